@@ -35,7 +35,7 @@ const std::string kIndexMetrics =
 
 // Every operation's path, under endpoints with and without a path; the
 // root document comes first, read when the client is made.
-TEST(ClientTest, RequestPaths) {
+TEST(ElasticsearchClientTest, RequestPaths) {
   const struct {
     std::string prefix;  // the endpoint's path
     std::string sent;    // what the requests' paths begin with
@@ -76,7 +76,7 @@ TEST(ClientTest, RequestPaths) {
 
 // indexing_pressure is asked for from 7.9 on; an unreadable root document
 // leaves it out until a later read gives the version.
-TEST(ClientTest, NodeStatisticsFollowTheVersion) {
+TEST(ElasticsearchClientTest, NodeStatisticsFollowTheVersion) {
   const struct {
     std::string shape;
     bool pressure;
@@ -103,7 +103,7 @@ TEST(ClientTest, NodeStatisticsFollowTheVersion) {
   EXPECT_NE(node.Paths().back().find("indexing_pressure"), std::string::npos);
 }
 
-TEST(ClientTest, BasicCredentials) {
+TEST(ElasticsearchClientTest, BasicCredentials) {
   const struct {
     std::string user, password;
     bool sent;
@@ -124,7 +124,7 @@ TEST(ClientTest, BasicCredentials) {
   }
 }
 
-TEST(ClientTest, FailedAnswers) {
+TEST(ElasticsearchClientTest, FailedAnswers) {
   const std::string long_body(6000, 'x');
   const struct {
     int status;
@@ -156,7 +156,7 @@ TEST(ClientTest, FailedAnswers) {
   }
 }
 
-TEST(ClientTest, BodiesOverTheLimitAndBadJSON) {
+TEST(ElasticsearchClientTest, BodiesOverTheLimitAndBadJSON) {
   FakeNode node("8");
   std::unique_ptr<DefaultElasticsearchClient> c = MustClient(ConfigFor(node.Endpoint()));
   ASSERT_NE(c, nullptr);
@@ -176,7 +176,7 @@ TEST(ClientTest, BodiesOverTheLimitAndBadJSON) {
 }
 
 // A redirect is followed; the credentials go along only to the same host.
-TEST(ClientTest, RedirectsKeepCredentialsAtHome) {
+TEST(ElasticsearchClientTest, RedirectsKeepCredentialsAtHome) {
   confighttp::testing::TestServer other;
   FakeNode node("8");
   Config cfg = ConfigFor(node.Endpoint());
@@ -199,7 +199,7 @@ TEST(ClientTest, RedirectsKeepCredentialsAtHome) {
 
 // Credentials over plain HTTP to another machine are worth a warning at
 // start; over TLS or on loopback they are not.
-TEST(ClientTest, WarnsOfCredentialsInTheClear) {
+TEST(ElasticsearchClientTest, WarnsOfCredentialsInTheClear) {
   const struct {
     std::string endpoint;
     bool warned;

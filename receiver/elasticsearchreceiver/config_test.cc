@@ -19,7 +19,7 @@ Result<Config> Decode(std::string_view yaml) {
   return cfg;
 }
 
-TEST(ConfigTest, DefaultsAndFactory) {
+TEST(ElasticsearchConfigTest, DefaultsAndFactory) {
   std::shared_ptr<xreceiver::Factory> f = NewFactory();
   EXPECT_EQ(f->Type().String(), "elasticsearch");
   EXPECT_EQ(f->MetricsStability(), component::StabilityLevel::Beta);
@@ -35,7 +35,7 @@ TEST(ConfigTest, DefaultsAndFactory) {
   EXPECT_FALSE(c->skip_cluster_metrics || c->cluster_stats_master_only || c->index_stats_master_only);
 }
 
-TEST(ConfigTest, Decoding) {
+TEST(ElasticsearchConfigTest, Decoding) {
   Result<Config> c = Decode(R"(
 timeout: 30s
 nodes: []
@@ -55,7 +55,7 @@ metrics:
   EXPECT_EQ(std::string(c->password), "pw");
 }
 
-TEST(ConfigTest, Refused) {
+TEST(ElasticsearchConfigTest, Refused) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"username: u", "username was specified, but not password"},
       {"password: p", "password was specified, but not username"},

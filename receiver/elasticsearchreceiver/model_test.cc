@@ -9,7 +9,7 @@ namespace {
 
 using testing::ReadFixture;
 
-TEST(ModelTest, NodeStatisticsOfEachShape) {
+TEST(ElasticsearchModelTest, NodeStatisticsOfEachShape) {
   for (std::string shape : {"7.8", "7.13", "8"}) {
     SCOPED_TRACE(shape);
     NodeStats s;
@@ -40,7 +40,7 @@ TEST(ModelTest, NodeStatisticsOfEachShape) {
   }
 }
 
-TEST(ModelTest, OtherAnswers) {
+TEST(ElasticsearchModelTest, OtherAnswers) {
   ClusterMetadataResponse root;
   ASSERT_FALSE(Decode(ReadFixture("7.13", "root.json"), root));
   EXPECT_EQ(root.cluster_uuid, "q1uCluStEr-uuid-0001");
@@ -67,7 +67,7 @@ TEST(ModelTest, OtherAnswers) {
 
 // Null reads as absent, also for a whole index; a value of the wrong type
 // fails with its path.
-TEST(ModelTest, NullsAndWrongTypes) {
+TEST(ElasticsearchModelTest, NullsAndWrongTypes) {
   IndexStats index;
   ASSERT_FALSE(Decode(R"({"_all": {"total": {"docs": {"count": null}}}, "indices": {"a": null, "b": {}}})", index));
   ASSERT_EQ(index.indices.size(), 2u);

@@ -124,7 +124,7 @@ class Doc {
 };
 
 // Each node's points against its statistics, in every shape.
-TEST(ScraperTest, NodePoints) {
+TEST(ElasticsearchScraperTest, NodePoints) {
   const std::vector<std::string> ids = {"n1-Ydx8aQUa3bT7k_Ah4Rw", "n2-p0ZbRkWuS6mQ3rXq9Vw", "n3-Hk2wLzY1TDeI5oPc8Qg"};
   const std::vector<std::string> names = {"es-hot-1", "es-hot-2", "es-warm-1"};
   const struct {
@@ -331,7 +331,7 @@ TEST(ScraperTest, NodePoints) {
 }
 
 // The cluster resource, then "_all" and each index.
-TEST(ScraperTest, ClusterAndIndexPoints) {
+TEST(ElasticsearchScraperTest, ClusterAndIndexPoints) {
   FakeNode node("8");
   std::unique_ptr<ElasticsearchScraper> s = Started(Configure(node, "", true));
   scraper::Scraped<tmetric::Metrics> r = s->Scrape(Context::Background());
@@ -414,7 +414,7 @@ TEST(ScraperTest, ClusterAndIndexPoints) {
 }
 
 // Which requests each configuration makes.
-TEST(ScraperTest, RequestsOfEachConfiguration) {
+TEST(ElasticsearchScraperTest, RequestsOfEachConfiguration) {
   const std::string stats =
       "/_nodes/_all/stats/breaker,indices,process,jvm,thread_pool,transport,http,fs,ingest,indices,adaptive_selection,"
       "discovery,script,os,indexing_pressure/store,docs,indexing,get,search,merge,refresh,flush,warmer,query_cache,"
@@ -458,7 +458,7 @@ TEST(ScraperTest, RequestsOfEachConfiguration) {
 
 // A failed step adds its count and leaves the others; the next scrape
 // recovers.
-TEST(ScraperTest, FailedSteps) {
+TEST(ElasticsearchScraperTest, FailedSteps) {
   const std::string stats_path =
       "/_nodes/_all/stats/breaker,indices,process,jvm,thread_pool,transport,http,fs,ingest,indices,adaptive_selection,"
       "discovery,script,os,indexing_pressure/store,docs,indexing,get,search,merge,refresh,flush,warmer,query_cache,"
@@ -533,7 +533,7 @@ TEST(ScraperTest, FailedSteps) {
 
 // A node missing from the node information gets no version; the others
 // keep theirs.
-TEST(ScraperTest, NodeMissingFromTheNodeInformation) {
+TEST(ElasticsearchScraperTest, NodeMissingFromTheNodeInformation) {
   FakeNode node("8");
   node.Override("/_nodes/_all/", {.body = R"({"cluster_name": "quarnel-es", "nodes": {
       "n1-Ydx8aQUa3bT7k_Ah4Rw": {"name": "es-hot-1", "version": "8.11.1"},
@@ -550,7 +550,7 @@ TEST(ScraperTest, NodeMissingFromTheNodeInformation) {
 }
 
 // Nothing answers: every step fails with its count, the batch is empty.
-TEST(ScraperTest, NodeDown) {
+TEST(ElasticsearchScraperTest, NodeDown) {
   Config cfg;
   {
     FakeNode gone("8");
@@ -564,7 +564,7 @@ TEST(ScraperTest, NodeDown) {
 
 // A node that never answers the root document holds the start only until
 // shutdown (with no time-out configured).
-TEST(ScraperTest, ShutdownEndsAStartThatWaits) {
+TEST(ElasticsearchScraperTest, ShutdownEndsAStartThatWaits) {
   FakeNode node("8");
   node.Override("/", {.delay = std::chrono::hours(1)});
   Config cfg = Configure(node, "timeout: 0s", false);
