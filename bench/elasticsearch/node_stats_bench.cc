@@ -1,5 +1,5 @@
 // One node step of a 100-node cluster: the node statistics answer (~3 MB:
-// the 8.x fixture's first node with 40 thread pools and 120 ingest
+// the 8.x fixture's first node with 40 thread pools and 200 ingest
 // pipelines, its identifier varied) decoded into the response model,
 // every node recorded with the default metrics under its resource, and the
 // batch emitted; against simdjson's on-demand walk of the same bytes, every
@@ -45,7 +45,7 @@ std::string NodeText() {
   }
   node.insert(node.find("\"thread_pool\":{") + 15, pools);
   std::string pipelines;
-  for (int i = 0; i < 120; ++i) {
+  for (int i = 0; i < 200; ++i) {
     pipelines += "\"pipeline-" + std::to_string(i) + "\":{\"count\":" + std::to_string(i * 7) +
                  ",\"time_in_millis\":12,\"current\":0,\"failed\":" + std::to_string(i) + ",\"processors\":[]},";
   }
