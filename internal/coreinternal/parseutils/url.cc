@@ -305,7 +305,7 @@ std::string RemoveDotSegments(std::string_view in) {
 
 void SetResolvedPath(std::string_view escaped, URL& u) {
   std::string path = RemoveDotSegments(escaped);
-  // Both paths were valid escapings, and so is every piece of them.
+  // Both paths were valid escapings, and so is what is left of them.
   if (SetPath(path, u)) u.path = path;
 }
 
