@@ -16,6 +16,7 @@
 #include "processor/transformprocessor/factory.h"
 #include "receiver/apachereceiver/factory.h"
 #include "receiver/dockerstatsreceiver/factory.h"
+#include "receiver/elasticsearchreceiver/factory.h"
 #include "receiver/filelogreceiver/factory.h"
 #include "receiver/hostmetricsreceiver/factory.h"
 #include "receiver/iisreceiver/factory.h"
@@ -47,7 +48,7 @@ Result<component::factory::Factories> Components() {
                     dockerstatsreceiver::NewFactory(), prometheusreceiver::NewFactory(),
                     kafkametricsreceiver::NewFactory(), postgresqlreceiver::NewFactory(), apachereceiver::NewFactory(),
                     nginxreceiver::NewFactory(), iisreceiver::NewFactory(), windowsperfcountersreceiver::NewFactory(),
-                    rabbitmqreceiver::NewFactory(), redisreceiver::NewFactory()},
+                    rabbitmqreceiver::NewFactory(), redisreceiver::NewFactory(), elasticsearchreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),

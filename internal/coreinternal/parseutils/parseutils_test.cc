@@ -234,5 +234,55 @@ TEST(URLTest, WrittenOutAgain) {
   }
 }
 
+// The examples of RFC 3986 section 5.4 against its base, then the bases
+// with and without a final "/" that a REST client's endpoint may have.
+TEST(ResolveReferenceTest, Targets) {
+  const struct {
+    const char* base;
+    const char* ref;
+    const char* want;
+  } cases[] = {
+      {"http://a/b/c/d;p?q", "g:h", "g:h"},
+      {"http://a/b/c/d;p?q", "g", "http://a/b/c/g"},
+      {"http://a/b/c/d;p?q", "./g", "http://a/b/c/g"},
+      {"http://a/b/c/d;p?q", "g/", "http://a/b/c/g/"},
+      {"http://a/b/c/d;p?q", "/g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "//g", "http://g"},
+      {"http://a/b/c/d;p?q", "?y", "http://a/b/c/d;p?y"},
+      {"http://a/b/c/d;p?q", "g?y", "http://a/b/c/g?y"},
+      {"http://a/b/c/d;p?q", "#s", "http://a/b/c/d;p?q#s"},
+      {"http://a/b/c/d;p?q", "g#s", "http://a/b/c/g#s"},
+      {"http://a/b/c/d;p?q", ";x", "http://a/b/c/;x"},
+      {"http://a/b/c/d;p?q", "", "http://a/b/c/d;p?q"},
+      {"http://a/b/c/d;p?q", ".", "http://a/b/c/"},
+      {"http://a/b/c/d;p?q", "./", "http://a/b/c/"},
+      {"http://a/b/c/d;p?q", "..", "http://a/b/"},
+      {"http://a/b/c/d;p?q", "../g", "http://a/b/g"},
+      {"http://a/b/c/d;p?q", "../..", "http://a/"},
+      {"http://a/b/c/d;p?q", "../../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "../../../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "/./g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "/../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "g.", "http://a/b/c/g."},
+      {"http://a/b/c/d;p?q", "..g", "http://a/b/c/..g"},
+      {"http://a/b/c/d;p?q", "./g/.", "http://a/b/c/g/"},
+      {"http://a/b/c/d;p?q", "g/../h", "http://a/b/c/h"},
+      {"http://a/b/c/d;p?q", "g;x=1/../y", "http://a/b/c/y"},
+      {"http://localhost:9200", "_cluster/health", "http://localhost:9200/_cluster/health"},
+      {"http://localhost:9200", "", "http://localhost:9200"},
+      {"http://h:1/es/", "_nodes/_all/", "http://h:1/es/_nodes/_all/"},
+      {"http://h:1/es", "_nodes/_all/stats/a,b/c", "http://h:1/_nodes/_all/stats/a,b/c"},
+      {"http://h:1/es/", "", "http://h:1/es/"},
+      {"https://u:p@h/es/", "idx%20a/_stats/_all", "https://u:p@h/es/idx%20a/_stats/_all"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " + " + c.ref);
+    Result<URL> base = ParseURL(c.base);
+    Result<URL> ref = ParseURL(c.ref);
+    ASSERT_TRUE(base.ok() && ref.ok());
+    EXPECT_EQ(ResolveReference(*base, *ref).String(), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::parseutils

@@ -267,7 +267,100 @@ Result<URL> Parse(std::string_view raw, bool via_request) {
   return u;
 }
 
+// The input buffer is read from the left, a segment at a time, and written
+// to the output, "." and ".." dropped and ".." taking the last output
+// segment with it (RFC 3986 section 5.2.4).
+std::string RemoveDotSegments(std::string_view in) {
+  std::string out;
+  auto drop_last = [&out] {
+    size_t slash = out.rfind('/');
+    out.resize(slash == std::string::npos ? 0 : slash);
+  };
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.remove_prefix(3);
+    } else if (in.starts_with("./")) {
+      in.remove_prefix(2);
+    } else if (in.starts_with("/./")) {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../")) {
+      in.remove_prefix(3);
+      drop_last();
+    } else if (in == "/..") {
+      in = "/";
+      drop_last();
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      size_t end = in.find('/', 1);
+      if (end == std::string_view::npos) end = in.size();
+      out.append(in.substr(0, end));
+      in.remove_prefix(end);
+    }
+  }
+  return out;
+}
+
+void SetResolvedPath(std::string_view escaped, URL& u) {
+  std::string path = RemoveDotSegments(escaped);
+  // Both paths were valid escapings, and so is what is left of them.
+  if (SetPath(path, u)) u.path = path;
+}
+
 }  // namespace
+
+URL ResolveReference(const URL& base, const URL& ref) {
+  URL t = ref;
+  if (!ref.scheme.empty()) {
+    if (ref.opaque.empty()) SetResolvedPath(ref.EscapedPath(), t);
+    return t;
+  }
+  t.scheme = base.scheme;
+  if (!ref.host.empty() || ref.user) {
+    SetResolvedPath(ref.EscapedPath(), t);
+    return t;
+  }
+  t.host = base.host;
+  t.user = base.user;
+  t.opaque = base.opaque;
+  if (!base.opaque.empty()) {
+    t.path.clear();
+    t.raw_path.clear();
+    if (ref.raw_query.empty() && !ref.force_query) {
+      t.raw_query = base.raw_query;
+      t.force_query = base.force_query;
+    }
+    return t;
+  }
+  const std::string ref_path = ref.EscapedPath();
+  if (ref_path.empty()) {
+    t.path = base.path;
+    t.raw_path = base.raw_path;
+    if (ref.raw_query.empty() && !ref.force_query) {
+      t.raw_query = base.raw_query;
+      t.force_query = base.force_query;
+    }
+    return t;
+  }
+  if (ref_path[0] == '/') {
+    SetResolvedPath(ref_path, t);
+    return t;
+  }
+  // Merge: the base path up to its last "/", or "/" for a base with a
+  // host and no path.
+  const std::string base_path = base.EscapedPath();
+  std::string merged;
+  if (base_path.empty() && !base.host.empty()) {
+    merged = "/" + ref_path;
+  } else {
+    size_t slash = base_path.rfind('/');
+    merged = (slash == std::string::npos ? std::string() : base_path.substr(0, slash + 1)) + ref_path;
+  }
+  SetResolvedPath(merged, t);
+  return t;
+}
 
 std::string UserInfo::String() const {
   std::string s = Escape(username, Mode::UserPassword);

@@ -57,6 +57,16 @@ Result<URL> ParseURL(std::string_view text);
 // split off ("#" stays part of the path or query).
 Result<URL> ParseRequestURI(std::string_view text);
 
+// The target of the reference ref read against the absolute URL base
+// (RFC 3986 section 5.2): a ref with a scheme or host stands alone; an empty
+// path keeps the base's path (and its query when ref has none); a path
+// without a leading "/" replaces the base path's last segment ("es/" keeps
+// the whole base path "/es/", the base path "/es" loses "es"). Dot segments
+// are removed; the fragment is always ref's.
+//   ResolveReference(http://h/es/, _cluster/health)  // http://h/es/_cluster/health
+//   ResolveReference(http://h/es, _cluster/health)   // http://h/_cluster/health
+URL ResolveReference(const URL& base, const URL& ref);
+
 // Query values by key, in order of appearance.
 using Values = std::map<std::string, std::vector<std::string>, std::less<>>;
 

@@ -41,6 +41,8 @@ def run(text, shared=None):
         if p.returncode == 0:
             with open(os.path.join(d, "out", "documentation.md"), encoding="utf-8") as f:
                 docs = f.read()
+            with open(os.path.join(d, "out", "resource_attributes.h"), encoding="utf-8") as f:
+                docs += f.read()
         return p.returncode, p.stderr, docs
 
 
@@ -75,9 +77,23 @@ def main():
             "| `host.id` | string | yes | The host's own ID. |"]
     if code != 0 or any(line not in docs for line in want):
         failures.append(f"shared attributes: exit {code}, stderr {err.strip()!r}, documentation {docs!r}")
+    # The name parts written in capitals: the shared list, or the table's own.
+    keys = {"cluster.uuid": S, "node.http.connections": S, "node.io.read": S, "os.cpu.usage": S}
+    spellings = [
+        ("shared capitals", {}, ["SetClusterUuid(", "SetNodeHttpConnections(", "SetNodeIORead(", "SetOsCPUUsage("]),
+        ("table capitals", {"capitals": ["cpu", "http", "uuid"]},
+         ["SetClusterUUID(", "SetNodeHTTPConnections(", "SetNodeIoRead(", "SetOsCPUUsage("]),
+        ("table capitals and words", {"capitals": ["cpu"], "words": {"io": "IO"}},
+         ["SetClusterUuid(", "SetNodeHttpConnections(", "SetNodeIORead(", "SetOsCPUUsage("]),
+    ]
+    for name, extra, want in spellings:
+        code, err, out = run(table(keys, **extra))
+        if code != 0 or any(setter not in out for setter in want):
+            failures.append(f"{name}: exit {code}, stderr {err.strip()!r}, want setters {want}")
+    cases = len(REFUSED) + 1 + len(spellings)
     for f in failures:
         print("FAIL", f)
-    print(f"{len(REFUSED) + 1 - len(failures)} of {len(REFUSED) + 1} cases passed")
+    print(f"{cases - len(failures)} of {cases} cases passed")
     return 1 if failures else 0
 
 

@@ -1,0 +1,167 @@
+#include "receiver/elasticsearchreceiver/client.h"
+
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "internal/base/base64.h"
+#include "internal/base/io.h"
+#include "internal/base/loopback.h"
+
+namespace quarnel::elasticsearchreceiver {
+
+namespace {
+
+constexpr std::string_view kNodeMetrics =
+    "breaker,indices,process,jvm,thread_pool,transport,http,fs,ingest,indices,adaptive_selection,discovery,script,os";
+constexpr std::string_view kIndexMetrics =
+    "store,docs,indexing,get,search,merge,refresh,flush,warmer,query_cache,fielddata,translog";
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string_view Text(const std::vector<uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+const featuregate::Version& Version79() {
+  static const featuregate::Version v = *featuregate::ParseVersion("7.9");
+  return v;
+}
+const featuregate::Version& Version710() {
+  static const featuregate::Version v = *featuregate::ParseVersion("7.10");
+  return v;
+}
+const featuregate::Version& Version713() {
+  static const featuregate::Version v = *featuregate::ParseVersion("7.13");
+  return v;
+}
+
+std::string ListSpec(const std::vector<std::string>& names) {
+  if (names.empty()) return "_all";
+  return fmt::format("{}", fmt::join(names, ","));
+}
+
+Result<std::string> DefaultElasticsearchClient::DoRequest(const Context& ctx, std::string_view path) {
+  Result<parseutils::URL> ref = parseutils::ParseURL(path);
+  if (!ref.ok()) return ref.error();
+  parseutils::URL target = parseutils::ResolveReference(endpoint_, *ref);
+  bool send_auth = !auth_header_.empty();
+  for (int redirects = 0;; ++redirects) {
+    nethttp::Request req{.ctx = ctx, .method = "GET", .url = target.String()};
+    if (send_auth) req.header.Set("Authorization", auth_header_);
+    req.header.Set("Accept", std::string(kAcceptHeader));
+    Result<std::unique_ptr<nethttp::Response>> resp = client_->Do(req);
+    if (!resp.ok()) return resp.error();
+    nethttp::Response& r = **resp;
+    if (IsRedirect(r.status_code) && !r.header.Get("Location").empty() && redirects < kMaxRedirects) {
+      (void)r.body->Close();
+      Result<parseutils::URL> loc = parseutils::ParseURL(r.header.Get("Location"));
+      if (!loc.ok()) return Errorf("invalid redirect location: {}", loc.error());
+      parseutils::URL next = parseutils::ResolveReference(target, *loc);
+      // Credentials stay with the endpoint's host, and off plain HTTP once
+      // they were sent over TLS.
+      if (next.host != endpoint_.host || (target.scheme == "https" && next.scheme != "https")) send_auth = false;
+      target = std::move(next);
+      continue;
+    }
+    std::vector<uint8_t> body;
+    Error read_err = ReadAll(*r.body, body, max_body_);
+    (void)r.body->Close();
+    if (read_err && read_err.Message() == "read limit exceeded") {
+      read_err = Errorf("response body larger than {} bytes", max_body_);
+    }
+    if (r.status_code == 200) {
+      if (read_err) return read_err;
+      return std::string(Text(body));
+    }
+    if (auto ce = logger_.Check(Level::Debug, "Failed to make request to Elasticsearch")) {
+      Fields fields{{"path", std::string(path)},
+                    {"status_code", static_cast<int64_t>(r.status_code)},
+                    {"body", std::string(Text(body).substr(0, kLoggedBodyBytes))}};
+      if (read_err) fields.push_back({"body_read_error", read_err.Message()});
+      ce->Write(fields);
+    }
+    if (r.status_code == 401) return Error::New("status 401, unauthenticated");
+    if (r.status_code == 403) return Error::New("status 403, unauthorized");
+    return Errorf("got non 200 status code {}", r.status_code);
+  }
+}
+
+template <class T>
+Result<T> DefaultElasticsearchClient::Get(const Context& ctx, std::string_view path) {
+  Result<std::string> body = DoRequest(ctx, path);
+  if (!body.ok()) return body.error();
+  T out;
+  if (Error err = model::Decode(*body, out)) return err;
+  return out;
+}
+
+Result<model::ClusterHealth> DefaultElasticsearchClient::ClusterHealth(const Context& ctx) {
+  return Get<model::ClusterHealth>(ctx, "_cluster/health");
+}
+
+Result<model::ClusterMetadataResponse> DefaultElasticsearchClient::ClusterMetadata(const Context& ctx) {
+  Result<std::string> body = DoRequest(ctx, "");
+  if (!body.ok()) return body.error();
+  model::ClusterMetadataResponse out;
+  Error err = model::Decode(*body, out);
+  if (!version_) {
+    if (Result<featuregate::Version> v = featuregate::ParseVersion(out.version.number); v.ok()) version_ = *v;
+  }
+  if (err) return err;
+  return out;
+}
+
+Result<model::ClusterStats> DefaultElasticsearchClient::ClusterStats(const Context& ctx,
+                                                                     const std::vector<std::string>& nodes) {
+  return Get<model::ClusterStats>(ctx, "_cluster/stats/nodes/" + ListSpec(nodes));
+}
+
+Result<model::IndexStats> DefaultElasticsearchClient::IndexStats(const Context& ctx,
+                                                                 const std::vector<std::string>& indices) {
+  return Get<model::IndexStats>(ctx, fmt::format("{}/_stats/{}", ListSpec(indices), "_all"));
+}
+
+Result<model::MasterNodeResponse> DefaultElasticsearchClient::MasterNode(const Context& ctx) {
+  return Get<model::MasterNodeResponse>(ctx, "_cluster/state/master_node");
+}
+
+Result<model::NodeStats> DefaultElasticsearchClient::NodeStats(const Context& ctx,
+                                                               const std::vector<std::string>& nodes) {
+  std::string metrics(kNodeMetrics);
+  if (version_ && !(*version_ < Version79())) metrics += ",indexing_pressure";
+  return Get<model::NodeStats>(ctx, fmt::format("_nodes/{}/stats/{}/{}", ListSpec(nodes), metrics, kIndexMetrics));
+}
+
+Result<model::Nodes> DefaultElasticsearchClient::Nodes(const Context& ctx, const std::vector<std::string>& nodes) {
+  return Get<model::Nodes>(ctx, fmt::format("_nodes/{}/{}", ListSpec(nodes), ""));
+}
+
+Result<std::unique_ptr<DefaultElasticsearchClient>> NewElasticsearchClient(const Context& ctx, const Context& root_ctx,
+                                                                           const component::Extensions* extensions,
+                                                                           const component::TelemetrySettings& set,
+                                                                           const Config& cfg) {
+  confighttp::ClientConfig http = cfg.client;
+  Result<std::unique_ptr<confighttp::Client>> client = http.ToClient(ctx, extensions, set);
+  if (!client.ok()) return client.error();
+  Result<parseutils::URL> endpoint = parseutils::ParseURL(cfg.client.endpoint);
+  if (!endpoint.ok()) return endpoint.error();
+  std::string auth;
+  const std::string password(cfg.password);
+  if (!cfg.username.empty() && !password.empty()) {
+    auth = "Basic " + Base64Encode(cfg.username + ":" + password);
+    if (endpoint->scheme != "https" && !IsLoopbackHost(endpoint->Hostname())) {
+      set.logger.Warn("Basic credentials are sent without TLS to another host", {{"endpoint", cfg.client.endpoint}});
+    }
+  }
+  auto c = std::make_unique<DefaultElasticsearchClient>(std::move(*client), std::move(*endpoint), std::move(auth),
+                                                        set.logger);
+  (void)c->ClusterMetadata(root_ctx);  // only the version it may record counts
+  return c;
+}
+
+}  // namespace quarnel::elasticsearchreceiver

@@ -1,0 +1,221 @@
+#include "receiver/elasticsearchreceiver/client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "internal/base/base64.h"
+#include "receiver/elasticsearchreceiver/fixture_test.h"
+
+namespace quarnel::elasticsearchreceiver {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeNode;
+
+Config ConfigFor(std::string endpoint) {
+  Config cfg;
+  cfg.client.endpoint = std::move(endpoint);
+  return cfg;
+}
+
+std::unique_ptr<DefaultElasticsearchClient> MustClient(const Config& cfg, Logger logger = Logger()) {
+  component::TelemetrySettings set;
+  set.logger = std::move(logger);
+  Result<std::unique_ptr<DefaultElasticsearchClient>> c = NewElasticsearchClient(
+      Context::Background(), Context::Background(), nullptr, set, cfg);
+  EXPECT_TRUE(c.ok()) << c.error().Message();
+  return c.ok() ? std::move(*c) : nullptr;
+}
+
+const std::string kNodeMetrics =
+    "breaker,indices,process,jvm,thread_pool,transport,http,fs,ingest,indices,adaptive_selection,discovery,script,os";
+const std::string kIndexMetrics =
+    "store,docs,indexing,get,search,merge,refresh,flush,warmer,query_cache,fielddata,translog";
+
+// Every operation's path, under endpoints with and without a path; the
+// root document comes first, read when the client is made.
+TEST(ElasticsearchClientTest, RequestPaths) {
+  const struct {
+    std::string prefix;  // the endpoint's path
+    std::string sent;    // what the requests' paths begin with
+  } endpoints[] = {{"", "/"}, {"/es/", "/es/"}, {"/es", "/"}};
+  for (const auto& e : endpoints) {
+    SCOPED_TRACE("endpoint path " + e.prefix);
+    FakeNode node("8", e.prefix);
+    std::unique_ptr<DefaultElasticsearchClient> c = MustClient(ConfigFor(node.Endpoint()));
+    ASSERT_NE(c, nullptr);
+    const Context ctx = Context::Background();
+    EXPECT_TRUE(c->Nodes(ctx, {}).ok());
+    EXPECT_TRUE(c->Nodes(ctx, {"es-hot-1", "es-hot-2"}).ok());
+    EXPECT_TRUE(c->NodeStats(ctx, {}).ok());
+    EXPECT_TRUE(c->ClusterHealth(ctx).ok());
+    EXPECT_TRUE(c->ClusterStats(ctx, {"_local"}).ok());
+    EXPECT_TRUE(c->IndexStats(ctx, {"logs-a", ".kibana"}).ok());
+    EXPECT_TRUE(c->IndexStats(ctx, {}).ok());
+    EXPECT_TRUE(c->MasterNode(ctx).ok());
+    const std::string root = e.prefix.empty() ? "/" : e.prefix;  // the endpoint itself
+    const std::vector<std::string> want = {
+        root,
+        e.sent + "_nodes/_all/",
+        e.sent + "_nodes/es-hot-1,es-hot-2/",
+        e.sent + "_nodes/_all/stats/" + kNodeMetrics + ",indexing_pressure/" + kIndexMetrics,
+        e.sent + "_cluster/health",
+        e.sent + "_cluster/stats/nodes/_local",
+        e.sent + "logs-a,.kibana/_stats/_all",
+        e.sent + "_all/_stats/_all",
+        e.sent + "_cluster/state/master_node",
+    };
+    EXPECT_EQ(node.Paths(), want);
+    for (const auto& r : node.Requests()) {
+      EXPECT_EQ(r.method, "GET");
+      EXPECT_EQ(r.header.Get("Accept"), "application/vnd.elasticsearch+json; compatible-with=8");
+    }
+  }
+}
+
+// indexing_pressure is asked for from 7.9 on; an unreadable root document
+// leaves it out until a later read gives the version.
+TEST(ElasticsearchClientTest, NodeStatisticsFollowTheVersion) {
+  const struct {
+    std::string shape;
+    bool pressure;
+  } cases[] = {{"7.8", false}, {"7.13", true}, {"8", true}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.shape);
+    FakeNode node(tc.shape);
+    std::unique_ptr<DefaultElasticsearchClient> c = MustClient(ConfigFor(node.Endpoint()));
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->NodeStats(Context::Background(), {"_all"}).ok());
+    const std::string path = node.Paths().back();
+    EXPECT_EQ(path.find("indexing_pressure") != std::string::npos, tc.pressure) << path;
+  }
+  FakeNode node("8");
+  node.Override("/", {.status = 503, .body = "starting"});
+  std::unique_ptr<DefaultElasticsearchClient> c = MustClient(ConfigFor(node.Endpoint()));
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(c->version().has_value());
+  ASSERT_TRUE(c->NodeStats(Context::Background(), {"_all"}).ok());
+  EXPECT_EQ(node.Paths().back().find("indexing_pressure"), std::string::npos);
+  node.ClearOverrides();
+  ASSERT_TRUE(c->ClusterMetadata(Context::Background()).ok());
+  ASSERT_TRUE(c->NodeStats(Context::Background(), {"_all"}).ok());
+  EXPECT_NE(node.Paths().back().find("indexing_pressure"), std::string::npos);
+}
+
+TEST(ElasticsearchClientTest, BasicCredentials) {
+  const struct {
+    std::string user, password;
+    bool sent;
+  } cases[] = {{"monitor", "s3cr:t", true}, {"monitor", "", false}, {"", "s3cr:t", false}, {"", "", false}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.user + "/" + tc.password);
+    FakeNode node("8");
+    Config cfg = ConfigFor(node.Endpoint());
+    cfg.username = tc.user;
+    cfg.password = configopaque::String(tc.password);
+    std::unique_ptr<DefaultElasticsearchClient> c = MustClient(cfg);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->ClusterHealth(Context::Background()).ok());
+    ASSERT_EQ(node.Requests().size(), 2u);  // the root document, then the health
+    for (const auto& r : node.Requests()) {
+      EXPECT_EQ(r.header.Get("Authorization"), tc.sent ? "Basic " + Base64Encode(tc.user + ":" + tc.password) : "");
+    }
+  }
+}
+
+TEST(ElasticsearchClientTest, FailedAnswers) {
+  const std::string long_body(6000, 'x');
+  const struct {
+    int status;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {401, R"({"error":"missing authentication credentials"})", "status 401, unauthenticated"},
+      {403, R"({"error":"action is unauthorized"})", "status 403, unauthorized"},
+      {500, long_body, "got non 200 status code 500"},
+      {404, "", "got non 200 status code 404"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.status);
+    FakeNode node("8");
+    node.Override("/_cluster/health", {.status = tc.status, .body = tc.body});
+    auto core = std::make_shared<ObserverCore>();
+    std::unique_ptr<DefaultElasticsearchClient> c = MustClient(ConfigFor(node.Endpoint()), Logger(core));
+    ASSERT_NE(c, nullptr);
+    Result<model::ClusterHealth> h = c->ClusterHealth(Context::Background());
+    ASSERT_FALSE(h.ok());
+    EXPECT_EQ(h.error().Message(), tc.want);
+    auto logged = core->WithMessage("Failed to make request to Elasticsearch");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].entry.level, Level::Debug);
+    EXPECT_EQ(logged[0].Find("path")->AsString(), "_cluster/health");
+    EXPECT_EQ(logged[0].Find("status_code")->AsInt(), tc.status);
+    EXPECT_EQ(logged[0].Find("body")->AsString(), tc.body.substr(0, kLoggedBodyBytes));
+    EXPECT_EQ(logged[0].Find("body_read_error"), nullptr);
+  }
+}
+
+TEST(ElasticsearchClientTest, BodiesOverTheLimitAndBadJSON) {
+  FakeNode node("8");
+  std::unique_ptr<DefaultElasticsearchClient> c = MustClient(ConfigFor(node.Endpoint()));
+  ASSERT_NE(c, nullptr);
+  c->SetMaxBodyBytes(1 << 16);
+  node.Override("/_cluster/health", {.status = 200, .body = std::string((1 << 16) + 1, ' ')});
+  Result<model::ClusterHealth> h = c->ClusterHealth(Context::Background());
+  ASSERT_FALSE(h.ok());
+  EXPECT_EQ(h.error().Message(), "response body larger than 65536 bytes");
+  node.Override("/_cluster/health", {.status = 200, .body = std::string(1 << 16, ' ')});
+  h = c->ClusterHealth(Context::Background());
+  ASSERT_FALSE(h.ok());
+  EXPECT_NE(h.error().Message().find("invalid cluster health response"), std::string::npos) << h.error().Message();
+  node.Override("/_cluster/health", {.status = 200, .body = R"({"status": 3})"});
+  h = c->ClusterHealth(Context::Background());
+  ASSERT_FALSE(h.ok());
+  EXPECT_NE(h.error().Message().find("at \"status\""), std::string::npos) << h.error().Message();
+}
+
+// A redirect is followed; the credentials go along only to the same host.
+TEST(ElasticsearchClientTest, RedirectsKeepCredentialsAtHome) {
+  confighttp::testing::TestServer other;
+  FakeNode node("8");
+  Config cfg = ConfigFor(node.Endpoint());
+  cfg.username = "monitor";
+  cfg.password = "pw";
+  std::unique_ptr<DefaultElasticsearchClient> c = MustClient(cfg);
+  ASSERT_NE(c, nullptr);
+  node.Override("/_cluster/health", {.status = 307, .headers = {{"Location", "/_cluster/health/moved"}}});
+  node.Override("/_cluster/health/moved", {.status = 302, .headers = {{"Location", other.URL("/elsewhere")}}});
+  Result<std::string> body = c->DoRequest(Context::Background(), "_cluster/health");
+  ASSERT_TRUE(body.ok()) << body.error().Message();
+  std::vector<confighttp::testing::Recorded> home = node.Requests();
+  ASSERT_EQ(home.size(), 3u);
+  EXPECT_EQ(home[2].target, "/_cluster/health/moved");
+  EXPECT_EQ(home[2].header.Get("Authorization"), "Basic " + Base64Encode("monitor:pw"));
+  ASSERT_EQ(other.Requests().size(), 1u);
+  EXPECT_EQ(other.Requests()[0].target, "/elsewhere");
+  EXPECT_FALSE(other.Requests()[0].header.Has("Authorization"));
+}
+
+// Credentials over plain HTTP to another machine are worth a warning at
+// start; over TLS or on loopback they are not.
+TEST(ElasticsearchClientTest, WarnsOfCredentialsInTheClear) {
+  const struct {
+    std::string endpoint;
+    bool warned;
+  } cases[] = {{"http://192.0.2.1:9", true}, {"https://192.0.2.1:9", false}, {"http://127.0.0.1:9", false}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.endpoint);
+    Config cfg = ConfigFor(tc.endpoint);
+    cfg.username = "monitor";
+    cfg.password = "pw";
+    cfg.client.timeout = 50ms;
+    auto core = std::make_shared<ObserverCore>();
+    ASSERT_NE(MustClient(cfg, Logger(core)), nullptr);
+    auto warned = core->WithMessage("Basic credentials are sent without TLS to another host");
+    EXPECT_EQ(warned.size(), tc.warned ? 1u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::elasticsearchreceiver
