@@ -2,7 +2,6 @@
 
 #include "internal/base/base64.h"
 #include "internal/base/loopback.h"
-#include "internal/coreinternal/parseutils/resolve.h"
 #include "internal/coreinternal/parseutils/url.h"
 #include "receiver/rabbitmqreceiver/config.h"
 

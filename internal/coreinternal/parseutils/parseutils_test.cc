@@ -270,6 +270,8 @@ TEST(ResolveReferenceTest, Targets) {
       {"http://a/b/c/d;p?q", "g;x=1/../y", "http://a/b/c/y"},
       {"http://localhost:9200", "_cluster/health", "http://localhost:9200/_cluster/health"},
       {"http://localhost:9200", "", "http://localhost:9200"},
+      {"http://h:15672", "api/nodes", "http://h:15672/api/nodes"},
+      {"http://a/b/c/d;p?q", "https://other:8443/api/queues", "https://other:8443/api/queues"},
       {"http://h:1/es/", "_nodes/_all/", "http://h:1/es/_nodes/_all/"},
       {"http://h:1/es", "_nodes/_all/stats/a,b/c", "http://h:1/_nodes/_all/stats/a,b/c"},
       {"http://h:1/es/", "", "http://h:1/es/"},
