@@ -2,7 +2,9 @@
 
 namespace quarnel::k8sinventory {
 
-std::string ResourceText(const k8sclient::Resource& r) { return r.group + "/" + r.version + ", Resource=" + r.resource; }
+std::string ResourceText(const k8sclient::Resource& r) {
+  return r.group + "/" + r.version + ", Resource=" + r.resource;
+}
 
 Plain StringList(const std::vector<std::string>& texts) {
   Plain::List out;

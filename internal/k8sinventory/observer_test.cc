@@ -90,10 +90,8 @@ struct FakeClock {
 };
 
 WatchTiming FastTiming(FakeClock& clock, double random = 0) {
-  return {.sleep = clock.Sleep(),
-          .random = [random] { return random; },
-          .min_restart_delay = 10ms,
-          .flush_interval = 20ms};
+  return {
+      .sleep = clock.Sleep(), .random = [random] { return random; }, .min_restart_delay = 10ms, .flush_interval = 20ms};
 }
 
 std::shared_ptr<ObserverCore> NewObserved() { return std::make_shared<ObserverCore>(Level::Debug); }
@@ -108,8 +106,7 @@ struct StorageDir {
   // As after a restart of the agent.
   void Reopen() {
     if (client) (void)client->Close(Context::Background());
-    auto c = ext.GetClient(Context::Background(), component::Kind::Receiver(), component::MustNewID("k8sobjects"),
-                           "");
+    auto c = ext.GetClient(Context::Background(), component::Kind::Receiver(), component::MustNewID("k8sobjects"), "");
     if (!c.ok()) throw std::runtime_error(c.error().Message());
     client = *c;
   }
@@ -191,12 +188,14 @@ TEST(WatchObserverTest, ExpiredVersionStartsOverAndNeverReusesTheConfiguredOne) 
   ASSERT_TRUE(got.WaitFor([&] { return got.Has("e2"); }));
   // A second expiry: the fresh start comes from a list again, not from the configured version.
   api.Restart();
-  ASSERT_TRUE(Eventually([&] { return log->WithMessage("received a 410, grabbing new resource version").size() >= 2; }));
+  ASSERT_TRUE(
+      Eventually([&] { return log->WithMessage("received a 410, grabbing new resource version").size() >= 2; }));
   api.Put("events", EventJson("default", "e3"));
   ASSERT_TRUE(got.WaitFor([&] { return got.Has("e3"); }));
   obs->Stop();
   int from_configured = 0;
-  for (const std::string& r : api.Requests()) from_configured += r.find("resourceVersion=" + configured + "&") != std::string::npos;
+  for (const std::string& r : api.Requests())
+    from_configured += r.find("resourceVersion=" + configured + "&") != std::string::npos;
   EXPECT_EQ(from_configured, 1) << "only the first watch starts from the configured version";
 }
 
@@ -263,7 +262,8 @@ TEST(WatchObserverTest, StopDuringTheBackOffEndsTheTask) {
   auto obs = NewWatchObserver(k8sclient::k8stest::MustClient(api.Config()), Logger(log), nullptr, got.Watch(),
                               {.selection = {.gvr = kEvents}}, t);
   ASSERT_FALSE(obs->Start(Context::Background()));
-  ASSERT_TRUE(Eventually([&] { return !log->WithMessage("could not retrieve a resourceVersion, will retry").empty(); }));
+  ASSERT_TRUE(
+      Eventually([&] { return !log->WithMessage("could not retrieve a resourceVersion, will retry").empty(); }));
   obs->Stop();  // returns although the wait is an hour
   EXPECT_EQ(log->WithMessage("could not retrieve a resourceVersion").size(), 1u);
 }
@@ -332,8 +332,8 @@ TEST(WatchObserverTest, GarbageAndHugeEventsAreDropped) {
       {"not json", "}}}garbage{{{\n"},
       {"unknown type", R"({"type":"SURPRISE","object":{}})"
                        "\n"},
-      {"huge", R"({"type":"ADDED","object":{"metadata":{"name":"huge"},"blob":")" + std::string(5u << 20, 'x') +
-                   "\"}}\n"},
+      {"huge",
+       R"({"type":"ADDED","object":{"metadata":{"name":"huge"},"blob":")" + std::string(5u << 20, 'x') + "\"}}\n"},
       {"too deep", R"({"type":"ADDED","object":)" + std::string(200, '[') + std::string(200, ']') + "}\n"},
   };
   for (const Case& c : cases) {
@@ -434,9 +434,9 @@ TEST(PullObserverTest, NamespacesVersionsAndFailures) {
   api.Forbid("events", "b");
   auto log = NewObserved();
   Delivered got;
-  auto obs = NewPullObserver(k8sclient::k8stest::MustClient(api.Config()), Logger(log), got.Pull(),
-                             {.selection = {.gvr = kEvents, .namespaces = {"a", "b", "empty"}, .resource_version = "7"},
-                              .interval = 20ms});
+  auto obs = NewPullObserver(
+      k8sclient::k8stest::MustClient(api.Config()), Logger(log), got.Pull(),
+      {.selection = {.gvr = kEvents, .namespaces = {"a", "b", "empty"}, .resource_version = "7"}, .interval = 20ms});
   ASSERT_FALSE(obs->Start(Context::Background()));
   ASSERT_TRUE(Eventually([&] { return log->WithMessage("error in pulling object").size() >= 2; }));
   api.ClearForbidden();

@@ -65,8 +65,8 @@ class PullObserver final : public Observer {
   void ListAll(const Context& ctx, const std::string& ns, k8sclient::ListOptions opts) {
     opts.continue_token.clear();
     do {
-      Result<k8sclient::ListPage> page =
-          client_->ListOnePage(ctx, cfg_.selection.gvr, ns, opts, k8sclient::Form::kFull, k8sclient::UnstructuredTransform);
+      Result<k8sclient::ListPage> page = client_->ListOnePage(ctx, cfg_.selection.gvr, ns, opts, k8sclient::Form::kFull,
+                                                              k8sclient::UnstructuredTransform);
       if (!page.ok()) {
         if (ctx.Done()) return;
         logger_.Error("error in pulling object",

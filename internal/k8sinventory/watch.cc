@@ -14,7 +14,8 @@ namespace quarnel::k8sinventory {
 
 std::chrono::nanoseconds VersionBackOff::Next() {
   double r = timing_.random ? timing_.random() : configretry::ThreadRandom();
-  auto wait = current_ + std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(current_.count()) * 0.2 * r));
+  auto wait = current_ +
+              std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(current_.count()) * 0.2 * r));
   current_ = std::min(current_ * 2, timing_.max_backoff);
   return wait;
 }
@@ -81,9 +82,9 @@ class WatchObserver final : public Observer {
 
   Error Start(const Context& ctx) override {
     std::lock_guard lock(mu_);
-    logger_.Info("Started collecting", {{"gvr", resource_},
-                                        {"mode", std::string(kModeWatch)},
-                                        {"namespaces", StringList(cfg_.selection.namespaces)}});
+    logger_.Info(
+        "Started collecting",
+        {{"gvr", resource_}, {"mode", std::string(kModeWatch)}, {"namespaces", StringList(cfg_.selection.namespaces)}});
     std::tie(ctx_, cancel_) = ctx.WithCancel();
     std::vector<std::string> namespaces = cfg_.selection.namespaces;
     if (namespaces.empty()) namespaces.emplace_back();
@@ -232,9 +233,8 @@ class WatchObserver final : public Observer {
   }
 
   Result<std::string> FetchListResourceVersion(const Context& ctx, const std::string& ns) {
-    k8sclient::ListOptions opts{.label_selector = cfg_.selection.label_selector,
-                                .field_selector = cfg_.selection.field_selector,
-                                .limit = 1};
+    k8sclient::ListOptions opts{
+        .label_selector = cfg_.selection.label_selector, .field_selector = cfg_.selection.field_selector, .limit = 1};
     Result<k8sclient::ListPage> page = client_->ListOnePage(ctx, cfg_.selection.gvr, ns, opts,
                                                             k8sclient::Form::kMetadata, k8sclient::MetadataTransform);
     if (!page.ok()) return Errorf("could not perform initial list for watch on {}, {}", resource_, page.error());
@@ -243,7 +243,8 @@ class WatchObserver final : public Observer {
   }
 
   std::string SendInitialState(const Context& ctx, const std::string& ns) {
-    logger_.Info("sending initial state", {{"resource", resource_}, {"namespaces", StringList(cfg_.selection.namespaces)}});
+    logger_.Info("sending initial state",
+                 {{"resource", resource_}, {"namespaces", StringList(cfg_.selection.namespaces)}});
     int64_t persisted = 0;
     if (checkpointer_) {
       Result<std::string> got = checkpointer_->GetCheckpoint(ctx, ns, ResourceName());
@@ -255,8 +256,8 @@ class WatchObserver final : public Observer {
     }
     k8sclient::ListOptions opts{.label_selector = cfg_.selection.label_selector,
                                 .field_selector = cfg_.selection.field_selector};
-    Result<k8sclient::ListResult> list =
-        client_->List(ctx, cfg_.selection.gvr, ns, opts, k8sclient::Form::kFull, k8sclient::UnstructuredTransform);
+    Result<k8sclient::ListResult> list = client_->List(ctx, cfg_.selection.gvr, ns, opts, k8sclient::Form::kFull,
+                                                       k8sclient::UnstructuredTransform);
     if (!list.ok()) {
       logger_.Error("error in listing objects for initial state", {{"resource", resource_}, ErrorField(list.error())});
       return {};
@@ -289,10 +290,9 @@ class WatchObserver final : public Observer {
       if (!version.empty()) Record(ns, version);
       ++count;
     }
-    logger_.Info("initial state sent", {{"namespace", ns},
-                                        {"list_rv", list->resource_version},
-                                        {"resource", resource_},
-                                        {"object_count", count}});
+    logger_.Info(
+        "initial state sent",
+        {{"namespace", ns}, {"list_rv", list->resource_version}, {"resource", resource_}, {"object_count", count}});
     return list->resource_version;
   }
 
@@ -353,8 +353,9 @@ class WatchObserver final : public Observer {
             return run;
           }
           deliver_(Event{.type = "ERROR", .object_json = StatusJson(ev.code, ev.message)});
-          logger_.Warn("Watch channel closed unexpectedly",
-                       {{"resource", resource_}, {"namespace", ns}, {"code", int64_t{ev.code}}, {"message", ev.message}});
+          logger_.Warn(
+              "Watch channel closed unexpectedly",
+              {{"resource", resource_}, {"namespace", ns}, {"code", int64_t{ev.code}}, {"message", ev.message}});
           run.outcome = Outcome::kRetry;
           return run;
         }
@@ -389,8 +390,8 @@ class WatchObserver final : public Observer {
 }  // namespace
 
 std::unique_ptr<Observer> NewWatchObserver(std::shared_ptr<k8sclient::Client> client, Logger logger,
-                                           std::shared_ptr<storage::Client> storage, WatchFunc deliver,
-                                           WatchConfig cfg, WatchTiming timing) {
+                                           std::shared_ptr<storage::Client> storage, WatchFunc deliver, WatchConfig cfg,
+                                           WatchTiming timing) {
   return std::make_unique<WatchObserver>(std::move(client), std::move(logger), std::move(storage), std::move(deliver),
                                          std::move(cfg), std::move(timing));
 }

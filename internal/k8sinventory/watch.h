@@ -59,8 +59,8 @@ struct WatchTiming {
 
 // storage may be null: no checkpoints.
 std::unique_ptr<Observer> NewWatchObserver(std::shared_ptr<k8sclient::Client> client, Logger logger,
-                                           std::shared_ptr<storage::Client> storage, WatchFunc deliver,
-                                           WatchConfig cfg, WatchTiming timing = {});
+                                           std::shared_ptr<storage::Client> storage, WatchFunc deliver, WatchConfig cfg,
+                                           WatchTiming timing = {});
 
 // The waits of the start-version back-off, from the first: 5 s, 10 s, 20 s,
 // 40 s, then 60 s, each lengthened by random * 0.2 of itself.

@@ -34,8 +34,7 @@ cfgmap::FieldList<K8sObjectsConfig> K8sObjectsConfig::Fields() {
       Field("name", &K8sObjectsConfig::name).Doc("Plural resource name as the API serves it (events, pods ...)."),
       Field("group", &K8sObjectsConfig::group)
           .Doc("API group to prefer when several groups serve a resource of that name."),
-      Field("namespaces", &K8sObjectsConfig::namespaces)
-          .Doc("Namespaces to collect from; empty: the whole cluster."),
+      Field("namespaces", &K8sObjectsConfig::namespaces).Doc("Namespaces to collect from; empty: the whole cluster."),
       Field("exclude_namespaces", &K8sObjectsConfig::exclude_namespaces)
           .Doc("Namespaces left out (each with strict or regexp); the others are collected one by one."),
       Field("mode", &K8sObjectsConfig::mode).Doc("pull (list every interval) or watch (follow the changes)."),

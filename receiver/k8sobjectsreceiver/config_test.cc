@@ -69,7 +69,8 @@ TEST(K8sObjectsConfigTest, Validation) {
       {"storage: file_storage\nobjects: [{name: events, mode: watch, resource_version: '5'}]",
        "resource_version cannot be set on an object when storage is configured for persistence"},
       {"objects: [{name: events, mode: watch, resource_version: '5'}]", ""},
-      {"include_initial_state: true\nobjects: [{name: pods}]", "include_initial_state can only be used with watch mode"},
+      {"include_initial_state: true\nobjects: [{name: pods}]",
+       "include_initial_state can only be used with watch mode"},
       {"objects: [{name: pods, namespaces: [a], exclude_namespaces: [{strict: b}]}]",
        "namespaces and exclude_namespaces cannot both be set at the same time"},
       {"objects: [{name: pods, exclude_namespaces: [{strict: b, regexp: c}]}]", ""},  // the filter's own check, below

@@ -11,7 +11,8 @@ std::shared_ptr<xreceiver::Factory> NewFactoryWithTiming(k8sinventory::WatchTimi
     if (c == nullptr) return Error::New("configuration is not a Kubernetes objects receiver configuration");
     return NewReceiver(*c, set, std::move(next), timing);
   };
-  return xreceiver::NewFactory(component::MustNewType(kType), {[] { return component::NewConfig(CreateDefaultConfig()); }},
+  return xreceiver::NewFactory(component::MustNewType(kType),
+                               {[] { return component::NewConfig(CreateDefaultConfig()); }},
                                {.logs = {logs, component::StabilityLevel::Beta},
                                 .deprecated_type_alias = component::MustNewType(kDeprecatedType)});
 }

@@ -48,8 +48,7 @@ std::string TypeName(const std::type_info& t) {
   return out;
 }
 
-Result<std::shared_ptr<storage::Client>> StorageClient(const Context& ctx,
-                                                       const std::shared_ptr<component::Host>& host,
+Result<std::shared_ptr<storage::Client>> StorageClient(const Context& ctx, const std::shared_ptr<component::Host>& host,
                                                        const component::ID& storage_id,
                                                        const component::ID& receiver_id) {
   component::Extensions extensions;
@@ -61,8 +60,8 @@ Result<std::shared_ptr<storage::Client>> StorageClient(const Context& ctx,
   // The alias and the type find the same checkpoints.
   std::string type = receiver_id.Type().String();
   type.erase(std::remove(type.begin(), type.end(), '_'), type.end());
-  return ext->GetClient(ctx, component::Kind::Receiver(), component::ID(component::MustNewType(type), receiver_id.Name()),
-                        "");
+  return ext->GetClient(ctx, component::Kind::Receiver(),
+                        component::ID(component::MustNewType(type), receiver_id.Name()), "");
 }
 
 class Receiver final : public component::Component {
@@ -79,8 +78,8 @@ class Receiver final : public component::Component {
   ~Receiver() override { (void)Shutdown(Context::Background()); }
 
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override {
-    Result<std::shared_ptr<k8sclient::Client>> client =
-        cfg_.make_client ? cfg_.make_client() : k8sclient::MakeClient(cfg_.api_config);
+    Result<std::shared_ptr<k8sclient::Client>> client = cfg_.make_client ? cfg_.make_client()
+                                                                         : k8sclient::MakeClient(cfg_.api_config);
     if (!client.ok()) return client.error();
     client_ = std::move(*client);
     if (cfg_.storage) {
@@ -154,9 +153,8 @@ class Receiver final : public component::Component {
   Error StartEntry(const K8sObjectsConfig& e, const k8sclient::Resource& gvr) {
     std::vector<std::string> namespaces = e.namespaces;
     if (!e.exclude_namespaces.empty()) {
-      Result<k8sclient::ListResult> list =
-          client_->List(run_, {.resource = "namespaces", .namespaced = false}, "", {}, k8sclient::Form::kMetadata,
-                        k8sclient::MetadataTransform);
+      Result<k8sclient::ListResult> list = client_->List(run_, {.resource = "namespaces", .namespaced = false}, "", {},
+                                                         k8sclient::Form::kMetadata, k8sclient::MetadataTransform);
       if (!list.ok()) {
         log_.Error("failed to list namespaces", {ErrorField(list.error())});
         return list.error();
@@ -169,8 +167,7 @@ class Receiver final : public component::Component {
       }
       if (namespaces.empty()) {
         // An empty list would mean the whole cluster, excluded namespaces included.
-        log_.Warn("exclude_namespaces leaves no namespace to collect from; nothing is collected",
-                  {{"object", e.name}});
+        log_.Warn("exclude_namespaces leaves no namespace to collect from; nothing is collected", {{"object", e.name}});
         return {};
       }
       log_.Info("Collecting from namespaces", {{"namespaces", k8sinventory::StringList(namespaces)}});
@@ -221,8 +218,8 @@ class Receiver final : public component::Component {
   }
 
   void DeliverPull(const std::vector<k8sclient::ObjectPtr>& objs, const LogSettings& ls) {
-    Result<tlog::Logs> logs =
-        PullObjectsToLogData(objs, tcommon::NewTimestampFromTime(std::chrono::system_clock::now()), ls);
+    Result<tlog::Logs> logs = PullObjectsToLogData(objs,
+                                                   tcommon::NewTimestampFromTime(std::chrono::system_clock::now()), ls);
     if (!logs.ok()) {
       log_.Error("error converting objects to log data", {ErrorField(logs.error())});
       return;
@@ -231,8 +228,8 @@ class Receiver final : public component::Component {
   }
 
   void DeliverWatch(const k8sinventory::Event& ev, const LogSettings& ls) {
-    Result<tlog::Logs> logs =
-        WatchObjectsToLogData(ev, tcommon::NewTimestampFromTime(std::chrono::system_clock::now()), ls);
+    Result<tlog::Logs> logs = WatchObjectsToLogData(ev, tcommon::NewTimestampFromTime(std::chrono::system_clock::now()),
+                                                    ls);
     if (!logs.ok()) {
       log_.Error("error converting objects to log data", {ErrorField(logs.error())});
       return;

@@ -114,7 +114,8 @@ TEST(K8sObjectsReceiverTest, UnservedKindsByErrorMode) {
     Sink sink;
     Config cfg = BaseConfig(api);
     cfg.error_mode = c.mode;
-    cfg.objects = {{.name = "nonesuch", .mode = "pull", .interval = 1h}, {.name = "events", .mode = "pull", .interval = 1h}};
+    cfg.objects = {{.name = "nonesuch", .mode = "pull", .interval = 1h},
+                   {.name = "events", .mode = "pull", .interval = 1h}};
     Made m = Make(cfg, sink);
     Error err = m.receiver->Start(Context::Background(), nullptr);
     std::string not_found = "resource not found: nonesuch. Available resources in cluster: [";
@@ -170,16 +171,21 @@ TEST(K8sObjectsReceiverTest, GroupsAndPartialDiscovery) {
     std::string path;
   };
   for (const Case& c : std::vector<Case>{{"events.k8s.io", "/apis/events.k8s.io/v1/events"},
-                                        {"no.such.group", "/api/v1/events"},
-                                        {"", "/api/v1/events"}}) {
+                                         {"no.such.group", "/api/v1/events"},
+                                         {"", "/api/v1/events"}}) {
     SCOPED_TRACE(c.group);
     Sink sink;
     Config cfg = BaseConfig(api);
     cfg.objects = {{.name = "events", .group = c.group, .mode = "pull", .interval = 1h}};
-    size_t before = RequestsFor(api, c.path + "?").size();
+    auto lists = [&] {
+      size_t n = 0;
+      for (const std::string& r : api.Requests()) n += r == c.path || r.rfind(c.path + "?", 0) == 0;
+      return n;
+    };
+    size_t before = lists();
     Made m = Make(cfg, sink);
     ASSERT_FALSE(m.receiver->Start(Context::Background(), nullptr));
-    EXPECT_TRUE(Eventually([&] { return RequestsFor(api, c.path + "?").size() > before; }));
+    EXPECT_TRUE(Eventually([&] { return lists() > before; }));
     ASSERT_FALSE(m.receiver->Shutdown(Context::Background()));
   }
 }
@@ -249,7 +255,8 @@ TEST(K8sObjectsReceiverTest, SecretsWarnAtStart) {
   ASSERT_FALSE(m.receiver->Start(Context::Background(), nullptr));
   ASSERT_TRUE(sink.WaitFor(1));
   ASSERT_FALSE(m.receiver->Shutdown(Context::Background()));
-  auto warned = m.log->WithMessage("secrets are collected with every value under data and stringData sent as [REDACTED]");
+  auto warned = m.log->WithMessage(
+      "secrets are collected with every value under data and stringData sent as [REDACTED]");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0].entry.level, Level::Warn);
 }
@@ -268,14 +275,14 @@ TEST(K8sObjectsReceiverTest, WatchWithStorage) {
   ASSERT_FALSE(m.receiver->Start(Context::Background(), host));
   ASSERT_TRUE(Eventually([&] { return api.OpenWatches() == 3; }));
   int64_t last = 0;
-  for (const char* ns : {"default", "shop", "ops", "elsewhere"}) last = api.Put("events", Event(ns, std::string("e-") + ns));
+  for (const char* ns : {"default", "shop", "ops", "elsewhere"})
+    last = api.Put("events", Event(ns, std::string("e-") + ns));
   ASSERT_TRUE(sink.WaitFor(3));
   ASSERT_FALSE(m.receiver->Shutdown(Context::Background()));
   EXPECT_FALSE(sink.Has("e-elsewhere"));
   auto ext = host->GetExtensions().begin()->second;
-  auto client = dynamic_cast<storage::Extension*>(ext.get())
-                    ->GetClient(Context::Background(), component::Kind::Receiver(),
-                                component::MustNewIDWithName("k8sobjects", "cluster"), "");
+  auto client = dynamic_cast<storage::Extension*>(ext.get())->GetClient(
+      Context::Background(), component::Kind::Receiver(), component::MustNewIDWithName("k8sobjects", "cluster"), "");
   ASSERT_TRUE(client.ok());
   Result<std::string> v = (*client)->Get(Context::Background(), "latestResourceVersion/events.default");
   ASSERT_TRUE(v.ok());

@@ -7,7 +7,8 @@
 namespace quarnel::k8sobjectsreceiver {
 namespace {
 
-const tcommon::Timestamp kNow = tcommon::NewTimestampFromTime(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
+const tcommon::Timestamp kNow = tcommon::NewTimestampFromTime(
+    std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
 
 k8sclient::ObjectPtr Unstructured(const std::string& json) {
   Result<k8sclient::ObjectPtr> o = k8sclient::DecodeObject(json, k8sclient::UnstructuredTransform, {});
@@ -103,11 +104,13 @@ TEST(LogDataTest, WatchEvents) {
   };
   const std::vector<Case> cases = {
       {"named, namespaced",
-       {.type = "MODIFIED", .object_json = R"({"kind":"Pod","metadata":{"name":"web-1","namespace":"shop"}})",
+       {.type = "MODIFIED",
+        .object_json = R"({"kind":"Pod","metadata":{"name":"web-1","namespace":"shop"}})",
         .name = "web-1"},
        {"k8s.resource.name", "event.domain", "event.name"},
        "shop"},
-      {"cluster-scoped", {.type = "ADDED", .object_json = R"({"kind":"Node","metadata":{"name":"n1"}})", .name = "n1"},
+      {"cluster-scoped",
+       {.type = "ADDED", .object_json = R"({"kind":"Node","metadata":{"name":"n1"}})", .name = "n1"},
        {"k8s.resource.name", "event.domain", "event.name"},
        ""},
       {"an error status has no name",
@@ -138,9 +141,8 @@ TEST(LogDataTest, WatchEvents) {
 
 // Secrets go out with their keys and no values; other kinds keep theirs.
 TEST(LogDataTest, SecretValuesAreRedacted) {
-  const std::string secret =
-      R"({"kind":"Secret","metadata":{"name":"db","namespace":"shop"},"type":"Opaque",)"
-      R"("data":{"password":"aHVudGVyMg==","user":"YWRtaW4="},"stringData":{"token":"plain"}})";
+  const std::string secret = R"({"kind":"Secret","metadata":{"name":"db","namespace":"shop"},"type":"Opaque",)"
+                             R"("data":{"password":"aHVudGVyMg==","user":"YWRtaW4="},"stringData":{"token":"plain"}})";
   auto check = [](const tcommon::Map& object, bool redacted) {
     Plain::Map raw = object.AsRaw();
     const Plain::Map& data = raw.at("data").AsMap();
@@ -156,8 +158,8 @@ TEST(LogDataTest, SecretValuesAreRedacted) {
     Result<tlog::Logs> pulled = PullObjectsToLogData({Unstructured(secret)}, kNow, {.resource = resource});
     ASSERT_TRUE(pulled.ok());
     check(pulled->ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(0).Body().Map(), redacted);
-    Result<tlog::Logs> watched =
-        WatchObjectsToLogData({.type = "ADDED", .object_json = secret, .name = "db"}, kNow, {.resource = resource});
+    Result<tlog::Logs> watched = WatchObjectsToLogData({.type = "ADDED", .object_json = secret, .name = "db"}, kNow,
+                                                       {.resource = resource});
     ASSERT_TRUE(watched.ok());
     check(watched->ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(0).Body().Map().Get("object").first.Map(),
           redacted);
