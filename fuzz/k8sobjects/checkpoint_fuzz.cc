@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string key = inv::CheckpointKey(ns, "events");
     switch ((op / 3) % 4) {
       case 0: {  // record a version of up to 8 bytes
-        size_t n = std::min<size_t>(data[i++] % 9, size - i);
+        const size_t want = data[i++] % 9;
+        size_t n = std::min<size_t>(want, size - i);
         std::string v(reinterpret_cast<const char*>(data + i), n);
         i += n;
         quarnel::Error err = cp.SetCheckpoint(ctx, ns, "events", v);
