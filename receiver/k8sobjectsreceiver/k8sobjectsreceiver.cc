@@ -13,6 +13,7 @@
 #include "extension/storage/storage.h"
 #include "internal/base/thread.h"
 #include "internal/k8sinventory/pull.h"
+#include "lumbra/adapter/receiver.h"
 #include "receiver/k8sobjectsreceiver/logdata.h"
 #include "receiver/receiverhelper/obsreport.h"
 
@@ -48,22 +49,6 @@ std::string TypeName(const std::type_info& t) {
   return out;
 }
 
-Result<std::shared_ptr<storage::Client>> StorageClient(const Context& ctx, const std::shared_ptr<component::Host>& host,
-                                                       const component::ID& storage_id,
-                                                       const component::ID& receiver_id) {
-  component::Extensions extensions;
-  if (host) extensions = host->GetExtensions();
-  auto it = extensions.find(storage_id);
-  if (it == extensions.end()) return Errorf("storage extension '{}' not found", storage_id.String());
-  auto* ext = dynamic_cast<storage::Extension*>(it->second.get());
-  if (ext == nullptr) return Errorf("non-storage extension '{}' found", storage_id.String());
-  // The alias and the type find the same checkpoints.
-  std::string type = receiver_id.Type().String();
-  type.erase(std::remove(type.begin(), type.end(), '_'), type.end());
-  return ext->GetClient(ctx, component::Kind::Receiver(),
-                        component::ID(component::MustNewType(type), receiver_id.Name()), "");
-}
-
 class Receiver final : public component::Component {
  public:
   Receiver(Config cfg, component::CreateSettings set, consumer::ConsumerPtr<tlog::Logs> next,
@@ -83,7 +68,8 @@ class Receiver final : public component::Component {
     if (!client.ok()) return client.error();
     client_ = std::move(*client);
     if (cfg_.storage) {
-      auto sc = StorageClient(ctx, host, *cfg_.storage, set_.id);
+      // The alias and the type find the same checkpoints (the type without "_").
+      auto sc = adapter::GetStorageClient(ctx, host, cfg_.storage, set_.id);
       if (!sc.ok()) return Errorf("failed to get storage client: {}", sc.error());
       storage_ = std::move(*sc);
     }
