@@ -134,6 +134,7 @@ std::string Query(const ListOptions& o, bool watch) {
   if (!o.label_selector.empty()) add("labelSelector", o.label_selector);
   if (!o.field_selector.empty()) add("fieldSelector", o.field_selector);
   if (!o.resource_version.empty()) add("resourceVersion", o.resource_version);
+  if (!watch && !o.resource_version_match.empty()) add("resourceVersionMatch", o.resource_version_match);
   if (!watch && o.limit > 0) add("limit", std::to_string(o.limit));
   if (!watch && !o.continue_token.empty()) add("continue", o.continue_token);
   if (o.timeout_seconds > 0) add("timeoutSeconds", std::to_string(o.timeout_seconds));

@@ -51,6 +51,7 @@ struct ListOptions {
   std::string label_selector{};  // query text form (see selector.h)
   std::string field_selector{};
   std::string resource_version{};
+  std::string resource_version_match{};  // lists: "Exact", "NotOlderThan" or "" (the server's default)
   std::string continue_token{};
   int64_t limit = 0;  // page size; 0: the server's choice
   int timeout_seconds = 0;

@@ -43,6 +43,9 @@ const std::vector<Kind>& Kinds() {
       {"batch", "v1", "jobs", "Job", true},
       {"batch", "v1", "cronjobs", "CronJob", true},
       {"networking.k8s.io", "v1", "ingresses", "Ingress", true},
+      {"", "v1", "events", "Event", true},
+      {"", "v1", "secrets", "Secret", true},
+      {"events.k8s.io", "v1", "events", "Event", true},
   };
   return kinds;
 }
@@ -224,6 +227,13 @@ struct FakeServer::State {
   std::vector<std::string> requests;
   std::string token;
   Intercept intercept;
+  struct Refusal {
+    std::string resource, ns;
+    bool watch_only;
+  };
+  std::vector<Refusal> forbidden;
+  std::vector<std::string> extra_groups;
+  std::vector<std::string> unserved_group_versions;
   int open_watches = 0;
   uint64_t uid_counter = 0;
 
@@ -411,6 +421,26 @@ void FakeServer::SetToken(std::string token) {
   state_->token = std::move(token);
 }
 
+void FakeServer::Forbid(std::string_view resource, std::string_view ns, bool watch_only) {
+  std::lock_guard lock(state_->mu);
+  state_->forbidden.push_back({std::string(resource), std::string(ns), watch_only});
+}
+
+void FakeServer::ClearForbidden() {
+  std::lock_guard lock(state_->mu);
+  state_->forbidden.clear();
+}
+
+void FakeServer::ServeGroup(std::string_view group) {
+  std::lock_guard lock(state_->mu);
+  state_->extra_groups.emplace_back(group);
+}
+
+void FakeServer::AddUnservedGroup(std::string_view group_version) {
+  std::lock_guard lock(state_->mu);
+  state_->unserved_group_versions.emplace_back(group_version);
+}
+
 void FakeServer::SetIntercept(Intercept fn) {
   std::lock_guard lock(state_->mu);
   state_->intercept = std::move(fn);
@@ -475,8 +505,20 @@ void FakeServer::State::Serve(nethttp::ResponseWriter& w, nethttp::ServerRequest
   }
   if (parts.size() == 1 && parts[0] == "apis") {
     Json groups = Json::array();
-    for (std::string g : {"apps", "batch"}) {
+    std::vector<std::string> names = {"apps", "batch"};
+    std::vector<std::string> unserved;
+    {
+      std::lock_guard lock(mu);
+      names.insert(names.end(), extra_groups.begin(), extra_groups.end());
+      unserved = unserved_group_versions;
+    }
+    for (const std::string& g : names) {
       Json gv = {{"groupVersion", g + "/v1"}, {"version", "v1"}};
+      groups.push_back({{"name", g}, {"versions", {gv}}, {"preferredVersion", gv}});
+    }
+    for (const std::string& full : unserved) {
+      std::string g = full.substr(0, full.find('/'));
+      Json gv = {{"groupVersion", full}, {"version", full.substr(full.find('/') + 1)}};
       groups.push_back({{"name", g}, {"versions", {gv}}, {"preferredVersion", gv}});
     }
     return WriteJSON(w, 200, Json{{"kind", "APIGroupList"}, {"apiVersion", "v1"}, {"groups", groups}});
@@ -494,6 +536,12 @@ void FakeServer::State::Serve(nethttp::ResponseWriter& w, nethttp::ServerRequest
     group = parts[1];
     version = parts[2];
     at = 3;
+    std::lock_guard lock(mu);
+    for (const std::string& gv : unserved_group_versions) {
+      if (gv == group + "/" + version) {
+        return WriteStatus(w, 503, "ServiceUnavailable", "the server is currently unable to handle the request");
+      }
+    }
   } else {
     return WriteStatus(w, 404, "NotFound", "the server could not find the requested resource");
   }
@@ -538,7 +586,19 @@ void FakeServer::State::ServeResource(nethttp::ResponseWriter& w, nethttp::Serve
     return v.empty() ? std::string() : v[0];
   };
   std::string watch = first("watch");
-  if (watch == "true" || watch == "True" || watch == "1") return ServeWatch(w, r, kind, ns, metadata);
+  bool watching = watch == "true" || watch == "True" || watch == "1";
+  {
+    std::lock_guard lock(mu);
+    for (const Refusal& f : forbidden) {
+      if (f.resource != KindKey(kind) || (!f.ns.empty() && f.ns != ns) || (f.watch_only && !watching)) continue;
+      std::string where = ns.empty() ? "at the cluster scope" : "in the namespace \"" + ns + "\"";
+      return WriteStatus(w, 403, "Forbidden",
+                         kind.resource + " is forbidden: User \"system:serviceaccount:default:agent\" cannot " +
+                             (watching ? "watch" : "list") + " resource \"" + kind.resource + "\" in API group \"" +
+                             kind.group + "\" " + where);
+    }
+  }
+  if (watching) return ServeWatch(w, r, kind, ns, metadata);
   std::unique_lock lock(mu);
   const auto& table = objects[KindKey(kind)];
   if (!name.empty()) {

@@ -13,7 +13,7 @@
 //
 // Resources are named by plural, with the group for others than the core
 // group: "pods", "nodes", "namespaces", "configmaps", "apps/replicasets",
-// "apps/deployments", "batch/jobs" ...
+// "apps/deployments", "batch/jobs", "events", "events.k8s.io/events", "secrets" ...
 //
 // Scripting: `SetIntercept` sees every request first and may answer it
 // itself (slow answers, garbage, errors, cut streams).
@@ -75,6 +75,16 @@ class FakeServer {
   void CutWatches();
   void BookmarkNow();
   void SetToken(std::string token);
+  // Answers lists and watches of a resource ("events", "apps/deployments")
+  // in a namespace ("" : in every namespace and cluster-wide) with 403
+  // Forbidden, or only its watches; ClearForbidden lifts every refusal.
+  void Forbid(std::string_view resource, std::string_view ns, bool watch_only = false);
+  void ClearForbidden();
+  // Discovery lists the group beside apps and batch ("events.k8s.io").
+  void ServeGroup(std::string_view group);
+  // Discovery lists the group-version ("metrics.k8s.io/v1beta1"), whose
+  // resource list then fails with 503 (an aggregated API that is down).
+  void AddUnservedGroup(std::string_view group_version);
   using Intercept = std::function<bool(nethttp::ResponseWriter&, nethttp::ServerRequest&)>;
   void SetIntercept(Intercept fn);
 
