@@ -18,6 +18,7 @@
 #include "receiver/filelogreceiver/factory.h"
 #include "receiver/hostmetricsreceiver/factory.h"
 #include "receiver/journaldreceiver/factory.h"
+#include "receiver/kubeletstatsreceiver/factory.h"
 #include "receiver/otlpreceiver/factory.h"
 #include "receiver/prometheusreceiver/factory.h"
 #include "receiver/sqlqueryreceiver/factory.h"
@@ -36,7 +37,8 @@ Result<component::factory::Factories> Components() {
       .receivers = {otlpreceiver::NewFactory(), filelogreceiver::NewFactory(), journaldreceiver::NewFactory(),
                     syslogreceiver::NewFactory(), tcplogreceiver::NewFactory(), windowseventlogreceiver::NewFactory(),
                     hostmetricsreceiver::NewFactory(), sqlqueryreceiver::NewFactory(),
-                    dockerstatsreceiver::NewFactory(), prometheusreceiver::NewFactory()},
+                    dockerstatsreceiver::NewFactory(), prometheusreceiver::NewFactory(),
+                    kubeletstatsreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),

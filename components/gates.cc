@@ -13,6 +13,7 @@
 #include "processor/resourcedetectionprocessor/factory.h"
 #include "processor/transformprocessor/internal/metadata/metadata.h"
 #include "receiver/hostmetricsreceiver/factory.h"
+#include "receiver/kubeletstatsreceiver/internal/metadata/metadata.h"
 #include "receiver/prometheusreceiver/factory.h"
 #include "receiver/receiverhelper/obsreport.h"
 #include "receiver/windowseventlogreceiver/factory.h"
@@ -39,6 +40,7 @@ void RegisterGates() {
   (void)windowseventlogreceiver::DomainControllersAutodiscoveryGate();
   hostmetricsreceiver::RegisterGates();
   prometheusreceiver::RegisterGates();
+  kubeletstatsreceiver::metadata::RegisterGates();
   filterprocessor::RegisterGates();
   resourcedetectionprocessor::RegisterGates();
   k8sattributesprocessor::metadata::RegisterGates();
