@@ -212,8 +212,8 @@ class ReadOnlyClientProvider final : public ClientProvider {
   Result<std::shared_ptr<Client>> BuildClient() override {
     Result<std::string> base = BuildEndpoint(endpoint_, false, logger_, opts_);
     if (!base.ok()) return base.error();
-    return std::shared_ptr<Client>(std::make_shared<HTTPClient>(
-        *base, std::make_shared<confighttp::Transport>(BaseTransportOptions()), logger_));
+    return std::shared_ptr<Client>(
+        std::make_shared<HTTPClient>(*base, std::make_shared<confighttp::Transport>(BaseTransportOptions()), logger_));
   }
 
  private:

@@ -10,25 +10,27 @@ namespace quarnel::kubeletstatsreceiver {
 using cfgmap::Field;
 
 cfgmap::FieldList<NetworkInterfacesConfig> NetworkInterfacesConfig::Fields() {
-  return {Field("pod", &NetworkInterfacesConfig::pod).Doc("Pod network metrics for every interface, not only the default one."),
+  return {Field("pod", &NetworkInterfacesConfig::pod)
+              .Doc("Pod network metrics for every interface, not only the default one."),
           Field("node", &NetworkInterfacesConfig::node)
               .Doc("Node network metrics for every interface, not only the default one.")};
 }
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {Field(",squash", &Config::controller, "ControllerConfig"),
-          Field(",squash", &Config::client, "ClientConfig"),
-          Field(",squash", &Config::tcp_addr, "TCPAddrConfig"),
-          Field("extra_metadata_labels", &Config::extra_metadata_labels)
-              .Doc("Resource attributes read from the kubelet's pod list: container.id and k8s.volume.type."),
-          Field("metric_groups", &Config::metric_groups)
-              .Doc("Statistics that become metrics: container, pod, node, volume (absent: container, pod, node)."),
-          Field("k8s_api_config", &Config::k8s_api_config)
-              .Doc("Connection to the API server, for the node's capacity and the volume claims' details."),
-          Field("node", &Config::node).Doc("Name of the node the agent runs on; needed by the node-utilisation metrics."),
-          Field(",squash", &Config::metrics_builder, "MetricsBuilderConfig"),
-          Field("collect_all_network_interfaces", &Config::collect_all_network_interfaces)
-              .Doc("Network metrics for every interface of pods and nodes.")};
+  return {
+      Field(",squash", &Config::controller, "ControllerConfig"),
+      Field(",squash", &Config::client, "ClientConfig"),
+      Field(",squash", &Config::tcp_addr, "TCPAddrConfig"),
+      Field("extra_metadata_labels", &Config::extra_metadata_labels)
+          .Doc("Resource attributes read from the kubelet's pod list: container.id and k8s.volume.type."),
+      Field("metric_groups", &Config::metric_groups)
+          .Doc("Statistics that become metrics: container, pod, node, volume (absent: container, pod, node)."),
+      Field("k8s_api_config", &Config::k8s_api_config)
+          .Doc("Connection to the API server, for the node's capacity and the volume claims' details."),
+      Field("node", &Config::node).Doc("Name of the node the agent runs on; needed by the node-utilisation metrics."),
+      Field(",squash", &Config::metrics_builder, "MetricsBuilderConfig"),
+      Field("collect_all_network_interfaces", &Config::collect_all_network_interfaces)
+          .Doc("Network metrics for every interface of pods and nodes.")};
 }
 
 Error Config::Unmarshal(cfgmap::Conf& conf) {

@@ -70,7 +70,8 @@ TEST(KubeletConfigTest, ValidationRefusals) {
   };
   const std::vector<Case> cases = {
       {"metrics:\n  k8s.pod.cpu.node.utilization: {enabled: true}", need("k8s.pod.cpu.node.utilization")},
-      {"metrics:\n  k8s.pod.cpu.node.utilization: {enabled: true}\n  k8s.container.cpu.node.utilization: {enabled: true}",
+      {"metrics:\n  k8s.pod.cpu.node.utilization: {enabled: true}\n  k8s.container.cpu.node.utilization: {enabled: "
+       "true}",
        need("k8s.container.cpu.node.utilization")},
       {"metrics:\n  k8s.container.memory.node.utilization: {enabled: true}",
        need("k8s.container.memory.node.utilization")},
@@ -79,7 +80,8 @@ TEST(KubeletConfigTest, ValidationRefusals) {
        "metrics::k8s.pod.network.io: metric k8s.pod.network.io doesn't have an attribute Interface, valid attributes: "
        "[interface, direction]"},
       {"metrics:\n  k8s.node.network.errors: {aggregation_strategy: SUM}",
-       "metrics::k8s.node.network.errors: invalid aggregation strategy \"SUM\", valid strategies: [sum, avg, min, max]"},
+       "metrics::k8s.node.network.errors: invalid aggregation strategy \"SUM\", valid strategies: [sum, avg, min, "
+       "max]"},
       {"auth_type: password", "invalid authType for kubernetes: password"},
   };
   for (const Case& c : cases) {

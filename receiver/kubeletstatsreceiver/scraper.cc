@@ -38,16 +38,20 @@ k8sclient::ObjectPtr VolumeTransform(const k8sclient::ObjectView& v) {
   using K = kubelet::VolumeSource::Kind;
   kubelet::VolumeSource& s = o->source;
   const k8sclient::ObjectView spec = v.At({"spec"});
-  auto partition = [](const k8sclient::ObjectView& x) { return static_cast<int32_t>(x.Int({"partition"}).value_or(0)); };
+  auto partition = [](const k8sclient::ObjectView& x) {
+    return static_cast<int32_t>(x.Int({"partition"}).value_or(0));
+  };
   if (k8sclient::ObjectView x = spec.At({"local"}); x && x.IsObject()) {
     s.kind = K::kLocal;
   } else if (k8sclient::ObjectView x = spec.At({"awsElasticBlockStore"}); x && x.IsObject()) {
     s.kind = K::kAWSElasticBlockStore;
-    s.aws = {.volume_id = std::string(x.String({"volumeID"})), .fs_type = std::string(x.String({"fsType"})),
+    s.aws = {.volume_id = std::string(x.String({"volumeID"})),
+             .fs_type = std::string(x.String({"fsType"})),
              .partition = partition(x)};
   } else if (k8sclient::ObjectView x = spec.At({"gcePersistentDisk"}); x && x.IsObject()) {
     s.kind = K::kGCEPersistentDisk;
-    s.gce = {.pd_name = std::string(x.String({"pdName"})), .fs_type = std::string(x.String({"fsType"})),
+    s.gce = {.pd_name = std::string(x.String({"pdName"})),
+             .fs_type = std::string(x.String({"fsType"})),
              .partition = partition(x)};
   } else if (k8sclient::ObjectView x = spec.At({"glusterfs"}); x && x.IsObject()) {
     s.kind = K::kGlusterfs;
@@ -153,9 +157,9 @@ Error KubeletScraper::DetailedPVCLabels(const Context& ctx, metadata::ResourceBu
     if (c == nullptr || c->volume_name.empty()) {
       return Errorf("PersistentVolumeClaim {} does not have a volume name", claim);
     }
-    Result<k8sclient::ObjectPtr> pv =
-        opts_.k8s_api_client->Get(ctx, k8sclient::Resource{.resource = "persistentvolumes", .namespaced = false}, "",
-                                  c->volume_name, k8sclient::Form::kFull, VolumeTransform);
+    Result<k8sclient::ObjectPtr> pv = opts_.k8s_api_client->Get(
+        ctx, k8sclient::Resource{.resource = "persistentvolumes", .namespaced = false}, "", c->volume_name,
+        k8sclient::Form::kFull, VolumeTransform);
     if (!pv.ok()) return pv.error();
     const auto* v = dynamic_cast<const VolumeObject*>(pv->get());
     if (v == nullptr) return Errorf("PersistentVolumeClaim {} does not have a volume name", claim);
@@ -181,11 +185,10 @@ scraper::Scraped<tmetric::Metrics> KubeletScraper::Scrape(const Context& ctx) {
     pods = std::move(*p);
   }
   const kubelet::NodeCapacity capacity = node_informer_ != nullptr ? Node() : kubelet::NodeCapacity{};
-  const kubelet::Metadata meta(opts_.extra_metadata_labels, std::move(pods), capacity,
-                               [this, &ctx](metadata::ResourceBuilder& rb, const std::string& key,
-                                            const std::string& claim, const std::string& ns) {
-                                 return DetailedPVCLabels(ctx, rb, key, claim, ns);
-                               });
+  const kubelet::Metadata meta(
+      opts_.extra_metadata_labels, std::move(pods), capacity,
+      [this, &ctx](metadata::ResourceBuilder& rb, const std::string& key, const std::string& claim,
+                   const std::string& ns) { return DetailedPVCLabels(ctx, rb, key, claim, ns); });
   for (metadata::MetricsBuilder* mb : {&mbs_.node, &mbs_.pod, &mbs_.container, &mbs_.other}) mb->BeginScrape();
   tmetric::Metrics out = tmetric::NewMetrics();
   kubelet::MetricsData(logger_, **summary, meta, opts_.accumulator, mbs_, cpu_usage_calculator_, out);

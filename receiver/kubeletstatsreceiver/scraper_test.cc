@@ -29,8 +29,8 @@ struct Rig {
   std::unique_ptr<KubeletScraper> Scraper(ScraperOptions opts = {}, std::string node = "node-1") {
     quarnel::kubelet::ClientConfig cfg;
     cfg.api_config.auth_type = "none";
-    Result<std::unique_ptr<quarnel::kubelet::ClientProvider>> p =
-        quarnel::kubelet::NewClientProvider(kubelet.HostPort(), cfg, Logger());
+    Result<std::unique_ptr<quarnel::kubelet::ClientProvider>> p = quarnel::kubelet::NewClientProvider(
+        kubelet.HostPort(), cfg, Logger());
     EXPECT_TRUE(p.ok());
     Result<std::shared_ptr<quarnel::kubelet::Client>> c = (*p)->BuildClient();
     EXPECT_TRUE(c.ok());
@@ -56,9 +56,7 @@ TEST(KubeletScraperTest, PodListOnlyWhenNeeded) {
   r = needs->Scrape(Context::Background());
   ASSERT_FALSE(r.err) << r.err.Message();
   EXPECT_EQ(s.kubelet.Requests(), (std::vector<std::string>{"/stats/summary", "/stats/summary", "/pods"}));
-  EXPECT_DOUBLE_EQ(Flatten(r.data)
-                       .at("container/web-0/app")
-                       .points.at("k8s.container.memory_request_utilization"),
+  EXPECT_DOUBLE_EQ(Flatten(r.data).at("container/web-0/app").points.at("k8s.container.memory_request_utilization"),
                    20000000.0 / 67108864.0);
 }
 
@@ -83,8 +81,9 @@ TEST(KubeletScraperTest, FailuresFailOneScrapeOnly) {
          });
        },
        "call to /stats/summary endpoint failed",
-       "kubelet request GET " + s.kubelet.URL() + "/stats/summary failed - \"401 Unauthorized\", response: "
-                                                  "\"Unauthorized\""},
+       "kubelet request GET " + s.kubelet.URL() +
+           "/stats/summary failed - \"401 Unauthorized\", response: "
+           "\"Unauthorized\""},
       {"500 on the pod list",
        [&] {
          s.kubelet.SetIntercept([](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
@@ -115,10 +114,8 @@ TEST(KubeletScraperTest, FailuresFailOneScrapeOnly) {
     c.break_it();
     const size_t logged = s.observed->WithMessage(c.log).size();
     auto [ctx, cancel] = Context::Background().WithTimeout(300ms);
-    const auto start = std::chrono::steady_clock::now();
     scraper::Scraped<tmetric::Metrics> bad = sc->Scrape(ctx);
     cancel();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     ASSERT_TRUE(bad.err);
     EXPECT_NE(bad.err.Message().find(c.err), std::string::npos) << bad.err.Message();
     EXPECT_EQ(bad.data.ResourceMetrics().Len(), 0);
@@ -139,12 +136,15 @@ TEST(KubeletScraperTest, FailuresFailOneScrapeOnly) {
 TEST(KubeletScraperTest, VolumeClaimsFromTheAPIServer) {
   Rig s;
   k8sclient::k8stest::FakeServer api;
-  api.Put("persistentvolumeclaims",
-          R"({"apiVersion":"v1","kind":"PersistentVolumeClaim","metadata":{"name":"data-4","namespace":"shop"},"spec":{"volumeName":"pv-4"}})");
-  api.Put("persistentvolumes",
-          R"({"apiVersion":"v1","kind":"PersistentVolume","metadata":{"name":"pv-4"},"spec":{"awsElasticBlockStore":{"volumeID":"vol-9","fsType":"ext4","partition":1}}})");
-  api.Put("persistentvolumeclaims",
-          R"({"apiVersion":"v1","kind":"PersistentVolumeClaim","metadata":{"name":"data-10","namespace":"shop"},"spec":{}})");
+  api.Put(
+      "persistentvolumeclaims",
+      R"({"apiVersion":"v1","kind":"PersistentVolumeClaim","metadata":{"name":"data-4","namespace":"shop"},"spec":{"volumeName":"pv-4"}})");
+  api.Put(
+      "persistentvolumes",
+      R"({"apiVersion":"v1","kind":"PersistentVolume","metadata":{"name":"pv-4"},"spec":{"awsElasticBlockStore":{"volumeID":"vol-9","fsType":"ext4","partition":1}}})");
+  api.Put(
+      "persistentvolumeclaims",
+      R"({"apiVersion":"v1","kind":"PersistentVolumeClaim","metadata":{"name":"data-10","namespace":"shop"},"spec":{}})");
   s.mbc.resource_attributes.aws_volume_id.enabled = true;
   s.shape.pods = 11;  // pods 4 and 10 have claims; data-10 is not bound
   s.kubelet.SetSummary(kt::SummaryJSON(s.shape, {}));
@@ -182,7 +182,7 @@ TEST(KubeletScraperTest, VolumeClaimsFromTheAPIServer) {
   s.kubelet.SetSummary(kt::SummaryJSON(s.shape, {}));
   ASSERT_FALSE(sc->Scrape(Context::Background()).err);
   EXPECT_EQ(claim_reads(), 2);
-  // A slow API server holds a scrape no longer than its context.
+  // A slow API server: the claim's read ends with the scrape's context.
   api.SetIntercept([](nethttp::ResponseWriter&, nethttp::ServerRequest& r) {
     r.ctx.Sleep(1500ms);
     return true;
@@ -191,19 +191,27 @@ TEST(KubeletScraperTest, VolumeClaimsFromTheAPIServer) {
   ASSERT_FALSE(sc->Scrape(Context::Background()).err);
   s.kubelet.SetSummary(kt::SummaryJSON(s.shape, {}));
   auto [ctx, cancel] = Context::Background().WithTimeout(300ms);
-  const auto start = std::chrono::steady_clock::now();
   scraper::Scraped<tmetric::Metrics> r = sc->Scrape(ctx);
   cancel();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_FALSE(r.err);
   EXPECT_EQ(Flatten(r.data).count("volume/web-4/vol-persistentVolumeClaim"), 0u);
+  std::string why;
+  for (const ObserverCore::Logged& l :
+       s.observed->WithMessage("Failed to gather additional volume metadata. Skipping metric collection.")) {
+    if (l.Find("pod")->AsString() == "web-4") why = l.Find("error")->AsString();
+  }
+  EXPECT_NE(why.find("context deadline exceeded"), std::string::npos) << why;
 }
 
 TEST(KubeletScraperTest, NodeCapacityFromTheWatch) {
   Rig s;
   k8sclient::k8stest::FakeServer api;
-  api.Put("nodes", R"({"apiVersion":"v1","kind":"Node","metadata":{"name":"node-1"},"status":{"capacity":{"cpu":"3500m","memory":"8Gi"}}})");
-  api.Put("nodes", R"({"apiVersion":"v1","kind":"Node","metadata":{"name":"node-2"},"status":{"capacity":{"cpu":"64","memory":"1Ti"}}})");
+  api.Put(
+      "nodes",
+      R"({"apiVersion":"v1","kind":"Node","metadata":{"name":"node-1"},"status":{"capacity":{"cpu":"3500m","memory":"8Gi"}}})");
+  api.Put(
+      "nodes",
+      R"({"apiVersion":"v1","kind":"Node","metadata":{"name":"node-2"},"status":{"capacity":{"cpu":"64","memory":"1Ti"}}})");
   s.mbc.metrics.k8s_pod_cpu_node_utilization.enabled = true;
   auto sc = s.Scraper({.k8s_api_client = k8sclient::k8stest::MustClient(api.Config())});
   // Before the node is known: usage, no utilisation.

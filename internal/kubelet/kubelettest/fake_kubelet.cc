@@ -1,7 +1,7 @@
 #include "internal/kubelet/kubelettest/fake_kubelet.h"
 
-#include <ctime>
 #include <fmt/format.h>
+#include <ctime>
 #include <mutex>
 #include <stdexcept>
 
@@ -24,14 +24,15 @@ std::string Time(int64_t unix_seconds) {
   return buf;
 }
 
-const char* const kVolumeKinds[] = {"configMap", "emptyDir", "secret", "hostPath", "persistentVolumeClaim",
+const char* const kVolumeKinds[] = {"configMap",  "emptyDir", "secret", "hostPath", "persistentVolumeClaim",
                                     "downwardAPI"};
 
 std::string VolumeName(int p) { return fmt::format("vol-{}", kVolumeKinds[p % 6]); }
 
 std::string Fs(uint64_t avail, uint64_t cap, uint64_t used) {
-  return fmt::format(R"({{"availableBytes":{},"capacityBytes":{},"usedBytes":{},"inodesFree":{},"inodes":{},"inodesUsed":{}}})",
-                     avail, cap, used, 90000, 100000, 10000);
+  return fmt::format(
+      R"({{"availableBytes":{},"capacityBytes":{},"usedBytes":{},"inodesFree":{},"inodes":{},"inodesUsed":{}}})", avail,
+      cap, used, 90000, 100000, 10000);
 }
 
 std::string CPU(const std::string& time, double cores, double seconds) {
@@ -70,12 +71,12 @@ std::string SummaryJSON(const NodeShape& shape, const SampleOptions& s) {
   for (size_t i = 0; i < shape.system_containers.size(); ++i) {
     if (i > 0) o += ',';
     o += fmt::format(R"({{"name":"{}","startTime":"{}","cpu":{},"memory":{}}})", shape.system_containers[i],
-                     Time(kEpoch + static_cast<int64_t>(i)), CPU(t, 0.1, 100 + elapsed * 0.1),
-                     Memory(t, 50000000 + i));
+                     Time(kEpoch + static_cast<int64_t>(i)), CPU(t, 0.1, 100 + elapsed * 0.1), Memory(t, 50000000 + i));
   }
-  o += fmt::format(R"(],"startTime":"{}","cpu":{},"memory":{},"network":{},"fs":{},"runtime":{{"imageFs":{}}},"rlimit":{{"time":"{}","maxpid":4194304,"curproc":812}}}},"pods":[)",
-                   Time(kEpoch), CPU(t, 4, 1000 + elapsed * 4), Memory(t, 4000000000), Network(t, 1000000 + s.tick),
-                   Fs(50000000000, 100000000000, 50000000000), Fs(1, 2, 1), t);
+  o += fmt::format(
+      R"(],"startTime":"{}","cpu":{},"memory":{},"network":{},"fs":{},"runtime":{{"imageFs":{}}},"rlimit":{{"time":"{}","maxpid":4194304,"curproc":812}}}},"pods":[)",
+      Time(kEpoch), CPU(t, 4, 1000 + elapsed * 4), Memory(t, 4000000000), Network(t, 1000000 + s.tick),
+      Fs(50000000000, 100000000000, 50000000000), Fs(1, 2, 1), t);
   bool first = true;
   for (int p = 0; p < shape.pods; ++p) {
     if (p == s.skip_pod) continue;
@@ -91,11 +92,14 @@ std::string SummaryJSON(const NodeShape& shape, const SampleOptions& s) {
                        ContainerName(c), Time(kEpoch + 61 + p), CPU(t, share, 10 + elapsed * share),
                        Memory(t, 20000000 + c), Fs(9000, 10000, 1000 + c), Fs(9000, 10000, 300 + c));
     }
-    o += fmt::format(R"(],"cpu":{},"memory":{},"network":{},"volume":[)", CPU(t, rate, 10 * shape.containers_per_pod + elapsed * rate),
-                     Memory(t, 40000000), Network(t, 5000 + s.tick));
-    o += fmt::format(R"({{"name":"kube-api-access","availableBytes":100,"capacityBytes":200,"usedBytes":100,"inodesFree":9,"inodes":10,"inodesUsed":1}},)");
-    o += fmt::format(R"({{"name":"{}","availableBytes":7000,"capacityBytes":10000,"usedBytes":3000,"inodesFree":90,"inodes":100,"inodesUsed":10}})",
-                     VolumeName(p));
+    o += fmt::format(R"(],"cpu":{},"memory":{},"network":{},"volume":[)",
+                     CPU(t, rate, 10 * shape.containers_per_pod + elapsed * rate), Memory(t, 40000000),
+                     Network(t, 5000 + s.tick));
+    o += fmt::format(
+        R"({{"name":"kube-api-access","availableBytes":100,"capacityBytes":200,"usedBytes":100,"inodesFree":9,"inodes":10,"inodesUsed":1}},)");
+    o += fmt::format(
+        R"({{"name":"{}","availableBytes":7000,"capacityBytes":10000,"usedBytes":3000,"inodesFree":90,"inodes":100,"inodesUsed":10}})",
+        VolumeName(p));
     o += fmt::format(R"(],"ephemeral-storage":{}}})", Fs(9000, 10000, 2000));
   }
   o += "]}";
@@ -106,8 +110,8 @@ std::string PodListJSON(const NodeShape& shape) {
   std::string o = R"({"kind":"PodList","apiVersion":"v1","metadata":{},"items":[)";
   for (int p = 0; p < shape.pods; ++p) {
     if (p > 0) o += ',';
-    o += fmt::format(R"({{"metadata":{{"name":"{}","namespace":"shop","uid":"{}"}},"spec":{{"containers":[)", PodName(p),
-                     PodUID(p));
+    o += fmt::format(R"({{"metadata":{{"name":"{}","namespace":"shop","uid":"{}"}},"spec":{{"containers":[)",
+                     PodName(p), PodUID(p));
     for (int c = 0; c < shape.containers_per_pod; ++c) {
       if (c > 0) o += ',';
       const bool no_limit = p % 3 == 2 && c == shape.containers_per_pod - 1;
@@ -122,8 +126,8 @@ std::string PodListJSON(const NodeShape& shape) {
     if (kind == "persistentVolumeClaim") source = fmt::format(R"({{"claimName":"data-{}"}})", p);
     if (kind == "hostPath") source = R"({"path":"/var/log"})";
     if (kind == "configMap") source = R"({"name":"settings"})";
-    o += fmt::format(R"({{"name":"{}","{}":{}}}]}},"status":{{"phase":"Running","containerStatuses":[)", VolumeName(p), kind,
-                     source);
+    o += fmt::format(R"({{"name":"{}","{}":{}}}]}},"status":{{"phase":"Running","containerStatuses":[)", VolumeName(p),
+                     kind, source);
     for (int c = 0; c < shape.containers_per_pod; ++c) {
       if (c > 0) o += ',';
       o += fmt::format(R"({{"name":"{}","containerID":"{}","ready":true}})", ContainerName(c), ContainerID(p, c));

@@ -73,7 +73,7 @@ class FakeKubelet {
   Error Start();  // on the same port each time
   void Stop();
 
-  std::string URL() const;      // "https://127.0.0.1:<port>" or "http://..."
+  std::string URL() const;       // "https://127.0.0.1:<port>" or "http://..."
   std::string HostPort() const;  // "127.0.0.1:<port>"
   // The test PKI: CA, a client certificate of it and its key.
   std::string CAFile() const;

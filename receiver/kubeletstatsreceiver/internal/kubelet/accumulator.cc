@@ -26,13 +26,13 @@ struct NetworkMetrics {
   NetRecorder io, errors;
 };
 
-constexpr CPUMetrics kNodeCPU{&MB::RecordK8sNodeCPUTimeDataPoint, &MB::RecordK8sNodeCPUUsageDataPoint, nullptr,
-                              nullptr, nullptr};
+constexpr CPUMetrics kNodeCPU{&MB::RecordK8sNodeCPUTimeDataPoint, &MB::RecordK8sNodeCPUUsageDataPoint, nullptr, nullptr,
+                              nullptr};
 constexpr CPUMetrics kSystemContainerCPU{&MB::RecordK8sNodeSystemContainerCPUTimeDataPoint,
                                          &MB::RecordK8sNodeSystemContainerCPUUsageDataPoint, nullptr, nullptr, nullptr};
-constexpr CPUMetrics kPodCPU{&MB::RecordK8sPodCPUTimeDataPoint, &MB::RecordK8sPodCPUUsageDataPoint,
-                             &MB::RecordK8sPodCPUNodeUtilizationDataPoint, &MB::RecordK8sPodCPULimitUtilizationDataPoint,
-                             &MB::RecordK8sPodCPURequestUtilizationDataPoint};
+constexpr CPUMetrics kPodCPU{
+    &MB::RecordK8sPodCPUTimeDataPoint, &MB::RecordK8sPodCPUUsageDataPoint, &MB::RecordK8sPodCPUNodeUtilizationDataPoint,
+    &MB::RecordK8sPodCPULimitUtilizationDataPoint, &MB::RecordK8sPodCPURequestUtilizationDataPoint};
 constexpr CPUMetrics kContainerCPU{&MB::RecordContainerCPUTimeDataPoint, &MB::RecordContainerCPUUsageDataPoint,
                                    &MB::RecordK8sContainerCPUNodeUtilizationDataPoint,
                                    &MB::RecordK8sContainerCPULimitUtilizationDataPoint,
@@ -47,24 +47,15 @@ constexpr MemoryMetrics kNodeMemory{&MB::RecordK8sNodeMemoryAvailableDataPoint,
                                     &MB::RecordK8sNodeMemoryWorkingSetDataPoint,
                                     &MB::RecordK8sNodeMemoryPageFaultsDataPoint,
                                     &MB::RecordK8sNodeMemoryMajorPageFaultsDataPoint};
-constexpr MemoryMetrics kSystemContainerMemory{nullptr,
-                                               &MB::RecordK8sNodeSystemContainerMemoryUsageDataPoint,
-                                               nullptr,
-                                               nullptr,
-                                               nullptr,
-                                               nullptr,
-                                               &MB::RecordK8sNodeSystemContainerMemoryWorkingSetDataPoint,
-                                               nullptr,
-                                               nullptr};
-constexpr MemoryMetrics kPodMemory{&MB::RecordK8sPodMemoryAvailableDataPoint,
-                                   &MB::RecordK8sPodMemoryUsageDataPoint,
-                                   &MB::RecordK8sPodMemoryNodeUtilizationDataPoint,
-                                   &MB::RecordK8sPodMemoryLimitUtilizationDataPoint,
-                                   &MB::RecordK8sPodMemoryRequestUtilizationDataPoint,
-                                   &MB::RecordK8sPodMemoryRssDataPoint,
-                                   &MB::RecordK8sPodMemoryWorkingSetDataPoint,
-                                   &MB::RecordK8sPodMemoryPageFaultsDataPoint,
-                                   &MB::RecordK8sPodMemoryMajorPageFaultsDataPoint};
+constexpr MemoryMetrics kSystemContainerMemory{
+    nullptr, &MB::RecordK8sNodeSystemContainerMemoryUsageDataPoint,      nullptr, nullptr, nullptr,
+    nullptr, &MB::RecordK8sNodeSystemContainerMemoryWorkingSetDataPoint, nullptr, nullptr};
+constexpr MemoryMetrics kPodMemory{
+    &MB::RecordK8sPodMemoryAvailableDataPoint,          &MB::RecordK8sPodMemoryUsageDataPoint,
+    &MB::RecordK8sPodMemoryNodeUtilizationDataPoint,    &MB::RecordK8sPodMemoryLimitUtilizationDataPoint,
+    &MB::RecordK8sPodMemoryRequestUtilizationDataPoint, &MB::RecordK8sPodMemoryRssDataPoint,
+    &MB::RecordK8sPodMemoryWorkingSetDataPoint,         &MB::RecordK8sPodMemoryPageFaultsDataPoint,
+    &MB::RecordK8sPodMemoryMajorPageFaultsDataPoint};
 constexpr MemoryMetrics kContainerMemory{&MB::RecordContainerMemoryAvailableDataPoint,
                                          &MB::RecordContainerMemoryUsageDataPoint,
                                          &MB::RecordK8sContainerMemoryNodeUtilizationDataPoint,
@@ -75,11 +66,10 @@ constexpr MemoryMetrics kContainerMemory{&MB::RecordContainerMemoryAvailableData
                                          &MB::RecordContainerMemoryPageFaultsDataPoint,
                                          &MB::RecordContainerMemoryMajorPageFaultsDataPoint};
 
-constexpr FilesystemMetrics kNodeFs{&MB::RecordK8sNodeFilesystemAvailableDataPoint,
-                                    &MB::RecordK8sNodeFilesystemCapacityDataPoint,
-                                    &MB::RecordK8sNodeFilesystemUsageDataPoint,
-                                    &MB::RecordK8sNodeFilesystemInodeCountDataPoint,
-                                    &MB::RecordK8sNodeFilesystemInodeFreeDataPoint};
+constexpr FilesystemMetrics kNodeFs{
+    &MB::RecordK8sNodeFilesystemAvailableDataPoint, &MB::RecordK8sNodeFilesystemCapacityDataPoint,
+    &MB::RecordK8sNodeFilesystemUsageDataPoint, &MB::RecordK8sNodeFilesystemInodeCountDataPoint,
+    &MB::RecordK8sNodeFilesystemInodeFreeDataPoint};
 constexpr FilesystemMetrics kPodFs{&MB::RecordK8sPodFilesystemAvailableDataPoint,
                                    &MB::RecordK8sPodFilesystemCapacityDataPoint,
                                    &MB::RecordK8sPodFilesystemUsageDataPoint, nullptr, nullptr};
@@ -119,7 +109,8 @@ class Accumulator {
     Network(mb, kNodeNetwork, n.network, opts_.node_all_interfaces);
     if (n.rlimit) {
       if (n.rlimit->max_pid) mb.RecordK8sNodePidLimitDataPoint(ts_, *n.rlimit->max_pid);
-      if (n.rlimit->num_of_running_processes) mb.RecordK8sNodePidUsageDataPoint(ts_, *n.rlimit->num_of_running_processes);
+      if (n.rlimit->num_of_running_processes)
+        mb.RecordK8sNodePidUsageDataPoint(ts_, *n.rlimit->num_of_running_processes);
     }
     metadata::ResourceBuilder rb = mb.NewResourceBuilder();
     rb.SetK8sNodeName(n.node_name);
@@ -211,7 +202,8 @@ class Accumulator {
   void Emit(MB& mb, metadata::ResourceBuilder& rb, int64_t start_time) {
     tdata::Owned<tcommon::Resource> res = rb.Emit();
     if (start_time > 0) {
-      Append(mb.Emit({metadata::WithStartTimeOverride(static_cast<uint64_t>(start_time)), metadata::WithResource(*res)}));
+      Append(
+          mb.Emit({metadata::WithStartTimeOverride(static_cast<uint64_t>(start_time)), metadata::WithResource(*res)}));
     } else {
       Append(mb.Emit({metadata::WithResource(*res)}));
     }

@@ -30,10 +30,9 @@ struct Runner {
     if (mbs == nullptr) {
       scraper::Settings set;
       set.telemetry.logger = Logger(observed);
-      mbs = std::make_unique<MetricsBuilders>(MetricsBuilders{metadata::MetricsBuilder(mbc, set),
-                                                              metadata::MetricsBuilder(mbc, set),
-                                                              metadata::MetricsBuilder(mbc, set),
-                                                              metadata::MetricsBuilder(mbc, set)});
+      mbs = std::make_unique<MetricsBuilders>(
+          MetricsBuilders{metadata::MetricsBuilder(mbc, set), metadata::MetricsBuilder(mbc, set),
+                          metadata::MetricsBuilder(mbc, set), metadata::MetricsBuilder(mbc, set)});
     }
     Result<Summary> summary = decoder.Decode(kt::SummaryJSON(shape, s));
     EXPECT_TRUE(summary.ok());
@@ -114,10 +113,10 @@ TEST(KubeletAccumulatorTest, KubeletUsageWithoutTheGate) {
 TEST(KubeletAccumulatorTest, Utilisations) {
   Runner r;
   metadata::MetricsConfig& m = r.mbc.metrics;
-  for (auto* c : {&m.k8s_pod_cpu_limit_utilization, &m.k8s_pod_cpu_request_utilization,
-                  &m.k8s_container_cpu_limit_utilization, &m.k8s_pod_memory_limit_utilization,
-                  &m.k8s_container_memory_limit_utilization, &m.k8s_pod_cpu_node_utilization,
-                  &m.k8s_pod_memory_node_utilization}) {
+  for (auto* c :
+       {&m.k8s_pod_cpu_limit_utilization, &m.k8s_pod_cpu_request_utilization, &m.k8s_container_cpu_limit_utilization,
+        &m.k8s_pod_memory_limit_utilization, &m.k8s_container_memory_limit_utilization, &m.k8s_pod_cpu_node_utilization,
+        &m.k8s_pod_memory_node_utilization}) {
     c->enabled = true;
   }
   (void)r.Scrape({.tick = 0}, {}, {}, true);
@@ -126,7 +125,8 @@ TEST(KubeletAccumulatorTest, Utilisations) {
   EXPECT_DOUBLE_EQ(Point(unknown_node, "pod/web-0", "k8s.pod.cpu_limit_utilization"), 2.5);
   EXPECT_DOUBLE_EQ(Point(unknown_node, "pod/web-0", "k8s.pod.cpu_request_utilization"), 5);
   EXPECT_DOUBLE_EQ(Point(unknown_node, "container/web-0/app", "k8s.container.cpu_limit_utilization"), 2.5);
-  EXPECT_DOUBLE_EQ(Point(unknown_node, "pod/web-0", "k8s.pod.memory_limit_utilization"), 40000000.0 / (2 * 134217728.0));
+  EXPECT_DOUBLE_EQ(Point(unknown_node, "pod/web-0", "k8s.pod.memory_limit_utilization"),
+                   40000000.0 / (2 * 134217728.0));
   EXPECT_DOUBLE_EQ(Point(unknown_node, "container/web-0/sidecar-1", "k8s.container.memory_limit_utilization"),
                    20000001.0 / 134217728.0);
   // web-2's sidecar sets no limit: no pod limit utilisation, the request one stays.
@@ -196,11 +196,11 @@ TEST(KubeletAccumulatorTest, EntitiesAndTheirPoints) {
   EXPECT_DOUBLE_EQ(Point(got, "container/web-0/sidecar-1", "k8s.container.ephemeral_storage.usage{fs.type=logs}"), 301);
   EXPECT_DOUBLE_EQ(Point(got, "node", "k8s.node.memory.working_set"), 2000000000);
   // Whole seconds from the node's start to the scrape.
-  const int64_t since_start =
-      (std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-           .count() -
-       kEpochNanos) /
-      1000000000;
+  const int64_t since_start = (std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count() -
+                               kEpochNanos) /
+                              1000000000;
   EXPECT_NEAR(Point(got, "node", "k8s.node.uptime"), static_cast<double>(since_start), 2);
   // Each entity keeps its own start time: the node's, each system container's, each pod's.
   EXPECT_EQ(got.at("node").start_times, std::set<uint64_t>{static_cast<uint64_t>(kEpochNanos)});
@@ -267,9 +267,8 @@ TEST(KubeletAccumulatorTest, ExtraMetadataLabels) {
     EXPECT_EQ(flat.count("container/web-5/app"), 1u);
     auto c = r.observed->WithMessage("failed to fetch container metrics");
     ASSERT_EQ(c.size(), 2u);
-    EXPECT_EQ(c[0].Find("error")->AsString(),
-              "failed to set extra labels from metadata: pod \"" + kt::PodUID(6) +
-                  "\" with container \"app\" not found in the fetched metadata");
+    EXPECT_EQ(c[0].Find("error")->AsString(), "failed to set extra labels from metadata: pod \"" + kt::PodUID(6) +
+                                                  "\" with container \"app\" not found in the fetched metadata");
     auto v = r.observed->WithMessage("Failed to gather additional volume metadata. Skipping metric collection.");
     ASSERT_EQ(v.size(), 2u);
     EXPECT_EQ(v[1].Find("volume")->AsString(), "vol-configMap");

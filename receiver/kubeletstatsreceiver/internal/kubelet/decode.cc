@@ -174,13 +174,15 @@ VolumeSource Source(const dom::object& v) {
     s.kind = K::kAWSElasticBlockStore;
     int64_t p = 0;
     if (o["partition"].get_int64().get(p) != simdjson::SUCCESS) p = 0;
-    s.aws = {.volume_id = std::string(Str(o, "volumeID")), .fs_type = std::string(Str(o, "fsType")),
+    s.aws = {.volume_id = std::string(Str(o, "volumeID")),
+             .fs_type = std::string(Str(o, "fsType")),
              .partition = static_cast<int32_t>(p)};
   } else if (Obj(v, "gcePersistentDisk", o)) {
     s.kind = K::kGCEPersistentDisk;
     int64_t p = 0;
     if (o["partition"].get_int64().get(p) != simdjson::SUCCESS) p = 0;
-    s.gce = {.pd_name = std::string(Str(o, "pdName")), .fs_type = std::string(Str(o, "fsType")),
+    s.gce = {.pd_name = std::string(Str(o, "pdName")),
+             .fs_type = std::string(Str(o, "fsType")),
              .partition = static_cast<int32_t>(p)};
   } else if (Obj(v, "glusterfs", o)) {
     s.kind = K::kGlusterfs;
@@ -292,7 +294,8 @@ Error SummaryDecoder::DecodeInto(std::string_view body, Summary& out) {
       PodStats& p = out.pods[count++];
       dom::object ref;
       if (Obj(o, "podRef", ref)) {
-        p.pod_ref = {.name = std::string(Str(ref, "name")), .ns = std::string(Str(ref, "namespace")),
+        p.pod_ref = {.name = std::string(Str(ref, "name")),
+                     .ns = std::string(Str(ref, "namespace")),
                      .uid = std::string(Str(ref, "uid"))};
       } else {
         p.pod_ref = {};

@@ -45,8 +45,8 @@ inline std::map<std::string, Entry> Flatten(const tmetric::Metrics& md) {
     for (int j = 0; j < ms.Len(); ++j) {
       tmetric::Metric m = ms.At(j);
       e.metric_order.emplace_back(m.Name());
-      tmetric::NumberDataPointSlice dps =
-          m.Type() == tmetric::MetricTypeSum ? m.Sum().DataPoints() : m.Gauge().DataPoints();
+      tmetric::NumberDataPointSlice dps = m.Type() == tmetric::MetricTypeSum ? m.Sum().DataPoints()
+                                                                             : m.Gauge().DataPoints();
       for (int k = 0; k < dps.Len(); ++k) {
         tmetric::NumberDataPoint dp = dps.At(k);
         std::map<std::string, std::string> attrs;
