@@ -6,6 +6,7 @@
 // compare the two bytes-per-second figures of one run. "peak_rss_mb" is
 // the process's peak resident set after the run.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <string>
 
@@ -58,6 +59,57 @@ void BM_Scrape(benchmark::State& state) {
   state.counters["peak_rss_mb"] = PeakRSSMB();
 }
 BENCHMARK(BM_Scrape)->Arg(110)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+double ThreadSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The parse alone and the scrape turn about in every iteration, each timed
+// on the thread's CPU clock: "parse_over_scrape" is the scrape's speed as a
+// share of the parse's (load on a shared machine moves both alike).
+void BM_ScrapeTurnAboutWithParse(benchmark::State& state) {
+  const std::string body = Body(static_cast<int>(state.range(0)));
+  const auto mbc = ksr::metadata::NewDefaultMetricsBuilderConfig();
+  const quarnel::scraper::Settings set;
+  ksr::kubelet::MetricsBuilders mbs{ksr::metadata::MetricsBuilder(mbc, set), ksr::metadata::MetricsBuilder(mbc, set),
+                                    ksr::metadata::MetricsBuilder(mbc, set), ksr::metadata::MetricsBuilder(mbc, set)};
+  ksr::kubelet::CPUUsageCalculator calc;
+  ksr::kubelet::SummaryDecoder decoder;
+  ksr::kubelet::Summary summary;
+  const ksr::kubelet::Metadata meta({}, std::nullopt, {}, {});
+  const quarnel::Logger log;
+  simdjson::dom::parser parser;
+  double parse = 0, scrape = 0;
+  for (auto _ : state) {
+    const double t0 = ThreadSeconds();
+    simdjson::dom::element doc;
+    if (parser.parse(body.data(), body.size()).get(doc) != simdjson::SUCCESS) {
+      state.SkipWithError("parse failed");
+      break;
+    }
+    benchmark::DoNotOptimize(doc);
+    const double t1 = ThreadSeconds();
+    if (quarnel::Error err = decoder.DecodeInto(body, summary)) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    for (auto* mb : {&mbs.node, &mbs.pod, &mbs.container, &mbs.other}) mb->BeginScrape();
+    quarnel::tmetric::Metrics out = quarnel::tmetric::NewMetrics();
+    ksr::kubelet::MetricsData(log, summary, meta, {}, mbs, calc, out);
+    benchmark::DoNotOptimize(out);
+    const double t2 = ThreadSeconds();
+    parse += t1 - t0;
+    scrape += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["parse_ms"] = parse / n * 1e3;
+  state.counters["scrape_ms"] = scrape / n * 1e3;
+  state.counters["parse_over_scrape"] = scrape > 0 ? parse / scrape : 0;
+  state.counters["peak_rss_mb"] = PeakRSSMB();
+}
+BENCHMARK(BM_ScrapeTurnAboutWithParse)->Arg(110)->Arg(500)->Unit(benchmark::kMicrosecond);
 
 void BM_SimdjsonParseOnly(benchmark::State& state) {
   const std::string body = Body(static_cast<int>(state.range(0)));
