@@ -31,6 +31,9 @@ class Discard final : public consumer::Consumer<tmetric::Metrics> {
 TEST(KubeletConfigTest, DefaultsAndDecoding) {
   std::shared_ptr<xreceiver::Factory> f = NewFactory();
   EXPECT_EQ(f->Type().String(), "kubelet_stats");
+  EXPECT_EQ(f->DeprecatedAlias(), component::MustNewType("kubeletstats"));
+  EXPECT_EQ(f->MetricsStability(), component::StabilityLevel::Beta);
+  EXPECT_EQ(f->LogsStability(), component::StabilityLevel::Undefined);
   Result<component::ConfigPtr> empty = Load("{}");
   ASSERT_TRUE(empty.ok()) << empty.error().Message();
   const Config* c = component::RecordOf<Config>(*empty);

@@ -214,6 +214,8 @@ TEST(KubeletAccumulatorTest, EntitiesAndTheirPoints) {
   auto vol = r.Scrape({.tick = 0}, {.volume = true});
   EXPECT_DOUBLE_EQ(Point(vol, "volume/web-0/vol-configMap", "k8s.pod.volume.usage"), 3000);
   EXPECT_DOUBLE_EQ(Point(vol, "volume/web-0/vol-configMap", "k8s.volume.capacity"), 10000);
+  EXPECT_DOUBLE_EQ(Point(vol, "volume/web-0/vol-configMap", "k8s.volume.available"), 7000);
+  EXPECT_EQ(vol.at("volume/web-0/vol-configMap").resource.at("k8s.volume.name"), "vol-configMap");
 }
 
 TEST(KubeletAccumulatorTest, ExtraMetadataLabels) {
