@@ -51,8 +51,8 @@ void BM_Scrape(benchmark::State& state) {
     for (auto* mb : {&mbs.node, &mbs.pod, &mbs.container, &mbs.other}) mb->BeginScrape();
     quarnel::tmetric::Metrics out = quarnel::tmetric::NewMetrics();
     ksr::kubelet::MetricsData(log, summary, meta, {}, mbs, calc, out);
-    points = out.DataPointCount();
     benchmark::DoNotOptimize(out);
+    if (points == 0) points = out.DataPointCount();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
   state.counters["points"] = static_cast<double>(points);

@@ -97,13 +97,25 @@ class Accumulator {
         out_(out),
         now_(NowUnixNanos()),
         ts_(static_cast<uint64_t>(now_)),
-        scrape_based_(metadata::CPUUsageScrapeBasedGate().IsEnabled()) {}
+        scrape_based_(metadata::CPUUsageScrapeBasedGate().IsEnabled()),
+        node_rb_(mbs.node.NewResourceBuilder()),
+        pod_rb_(mbs.pod.NewResourceBuilder()),
+        container_rb_(mbs.container.NewResourceBuilder()),
+        volume_rb_(mbs.other.NewResourceBuilder()) {}
+
+  // Moves what every builder emitted into out.
+  void Finish() {
+    for (MB* mb : {&mbs_.node, &mbs_.pod, &mbs_.container, &mbs_.other}) {
+      mb->Emit().ResourceMetrics().MoveAndAppendTo(out_.ResourceMetrics());
+    }
+  }
 
   void NodeStats(const kubelet::NodeStats& n) {
     if (!opts_.node) return;
     MB& mb = mbs_.node;
     Uptime(mb, &MB::RecordK8sNodeUptimeDataPoint, n.start_time);
-    CPU(mb, kNodeCPU, n.cpu, Resources{}, 0, "node/" + n.node_name);
+    Key("node/", n.node_name);
+    CPU(mb, kNodeCPU, n.cpu, Resources{}, 0);
     Memory(mb, kNodeMemory, n.memory, Resources{}, 0);
     Filesystem(mb, kNodeFs, n.fs);
     Network(mb, kNodeNetwork, n.network, opts_.node_all_interfaces);
@@ -112,13 +124,14 @@ class Accumulator {
       if (n.rlimit->num_of_running_processes)
         mb.RecordK8sNodePidUsageDataPoint(ts_, *n.rlimit->num_of_running_processes);
     }
-    metadata::ResourceBuilder rb = mb.NewResourceBuilder();
+    metadata::ResourceBuilder& rb = node_rb_;
     rb.SetK8sNodeName(n.node_name);
     Emit(mb, rb, n.start_time);
     for (const kubelet::ContainerStats& c : n.system_containers) {
-      CPU(mb, kSystemContainerCPU, c.cpu, Resources{}, 0, "node-system-container/" + n.node_name + "/" + c.name);
+      Key("node-system-container/", n.node_name, "/", c.name);
+      CPU(mb, kSystemContainerCPU, c.cpu, Resources{}, 0);
       Memory(mb, kSystemContainerMemory, c.memory, Resources{}, 0);
-      metadata::ResourceBuilder crb = mb.NewResourceBuilder();
+      metadata::ResourceBuilder& crb = node_rb_;
       crb.SetK8sNodeName(n.node_name);
       crb.SetK8sNodeSystemContainerName(c.name);
       Emit(mb, crb, c.start_time);
@@ -130,11 +143,12 @@ class Accumulator {
     MB& mb = mbs_.pod;
     const Resources res = meta_.PodResources(p.pod_ref.uid);
     Uptime(mb, &MB::RecordK8sPodUptimeDataPoint, p.start_time);
-    CPU(mb, kPodCPU, p.cpu, res, meta_.Capacity().cpu, "pod/" + p.pod_ref.uid);
+    Key("pod/", p.pod_ref.uid);
+    CPU(mb, kPodCPU, p.cpu, res, meta_.Capacity().cpu);
     Memory(mb, kPodMemory, p.memory, res, meta_.Capacity().memory);
     Filesystem(mb, kPodFs, p.ephemeral_storage);
     Network(mb, kPodNetwork, p.network, opts_.pod_all_interfaces);
-    metadata::ResourceBuilder rb = mb.NewResourceBuilder();
+    metadata::ResourceBuilder& rb = pod_rb_;
     SetPod(rb, p.pod_ref);
     Emit(mb, rb, p.start_time);
   }
@@ -142,10 +156,11 @@ class Accumulator {
   void ContainerStats(const kubelet::PodStats& p, const kubelet::ContainerStats& c) {
     if (!opts_.container) return;
     MB& mb = mbs_.container;
-    metadata::ResourceBuilder rb = mb.NewResourceBuilder();
+    metadata::ResourceBuilder& rb = container_rb_;
     SetPod(rb, p.pod_ref);
     rb.SetK8sContainerName(c.name);
     if (Error err = meta_.SetExtraResources(rb, p.pod_ref, kLabelContainerID, c.name)) {
+      (void)rb.Emit();  // the next container starts afresh
       logger_.Warn("failed to fetch container metrics",
                    {{"pod", p.pod_ref.name},
                     {"container", c.name},
@@ -154,7 +169,8 @@ class Accumulator {
     }
     const Resources res = meta_.ContainerResources(p.pod_ref.uid, c.name);
     Uptime(mb, &MB::RecordContainerUptimeDataPoint, c.start_time);
-    CPU(mb, kContainerCPU, c.cpu, res, meta_.Capacity().cpu, "container/" + p.pod_ref.uid + c.name);
+    Key("container/", p.pod_ref.uid, c.name);
+    CPU(mb, kContainerCPU, c.cpu, res, meta_.Capacity().cpu);
     Memory(mb, kContainerMemory, c.memory, res, meta_.Capacity().memory);
     Filesystem(mb, kContainerFs, c.rootfs);
     if (c.rootfs && c.rootfs->used_bytes) {
@@ -171,10 +187,11 @@ class Accumulator {
   void VolumeStats(const kubelet::PodStats& p, const kubelet::VolumeStats& v) {
     if (!opts_.volume) return;
     MB& mb = mbs_.other;
-    metadata::ResourceBuilder rb = mb.NewResourceBuilder();
+    metadata::ResourceBuilder& rb = volume_rb_;
     SetPod(rb, p.pod_ref);
     rb.SetK8sVolumeName(v.name);
     if (Error err = meta_.SetExtraResources(rb, p.pod_ref, kLabelVolumeType, v.name)) {
+      (void)rb.Emit();  // the next volume starts afresh
       logger_.Warn("Failed to gather additional volume metadata. Skipping metric collection.",
                    {{"pod", p.pod_ref.name},
                     {"volume", v.name},
@@ -189,10 +206,16 @@ class Accumulator {
     RecordInt(mb, &MB::RecordK8sVolumeInodesFreeDataPoint, f.inodes_free);
     RecordInt(mb, &MB::RecordK8sVolumeInodesUsedDataPoint, f.inodes_used);
     tdata::Owned<tcommon::Resource> res = rb.Emit();
-    Append(mb.Emit({metadata::WithResource(*res)}));
+    mb.EmitForResource({metadata::WithResource(*res)});
   }
 
  private:
+  template <class... Parts>
+  void Key(const Parts&... parts) {
+    key_.clear();
+    (key_.append(parts), ...);
+  }
+
   static void SetPod(metadata::ResourceBuilder& rb, const PodReference& ref) {
     rb.SetK8sPodUID(ref.uid);
     rb.SetK8sPodName(ref.name);
@@ -202,14 +225,12 @@ class Accumulator {
   void Emit(MB& mb, metadata::ResourceBuilder& rb, int64_t start_time) {
     tdata::Owned<tcommon::Resource> res = rb.Emit();
     if (start_time > 0) {
-      Append(
-          mb.Emit({metadata::WithStartTimeOverride(static_cast<uint64_t>(start_time)), metadata::WithResource(*res)}));
+      mb.EmitForResource(
+          {metadata::WithStartTimeOverride(static_cast<uint64_t>(start_time)), metadata::WithResource(*res)});
     } else {
-      Append(mb.Emit({metadata::WithResource(*res)}));
+      mb.EmitForResource({metadata::WithResource(*res)});
     }
   }
-
-  void Append(tmetric::Metrics batch) { batch.ResourceMetrics().MoveAndAppendTo(out_.ResourceMetrics()); }
 
   void RecordInt(MB& mb, IntRecorder r, const std::optional<uint64_t>& v) {
     if (r != nullptr && v) (mb.*r)(ts_, static_cast<int64_t>(*v));
@@ -220,13 +241,13 @@ class Accumulator {
     (mb.*r)(ts_, (now_ - start_time) / 1000000000);
   }
 
-  void CPU(MB& mb, const CPUMetrics& m, const std::optional<CPUStats>& s, const Resources& res, double capacity,
-           const std::string& key) {
+  // With the entity's key in key_.
+  void CPU(MB& mb, const CPUMetrics& m, const std::optional<CPUStats>& s, const Resources& res, double capacity) {
     if (!s) return;
     std::optional<double> usage;
     if (scrape_based_) {
       if (s->usage_core_nano_seconds && s->time > 0) {
-        usage = calc_.CalculateUsage(key, s->time, static_cast<double>(*s->usage_core_nano_seconds) / 1e9);
+        usage = calc_.CalculateUsage(key_, s->time, static_cast<double>(*s->usage_core_nano_seconds) / 1e9);
       }
     } else if (s->usage_nano_cores) {
       usage = static_cast<double>(*s->usage_nano_cores) / 1e9;
@@ -297,19 +318,23 @@ class Accumulator {
   int64_t now_;
   tcommon::Timestamp ts_;
   bool scrape_based_;
+  metadata::ResourceBuilder node_rb_, pod_rb_, container_rb_, volume_rb_;
+  std::string key_;
 };
 
 }  // namespace
 
-void CPUUsageCalculator::StartScrape() { touched_.clear(); }
+void CPUUsageCalculator::StartScrape() { ++scrape_; }
 
 std::optional<double> CPUUsageCalculator::CalculateUsage(const std::string& key, int64_t sample_time,
                                                          double cpu_seconds) {
-  touched_.insert(key);
-  auto [it, fresh] = previous_.try_emplace(key);
+  auto it = previous_.find(key);
+  if (it == previous_.end()) {
+    previous_.emplace(key, Sample{.cpu_seconds = cpu_seconds, .time = sample_time, .scrape = scrape_});
+    return std::nullopt;
+  }
   const Sample prev = it->second;
-  it->second = {.cpu_seconds = cpu_seconds, .time = sample_time};
-  if (fresh) return std::nullopt;
+  it->second = {.cpu_seconds = cpu_seconds, .time = sample_time, .scrape = scrape_};
   const double elapsed = static_cast<double>(sample_time - prev.time) / 1e9;
   if (elapsed <= 0) return std::nullopt;
   const double delta = cpu_seconds - prev.cpu_seconds;
@@ -318,8 +343,7 @@ std::optional<double> CPUUsageCalculator::CalculateUsage(const std::string& key,
 }
 
 void CPUUsageCalculator::EndScrape() {
-  std::erase_if(previous_, [&](const auto& e) { return !touched_.contains(e.first); });
-  touched_.clear();
+  std::erase_if(previous_, [&](const auto& e) { return e.second.scrape != scrape_; });
 }
 
 void MetricsData(const Logger& logger, const Summary& summary, const Metadata& meta, const AccumulatorOptions& opts,
@@ -336,6 +360,7 @@ void MetricsData(const Logger& logger, const Summary& summary, const Metadata& m
     for (const ContainerStats& c : p.containers) acc.ContainerStats(p, c);
     for (const VolumeStats& v : p.volume) acc.VolumeStats(p, v);
   }
+  acc.Finish();
 }
 
 }  // namespace quarnel::kubeletstatsreceiver::kubelet

@@ -58,9 +58,10 @@ class CPUUsageCalculator {
   struct Sample {
     double cpu_seconds = 0;
     int64_t time = 0;
+    uint64_t scrape = 0;  // the last scrape that asked for the key
   };
   std::unordered_map<std::string, Sample> previous_;
-  std::unordered_set<std::string> touched_;
+  uint64_t scrape_ = 0;
 };
 
 struct AccumulatorOptions {
@@ -68,7 +69,8 @@ struct AccumulatorOptions {
   bool node_all_interfaces = false, pod_all_interfaces = false;
 };
 
-// Appends the scrape's resource entries to out.
+// Appends the scrape's resource entries to out: the node's, then the
+// pods', the containers' and the volumes', each group in summary order.
 void MetricsData(const Logger& logger, const Summary& summary, const Metadata& meta, const AccumulatorOptions& opts,
                  MetricsBuilders& mbs, CPUUsageCalculator& calc, tmetric::Metrics& out);
 

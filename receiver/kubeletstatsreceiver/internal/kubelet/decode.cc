@@ -31,12 +31,6 @@ bool Digits(std::string_view s, size_t at, size_t n, int& out) {
   return true;
 }
 
-std::optional<uint64_t> U64(const dom::object& o, std::string_view key) {
-  uint64_t v = 0;
-  if (o[key].get_uint64().get(v) != simdjson::SUCCESS) return std::nullopt;
-  return v;
-}
-
 std::string_view Str(const dom::object& o, std::string_view key) {
   std::string_view v;
   if (o[key].get_string().get(v) != simdjson::SUCCESS) return {};
@@ -51,39 +45,96 @@ bool Arr(const dom::object& o, std::string_view key, dom::array& out) {
   return o[key].get_array().get(out) == simdjson::SUCCESS;
 }
 
-int64_t Time(const dom::object& o, std::string_view key) {
-  std::string_view t = Str(o, key);
+// A summary repeats the same few times (every sample of one housekeeping
+// round): the last one parsed is kept.
+int64_t CachedTime(std::string_view t) {
+  thread_local std::string last;
+  thread_local int64_t last_value = 0;
   if (t.empty()) return 0;
+  if (t == last) return last_value;
   Result<int64_t> v = ParseTime(t);
-  return v.ok() ? *v : 0;
+  last.assign(t);
+  last_value = v.ok() ? *v : 0;
+  return last_value;
+}
+
+int64_t Time(const dom::object& o, std::string_view key) { return CachedTime(Str(o, key)); }
+
+std::optional<uint64_t> AsU64(dom::element v) {
+  uint64_t out = 0;
+  if (v.get_uint64().get(out) != simdjson::SUCCESS) return std::nullopt;
+  return out;
+}
+
+// The fields of one statistics record, in one pass over its members.
+template <class F>
+void Fields(const dom::object& o, F&& f) {
+  for (dom::key_value_pair kv : o) f(kv.key, kv.value);
 }
 
 std::optional<CPUStats> CPU(const dom::object& parent) {
   dom::object o;
   if (!Obj(parent, "cpu", o)) return std::nullopt;
-  return CPUStats{.time = Time(o, "time"),
-                  .usage_nano_cores = U64(o, "usageNanoCores"),
-                  .usage_core_nano_seconds = U64(o, "usageCoreNanoSeconds")};
+  CPUStats c;
+  Fields(o, [&](std::string_view k, dom::element v) {
+    if (k == "time") {
+      std::string_view t;
+      if (v.get_string().get(t) == simdjson::SUCCESS) c.time = CachedTime(t);
+    } else if (k == "usageNanoCores") {
+      c.usage_nano_cores = AsU64(v);
+    } else if (k == "usageCoreNanoSeconds") {
+      c.usage_core_nano_seconds = AsU64(v);
+    }
+  });
+  return c;
 }
 
 std::optional<MemoryStats> Memory(const dom::object& parent) {
   dom::object o;
   if (!Obj(parent, "memory", o)) return std::nullopt;
-  return MemoryStats{.available_bytes = U64(o, "availableBytes"),
-                     .usage_bytes = U64(o, "usageBytes"),
-                     .working_set_bytes = U64(o, "workingSetBytes"),
-                     .rss_bytes = U64(o, "rssBytes"),
-                     .page_faults = U64(o, "pageFaults"),
-                     .major_page_faults = U64(o, "majorPageFaults")};
+  MemoryStats m;
+  Fields(o, [&](std::string_view k, dom::element v) {
+    if (k == "availableBytes") {
+      m.available_bytes = AsU64(v);
+    } else if (k == "usageBytes") {
+      m.usage_bytes = AsU64(v);
+    } else if (k == "workingSetBytes") {
+      m.working_set_bytes = AsU64(v);
+    } else if (k == "rssBytes") {
+      m.rss_bytes = AsU64(v);
+    } else if (k == "pageFaults") {
+      m.page_faults = AsU64(v);
+    } else if (k == "majorPageFaults") {
+      m.major_page_faults = AsU64(v);
+    }
+  });
+  return m;
+}
+
+// A filesystem field into f; false for any other key.
+bool FsField(std::string_view k, dom::element v, FsStats& f) {
+  if (k == "availableBytes") {
+    f.available_bytes = AsU64(v);
+  } else if (k == "capacityBytes") {
+    f.capacity_bytes = AsU64(v);
+  } else if (k == "usedBytes") {
+    f.used_bytes = AsU64(v);
+  } else if (k == "inodesFree") {
+    f.inodes_free = AsU64(v);
+  } else if (k == "inodes") {
+    f.inodes = AsU64(v);
+  } else if (k == "inodesUsed") {
+    f.inodes_used = AsU64(v);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 FsStats FsOf(const dom::object& o) {
-  return FsStats{.available_bytes = U64(o, "availableBytes"),
-                 .capacity_bytes = U64(o, "capacityBytes"),
-                 .used_bytes = U64(o, "usedBytes"),
-                 .inodes_free = U64(o, "inodesFree"),
-                 .inodes = U64(o, "inodes"),
-                 .inodes_used = U64(o, "inodesUsed")};
+  FsStats f;
+  Fields(o, [&](std::string_view k, dom::element v) { (void)FsField(k, v, f); });
+  return f;
 }
 
 std::optional<FsStats> Fs(const dom::object& parent, std::string_view key) {
@@ -92,26 +143,51 @@ std::optional<FsStats> Fs(const dom::object& parent, std::string_view key) {
   return FsOf(o);
 }
 
-InterfaceStats Interface(const dom::object& o) {
-  return InterfaceStats{.name = std::string(Str(o, "name")),
-                        .rx_bytes = U64(o, "rxBytes"),
-                        .rx_errors = U64(o, "rxErrors"),
-                        .tx_bytes = U64(o, "txBytes"),
-                        .tx_errors = U64(o, "txErrors")};
+// An interface field into i; false for any other key.
+bool InterfaceField(std::string_view k, dom::element v, InterfaceStats& i) {
+  if (k == "name") {
+    std::string_view n;
+    if (v.get_string().get(n) == simdjson::SUCCESS) i.name.assign(n);
+  } else if (k == "rxBytes") {
+    i.rx_bytes = AsU64(v);
+  } else if (k == "rxErrors") {
+    i.rx_errors = AsU64(v);
+  } else if (k == "txBytes") {
+    i.tx_bytes = AsU64(v);
+  } else if (k == "txErrors") {
+    i.tx_errors = AsU64(v);
+  } else {
+    return false;
+  }
+  return true;
 }
 
-std::optional<NetworkStats> Network(const dom::object& parent) {
+// Into out, keeping its storage.
+void Network(const dom::object& parent, std::optional<NetworkStats>& out) {
   dom::object o;
-  if (!Obj(parent, "network", o)) return std::nullopt;
-  NetworkStats n{.default_interface = Interface(o)};
-  dom::array a;
-  if (Arr(o, "interfaces", a)) {
+  if (!Obj(parent, "network", o)) {
+    out.reset();
+    return;
+  }
+  if (!out) out.emplace();
+  NetworkStats& n = *out;
+  n.default_interface = {};
+  size_t count = 0;
+  Fields(o, [&](std::string_view k, dom::element v) {
+    if (InterfaceField(k, v, n.default_interface) || k != "interfaces") return;
+    dom::array a;
+    if (v.get_array().get(a) != simdjson::SUCCESS) return;
     for (dom::element e : a) {
       dom::object i;
-      if (e.get_object().get(i) == simdjson::SUCCESS) n.interfaces.push_back(Interface(i));
+      if (e.get_object().get(i) != simdjson::SUCCESS) continue;
+      if (count == n.interfaces.size()) n.interfaces.emplace_back();
+      InterfaceStats& is = n.interfaces[count++];
+      is.name.clear();
+      is.rx_bytes = is.rx_errors = is.tx_bytes = is.tx_errors = std::nullopt;
+      Fields(i, [&](std::string_view ik, dom::element iv) { (void)InterfaceField(ik, iv, is); });
     }
-  }
-  return n;
+  });
+  n.interfaces.resize(count);
 }
 
 void Container(const dom::object& o, ContainerStats& c) {
@@ -123,15 +199,19 @@ void Container(const dom::object& o, ContainerStats& c) {
   c.logs = Fs(o, "logs");
 }
 
+// Into out, keeping the storage of its elements.
 void Containers(const dom::object& parent, std::string_view key, std::vector<ContainerStats>& out) {
-  out.clear();
   dom::array a;
-  if (!Arr(parent, key, a)) return;
-  for (dom::element e : a) {
-    dom::object o;
-    if (e.get_object().get(o) != simdjson::SUCCESS) continue;
-    Container(o, out.emplace_back());
+  size_t count = 0;
+  if (Arr(parent, key, a)) {
+    for (dom::element e : a) {
+      dom::object o;
+      if (e.get_object().get(o) != simdjson::SUCCESS) continue;
+      if (count == out.size()) out.emplace_back();
+      Container(o, out[count++]);
+    }
   }
+  out.resize(count);
 }
 
 Error JsonError(std::string_view what, simdjson::error_code code) {
@@ -270,7 +350,7 @@ Error SummaryDecoder::DecodeInto(std::string_view body, Summary& out) {
     n.start_time = Time(node, "startTime");
     n.cpu = CPU(node);
     n.memory = Memory(node);
-    n.network = Network(node);
+    Network(node, n.network);
     n.fs = Fs(node, "fs");
     dom::object rl;
     if (Obj(node, "rlimit", rl)) {
@@ -304,16 +384,20 @@ Error SummaryDecoder::DecodeInto(std::string_view body, Summary& out) {
       Containers(o, "containers", p.containers);
       p.cpu = CPU(o);
       p.memory = Memory(o);
-      p.network = Network(o);
-      p.volume.clear();
+      Network(o, p.network);
       dom::array vols;
+      size_t nvol = 0;
       if (Arr(o, "volume", vols)) {
         for (dom::element ve : vols) {
           dom::object v;
           if (ve.get_object().get(v) != simdjson::SUCCESS) continue;
-          p.volume.push_back({.name = std::string(Str(v, "name")), .fs = FsOf(v)});
+          if (nvol == p.volume.size()) p.volume.emplace_back();
+          VolumeStats& vs = p.volume[nvol++];
+          vs.name = Str(v, "name");
+          vs.fs = FsOf(v);
         }
       }
+      p.volume.resize(nvol);
       p.ephemeral_storage = Fs(o, "ephemeral-storage");
     }
   }
