@@ -100,6 +100,7 @@ TEST(KubeletAccumulatorTest, ScrapeBasedCPUUsage) {
 }
 
 TEST(KubeletAccumulatorTest, KubeletUsageWithoutTheGate) {
+  (void)metadata::CPUUsageScrapeBasedGate();  // registered
   ASSERT_FALSE(featuregate::GlobalRegistry().Set(metadata::kCPUUsageScrapeBasedGateID, false));
   Runner r;
   auto first = r.Scrape({.tick = 0});
