@@ -23,6 +23,7 @@
 #include "receiver/journaldreceiver/factory.h"
 #include "receiver/k8sobjectsreceiver/factory.h"
 #include "receiver/kafkametricsreceiver/factory.h"
+#include "receiver/kubeletstatsreceiver/factory.h"
 #include "receiver/nginxreceiver/factory.h"
 #include "receiver/otlpreceiver/factory.h"
 #include "receiver/postgresqlreceiver/factory.h"
@@ -43,16 +44,7 @@ Result<component::factory::Factories> Components() {
   // configuration without log receivers runs none of their code.
   operators::RegisterOnFirstUse(builtin::RegisterOperators);
   return component::factory::MakeFactories({
-      .receivers = {otlpreceiver::NewFactory(),          filelogreceiver::NewFactory(),
-                    journaldreceiver::NewFactory(),      syslogreceiver::NewFactory(),
-                    tcplogreceiver::NewFactory(),        windowseventlogreceiver::NewFactory(),
-                    hostmetricsreceiver::NewFactory(),   sqlqueryreceiver::NewFactory(),
-                    dockerstatsreceiver::NewFactory(),   prometheusreceiver::NewFactory(),
-                    kafkametricsreceiver::NewFactory(),  postgresqlreceiver::NewFactory(),
-                    apachereceiver::NewFactory(),        nginxreceiver::NewFactory(),
-                    iisreceiver::NewFactory(),           windowsperfcountersreceiver::NewFactory(),
-                    rabbitmqreceiver::NewFactory(),      redisreceiver::NewFactory(),
-                    elasticsearchreceiver::NewFactory(), k8sobjectsreceiver::NewFactory()},
+                    otlpreceiver::NewFactory(), filelogreceiver::NewFactory(), journaldreceiver::NewFactory(), syslogreceiver::NewFactory(), tcplogreceiver::NewFactory(), windowseventlogreceiver::NewFactory(), hostmetricsreceiver::NewFactory(), sqlqueryreceiver::NewFactory(), dockerstatsreceiver::NewFactory(), prometheusreceiver::NewFactory(), kafkametricsreceiver::NewFactory(), postgresqlreceiver::NewFactory(), apachereceiver::NewFactory(), nginxreceiver::NewFactory(), iisreceiver::NewFactory(), windowsperfcountersreceiver::NewFactory(), rabbitmqreceiver::NewFactory(), redisreceiver::NewFactory(), elasticsearchreceiver::NewFactory(), k8sobjectsreceiver::NewFactory(), kubeletstatsreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),
@@ -60,7 +52,7 @@ Result<component::factory::Factories> Components() {
       .exporters = {otlphttpexporter::NewFactory()},
       .extensions = {filestorage::NewFactory(), healthcheckextension::NewFactory(), opampextension::NewFactory()},
       .connectors = {},
-  });
+});
 }
 
 }  // namespace quarnel::components

@@ -15,6 +15,7 @@
 #include "receiver/apachereceiver/internal/metadata/metadata.h"
 #include "receiver/hostmetricsreceiver/factory.h"
 #include "receiver/kafkametricsreceiver/internal/metadata/metadata.h"
+#include "receiver/kubeletstatsreceiver/internal/metadata/metadata.h"
 #include "receiver/postgresqlreceiver/internal/metadata/metadata.h"
 #include "receiver/prometheusreceiver/factory.h"
 #include "receiver/receiverhelper/obsreport.h"
@@ -45,6 +46,7 @@ void RegisterGates() {
   kafkametricsreceiver::metadata::RegisterGates();
   postgresqlreceiver::metadata::RegisterGates();
   apachereceiver::metadata::RegisterGates();
+  kubeletstatsreceiver::metadata::RegisterGates();
   filterprocessor::RegisterGates();
   resourcedetectionprocessor::RegisterGates();
   k8sattributesprocessor::metadata::RegisterGates();

@@ -34,6 +34,8 @@ const std::vector<Kind>& Kinds() {
       {"", "v1", "namespaces", "Namespace", false},
       {"", "v1", "services", "Service", true},
       {"", "v1", "configmaps", "ConfigMap", true},
+      {"", "v1", "persistentvolumeclaims", "PersistentVolumeClaim", true},
+      {"", "v1", "persistentvolumes", "PersistentVolume", false},
       {"", "v1", "endpoints", "Endpoints", true},
       {"discovery.k8s.io", "v1", "endpointslices", "EndpointSlice", true},
       {"apps", "v1", "replicasets", "ReplicaSet", true},

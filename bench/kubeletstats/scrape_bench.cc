@@ -1,0 +1,129 @@
+// One scrape of a node's summary: the body decoded (into the summary of the
+// scrape before, as the receiver keeps it), accumulated with the default
+// metrics into one batch and the batch dropped; against simdjson parsing
+// the same body into its tree alone (the floor of any decoder). The
+// argument is the number of pods (two containers each, two volumes each);
+// compare the two bytes-per-second figures of one run. "peak_rss_mb" is
+// the process's peak resident set after the run.
+#include <sys/resource.h>
+#include <time.h>
+
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include "internal/kubelet/kubelettest/fake_kubelet.h"
+#include "receiver/kubeletstatsreceiver/internal/kubelet/accumulator.h"
+#include "scraper/scraper.h"
+#include "tdata/tmetric/metrics.h"
+
+namespace ksr = quarnel::kubeletstatsreceiver;
+namespace kt = quarnel::kubelet::kubelettest;
+
+namespace {
+
+std::string Body(int pods) { return kt::SummaryJSON({.pods = pods, .containers_per_pod = 2}, {.tick = 3}); }
+
+double PeakRSSMB() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024;
+}
+
+void BM_Scrape(benchmark::State& state) {
+  const std::string body = Body(static_cast<int>(state.range(0)));
+  const auto mbc = ksr::metadata::NewDefaultMetricsBuilderConfig();
+  const quarnel::scraper::Settings set;
+  ksr::kubelet::MetricsBuilders mbs{ksr::metadata::MetricsBuilder(mbc, set), ksr::metadata::MetricsBuilder(mbc, set),
+                                    ksr::metadata::MetricsBuilder(mbc, set), ksr::metadata::MetricsBuilder(mbc, set)};
+  ksr::kubelet::CPUUsageCalculator calc;
+  ksr::kubelet::SummaryDecoder decoder;
+  ksr::kubelet::Summary summary;
+  const ksr::kubelet::Metadata meta({}, std::nullopt, {}, {});
+  const quarnel::Logger log;
+  int64_t points = 0;
+  for (auto _ : state) {
+    if (quarnel::Error err = decoder.DecodeInto(body, summary)) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    for (auto* mb : {&mbs.node, &mbs.pod, &mbs.container, &mbs.other}) mb->BeginScrape();
+    quarnel::tmetric::Metrics out = quarnel::tmetric::NewMetrics();
+    ksr::kubelet::MetricsData(log, summary, meta, {}, mbs, calc, out);
+    benchmark::DoNotOptimize(out);
+    if (points == 0) points = out.DataPointCount();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+  state.counters["points"] = static_cast<double>(points);
+  state.counters["peak_rss_mb"] = PeakRSSMB();
+}
+BENCHMARK(BM_Scrape)->Arg(110)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+double ThreadSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The parse alone and the scrape turn about in every iteration, each timed
+// on the thread's CPU clock: "parse_over_scrape" is the scrape's speed as a
+// share of the parse's (load on a shared machine moves both alike).
+void BM_ScrapeTurnAboutWithParse(benchmark::State& state) {
+  const std::string body = Body(static_cast<int>(state.range(0)));
+  const auto mbc = ksr::metadata::NewDefaultMetricsBuilderConfig();
+  const quarnel::scraper::Settings set;
+  ksr::kubelet::MetricsBuilders mbs{ksr::metadata::MetricsBuilder(mbc, set), ksr::metadata::MetricsBuilder(mbc, set),
+                                    ksr::metadata::MetricsBuilder(mbc, set), ksr::metadata::MetricsBuilder(mbc, set)};
+  ksr::kubelet::CPUUsageCalculator calc;
+  ksr::kubelet::SummaryDecoder decoder;
+  ksr::kubelet::Summary summary;
+  const ksr::kubelet::Metadata meta({}, std::nullopt, {}, {});
+  const quarnel::Logger log;
+  simdjson::dom::parser parser;
+  double parse = 0, scrape = 0;
+  for (auto _ : state) {
+    const double t0 = ThreadSeconds();
+    simdjson::dom::element doc;
+    if (parser.parse(body.data(), body.size()).get(doc) != simdjson::SUCCESS) {
+      state.SkipWithError("parse failed");
+      break;
+    }
+    benchmark::DoNotOptimize(doc);
+    const double t1 = ThreadSeconds();
+    if (quarnel::Error err = decoder.DecodeInto(body, summary)) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    for (auto* mb : {&mbs.node, &mbs.pod, &mbs.container, &mbs.other}) mb->BeginScrape();
+    quarnel::tmetric::Metrics out = quarnel::tmetric::NewMetrics();
+    ksr::kubelet::MetricsData(log, summary, meta, {}, mbs, calc, out);
+    benchmark::DoNotOptimize(out);
+    const double t2 = ThreadSeconds();
+    parse += t1 - t0;
+    scrape += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["parse_ms"] = parse / n * 1e3;
+  state.counters["scrape_ms"] = scrape / n * 1e3;
+  state.counters["parse_over_scrape"] = scrape > 0 ? parse / scrape : 0;
+  state.counters["peak_rss_mb"] = PeakRSSMB();
+}
+BENCHMARK(BM_ScrapeTurnAboutWithParse)->Arg(110)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+void BM_SimdjsonParseOnly(benchmark::State& state) {
+  const std::string body = Body(static_cast<int>(state.range(0)));
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element doc;
+    if (parser.parse(body.data(), body.size()).get(doc) != simdjson::SUCCESS) {
+      state.SkipWithError("parse failed");
+      break;
+    }
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_SimdjsonParseOnly)->Arg(110)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

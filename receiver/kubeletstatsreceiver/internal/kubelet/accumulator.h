@@ -1,0 +1,77 @@
+// One summary into metrics: the node and its system containers, every pod,
+// its containers and its volumes, each recorded on its builder and emitted
+// as one resource entry with its own start time. CPU usage comes, with the
+// gate receiver.kubeletstats.cpuUsageScrapeBased (on by default), from the
+// change of the CPU time counter between two scrapes (CPUUsageCalculator);
+// without it, from the kubelet's own usage figure.
+//
+//   CPUUsageCalculator calc;                    // kept across scrapes
+//   tmetric::Metrics out = tmetric::NewMetrics();
+//   MetricsData(log, summary, meta, {.groups = ..., .all_interfaces = ...}, mbs, calc, out);
+//
+// Warnings (the entity is skipped for the scrape): "failed to fetch
+// container metrics" (fields pod, container, error) and "Failed to gather
+// additional volume metadata. Skipping metric collection." (pod, volume,
+// error), both errors wrapped as "failed to set extra labels from
+// metadata: %w".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "internal/base/log.h"
+#include "receiver/kubeletstatsreceiver/internal/kubelet/podmetadata.h"
+#include "receiver/kubeletstatsreceiver/internal/kubelet/stats.h"
+#include "receiver/kubeletstatsreceiver/internal/metadata/metadata.h"
+#include "tdata/tmetric/metrics.h"
+
+namespace quarnel::kubeletstatsreceiver::kubelet {
+
+inline constexpr std::string_view kGroupContainer = "container";
+inline constexpr std::string_view kGroupPod = "pod";
+inline constexpr std::string_view kGroupNode = "node";
+inline constexpr std::string_view kGroupVolume = "volume";
+
+// The node, pod, container and volume builders.
+struct MetricsBuilders {
+  metadata::MetricsBuilder node;
+  metadata::MetricsBuilder pod;
+  metadata::MetricsBuilder container;
+  metadata::MetricsBuilder other;
+};
+
+// CPU usage from two samples of the CPU time counter. A key left out of one
+// scrape loses its sample.
+class CPUUsageCalculator {
+ public:
+  void StartScrape();
+  // Usage in cores, or none (first sample, no time elapsed, counter reset).
+  std::optional<double> CalculateUsage(const std::string& key, int64_t sample_time, double cpu_seconds);
+  void EndScrape();
+  size_t Size() const { return previous_.size(); }
+
+ private:
+  struct Sample {
+    double cpu_seconds = 0;
+    int64_t time = 0;
+    uint64_t scrape = 0;  // the last scrape that asked for the key
+  };
+  std::unordered_map<std::string, Sample> previous_;
+  uint64_t scrape_ = 0;
+};
+
+struct AccumulatorOptions {
+  bool container = true, pod = true, node = true, volume = false;  // metric groups
+  bool node_all_interfaces = false, pod_all_interfaces = false;
+};
+
+// Appends the scrape's resource entries to out: the node's, then the
+// pods', the containers' and the volumes', each group in summary order.
+void MetricsData(const Logger& logger, const Summary& summary, const Metadata& meta, const AccumulatorOptions& opts,
+                 MetricsBuilders& mbs, CPUUsageCalculator& calc, tmetric::Metrics& out);
+
+}  // namespace quarnel::kubeletstatsreceiver::kubelet

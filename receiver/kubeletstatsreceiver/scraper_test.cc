@@ -1,0 +1,236 @@
+#include "receiver/kubeletstatsreceiver/scraper.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "internal/k8sclient/k8stest/fake_server.h"
+#include "internal/kubelet/kubelettest/fake_kubelet.h"
+#include "receiver/kubeletstatsreceiver/internal/kubelet/points_testing.h"
+
+namespace quarnel::kubeletstatsreceiver {
+namespace {
+
+namespace kt = quarnel::kubelet::kubelettest;
+using kubelet::testing::Flatten;
+using namespace std::chrono_literals;
+
+struct Rig {
+  kt::FakeKubelet kubelet{{.mode = kt::FakeKubelet::Mode::kPlain}};
+  kt::NodeShape shape{.pods = 6, .containers_per_pod = 2};
+  std::shared_ptr<ObserverCore> observed = std::make_shared<ObserverCore>(Level::Debug);
+  metadata::MetricsBuilderConfig mbc = metadata::NewDefaultMetricsBuilderConfig();
+
+  Rig() {
+    kubelet.SetSummary(kt::SummaryJSON(shape, {}));
+    kubelet.SetPods(kt::PodListJSON(shape));
+  }
+
+  std::unique_ptr<KubeletScraper> Scraper(ScraperOptions opts = {}, std::string node = "node-1") {
+    quarnel::kubelet::ClientConfig cfg;
+    cfg.api_config.auth_type = "none";
+    Result<std::unique_ptr<quarnel::kubelet::ClientProvider>> p = quarnel::kubelet::NewClientProvider(
+        kubelet.HostPort(), cfg, Logger());
+    EXPECT_TRUE(p.ok());
+    Result<std::shared_ptr<quarnel::kubelet::Client>> c = (*p)->BuildClient();
+    EXPECT_TRUE(c.ok());
+    scraper::Settings set;
+    set.telemetry.logger = Logger(observed);
+    return std::make_unique<KubeletScraper>(kubelet::NewRestClient(*c), set, std::move(opts), mbc, std::move(node));
+  }
+};
+
+TEST(KubeletScraperTest, PodListOnlyWhenNeeded) {
+  Rig s;
+  auto plain = s.Scraper();
+  scraper::Scraped<tmetric::Metrics> r = plain->Scrape(Context::Background());
+  ASSERT_FALSE(r.err) << r.err.Message();
+  EXPECT_EQ(s.kubelet.Requests(), std::vector<std::string>{"/stats/summary"});
+  auto flat = Flatten(r.data);
+  EXPECT_EQ(flat.count("pod/web-5"), 1u);
+  EXPECT_EQ(flat.count("container/web-5/sidecar-1"), 1u);
+  EXPECT_EQ(flat.at("pod/web-5").resource.at("k8s.pod.uid"), kt::PodUID(5));
+
+  s.mbc.metrics.k8s_container_memory_request_utilization.enabled = true;
+  auto needs = s.Scraper();
+  r = needs->Scrape(Context::Background());
+  ASSERT_FALSE(r.err) << r.err.Message();
+  EXPECT_EQ(s.kubelet.Requests(), (std::vector<std::string>{"/stats/summary", "/stats/summary", "/pods"}));
+  EXPECT_DOUBLE_EQ(Flatten(r.data).at("container/web-0/app").points.at("k8s.container.memory_request_utilization"),
+                   20000000.0 / 67108864.0);
+}
+
+TEST(KubeletScraperTest, FailuresFailOneScrapeOnly) {
+  Rig s;
+  s.mbc.metrics.k8s_pod_cpu_limit_utilization.enabled = true;  // the pod list is read too
+  auto sc = s.Scraper();
+  const std::string summary = kt::SummaryJSON(s.shape, {.tick = 1});
+  struct Case {
+    std::string name;
+    std::function<void()> break_it;
+    std::string log, err;  // the message logged, a part of the scrape's error
+  };
+  const std::vector<Case> cases = {
+      {"kubelet down", [&] { s.kubelet.Stop(); }, "call to /stats/summary endpoint failed", ""},
+      {"401",
+       [&] {
+         s.kubelet.SetIntercept([](nethttp::ResponseWriter& w, nethttp::ServerRequest&) {
+           w.WriteHeader(401);
+           (void)w.Write("Unauthorized");
+           return true;
+         });
+       },
+       "call to /stats/summary endpoint failed",
+       "kubelet request GET " + s.kubelet.URL() +
+           "/stats/summary failed - \"401 Unauthorized\", response: "
+           "\"Unauthorized\""},
+      {"500 on the pod list",
+       [&] {
+         s.kubelet.SetIntercept([](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+           if (r.path != "/pods") return false;
+           w.WriteHeader(500);
+           (void)w.Write("boom");
+           return true;
+         });
+       },
+       "call to /pods endpoint failed",
+       "kubelet request GET " + s.kubelet.URL() + "/pods failed - \"500 Internal Server Error\", response: \"boom\""},
+      {"truncated summary", [&] { s.kubelet.SetSummary(summary.substr(0, summary.size() - 40)); },
+       "call to /stats/summary endpoint failed", "invalid summary: "},
+      {"garbage summary", [&] { s.kubelet.SetSummary("\x01garbage"); }, "call to /stats/summary endpoint failed",
+       "invalid summary: "},
+      {"garbage pod list", [&] { s.kubelet.SetPods("{{{"); }, "call to /pods endpoint failed", "invalid pod list: "},
+      {"slow kubelet",
+       [&] {
+         s.kubelet.SetIntercept([](nethttp::ResponseWriter&, nethttp::ServerRequest& r) {
+           r.ctx.Sleep(1500ms);
+           return true;
+         });
+       },
+       "call to /stats/summary endpoint failed", "context deadline exceeded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.break_it();
+    const size_t logged = s.observed->WithMessage(c.log).size();
+    auto [ctx, cancel] = Context::Background().WithTimeout(300ms);
+    scraper::Scraped<tmetric::Metrics> bad = sc->Scrape(ctx);
+    cancel();
+    ASSERT_TRUE(bad.err);
+    EXPECT_NE(bad.err.Message().find(c.err), std::string::npos) << bad.err.Message();
+    EXPECT_EQ(bad.data.ResourceMetrics().Len(), 0);
+    EXPECT_EQ(s.observed->WithMessage(c.log).size(), logged + 1);
+    // Mended, the next scrape works.
+    s.kubelet.SetIntercept(nullptr);
+    s.kubelet.SetSummary(summary);
+    s.kubelet.SetPods(kt::PodListJSON(s.shape));
+    if (c.name == "kubelet down") {
+      ASSERT_FALSE(s.kubelet.Start());
+    }
+    scraper::Scraped<tmetric::Metrics> good = sc->Scrape(Context::Background());
+    ASSERT_FALSE(good.err) << good.err.Message();
+    EXPECT_EQ(Flatten(good.data).count("pod/web-0"), 1u);
+  }
+}
+
+TEST(KubeletScraperTest, VolumeClaimsFromTheAPIServer) {
+  Rig s;
+  k8sclient::k8stest::FakeServer api;
+  api.Put(
+      "persistentvolumeclaims",
+      R"({"apiVersion":"v1","kind":"PersistentVolumeClaim","metadata":{"name":"data-4","namespace":"shop"},"spec":{"volumeName":"pv-4"}})");
+  api.Put(
+      "persistentvolumes",
+      R"({"apiVersion":"v1","kind":"PersistentVolume","metadata":{"name":"pv-4"},"spec":{"awsElasticBlockStore":{"volumeID":"vol-9","fsType":"ext4","partition":1}}})");
+  api.Put(
+      "persistentvolumeclaims",
+      R"({"apiVersion":"v1","kind":"PersistentVolumeClaim","metadata":{"name":"data-10","namespace":"shop"},"spec":{}})");
+  s.mbc.resource_attributes.aws_volume_id.enabled = true;
+  s.shape.pods = 11;  // pods 4 and 10 have claims; data-10 is not bound
+  s.kubelet.SetSummary(kt::SummaryJSON(s.shape, {}));
+  s.kubelet.SetPods(kt::PodListJSON(s.shape));
+  auto sc = s.Scraper({.extra_metadata_labels = {"k8s.volume.type"},
+                       .accumulator = {.container = false, .pod = false, .node = false, .volume = true},
+                       .k8s_api_client = k8sclient::k8stest::MustClient(api.Config())});
+  auto claim_reads = [&] {
+    int n = 0;
+    for (const std::string& t : api.Requests()) n += t.find("persistentvolumeclaims/data-4") != std::string::npos;
+    return n;
+  };
+  for (int i = 0; i < 2; ++i) {
+    scraper::Scraped<tmetric::Metrics> r = sc->Scrape(Context::Background());
+    ASSERT_FALSE(r.err) << r.err.Message();
+    auto flat = Flatten(r.data);
+    const auto& claim = flat.at("volume/web-4/vol-persistentVolumeClaim").resource;
+    EXPECT_EQ(claim.at("k8s.volume.type"), "awsElasticBlockStore");
+    EXPECT_EQ(claim.at("aws.volume.id"), "vol-9");
+    EXPECT_EQ(claim.at("k8s.persistentvolumeclaim.name"), "data-4");
+    EXPECT_EQ(flat.count("volume/web-10/vol-persistentVolumeClaim"), 0u);
+    EXPECT_EQ(flat.count("volume/web-10/kube-api-access"), 1u);
+  }
+  EXPECT_EQ(claim_reads(), 1);
+  auto unbound = s.observed->WithMessage("Failed to gather additional volume metadata. Skipping metric collection.");
+  ASSERT_EQ(unbound.size(), 2u);
+  EXPECT_EQ(unbound[0].Find("error")->AsString(),
+            "failed to set extra labels from metadata: failed to set labels from volume claim: "
+            "PersistentVolumeClaim data-10 does not have a volume name");
+  EXPECT_EQ(sc->CachedVolumeSources(), 1u);
+  // The pod leaves: its volume's source is forgotten; back, it is read again.
+  s.kubelet.SetSummary(kt::SummaryJSON(s.shape, {.skip_pod = 4}));
+  ASSERT_FALSE(sc->Scrape(Context::Background()).err);
+  EXPECT_EQ(sc->CachedVolumeSources(), 0u);
+  s.kubelet.SetSummary(kt::SummaryJSON(s.shape, {}));
+  ASSERT_FALSE(sc->Scrape(Context::Background()).err);
+  EXPECT_EQ(claim_reads(), 2);
+  // A slow API server: the claim's read ends with the scrape's context.
+  api.SetIntercept([](nethttp::ResponseWriter&, nethttp::ServerRequest& r) {
+    r.ctx.Sleep(1500ms);
+    return true;
+  });
+  s.kubelet.SetSummary(kt::SummaryJSON(s.shape, {.skip_pod = 4}));
+  ASSERT_FALSE(sc->Scrape(Context::Background()).err);
+  s.kubelet.SetSummary(kt::SummaryJSON(s.shape, {}));
+  auto [ctx, cancel] = Context::Background().WithTimeout(300ms);
+  scraper::Scraped<tmetric::Metrics> r = sc->Scrape(ctx);
+  cancel();
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(Flatten(r.data).count("volume/web-4/vol-persistentVolumeClaim"), 0u);
+  std::string why;
+  for (const ObserverCore::Logged& l :
+       s.observed->WithMessage("Failed to gather additional volume metadata. Skipping metric collection.")) {
+    if (l.Find("pod")->AsString() == "web-4") why = l.Find("error")->AsString();
+  }
+  EXPECT_NE(why.find("context deadline exceeded"), std::string::npos) << why;
+}
+
+TEST(KubeletScraperTest, NodeCapacityFromTheWatch) {
+  Rig s;
+  k8sclient::k8stest::FakeServer api;
+  api.Put(
+      "nodes",
+      R"({"apiVersion":"v1","kind":"Node","metadata":{"name":"node-1"},"status":{"capacity":{"cpu":"3500m","memory":"8Gi"}}})");
+  api.Put(
+      "nodes",
+      R"({"apiVersion":"v1","kind":"Node","metadata":{"name":"node-2"},"status":{"capacity":{"cpu":"64","memory":"1Ti"}}})");
+  s.mbc.metrics.k8s_pod_cpu_node_utilization.enabled = true;
+  auto sc = s.Scraper({.k8s_api_client = k8sclient::k8stest::MustClient(api.Config())});
+  // Before the node is known: usage, no utilisation.
+  ASSERT_FALSE(sc->Scrape(Context::Background()).err);
+  s.kubelet.SetSummary(kt::SummaryJSON(s.shape, {.tick = 1}));
+  scraper::Scraped<tmetric::Metrics> before = sc->Scrape(Context::Background());
+  EXPECT_EQ(Flatten(before.data).at("pod/web-0").points.count("k8s.pod.cpu.node.utilization"), 0u);
+  EXPECT_EQ(Flatten(before.data).at("pod/web-0").points.count("k8s.pod.cpu.usage"), 1u);
+  ASSERT_FALSE(sc->Start());
+  for (int i = 0; i < 500 && sc->Node().cpu == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_DOUBLE_EQ(sc->Node().cpu, 3.5);
+  EXPECT_DOUBLE_EQ(sc->Node().memory, 8.0 * 1024 * 1024 * 1024);
+  s.kubelet.SetSummary(kt::SummaryJSON(s.shape, {.tick = 2}));
+  scraper::Scraped<tmetric::Metrics> after = sc->Scrape(Context::Background());
+  EXPECT_DOUBLE_EQ(Flatten(after.data).at("pod/web-0").points.at("k8s.pod.cpu.node.utilization"), 2.5 / 3.5);
+  EXPECT_FALSE(sc->Shutdown());
+  EXPECT_FALSE(sc->Shutdown());
+  EXPECT_FALSE(s.Scraper()->Shutdown());  // never started
+}
+
+}  // namespace
+}  // namespace quarnel::kubeletstatsreceiver
