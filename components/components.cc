@@ -44,7 +44,17 @@ Result<component::factory::Factories> Components() {
   // configuration without log receivers runs none of their code.
   operators::RegisterOnFirstUse(builtin::RegisterOperators);
   return component::factory::MakeFactories({
-                    otlpreceiver::NewFactory(), filelogreceiver::NewFactory(), journaldreceiver::NewFactory(), syslogreceiver::NewFactory(), tcplogreceiver::NewFactory(), windowseventlogreceiver::NewFactory(), hostmetricsreceiver::NewFactory(), sqlqueryreceiver::NewFactory(), dockerstatsreceiver::NewFactory(), prometheusreceiver::NewFactory(), kafkametricsreceiver::NewFactory(), postgresqlreceiver::NewFactory(), apachereceiver::NewFactory(), nginxreceiver::NewFactory(), iisreceiver::NewFactory(), windowsperfcountersreceiver::NewFactory(), rabbitmqreceiver::NewFactory(), redisreceiver::NewFactory(), elasticsearchreceiver::NewFactory(), k8sobjectsreceiver::NewFactory(), kubeletstatsreceiver::NewFactory()},
+      .receivers = {otlpreceiver::NewFactory(),          filelogreceiver::NewFactory(),
+                    journaldreceiver::NewFactory(),      syslogreceiver::NewFactory(),
+                    tcplogreceiver::NewFactory(),        windowseventlogreceiver::NewFactory(),
+                    hostmetricsreceiver::NewFactory(),   sqlqueryreceiver::NewFactory(),
+                    dockerstatsreceiver::NewFactory(),   prometheusreceiver::NewFactory(),
+                    kafkametricsreceiver::NewFactory(),  postgresqlreceiver::NewFactory(),
+                    apachereceiver::NewFactory(),        nginxreceiver::NewFactory(),
+                    iisreceiver::NewFactory(),           windowsperfcountersreceiver::NewFactory(),
+                    rabbitmqreceiver::NewFactory(),      redisreceiver::NewFactory(),
+                    elasticsearchreceiver::NewFactory(), k8sobjectsreceiver::NewFactory(),
+                    kubeletstatsreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),
@@ -52,7 +62,7 @@ Result<component::factory::Factories> Components() {
       .exporters = {otlphttpexporter::NewFactory()},
       .extensions = {filestorage::NewFactory(), healthcheckextension::NewFactory(), opampextension::NewFactory()},
       .connectors = {},
-});
+  });
 }
 
 }  // namespace quarnel::components

@@ -178,6 +178,14 @@ struct JVMInfo {
   Classes classes{};
 };
 
+// The file-system I/O statistics of a node (NodeStatsNodesInfo::FS).
+struct FSIOTotal {
+  int64_t operations = 0, read_operations = 0, write_operations = 0, read_kilobytes = 0, write_kilobytes = 0;
+};
+struct FSIOStats {
+  FSIOTotal total{};
+};
+
 struct NodeStatsNodesInfo {
   struct Process {
     struct CPU {
@@ -211,12 +219,11 @@ struct NodeStatsNodesInfo {
     struct Total {
       int64_t available_in_bytes = 0, total_in_bytes = 0, free_in_bytes = 0;
     };
-    struct IOTotal {
-      int64_t operations = 0, read_operations = 0, write_operations = 0, read_kilobytes = 0, write_kilobytes = 0;
-    };
-    struct IOStats {
-      IOTotal total{};
-    };
+    // Declared outside (FSIOStats): clang takes a nested struct with member
+    // initialisers for one without a default constructor while the
+    // enclosing struct is incomplete, and std::optional of it then fails.
+    using IOTotal = FSIOTotal;
+    using IOStats = FSIOStats;
     Total total{};
     std::optional<IOStats> io_stats{};
   };
