@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +19,38 @@
 
 namespace quarnel::agenttest {
 namespace {
+
+// The receivers that refuse to be made on this system, and what they say.
+const std::map<std::string, std::string> kWindowsOnly = {
+    {"windows_event_log", "windows eventlog receiver is only supported on Windows"},
+    {"iis", "the iis receiver is only supported on Windows"},
+    {"windows_perf_counters", "the windows perf counters receiver is only supported on Windows"},
+};
+
+// Every variable an example reads (`${env:NAME}`, as a user keeps a
+// password out of the file) set for the life of the object.
+class ExampleEnvironment {
+ public:
+  explicit ExampleEnvironment(const std::filesystem::path& example) {
+    std::ifstream in(example);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    for (size_t at = text.find("${env:"); at != std::string::npos; at = text.find("${env:", at + 1)) {
+      const size_t begin = at + 6, end = text.find_first_of(":}", begin);
+      if (end == std::string::npos) break;
+      const std::string name = text.substr(begin, end - begin);
+      if (std::getenv(name.c_str()) == nullptr && ::setenv(name.c_str(), "example-secret", 0) == 0)
+        set_.push_back(name);
+    }
+  }
+  ~ExampleEnvironment() {
+    for (const std::string& name : set_) ::unsetenv(name.c_str());
+  }
+  ExampleEnvironment(const ExampleEnvironment&) = delete;
+  ExampleEnvironment& operator=(const ExampleEnvironment&) = delete;
+
+ private:
+  std::vector<std::string> set_;
+};
 
 TEST(DocsAgentTest, EveryReferenceExampleValidates) {
   const char* source = std::getenv("QUARNEL_SOURCE_DIR");
@@ -34,10 +69,11 @@ TEST(DocsAgentTest, EveryReferenceExampleValidates) {
     // A component outside the agent's table (delta_to_cumulative) has its
     // example checked by the generator against its own factory.
     if (table.find("name: " + type + "\n") == std::string::npos) continue;
+    ExampleEnvironment env(path);
     const CommandRun r = RunCommand("validate --config=file:" + path.string());
-    if (type == "windows_event_log") {
+    if (const auto windows = kWindowsOnly.find(type); windows != kWindowsOnly.end()) {
       // Read and checked, but the receiver cannot be made on this system.
-      EXPECT_NE(r.output.find("windows eventlog receiver is only supported on Windows"), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find(windows->second), std::string::npos) << r.output;
       continue;
     }
     EXPECT_EQ(r.status, 0) << path << ":\n" << r.output;
@@ -87,6 +123,7 @@ TEST(DocsAgentTest, EveryPrintedKeyIsOnItsPage) {
     if (e.path().extension() != ".yaml") continue;
     const std::string type = e.path().stem().string();
     if (table.find("name: " + type + "\n") == std::string::npos) continue;
+    ExampleEnvironment env(e.path());
     const CommandRun r = RunCommand("print-config --mode=unredacted --config=file:" + e.path().string());
     ASSERT_EQ(r.status, 0) << type << ":\n" << r.output;
     Result<cfgmap::Value> printed = cfgmap::ParseYAML(r.output);

@@ -98,7 +98,8 @@ class Receiver final : public component::Component {
         return Errorf("unknown k8s leader elector {}", Quote(cfg_.k8s_leader_elector->String()));
       }
       log_.Info("registering the receiver in leader election");
-      return Errorf("the extension {} is not implement k8sleaderelector.LeaderElection", TypeName(typeid(*it->second)));
+      const component::Component& ext = *it->second;
+      return Errorf("the extension {} is not implement k8sleaderelector.LeaderElection", TypeName(typeid(ext)));
     }
     std::tie(run_, cancel_) = Context::Background().WithCancel();
     for (auto& [entry, gvr] : kept) {
