@@ -147,7 +147,21 @@ TEST(DocsAgentTest, EveryPrintedKeyIsOnItsPage) {
     }
     // A key is on the page, or inside a value the page lists without keys
     // below it (a map of free names to texts, a value of any shape).
+    // An entry of a map of sections (`metrics::<name>`) is on the page
+    // through the rows of its keys.
+    auto heads = [&](const std::string& key) {
+      const size_t n = Split(key).size();
+      for (const std::string& p : page_keys) {
+        std::vector<std::string> parts = Split(p);
+        if (parts.size() <= n) continue;
+        std::string head = parts[0];
+        for (size_t i = 1; i < n; ++i) head += "::" + parts[i];
+        if (Names(head, key)) return true;
+      }
+      return false;
+    };
     auto covered = [&](const std::string& key) {
+      if (heads(key)) return true;
       for (std::string at = key;;) {
         for (const std::string& p : page_keys) {
           if (!Names(p, at)) continue;
