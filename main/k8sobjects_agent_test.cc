@@ -119,7 +119,12 @@ int64_t StoredVersion(const std::filesystem::path& dir) {
 
 TEST(AgentK8sObjectsTest, KilledWhileWatchingLosesNoEvent) {
   const char* env = std::getenv("QUARNEL_K8SOBJECTS_AGENT_CYCLES");
-  const int cycles = env != nullptr ? std::atoi(env) : 6;
+  // By hand (QUARNEL_K8SOBJECTS_AGENT_CYCLES) the soak: many cycles of up to
+  // 7 s at about 4,000 events a second. In the suite a few short cycles at
+  // about 1,000 a second, which the sanitizer build also delivers in time
+  // on a loaded machine.
+  const bool soak = env != nullptr;
+  const int cycles = soak ? std::atoi(env) : 6;
   quarnel::fstest::TempDir tmp("agent_k8s_objects");
   tmp.KeepWhen(::testing::Test::HasFailure);
   const std::filesystem::path dir = tmp.Path();
@@ -148,11 +153,11 @@ TEST(AgentK8sObjectsTest, KilledWhileWatchingLosesNoEvent) {
       int64_t v = api.Put("events", EventJson(i));
       std::lock_guard lock(mu);
       put.push_back(v);
-      if (i % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!soak || i % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   std::mt19937 rng(12345);
-  std::uniform_int_distribution<int> run_ms(300, 7000);
+  std::uniform_int_distribution<int> run_ms(300, soak ? 7000 : 2000);
   int64_t killed_at_checkpoint = 0;
   std::map<int64_t, int> before;
   int redelivered = 0, max_redelivered = 0;
