@@ -187,9 +187,18 @@ TEST(WatchObserverTest, ExpiredVersionStartsOverAndNeverReusesTheConfiguredOne) 
   api.Put("events", EventJson("default", "e2"));
   ASSERT_TRUE(got.WaitFor([&] { return got.Has("e2"); }));
   // A second expiry: the fresh start comes from a list again, not from the configured version.
+  auto watches = [&] {
+    int n = 0;
+    for (const std::string& r : api.Requests()) n += r.find("watch=") != std::string::npos;
+    return n;
+  };
+  const int watches_before = watches();
   api.Restart();
   ASSERT_TRUE(
       Eventually([&] { return log->WithMessage("received a 410, grabbing new resource version").size() >= 2; }));
+  // e3 goes in once the new watch is open: put between the new list and the
+  // watch, it would be part of the list, which a watch does not deliver.
+  ASSERT_TRUE(Eventually([&] { return watches() > watches_before && api.OpenWatches() == 1; }));
   api.Put("events", EventJson("default", "e3"));
   ASSERT_TRUE(got.WaitFor([&] { return got.Has("e3"); }));
   obs->Stop();

@@ -7,9 +7,9 @@
 // The profile library inside libkrb5 (its header is not part of the
 // development package's public set).
 extern "C" {
-typedef struct _profile_t* profile_t;  // NOLINT: the library's own name
-long profile_init_path(const char* filepath, profile_t* ret_profile);
-void profile_release(profile_t profile);
+typedef struct _profile_t* profile_t;                                  // NOLINT: the library's own name
+long profile_init_path(const char* filepath, profile_t* ret_profile);  // NOLINT(readability-identifier-naming)
+void profile_release(profile_t profile);                               // NOLINT(readability-identifier-naming)
 }
 
 namespace quarnel::kafka {

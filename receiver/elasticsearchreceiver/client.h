@@ -75,7 +75,7 @@ class DefaultElasticsearchClient final : public ElasticsearchClient {
   Result<model::Nodes> Nodes(const Context& ctx, const std::vector<std::string>& nodes) override;
 
   // The cluster's version, once a root document gave one.
-  const std::optional<featuregate::Version>& version() const { return version_; }
+  const std::optional<featuregate::Version>& Version() const { return version_; }
 
   // The body of the answer to path (relative to the endpoint).
   Result<std::string> DoRequest(const Context& ctx, std::string_view path);

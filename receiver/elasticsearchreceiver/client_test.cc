@@ -94,7 +94,7 @@ TEST(ElasticsearchClientTest, NodeStatisticsFollowTheVersion) {
   node.Override("/", {.status = 503, .body = "starting"});
   std::unique_ptr<DefaultElasticsearchClient> c = MustClient(ConfigFor(node.Endpoint()));
   ASSERT_NE(c, nullptr);
-  EXPECT_FALSE(c->version().has_value());
+  EXPECT_FALSE(c->Version().has_value());
   ASSERT_TRUE(c->NodeStats(Context::Background(), {"_all"}).ok());
   EXPECT_EQ(node.Paths().back().find("indexing_pressure"), std::string::npos);
   node.ClearOverrides();

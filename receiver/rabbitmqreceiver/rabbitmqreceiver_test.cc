@@ -151,23 +151,23 @@ std::optional<double> PointOf(const tmetric::Metrics& md, std::string_view key, 
 }
 
 // Values against the broker's own answers, read in the same scrape window.
-void ValuesMatchTheManagementAPI(testservers::RabbitMq* mq_, const Config& base) {
+void ValuesMatchTheManagementAPI(testservers::RabbitMq* broker, const Config& base) {
   bool ok = false;
-  mq_->Api("PUT", "/api/queues/%2F/orders", R"({"durable":false})", &ok);
+  broker->Api("PUT", "/api/queues/%2F/orders", R"({"durable":false})", &ok);
   ASSERT_TRUE(ok);
-  mq_->Api("PUT", "/api/exchanges/%2F/events", R"({"type":"topic","durable":false})", &ok);
+  broker->Api("PUT", "/api/exchanges/%2F/events", R"({"type":"topic","durable":false})", &ok);
   ASSERT_TRUE(ok);
-  mq_->Api("POST", "/api/bindings/%2F/e/events/q/orders", R"({"routing_key":"o.#"})", &ok);
+  broker->Api("POST", "/api/bindings/%2F/e/events/q/orders", R"({"routing_key":"o.#"})", &ok);
   ASSERT_TRUE(ok);
   for (int i = 0; i < 3; ++i) {
-    mq_->Api("POST", "/api/exchanges/%2F/events/publish",
-             R"({"properties":{},"routing_key":"o.new","payload":"x","payload_encoding":"string"})", &ok);
+    broker->Api("POST", "/api/exchanges/%2F/events/publish",
+                R"({"properties":{},"routing_key":"o.new","payload":"x","payload_encoding":"string"})", &ok);
     ASSERT_TRUE(ok);
   }
   // The broker's statistics catch up within a few of its 500 ms rounds.
   std::string answer;
   for (int i = 0; i < 100; ++i) {
-    answer = mq_->Api("GET", "/api/queues/%2F/orders");
+    answer = broker->Api("GET", "/api/queues/%2F/orders");
     if (answer.find("\"messages_ready\":3") != std::string::npos && answer.find("\"publish\":3") != std::string::npos) {
       break;
     }
@@ -184,9 +184,9 @@ void ValuesMatchTheManagementAPI(testservers::RabbitMq* mq_, const Config& base)
   std::unique_ptr<RabbitmqScraper> s = Started(cfg);
   scraper::Scraped<tmetric::Metrics> got = s->Scrape(Context::Background());
   ASSERT_FALSE(got.err) << got.err.Message();
-  const std::string nodes = mq_->Api("GET", "/api/nodes");
-  const std::string exchange = mq_->Api("GET", "/api/exchanges/%2F/events");
-  const std::string cluster = mq_->Api("GET", "/api/cluster-name");
+  const std::string nodes = broker->Api("GET", "/api/nodes");
+  const std::string exchange = broker->Api("GET", "/api/exchanges/%2F/events");
+  const std::string cluster = broker->Api("GET", "/api/cluster-name");
 
   simdjson::dom::parser p;
   simdjson::dom::element q = p.parse(answer);
@@ -229,20 +229,20 @@ void WrongPasswordIsAPartialErrorPerRead(const Config& base) {
 }
 
 // The broker goes down and comes back.
-void BrokerStoppedAndStarted(testservers::RabbitMq* mq_, const Config& base) {
+void BrokerStoppedAndStarted(testservers::RabbitMq* broker, const Config& base) {
   Config cfg = base;
   cfg.metrics_builder.metrics.rabbitmq_node_uptime.enabled = true;
   std::unique_ptr<RabbitmqScraper> s = Started(cfg);
   ASSERT_FALSE(s->Scrape(Context::Background()).err);
-  mq_->Kill();
+  broker->Kill();
   scraper::Scraped<tmetric::Metrics> down = s->Scrape(Context::Background());
   ASSERT_TRUE(down.err);
   EXPECT_TRUE(down.err.Message().starts_with("failed to collect queue metrics: failed to make http request: "))
       << down.err.Message();
   EXPECT_EQ(down.data.ResourceMetrics().Len(), 0);
-  ASSERT_TRUE(mq_->Restart());
+  ASSERT_TRUE(broker->Restart());
   bool ok = false;
-  mq_->Api("PUT", "/api/queues/%2F/after-restart", R"({"durable":false})", &ok);
+  broker->Api("PUT", "/api/queues/%2F/after-restart", R"({"durable":false})", &ok);
   ASSERT_TRUE(ok);
   // The same scraper (and its client) reads the broker again.
   scraper::Scraped<tmetric::Metrics> back;
@@ -253,7 +253,7 @@ void BrokerStoppedAndStarted(testservers::RabbitMq* mq_, const Config& base) {
   }
   EXPECT_FALSE(back.err) << back.err.Message();
   EXPECT_TRUE(PointOf(back.data, "rabbitmq.queue.name", "after-restart", "rabbitmq.consumer.count").has_value());
-  const std::string nodes = mq_->Api("GET", "/api/nodes");
+  const std::string nodes = broker->Api("GET", "/api/nodes");
   simdjson::dom::parser p;
   const std::string node_name{std::string_view(p.parse(nodes).at(0)["name"])};
   EXPECT_TRUE(PointOf(back.data, "rabbitmq.node.name", node_name, "rabbitmq.node.uptime").has_value());
