@@ -162,6 +162,7 @@ if [ $sanitize = 1 ]; then
   # 11") in a process that had loaded one. Off, those blocks are scanned as
   # the heap they are; the whole suite reports no leak either way.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
+    LSAN_OPTIONS=suppressions="$root/scripts/lsan-suppressions.txt" \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --timeout 600
 
