@@ -321,7 +321,11 @@ Result<int64_t> ParseTime(std::string_view s) {
   if (at != s.size()) return bad();
   const int64_t secs = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
                        mi * 60 + se - offset;
-  return secs * 1000000000 + nanos;
+  // A time outside what Unix nanoseconds in 64 bits hold (years before 1678
+  // or after 2262) is refused, not wrapped.
+  int64_t out = 0;
+  if (__builtin_mul_overflow(secs, int64_t{1000000000}, &out) || __builtin_add_overflow(out, nanos, &out)) return bad();
+  return out;
 }
 
 struct SummaryDecoder::Impl {

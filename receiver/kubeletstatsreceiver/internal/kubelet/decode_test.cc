@@ -25,6 +25,9 @@ TEST(KubeletDecodeTest, Times) {
       {"2026-01-01T00:00:00.Z", -1},
       {"2026-01-01T00:00:00Zjunk", -1},
       {"", -1},
+      // Beyond what 64-bit Unix nanoseconds hold: refused, not wrapped.
+      {"4052-01-01T00:00:00Z", -1},
+      {"1600-01-01T00:00:00Z", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
