@@ -20,6 +20,7 @@
 #include "component/config.h"
 #include "featuregate/testing/gate.h"
 #include "internal/base/query_escape.h"
+#include "internal/base/testing/ports.h"
 #include "internal/base/testing/tempdir.h"
 #include "internal/httpserver/server.h"
 #include "internal/httpserver/testing/curl_client.h"
@@ -43,10 +44,7 @@ component::ID C(std::string_view text) {
   return id;
 }
 
-int FreePort() {
-  auto l = httpserver::Listener::Tcp("127.0.0.1:0");
-  return l.ok() ? l->Port() : 0;
-}
+int FreePort() { return nettest::FreeLoopbackPort(); }
 
 component::ConfigPtr TelemetryConfig(std::string_view yaml) {
   conftelemetry::Config cfg = conftelemetry::DefaultConfig();

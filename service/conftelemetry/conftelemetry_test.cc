@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "component/config.h"
+#include "internal/base/testing/ports.h"
 #include "internal/base/testing/tempdir.h"
 #include "internal/httpserver/server.h"
 #include "internal/httpserver/testing/curl_client.h"
@@ -223,10 +224,7 @@ TEST(Logger, Failures) {
   }
 }
 
-int FreePort() {
-  auto l = httpserver::Listener::Tcp("127.0.0.1:0");
-  return l.ok() ? l->Port() : 0;
-}
+int FreePort() { return nettest::FreeLoopbackPort(); }
 
 struct Meter {
   std::shared_ptr<ObserverCore> logs = std::make_shared<ObserverCore>();
