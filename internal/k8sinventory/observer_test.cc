@@ -449,9 +449,10 @@ TEST(PullObserverTest, NamespacesVersionsAndFailures) {
   ASSERT_FALSE(obs->Start(Context::Background()));
   ASSERT_TRUE(Eventually([&] { return log->WithMessage("error in pulling object").size() >= 2; }));
   api.ClearForbidden();
-  ASSERT_TRUE(got.WaitFor([&] { return got.Has("in-b"); }));
+  // Each namespace is pulled by a task of its own: a loaded machine may
+  // start the one of "a" late.
+  ASSERT_TRUE(got.WaitFor([&] { return got.Has("in-b") && got.Has("in-a"); }));
   obs->Stop();
-  EXPECT_TRUE(got.Has("in-a"));
   for (size_t n : got.page_sizes) EXPECT_EQ(n, 1u) << "the empty namespace delivers nothing";
   for (const std::string& r : api.Requests()) {
     if (r.find("/events") == std::string::npos) continue;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <unordered_map>
 
 #include "component/filter/filter.h"
 #include "internal/base/log.h"
@@ -38,20 +37,16 @@ Strategy StrategyOf(std::string_view s) {
   return Strategy::Sum;
 }
 
+// A kept attribute of a point: a number, or a text in the holder's text
+// buffer (one buffer per metric, reused from scrape to scrape, so a point
+// allocates nothing once the buffers have grown).
 struct StoredAttr {
-  std::string str;
+  uint32_t off = 0;
+  uint32_t len = 0;
   int64_t num = 0;
   bool is_int = false;
   bool absent = false;
-
-  bool Equals(const AttrValue& v) const {
-    return absent == v.absent && is_int == v.is_int && (is_int ? num == v.num : str == v.str);
-  }
 };
-
-StoredAttr Stored(const AttrValue& a) {
-  return StoredAttr{.str = std::string(a.str), .num = a.num, .is_int = a.is_int, .absent = a.absent};
-}
 
 struct Point {
   uint64_t start = 0;
@@ -59,6 +54,7 @@ struct Point {
   int64_t i = 0;
   double d = 0;
   int64_t count = 1;
+  uint64_t key = 0;  // set while the holder is indexed
   uint32_t gen = 0;
 };
 
@@ -71,9 +67,30 @@ struct Holder {
   std::vector<size_t> kept;  // indices into def->attributes, record order
   bool keeps_all = false;    // kept is every attribute, in order
   std::vector<Point> points;
-  std::vector<StoredAttr> attrs;                      // kept.size() per point
-  std::unordered_multimap<uint64_t, uint32_t> index;  // only while indexed
-  bool indexed = false;                               // points.size() > kBuilderScanPoints
+  std::vector<StoredAttr> attrs;  // kept.size() per point
+  std::string text;               // the texts of attrs
+  // Open addressing over the points' keys: 0 is free, else the key's high
+  // 32 bits over point + 1 (most probes end without reading the point).
+  // Only while indexed; its memory is kept from scrape to scrape.
+  std::vector<uint64_t> slots;
+  size_t used = 0;
+  bool indexed = false;  // points.size() > kBuilderScanPoints
+
+  std::string_view Str(const StoredAttr& a) const { return {text.data() + a.off, a.len}; }
+
+  bool Equals(const StoredAttr& a, const AttrValue& v) const {
+    return a.absent == v.absent && a.is_int == v.is_int && (a.is_int ? a.num == v.num : Str(a) == v.str);
+  }
+
+  StoredAttr Store(const AttrValue& a) {
+    StoredAttr s{.num = a.num, .is_int = a.is_int, .absent = a.absent};
+    if (!a.is_int && !a.str.empty()) {
+      s.off = static_cast<uint32_t>(text.size());
+      s.len = static_cast<uint32_t>(a.str.size());
+      text.append(a.str);
+    }
+    return s;
+  }
 
   // Equal kept attributes, start and timestamp.
   bool SamePoint(uint32_t p, std::span<const AttrValue> kept_attrs, uint64_t start, uint64_t ts) const {
@@ -81,25 +98,73 @@ struct Holder {
     if (e.start != start || e.ts != ts) return false;
     const StoredAttr* stored = attrs.data() + static_cast<size_t>(p) * kept.size();
     for (size_t k = 0; k < kept_attrs.size(); ++k) {
-      if (!stored[k].Equals(kept_attrs[k])) return false;
+      if (!Equals(stored[k], kept_attrs[k])) return false;
     }
     return true;
   }
 
+  // The point with this key, attributes, start and timestamp, or -1.
+  int64_t Find(uint64_t key, std::span<const AttrValue> kept_attrs, uint64_t start, uint64_t ts) const {
+    const size_t mask = slots.size() - 1;
+    const uint64_t tag = key & 0xffffffff00000000ULL;
+    for (size_t i = key & mask; slots[i] != 0; i = (i + 1) & mask) {
+      if ((slots[i] & 0xffffffff00000000ULL) != tag) continue;
+      const uint32_t p = static_cast<uint32_t>(slots[i]) - 1;
+      if (points[p].key == key && SamePoint(p, kept_attrs, start, ts)) return p;
+    }
+    return -1;
+  }
+
+  void Insert(uint32_t p) {
+    if ((used + 1) * 2 > slots.size()) {
+      slots.assign(std::max<size_t>(64, slots.size() * 2), 0);
+      used = 0;
+      for (uint32_t q = 0; q < p; ++q) Place(q);
+    }
+    Place(p);
+  }
+
+  void Place(uint32_t p) {
+    const size_t mask = slots.size() - 1;
+    size_t i = points[p].key & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = (points[p].key & 0xffffffff00000000ULL) | (p + 1);
+    ++used;
+  }
+
+  void ClearIndex() {
+    if (used != 0) std::fill(slots.begin(), slots.end(), 0);
+    used = 0;
+    indexed = false;
+  }
+
   void RebuildIndex() {
-    index.clear();
+    ClearIndex();
     indexed = points.size() > kBuilderScanPoints;
     if (!indexed) return;
-    index.reserve(points.size());
     std::vector<AttrValue> view(kept.size());
+    const PointKeyFunc keyf = g_point_key != nullptr ? g_point_key : DefaultPointKey;
     for (uint32_t p = 0; p < points.size(); ++p) {
       for (size_t k = 0; k < kept.size(); ++k) {
         const StoredAttr& a = attrs[p * kept.size() + k];
-        view[k] = AttrValue{.str = a.str, .num = a.num, .is_int = a.is_int, .absent = a.absent};
+        view[k] = AttrValue{.str = Str(a), .num = a.num, .is_int = a.is_int, .absent = a.absent};
       }
-      const PointKeyFunc key = g_point_key != nullptr ? g_point_key : DefaultPointKey;
-      index.emplace(key(view, points[p].start, points[p].ts), p);
+      points[p].key = keyf(view, points[p].start, points[p].ts);
+      Insert(p);
     }
+  }
+
+  // Drops the texts no kept point refers to (after points were dropped).
+  void CompactText() {
+    std::string kept_text;
+    kept_text.reserve(text.size());
+    for (StoredAttr& a : attrs) {
+      if (a.len == 0) continue;
+      const uint32_t off = static_cast<uint32_t>(kept_text.size());
+      kept_text.append(text, a.off, a.len);
+      a.off = off;
+    }
+    text.swap(kept_text);
   }
 };
 
@@ -139,8 +204,10 @@ struct Builder::Impl {
   uint32_t gen = 0;
   std::vector<Holder> holders;
   // Read on every record and emit without touching the (large) holders.
-  std::vector<uint8_t> enabled;    // one per metric
-  std::vector<uint32_t> emitting;  // the enabled metrics, in emit order
+  std::vector<uint8_t> enabled;  // one per metric
+  // The metrics that may hold points: every metric with points is here,
+  // so an emit visits only what was recorded.
+  std::vector<uint32_t> touched;
   tmetric::Metrics buffer = tmetric::NewMetrics();
   std::vector<uint32_t> buffer_gens;  // one per resource entry of buffer
   struct ResourceFilter {
@@ -162,6 +229,7 @@ struct Builder::Impl {
     } else {
       p.i = v;
     }
+    if (h.points.empty()) touched.push_back(static_cast<uint32_t>(metric));
     if (!h.has_attributes) {
       h.points.push_back(p);
       return;
@@ -176,7 +244,7 @@ struct Builder::Impl {
     }
     if (h.append) {
       h.points.push_back(p);
-      for (const AttrValue& a : kept) h.attrs.push_back(Stored(a));
+      for (const AttrValue& a : kept) h.attrs.push_back(h.Store(a));
       return;
     }
     auto merge = [&](Point& e) {
@@ -187,14 +255,11 @@ struct Builder::Impl {
       }
       if (h.strategy == Strategy::Sum || h.strategy == Strategy::Avg) ++e.count;
     };
-    uint64_t key = 0;
     if (h.indexed) {
       const PointKeyFunc keyf = g_point_key != nullptr ? g_point_key : DefaultPointKey;
-      key = keyf(kept, p.start, p.ts);
-      auto [lo, hi] = h.index.equal_range(key);
-      for (auto it = lo; it != hi; ++it) {
-        if (!h.SamePoint(it->second, kept, p.start, p.ts)) continue;
-        merge(h.points[it->second]);
+      p.key = keyf(kept, p.start, p.ts);
+      if (const int64_t e = h.Find(p.key, kept, p.start, p.ts); e >= 0) {
+        merge(h.points[static_cast<size_t>(e)]);
         return;
       }
     } else {
@@ -205,9 +270,9 @@ struct Builder::Impl {
       }
     }
     h.points.push_back(p);
-    for (const AttrValue& a : kept) h.attrs.push_back(Stored(a));
+    for (const AttrValue& a : kept) h.attrs.push_back(h.Store(a));
     if (h.indexed) {
-      h.index.emplace(key, static_cast<uint32_t>(h.points.size() - 1));
+      h.Insert(static_cast<uint32_t>(h.points.size() - 1));
     } else if (h.points.size() > kBuilderScanPoints) {
       h.RebuildIndex();
     }
@@ -254,16 +319,14 @@ struct Builder::Impl {
         if (a.is_int) {
           v.SetInt(a.num);
         } else {
-          v.SetStr(a.str);
+          v.SetStr(h.Str(a));
         }
       }
     }
     h.points.clear();
     h.attrs.clear();
-    if (h.indexed) {
-      h.index.clear();
-      h.indexed = false;
-    }
+    h.text.clear();
+    if (h.indexed) h.ClearIndex();
   }
 };
 
@@ -293,7 +356,6 @@ Builder::Builder(const MemberDef& member, std::vector<HolderConfig> configs, std
     }
     h.keeps_all = h.kept.size() == def.attributes.size();
     impl_->enabled.push_back(h.enabled ? 1 : 0);
-    if (h.enabled) impl_->emitting.push_back(static_cast<uint32_t>(i));
     impl_->holders.push_back(std::move(h));
   }
   for (size_t i = 0; i < member.resource_attributes.size() && i < resource_enabled.size(); ++i) {
@@ -330,13 +392,15 @@ void Builder::BeginScrape() {
     for (size_t r = 0; r < h.points.size(); ++r) {
       if (stale(h.points[r].gen)) continue;
       h.points[w] = h.points[r];
-      for (size_t k = 0; k < n; ++k) h.attrs[w * n + k] = std::move(h.attrs[r * n + k]);
+      for (size_t k = 0; k < n; ++k) h.attrs[w * n + k] = h.attrs[r * n + k];
       ++w;
     }
     h.points.resize(w);
     h.attrs.resize(w * n);
+    h.CompactText();
     if (h.has_attributes) h.RebuildIndex();
   }
+  std::erase_if(im.touched, [&](uint32_t m) { return im.holders[m].points.empty(); });
   if (std::any_of(im.buffer_gens.begin(), im.buffer_gens.end(), stale)) {
     size_t i = 0;
     im.buffer.ResourceMetrics().RemoveIf([&](const tmetric::ResourceMetrics&) { return stale(im.buffer_gens[i++]); });
@@ -359,7 +423,10 @@ void Builder::EmitForResource(std::span<const ResourceMetricsOption> opts) {
   sm.Scope().GetOrig()->Version.Borrow(im.held_version.data(), im.held_version.size());
   tmetric::MetricSlice ms = sm.Metrics();
   ms.EnsureCapacity(static_cast<int>(im.metrics_capacity));
-  for (uint32_t metric : im.emitting) im.EmitMetric(im.holders[metric], ms);
+  // The table's order; a scrape records into few metrics of a resource.
+  std::sort(im.touched.begin(), im.touched.end());
+  for (uint32_t metric : im.touched) im.EmitMetric(im.holders[metric], ms);
+  im.touched.clear();
   for (const ResourceMetricsOption& opt : opts) opt(rm);
   bool keep = ms.Len() > 0;
   for (int pass = 0; pass < 2 && keep; ++pass) {
