@@ -377,6 +377,14 @@ Result<std::unique_ptr<Response>> Client::Do(Request& req) const {
   return stages_->RoundTrip(req);
 }
 
+Result<std::unique_ptr<Response>> Client::DoFollowingRedirects(Request& req) const {
+  if (timeout_ > cfgmap::Duration::zero()) {
+    auto [ctx, cancel] = req.ctx.WithTimeout(timeout_);
+    req.ctx = ctx;
+  }
+  return FollowRedirects(*stages_, req);
+}
+
 // ---- stages ----
 
 Result<std::unique_ptr<Response>> HeaderRoundTripper::RoundTrip(Request& req) {

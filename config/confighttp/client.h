@@ -32,6 +32,7 @@
 #include "config/configcompression/compression.h"
 #include "config/confighttp/client_transport.h"
 #include "config/confighttp/compression.h"
+#include "config/confighttp/redirect.h"
 #include "config/configmiddleware/configmiddleware.h"
 #include "config/configopaque/opaque.h"
 #include "config/configoptional/optional.h"
@@ -109,6 +110,9 @@ class Client {
   // Sends req through every stage; with a time-out, the request's context
   // gets that deadline, which also bounds reading the answer's body.
   Result<std::unique_ptr<nethttp::Response>> Do(nethttp::Request& req) const;
+  // As Do, following redirects as FollowRedirects does; the time-out
+  // bounds the whole chain.
+  Result<std::unique_ptr<nethttp::Response>> DoFollowingRedirects(nethttp::Request& req) const;
 
   const std::shared_ptr<nethttp::RoundTripper>& Stages() const { return stages_; }
   const std::shared_ptr<Transport>& GetTransport() const { return transport_; }

@@ -1211,5 +1211,79 @@ TEST(ClientTLSTest, SpeaksHTTP2WithTheServerCore) {
   }
 }
 
+// A chain of redirects through a scripted transport: where each request
+// went, whether it carried the credentials, and how the chain ended.
+TEST(FollowRedirectsTest, ChainsLimitsAndCredentials) {
+  struct Hop {
+    int status;
+    std::string location;
+  };
+  const struct {
+    std::string name;
+    std::string method;
+    std::vector<Hop> hops;          // the answers, in order
+    std::vector<std::string> urls;  // the URLs asked, in order
+    std::vector<bool> credentials;  // Authorization and Cookie sent, per request
+    std::string error;              // empty: the last answer comes back
+  } cases[] = {
+      {"relative then absolute on the same origin",
+       "GET",
+       {{302, "b"}, {307, "https://api.example:443/c?x=1"}, {200, ""}},
+       {"https://api.example/a/q", "https://api.example/a/b", "https://api.example:443/c?x=1"},
+       {true, true, true},
+       ""},
+      {"another port loses them for good",
+       "GET",
+       {{301, "http://h:81/x"}, {308, "http://h:80/y"}, {200, ""}},
+       {"http://h/start", "http://h:81/x", "http://h:80/y"},
+       {true, false, false},
+       ""},
+      {"https to http on the same host loses them",
+       "GET",
+       {{303, "http://api.example/plain"}, {200, ""}},
+       {"https://api.example/a/q", "http://api.example/plain"},
+       {true, false},
+       ""},
+      {"a redirect without a Location is the answer", "GET", {{302, ""}}, {"http://h/start"}, {true}, ""},
+      {"a POST is not redirected", "POST", {{307, "/other"}}, {"http://h/start"}, {true}, ""},
+      {"eleven redirects are too many",
+       "GET",
+       std::vector<Hop>(11, Hop{302, "/again"}),
+       {"http://h/start", "http://h/again", "http://h/again", "http://h/again", "http://h/again", "http://h/again",
+        "http://h/again", "http://h/again", "http://h/again", "http://h/again", "http://h/again"},
+       std::vector<bool>(11, true),
+       "Get \"http://h/again\": stopped after 10 redirects"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::vector<std::string> urls;
+    std::vector<bool> credentials;
+    size_t hop = 0;
+    nethttp::RoundTripperFunc rt([&](Request& req) -> Result<std::unique_ptr<Response>> {
+      urls.push_back(req.url);
+      credentials.push_back(req.header.Has("Authorization") && req.header.Has("Cookie"));
+      const Hop& h = tc.hops.at(hop++);
+      auto r = std::make_unique<Response>();
+      r->status_code = h.status;
+      if (!h.location.empty()) r->header.Set("Location", h.location);
+      r->body = std::make_unique<BytesReader>(std::vector<uint8_t>{});
+      return r;
+    });
+    Request req{.method = tc.method, .url = tc.urls.front()};
+    req.header.Set("Authorization", "Bearer secret");
+    req.header.Set("Cookie", "session=1");
+    Result<std::unique_ptr<Response>> r = FollowRedirects(rt, req);
+    EXPECT_EQ(urls, tc.urls);
+    EXPECT_EQ(credentials, tc.credentials);
+    if (tc.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      EXPECT_EQ((*r)->status_code, tc.hops.back().status);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().Message(), tc.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::confighttp

@@ -17,10 +17,6 @@ constexpr std::string_view kNodeMetrics =
 constexpr std::string_view kIndexMetrics =
     "store,docs,indexing,get,search,merge,refresh,flush,warmer,query_cache,fielddata,translog";
 
-bool IsRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 std::string_view Text(const std::vector<uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -48,47 +44,33 @@ std::string ListSpec(const std::vector<std::string>& names) {
 Result<std::string> DefaultElasticsearchClient::DoRequest(const Context& ctx, std::string_view path) {
   Result<parseutils::URL> ref = parseutils::ParseURL(path);
   if (!ref.ok()) return ref.error();
-  parseutils::URL target = parseutils::ResolveReference(endpoint_, *ref);
-  bool send_auth = !auth_header_.empty();
-  for (int redirects = 0;; ++redirects) {
-    nethttp::Request req{.ctx = ctx, .method = "GET", .url = target.String()};
-    if (send_auth) req.header.Set("Authorization", auth_header_);
-    req.header.Set("Accept", std::string(kAcceptHeader));
-    Result<std::unique_ptr<nethttp::Response>> resp = client_->Do(req);
-    if (!resp.ok()) return resp.error();
-    nethttp::Response& r = **resp;
-    if (IsRedirect(r.status_code) && !r.header.Get("Location").empty() && redirects < kMaxRedirects) {
-      (void)r.body->Close();
-      Result<parseutils::URL> loc = parseutils::ParseURL(r.header.Get("Location"));
-      if (!loc.ok()) return Errorf("invalid redirect location: {}", loc.error());
-      parseutils::URL next = parseutils::ResolveReference(target, *loc);
-      // Credentials stay with the endpoint's host, and off plain HTTP once
-      // they were sent over TLS.
-      if (next.host != endpoint_.host || (target.scheme == "https" && next.scheme != "https")) send_auth = false;
-      target = std::move(next);
-      continue;
-    }
-    std::vector<uint8_t> body;
-    Error read_err = ReadAll(*r.body, body, max_body_);
-    (void)r.body->Close();
-    if (read_err && read_err.Message() == "read limit exceeded") {
-      read_err = Errorf("response body larger than {} bytes", max_body_);
-    }
-    if (r.status_code == 200) {
-      if (read_err) return read_err;
-      return std::string(Text(body));
-    }
-    if (auto ce = logger_.Check(Level::Debug, "Failed to make request to Elasticsearch")) {
-      Fields fields{{"path", std::string(path)},
-                    {"status_code", static_cast<int64_t>(r.status_code)},
-                    {"body", std::string(Text(body).substr(0, kLoggedBodyBytes))}};
-      if (read_err) fields.push_back({"body_read_error", read_err.Message()});
-      ce->Write(fields);
-    }
-    if (r.status_code == 401) return Error::New("status 401, unauthenticated");
-    if (r.status_code == 403) return Error::New("status 403, unauthorized");
-    return Errorf("got non 200 status code {}", r.status_code);
+  const parseutils::URL target = parseutils::ResolveReference(endpoint_, *ref);
+  nethttp::Request req{.ctx = ctx, .method = "GET", .url = target.String()};
+  if (!auth_header_.empty()) req.header.Set("Authorization", auth_header_);
+  req.header.Set("Accept", std::string(kAcceptHeader));
+  Result<std::unique_ptr<nethttp::Response>> resp = client_->DoFollowingRedirects(req);
+  if (!resp.ok()) return resp.error();
+  nethttp::Response& r = **resp;
+  std::vector<uint8_t> body;
+  Error read_err = ReadAll(*r.body, body, max_body_);
+  (void)r.body->Close();
+  if (read_err && read_err.Message() == "read limit exceeded") {
+    read_err = Errorf("response body larger than {} bytes", max_body_);
   }
+  if (r.status_code == 200) {
+    if (read_err) return read_err;
+    return std::string(Text(body));
+  }
+  if (auto ce = logger_.Check(Level::Debug, "Failed to make request to Elasticsearch")) {
+    Fields fields{{"path", std::string(path)},
+                  {"status_code", static_cast<int64_t>(r.status_code)},
+                  {"body", std::string(Text(body).substr(0, kLoggedBodyBytes))}};
+    if (read_err) fields.push_back({"body_read_error", read_err.Message()});
+    ce->Write(fields);
+  }
+  if (r.status_code == 401) return Error::New("status 401, unauthenticated");
+  if (r.status_code == 403) return Error::New("status 403, unauthorized");
+  return Errorf("got non 200 status code {}", r.status_code);
 }
 
 template <class T>

@@ -9,9 +9,9 @@
 // Errors: "status 401, unauthenticated", "status 403, unauthorized", "got
 // non 200 status code %d" (the body logged at debug level, cut to 4 KiB),
 // "response body larger than %d bytes" beyond kMaxBodyBytes, transport and
-// decoding errors unchanged. Redirects are followed (at most 10); the
-// Authorization header goes only to the endpoint's own host and never from
-// https to http.
+// decoding errors unchanged. Redirects are followed as
+// confighttp::FollowRedirects does (at most 10; the Authorization header
+// only to the endpoint's own origin).
 #pragma once
 
 #include <cstddef>
@@ -34,7 +34,6 @@ namespace quarnel::elasticsearchreceiver {
 
 inline constexpr size_t kMaxBodyBytes = size_t{256} << 20;
 inline constexpr size_t kLoggedBodyBytes = 4096;
-inline constexpr int kMaxRedirects = 10;
 inline constexpr std::string_view kAcceptHeader = "application/vnd.elasticsearch+json; compatible-with=8";
 
 // The versions whose statistics the receiver reads differently.

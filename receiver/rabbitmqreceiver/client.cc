@@ -9,10 +9,6 @@ namespace quarnel::rabbitmqreceiver {
 
 namespace {
 
-constexpr int kMaxRedirects = 10;
-
-bool IsRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
-
 // Reads body to its end, failing once it would pass limit.
 Error ReadBody(Reader& body, std::string& out, size_t limit) {
   out.clear();
@@ -89,53 +85,37 @@ class RabbitmqClient final : public Client {
  private:
   template <class Decode>
   Error Get(const Context& ctx, std::string_view path, Decode decode) {
-    std::string url = host_endpoint_ + std::string(path);
-    Result<parseutils::URL> first = parseutils::ParseURL(url);
-    if (!first.ok()) return Errorf("failed to create get request for path {}: {}", path, first.error());
-    parseutils::URL at = *first;
-    bool credentials = true;
-    for (int redirects = 0;; ++redirects) {
-      nethttp::Request req{.ctx = ctx, .method = "GET", .url = url};
-      if (credentials) req.header.Set("Authorization", authorization_);
-      Result<std::unique_ptr<nethttp::Response>> resp = client_->Do(req);
-      if (!resp.ok()) return Errorf("failed to make http request: {}", resp.error());
-      nethttp::Response& r = **resp;
-      struct Closer {
-        nethttp::Response& r;
-        const Logger& logger;
-        ~Closer() {
-          if (Error err = r.body->Close()) logger.Warn("failed to close response body", {ErrorField(err)});
-        }
-      } closer{r, logger_};
-      if (IsRedirect(r.status_code) && !r.header.Get("Location").empty()) {
-        if (redirects == kMaxRedirects) return Error::New("failed to make http request: stopped after 10 redirects");
-        Result<parseutils::URL> loc = parseutils::ParseURL(r.header.Get("Location"));
-        if (!loc.ok()) return Errorf("failed to make http request: redirect location: {}", loc.error());
-        parseutils::URL next = parseutils::ResolveReference(at, *loc);
-        // Credentials stay with the origin they were given for.
-        if (next.scheme != at.scheme || next.Hostname() != at.Hostname() || next.Port() != at.Port()) {
-          credentials = false;
-        }
-        at = std::move(next);
-        url = at.String();
-        continue;
-      }
-      if (r.status_code != 200) {
-        logger_.Debug("rabbitMQ API non-200", {{"status_code", static_cast<int64_t>(r.status_code)}});
-        std::string payload;
-        if (Error err = ReadPrefix(*r.body, payload, kMaxErrorBodyBytes)) {
-          logger_.Debug("failed to read payload error message", {ErrorField(err)});
-        } else {
-          logger_.Debug("rabbitMQ API Error",
-                        {{"api_error", Plain::OfBytes(Plain::Bytes(payload.begin(), payload.end()))}});
-        }
-        return Errorf("non 200 code returned {}", r.status_code);
-      }
-      std::string body;
-      if (Error err = ReadBody(*r.body, body, max_body_)) return Errorf("failed to read response payload: {}", err);
-      if (Error err = decode(body)) return Errorf("failed to decode response payload: {}", err);
-      return {};
+    const std::string url = host_endpoint_ + std::string(path);
+    if (Result<parseutils::URL> u = parseutils::ParseURL(url); !u.ok()) {
+      return Errorf("failed to create get request for path {}: {}", path, u.error());
     }
+    nethttp::Request req{.ctx = ctx, .method = "GET", .url = url};
+    req.header.Set("Authorization", authorization_);
+    Result<std::unique_ptr<nethttp::Response>> resp = client_->DoFollowingRedirects(req);
+    if (!resp.ok()) return Errorf("failed to make http request: {}", resp.error());
+    nethttp::Response& r = **resp;
+    struct Closer {
+      nethttp::Response& r;
+      const Logger& logger;
+      ~Closer() {
+        if (Error err = r.body->Close()) logger.Warn("failed to close response body", {ErrorField(err)});
+      }
+    } closer{r, logger_};
+    if (r.status_code != 200) {
+      logger_.Debug("rabbitMQ API non-200", {{"status_code", static_cast<int64_t>(r.status_code)}});
+      std::string payload;
+      if (Error err = ReadPrefix(*r.body, payload, kMaxErrorBodyBytes)) {
+        logger_.Debug("failed to read payload error message", {ErrorField(err)});
+      } else {
+        logger_.Debug("rabbitMQ API Error",
+                      {{"api_error", Plain::OfBytes(Plain::Bytes(payload.begin(), payload.end()))}});
+      }
+      return Errorf("non 200 code returned {}", r.status_code);
+    }
+    std::string body;
+    if (Error err = ReadBody(*r.body, body, max_body_)) return Errorf("failed to read response payload: {}", err);
+    if (Error err = decode(body)) return Errorf("failed to decode response payload: {}", err);
+    return {};
   }
 
   std::unique_ptr<confighttp::Client> client_;

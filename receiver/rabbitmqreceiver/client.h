@@ -5,16 +5,16 @@
 //   Result<std::vector<models::Queue>> q = (*c)->GetQueues(ctx);   // endpoint + "/api/queues"
 //
 // The URL is the endpoint followed by the path, as written. Every request
-// carries HTTP Basic credentials; a redirect is followed (at most 10), the
-// credentials only to the same scheme, host and port, never from https to
-// http. Answers are read up to kMaxBodyBytes ("failed to read response
+// carries HTTP Basic credentials; redirects are followed as
+// confighttp::FollowRedirects does (at most 10, the credentials only to the
+// same scheme, host and port). Answers are read up to kMaxBodyBytes ("failed to read response
 // payload: response body exceeds %d bytes"); the body of an answer other
 // than 200 is logged at debug level, cut to kMaxErrorBodyBytes.
 //
 // Texts: "failed to create HTTP Client: %w", "failed to create get request
 // for path %s: %w", "failed to make http request: %w", "non 200 code
 // returned %d", "failed to decode response payload: %w", "response body
-// exceeds %d bytes", "stopped after 10 redirects".
+// exceeds %d bytes".
 #pragma once
 
 #include <memory>

@@ -149,7 +149,8 @@ TEST(ClientTest, RedirectsKeepCredentialsAtTheirOrigin) {
 
   Result<std::vector<models::Node>> loop = c->GetNodes(Context::Background());
   ASSERT_FALSE(loop.ok());
-  EXPECT_EQ(loop.error().Message(), "failed to make http request: stopped after 10 redirects");
+  EXPECT_EQ(loop.error().Message(), "failed to make http request: Get \"http://127.0.0.1:" +
+                                        std::to_string(server.Port()) + "/api/nodes\": stopped after 10 redirects");
 }
 
 TEST(ClientTest, WarnsOfClearTextCredentialsToAnotherMachine) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "config/confighttp/client_transport.h"
+#include "config/confighttp/redirect.h"
 #include "internal/base/io.h"
 #include "internal/base/plain.h"
 #include "internal/base/query_escape.h"
@@ -18,28 +19,6 @@ namespace {
 std::string TLSVersion(const std::string& v) {
   if (v.size() == 5 && v.rfind("TLS1", 0) == 0) return std::string("1.") + v[4];
   return v;
-}
-
-// scheme://host[:port] of a URL.
-std::string_view Host(std::string_view url) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {};
-  const size_t end = url.find_first_of("/?#", scheme + 3);
-  return url.substr(0, end);
-}
-
-// A Location against the URL it answered: absolute, from the host's root,
-// or relative to the path's directory.
-std::string Resolve(std::string_view base, std::string_view location) {
-  if (location.find("://") != std::string_view::npos) return std::string(location);
-  if (location.rfind("//", 0) == 0) return std::string(base.substr(0, base.find("://") + 1)) + std::string(location);
-  const std::string_view host = Host(base);
-  if (location.rfind('/', 0) == 0) return std::string(host) + std::string(location);
-  std::string_view path = base.substr(host.size());
-  path = path.substr(0, path.find_first_of("?#"));
-  const size_t slash = path.rfind('/');
-  return std::string(host) + std::string(slash == std::string_view::npos ? "/" : path.substr(0, slash + 1)) +
-         std::string(location);
 }
 
 // The largest token answer read.
@@ -137,8 +116,8 @@ class TokenSource {
   std::optional<std::chrono::steady_clock::time_point> expires_;
 };
 
-// Adds the job's headers and credentials, and follows redirects of GET
-// requests when the job does (at most 10).
+// Adds the job's headers and credentials, and follows redirects
+// (confighttp::FollowRedirects) when the job does.
 class AuthStage final : public nethttp::RoundTripper {
  public:
   AuthStage(config::HTTPClientConfig cfg, std::shared_ptr<TokenSource> oauth2,
@@ -172,19 +151,8 @@ class AuthStage final : public nethttp::RoundTripper {
       if (!h.ok()) return h.error();
       req.header.Set("Authorization", *h);
     }
-    for (int redirects = 0;; ++redirects) {
-      Result<std::unique_ptr<nethttp::Response>> resp = next_->RoundTrip(req);
-      if (!resp.ok() || !cfg_.follow_redirects || req.method != "GET") return resp;
-      const int code = (*resp)->status_code;
-      const std::string location = (*resp)->header.Get("Location");
-      if ((code != 301 && code != 302 && code != 303 && code != 307 && code != 308) || location.empty()) return resp;
-      (void)(*resp)->body->Close();  // the redirect's own body is not read
-      if (redirects == 10) return Errorf("Get {}: stopped after 10 redirects", Quote(req.url));
-      const std::string next = Resolve(req.url, location);
-      // Credentials go to the host they were given for only.
-      if (Host(next) != Host(req.url)) req.header.Del("Authorization");
-      req.url = next;
-    }
+    if (!cfg_.follow_redirects) return next_->RoundTrip(req);
+    return confighttp::FollowRedirects(*next_, req);
   }
 
  private:
