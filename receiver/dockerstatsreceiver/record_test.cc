@@ -10,6 +10,7 @@
 #include "scraper/scraper.h"
 #include "scraper/scrapererror/scrapererror.h"
 #include "tdata/tmetric/metrics.h"
+#include "tdata/tmetric/testing/flatten.h"
 
 namespace quarnel::dockerstatsreceiver {
 namespace {
@@ -39,49 +40,8 @@ docker::Container Inspected() {
   return out;
 }
 
-// Every point of one resource entry, keyed "name" or "name{k=v,...}".
-struct Entry {
-  std::map<std::string, std::string> resource;
-  std::map<std::string, double> points;
-};
-
-std::vector<Entry> Flatten(const tmetric::Metrics& md) {
-  std::vector<Entry> out;
-  for (int i = 0; i < md.ResourceMetrics().Len(); ++i) {
-    tmetric::ResourceMetrics rm = md.ResourceMetrics().At(i);
-    Entry e;
-    rm.Resource().Attributes().Range([&](std::string_view k, const tcommon::Value& v) {
-      e.resource[std::string(k)] = v.AsString();
-      return true;
-    });
-    tmetric::MetricSlice ms = rm.ScopeMetrics().At(0).Metrics();
-    for (int j = 0; j < ms.Len(); ++j) {
-      tmetric::Metric m = ms.At(j);
-      tmetric::NumberDataPointSlice dps = m.Type() == tmetric::MetricTypeSum ? m.Sum().DataPoints()
-                                                                             : m.Gauge().DataPoints();
-      for (int k = 0; k < dps.Len(); ++k) {
-        tmetric::NumberDataPoint dp = dps.At(k);
-        std::map<std::string, std::string> attrs;
-        dp.Attributes().Range([&](std::string_view ak, const tcommon::Value& v) {
-          attrs[std::string(ak)] = v.AsString();
-          return true;
-        });
-        std::string key(m.Name());
-        if (!attrs.empty()) {
-          key += "{";
-          for (const auto& [ak, av] : attrs) key += (key.back() == '{' ? "" : ",") + ak + "=" + av;
-          key += "}";
-        }
-        const double v = dp.ValueType() == tmetric::NumberDataPointValueTypeDouble ? dp.DoubleValue()
-                                                                                   : static_cast<double>(dp.IntValue());
-        EXPECT_EQ(e.points.count(key), 0u) << "two points under " << key;
-        e.points[key] = v;
-      }
-    }
-    out.push_back(std::move(e));
-  }
-  return out;
-}
+using Entry = tmetric::testing::FlatEntry;
+using tmetric::testing::Flatten;
 
 metadata::MetricsBuilderConfig AllOn() {
   metadata::MetricsBuilderConfig cfg = metadata::NewDefaultMetricsBuilderConfig();

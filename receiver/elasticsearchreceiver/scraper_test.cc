@@ -11,6 +11,7 @@
 #include "receiver/elasticsearchreceiver/fixture_test.h"
 #include "scraper/scrapererror/scrapererror.h"
 #include "tdata/tmetric/metrics.h"
+#include "tdata/tmetric/testing/flatten.h"
 
 namespace quarnel::elasticsearchreceiver {
 namespace {
@@ -19,49 +20,15 @@ using namespace std::chrono_literals;
 using testing::FakeNode;
 using testing::ReadFixture;
 
-// Every point of one resource entry, keyed "name" or "name{k=v,...}".
-struct Entry {
-  std::map<std::string, std::string> resource;
-  std::map<std::string, double> points;
-};
+using Entry = tmetric::testing::FlatEntry;
 
+// The batch's entries, each under the receiver's scope and no schema.
 std::vector<Entry> Flatten(const tmetric::Metrics& md) {
-  std::vector<Entry> out;
-  for (int i = 0; i < md.ResourceMetrics().Len(); ++i) {
-    tmetric::ResourceMetrics rm = md.ResourceMetrics().At(i);
-    EXPECT_EQ(rm.SchemaUrl(), "");
-    Entry e;
-    rm.Resource().Attributes().Range([&](std::string_view k, const tcommon::Value& v) {
-      e.resource[std::string(k)] = v.AsString();
-      return true;
-    });
-    EXPECT_EQ(rm.ScopeMetrics().At(0).Scope().Name(), "quarnel/receiver/elasticsearchreceiver");
-    EXPECT_EQ(rm.ScopeMetrics().At(0).Scope().Version(), "9.9.9-test");
-    tmetric::MetricSlice ms = rm.ScopeMetrics().At(0).Metrics();
-    for (int j = 0; j < ms.Len(); ++j) {
-      tmetric::Metric m = ms.At(j);
-      tmetric::NumberDataPointSlice dps = m.Type() == tmetric::MetricTypeSum ? m.Sum().DataPoints()
-                                                                             : m.Gauge().DataPoints();
-      for (int k = 0; k < dps.Len(); ++k) {
-        tmetric::NumberDataPoint dp = dps.At(k);
-        std::map<std::string, std::string> attrs;
-        dp.Attributes().Range([&](std::string_view ak, const tcommon::Value& v) {
-          attrs[std::string(ak)] = v.AsString();
-          return true;
-        });
-        std::string key(m.Name());
-        if (!attrs.empty()) {
-          key += "{";
-          for (const auto& [ak, av] : attrs) key += (key.back() == '{' ? "" : ",") + ak + "=" + av;
-          key += "}";
-        }
-        const double v = dp.ValueType() == tmetric::NumberDataPointValueTypeDouble ? dp.DoubleValue()
-                                                                                   : static_cast<double>(dp.IntValue());
-        EXPECT_EQ(e.points.count(key), 0u) << "two points under " << key;
-        e.points[key] = v;
-      }
-    }
-    out.push_back(std::move(e));
+  std::vector<Entry> out = tmetric::testing::Flatten(md);
+  for (const Entry& e : out) {
+    EXPECT_EQ(e.schema_url, "");
+    EXPECT_EQ(e.scope_name, "quarnel/receiver/elasticsearchreceiver");
+    EXPECT_EQ(e.scope_version, "9.9.9-test");
   }
   return out;
 }

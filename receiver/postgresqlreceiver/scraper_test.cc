@@ -10,6 +10,7 @@
 #include "featuregate/testing/gate.h"
 #include "internal/sqldb/sqldb.h"
 #include "tdata/tmetric/metrics.h"
+#include "tdata/tmetric/testing/flatten.h"
 #include "tests/testservers/postgres.h"
 #include "tests/testservers/postgres_pair.h"
 #include "tests/testservers/start.h"
@@ -17,49 +18,8 @@
 namespace quarnel::postgresqlreceiver {
 namespace {
 
-// Every point of one resource entry, keyed "name" or "name{k=v,...}".
-struct Entry {
-  std::map<std::string, std::string> resource;
-  std::map<std::string, double> points;
-  std::vector<std::string> names;  // metric names in emitted order
-};
-
-std::vector<Entry> Flatten(const tmetric::Metrics& md) {
-  std::vector<Entry> out;
-  for (int i = 0; i < md.ResourceMetrics().Len(); ++i) {
-    tmetric::ResourceMetrics rm = md.ResourceMetrics().At(i);
-    Entry e;
-    rm.Resource().Attributes().Range([&](std::string_view k, const tcommon::Value& v) {
-      e.resource[std::string(k)] = v.AsString();
-      return true;
-    });
-    tmetric::MetricSlice ms = rm.ScopeMetrics().At(0).Metrics();
-    for (int j = 0; j < ms.Len(); ++j) {
-      tmetric::Metric m = ms.At(j);
-      e.names.emplace_back(m.Name());
-      tmetric::NumberDataPointSlice dps = m.Type() == tmetric::MetricTypeSum ? m.Sum().DataPoints()
-                                                                             : m.Gauge().DataPoints();
-      for (int k = 0; k < dps.Len(); ++k) {
-        tmetric::NumberDataPoint dp = dps.At(k);
-        std::map<std::string, std::string> attrs;
-        dp.Attributes().Range([&](std::string_view ak, const tcommon::Value& v) {
-          attrs[std::string(ak)] = v.AsString();
-          return true;
-        });
-        std::string key(m.Name());
-        if (!attrs.empty()) {
-          key += "{";
-          for (const auto& [ak, av] : attrs) key += (key.back() == '{' ? "" : ",") + ak + "=" + av;
-          key += "}";
-        }
-        e.points[key] = dp.ValueType() == tmetric::NumberDataPointValueTypeDouble ? dp.DoubleValue()
-                                                                                  : static_cast<double>(dp.IntValue());
-      }
-    }
-    out.push_back(std::move(e));
-  }
-  return out;
-}
+using Entry = tmetric::testing::FlatEntry;
+using tmetric::testing::Flatten;
 
 // A client whose results the test sets; an error set for an operation
 // fails it.
@@ -288,7 +248,7 @@ TEST(PostgresqlScraperTest, LegacyResourcesPerObject) {
     EXPECT_EQ(db.points.at("postgresql.commits"), 7);
     EXPECT_EQ(db.points.at("postgresql.db_size"), 1000);
     // Names in ascending order within the entry.
-    EXPECT_TRUE(std::is_sorted(db.names.begin(), db.names.end()));
+    EXPECT_TRUE(std::is_sorted(db.metric_order.begin(), db.metric_order.end()));
     const Entry& index = entries[2];
     EXPECT_EQ(index.resource.at("postgresql.table.name"), "orders");
     EXPECT_EQ(index.resource.at("postgresql.index.name"), "orders_pkey");
@@ -490,7 +450,7 @@ TEST(PostgresqlScraperTest, RealServerScrape) {
   EXPECT_FALSE(got.err) << got.err.Message();
   std::set<std::string> names;
   const std::vector<Entry> entries = Flatten(got.data);
-  for (const Entry& e : entries) names.insert(e.names.begin(), e.names.end());
+  for (const Entry& e : entries) names.insert(e.metric_order.begin(), e.metric_order.end());
   // The default metrics a primary without replicas or archive gives.
   for (const char* want :
        {"postgresql.backends", "postgresql.bgwriter.buffers.allocated", "postgresql.bgwriter.buffers.writes",
