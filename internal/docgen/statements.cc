@@ -1,8 +1,17 @@
 #include "internal/docgen/statements.h"
 
 #include <cctype>
+#include <span>
 
 #include "processor/transformprocessor/internal/common/functions.h"
+#include "tsl/contexts/internal/ctxdatapoint/ctxdatapoint.h"
+#include "tsl/contexts/internal/ctxexemplar/ctxexemplar.h"
+#include "tsl/contexts/internal/ctxlog/ctxlog.h"
+#include "tsl/contexts/internal/ctxmetric/ctxmetric.h"
+#include "tsl/contexts/internal/ctxresource/ctxresource.h"
+#include "tsl/contexts/internal/ctxscope/ctxscope.h"
+#include "tsl/contexts/internal/ctxspan/ctxspan.h"
+#include "tsl/contexts/internal/ctxspanevent/ctxspanevent.h"
 #include "tsl/contexts/tsldatapoint/tsldatapoint.h"
 #include "tsl/contexts/tslexemplar/tslexemplar.h"
 #include "tsl/contexts/tsllog/tsllog.h"
@@ -11,6 +20,7 @@
 #include "tsl/contexts/tslscope/tslscope.h"
 #include "tsl/contexts/tslspan/tslspan.h"
 #include "tsl/contexts/tslspanevent/tslspanevent.h"
+#include "tsl/contexts/xprofile/internal/ctxprofile/ctxprofile.h"
 #include "tsl/contexts/xprofile/tslprofile/tslprofile.h"
 #include "tsl/functions.h"
 
@@ -35,8 +45,13 @@ FunctionDoc Describe(const tsl::Factory<K>& f) {
 }
 
 template <class K>
-ContextDoc Context(std::string_view name, const tsl::FactoryMap<K>& statements, const tsl::FactoryMap<K>& conditions) {
-  ContextDoc c{.name = std::string(name), .statements = {}, .conditions = {}};
+ContextDoc Context(std::string_view name, const tsl::FactoryMap<K>& statements, const tsl::FactoryMap<K>& conditions,
+                   std::span<const tsl::PathDoc> paths, std::vector<std::string> around) {
+  ContextDoc c{.name = std::string(name),
+               .statements = {},
+               .conditions = {},
+               .paths = {paths.begin(), paths.end()},
+               .around = std::move(around)};
   for (const auto& [n, f] : statements) c.statements.push_back(Describe(*f));
   for (const auto& [n, f] : conditions) c.conditions.insert(n);
   return c;
@@ -53,16 +68,26 @@ std::string Lower(std::string s) {
 
 std::vector<ContextDoc> StatementContexts() {
   namespace tp = transformprocessor;
+  namespace ts = tsl;
   return {
-      Context(tsl::tslresource::kContextName, tp::ResourceFunctions(), tp::StandardResourceFuncs()),
-      Context(tsl::tslscope::kContextName, tp::ScopeFunctions(), tp::StandardScopeFuncs()),
-      Context(tsl::tsllog::kContextName, tp::LogFunctions(), tp::StandardLogFuncs()),
-      Context(tsl::tslmetric::kContextName, tp::MetricFunctions(), tp::StandardMetricFuncs()),
-      Context(tsl::tsldatapoint::kContextName, tp::DataPointFunctions(), tp::StandardDataPointFuncs()),
-      Context(tsl::tslexemplar::kContextName, tp::ExemplarFunctions(), tp::StandardExemplarFuncs()),
-      Context(tsl::tslspan::kContextName, tp::SpanFunctions(), tp::StandardSpanFuncs()),
-      Context(tsl::tslspanevent::kContextName, tp::SpanEventFunctions(), tp::StandardSpanEventFuncs()),
-      Context(tsl::tslprofile::kContextName, tp::ProfileFunctions(), tp::StandardProfileFuncs()),
+      Context(ts::tslresource::kContextName, tp::ResourceFunctions(), tp::StandardResourceFuncs(),
+              ts::ctxresource::kPaths, {}),
+      Context(ts::tslscope::kContextName, tp::ScopeFunctions(), tp::StandardScopeFuncs(), ts::ctxscope::kPaths,
+              {"resource"}),
+      Context(ts::tsllog::kContextName, tp::LogFunctions(), tp::StandardLogFuncs(), ts::ctxlog::kPaths,
+              {"resource", "scope"}),
+      Context(ts::tslmetric::kContextName, tp::MetricFunctions(), tp::StandardMetricFuncs(), ts::ctxmetric::kPaths,
+              {"resource", "scope"}),
+      Context(ts::tsldatapoint::kContextName, tp::DataPointFunctions(), tp::StandardDataPointFuncs(),
+              ts::ctxdatapoint::kPaths, {"metric", "resource", "scope"}),
+      Context(ts::tslexemplar::kContextName, tp::ExemplarFunctions(), tp::StandardExemplarFuncs(),
+              ts::ctxexemplar::kPaths, {"datapoint", "metric", "resource", "scope"}),
+      Context(ts::tslspan::kContextName, tp::SpanFunctions(), tp::StandardSpanFuncs(), ts::ctxspan::kPaths,
+              {"resource", "scope"}),
+      Context(ts::tslspanevent::kContextName, tp::SpanEventFunctions(), tp::StandardSpanEventFuncs(),
+              ts::ctxspanevent::kPaths, {"span", "resource", "scope"}),
+      Context(ts::tslprofile::kContextName, tp::ProfileFunctions(), tp::StandardProfileFuncs(), ts::ctxprofile::kPaths,
+              {"resource", "scope"}),
   };
 }
 
@@ -101,6 +126,16 @@ std::string RenderStatements(const std::vector<ContextDoc>& contexts) {
         own += (own.empty() ? "" : ", ") + ("[" + f.name + "](#" + Lower(f.name) + ")");
     }
     o += (own.empty() ? "none" : own) + ".\n";
+    if (!c.paths.empty()) {
+      o += "\n| path | type | names |\n|---|---|---|\n";
+      for (const tsl::PathDoc& p : c.paths) {
+        o += "| `" + std::string(p.path) + "` | " + std::string(p.type) + " | " + std::string(p.meaning) + " |\n";
+      }
+      o += "\nThe same paths take the prefix `" + c.name + ".`";
+      for (const std::string& a : c.around) o += "; `" + a + ".` reaches the paths of [" + a + "](#context-" + a + ")";
+      o += "; `cache[\"key\"]` is a map that lives while the statements run on one item, and `tessark.` paths "
+           "are in every context (below).\n";
+    }
   }
   o += "\n### Context: tessark\n\nNot a context of its own: in every context, `tessark.` paths read facts of the "
        "request "

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "component/component.h"
+#include "tsl/contexts/internal/ctxdatapoint/ctxdatapoint.h"
+#include "tsl/contexts/internal/ctxmetric/ctxmetric.h"
+#include "tsl/contexts/internal/ctxresource/ctxresource.h"
+#include "tsl/contexts/internal/ctxscope/ctxscope.h"
 #include "tsl/contexts/internal/ctxtest/harness.h"
 #include "tsl/testing/values.h"
 
@@ -183,6 +187,16 @@ TEST(DataPointContext, RenderingWithAndWithoutAPoint) {
   r = logging::ToJson(logging::ObjectRef(*none));
   EXPECT_FALSE(r.error);
   EXPECT_NE(r.json.find(R"("datapoint":{},"cache":{})"), std::string::npos) << r.json;
+}
+
+// The reference page lists these paths: each binds, with and without its
+// context's prefix, and the neighbours' under theirs.
+TEST(ReferencePaths, EveryListedPathBinds) {
+  ctxtest::ExpectPathsBind<Fixture>(ctxdatapoint::kPaths, "");
+  ctxtest::ExpectPathsBind<Fixture>(ctxdatapoint::kPaths, "datapoint.");
+  ctxtest::ExpectPathsBind<Fixture>(ctxmetric::kPaths, "metric.");
+  ctxtest::ExpectPathsBind<Fixture>(ctxresource::kPaths, "resource.");
+  ctxtest::ExpectPathsBind<Fixture>(ctxscope::kPaths, "scope.");
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "component/component.h"
+#include "tsl/contexts/internal/ctxdatapoint/ctxdatapoint.h"
+#include "tsl/contexts/internal/ctxexemplar/ctxexemplar.h"
+#include "tsl/contexts/internal/ctxmetric/ctxmetric.h"
+#include "tsl/contexts/internal/ctxresource/ctxresource.h"
+#include "tsl/contexts/internal/ctxscope/ctxscope.h"
 #include "tsl/contexts/internal/ctxtest/harness.h"
 
 namespace quarnel::tsl::tslexemplar {
@@ -80,6 +85,17 @@ TEST(ExemplarContext, RenderingOfAnUnsupportedPoint) {
       << out.json;
   EXPECT_EQ(out.json.rfind(R"({"resource":)", 0), 0u);
   EXPECT_NE(out.json.find(R"("value_double":2.5},"cache":{}})"), std::string::npos) << out.json;
+}
+
+// The reference page lists these paths: each binds, with and without its
+// context's prefix, and the neighbours' under theirs.
+TEST(ReferencePaths, EveryListedPathBinds) {
+  ctxtest::ExpectPathsBind<Fixture>(ctxexemplar::kPaths, "");
+  ctxtest::ExpectPathsBind<Fixture>(ctxexemplar::kPaths, "exemplar.");
+  ctxtest::ExpectPathsBind<Fixture>(ctxdatapoint::kPaths, "datapoint.");
+  ctxtest::ExpectPathsBind<Fixture>(ctxmetric::kPaths, "metric.");
+  ctxtest::ExpectPathsBind<Fixture>(ctxresource::kPaths, "resource.");
+  ctxtest::ExpectPathsBind<Fixture>(ctxscope::kPaths, "scope.");
 }
 
 }  // namespace

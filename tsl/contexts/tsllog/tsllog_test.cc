@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "component/component.h"
+#include "tsl/contexts/internal/ctxlog/ctxlog.h"
+#include "tsl/contexts/internal/ctxresource/ctxresource.h"
+#include "tsl/contexts/internal/ctxscope/ctxscope.h"
 #include "tsl/contexts/internal/ctxtest/harness.h"
 #include "tsl/testing/values.h"
 
@@ -302,6 +305,15 @@ TEST(LogContext, HundredLevelsThroughPaths) {
   Result<Val> v = (*read)->Eval(Context::Background(), f.Item());
   ASSERT_TRUE(v.ok());
   EXPECT_EQ(v->String(), "7");
+}
+
+// The reference page lists these paths: each binds, with and without its
+// context's prefix, and the neighbours' under theirs.
+TEST(ReferencePaths, EveryListedPathBinds) {
+  ctxtest::ExpectPathsBind<Fixture>(ctxlog::kPaths, "");
+  ctxtest::ExpectPathsBind<Fixture>(ctxlog::kPaths, "log.");
+  ctxtest::ExpectPathsBind<Fixture>(ctxresource::kPaths, "resource.");
+  ctxtest::ExpectPathsBind<Fixture>(ctxscope::kPaths, "scope.");
 }
 
 }  // namespace

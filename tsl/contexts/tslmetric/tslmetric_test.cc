@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "component/component.h"
+#include "tsl/contexts/internal/ctxmetric/ctxmetric.h"
+#include "tsl/contexts/internal/ctxresource/ctxresource.h"
+#include "tsl/contexts/internal/ctxscope/ctxscope.h"
 #include "tsl/contexts/internal/ctxtest/harness.h"
 #include "tsl/testing/values.h"
 
@@ -88,6 +91,15 @@ TEST(MetricContext, EnumsCompareWithThePaths) {
   auto bad = p->ParseCondition("type == FLAG_NONE");
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().Message().find("enum symbol, FLAG_NONE, not found"), std::string::npos);
+}
+
+// The reference page lists these paths: each binds, with and without its
+// context's prefix, and the neighbours' under theirs.
+TEST(ReferencePaths, EveryListedPathBinds) {
+  ctxtest::ExpectPathsBind<Fixture>(ctxmetric::kPaths, "");
+  ctxtest::ExpectPathsBind<Fixture>(ctxmetric::kPaths, "metric.");
+  ctxtest::ExpectPathsBind<Fixture>(ctxresource::kPaths, "resource.");
+  ctxtest::ExpectPathsBind<Fixture>(ctxscope::kPaths, "scope.");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "component/component.h"
 #include "tdata/tlog/logs.h"
+#include "tsl/contexts/internal/ctxresource/ctxresource.h"
 #include "tsl/contexts/internal/ctxtest/harness.h"
 #include "tsl/contexts/internal/logging/encoder.h"
 #include "tsl/testing/values.h"
@@ -163,6 +164,13 @@ TEST(ResourceContext, Sequences) {
   Result<bool> m = NewConditionSequence(*conds, ctxtest::Settings()).Eval(Context::Background(), f.Item());
   ASSERT_TRUE(m.ok());
   EXPECT_TRUE(*m) << "conditions are joined by or";
+}
+
+// The reference page lists these paths: each binds, with and without its
+// context's prefix, and the neighbours' under theirs.
+TEST(ReferencePaths, EveryListedPathBinds) {
+  ctxtest::ExpectPathsBind<Fixture>(ctxresource::kPaths, "");
+  ctxtest::ExpectPathsBind<Fixture>(ctxresource::kPaths, "resource.");
 }
 
 }  // namespace

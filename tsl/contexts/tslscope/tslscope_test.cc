@@ -4,6 +4,8 @@
 
 #include "component/component.h"
 #include "tdata/tlog/logs.h"
+#include "tsl/contexts/internal/ctxresource/ctxresource.h"
+#include "tsl/contexts/internal/ctxscope/ctxscope.h"
 #include "tsl/contexts/internal/ctxtest/harness.h"
 #include "tsl/testing/values.h"
 
@@ -83,6 +85,14 @@ TEST(ScopeContext, Rendering) {
   EXPECT_EQ(r.json,
             R"({"resource":{"attributes":{},"dropped_attribute_count":0},)"
             R"("scope":{"attributes":{"k":"v"},"dropped_attribute_count":0,"name":"lib","version":"1.0"},"cache":{}})");
+}
+
+// The reference page lists these paths: each binds, with and without its
+// context's prefix, and the neighbours' under theirs.
+TEST(ReferencePaths, EveryListedPathBinds) {
+  ctxtest::ExpectPathsBind<Fixture>(ctxscope::kPaths, "");
+  ctxtest::ExpectPathsBind<Fixture>(ctxscope::kPaths, "scope.");
+  ctxtest::ExpectPathsBind<Fixture>(ctxresource::kPaths, "resource.");
 }
 
 }  // namespace

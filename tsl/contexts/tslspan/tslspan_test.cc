@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "component/component.h"
+#include "tsl/contexts/internal/ctxresource/ctxresource.h"
+#include "tsl/contexts/internal/ctxscope/ctxscope.h"
 #include "tsl/contexts/internal/ctxspan/ctxspan.h"
 #include "tsl/contexts/internal/ctxtest/harness.h"
 #include "tsl/contexts/internal/logging/logging.h"
@@ -203,6 +205,15 @@ TEST(SpanContext, RenderingGoldenLine) {
   r = logging::ToJson(logging::Span(f.span));
   EXPECT_NE(r.json.find(R"("kind":"",)"), std::string::npos);
   EXPECT_NE(r.json.find(R"("status.code":"",)"), std::string::npos);
+}
+
+// The reference page lists these paths: each binds, with and without its
+// context's prefix, and the neighbours' under theirs.
+TEST(ReferencePaths, EveryListedPathBinds) {
+  ctxtest::ExpectPathsBind<Fixture>(ctxspan::kPaths, "");
+  ctxtest::ExpectPathsBind<Fixture>(ctxspan::kPaths, "span.");
+  ctxtest::ExpectPathsBind<Fixture>(ctxresource::kPaths, "resource.");
+  ctxtest::ExpectPathsBind<Fixture>(ctxscope::kPaths, "scope.");
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "component/component.h"
+#include "tsl/contexts/internal/ctxresource/ctxresource.h"
+#include "tsl/contexts/internal/ctxscope/ctxscope.h"
+#include "tsl/contexts/internal/ctxspan/ctxspan.h"
+#include "tsl/contexts/internal/ctxspanevent/ctxspanevent.h"
 #include "tsl/contexts/internal/ctxtest/harness.h"
 #include "tsl/testing/values.h"
 
@@ -100,6 +104,16 @@ TEST(SpanEventContext, RenderingGoldenLine) {
   WithEventIndex(f.Item(), -3);
   r = logging::ToJson(logging::ObjectRef(*f.Item()));
   EXPECT_NE(r.json.find(event + R"(,"event_index":-3})"), std::string::npos) << r.json;
+}
+
+// The reference page lists these paths: each binds, with and without its
+// context's prefix, and the neighbours' under theirs.
+TEST(ReferencePaths, EveryListedPathBinds) {
+  ctxtest::ExpectPathsBind<Fixture>(ctxspanevent::kPaths, "");
+  ctxtest::ExpectPathsBind<Fixture>(ctxspanevent::kPaths, "spanevent.");
+  ctxtest::ExpectPathsBind<Fixture>(ctxspan::kPaths, "span.");
+  ctxtest::ExpectPathsBind<Fixture>(ctxresource::kPaths, "resource.");
+  ctxtest::ExpectPathsBind<Fixture>(ctxscope::kPaths, "scope.");
 }
 
 }  // namespace

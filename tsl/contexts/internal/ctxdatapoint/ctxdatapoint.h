@@ -16,8 +16,35 @@
 #include "tsl/contexts/internal/ctxmetric/ctxmetric.h"
 #include "tsl/contexts/internal/ctxutil/ctxutil.h"
 #include "tsl/parser.h"
+#include "tsl/path_doc.h"
 
 namespace quarnel::tsl::ctxdatapoint {
+
+// Every path of the context, for the reference page (a test parses each).
+inline constexpr PathDoc kPaths[] = {
+    {"attributes[\"key\"]", "map value", "an attribute of the point (`attributes` alone: the whole map)"},
+    {"start_time_unix_nano", "int", "the start of the point's interval, Unix nanoseconds"},
+    {"time_unix_nano", "int", "the point's time, Unix nanoseconds"},
+    {"start_time", "time", "the start of the point's interval"},
+    {"time", "time", "the point's time"},
+    {"value_double", "double", "the value of a floating-point number point"},
+    {"value_int", "int", "the value of an integer number point"},
+    {"exemplars", "list", "the point's exemplars"},
+    {"flags", "int", "the point's flags (FLAG_NONE, FLAG_NO_RECORDED_VALUE)"},
+    {"count", "int", "the count of a histogram or summary point"},
+    {"sum", "double", "the sum of a histogram or summary point"},
+    {"bucket_counts", "list", "the bucket counts of a histogram point"},
+    {"explicit_bounds", "list", "the bucket bounds of a histogram point"},
+    {"scale", "int", "the scale of an exponential histogram point"},
+    {"zero_count", "int", "the zero bucket of an exponential histogram point"},
+    {"positive", "map", "the positive buckets of an exponential histogram point"},
+    {"positive.offset", "int", "the offset of the positive buckets"},
+    {"positive.bucket_counts", "list", "the counts of the positive buckets"},
+    {"negative", "map", "the negative buckets of an exponential histogram point"},
+    {"negative.offset", "int", "the offset of the negative buckets"},
+    {"negative.bucket_counts", "list", "the counts of the negative buckets"},
+    {"quantile_values", "list", "the quantiles of a summary point"},
+};
 
 inline constexpr std::string_view kName = "datapoint";
 inline constexpr std::string_view kDocs = "docs/components/statements.md#context-datapoint";

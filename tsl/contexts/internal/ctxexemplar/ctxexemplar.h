@@ -10,8 +10,23 @@
 #include "tsl/contexts/internal/ctxerror/ctxerror.h"
 #include "tsl/contexts/internal/ctxexemplar/fields.h"
 #include "tsl/contexts/internal/ctxmetric/ctxmetric.h"
+#include "tsl/path_doc.h"
 
 namespace quarnel::tsl::ctxexemplar {
+
+// Every path of the context, for the reference page (a test parses each).
+inline constexpr PathDoc kPaths[] = {
+    {"time", "time", "the exemplar's time"},
+    {"time_unix_nano", "int", "the exemplar's time, Unix nanoseconds"},
+    {"int_value", "int", "the value of an integer exemplar"},
+    {"double_value", "double", "the value of a floating-point exemplar"},
+    {"trace_id", "bytes", "the trace the exemplar belongs to"},
+    {"trace_id.string", "string", "the trace identifier in hexadecimal"},
+    {"span_id", "bytes", "the span the exemplar belongs to"},
+    {"span_id.string", "string", "the span identifier in hexadecimal"},
+    {"filtered_attributes[\"key\"]", "map value",
+     "an attribute filtered out of the point (`filtered_attributes` alone: the whole map)"},
+};
 
 inline constexpr std::string_view kName = "exemplar";
 inline constexpr std::string_view kDocs = "docs/components/statements.md#context-exemplar";

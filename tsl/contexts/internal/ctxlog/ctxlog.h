@@ -12,8 +12,30 @@
 #include "tsl/contexts/internal/ctxcommon/accessors.h"
 #include "tsl/contexts/internal/ctxcommon/ctxcommon.h"
 #include "tsl/contexts/internal/ctxerror/ctxerror.h"
+#include "tsl/path_doc.h"
 
 namespace quarnel::tsl::ctxlog {
+
+// Every path of the context, for the reference page (a test parses each).
+inline constexpr PathDoc kPaths[] = {
+    {"time_unix_nano", "int", "the event time, Unix nanoseconds"},
+    {"observed_time_unix_nano", "int", "when the record was observed, Unix nanoseconds"},
+    {"time", "time", "the event time"},
+    {"observed_time", "time", "when the record was observed"},
+    {"severity_number", "int", "the severity (the SEVERITY_NUMBER_* symbols)"},
+    {"severity_text", "string", "the severity as the source wrote it"},
+    {"body", "any", "the body, of whatever type"},
+    {"body.string", "string", "the body as text"},
+    {"body[\"key\"]", "any", "an entry of a map body (`body[0]` of a list body)"},
+    {"attributes[\"key\"]", "map value", "an attribute of the record (`attributes` alone: the whole map)"},
+    {"dropped_attributes_count", "int", "the attributes dropped before the data arrived"},
+    {"flags", "int", "the record's flags"},
+    {"trace_id", "bytes", "the trace the record belongs to"},
+    {"trace_id.string", "string", "the trace identifier in hexadecimal"},
+    {"span_id", "bytes", "the span the record belongs to"},
+    {"span_id.string", "string", "the span identifier in hexadecimal"},
+    {"event_name", "string", "the name of the event the record stands for"},
+};
 
 inline constexpr std::string_view kName = "log";
 inline constexpr std::string_view kDocs = "docs/components/statements.md#context-log";

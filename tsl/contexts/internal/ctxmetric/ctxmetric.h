@@ -9,8 +9,21 @@
 #include "tsl/contexts/internal/ctxcommon/accessors.h"
 #include "tsl/contexts/internal/ctxerror/ctxerror.h"
 #include "tsl/contexts/internal/ctxmetric/fields.h"
+#include "tsl/path_doc.h"
 
 namespace quarnel::tsl::ctxmetric {
+
+// Every path of the context, for the reference page (a test parses each).
+inline constexpr PathDoc kPaths[] = {
+    {"name", "string", "the metric's name"},
+    {"description", "string", "the metric's description"},
+    {"unit", "string", "the metric's unit"},
+    {"type", "int", "the kind of metric (METRIC_DATA_TYPE_* symbols; read only)"},
+    {"aggregation_temporality", "int", "delta or cumulative, of sums and histograms"},
+    {"is_monotonic", "bool", "whether a sum only grows"},
+    {"data_points", "list", "the metric's points"},
+    {"metadata[\"key\"]", "map value", "an entry of the metric's metadata (`metadata` alone: the whole map)"},
+};
 
 inline constexpr std::string_view kName = "metric";
 inline constexpr std::string_view kDocs = "docs/components/statements.md#context-metric";

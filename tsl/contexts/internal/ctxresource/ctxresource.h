@@ -8,8 +8,16 @@
 
 #include "tsl/contexts/internal/ctxcommon/accessors.h"
 #include "tsl/contexts/internal/ctxerror/ctxerror.h"
+#include "tsl/path_doc.h"
 
 namespace quarnel::tsl::ctxresource {
+
+// Every path of the context, for the reference page (a test parses each).
+inline constexpr PathDoc kPaths[] = {
+    {"attributes[\"key\"]", "map value", "an attribute of the resource (`attributes` alone: the whole map)"},
+    {"dropped_attributes_count", "int", "the attributes dropped before the data arrived"},
+    {"schema_url", "string", "the schema URL of the resource entry"},
+};
 
 inline constexpr std::string_view kName = "resource";
 inline constexpr std::string_view kDocs = "docs/components/statements.md#context-resource";

@@ -8,8 +8,18 @@
 
 #include "tsl/contexts/internal/ctxcommon/accessors.h"
 #include "tsl/contexts/internal/ctxerror/ctxerror.h"
+#include "tsl/path_doc.h"
 
 namespace quarnel::tsl::ctxscope {
+
+// Every path of the context, for the reference page (a test parses each).
+inline constexpr PathDoc kPaths[] = {
+    {"name", "string", "the instrumentation scope's name"},
+    {"version", "string", "the instrumentation scope's version"},
+    {"attributes[\"key\"]", "map value", "an attribute of the scope (`attributes` alone: the whole map)"},
+    {"dropped_attributes_count", "int", "the attributes dropped before the data arrived"},
+    {"schema_url", "string", "the schema URL of the scope entry"},
+};
 
 inline constexpr std::string_view kName = "scope";
 inline constexpr std::string_view kDocs = "docs/components/statements.md#context-scope";

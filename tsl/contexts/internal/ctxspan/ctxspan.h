@@ -17,8 +17,39 @@
 #include "tsl/contexts/internal/ctxcommon/accessors.h"
 #include "tsl/contexts/internal/ctxcommon/ctxcommon.h"
 #include "tsl/contexts/internal/ctxerror/ctxerror.h"
+#include "tsl/path_doc.h"
 
 namespace quarnel::tsl::ctxspan {
+
+// Every path of the context, for the reference page (a test parses each).
+inline constexpr PathDoc kPaths[] = {
+    {"trace_id", "bytes", "the span's trace"},
+    {"trace_id.string", "string", "the trace identifier in hexadecimal"},
+    {"span_id", "bytes", "the span's identifier"},
+    {"span_id.string", "string", "the span identifier in hexadecimal"},
+    {"parent_span_id", "bytes", "the parent span's identifier"},
+    {"parent_span_id.string", "string", "the parent span identifier in hexadecimal"},
+    {"trace_state", "string", "the W3C trace state"},
+    {"trace_state[\"key\"]", "string", "one entry of the trace state"},
+    {"name", "string", "the span's name"},
+    {"kind", "int", "the span's kind (SPAN_KIND_* symbols)"},
+    {"kind.string", "string", "the kind's name (\"Server\" ...)"},
+    {"kind.deprecated_string", "string", "the kind's older name (\"SPAN_KIND_SERVER\" ...)"},
+    {"start_time_unix_nano", "int", "the span's start, Unix nanoseconds"},
+    {"end_time_unix_nano", "int", "the span's end, Unix nanoseconds"},
+    {"start_time", "time", "the span's start"},
+    {"end_time", "time", "the span's end"},
+    {"attributes[\"key\"]", "map value", "an attribute of the span (`attributes` alone: the whole map)"},
+    {"dropped_attributes_count", "int", "the attributes dropped before the data arrived"},
+    {"events", "list", "the span's events"},
+    {"dropped_events_count", "int", "the events dropped before the data arrived"},
+    {"links", "list", "the span's links"},
+    {"dropped_links_count", "int", "the links dropped before the data arrived"},
+    {"status", "map", "the span's status"},
+    {"status.code", "int", "the status code (STATUS_CODE_* symbols)"},
+    {"status.message", "string", "the status message"},
+    {"flags", "int", "the span's flags"},
+};
 
 inline constexpr std::string_view kName = "span";
 inline constexpr std::string_view kDocs = "docs/components/statements.md#context-span";

@@ -8,8 +8,19 @@
 #include "tdata/ttrace/traces.h"
 #include "tsl/contexts/internal/ctxcommon/accessors.h"
 #include "tsl/contexts/internal/ctxerror/ctxerror.h"
+#include "tsl/path_doc.h"
 
 namespace quarnel::tsl::ctxspanevent {
+
+// Every path of the context, for the reference page (a test parses each).
+inline constexpr PathDoc kPaths[] = {
+    {"name", "string", "the event's name"},
+    {"time_unix_nano", "int", "the event's time, Unix nanoseconds"},
+    {"time", "time", "the event's time"},
+    {"attributes[\"key\"]", "map value", "an attribute of the event (`attributes` alone: the whole map)"},
+    {"dropped_attributes_count", "int", "the attributes dropped before the data arrived"},
+    {"event_index", "int", "the event's position among its span's events (read only)"},
+};
 
 inline constexpr std::string_view kName = "spanevent";
 inline constexpr std::string_view kDocs = "docs/components/statements.md#context-spanevent";

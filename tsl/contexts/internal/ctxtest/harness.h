@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "tsl/contexts/internal/ctxtest/functions.h"
 #include "tsl/functions.h"
 #include "tsl/parser.h"
+#include "tsl/path_doc.h"
 
 namespace quarnel::tsl::ctxtest {
 
@@ -139,6 +141,25 @@ void RunPathCase(const PathCase<Fixture>& c) {
 template <class Fixture>
 void RunPathCases(const std::vector<PathCase<Fixture>>& cases) {
   for (const auto& c : cases) RunPathCase(c);
+}
+
+// Every path of a context's reference table, written under prefix
+// ("resource." for the resource's paths in a log statement), binds in the
+// fixture's parser and reads without a crash; a name of no table does not
+// bind, so a table row the code lost fails here.
+template <class Fixture>
+void ExpectPathsBind(std::span<const PathDoc> paths, const std::string& prefix = "") {
+  using K = typename Fixture::K;
+  Result<Parser<K>> parser = Fixture::NewParser({}, Settings());
+  ASSERT_TRUE(parser.ok()) << parser.error().Message();
+  Fixture f;
+  for (const PathDoc& p : paths) {
+    const std::string path = prefix + std::string(p.path);
+    auto read = parser->ParseValueExpression(path);
+    ASSERT_TRUE(read.ok()) << path << ": " << read.error().Message();
+    (void)(*read)->Eval(RequestContextOf(f), f.Item());
+  }
+  EXPECT_FALSE(parser->ParseValueExpression(prefix + "no_such_path").ok()) << prefix;
 }
 
 }  // namespace quarnel::tsl::ctxtest

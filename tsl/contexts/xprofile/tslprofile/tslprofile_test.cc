@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "component/component.h"
+#include "tsl/contexts/internal/ctxresource/ctxresource.h"
+#include "tsl/contexts/internal/ctxscope/ctxscope.h"
 #include "tsl/contexts/internal/ctxtest/harness.h"
+#include "tsl/contexts/xprofile/internal/ctxprofile/ctxprofile.h"
 #include "tsl/testing/values.h"
 
 namespace quarnel::tsl::tslprofile {
@@ -182,6 +185,15 @@ TEST(ProfileContext, EnumsAndRendering) {
   EXPECT_EQ(r.error.Message(), "string index out of bounds: 40");
   EXPECT_NE(r.json.find(R"("profile":{"sample_type":{"type":"cpu","unit":"",)"), std::string::npos) << r.json;
   EXPECT_NE(r.json.find(R"("attributes":[{"key":"k","value":"1"}]},"cache":{}})"), std::string::npos) << r.json;
+}
+
+// The reference page lists these paths: each binds, with and without its
+// context's prefix, and the neighbours' under theirs.
+TEST(ReferencePaths, EveryListedPathBinds) {
+  ctxtest::ExpectPathsBind<Fixture>(ctxprofile::kPaths, "");
+  ctxtest::ExpectPathsBind<Fixture>(ctxprofile::kPaths, "profile.");
+  ctxtest::ExpectPathsBind<Fixture>(ctxresource::kPaths, "resource.");
+  ctxtest::ExpectPathsBind<Fixture>(ctxscope::kPaths, "scope.");
 }
 
 }  // namespace

@@ -15,8 +15,32 @@
 #include "tsl/contexts/internal/ctxerror/ctxerror.h"
 #include "tsl/contexts/xprofile/internal/ctxprofile/valuetype.h"
 #include "tsl/contexts/xprofile/internal/ctxprofilecommon/ctxprofilecommon.h"
+#include "tsl/path_doc.h"
 
 namespace quarnel::tsl::ctxprofile {
+
+// Every path of the context, for the reference page (a test parses each).
+inline constexpr PathDoc kPaths[] = {
+    {"sample_type", "map", "the type and unit of the profile's samples"},
+    {"sample_type.type", "string", "the type of the samples"},
+    {"sample_type.unit", "string", "the unit of the samples"},
+    {"period_type", "map", "the type and unit of the sampling period"},
+    {"period_type.type", "string", "the type of the period"},
+    {"period_type.unit", "string", "the unit of the period"},
+    {"sample", "list", "the profile's samples"},
+    {"time", "time", "the profile's start"},
+    {"time_unix_nano", "int", "the profile's start, Unix nanoseconds"},
+    {"duration", "duration", "the profile's length"},
+    {"duration_unix_nano", "int", "the profile's length in nanoseconds"},
+    {"period", "int", "the sampling period"},
+    {"profile_id", "bytes", "the profile's identifier"},
+    {"profile_id.string", "string", "the profile identifier in hexadecimal"},
+    {"attribute_indices", "list", "the indices of the profile's attributes in the dictionary"},
+    {"attributes[\"key\"]", "map value", "an attribute of the profile (`attributes` alone: the whole map)"},
+    {"dropped_attributes_count", "int", "the attributes dropped before the data arrived"},
+    {"original_payload_format", "string", "the format of the original payload"},
+    {"original_payload", "bytes", "the profile as it was received"},
+};
 
 inline constexpr std::string_view kName = "profile";
 inline constexpr std::string_view kDocs = "docs/components/statements.md#context-profile";
