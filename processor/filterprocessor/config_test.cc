@@ -4,6 +4,7 @@
 
 #include "cfgmap/conf.h"
 #include "cfgmap/testing/conf.h"
+#include "internal/base/hint.h"
 
 namespace quarnel::filterprocessor {
 namespace {
@@ -100,6 +101,21 @@ TEST(FilterConfig, ExclusionsAndSeverities) {
     ASSERT_TRUE(cfg.ok()) << c.yaml << ": " << cfg.error().Message();
     EXPECT_EQ(cfg->Validate().Message(), c.want) << c.yaml;
   }
+}
+
+// A bad condition of a per-context list is pointed at: its place in the
+// configuration, its error, and its text with a caret under the fault.
+TEST(FilterConfig, BadConditionsArePointedAt) {
+  Result<Config> cfg = Decode(
+      "logs:\n  log_record:\n    - 'attributes[\"a\"] == \"x\"'\n    - 'severity_number > 3 and (body == \"b\"'\n"
+      "metrics:\n  metric: ['name == ']\n");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  const std::vector<std::string> hints = HintsOf(cfg->Validate());
+  ASSERT_EQ(hints.size(), 2u) << MessageWithHints(cfg->Validate());
+  EXPECT_TRUE(hints[0].starts_with("metrics::metric[0]: unable to parse TSL condition \"name == \"")) << hints[0];
+  EXPECT_TRUE(hints[1].starts_with("logs::log_record[1]: unable to parse TSL condition")) << hints[1];
+  const std::string text = "severity_number > 3 and (body == \"b\"";
+  EXPECT_TRUE(hints[1].ends_with("\n    " + text + "\n    " + std::string(text.find("\"b\""), ' ') + "^")) << hints[1];
 }
 
 TEST(FilterConfig, LogRuleConversion) {

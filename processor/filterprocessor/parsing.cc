@@ -1,7 +1,9 @@
 #include "processor/filterprocessor/parsing.h"
 
 #include "component/component.h"
+#include "internal/base/hint.h"
 #include "internal/filter/expr/funcs.h"
+#include "tsl/internal/tslerror/tslerror.h"
 #include "tsl/statements.h"
 
 namespace quarnel::filterprocessor {
@@ -95,6 +97,37 @@ Error ParseConditionGroups(const Config& c) {
   return Join(errs, "; ");
 }
 
+namespace {
+
+// The list built with the context's builder; when it fails, the error
+// carries a hint for each condition that fails on its own: its place
+// ("logs::log_record[1]"), its error and its text with a caret under the
+// place of the error.
+template <class K, class Builder>
+Error CheckList(Builder builder, const std::optional<std::vector<std::string>>& list,
+                const tsl::FactoryMap<K>& functions, const tsl::ErrorMode& mode,
+                const component::TelemetrySettings& set, const std::string& place, filter::expr::BoolExprPtr<K>* out) {
+  Error err = BuildList(builder, list, functions, mode, set, out);
+  if (!err) return err;
+  std::vector<HintLine> lines;
+  for (size_t i = 0; i < list->size(); ++i) {
+    const std::string& text = (*list)[i];
+    Result<filter::expr::BoolExprPtr<K>> one = builder({text}, functions, mode, set, {});
+    if (one.ok()) continue;
+    std::string line = one.error().Message();
+    if (const auto* p = As<tsl::tslerror::PositionedError>(one.error()); p != nullptr && p->GetPosition()) {
+      const int64_t offset = p->GetPosition()->Offset();
+      if (offset >= 0 && static_cast<size_t>(offset) <= text.size()) {
+        line += TextWithCaret(text, static_cast<size_t>(offset));
+      }
+    }
+    lines.push_back({place + "[" + std::to_string(i) + "]", std::move(line)});
+  }
+  return WithHints(std::move(err), std::move(lines));
+}
+
+}  // namespace
+
 Error ParseContextLists(const Config& c) {
   const component::TelemetrySettings set;
   const FunctionTables& t = TablesOf(c);
@@ -112,16 +145,23 @@ Error ParseContextLists(const Config& c) {
   filter::expr::BoolExprPtr<tsl::tsldatapoint::TransformContext> data_point;
   filter::expr::BoolExprPtr<tsl::tsllog::TransformContext> log;
   filter::expr::BoolExprPtr<tsl::tslprofile::TransformContext> profile;
-  add(BuildList(NewBoolExprForResourceWithOptions, c.traces.resource, t.resource, mode, set, &resource));
-  add(BuildList(NewBoolExprForSpanWithOptions, c.traces.span, t.span, mode, set, &span));
-  add(BuildList(NewBoolExprForSpanEventWithOptions, c.traces.spanevent, t.span_event, mode, set, &span_event));
-  add(BuildList(NewBoolExprForResourceWithOptions, c.metrics.resource, t.resource, mode, set, &resource));
-  add(BuildList(NewBoolExprForMetricWithOptions, c.metrics.metric, t.metric, mode, set, &metric));
-  add(BuildList(NewBoolExprForDataPointWithOptions, c.metrics.datapoint, t.data_point, mode, set, &data_point));
-  add(BuildList(NewBoolExprForResourceWithOptions, c.logs.resource, t.resource, mode, set, &resource));
-  add(BuildList(NewBoolExprForLogWithOptions, c.logs.log_record, t.log, mode, set, &log));
-  add(BuildList(NewBoolExprForResourceWithOptions, c.profiles.resource, t.resource, mode, set, &resource));
-  add(BuildList(NewBoolExprForProfileWithOptions, c.profiles.profile, t.profile, mode, set, &profile));
+  add(CheckList(NewBoolExprForResourceWithOptions, c.traces.resource, t.resource, mode, set, "traces::resource",
+                &resource));
+  add(CheckList(NewBoolExprForSpanWithOptions, c.traces.span, t.span, mode, set, "traces::span", &span));
+  add(CheckList(NewBoolExprForSpanEventWithOptions, c.traces.spanevent, t.span_event, mode, set, "traces::spanevent",
+                &span_event));
+  add(CheckList(NewBoolExprForResourceWithOptions, c.metrics.resource, t.resource, mode, set, "metrics::resource",
+                &resource));
+  add(CheckList(NewBoolExprForMetricWithOptions, c.metrics.metric, t.metric, mode, set, "metrics::metric", &metric));
+  add(CheckList(NewBoolExprForDataPointWithOptions, c.metrics.datapoint, t.data_point, mode, set, "metrics::datapoint",
+                &data_point));
+  add(CheckList(NewBoolExprForResourceWithOptions, c.logs.resource, t.resource, mode, set, "logs::resource",
+                &resource));
+  add(CheckList(NewBoolExprForLogWithOptions, c.logs.log_record, t.log, mode, set, "logs::log_record", &log));
+  add(CheckList(NewBoolExprForResourceWithOptions, c.profiles.resource, t.resource, mode, set, "profiles::resource",
+                &resource));
+  add(CheckList(NewBoolExprForProfileWithOptions, c.profiles.profile, t.profile, mode, set, "profiles::profile",
+                &profile));
   return Join(errs, "; ");
 }
 
