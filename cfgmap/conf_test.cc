@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "featuregate/registry.h"
+#include "featuregate/testing/gate.h"
 
 namespace quarnel::cfgmap {
 namespace {
@@ -181,10 +184,11 @@ TEST(ConfTest, MergeFollowsTheGate) {
   ASSERT_FALSE(off.Merge(later));
   EXPECT_EQ(off.Get("service::extensions"), Value(Value::List{"b"}));
 
-  ASSERT_FALSE(featuregate::GlobalRegistry().Set("cfgmap.enableMergeAppendOption", true));
+  std::optional<featuregate::testing::ScopedGate> scoped_gate;
+  scoped_gate.emplace("cfgmap.enableMergeAppendOption", true);
   Conf on = make();
   ASSERT_FALSE(on.Merge(later));
-  ASSERT_FALSE(featuregate::GlobalRegistry().Set("cfgmap.enableMergeAppendOption", false));
+  scoped_gate.reset();
   EXPECT_EQ(on.Get("service::extensions"), Value(Value::List{"a", "b"}));
 }
 

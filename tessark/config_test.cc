@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "cfgmap/provider/envprovider.h"
 #include "cfgmap/provider/fileprovider.h"
 #include "cfgmap/provider/yamlprovider.h"
 #include "cfgmap/yaml.h"
+#include "featuregate/testing/gate.h"
 #include "service/internal/metadata/metadata.h"
 #include "tessark/config_provider.h"
 #include "tessark/testdata/test_components.h"
@@ -132,9 +134,10 @@ TEST(ConfigTest, AllowNoPipelinesGateLetsExtensionsOnlyPassTheRecordCheck) {
   (void)service::metadata::AllowNoPipelinesGate();  // registers the gate
   Result<Config> cfg = Unmarshal(ConfOf("connectors: {testconn: }\n"), TestTable());
   ASSERT_TRUE(cfg.ok());
-  ASSERT_FALSE(featuregate::GlobalRegistry().Set("service.AllowNoPipelines", true));
+  std::optional<featuregate::testing::ScopedGate> scoped_gate;
+  scoped_gate.emplace("service.AllowNoPipelines", true);
   Error with_gate = cfg->Validate();
-  ASSERT_FALSE(featuregate::GlobalRegistry().Set("service.AllowNoPipelines", false));
+  scoped_gate.reset();
   EXPECT_FALSE(with_gate) << with_gate.Message();
   EXPECT_EQ(cfg->Validate().Message(), "no receiver configuration specified in config");
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "featuregate/registry.h"
+#include "featuregate/testing/gate.h"
 #include "lumbra/fileconsumer/internal/metadata/metadata.h"
 #include "lumbra/fileconsumer/manager.h"
 
@@ -84,9 +87,10 @@ TEST(ConfigTest, DeletionNeedsItsGate) {
   c.criteria.include = {"/tmp/*.log"};
   c.delete_after_read = true;
   c.start_at = "beginning";
-  ASSERT_TRUE(featuregate::GlobalRegistry().Set("filelog.allowFileDeletion", false).ok());
+  std::optional<featuregate::testing::ScopedGate> scoped_gate;
+  scoped_gate.emplace("filelog.allowFileDeletion", false);
   Error err = c.Validate();
-  ASSERT_TRUE(featuregate::GlobalRegistry().Set("filelog.allowFileDeletion", true).ok());
+  scoped_gate.reset();
   EXPECT_EQ(err.Message(), "'delete_after_read' requires feature gate 'filelog.allowFileDeletion'");
 }
 

@@ -1,8 +1,11 @@
 // Header lines read from real files through the manager.
 #include <gtest/gtest.h>
+
 #include <zlib.h>
+#include <optional>
 
 #include "featuregate/registry.h"
+#include "featuregate/testing/gate.h"
 #include "lumbra/fileconsumer/config.h"
 #include "lumbra/fileconsumer/fakes_test.h"
 #include "lumbra/fileconsumer/internal/metadata/metadata.h"
@@ -167,10 +170,11 @@ TEST(HeaderFilesTest, ConfigurationChecks) {
   EXPECT_FALSE(c.Validate());
 
   Sink sink;
-  ASSERT_TRUE(featuregate::GlobalRegistry().Set("filelog.allowHeaderMetadataParsing", false).ok());
+  std::optional<featuregate::testing::ScopedGate> scoped_gate;
+  scoped_gate.emplace("filelog.allowHeaderMetadataParsing", false);
   Error gated = c.Validate();
   auto built = c.Build(component::TelemetrySettings{}, sink.Callback());
-  ASSERT_TRUE(featuregate::GlobalRegistry().Set("filelog.allowHeaderMetadataParsing", true).ok());
+  scoped_gate.reset();
   EXPECT_EQ(gated.Message(), "'header' requires feature gate 'filelog.allowHeaderMetadataParsing'");
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error().Message(), gated.Message());

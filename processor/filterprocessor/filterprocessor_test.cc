@@ -4,12 +4,14 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "consumer/tdatabatch/tdatabatch.h"
 #include "featuregate/registry.h"
+#include "featuregate/testing/gate.h"
 #include "internal/filter/filtermatcher/gates.h"
 #include "processor/filterprocessor/config.h"
 #include "service/internal/testutil/configure.h"
@@ -271,10 +273,11 @@ TEST(FilterProcessor, MetricsLegacyResourceRulesAndDataPoints) {
   // metrics: 4 points counted; the same with the rule converted into
   // conditions.
   for (bool bridge : {false, true}) {
-    ASSERT_FALSE(featuregate::GlobalRegistry().Set(filtermatcher::MetricBridgeGate().ID(), bridge));
+    std::optional<featuregate::testing::ScopedGate> scoped_gate;
+    scoped_gate.emplace(filtermatcher::MetricBridgeGate().ID(), bridge);
     Harness<tmetric::Metrics> h(
         "metrics: {include: {match_type: strict, resource_attributes: [{key: host, value: keep}]}}\n");
-    ASSERT_FALSE(featuregate::GlobalRegistry().Set(filtermatcher::MetricBridgeGate().ID(), false));
+    scoped_gate.reset();
     ASSERT_FALSE(h.made) << h.made.Message();
     ASSERT_FALSE(h.proc->Consume(Context::Background(), batch()));
     ASSERT_EQ(h.sink.got.size(), 1u) << bridge;

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "featuregate/registry.h"
+#include "featuregate/testing/gate.h"
 #include "internal/base/log.h"
 #include "internal/hostrootenv/hostrootenv.h"
 #include "receiver/hostmetricsreceiver/config.h"
@@ -192,7 +194,8 @@ TEST_F(HostMetricsReceiver, TheV1GateSwitchesTheProcessScraperGateForTheProcess)
   (void)NewFactory();
   // Registered by the process scraper when it is linked; here if it is not.
   (void)featuregate::GlobalRegistry().Register(metadata::kProcessEmitV1GateID, featuregate::Stage::Alpha);
-  ASSERT_FALSE(featuregate::GlobalRegistry().Set(metadata::kEmitV1GateID, true));
+  std::optional<featuregate::testing::ScopedGate> scoped_gate;
+  scoped_gate.emplace(metadata::kEmitV1GateID, true);
   auto core = std::make_shared<ObserverCore>();
   component::CreateSettings set = Settings();
   set.telemetry.logger = Logger(core);
@@ -200,7 +203,7 @@ TEST_F(HostMetricsReceiver, TheV1GateSwitchesTheProcessScraperGateForTheProcess)
   cfg.scrapers["system"] = FindScraper("system")->factory->CreateDefaultConfig();
   Sink<tmetric::Metrics> sink;
   auto rcv = NewFactory()->CreateMetrics(Context::Background(), set, component::NewConfig(cfg), sink.Consumer());
-  ASSERT_FALSE(featuregate::GlobalRegistry().Set(metadata::kEmitV1GateID, false));
+  scoped_gate.reset();
   ASSERT_TRUE(rcv.ok()) << rcv.error().Message();
   bool on = false;
   featuregate::GlobalRegistry().VisitAll([&](const featuregate::Gate& g) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "featuregate/registry.h"
+#include "featuregate/testing/gate.h"
 #include "lumbra/fileconsumer/fakes_test.h"
 #include "lumbra/fileconsumer/internal/metadata/metadata.h"
 
@@ -122,9 +123,10 @@ TEST(MatcherTest, OrderingCriteria) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{d + "/a-10.log", d + "/b-2.log"}));
   }
-  ASSERT_TRUE(featuregate::GlobalRegistry().Set("filelog.requireExplicitTopN", true).ok());
+  std::optional<featuregate::testing::ScopedGate> scoped_gate;
+  scoped_gate.emplace("filelog.requireExplicitTopN", true);
   auto strict = numeric(std::nullopt, "");
-  ASSERT_TRUE(featuregate::GlobalRegistry().Set("filelog.requireExplicitTopN", false).ok());
+  scoped_gate.reset();
   ASSERT_FALSE(strict.ok());
   EXPECT_EQ(strict.error().Message(),
             "'top_n' must be set explicitly when 'ordering_criteria.sort_by' is configured (use 0 to match all files)");

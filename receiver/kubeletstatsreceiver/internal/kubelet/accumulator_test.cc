@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "featuregate/registry.h"
+#include "featuregate/testing/gate.h"
 #include "internal/kubelet/kubelettest/fake_kubelet.h"
 #include "receiver/kubeletstatsreceiver/internal/kubelet/points_testing.h"
 #include "scraper/scraper.h"
@@ -101,10 +104,11 @@ TEST(KubeletAccumulatorTest, ScrapeBasedCPUUsage) {
 
 TEST(KubeletAccumulatorTest, KubeletUsageWithoutTheGate) {
   (void)metadata::CPUUsageScrapeBasedGate();  // registered
-  ASSERT_FALSE(featuregate::GlobalRegistry().Set(metadata::kCPUUsageScrapeBasedGateID, false));
+  std::optional<featuregate::testing::ScopedGate> scoped_gate;
+  scoped_gate.emplace(metadata::kCPUUsageScrapeBasedGateID, false);
   Runner r;
   auto first = r.Scrape({.tick = 0});
-  ASSERT_FALSE(featuregate::GlobalRegistry().Set(metadata::kCPUUsageScrapeBasedGateID, true));
+  scoped_gate.reset();
   // usageNanoCores of web-4 is 500000000, of its containers 250000000.
   EXPECT_DOUBLE_EQ(Point(first, "pod/web-4", "k8s.pod.cpu.usage"), 0.5);
   EXPECT_DOUBLE_EQ(Point(first, "container/web-4/app", "container.cpu.usage"), 0.25);

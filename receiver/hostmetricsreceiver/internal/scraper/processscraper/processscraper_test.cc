@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "featuregate/registry.h"
+#include "featuregate/testing/gate.h"
 #include "internal/hostrootenv/hostrootenv.h"
 #include "internal/hoststats/hoststats.h"
 #include "receiver/hostmetricsreceiver/internal/metadata/metadata.h"
@@ -328,9 +330,10 @@ TEST(ProcessScraper, ABootTimeFailureIsPartialAndTheScrapeGoesOn) {
   Ops ops = FakeOps();
   ops.fresh_boot_time = [](const Context&) -> Result<uint64_t> { return Error::New("gone"); };
   (void)hostmetricsreceiver::metadata::BootTimeCacheGate();
-  ASSERT_FALSE(featuregate::GlobalRegistry().Set(hostmetricsreceiver::metadata::kBootTimeCacheGateID, false));
+  std::optional<featuregate::testing::ScopedGate> scoped_gate;
+  scoped_gate.emplace(hostmetricsreceiver::metadata::kBootTimeCacheGateID, false);
   scraper::Scraped<tmetric::Metrics> r = Make(Config{}, ops)->Scrape(t.Ctx());
-  ASSERT_FALSE(featuregate::GlobalRegistry().Set(hostmetricsreceiver::metadata::kBootTimeCacheGateID, true));
+  scoped_gate.reset();
   EXPECT_EQ(r.err.Message(), "retrieving boot time failed with error \"gone\", using cached boot time");
   EXPECT_EQ(Failed(r.err), 1);
   EXPECT_EQ(r.data.ResourceMetrics().Len(), 1);
