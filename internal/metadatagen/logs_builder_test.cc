@@ -110,7 +110,8 @@ TEST(LogsBuilder, AttributesInOrderEmptyValuesIncluded) {
   LogsBuilder b(kMember, {true, true}, "");
   b.Record(kFirstIdx, Context::Background(), 5, FirstValues("", 0));
   b.Record(kSecondIdx, Context::Background(), 6, {});
-  tlog::LogRecordSlice recs = b.Emit({}).ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
+  const tlog::Logs out = b.Emit({});
+  tlog::LogRecordSlice recs = out.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
   ASSERT_EQ(recs.Len(), 2);
   std::vector<std::string> keys;
   for (auto [k, v] : recs.At(0).Attributes().All()) keys.emplace_back(k);
@@ -144,7 +145,8 @@ TEST(LogsBuilder, TraceAndSpanIDsOnlyFromAValidSpan) {
     LogsBuilder b(kMember, {true, false}, "");
     const Context ctx = c.span ? WithSpan(c.span->first, c.span->second) : Context::Background();
     b.Record(kFirstIdx, ctx, 1, FirstValues("x"));
-    tlog::LogRecord r = b.Emit({}).ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(0);
+    const tlog::Logs out = b.Emit({});
+    tlog::LogRecord r = out.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(0);
     EXPECT_EQ(r.TraceID().IsEmpty(), !c.ids);
     EXPECT_EQ(r.SpanID().IsEmpty(), !c.ids);
     if (c.ids) {
