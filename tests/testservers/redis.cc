@@ -53,10 +53,9 @@ std::unique_ptr<Redis> Redis::Start(const Options& opts) {
     PrintServerLog(r->dir_ / "server.log");
     return nullptr;
   }
-  r->port_ = nettest::FreeLoopbackPort();
   // A cluster node also listens 10000 ports higher.
-  for (int i = 0; opts.cluster && r->port_ > 55535 && i < 100; ++i) r->port_ = nettest::FreeLoopbackPort();
-  if (opts.cluster && r->port_ > 55535) return nullptr;
+  r->port_ = opts.cluster ? nettest::FreeLoopbackPortWithCompanion(10000) : nettest::FreeLoopbackPort();
+  if (r->port_ == 0) return nullptr;
   if (!r->Run()) {
     PrintServerLog(r->dir_ / "server.log");
     return nullptr;

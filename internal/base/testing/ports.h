@@ -15,8 +15,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <set>
 
 namespace quarnel::nettest {
 
@@ -44,28 +46,66 @@ inline int EphemeralLow() {
   return low;
 }
 
+struct PortState {
+  std::mutex mu;
+  std::set<int> given;  // every port handed out to this process
+  int first = 0;        // the walk covers [first, first + span)
+  int span = 0;
+  int next = 0;
+};
+
+inline PortState& Ports() {
+  static PortState s;
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.span == 0) {
+    s.first = 10000;
+    s.span = EphemeralLow() - s.first;
+    if (s.span < 1000) {
+      s.first = 1024;
+      s.span = 1000;
+    }
+    // Spread processes across the range: the process id times a prime.
+    s.next = static_cast<int>((static_cast<unsigned long>(::getpid()) * 7919UL) % static_cast<unsigned long>(s.span));
+  }
+  return s;
+}
+
 }  // namespace detail
 
 inline int FreeLoopbackPort(int socket_type = SOCK_STREAM) {
-  static std::mutex mu;
-  static int next = 0;
-  static int span = 0;
-  static int first = 0;
-  std::lock_guard<std::mutex> lock(mu);
-  if (span == 0) {
-    first = 10000;
-    span = detail::EphemeralLow() - first;
-    if (span < 1000) {
-      first = 1024;
-      span = 1000;
+  detail::PortState& s = detail::Ports();
+  std::lock_guard<std::mutex> lock(s.mu);
+  for (int tries = 0; tries < s.span; ++tries) {
+    const int port = s.first + s.next;
+    s.next = (s.next + 1) % s.span;
+    if (s.given.count(port) == 0 && detail::Bindable(port, socket_type)) {
+      s.given.insert(port);
+      return port;
     }
-    // Spread processes across the range: the process id times a prime.
-    next = static_cast<int>((static_cast<unsigned long>(::getpid()) * 7919UL) % static_cast<unsigned long>(span));
   }
-  for (int tries = 0; tries < span; ++tries) {
-    const int port = first + next;
-    next = (next + 1) % span;
-    if (detail::Bindable(port, socket_type)) return port;
+  return 0;
+}
+
+// A free port whose companion, offset higher, is free too (a server that
+// also listens there: a Redis cluster node's bus). The companion lies in
+// the ephemeral range, above every port FreeLoopbackPort hands out, so no
+// test process is given it; both are kept from this process's later asks.
+inline int FreeLoopbackPortWithCompanion(int offset) {
+  detail::PortState& s = detail::Ports();
+  std::lock_guard<std::mutex> lock(s.mu);
+  const int low = s.first + s.span;  // the ephemeral range's start
+  const int lo = std::max(s.first, low - offset);
+  const int n = low - lo;
+  if (n <= 0) return 0;
+  const int start = static_cast<int>((static_cast<unsigned long>(::getpid()) * 7919UL) % static_cast<unsigned long>(n));
+  for (int i = 0; i < n; ++i) {
+    const int port = lo + (start + i) % n;
+    if (s.given.count(port) != 0 || port + offset > 65535) continue;
+    if (detail::Bindable(port, SOCK_STREAM) && detail::Bindable(port + offset, SOCK_STREAM)) {
+      s.given.insert(port);
+      s.given.insert(port + offset);
+      return port;
+    }
   }
   return 0;
 }
