@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "cfgmap/duration.h"
 #include "component/telemetry/propagation.h"
 #include "component/telemetry/telemetry.h"
 #include "receiver/postgresqlreceiver/obfuscate.h"
@@ -128,9 +132,12 @@ scraper::Scraped<tlog::Logs> PostgreSQLScraper::ScrapeTopQuery(const Context& ct
   if (!due) {
     const double elapsed = std::chrono::duration<double>(now - *last_execution_).count();
     const double interval = std::chrono::duration<double>(tq.collection_interval).count();
-    due = std::ceil(elapsed) >= std::trunc(interval);
+    due = std::ceil(elapsed) >= interval;  // a fraction of a second early is due
     if (!due) {
-      logger_.Debug("Skipping the collection of top queries because collection interval has not yet elapsed.");
+      logger_.Debug(fmt::format(
+          "Skipping the collection of top queries because collection interval has not yet elapsed.last collection "
+          "time: {:%Y-%m-%d %H:%M:%S}, current collection time: {:%Y-%m-%d %H:%M:%S}, collection interval: {}",
+          *last_execution_, now, cfgmap::FormatDuration(tq.collection_interval)));
     }
   }
   if (due) {

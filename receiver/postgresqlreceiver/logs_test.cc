@@ -134,7 +134,8 @@ TEST_F(PostgresqlLogsTest, TopQueriesCumulativeThenIncreasesWithPlans) {
 
   // Second collection: the increases; the idle statement is not reported.
   for (int i = 0; i < 3; ++i) Exec("SELECT count(*) FROM topq WHERE v = 'other'");
-  const tlog::Logs l2 = s->ScrapeTopQuery(Context::Background(), t0 + seconds(60)).data;
+  // 59.2 s rounds up to the interval: due.
+  const tlog::Logs l2 = s->ScrapeTopQuery(Context::Background(), t0 + std::chrono::milliseconds(59200)).data;
   std::vector<Rec> second = Records(l2);
   EXPECT_TRUE(TopOf(second, "pg_sleep").empty());
   count = TopOf(second, "FROM topq");
@@ -145,7 +146,7 @@ TEST_F(PostgresqlLogsTest, TopQueriesCumulativeThenIncreasesWithPlans) {
   // report nothing, never a negative increase.
   Exec("SELECT pg_stat_statements_reset()");
   Exec("SELECT count(*) FROM topq WHERE v = 'again'");
-  const tlog::Logs l3 = s->ScrapeTopQuery(Context::Background(), t0 + seconds(120)).data;
+  const tlog::Logs l3 = s->ScrapeTopQuery(Context::Background(), t0 + seconds(119)).data;
   std::vector<Rec> third = Records(l3);
   EXPECT_TRUE(TopOf(third, "FROM topq").empty());
   for (const Rec& r : TopOf(third, "")) {
