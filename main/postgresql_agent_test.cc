@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "internal/base/testing/tempdir.h"
 #include "internal/sqldb/sqldb.h"
 #include "main/agent_process.h"
+#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "tests/e2e/otlp_sink.h"
 #include "tests/testservers/postgres.h"
@@ -22,6 +25,7 @@ namespace quarnel::agenttest {
 namespace {
 
 namespace metricspb = opentelemetry::proto::collector::metrics::v1;
+namespace logspb = opentelemetry::proto::collector::logs::v1;
 
 std::string Attr(const google::protobuf::RepeatedPtrField<opentelemetry::proto::common::v1::KeyValue>& kvs,
                  const std::string& key) {
@@ -117,6 +121,94 @@ TEST(PostgresqlAgentTest, MetricsOfARealServerReachTheSink) {
   EXPECT_EQ(server.at("postgresql.database.count"), 1);
   EXPECT_EQ(server.at("postgresql.connection.max"), 50);
   EXPECT_EQ(server.count("postgresql.bgwriter.buffers.allocated"), 1u);
+  ASSERT_TRUE(agent.Running()) << agent.Log();
+  agent.Signal(SIGINT);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+}
+
+// The logs receiver: a session that keeps running a statement is sampled
+// every run, and its event reaches the sink with its literals replaced and
+// the trace context its client put in application_name.
+TEST(PostgresqlAgentTest, QuerySamplesOfARealServerReachTheSink) {
+  auto pg = testservers::StartOrFail<testservers::Postgres>();
+  if (!pg) GTEST_SKIP() << testservers::Postgres::SkipReason();
+  const std::string parent = "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01";
+  std::atomic<bool> stop{false};
+  std::jthread busy([&] {
+    auto h = sqldb::Open("postgres", pg->ConnString() + " application_name=" + parent);
+    if (!h.ok()) return;
+    while (!stop) {
+      auto rows = (*h)->Query(Context::Background(), "SELECT pg_sleep(0.5), 'sample-secret'");
+      if (!rows.ok()) return;
+      while ((*rows)->Next()) {
+      }
+      (void)(*rows)->Close();
+    }
+  });
+  fstest::TempDir tmp("agent_postgresql_logs");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  e2e::OTLPSink sink;
+  ASSERT_FALSE(sink.Base().empty());
+  const std::string config = (dir / "config.yaml").string();
+  std::ofstream(config) << "receivers:\n"
+                           "  postgresql:\n"
+                           "    endpoint: 127.0.0.1:"
+                        << pg->Port()
+                        << "\n"
+                           "    username: quarnel\n"
+                           "    password: unused\n"
+                           "    tls: {insecure: true}\n"
+                           "    collection_interval: 200ms\n"
+                           "    initial_delay: 0s\n"
+                           "    events:\n"
+                           "      db.server.query_sample: {enabled: true}\n"
+                           "exporters:\n"
+                           "  otlp_http:\n"
+                           "    endpoint: "
+                        << sink.Base()
+                        << "\n"
+                           "service:\n"
+                           "  telemetry:\n"
+                           "    metrics:\n"
+                           "      level: none\n"
+                           "  pipelines:\n"
+                           "    logs:\n"
+                           "      receivers: [postgresql]\n"
+                           "      exporters: [otlp_http]\n";
+  Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_POSTGRESQL_AGENT_TEST=1", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  opentelemetry::proto::logs::v1::LogRecord found;
+  std::string port;
+  auto collect = [&] {
+    for (const e2e::SinkRequest& r : sink.Accepted()) {
+      if (r.path != "/v1/logs") continue;
+      logspb::ExportLogsServiceRequest req;
+      if (!req.ParseFromString(r.body)) continue;
+      for (const auto& rl : req.resource_logs()) {
+        for (const auto& sl : rl.scope_logs()) {
+          for (const auto& lr : sl.log_records()) {
+            if (Attr(lr.attributes(), "db.query.text").find("pg_sleep") == std::string::npos) continue;
+            found = lr;
+            port = Attr(rl.resource().attributes(), "server.port");
+            return true;
+          }
+        }
+      }
+    }
+    return false;
+  };
+  const bool seen = Eventually(collect);
+  stop = true;
+  ASSERT_TRUE(seen) << agent.Log();
+  EXPECT_EQ(found.event_name(), "db.server.query_sample");
+  EXPECT_EQ(Attr(found.attributes(), "db.query.text"), "SELECT pg_sleep(?), ?");
+  EXPECT_EQ(Attr(found.attributes(), "postgresql.application_name"), parent);
+  EXPECT_EQ(Attr(found.attributes(), "db.system.name"), "postgresql");
+  ASSERT_EQ(found.trace_id().size(), 16u);
+  EXPECT_EQ(static_cast<uint8_t>(found.trace_id()[0]), 0x0a);
+  EXPECT_EQ(static_cast<uint8_t>(found.span_id()[7]), 0x31);
+  EXPECT_EQ(port, std::to_string(pg->Port()));
   ASSERT_TRUE(agent.Running()) << agent.Log();
   agent.Signal(SIGINT);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();

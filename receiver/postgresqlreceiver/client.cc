@@ -4,6 +4,7 @@
 #include <cmath>
 #include <variant>
 
+#include "internal/sqldb/driver.h"
 #include "internal/sqldb/sqldb.h"
 #include "receiver/postgresqlreceiver/internal/metadata/metadata.h"
 
@@ -225,6 +226,29 @@ class SqlClient : public Client {
   SqlClient(std::shared_ptr<sqldb::DB> db, bool owns) : db_(std::move(db)), owns_(owns) {}
 
   Error Close() override { return owns_ ? db_->Close() : Error{}; }
+
+  Result<std::vector<std::map<std::string, std::string>>> QueryTextRows(const Context& ctx,
+                                                                        const std::string& sql) override {
+    Result<std::unique_ptr<sqldb::Rows>> rows = db_->Query(ctx, sql);
+    if (!rows.ok()) return rows.error();
+    std::vector<std::map<std::string, std::string>> out;
+    std::vector<sqldb::Value> row;
+    const std::vector<sqldb::ColumnType>& cols = (*rows)->ColumnTypes();
+    while ((*rows)->Next()) {
+      if (Error err = (*rows)->Scan(row)) return err;
+      std::map<std::string, std::string>& m = out.emplace_back();
+      for (size_t i = 0; i < row.size() && i < cols.size(); ++i) {
+        if (std::holds_alternative<std::monostate>(row[i])) continue;
+        m[cols[i].name] = sqldb::detail::ValueText(row[i]);
+      }
+    }
+    Error err = (*rows)->Err();
+    (void)(*rows)->Close();
+    if (err) return err;
+    return out;
+  }
+
+  sqldb::DB* Database() override { return db_.get(); }
 
   // Runs sql; each row goes to fn, whose errors are collected. The error
   // that ends the rows early is added when with_end_error.

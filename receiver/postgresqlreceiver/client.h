@@ -129,6 +129,15 @@ class Client {
   virtual Error GetVectorSearchStats(const Context& ctx, std::vector<VectorSearchStat>& out) = 0;
   virtual Result<std::string> GetVersion(const Context& ctx) = 0;
   virtual Result<std::vector<std::string>> ListDatabases(const Context& ctx) = 0;
+  // The rows of sql as column texts; a NULL column is absent from its row.
+  virtual Result<std::vector<std::map<std::string, std::string>>> QueryTextRows(const Context& ctx,
+                                                                                const std::string& sql) {
+    (void)ctx;
+    (void)sql;
+    return Error::New("text rows not supported");
+  }
+  // The pool of the client's database, for the plans; null when none.
+  virtual sqldb::DB* Database() { return nullptr; }
 };
 
 class ClientFactory {

@@ -36,28 +36,6 @@ cfgmap::FieldList<TopQueryCollection> TopQueryCollection::Fields() {
               .Doc("Time between two top query collections.")};
 }
 
-cfgmap::FieldList<EventConfig> EventConfig::Fields() {
-  return {Field("enabled", &EventConfig::enabled).Doc("Whether the event is recorded and emitted.")};
-}
-
-Error EventConfig::Unmarshal(cfgmap::Conf& conf) {
-  if (conf.IsNil()) return {};
-  cfgmap::Conf own = conf;
-  own.SetSkipTopLevelUnmarshaler(true);
-  if (Error err = own.Unmarshal(this)) return err;
-  enabled_set_by_user = conf.IsSet("enabled");
-  return {};
-}
-
-cfgmap::FieldList<EventsConfig> EventsConfig::Fields() {
-  return {Field("db.server.query_plan", &EventsConfig::db_server_query_plan)
-              .Doc("The generic plan of each top query, beside it."),
-          Field("db.server.query_sample", &EventsConfig::db_server_query_sample)
-              .Doc("The sessions running a statement at each collection."),
-          Field("db.server.top_query", &EventsConfig::db_server_top_query)
-              .Doc("The statements that spent the most execution time since the last collection.")};
-}
-
 scraperhelper::ControllerConfig Config::DefaultControllerConfig() {
   scraperhelper::ControllerConfig c = scraperhelper::DefaultControllerConfig();
   c.collection_interval = 10s;
@@ -87,7 +65,7 @@ cfgmap::FieldList<Config> Config::Fields() {
           Field("connection_pool", &Config::connection_pool)
               .Doc("Limits of the connections pooled per database (gate receiver.postgresql.connectionPool)."),
           Field(",squash", &Config::metrics_builder, "MetricsBuilderConfig"),
-          Field("events", &Config::events).Doc("The log events of the logs receiver, each off by default."),
+          Field(",squash", &Config::logs_builder, "LogsBuilderConfig"),
           Field("query_sample_collection", &Config::query_sample_collection).Doc("Settings of the query sample event."),
           Field("top_query_collection", &Config::top_query_collection).Doc("Settings of the top query events."),
           Field("db_auth", &Config::db_auth)
@@ -143,6 +121,7 @@ Error Config::Validate() const {
           "invalid config: 'endpoint' must be in the form <host>:<port> no matter what 'transport' is configured"));
     }
   }
+  const metadata::EventsConfig& events = logs_builder.events;
   if (events.db_server_query_plan.enabled && !events.db_server_top_query.enabled) {
     errs.push_back(Error::New("`db.server.query_plan` requires `db.server.top_query` to be enabled"));
   }

@@ -62,21 +62,6 @@ struct TopQueryCollection {
   static cfgmap::FieldList<TopQueryCollection> Fields();
 };
 
-// One event's switch.
-struct EventConfig {
-  bool enabled = false;
-  bool enabled_set_by_user = false;  // not a key
-  static cfgmap::FieldList<EventConfig> Fields();
-  Error Unmarshal(cfgmap::Conf& conf);
-};
-
-struct EventsConfig {
-  EventConfig db_server_query_plan{};
-  EventConfig db_server_query_sample{};
-  EventConfig db_server_top_query{};
-  static cfgmap::FieldList<EventsConfig> Fields();
-};
-
 struct Config {
   scraperhelper::ControllerConfig controller = DefaultControllerConfig();
   std::string username{};
@@ -88,7 +73,9 @@ struct Config {
   configtls::ClientConfig tls{};
   ConnectionPool connection_pool{};
   metadata::MetricsBuilderConfig metrics_builder = metadata::NewDefaultMetricsBuilderConfig();
-  EventsConfig events{};
+  // The events and the same resource attribute settings, squashed beside
+  // metrics_builder: one `resource_attributes` section sets both.
+  metadata::LogsBuilderConfig logs_builder = metadata::DefaultLogsBuilderConfig();
   QuerySampleCollection query_sample_collection{};
   TopQueryCollection top_query_collection{};
   configdbauth::ID db_auth{};

@@ -44,9 +44,9 @@ TEST(PostgresqlConfigTest, FactoryDefaults) {
   EXPECT_EQ(c.top_query_collection.query_plan_cache_size, 1000);
   EXPECT_EQ(c.top_query_collection.query_plan_cache_ttl, 1h);
   EXPECT_EQ(c.top_query_collection.collection_interval, 60s);
-  EXPECT_FALSE(c.events.db_server_query_plan.enabled);
-  EXPECT_FALSE(c.events.db_server_query_sample.enabled);
-  EXPECT_FALSE(c.events.db_server_top_query.enabled);
+  EXPECT_FALSE(c.logs_builder.events.db_server_query_plan.enabled);
+  EXPECT_FALSE(c.logs_builder.events.db_server_query_sample.enabled);
+  EXPECT_FALSE(c.logs_builder.events.db_server_top_query.enabled);
   EXPECT_FALSE(c.connection_pool.max_open.has_value());
 }
 
@@ -110,8 +110,8 @@ TEST(PostgresqlConfigTest, SectionsDecode) {
   EXPECT_EQ(*c.connection_pool.max_idle_time, 5min);
   EXPECT_EQ(c.connection_pool.max_open, 4);
   EXPECT_FALSE(c.connection_pool.max_idle.has_value());
-  EXPECT_TRUE(c.events.db_server_top_query.enabled_set_by_user);
-  EXPECT_FALSE(c.events.db_server_query_sample.enabled_set_by_user);
+  EXPECT_TRUE(c.logs_builder.events.db_server_top_query.enabled_set_by_user);
+  EXPECT_FALSE(c.logs_builder.events.db_server_query_sample.enabled_set_by_user);
   EXPECT_EQ(c.top_query_collection.top_n_query, 7);
   EXPECT_EQ(c.top_query_collection.query_plan_cache_ttl, 2min);
   EXPECT_TRUE(c.metrics_builder.metrics.postgresql_database_locks.enabled_set_by_user);

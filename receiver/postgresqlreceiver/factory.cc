@@ -27,11 +27,55 @@ Result<std::shared_ptr<component::Component>> CreateMetrics(const Context&, cons
   return scraperhelper::NewMetricsController(c->controller, set, std::move(next), opts);
 }
 
+// A ready-made logs scraper under the receiver's type (stability alpha).
+scraperhelper::FactoryWithConfig LogsScraper(std::shared_ptr<scraper::Logs> s) {
+  auto f = scraper::NewFactory(
+      component::MustNewType(metadata::kType), {},
+      {.logs = {[s](const Context&, const scraper::Settings&,
+                    const component::ConfigPtr&) -> Result<std::shared_ptr<scraper::Logs>> { return s; },
+                component::StabilityLevel::Alpha}});
+  return scraperhelper::AddFactoryWithConfig(std::move(f), nullptr);
+}
+
+// Query samples on every run, then top queries (each its own record).
+Result<std::shared_ptr<component::Component>> CreateLogs(const Context&, const component::CreateSettings& set,
+                                                         const component::ConfigPtr& cfg,
+                                                         consumer::ConsumerPtr<tlog::Logs> next) {
+  const Config* c = component::RecordOf<Config>(cfg);
+  if (c == nullptr) return Error::New("configuration is not a PostgreSQL receiver configuration");
+  std::shared_ptr<ClientFactory> clients = NewClientFactory(*c);
+  scraperhelper::ControllerOptions opts;
+  const metadata::EventsConfig& events = c->logs_builder.events;
+  for (const bool top : {false, true}) {
+    if (!(top ? events.db_server_top_query.enabled : events.db_server_query_sample.enabled)) continue;
+    Result<std::unique_ptr<PostgreSQLScraper>> made = PostgreSQLScraper::New(*c, clients, set);
+    if (!made.ok()) return made.error();
+    std::shared_ptr<PostgreSQLScraper> p = std::move(*made);
+    scraper::ScrapeLogsFunc fn;
+    if (top) {
+      fn = [p](const Context& ctx) { return p->ScrapeTopQuery(ctx); };
+    } else {
+      fn = [p, limit = c->query_sample_collection.max_rows_per_query](const Context& ctx) {
+        return p->ScrapeQuerySamples(ctx, limit);
+      };
+    }
+    Result<std::shared_ptr<scraper::Logs>> s = scraper::NewLogs(
+        std::move(fn), {.start = {[p](const Context& ctx, const std::shared_ptr<component::Host>& host) {
+                          return p->Start(ctx, host);
+                        }},
+                        .shutdown = {[p](const Context&) { return p->Shutdown(); }}});
+    if (!s.ok()) return s.error();
+    opts.factories_with_config.push_back(LogsScraper(std::move(*s)));
+  }
+  return scraperhelper::NewLogsController(c->controller, set, std::move(next), opts);
+}
+
 }  // namespace
 
 std::shared_ptr<xreceiver::Factory> NewFactory() {
   return xreceiver::NewFactory(component::MustNewType(metadata::kType), {[] { return component::NewConfig(Config{}); }},
-                               {.metrics = {CreateMetrics, component::StabilityLevel::Beta}});
+                               {.metrics = {CreateMetrics, component::StabilityLevel::Beta},
+                                .logs = {CreateLogs, component::StabilityLevel::Development}});
 }
 
 }  // namespace quarnel::postgresqlreceiver

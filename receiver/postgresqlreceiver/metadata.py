@@ -213,11 +213,11 @@ MEMBER = {
     },
     "events": {
         "db.server.query_plan": {
-            "description": "The plan of a top query.", "enabled": False,
+            "description": "The generic plan of each top query, beside it.", "enabled": False,
             "attributes": ["db.system.name", "postgresql.queryid", "db.namespace", "postgresql.userid",
                            "postgresql.rolname", "postgresql.query_plan"]},
         "db.server.query_sample": {
-            "description": "A session running a statement, or that ran one recently.", "enabled": False,
+            "description": "The sessions running a statement at each collection.", "enabled": False,
             "attributes": ["db.system.name", "db.namespace", "db.query.text", "user.name", "postgresql.state",
                            "postgresql.pid", "postgresql.backend.connection.start", "postgresql.application_name",
                            "network.peer.address", "network.peer.port", "postgresql.client_hostname",
@@ -227,7 +227,7 @@ MEMBER = {
                            "postgresql.blocking.lock.mode", "postgresql.blocking.lock.type",
                            "postgresql.blocking.lock.relation", "postgresql.blocking.transaction.start_time"]},
         "db.server.top_query": {
-            "description": "A statement among those that took the most time since the last report.",
+            "description": "The statements that spent the most execution time since the last collection.",
             "enabled": False,
             "attributes": ["db.system.name", "db.namespace", "db.query.text", "postgresql.calls", "postgresql.rows",
                            "postgresql.shared_blks_dirtied", "postgresql.shared_blks_hit",

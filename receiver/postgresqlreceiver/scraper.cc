@@ -85,9 +85,15 @@ PostgreSQLScraper::PostgreSQLScraper(const Config& cfg, std::shared_ptr<ClientFa
       factory_(std::move(factory)),
       mb_(MetricsBuilderConfigForFeatureGate(metadata::UseOTelSemconvGate().IsEnabled(), cfg.metrics_builder),
           scraperhelper::GetSettings(component::MustNewType(metadata::kType), set)),
+      lb_(cfg.logs_builder, scraperhelper::GetSettings(component::MustNewType(metadata::kType), set)),
       excludes_(cfg.exclude_databases.begin(), cfg.exclude_databases.end()),
       separate_schema_attr_(metadata::SeparateSchemaAttrGate().IsEnabled()),
-      use_otel_semconv_(metadata::UseOTelSemconvGate().IsEnabled()) {}
+      use_otel_semconv_(metadata::UseOTelSemconvGate().IsEnabled()),
+      counters_(cfg.top_query_collection.max_rows_per_query),
+      plans_(static_cast<size_t>(std::max(1, cfg.top_query_collection.query_plan_cache_size)),
+             cfg.top_query_collection.query_plan_cache_ttl > std::chrono::nanoseconds::zero()
+                 ? cfg.top_query_collection.query_plan_cache_ttl
+                 : std::chrono::nanoseconds(std::chrono::seconds(315360000))) {}
 
 Result<std::unique_ptr<PostgreSQLScraper>> PostgreSQLScraper::New(const Config& cfg,
                                                                   std::shared_ptr<ClientFactory> factory,

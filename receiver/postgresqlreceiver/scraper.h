@@ -22,8 +22,10 @@
 // the README for more information: %s".
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "receiver/postgresqlreceiver/client.h"
 #include "receiver/postgresqlreceiver/config.h"
 #include "receiver/postgresqlreceiver/identity.h"
+#include "receiver/postgresqlreceiver/topquery.h"
 #include "scraper/scraper.h"
 #include "scraper/scrapererror/scrapererror.h"
 
@@ -69,6 +72,19 @@ class PostgreSQLScraper {
   Error Shutdown();
   scraper::Scraped<tmetric::Metrics> Scrape(const Context& ctx);
 
+  // The logs side (logs.cc). Query samples: the sessions of
+  // pg_stat_activity other than the agent's own, one db.server.query_sample
+  // event each, none in a run where a row fails (the failure is logged).
+  scraper::Scraped<tlog::Logs> ScrapeQuerySamples(const Context& ctx, int64_t limit);
+  // Top queries: at most once per top_query_collection.collection_interval
+  // (now: the current time), the top_n_query statements whose execution
+  // time grew most since the last collection, with their counter increases
+  // and cached plans (db.server.top_query, and db.server.query_plan where
+  // enabled, the plan then travelling alone).
+  scraper::Scraped<tlog::Logs> ScrapeTopQuery(
+      const Context& ctx, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+  double NewestQueryTimestamp() const { return newest_query_timestamp_; }
+
   const std::string& ServiceInstanceID() const { return service_instance_id_; }
   const ServerEndpoint& Endpoint() const { return endpoint_; }
   const std::string& DbVersion() const { return db_version_; }
@@ -93,6 +109,7 @@ class PostgreSQLScraper {
   void CollectMaxConnections(const Context& ctx, tcommon::Timestamp ts, Client& c, ErrsMux& errs);
   void CollectServerScopedLocks(const Context& ctx, tcommon::Timestamp ts, Client& c, ErrsMux& errs);
 
+  void CollectTopQuery(const Context& ctx, tcommon::Timestamp ts);
   void SetServerResourceAttributes(metadata::ResourceBuilder& rb) const;
   void EmitLegacy(const std::string& db, const std::string& schema, const std::string& table, const std::string& index);
   std::string Namespace(const std::string& db, const std::string& schema) const;
@@ -101,12 +118,17 @@ class PostgreSQLScraper {
   Config config_;
   std::shared_ptr<ClientFactory> factory_;
   metadata::MetricsBuilder mb_;
+  metadata::LogsBuilder lb_;
   std::set<std::string> excludes_;
   bool separate_schema_attr_ = false;
   bool use_otel_semconv_ = false;
   std::string service_instance_id_;
   ServerEndpoint endpoint_;
   std::string db_version_;
+  double newest_query_timestamp_ = 0;
+  std::optional<std::chrono::system_clock::time_point> last_execution_;
+  TopQueryCounters counters_;
+  lru::Cache<std::string, std::string> plans_;
 };
 
 }  // namespace quarnel::postgresqlreceiver
