@@ -250,6 +250,11 @@ Result<std::vector<KeyRow>> KeyRows(const Component& c) {
     rows->push_back({.path = at, .type = "section", .default_value = {}, .description = part.description});
     rows->insert(rows->end(), below->begin(), below->end());
   }
+  // Records squashed into one section may declare one key each (the metrics
+  // and the logs settings of a receiver share `resource_attributes`): a key
+  // is listed once, where it first appears.
+  std::set<std::string> seen;
+  std::erase_if(*rows, [&](const KeyRow& r) { return !seen.insert(r.path).second; });
   return rows;
 }
 

@@ -127,6 +127,31 @@ Component PlainComponent() {
                    .member_docs = {"<!-- generated -->\n# cpu\n\n| metric |\n"}};
 }
 
+// Two records squashed into one section, each declaring `shared`: the key
+// is one key of the configuration, listed once.
+struct Half {
+  Target shared;
+  static cfgmap::FieldList<Half> Fields() { return {cfgmap::Field("shared", &Half::shared).Doc("Shared target.")}; }
+};
+struct Halves {
+  Half a;
+  Half b;
+  static cfgmap::FieldList<Halves> Fields() {
+    return {cfgmap::Field(",squash", &Halves::a, "Half"), cfgmap::Field(",squash", &Halves::b, "Half")};
+  }
+};
+
+TEST(KeyRowsTest, AKeyTwoSquashedRecordsDeclareIsListedOnce) {
+  Component c = Sample();
+  c.config = component::NewConfig(Halves{});
+  Result<std::vector<KeyRow>> rows = KeyRows(c);
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  std::vector<std::string> paths;
+  for (const KeyRow& r : *rows) paths.push_back(r.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"receivers::sample::shared", "receivers::sample::shared::host",
+                                             "receivers::sample::shared::port"}));
+}
+
 TEST(RenderTest, PageHoldsTheKeysTheMemberDocsAndTheExample) {
   Result<Pages> pages = Render({PlainComponent()});
   ASSERT_TRUE(pages.ok()) << pages.error().Message();
