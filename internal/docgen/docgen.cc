@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
-#include <set>
+#include <map>
 #include <sstream>
 #include <system_error>
 
@@ -251,10 +251,21 @@ Result<std::vector<KeyRow>> KeyRows(const Component& c) {
     rows->insert(rows->end(), below->begin(), below->end());
   }
   // Records squashed into one section may declare one key each (the metrics
-  // and the logs settings of a receiver share `resource_attributes`): a key
-  // is listed once, where it first appears.
-  std::set<std::string> seen;
-  std::erase_if(*rows, [&](const KeyRow& r) { return !seen.insert(r.path).second; });
+  // and the logs settings of a receiver share `resource_attributes`; a
+  // scraper's `timeout` sets both the collection's and the HTTP client's): a
+  // key is listed once, where it first appears, with each meaning it has.
+  std::map<std::string, size_t> first;
+  std::vector<KeyRow> once;
+  for (KeyRow& r : *rows) {
+    auto [it, added] = first.emplace(r.path, once.size());
+    if (added) {
+      once.push_back(std::move(r));
+    } else if (KeyRow& kept = once[it->second]; !r.description.empty() && kept.description != r.description &&
+                                                kept.description.find(r.description) == std::string::npos) {
+      kept.description += " Also: " + r.description;
+    }
+  }
+  *rows = std::move(once);
   return rows;
 }
 

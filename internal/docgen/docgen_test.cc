@@ -127,17 +127,31 @@ Component PlainComponent() {
                    .member_docs = {"<!-- generated -->\n# cpu\n\n| metric |\n"}};
 }
 
-// Two records squashed into one section, each declaring `shared`: the key
-// is one key of the configuration, listed once.
+// Records squashed into one section, two declaring `shared` and two
+// `timeout` with different meanings: each key is one key of the
+// configuration, listed once with what it does.
 struct Half {
   Target shared;
   static cfgmap::FieldList<Half> Fields() { return {cfgmap::Field("shared", &Half::shared).Doc("Shared target.")}; }
 };
+struct Wait {
+  cfgmap::Duration timeout{};
+  static cfgmap::FieldList<Wait> Fields() { return {cfgmap::Field("timeout", &Wait::timeout).Doc("Time to wait.")}; }
+};
+struct Limit {
+  cfgmap::Duration timeout{};
+  static cfgmap::FieldList<Limit> Fields() {
+    return {cfgmap::Field("timeout", &Limit::timeout).Doc("Time a request may take.")};
+  }
+};
 struct Halves {
   Half a;
   Half b;
+  Wait w;
+  Limit l;
   static cfgmap::FieldList<Halves> Fields() {
-    return {cfgmap::Field(",squash", &Halves::a, "Half"), cfgmap::Field(",squash", &Halves::b, "Half")};
+    return {cfgmap::Field(",squash", &Halves::a, "Half"), cfgmap::Field(",squash", &Halves::b, "Half"),
+            cfgmap::Field(",squash", &Halves::w, "Wait"), cfgmap::Field(",squash", &Halves::l, "Limit")};
   }
 };
 
@@ -147,9 +161,11 @@ TEST(KeyRowsTest, AKeyTwoSquashedRecordsDeclareIsListedOnce) {
   Result<std::vector<KeyRow>> rows = KeyRows(c);
   ASSERT_TRUE(rows.ok()) << rows.error().Message();
   std::vector<std::string> paths;
-  for (const KeyRow& r : *rows) paths.push_back(r.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"receivers::sample::shared", "receivers::sample::shared::host",
-                                             "receivers::sample::shared::port"}));
+  for (const KeyRow& r : *rows) paths.push_back(r.path + ": " + r.description);
+  EXPECT_EQ(paths, (std::vector<std::string>{
+                       "receivers::sample::shared: Shared target.", "receivers::sample::shared::host: Host to reach.",
+                       "receivers::sample::shared::port: Port to reach.",
+                       "receivers::sample::timeout: Time to wait. Also: Time a request may take."}));
 }
 
 TEST(RenderTest, PageHoldsTheKeysTheMemberDocsAndTheExample) {
