@@ -260,8 +260,7 @@ def gen_header(mb):
         o.append("class ResourceBuilder {\n public:\n")
         o.append("  explicit ResourceBuilder(const ResourceAttributesConfig& cfg) : config_(cfg) {}\n")
         for key, r in mb.res:
-            t = "int64_t" if r["type"] == "int" else "std::string_view"
-            o.append(f"  void Set{camel(key)}({t} val);\n")
+            o.append(resource_setter_decls(key, r))
         o.append("  tdata::Owned<tcommon::Resource> Emit() { return rb_.Emit(); }\n\n")
         o.append(" private:\n  ResourceAttributesConfig config_;\n  metadatagen::ResourceBuilder rb_;\n};\n\n")
     o.append("class MetricsBuilder {\n public:\n")
@@ -473,10 +472,7 @@ def gen_source(mb, include):
                 o.append(f"  const metadatagen::AttrValue attrs[] = {{{', '.join(attrs)}}};\n")
             o.append(f"  b_.{rec}(k{c}Index, static_cast<uint64_t>(ts), val{call_attrs});\n}}\n\n")
     for key, r in mb.res:
-        t = "int64_t" if r["type"] == "int" else "std::string_view"
-        put = "PutInt" if r["type"] == "int" else "PutStr"
-        o.append(f"void ResourceBuilder::Set{camel(key)}({t} val) {{\n")
-        o.append(f"  if (config_.{snake(key)}.enabled) rb_.{put}({cstr(key)}, val);\n}}\n\n")
+        o.append(resource_setter_defs(key, r))
     o.append("void MetricsBuilder::EmitForResource(std::initializer_list<ResourceMetricsOption> opts) {\n")
     o.append("  b_.EmitForResource(std::span<const ResourceMetricsOption>(opts.begin(), opts.size()));\n}\n\n")
     o.append("tmetric::Metrics MetricsBuilder::Emit(std::initializer_list<ResourceMetricsOption> opts) {\n")
@@ -524,7 +520,7 @@ def gen_test(mb, include):
     o.append("MetricsBuilderConfig AllEnabled(bool on) {\n  MetricsBuilderConfig cfg = NewDefaultMetricsBuilderConfig();\n")
     for key, m in legacy:
         o.append(f"  cfg.metrics.{snake(key)}.enabled = on;\n")
-        if m["attributes"]:
+        if mb.has_settings(m):
             keys = ", ".join(cstr(mb.attr_key(a)) for a in m["attributes"])
             o.append(f"  cfg.metrics.{snake(key)}.attributes = {{{keys}}};\n")
     o.append("  return cfg;\n}\n\n")
@@ -948,6 +944,89 @@ def gen_component_docs(mb):
     return "".join(o)
 
 
+RESOURCE_SETTER_TYPES = {"int": ("int64_t", "PutInt"), "bool": ("bool", "PutBool")}
+
+
+def resource_setter_decls(key, r):
+    """A metric member's resource setters: one taking the value, or one without argument per enum text."""
+    if "enum" in r:
+        return "".join(f"  void Set{camel(key)}{camel(v)}();\n" for v in r["enum"])
+    t = RESOURCE_SETTER_TYPES.get(r["type"], ("std::string_view", "PutStr"))[0]
+    return f"  void Set{camel(key)}({t} val);\n"
+
+
+def resource_setter_defs(key, r):
+    if "enum" in r:
+        return "".join(f"void ResourceBuilder::Set{camel(key)}{camel(v)}() {{\n"
+                       f"  if (config_.{snake(key)}.enabled) rb_.PutStr({cstr(key)}, {cstr(v)});\n}}\n\n"
+                       for v in r["enum"])
+    t, put = RESOURCE_SETTER_TYPES.get(r["type"], ("std::string_view", "PutStr"))
+    return (f"void ResourceBuilder::Set{camel(key)}({t} val) {{\n"
+            f"  if (config_.{snake(key)}.enabled) rb_.{put}({cstr(key)}, val);\n}}\n\n")
+
+
+def lower_camel(key):
+    c = camel(key)
+    return c[:1].lower() + c[1:]
+
+
+def gen_entity_header(mb):
+    """Entity records of a metric member (its `entities` table), for the end of metadata.h."""
+    o = ["// Entity records: one object written onto a resource as an entity\n"
+         "// reference with its attributes when its identifying attribute is\n"
+         "// enabled, or as plain attributes (no reference, no identity) when not.\n"]
+    for name, (etype, ident, desc, other) in mb.t["entities"].items():
+        o.append(f"class {name} {{\n public:\n  static constexpr std::string_view kEntityType = {cstr(etype)};\n")
+        o.append(f"  explicit {name}(std::string_view {snake(ident)}) : {snake(ident)}_({snake(ident)}) {{}}\n")
+        for key in desc + other:
+            o.append(f"  void Set{camel(key)}(std::string_view v) {{ {snake(key)}_.assign(v); }}\n")
+        o.append("  // Writes the entity onto res (a reference of the same type is replaced).\n")
+        o.append("  void CopyToResource(const tcommon::Resource& res, const ResourceAttributesConfig& cfg) const;\n\n")
+        o.append(" private:\n")
+        for key in [ident] + desc + other:
+            o.append(f"  std::string {snake(key)}_;\n")
+        o.append("};\n\n")
+    o.append("// Emits the points recorded since the last emit under one new resource made\n"
+             "// from the entity (nothing when no point was recorded or a filter drops it).\n"
+             "template <class Entity>\nvoid EmitForEntity(MetricsBuilder& mb, const Entity& e) {\n"
+             "  tdata::Owned<tcommon::Resource> res = tcommon::NewResource();\n"
+             "  e.CopyToResource(*res, mb.Config().resource_attributes);\n"
+             "  mb.EmitForResource({WithResource(*res)});\n}\n\n")
+    return "".join(o)
+
+
+def gen_entity_source(mb):
+    o = []
+    for name, (etype, ident, desc, other) in mb.t["entities"].items():
+        o.append(f"void {name}::CopyToResource(const tcommon::Resource& res, const ResourceAttributesConfig& cfg) const {{\n")
+        o.append(f"  if (cfg.{snake(ident)}.enabled) {{\n")
+        o.append(f"    xtdata::entity::Entity e = xtdata::entity::ResourceEntities(res).PutEmpty(kEntityType);\n")
+        o.append(f"    e.IdentifyingAttributes().PutStr({cstr(ident)}, {snake(ident)}_);\n")
+        for key in desc:
+            o.append(f"    if (cfg.{snake(key)}.enabled) e.DescriptiveAttributes().PutStr({cstr(key)}, {snake(key)}_);\n")
+        for key in other:
+            o.append(f"    if (cfg.{snake(key)}.enabled) res.Attributes().PutStr({cstr(key)}, {snake(key)}_);\n")
+        o.append("    return;\n  }\n")
+        for key in desc + other:
+            o.append(f"  if (cfg.{snake(key)}.enabled) res.Attributes().PutStr({cstr(key)}, {snake(key)}_);\n")
+        o.append("}\n\n")
+    return "".join(o)
+
+
+def add_entities(mb, outputs):
+    """Puts the entity records into a metric member's metadata.h and metadata.cc."""
+    close = f"}}  // namespace {mb.ns}\n"
+    h = outputs["metadata.h"]
+    h = h.replace("#include <string_view>\n", "#include <string>\n#include <string_view>\n", 1)
+    h = h.replace('#include "tdata/tcommon/ids.h"\n',
+                  '#include "tdata/tcommon/ids.h"\n#include "tdata/tcommon/resource.h"\n', 1)
+    outputs["metadata.h"] = h[: h.rindex(close)] + gen_entity_header(mb) + close
+    c = outputs["metadata.cc"]
+    c = c.replace('#include "tdata/tmetric/metrics.h"\n',
+                  '#include "tdata/tmetric/metrics.h"\n#include "tdata/xtdata/entity/entity.h"\n', 1)
+    outputs["metadata.cc"] = c[: c.rindex(close)] + gen_entity_source(mb) + close
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--table", required=True)
@@ -978,6 +1057,8 @@ def main():
         mb = Member(table, a.name)
         outputs = {"metadata.h": gen_header(mb), "metadata.cc": gen_source(mb, a.include),
                    "metadata_test.cc": gen_test(mb, a.include), "documentation.md": gen_docs(mb)}
+        if table.get("entities"):
+            add_entities(mb, outputs)
     for name, text in outputs.items():
         path = os.path.join(a.out, name)
         old = None
