@@ -55,7 +55,7 @@ Result<component::factory::Factories> Components() {
                     iisreceiver::NewFactory(),           windowsperfcountersreceiver::NewFactory(),
                     rabbitmqreceiver::NewFactory(),      redisreceiver::NewFactory(),
                     elasticsearchreceiver::NewFactory(), k8sobjectsreceiver::NewFactory(),
-                    kubeletstatsreceiver::NewFactory(), k8sclusterreceiver::NewFactory()},
+                    kubeletstatsreceiver::NewFactory(),  k8sclusterreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),

@@ -95,7 +95,8 @@ TEST(AgentK8sClusterTest, MetricsAndEntityEventsReachTheExporter) {
     "containerID":"containerd://c1","ready":true,"restartCount":2,"state":{"running":{}}}]}})");
   api.Put("apps/deployments", R"({"metadata":{"name":"web","namespace":"shop","uid":"dep-uid"},
     "spec":{"replicas":2},"status":{"availableReplicas":1}})");
-  api.Put("nodes", R"({"metadata":{"name":"n1","uid":"node-uid"},"status":{"conditions":[{"type":"Ready","status":"True"}]}})");
+  api.Put("nodes",
+          R"({"metadata":{"name":"n1","uid":"node-uid"},"status":{"conditions":[{"type":"Ready","status":"True"}]}})");
   ClusterSink sink;
   const std::string kubeconfig = api.WriteKubeconfig();
   const std::string config = (dir / "config.yaml").string();

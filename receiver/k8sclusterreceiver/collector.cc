@@ -51,22 +51,23 @@ tmetric::Metrics DataCollector::CollectMetricData(tcommon::Timestamp ts) {
     node::CustomMetrics(log_, version_, rb, n, conditions_, allocatable_, ts, custom.ResourceMetrics());
     node::RecordMetrics(mb, n, ts);
   });
-  Each<namespace_::Namespace>(store_, kinds::kNamespace,
-                              [&](const auto& o) { namespace_::RecordMetrics(mb, o, ts); });
-  Each<replicationcontroller::ReplicationController>(store_, kinds::kReplicationController,
-                                                     [&](const auto& o) { replicationcontroller::RecordMetrics(mb, o, ts); });
+  Each<namespace_::Namespace>(store_, kinds::kNamespace, [&](const auto& o) { namespace_::RecordMetrics(mb, o, ts); });
+  Each<replicationcontroller::ReplicationController>(
+      store_, kinds::kReplicationController, [&](const auto& o) { replicationcontroller::RecordMetrics(mb, o, ts); });
   Each<resourcequota::ResourceQuota>(store_, kinds::kResourceQuota,
                                      [&](const auto& o) { resourcequota::RecordMetrics(mb, o, ts); });
-  Each<deployment::Deployment>(store_, kinds::kDeployment, [&](const auto& o) { deployment::RecordMetrics(mb, o, ts); });
-  Each<replicaset::ReplicaSet>(store_, kinds::kReplicaSet, [&](const auto& o) { replicaset::RecordMetrics(mb, o, ts); });
+  Each<deployment::Deployment>(store_, kinds::kDeployment,
+                               [&](const auto& o) { deployment::RecordMetrics(mb, o, ts); });
+  Each<replicaset::ReplicaSet>(store_, kinds::kReplicaSet,
+                               [&](const auto& o) { replicaset::RecordMetrics(mb, o, ts); });
   Each<daemonset::DaemonSet>(store_, kinds::kDaemonSet, [&](const auto& o) { daemonset::RecordMetrics(mb, o, ts); });
   Each<statefulset::StatefulSet>(store_, kinds::kStatefulSet,
                                  [&](const auto& o) { statefulset::RecordMetrics(mb, o, ts); });
   Each<jobs::Job>(store_, kinds::kJob, [&](const auto& o) { jobs::RecordMetrics(mb, o, ts); });
   Each<cronjob::CronJob>(store_, kinds::kCronJob, [&](const auto& o) { cronjob::RecordMetrics(mb, o, ts); });
   Each<hpa::HorizontalPodAutoscaler>(store_, kinds::kHPA, [&](const auto& o) { hpa::RecordMetrics(mb, o, ts); });
-  Each<clusterresourcequota::ClusterResourceQuota>(store_, kinds::kClusterResourceQuota,
-                                                   [&](const auto& o) { clusterresourcequota::RecordMetrics(mb, o, ts); });
+  Each<clusterresourcequota::ClusterResourceQuota>(
+      store_, kinds::kClusterResourceQuota, [&](const auto& o) { clusterresourcequota::RecordMetrics(mb, o, ts); });
   Each<persistentvolume::PersistentVolume>(store_, kinds::kPersistentVolume,
                                            [&](const auto& o) { persistentvolume::RecordMetrics(mb, o, ts); });
   Each<persistentvolumeclaim::PersistentVolumeClaim>(

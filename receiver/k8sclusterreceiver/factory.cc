@@ -83,10 +83,9 @@ std::shared_ptr<xreceiver::Factory> NewFactory() {
     (*s)->Unwrap().SetLogsConsumer(std::move(next));
     return std::shared_ptr<component::Component>(*s);
   };
-  return xreceiver::NewFactory(component::MustNewType(metadata::kType),
-                               {[] { return component::NewConfig(CreateDefaultConfig()); }},
-                               {.metrics = {metrics, component::StabilityLevel::Beta},
-                                .logs = {logs, component::StabilityLevel::Beta}});
+  return xreceiver::NewFactory(
+      component::MustNewType(metadata::kType), {[] { return component::NewConfig(CreateDefaultConfig()); }},
+      {.metrics = {metrics, component::StabilityLevel::Beta}, .logs = {logs, component::StabilityLevel::Beta}});
 }
 
 }  // namespace quarnel::k8sclusterreceiver

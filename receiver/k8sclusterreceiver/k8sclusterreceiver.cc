@@ -108,9 +108,9 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
     if (Error err = Initialize()) return err;
     collector_ = std::make_unique<DataCollector>(
         log_, set_.build_info.version, store_, cfg_.node_conditions_to_report, cfg_.allocatable_types_to_report,
-        metadata::NewMetricsBuilder(cfg_.metrics_builder, scraper::Settings{.id = set_.id,
-                                                                           .telemetry = set_.telemetry,
-                                                                           .build_info = set_.build_info}));
+        metadata::NewMetricsBuilder(
+            cfg_.metrics_builder,
+            scraper::Settings{.id = set_.id, .telemetry = set_.telemetry, .build_info = set_.build_info}));
     std::weak_ptr<component::Host> weak_host = host;
     task_ = std::thread([this, weak_host] { Run(weak_host); });
     return {};
@@ -142,8 +142,8 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
   }
 
   Error Initialize() {
-    Result<std::shared_ptr<k8sclient::Client>> client =
-        cfg_.make_client ? cfg_.make_client() : k8sclient::MakeClient(cfg_.api_config);
+    Result<std::shared_ptr<k8sclient::Client>> client = cfg_.make_client ? cfg_.make_client()
+                                                                         : k8sclient::MakeClient(cfg_.api_config);
     if (!client.ok()) return Errorf("Failed to create Kubernetes client: {}", client.error());
     client_ = std::move(*client);
     return PrepareSharedInformerFactory();
@@ -194,16 +194,14 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
       return m.k8s_persistentvolume_status_phase.enabled || m.k8s_persistentvolume_storage_capacity.enabled || meta;
     }
     if (gvk == kinds::kPersistentVolumeClaim) {
-      return m.k8s_persistentvolumeclaim_status_phase.enabled ||
-             m.k8s_persistentvolumeclaim_storage_capacity.enabled ||
+      return m.k8s_persistentvolumeclaim_status_phase.enabled || m.k8s_persistentvolumeclaim_storage_capacity.enabled ||
              m.k8s_persistentvolumeclaim_storage_request.enabled || meta;
     }
     return gvk != kinds::kClusterResourceQuota;
   }
 
   Result<bool> IsKindSupported(const KindInfo& k) {
-    const std::string gv = k.resource.group.empty() ? k.resource.version
-                                                    : k.resource.group + "/" + k.resource.version;
+    const std::string gv = k.resource.group.empty() ? k.resource.version : k.resource.group + "/" + k.resource.version;
     Result<std::vector<k8sclient::APIResourceInfo>> served = client_->ServerResources(run_, gv);
     if (!served.ok()) {
       if (const auto* se = As<k8sclient::StatusError>(served.error()); se != nullptr && se->Code() == 404) {
@@ -278,8 +276,8 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
       for (const MetadataConsumer& c : metadata_consumers_) (void)c(updates);
     }
     if (logs_ == nullptr) return;
-    experimentalmetricmetadata::EntityEventsSlice events =
-        metadata::GetEntityEvents(before, after, now, cfg_.metadata_collection_interval);
+    experimentalmetricmetadata::EntityEventsSlice events = metadata::GetEntityEvents(before, after, now,
+                                                                                     cfg_.metadata_collection_interval);
     tlog::Logs batch = events.ConvertAndMoveToLogs();
     if (batch.LogRecordCount() == 0) return;
     if (Error err = logs_->ConsumeLogs(Context::Background(), std::move(batch))) {
@@ -313,8 +311,8 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
 
   void DispatchMetrics() {
     if (metrics_ == nullptr) return;
-    tmetric::Metrics batch =
-        collector_->CollectMetricData(tcommon::Timestamp::FromTime(std::chrono::system_clock::now()));
+    tmetric::Metrics batch = collector_->CollectMetricData(
+        tcommon::Timestamp::FromTime(std::chrono::system_clock::now()));
     Context op = obsrecv_->StartMetricsOp(run_);
     const int64_t points = batch.DataPointCount();
     Error err = metrics_->ConsumeMetrics(op, std::move(batch));

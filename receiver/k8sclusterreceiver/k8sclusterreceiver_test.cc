@@ -50,8 +50,9 @@ struct MetricSink {
         }
         tmetric::MetricSlice ms = rm.ScopeMetrics().At(0).Metrics();
         for (int m = 0; m < ms.Len(); ++m) {
-          tmetric::NumberDataPointSlice dps = ms.At(m).Type() == tmetric::MetricTypeGauge ? ms.At(m).Gauge().DataPoints()
-                                                                                          : ms.At(m).Sum().DataPoints();
+          tmetric::NumberDataPointSlice dps = ms.At(m).Type() == tmetric::MetricTypeGauge
+                                                  ? ms.At(m).Gauge().DataPoints()
+                                                  : ms.At(m).Sum().DataPoints();
           for (int d = 0; d < dps.Len(); ++d) {
             std::string attrs;
             dps.At(d).Attributes().Range([&](std::string_view k, const tcommon::Value& v) {
@@ -96,10 +97,12 @@ struct LogSink {
                                   : std::string(a.Get("otel.entity.event.type").first.Str());
         std::string type(a.Get(layout ? "entity.type" : "otel.entity.type").first.Str());
         std::string id;
-        a.Get(layout ? "entity.id" : "otel.entity.id").first.Map().Range([&](std::string_view, const tcommon::Value& v) {
-          id = v.AsString();
-          return false;
-        });
+        a.Get(layout ? "entity.id" : "otel.entity.id")
+            .first.Map()
+            .Range([&](std::string_view, const tcommon::Value& v) {
+              id = v.AsString();
+              return false;
+            });
         events.emplace_back(kind, type, id);
       }
       return Error();
@@ -138,7 +141,9 @@ std::string Obj(std::string_view json) { return std::string(json); }
 void Seed(FakeServer& api) {
   api.ServeGroup("autoscaling");
   api.ServeGroup("discovery.k8s.io");
-  api.Put("nodes", Obj(R"({"metadata":{"name":"node-a","uid":"node-uid"},"status":{"conditions":[{"type":"Ready","status":"True"}],
+  api.Put(
+      "nodes",
+      Obj(R"({"metadata":{"name":"node-a","uid":"node-uid"},"status":{"conditions":[{"type":"Ready","status":"True"}],
     "allocatable":{"cpu":"2"}}})"));
   api.Put("namespaces", Obj(R"({"metadata":{"name":"shop","uid":"ns-uid"},"status":{"phase":"Active"}})"));
   api.Put("pods", Obj(R"({"metadata":{"name":"web-0","namespace":"shop","uid":"pod-uid","labels":{"app":"web"}},
@@ -149,7 +154,9 @@ void Seed(FakeServer& api) {
     "spec":{"replicas":3},"status":{"availableReplicas":2}})"));
   api.Put("resourcequotas", Obj(R"({"metadata":{"name":"quota","namespace":"shop","uid":"rq-uid"},
     "status":{"hard":{"requests.cpu":"1500m","cpu":"1500m","memory":"1Gi"}}})"));
-  api.Put("services", Obj(R"({"metadata":{"name":"web","namespace":"shop","uid":"svc-uid"},"spec":{"type":"ClusterIP","selector":{"app":"web"}}})"));
+  api.Put(
+      "services",
+      Obj(R"({"metadata":{"name":"web","namespace":"shop","uid":"svc-uid"},"spec":{"type":"ClusterIP","selector":{"app":"web"}}})"));
   api.Put("discovery.k8s.io/endpointslices", Obj(R"({"metadata":{"name":"web-1","namespace":"shop","uid":"es1",
     "labels":{"kubernetes.io/service-name":"web"}},"addressType":"IPv4","endpoints":[{"addresses":["10.0.0.1"],"zone":"a"},
     {"addresses":["10.0.0.2"],"zone":"a","conditions":{"ready":false,"terminating":true}}],"ports":[{"port":80}]})"));
@@ -250,7 +257,8 @@ TEST(ClusterReceiverTest, EntityEventsWithBothLayouts) {
     ASSERT_FALSE(featuregate::GlobalRegistry().Set(gate, on));
     FakeServer api;
     Seed(api);
-    api.Put("apps/replicasets", Obj(R"({"metadata":{"name":"web-7f","namespace":"shop","uid":"rs-uid"},"spec":{"replicas":1}})"));
+    api.Put("apps/replicasets",
+            Obj(R"({"metadata":{"name":"web-7f","namespace":"shop","uid":"rs-uid"},"spec":{"replicas":1}})"));
     Made m;
     Make(m, BaseConfig(api), true, true);
     ASSERT_TRUE(m.receiver->Start(Context::Background(), m.host).ok());
@@ -276,8 +284,9 @@ TEST(ClusterReceiverTest, OpenShiftWithAndWithoutClusterQuotas) {
     Seed(api);
     if (served) {
       api.ServeGroup("quota.openshift.io");
-      api.Put("quota.openshift.io/clusterresourcequotas",
-              Obj(R"({"metadata":{"name":"crq","uid":"crq-uid"},"status":{"total":{"hard":{"pods":"10"},"used":{"pods":"4"}},
+      api.Put(
+          "quota.openshift.io/clusterresourcequotas",
+          Obj(R"({"metadata":{"name":"crq","uid":"crq-uid"},"status":{"total":{"hard":{"pods":"10"},"used":{"pods":"4"}},
         "namespaces":[{"namespace":"a","status":{"hard":{"pods":"5"},"used":{"pods":"1"}}},
                       {"namespace":"b","status":{"hard":{"pods":"5"},"used":{"pods":"3"}}}]}})"));
     }
@@ -289,8 +298,8 @@ TEST(ClusterReceiverTest, OpenShiftWithAndWithoutClusterQuotas) {
     ASSERT_TRUE(m.receiver->Start(Context::Background(), m.host).ok());
     ASSERT_TRUE(Eventually([&] { return m.metrics.Batches() > 0; }, 10s));
     EXPECT_TRUE(m.log->WithMessage("Timed out waiting for initial cache sync.").empty());
-    std::vector<ObserverCore::Logged> warned =
-        m.log->WithMessage("Server doesn't support any of the group versions defined for the kind");
+    std::vector<ObserverCore::Logged> warned = m.log->WithMessage(
+        "Server doesn't support any of the group versions defined for the kind");
     std::map<std::string, double> got = m.metrics.Last();
     if (!served) {
       ASSERT_EQ(warned.size(), 1u);
@@ -299,7 +308,8 @@ TEST(ClusterReceiverTest, OpenShiftWithAndWithoutClusterQuotas) {
     } else {
       EXPECT_TRUE(warned.empty());
       EXPECT_EQ((got["openshift.clusterquota.limit openshift.clusterquota.name=crq resource=pods;"]), 10);
-      EXPECT_EQ((got["openshift.appliedclusterquota.used openshift.clusterquota.name=crq k8s.namespace.name=b;resource=pods;"]),
+      EXPECT_EQ((got["openshift.appliedclusterquota.used openshift.clusterquota.name=crq "
+                     "k8s.namespace.name=b;resource=pods;"]),
                 3);
     }
   }
@@ -379,7 +389,8 @@ TEST(ClusterReceiverTest, RelistsWithBackoffAfterTheServerWentAway) {
     EXPECT_EQ(*std::max_element(waits.begin(), waits.end()), 60s);
     EXPECT_NE(std::find(waits.begin(), waits.end(), 40s), waits.end());  // doubling: 5, 10, 20, 40, 60
   }
-  api.Put("pods", Obj(R"({"metadata":{"name":"web-1","namespace":"shop","uid":"pod-2"},"status":{"phase":"Running"}})"));
+  api.Put("pods",
+          Obj(R"({"metadata":{"name":"web-1","namespace":"shop","uid":"pod-2"},"status":{"phase":"Running"}})"));
   ASSERT_TRUE(api.Start().ok());
   EXPECT_TRUE(Eventually([&] { return m.metrics.Last().contains("k8s.pod.phase k8s.pod.name=web-1 "); }));
 }

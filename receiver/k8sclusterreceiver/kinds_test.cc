@@ -60,7 +60,7 @@ std::vector<Point> Points(const tmetric::Metrics& md) {
             return true;
           });
           p.value = dp.ValueType() == tmetric::NumberDataPointValueTypeDouble ? dp.DoubleValue()
-                                                                             : static_cast<double>(dp.IntValue());
+                                                                              : static_cast<double>(dp.IntValue());
           out.push_back(std::move(p));
         }
       }
@@ -163,12 +163,21 @@ TEST(ContainerTest, StateAndReasonPoints) {
     std::map<std::string, double> values;
   };
   const Want wants[] = {
-      {"app", "k8s.container.status.state", "k8s.container.status.state",
+      {"app",
+       "k8s.container.status.state",
+       "k8s.container.status.state",
        {{"running", 1}, {"waiting", 0}, {"terminated", 0}}},
-      {"side", "k8s.container.status.state", "k8s.container.status.state",
+      {"side",
+       "k8s.container.status.state",
+       "k8s.container.status.state",
        {{"running", 0}, {"waiting", 1}, {"terminated", 0}}},
-      {"app", "k8s.container.status.reason", "k8s.container.status.reason", {{"CrashLoopBackOff", 0}, {"OOMKilled", 0}}},
-      {"side", "k8s.container.status.reason", "k8s.container.status.reason",
+      {"app",
+       "k8s.container.status.reason",
+       "k8s.container.status.reason",
+       {{"CrashLoopBackOff", 0}, {"OOMKilled", 0}}},
+      {"side",
+       "k8s.container.status.reason",
+       "k8s.container.status.reason",
        {{"CrashLoopBackOff", 1}, {"ErrImagePull", 0}, {"Completed", 0}}},
   };
   for (const Want& w : wants) {
@@ -225,8 +234,8 @@ TEST(NodeTest, ConditionAndAllocatableGauges) {
   metadata::ResourceBuilder rb = mb.NewResourceBuilder();
   tmetric::Metrics md = tmetric::NewMetrics();
   auto obs = std::make_shared<ObserverCore>();
-  node::CustomMetrics(Logger(obs), "1.0", rb, *n, {"Ready", "MemoryPressure"}, {"cpu", "memory", "hugepages-2Mi", "pods"},
-                      kTs, md.ResourceMetrics());
+  node::CustomMetrics(Logger(obs), "1.0", rb, *n, {"Ready", "MemoryPressure"},
+                      {"cpu", "memory", "hugepages-2Mi", "pods"}, kTs, md.ResourceMetrics());
   std::vector<Point> pts = Points(md);
   ASSERT_EQ(pts.size(), 5u);
   const std::pair<std::string_view, double> want[] = {{"k8s.node.condition_ready", 1},
@@ -254,16 +263,18 @@ TEST(NodeTest, ConditionAndAllocatableGauges) {
 
 TEST(NodeTest, SnakeCase) {
   const std::pair<std::string_view, std::string_view> names[] = {
-      {"MemoryPressure", "memory_pressure"}, {"PIDPressure", "pid_pressure"}, {"Ready", "ready"},
+      {"MemoryPressure", "memory_pressure"},      {"PIDPressure", "pid_pressure"},     {"Ready", "ready"},
       {"ephemeral-storage", "ephemeral_storage"}, {"hugepages-2Mi", "hugepages_2_mi"}, {" Ready ", "ready"},
       {"nvidia.com/gpu", "nvidia_com/gpu"}};
   for (const auto& [in, want] : names) EXPECT_EQ(node::ToSnake(in), want) << in;
-  EXPECT_EQ(node::GetContainerRuntimeInfo("containerd://1.7.2"), std::make_pair(std::string("containerd"), std::string("1.7.2")));
+  EXPECT_EQ(node::GetContainerRuntimeInfo("containerd://1.7.2"),
+            std::make_pair(std::string("containerd"), std::string("1.7.2")));
   EXPECT_EQ(node::GetContainerRuntimeInfo("a://b://c"), std::make_pair(std::string(), std::string()));
 }
 
 TEST(QuotaTest, HardLimitsInUnitsOrMillicores) {
-  auto q = Decode<k8sclient::Object>(kinds::kResourceQuota, R"({"metadata":{"name":"q","namespace":"shop","uid":"q-uid"},
+  auto q = Decode<k8sclient::Object>(kinds::kResourceQuota,
+                                     R"({"metadata":{"name":"q","namespace":"shop","uid":"q-uid"},
     "status":{"hard":{"requests.cpu":"1500m","cpu":"1500m","memory":"1Gi"},"used":{"pods":"3"}}})");
   metadata::MetricsBuilder mb = Builder();
   metadata::Store store;
@@ -271,7 +282,9 @@ TEST(QuotaTest, HardLimitsInUnitsOrMillicores) {
   class OneObject final : public k8sclient::Informer {
    public:
     explicit OneObject(k8sclient::ObjectPtr o) : o_(std::move(o)) {}
-    Result<k8sclient::RegistrationPtr> AddEventHandler(k8sclient::ResourceEventHandler) override { return Error::New("no"); }
+    Result<k8sclient::RegistrationPtr> AddEventHandler(k8sclient::ResourceEventHandler) override {
+      return Error::New("no");
+    }
     Error RemoveEventHandler(const k8sclient::RegistrationPtr&) override { return {}; }
     Error SetTransform(k8sclient::Transform) override { return {}; }
     bool HasSynced() const override { return true; }
@@ -296,9 +309,11 @@ TEST(QuotaTest, HardLimitsInUnitsOrMillicores) {
 }
 
 TEST(WorkloadTest, HpaAndNamespace) {
-  auto h = Decode<hpa::HorizontalPodAutoscaler>(kinds::kHPA, R"({"metadata":{"name":"h","namespace":"shop","uid":"h-uid"},
+  auto h = Decode<hpa::HorizontalPodAutoscaler>(kinds::kHPA,
+                                                R"({"metadata":{"name":"h","namespace":"shop","uid":"h-uid"},
     "spec":{"maxReplicas":5,"scaleTargetRef":{"kind":"Deployment","name":"web"}},"status":{"currentReplicas":2,"desiredReplicas":3}})");
-  auto ns = Decode<namespace_::Namespace>(kinds::kNamespace, R"({"metadata":{"name":"shop","uid":"ns-uid"},"status":{"phase":"Terminating"}})");
+  auto ns = Decode<namespace_::Namespace>(
+      kinds::kNamespace, R"({"metadata":{"name":"shop","uid":"ns-uid"},"status":{"phase":"Terminating"}})");
   auto ns2 = Decode<namespace_::Namespace>(kinds::kNamespace, R"({"metadata":{"name":"x","uid":"ns2"}})");
   EXPECT_EQ(namespace_::PhaseValue("Active"), 1);
   EXPECT_EQ(namespace_::PhaseValue("Terminating"), 0);

@@ -20,8 +20,10 @@ k8sclient::ObjectPtr Transform(const ObjectView& v) {
 void RecordMetrics(metadata::MetricsBuilder& mb, const ClusterResourceQuota& o, tcommon::Timestamp ts) {
   metadata::OpenshiftClusterquotaEntity e(o.uid);
   e.SetOpenshiftClusterquotaName(o.name);
-  for (const auto& [name, q] : o.hard) mb.RecordOpenshiftClusterquotaLimitDataPoint(ts, metadata::QuotaValue(name, q), name);
-  for (const auto& [name, q] : o.used) mb.RecordOpenshiftClusterquotaUsedDataPoint(ts, metadata::QuotaValue(name, q), name);
+  for (const auto& [name, q] : o.hard)
+    mb.RecordOpenshiftClusterquotaLimitDataPoint(ts, metadata::QuotaValue(name, q), name);
+  for (const auto& [name, q] : o.used)
+    mb.RecordOpenshiftClusterquotaUsedDataPoint(ts, metadata::QuotaValue(name, q), name);
   for (const NamespaceQuota& n : o.namespaces) {
     for (const auto& [name, q] : n.hard) {
       mb.RecordOpenshiftAppliedclusterquotaLimitDataPoint(ts, metadata::QuotaValue(name, q), n.ns, name);

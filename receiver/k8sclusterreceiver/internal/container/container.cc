@@ -15,8 +15,8 @@ namespace {
 
 using Recorder = void (metadata::MetricsBuilder::*)(tcommon::Timestamp, int64_t);
 
-void RecordResources(const Logger& log, metadata::MetricsBuilder& mb, const metadata::ResourceList& list,
-                     bool limits, tcommon::Timestamp ts) {
+void RecordResources(const Logger& log, metadata::MetricsBuilder& mb, const metadata::ResourceList& list, bool limits,
+                     tcommon::Timestamp ts) {
   for (const auto& [name, q] : list) {
     if (name == "cpu") {
       const double v = static_cast<double>(q.MilliValue()) / 1000.0;
@@ -87,7 +87,8 @@ void RecordSpecMetrics(const Logger& log, metadata::MetricsBuilder& mb, const po
                                 : cs->waiting.present  ? cs->waiting.reason
                                                        : std::string();
     using Reason = metadata::AttributeK8sContainerStatusReason;
-    for (int r = static_cast<int>(Reason::kContainerCreating); r <= static_cast<int>(Reason::kContainerCannotRun); ++r) {
+    for (int r = static_cast<int>(Reason::kContainerCreating); r <= static_cast<int>(Reason::kContainerCannotRun);
+         ++r) {
       const auto value = static_cast<Reason>(r);
       mb.RecordK8sContainerStatusReasonDataPoint(ts, !reason.empty() && reason == metadata::String(value) ? 1 : 0,
                                                  value);

@@ -27,8 +27,6 @@ void RecordMetrics(metadata::MetricsBuilder& mb, const Job& o, tcommon::Timestam
   metadata::EmitForEntity(mb, e);
 }
 
-metadata::Snapshot GetMetadata(const Job& o) {
-  return metadata::OneEntry(metadata::GetGenericMetadata(o, "Job"));
-}
+metadata::Snapshot GetMetadata(const Job& o) { return metadata::OneEntry(metadata::GetGenericMetadata(o, "Job")); }
 
 }  // namespace quarnel::k8sclusterreceiver::jobs

@@ -9,9 +9,8 @@ void TransformObjectMeta(const k8sclient::ObjectView& v, Meta& out) {
   k8sclient::FillObject(v, out);
   out.resource_version.clear();
   const k8sclient::ObjectView meta = v.At({"metadata"});
-  meta.ForEachField({"labels"}, [&](std::string_view k, const k8sclient::ObjectView& val) {
-    out.labels.emplace(k, val.String());
-  });
+  meta.ForEachField({"labels"},
+                    [&](std::string_view k, const k8sclient::ObjectView& val) { out.labels.emplace(k, val.String()); });
   meta.ForEachItem({"ownerReferences"}, [&](const k8sclient::ObjectView& o) {
     out.owner_references.push_back({.kind = std::string(o.String({"kind"})),
                                     .name = std::string(o.String({"name"})),

@@ -62,8 +62,7 @@ std::vector<MetadataUpdate> GetMetadataUpdate(const Snapshot& old_md, const Snap
 // Delete events for the entries old has and new lacks, then a state event
 // per entry of new; interval 0 leaves the report interval unset.
 experimentalmetricmetadata::EntityEventsSlice GetEntityEvents(const Snapshot& old_md, const Snapshot& new_md,
-                                                              tcommon::Timestamp ts,
-                                                              std::chrono::nanoseconds interval);
+                                                              tcommon::Timestamp ts, std::chrono::nanoseconds interval);
 
 // Group, version and kind of a cache.
 struct GVK {

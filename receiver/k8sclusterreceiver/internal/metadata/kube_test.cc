@@ -12,7 +12,9 @@ namespace quarnel::k8sclusterreceiver::metadata {
 namespace {
 
 Snapshot Snap(std::string id, std::map<std::string, std::string> md) {
-  return OneEntry({.entity_type = "k8s.replicaset", .resource_id_key = "k8s.replicaset.uid", .resource_id = id,
+  return OneEntry({.entity_type = "k8s.replicaset",
+                   .resource_id_key = "k8s.replicaset.uid",
+                   .resource_id = id,
                    .metadata = std::move(md)});
 }
 
@@ -45,8 +47,7 @@ TEST(MetadataTest, EntityEventsInBothLayouts) {
     SCOPED_TRACE(on);
     ASSERT_FALSE(featuregate::GlobalRegistry().Set(gate, on));
     // u1 deleted, u2 present: one delete event, then one state event.
-    tlog::Logs logs =
-        GetEntityEvents(a, other, tcommon::Timestamp(42), std::chrono::minutes(5)).ConvertAndMoveToLogs();
+    tlog::Logs logs = GetEntityEvents(a, other, tcommon::Timestamp(42), std::chrono::minutes(5)).ConvertAndMoveToLogs();
     tlog::LogRecordSlice recs = logs.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
     ASSERT_EQ(recs.Len(), 2);
     const std::string type_key = on ? "entity.type" : "otel.entity.type";
@@ -80,7 +81,8 @@ TEST(MetadataTest, GenericMetadata) {
   m.uid = "d1";
   m.creation_timestamp = "2024-05-01T10:00:00Z";
   m.labels = {{"app", "web"}};
-  m.owner_references = {{.kind = "ReplicaSet", .name = "a", .uid = "1"}, {.kind = "ReplicaSet", .name = "b", .uid = "2"}};
+  m.owner_references = {{.kind = "ReplicaSet", .name = "a", .uid = "1"},
+                        {.kind = "ReplicaSet", .name = "b", .uid = "2"}};
   KubernetesMetadata md = GetGenericMetadata(m, "Deployment");
   EXPECT_EQ(md.entity_type, "k8s.deployment");
   EXPECT_EQ(md.resource_id_key, "k8s.deployment.uid");
@@ -92,9 +94,13 @@ TEST(MetadataTest, GenericMetadata) {
 }
 
 TEST(MetadataTest, QuotaValues) {
-  const std::tuple<std::string_view, std::string_view, int64_t> cases[] = {
-      {"requests.cpu", "1500m", 1500}, {"cpu", "1500m", 2}, {"memory", "1Gi", 1073741824},
-      {"limits.cpu", "0.5", 500},      {".cpu", "1500m", 1500}, {"xcpu", "1500m", 2}, {"pods", "10", 10}};
+  const std::tuple<std::string_view, std::string_view, int64_t> cases[] = {{"requests.cpu", "1500m", 1500},
+                                                                           {"cpu", "1500m", 2},
+                                                                           {"memory", "1Gi", 1073741824},
+                                                                           {"limits.cpu", "0.5", 500},
+                                                                           {".cpu", "1500m", 1500},
+                                                                           {"xcpu", "1500m", 2},
+                                                                           {"pods", "10", 10}};
   for (const auto& [name, text, want] : cases) {
     Result<k8sclient::Quantity> q = k8sclient::ParseQuantity(text);
     ASSERT_TRUE(q.ok());

@@ -40,8 +40,8 @@ std::string ToSnake(std::string_view in) {
     if (i > 0 && !out.empty() && out.back() != '_') {
       const char p = in[i - 1];
       const bool boundary = ((lower(p) || digit(p)) && upper(c)) ||
-                            (upper(p) && upper(c) && i + 1 < in.size() && lower(in[i + 1])) ||
-                            (alpha(p) && digit(c)) || (digit(p) && alpha(c));
+                            (upper(p) && upper(c) && i + 1 < in.size() && lower(in[i + 1])) || (alpha(p) && digit(c)) ||
+                            (digit(p) && alpha(c));
       if (boundary) out.push_back('_');
     }
     out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));

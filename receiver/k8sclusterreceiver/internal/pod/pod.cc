@@ -41,7 +41,8 @@ k8sclient::ObjectPtr Transform(const ObjectView& v) {
                        .running = ReadState(c.At({"state", "running"})),
                        .waiting = ReadState(c.At({"state", "waiting"})),
                        .terminated = ReadState(c.At({"state", "terminated"}))};
-    if (ObjectView last = c.At({"lastState", "terminated"})) cs.last_terminated_reason = std::string(last.String({"reason"}));
+    if (ObjectView last = c.At({"lastState", "terminated"}))
+      cs.last_terminated_reason = std::string(last.String({"reason"}));
     p->container_statuses.push_back(std::move(cs));
   });
   return p;
@@ -56,7 +57,8 @@ int64_t PhaseToInt(std::string_view phase) {
 }
 
 int64_t ReasonToInt(std::string_view reason) {
-  constexpr std::string_view kReasons[] = {"Evicted", "NodeAffinity", "NodeLost", "Shutdown", "UnexpectedAdmissionError"};
+  constexpr std::string_view kReasons[] = {"Evicted", "NodeAffinity", "NodeLost", "Shutdown",
+                                           "UnexpectedAdmissionError"};
   for (size_t i = 0; i < std::size(kReasons); ++i) {
     if (reason == kReasons[i]) return static_cast<int64_t>(i) + 1;
   }
@@ -108,8 +110,9 @@ std::map<std::string, std::string> CollectOwnerProperties(const Pod& p, const me
   }
   const auto* m = dynamic_cast<const metadata::Meta*>(obj.get());
   if (m == nullptr) {
-    log.Error("Failed to get resource from store, properties from it will not be synced.",
-              {{"k8s.pod.uid", p.uid}, {"k8s.job.uid", owner->uid}, {"error", "cannot cast object to " + std::string(kind)}});
+    log.Error(
+        "Failed to get resource from store, properties from it will not be synced.",
+        {{"k8s.pod.uid", p.uid}, {"k8s.job.uid", owner->uid}, {"error", "cannot cast object to " + std::string(kind)}});
     return {};
   }
   const std::string parent_lk = metadata::Lower(parent_kind);

@@ -16,7 +16,8 @@ void RecordMetrics(metadata::MetricsBuilder& mb, const ResourceQuota& o, tcommon
   metadata::K8sResourcequotaEntity e(o.uid);
   e.SetK8sResourcequotaName(o.name);
   e.SetK8sNamespaceName(o.ns);
-  for (const auto& [name, q] : o.hard) mb.RecordK8sResourceQuotaHardLimitDataPoint(ts, metadata::QuotaValue(name, q), name);
+  for (const auto& [name, q] : o.hard)
+    mb.RecordK8sResourceQuotaHardLimitDataPoint(ts, metadata::QuotaValue(name, q), name);
   for (const auto& [name, q] : o.used) mb.RecordK8sResourceQuotaUsedDataPoint(ts, metadata::QuotaValue(name, q), name);
   metadata::EmitForEntity(mb, e);
 }
