@@ -974,24 +974,25 @@ def gen_entity_header(mb):
     """Entity records of a metric member (its `entities` table), for the end of metadata.h."""
     o = ["// Entity records: one object written onto a resource as an entity\n"
          "// reference with its attributes when its identifying attribute is\n"
-         "// enabled, or as plain attributes (no reference, no identity) when not.\n"]
+         "// enabled, or as plain attributes (no reference, no identity) when not.\n"
+         "// A record holds views: the texts it is given must outlive its emit.\n"]
     for name, (etype, ident, desc, other) in mb.t["entities"].items():
         o.append(f"class {name} {{\n public:\n  static constexpr std::string_view kEntityType = {cstr(etype)};\n")
         o.append(f"  explicit {name}(std::string_view {snake(ident)}) : {snake(ident)}_({snake(ident)}) {{}}\n")
         for key in desc + other:
-            o.append(f"  void Set{camel(key)}(std::string_view v) {{ {snake(key)}_.assign(v); }}\n")
+            o.append(f"  void Set{camel(key)}(std::string_view v) {{ {snake(key)}_ = v; }}\n")
         o.append("  // Writes the entity onto res (a reference of the same type is replaced).\n")
         o.append("  void CopyToResource(const tcommon::Resource& res, const ResourceAttributesConfig& cfg) const;\n\n")
         o.append(" private:\n")
         for key in [ident] + desc + other:
-            o.append(f"  std::string {snake(key)}_;\n")
+            o.append(f"  std::string_view {snake(key)}_;\n")
         o.append("};\n\n")
-    o.append("// Emits the points recorded since the last emit under one new resource made\n"
-             "// from the entity (nothing when no point was recorded or a filter drops it).\n"
-             "template <class Entity>\nvoid EmitForEntity(MetricsBuilder& mb, const Entity& e) {\n"
-             "  tdata::Owned<tcommon::Resource> res = tcommon::NewResource();\n"
-             "  e.CopyToResource(*res, mb.Config().resource_attributes);\n"
-             "  mb.EmitForResource({WithResource(*res)});\n}\n\n")
+    o.append("// Emits the points recorded since the last emit as one resource entry whose\n"
+             "// resource is written from the entity (nothing when no point was recorded\n"
+             "// or a filter drops it).\n")
+    for name in mb.t["entities"]:
+        o.append(f"void EmitForEntity(MetricsBuilder& mb, const {name}& e);\n")
+    o.append("\n")
     return "".join(o)
 
 
@@ -1010,6 +1011,10 @@ def gen_entity_source(mb):
         for key in desc + other:
             o.append(f"  if (cfg.{snake(key)}.enabled) res.Attributes().PutStr({cstr(key)}, {snake(key)}_);\n")
         o.append("}\n\n")
+        o.append(f"void EmitForEntity(MetricsBuilder& mb, const {name}& e) {{\n"
+                 "  const ResourceAttributesConfig& cfg = mb.Config().resource_attributes;\n"
+                 "  mb.EmitForResource({[&e, &cfg](const tmetric::ResourceMetrics& rm) "
+                 "{ e.CopyToResource(rm.Resource(), cfg); }});\n}\n\n")
     return "".join(o)
 
 

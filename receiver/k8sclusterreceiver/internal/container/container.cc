@@ -1,14 +1,17 @@
 #include "receiver/k8sclusterreceiver/internal/container/container.h"
 
-#include <regex>
+#include <cctype>
 
 #include "internal/common/docker/docker.h"
 
 namespace quarnel::k8sclusterreceiver::container {
 
 std::string StripContainerID(std::string_view id) {
-  static const std::regex kPrefix(R"(^[\w_-]+://)");
-  return std::regex_replace(std::string(id), kPrefix, "", std::regex_constants::format_first_only);
+  // A prefix of word characters and "-" before "://".
+  size_t i = 0;
+  while (i < id.size() && (std::isalnum(static_cast<unsigned char>(id[i])) || id[i] == '_' || id[i] == '-')) ++i;
+  if (i > 0 && id.substr(i).starts_with("://")) return std::string(id.substr(i + 3));
+  return std::string(id);
 }
 
 namespace {
@@ -54,15 +57,15 @@ const pod::ContainerStatus* StatusOf(const pod::Pod& p, std::string_view name) {
 void RecordSpecMetrics(const Logger& log, metadata::MetricsBuilder& mb, const pod::ContainerSpec& c, const pod::Pod& p,
                        tcommon::Timestamp ts) {
   const pod::ContainerStatus* cs = StatusOf(p, c.name);
-  metadata::K8sContainerEntity e(cs != nullptr ? StripContainerID(cs->container_id) : std::string());
+  metadata::K8sContainerEntity e(cs != nullptr ? std::string_view(cs->container_id) : std::string_view());
   e.SetK8sContainerName(c.name);
   if (cs != nullptr) {
     if (cs->last_terminated_reason) e.SetK8sContainerStatusLastTerminatedReason(*cs->last_terminated_reason);
-    if (Result<docker::ImageRef> img = docker::ParseImageName(cs->image); img.ok()) {
-      e.SetContainerImageName(img->repository);
-      e.SetContainerImageTag(img->tag);
+    if (cs->image_error.empty()) {
+      e.SetContainerImageName(cs->image_name);
+      e.SetContainerImageTag(cs->image_tag);
     } else {
-      docker::LogParseError(img.error(), cs->image, log);
+      docker::LogParseError(Error::New(cs->image_error), cs->image, log);
     }
   }
   e.SetK8sPodUID(p.uid);
@@ -99,13 +102,13 @@ void RecordSpecMetrics(const Logger& log, metadata::MetricsBuilder& mb, const po
 
 metadata::KubernetesMetadata GetMetadata(const pod::Pod& p, const pod::ContainerStatus& cs, const Logger& log) {
   metadata::KubernetesMetadata md{
-      .entity_type = "container", .resource_id_key = "container.id", .resource_id = StripContainerID(cs.container_id)};
+      .entity_type = "container", .resource_id_key = "container.id", .resource_id = cs.container_id};
   auto& m = md.metadata;
-  if (Result<docker::ImageRef> img = docker::ParseImageName(cs.image); img.ok()) {
-    m["container.image.name"] = img->repository;
-    m["container.image.tag"] = img->tag;
+  if (cs.image_error.empty()) {
+    m["container.image.name"] = cs.image_name;
+    m["container.image.tag"] = cs.image_tag;
   } else {
-    docker::LogParseError(img.error(), cs.image, log);
+    docker::LogParseError(Error::New(cs.image_error), cs.image, log);
   }
   m["k8s.container.name"] = cs.name;
   m["k8s.pod.name"] = p.name;

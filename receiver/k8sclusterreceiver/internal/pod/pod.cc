@@ -1,5 +1,6 @@
 #include "receiver/k8sclusterreceiver/internal/pod/pod.h"
 
+#include "internal/common/docker/docker.h"
 #include "receiver/k8sclusterreceiver/internal/container/container.h"
 #include "receiver/k8sclusterreceiver/internal/service/service.h"
 
@@ -41,8 +42,16 @@ k8sclient::ObjectPtr Transform(const ObjectView& v) {
                        .running = ReadState(c.At({"state", "running"})),
                        .waiting = ReadState(c.At({"state", "waiting"})),
                        .terminated = ReadState(c.At({"state", "terminated"}))};
-    if (ObjectView last = c.At({"lastState", "terminated"}))
+    if (ObjectView last = c.At({"lastState", "terminated"})) {
       cs.last_terminated_reason = std::string(last.String({"reason"}));
+    }
+    cs.container_id = container::StripContainerID(cs.container_id);
+    if (Result<docker::ImageRef> img = docker::ParseImageName(cs.image); img.ok()) {
+      cs.image_name = std::move(img->repository);
+      cs.image_tag = std::move(img->tag);
+    } else {
+      cs.image_error = img.error().Message();
+    }
     p->container_statuses.push_back(std::move(cs));
   });
   return p;

@@ -28,7 +28,12 @@ struct ContainerState {
 struct ContainerStatus {
   std::string name{};
   std::string image{};
-  std::string container_id{};
+  // Parsed once when cached: the repository and tag, or why the image
+  // reference could not be parsed.
+  std::string image_name{};
+  std::string image_tag{};
+  std::string image_error{};
+  std::string container_id{};  // without its "<runtime>://" prefix
   bool ready = false;
   int64_t restart_count = 0;
   ContainerState running{}, waiting{}, terminated{};
