@@ -30,15 +30,19 @@ constexpr int kPods = 10000, kNodes = 500, kReplicaSets = 2000;
 
 std::string PodJSON(int i) {
   const std::string n = std::to_string(i);
-  return R"({"metadata":{"name":"web-)" + n + R"(","namespace":"ns-)" + std::to_string(i % 50) + R"(","uid":"pod-uid-)" +
-         n + R"(","creationTimestamp":"2024-05-01T10:00:00Z","labels":{"app":"web","pod-template-hash":"7f9c"},
+  return R"({"metadata":{"name":"web-)" + n + R"(","namespace":"ns-)" + std::to_string(i % 50) +
+         R"(","uid":"pod-uid-)" + n +
+         R"(","creationTimestamp":"2024-05-01T10:00:00Z","labels":{"app":"web","pod-template-hash":"7f9c"},
     "ownerReferences":[{"apiVersion":"apps/v1","kind":"ReplicaSet","name":"web-7f","uid":"rs-uid","controller":true}]},
-    "spec":{"nodeName":"node-)" + std::to_string(i % kNodes) + R"(","containers":[
+    "spec":{"nodeName":"node-)" +
+         std::to_string(i % kNodes) + R"(","containers":[
       {"name":"app","image":"registry.example.com/team/app:1.2.3","resources":{"requests":{"cpu":"250m","memory":"256Mi"},"limits":{"cpu":"1","memory":"512Mi"}}},
       {"name":"proxy","image":"envoy:1.30","resources":{"requests":{"cpu":"100m","memory":"64Mi"},"limits":{"cpu":"500m","memory":"128Mi"}}}]},
     "status":{"phase":"Running","qosClass":"Burstable","containerStatuses":[
-      {"name":"app","image":"registry.example.com/team/app:1.2.3","containerID":"containerd://a)" + n + R"(","ready":true,"restartCount":1,"state":{"running":{}}},
-      {"name":"proxy","image":"envoy:1.30","containerID":"containerd://b)" + n + R"(","ready":true,"restartCount":0,"state":{"running":{}}}]}})";
+      {"name":"app","image":"registry.example.com/team/app:1.2.3","containerID":"containerd://a)" +
+         n + R"(","ready":true,"restartCount":1,"state":{"running":{}}},
+      {"name":"proxy","image":"envoy:1.30","containerID":"containerd://b)" +
+         n + R"(","ready":true,"restartCount":0,"state":{"running":{}}}]}})";
 }
 
 std::string NodeJSON(int i) {
@@ -99,9 +103,9 @@ Fixture& Shared() {
 
 void BM_Collection(benchmark::State& state) {
   Fixture& f = Shared();
-  kcr::DataCollector dc(quarnel::Logger(), "1.0", f.store, {"Ready"}, {},
-                        kcr::metadata::NewMetricsBuilder(kcr::metadata::NewDefaultMetricsBuilderConfig(),
-                                                         quarnel::scraper::Settings{}));
+  kcr::DataCollector dc(
+      quarnel::Logger(), "1.0", f.store, {"Ready"}, {},
+      kcr::metadata::NewMetricsBuilder(kcr::metadata::NewDefaultMetricsBuilderConfig(), quarnel::scraper::Settings{}));
   int64_t points = 0;
   for (auto _ : state) {
     quarnel::tmetric::Metrics md = dc.CollectMetricData(Timestamp(1'700'000'000'000'000'000ULL));
@@ -134,7 +138,7 @@ struct PlainReplicaSet {
 };
 
 quarnel::tmetric::Metric Gauge(quarnel::tmetric::MetricSlice ms, std::string_view name, std::string_view desc,
-                                std::string_view unit) {
+                               std::string_view unit) {
   quarnel::tmetric::Metric m = ms.AppendEmpty();
   m.SetName(name);
   m.SetDescription(desc);
@@ -157,8 +161,8 @@ void DoublePoint(quarnel::tmetric::Metric m, Timestamp start, Timestamp ts, doub
 }
 
 quarnel::tmetric::MetricSlice Entry(quarnel::tmetric::Metrics& md, std::string_view type, std::string_view id_key,
-                                     std::string_view id, std::string_view name_key, std::string_view name,
-                                     std::initializer_list<std::pair<std::string_view, std::string_view>> other) {
+                                    std::string_view id, std::string_view name_key, std::string_view name,
+                                    std::initializer_list<std::pair<std::string_view, std::string_view>> other) {
   quarnel::tmetric::ResourceMetrics rm = md.ResourceMetrics().AppendEmpty();
   rm.SetSchemaUrl("https://opentelemetry.io/schemas/1.18.0");
   quarnel::xtdata::entity::Entity e = quarnel::xtdata::entity::ResourceEntities(rm.Resource()).PutEmpty(type);
@@ -174,7 +178,11 @@ void BM_Baseline(benchmark::State& state) {
   std::vector<PlainPod> pods;
   for (int i = 0; i < kPods; ++i) {
     const std::string n = std::to_string(i);
-    pods.push_back({"pod-uid-" + n, "web-" + n, "ns-" + std::to_string(i % 50), "node-" + std::to_string(i % kNodes), 2,
+    pods.push_back({"pod-uid-" + n,
+                    "web-" + n,
+                    "ns-" + std::to_string(i % 50),
+                    "node-" + std::to_string(i % kNodes),
+                    2,
                     {{"a" + n, "app", "registry.example.com/team/app", "1.2.3", 0.25, 1, 256 << 20, 512 << 20, 1, 1},
                      {"b" + n, "proxy", "envoy", "1.30", 0.1, 0.5, 64 << 20, 128 << 20, 0, 1}}});
   }
@@ -193,10 +201,14 @@ void BM_Baseline(benchmark::State& state) {
                                                {{"k8s.namespace.name", p.ns}, {"k8s.node.name", p.node}});
       IntPoint(Gauge(ms, "k8s.pod.phase", "Current phase of the pod", ""), start, ts, p.phase);
       for (const PlainContainer& c : p.containers) {
-        quarnel::tmetric::MetricSlice cs =
-            Entry(md, "k8s.container", "container.id", c.id, "k8s.container.name", c.name,
-                  {{"container.image.name", c.image}, {"container.image.tag", c.tag}, {"k8s.pod.uid", p.uid},
-                   {"k8s.pod.name", p.name}, {"k8s.namespace.name", p.ns}, {"k8s.node.name", p.node}});
+        quarnel::tmetric::MetricSlice cs = Entry(md, "k8s.container", "container.id", c.id, "k8s.container.name",
+                                                 c.name,
+                                                 {{"container.image.name", c.image},
+                                                  {"container.image.tag", c.tag},
+                                                  {"k8s.pod.uid", p.uid},
+                                                  {"k8s.pod.name", p.name},
+                                                  {"k8s.namespace.name", p.ns},
+                                                  {"k8s.node.name", p.node}});
         DoublePoint(Gauge(cs, "k8s.container.cpu_limit", "limit", "{cpu}"), start, ts, c.cpu_limit);
         DoublePoint(Gauge(cs, "k8s.container.cpu_request", "request", "{cpu}"), start, ts, c.cpu_request);
         IntPoint(Gauge(cs, "k8s.container.memory_limit", "limit", "By"), start, ts, c.memory_limit);

@@ -418,6 +418,14 @@ TEST(ClusterReceiverTest, StartFailures) {
     Error err = m.receiver->Start(Context::Background(), m.host);
     EXPECT_EQ(err.Message(), tc.want);
   }
+  // The server down at start: discovery fails the start (the service stops the agent).
+  {
+    FakeServer down({.start = false});
+    Made m;
+    Make(m, BaseConfig(down), true, false);
+    Error err = m.receiver->Start(Context::Background(), m.host);
+    EXPECT_TRUE(err.Message().starts_with("failed to fetch group version details: ")) << err.Message();
+  }
   // An exporter of the metrics pipelines that does not take metadata.
   Config cfg = BaseConfig(api);
   cfg.metadata_exporters = {"otlp_http"};
