@@ -442,3 +442,62 @@ TEST(ClusterReceiverTest, StartFailures) {
 
 }  // namespace
 }  // namespace quarnel::k8sclusterreceiver
+
+namespace quarnel::k8sclusterreceiver {
+namespace {
+
+bool Requested(const FakeServer& api, std::string_view part) {
+  for (const std::string& r : api.Requests()) {
+    if (r.find(part) != std::string::npos && r.find("watch") == std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(ClusterReceiverTest, WatchedKindsFollowConfigurationAndPipelines) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> namespaces;
+    bool endpoint_count, logs;
+    std::vector<std::string> listed, not_listed;
+  };
+  const Case cases[] = {
+      {"defaults, metrics only",
+       {},
+       false,
+       false,
+       {"/api/v1/pods?", "/api/v1/nodes", "/api/v1/namespaces?"},
+       {"endpointslices", "persistentvolumes", "persistentvolumeclaims"}},
+      {"with a logs pipeline",
+       {},
+       false,
+       true,
+       {"/api/v1/persistentvolumes", "/api/v1/persistentvolumeclaims"},
+       {"endpointslices"}},
+      {"two namespaces",
+       {"shop", "other"},
+       true,
+       false,
+       {"/api/v1/namespaces/shop/pods", "/api/v1/namespaces/other/pods", "/namespaces/shop/endpointslices"},
+       {"/api/v1/nodes", "/api/v1/namespaces?", "/api/v1/pods?"}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    FakeServer api;
+    Seed(api);
+    Config cfg = BaseConfig(api);
+    cfg.namespaces = tc.namespaces;
+    cfg.metrics_builder.metrics.k8s_service_endpoint_count.enabled = tc.endpoint_count;
+    Made m;
+    Make(m, cfg, true, tc.logs);
+    ASSERT_TRUE(m.receiver->Start(Context::Background(), m.host).ok());
+    ASSERT_TRUE(Eventually([&] { return m.metrics.Batches() > 0; }));
+    for (const std::string& part : tc.listed) EXPECT_TRUE(Requested(api, part)) << part;
+    for (const std::string& part : tc.not_listed) EXPECT_FALSE(Requested(api, part)) << part;
+    std::map<std::string, double> got = m.metrics.Last();
+    EXPECT_TRUE(got.contains("k8s.pod.phase k8s.pod.name=web-0 "));
+    EXPECT_EQ(got.contains("k8s.node.condition_ready k8s.node.name=node-a "), tc.namespaces.empty());
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::k8sclusterreceiver
