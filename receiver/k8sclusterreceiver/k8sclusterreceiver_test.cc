@@ -393,6 +393,14 @@ TEST(ClusterReceiverTest, RelistsWithBackoffAfterTheServerWentAway) {
           Obj(R"({"metadata":{"name":"web-1","namespace":"shop","uid":"pod-2"},"status":{"phase":"Running"}})"));
   ASSERT_TRUE(api.Start().ok());
   EXPECT_TRUE(Eventually([&] { return m.metrics.Last().contains("k8s.pod.phase k8s.pod.name=web-1 "); }));
+  // A restarted server (versions jump, older ones gone): the caches follow its new state.
+  api.Restart();
+  ASSERT_TRUE(api.Delete("pods", "shop", "web-1"));
+  api.Put("pods", Obj(R"({"metadata":{"name":"web-2","namespace":"shop","uid":"pod-3"},"status":{"phase":"Failed"}})"));
+  EXPECT_TRUE(Eventually([&] {
+    std::map<std::string, double> last = m.metrics.Last();
+    return last["k8s.pod.phase k8s.pod.name=web-2 "] == 4 && !last.contains("k8s.pod.phase k8s.pod.name=web-1 ");
+  }));
 }
 
 TEST(ClusterReceiverTest, StartFailures) {
