@@ -101,6 +101,7 @@ TEST(AgentK8sClusterTest, MetricsAndEntityEventsReachTheExporter) {
   const std::string kubeconfig = api.WriteKubeconfig();
   const std::string config = (dir / "config.yaml").string();
   std::ofstream(config) << "receivers:\n  k8s_cluster:\n    auth_type: kubeConfig\n    collection_interval: 200ms\n"
+                           "    kube_api_qps: 1000\n    kube_api_burst: 1000\n"
                            "exporters:\n  otlp_http:\n    endpoint: "
                         << sink.Base()
                         << "\n    sending_queue:\n      enabled: false\n"

@@ -51,7 +51,8 @@ tmetric::Metrics DataCollector::CollectMetricData(tcommon::Timestamp ts) {
     node::CustomMetrics(log_, version_, rb, n, conditions_, allocatable_, ts, custom.ResourceMetrics());
     node::RecordMetrics(mb, n, ts);
   });
-  Each<namespace_::Namespace>(store_, kinds::kNamespace, [&](const auto& o) { namespace_::RecordMetrics(mb, o, ts); });
+  Each<k8snamespace::Namespace>(store_, kinds::kNamespace,
+                                [&](const auto& o) { k8snamespace::RecordMetrics(mb, o, ts); });
   Each<replicationcontroller::ReplicationController>(
       store_, kinds::kReplicationController, [&](const auto& o) { replicationcontroller::RecordMetrics(mb, o, ts); });
   Each<resourcequota::ResourceQuota>(store_, kinds::kResourceQuota,

@@ -32,7 +32,7 @@ cfgmap::FieldList<Config> Config::Fields() {
       Field("metadata_collection_interval", &Config::metadata_collection_interval)
           .Doc("Resync period of the object caches, and the report interval of entity state events."),
       Field(",squash", &Config::metrics_builder, "MetricsBuilderConfig"),
-      Field("namespace", &Config::namespace_)
+      Field("namespace", &Config::namespace_name)
           .Doc("Observe this namespace only (nodes, namespaces and persistent volumes are then not observed)."),
       Field("namespaces", &Config::namespaces).Doc("Observe these namespaces only; when set, namespace is not read."),
       Field("k8s_leader_elector", &Config::k8s_leader_elector)

@@ -49,7 +49,7 @@ struct Config {
   std::string distribution{};
   cfgmap::Duration metadata_collection_interval{};
   metadata::MetricsBuilderConfig metrics_builder = metadata::NewDefaultMetricsBuilderConfig();
-  std::string namespace_{};
+  std::string namespace_name{};  // key namespace
   std::vector<std::string> namespaces{};
   std::optional<component::ID> k8s_leader_elector{};
 

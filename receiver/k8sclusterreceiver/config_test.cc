@@ -45,7 +45,7 @@ TEST(ClusterConfigTest, DefaultsAndKeys) {
   c = component::RecordOf<Config>(*set);
   EXPECT_EQ(c->collection_interval, 30s);
   EXPECT_EQ(c->namespaces, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(c->namespace_, "c");
+  EXPECT_EQ(c->namespace_name, "c");
   EXPECT_EQ(c->metrics_builder.metrics.k8s_service_endpoint_count.attributes,
             (std::vector<std::string>{"k8s.service.endpoint.zone"}));
   EXPECT_TRUE(c->metrics_builder.resource_attributes.k8s_namespace_name.enabled);  // only the filter was given

@@ -52,7 +52,7 @@ std::optional<metadata::Snapshot> ObjMetadata(const k8sclient::ObjectPtr& obj, c
   if (const auto* r = dynamic_cast<const replicationcontroller::ReplicationController*>(o)) {
     return replicationcontroller::GetMetadata(*r);
   }
-  if (const auto* n = dynamic_cast<const namespace_::Namespace*>(o)) return namespace_::GetMetadata(*n);
+  if (const auto* n = dynamic_cast<const k8snamespace::Namespace*>(o)) return k8snamespace::GetMetadata(*n);
   if (const auto* v = dynamic_cast<const persistentvolume::PersistentVolume*>(o)) {
     return persistentvolume::GetMetadata(*v);
   }
@@ -176,10 +176,10 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
       log_.Info("Namespaces filter has been enabled. Nodes and namespaces will not be observed.",
                 {{"namespaces", joined}});
       for (const std::string& n : cfg_.namespaces) make(n, n);
-    } else if (!cfg_.namespace_.empty()) {
+    } else if (!cfg_.namespace_name.empty()) {
       log_.Info("Namespace filter has been enabled. Nodes and namespaces will not be observed.",
-                {{"namespace", cfg_.namespace_}});
-      make(cfg_.namespace_, cfg_.namespace_);
+                {{"namespace", cfg_.namespace_name}});
+      make(cfg_.namespace_name, cfg_.namespace_name);
     } else {
       make("", std::string(metadata::kClusterWideInformerKey));
     }
@@ -202,7 +202,10 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
 
   Result<bool> IsKindSupported(const KindInfo& k) {
     const std::string gv = k.resource.group.empty() ? k.resource.version : k.resource.group + "/" + k.resource.version;
-    Result<std::vector<k8sclient::APIResourceInfo>> served = client_->ServerResources(run_, gv);
+    // Each group version is asked once per start.
+    auto cached = discovered_.find(gv);
+    if (cached == discovered_.end()) cached = discovered_.emplace(gv, client_->ServerResources(run_, gv)).first;
+    const Result<std::vector<k8sclient::APIResourceInfo>>& served = cached->second;
     if (!served.ok()) {
       if (const auto* se = As<k8sclient::StatusError>(served.error()); se != nullptr && se->Code() == 404) {
         log_.Debug("Group version is not supported", {{"group", gv}});
@@ -231,7 +234,7 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
 
   Error PrepareSharedInformerFactory() {
     std::vector<Factory> factories = InformerFactories();
-    const bool filtered = !cfg_.namespaces.empty() || !cfg_.namespace_.empty();
+    const bool filtered = !cfg_.namespaces.empty() || !cfg_.namespace_name.empty();
     for (const KindInfo& k : AllKinds()) {
       if (!Watched(k.gvk)) continue;
       if (k.cluster_factory_only && filtered) continue;
@@ -327,6 +330,7 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
   consumer::ConsumerPtr<tlog::Logs> logs_;
   std::vector<MetadataConsumer> metadata_consumers_;
   std::shared_ptr<k8sclient::Client> client_;
+  std::map<std::string, Result<std::vector<k8sclient::APIResourceInfo>>> discovered_;
   metadata::Store store_;
   std::vector<Factory> factories_;
   std::unique_ptr<DataCollector> collector_;

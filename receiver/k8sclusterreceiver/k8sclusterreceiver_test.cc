@@ -178,6 +178,8 @@ struct Made {
 Config BaseConfig(const FakeServer& api) {
   Config c = CreateDefaultConfig();
   k8sclient::RestConfig rc = api.Config();
+  rc.qps = 1000;  // no waits for the request limiter
+  rc.burst = 1000;
   c.make_client = [rc] { return k8sclient::Client::New(rc); };
   c.collection_interval = 50ms;
   c.metrics_builder.metrics.k8s_service_endpoint_count.enabled = true;

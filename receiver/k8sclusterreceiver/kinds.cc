@@ -26,7 +26,7 @@ const std::vector<KindInfo>& AllKinds() {
   static const std::vector<KindInfo> all = {
       {kinds::kPod, R{"", "v1", "pods"}, pod::Transform},
       {kinds::kNode, R{"", "v1", "nodes", false}, node::Transform, true},
-      {kinds::kNamespace, R{"", "v1", "namespaces", false}, namespace_::Transform, true},
+      {kinds::kNamespace, R{"", "v1", "namespaces", false}, k8snamespace::Transform, true},
       {kinds::kReplicationController, R{"", "v1", "replicationcontrollers"}, replicationcontroller::Transform},
       {kinds::kResourceQuota, R{"", "v1", "resourcequotas"}, resourcequota::Transform},
       {kinds::kService, R{"", "v1", "services"}, service::Transform},

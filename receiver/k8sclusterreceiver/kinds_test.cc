@@ -312,13 +312,13 @@ TEST(WorkloadTest, HpaAndNamespace) {
   auto h = Decode<hpa::HorizontalPodAutoscaler>(kinds::kHPA,
                                                 R"({"metadata":{"name":"h","namespace":"shop","uid":"h-uid"},
     "spec":{"maxReplicas":5,"scaleTargetRef":{"kind":"Deployment","name":"web"}},"status":{"currentReplicas":2,"desiredReplicas":3}})");
-  auto ns = Decode<namespace_::Namespace>(
+  auto ns = Decode<k8snamespace::Namespace>(
       kinds::kNamespace, R"({"metadata":{"name":"shop","uid":"ns-uid"},"status":{"phase":"Terminating"}})");
-  auto ns2 = Decode<namespace_::Namespace>(kinds::kNamespace, R"({"metadata":{"name":"x","uid":"ns2"}})");
-  EXPECT_EQ(namespace_::PhaseValue("Active"), 1);
-  EXPECT_EQ(namespace_::PhaseValue("Terminating"), 0);
-  EXPECT_EQ(namespace_::PhaseValue(""), -1);
-  EXPECT_EQ(namespace_::GetMetadata(*ns2).at("ns2")->metadata.at("k8s.namespace.phase"), "unknown");
+  auto ns2 = Decode<k8snamespace::Namespace>(kinds::kNamespace, R"({"metadata":{"name":"x","uid":"ns2"}})");
+  EXPECT_EQ(k8snamespace::PhaseValue("Active"), 1);
+  EXPECT_EQ(k8snamespace::PhaseValue("Terminating"), 0);
+  EXPECT_EQ(k8snamespace::PhaseValue(""), -1);
+  EXPECT_EQ(k8snamespace::GetMetadata(*ns2).at("ns2")->metadata.at("k8s.namespace.phase"), "unknown");
   metadata::MetricsBuilder mb = Builder();
   hpa::RecordMetrics(mb, *h, kTs);
   std::vector<Point> pts = Points(mb.Emit());

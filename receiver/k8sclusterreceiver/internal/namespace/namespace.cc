@@ -1,6 +1,6 @@
 #include "receiver/k8sclusterreceiver/internal/namespace/namespace.h"
 
-namespace quarnel::k8sclusterreceiver::namespace_ {
+namespace quarnel::k8sclusterreceiver::k8snamespace {
 
 using k8sclient::ObjectView;
 
@@ -32,4 +32,4 @@ metadata::Snapshot GetMetadata(const Namespace& o) {
   return metadata::OneEntry(std::move(md));
 }
 
-}  // namespace quarnel::k8sclusterreceiver::namespace_
+}  // namespace quarnel::k8sclusterreceiver::k8snamespace

@@ -7,7 +7,7 @@
 #include "receiver/k8sclusterreceiver/internal/metadata/kube.h"
 #include "receiver/k8sclusterreceiver/internal/metadata/metadata.h"
 
-namespace quarnel::k8sclusterreceiver::namespace_ {
+namespace quarnel::k8sclusterreceiver::k8snamespace {
 
 struct Namespace : metadata::Meta {
   std::string phase{};
@@ -19,4 +19,4 @@ k8sclient::ObjectPtr Transform(const k8sclient::ObjectView& v);
 void RecordMetrics(metadata::MetricsBuilder& mb, const Namespace& o, tcommon::Timestamp ts);
 metadata::Snapshot GetMetadata(const Namespace& o);
 
-}  // namespace quarnel::k8sclusterreceiver::namespace_
+}  // namespace quarnel::k8sclusterreceiver::k8snamespace
