@@ -9,11 +9,16 @@
 #include "internal/k8sclient/decode.h"
 #include "receiver/k8sclusterreceiver/collector.h"
 #include "receiver/k8sclusterreceiver/internal/container/container.h"
+#include "receiver/k8sclusterreceiver/internal/cronjob/cronjob.h"
+#include "receiver/k8sclusterreceiver/internal/deployment/deployment.h"
 #include "receiver/k8sclusterreceiver/internal/hpa/hpa.h"
+#include "receiver/k8sclusterreceiver/internal/jobs/jobs.h"
 #include "receiver/k8sclusterreceiver/internal/namespace/namespace.h"
 #include "receiver/k8sclusterreceiver/internal/node/node.h"
+#include "receiver/k8sclusterreceiver/internal/persistentvolumeclaim/persistentvolumeclaim.h"
 #include "receiver/k8sclusterreceiver/internal/pod/pod.h"
 #include "receiver/k8sclusterreceiver/internal/service/service.h"
+#include "receiver/k8sclusterreceiver/internal/statefulset/statefulset.h"
 #include "scraper/scraper.h"
 #include "tdata/xtdata/entity/entity.h"
 
@@ -82,6 +87,27 @@ metadata::MetricsBuilder Builder(metadata::MetricsBuilderConfig cfg = metadata::
 }
 
 const tcommon::Timestamp kTs(1'700'000'000'000'000'000ULL);
+
+// A cache holding one object.
+class OneObject final : public k8sclient::Informer {
+ public:
+  explicit OneObject(k8sclient::ObjectPtr o) : o_(std::move(o)) {}
+  Result<k8sclient::RegistrationPtr> AddEventHandler(k8sclient::ResourceEventHandler) override {
+    return Error::New("no");
+  }
+  Error RemoveEventHandler(const k8sclient::RegistrationPtr&) override { return {}; }
+  Error SetTransform(k8sclient::Transform) override { return {}; }
+  bool HasSynced() const override { return true; }
+  std::shared_ptr<k8sclient::DoneChecker> HasSyncedChecker() const override { return nullptr; }
+  bool IsStopped() const override { return false; }
+  std::string LastSyncResourceVersion() const override { return {}; }
+  void Run(std::stop_token) override {}
+  std::vector<k8sclient::ObjectPtr> List() const override { return {o_}; }
+  k8sclient::ObjectPtr GetByKey(std::string_view) const override { return o_; }
+
+ private:
+  k8sclient::ObjectPtr o_;
+};
 
 constexpr std::string_view kPod = R"({"apiVersion":"v1","kind":"Pod",
   "metadata":{"name":"web-0","namespace":"shop","uid":"pod-uid","creationTimestamp":"2024-05-01T10:00:00Z",
@@ -279,25 +305,6 @@ TEST(QuotaTest, HardLimitsInUnitsOrMillicores) {
   metadata::MetricsBuilder mb = Builder();
   metadata::Store store;
   // Through the collector's table: one entry per quota.
-  class OneObject final : public k8sclient::Informer {
-   public:
-    explicit OneObject(k8sclient::ObjectPtr o) : o_(std::move(o)) {}
-    Result<k8sclient::RegistrationPtr> AddEventHandler(k8sclient::ResourceEventHandler) override {
-      return Error::New("no");
-    }
-    Error RemoveEventHandler(const k8sclient::RegistrationPtr&) override { return {}; }
-    Error SetTransform(k8sclient::Transform) override { return {}; }
-    bool HasSynced() const override { return true; }
-    std::shared_ptr<k8sclient::DoneChecker> HasSyncedChecker() const override { return nullptr; }
-    bool IsStopped() const override { return false; }
-    std::string LastSyncResourceVersion() const override { return {}; }
-    void Run(std::stop_token) override {}
-    std::vector<k8sclient::ObjectPtr> List() const override { return {o_}; }
-    k8sclient::ObjectPtr GetByKey(std::string_view) const override { return o_; }
-
-   private:
-    k8sclient::ObjectPtr o_;
-  };
   store.Setup(kinds::kResourceQuota, metadata::kClusterWideInformerKey, std::make_shared<OneObject>(q));
   DataCollector dc(Logger(), "1", store, {}, {}, std::move(mb));
   std::vector<Point> pts = Points(dc.CollectMetricData(kTs));
@@ -326,6 +333,135 @@ TEST(WorkloadTest, HpaAndNamespace) {
   ASSERT_EQ(Named(pts, "k8s.hpa.max_replicas").size(), 1u);
   EXPECT_EQ(Named(pts, "k8s.hpa.max_replicas")[0].value, 5);
   EXPECT_EQ(Named(pts, "k8s.hpa.desired_replicas")[0].resource.at("k8s.hpa.uid"), "h-uid");
+}
+
+// Every other kind through the collector with every metric on: the points
+// of one object, by metric and point attributes.
+TEST(WorkloadTest, PointsOfEachKind) {
+  struct Case {
+    metadata::GVK gvk;
+    std::string json;
+    std::map<std::string, double> want;  // "<metric> <attrs>" -> value
+    std::string resource_key;            // the entity's identity on the resource
+  };
+  const Case cases[] = {
+      {kinds::kStatefulSet,
+       R"({"metadata":{"name":"db","namespace":"n","uid":"ss"},"spec":{"replicas":3},"status":{"readyReplicas":2,
+         "currentReplicas":3,"updatedReplicas":1,"availableReplicas":2,"currentRevision":"r1","updateRevision":"r2"}})",
+       {{"k8s.statefulset.desired_pods ", 3},
+        {"k8s.statefulset.ready_pods ", 2},
+        {"k8s.statefulset.current_pods ", 3},
+        {"k8s.statefulset.updated_pods ", 1},
+        {"k8s.statefulset.pod.available ", 2}},
+       "k8s.statefulset.uid"},
+      {kinds::kDaemonSet,
+       R"({"metadata":{"name":"ds","namespace":"n","uid":"ds"},"status":{"currentNumberScheduled":4,
+         "desiredNumberScheduled":5,"numberMisscheduled":1,"numberReady":3}})",
+       {{"k8s.daemonset.current_scheduled_nodes ", 4},
+        {"k8s.daemonset.desired_scheduled_nodes ", 5},
+        {"k8s.daemonset.misscheduled_nodes ", 1},
+        {"k8s.daemonset.ready_nodes ", 3}},
+       "k8s.daemonset.uid"},
+      {kinds::kJob,
+       R"({"metadata":{"name":"j","namespace":"n","uid":"j"},"spec":{"parallelism":2},"status":{"active":1,"succeeded":4,"failed":2}})",
+       {{"k8s.job.active_pods ", 1},
+        {"k8s.job.successful_pods ", 4},
+        {"k8s.job.failed_pods ", 2},
+        {"k8s.job.max_parallel_pods ", 2}},  // no completions: no desired point
+       "k8s.job.uid"},
+      {kinds::kCronJob,
+       R"({"metadata":{"name":"c","namespace":"n","uid":"c"},"status":{"active":[{"name":"a"},{"name":"b"}]}})",
+       {{"k8s.cronjob.active_jobs ", 2}},
+       "k8s.cronjob.uid"},
+      {kinds::kReplicationController,
+       R"({"metadata":{"name":"rc","namespace":"n","uid":"rc"},"spec":{"replicas":2},"status":{"availableReplicas":1}})",
+       {{"k8s.replication_controller.desired ", 2}, {"k8s.replication_controller.available ", 1}},
+       "k8s.replicationcontroller.uid"},
+      {kinds::kReplicaSet,
+       R"({"metadata":{"name":"rs","namespace":"n","uid":"rs"},"status":{"availableReplicas":1}})",
+       {},
+       ""},  // no spec.replicas: no entry at all
+      {kinds::kPersistentVolume,
+       R"({"metadata":{"name":"pv","uid":"pv"},"spec":{"capacity":{"storage":"10Gi"},"storageClassName":"fast",
+         "persistentVolumeReclaimPolicy":"Retain"},"status":{"phase":"Bound"}})",
+       {{"k8s.persistentvolume.storage.capacity ", 10737418240.0},
+        {"k8s.persistentvolume.status.phase k8s.persistentvolume.status.phase=Bound;", 1},
+        {"k8s.persistentvolume.status.phase k8s.persistentvolume.status.phase=Pending;", 0},
+        {"k8s.persistentvolume.status.phase k8s.persistentvolume.status.phase=Available;", 0},
+        {"k8s.persistentvolume.status.phase k8s.persistentvolume.status.phase=Released;", 0},
+        {"k8s.persistentvolume.status.phase k8s.persistentvolume.status.phase=Failed;", 0}},
+       "k8s.persistentvolume.uid"},
+      {kinds::kPersistentVolumeClaim,
+       R"({"metadata":{"name":"c","namespace":"n","uid":"pvc"},"spec":{"resources":{"requests":{"storage":"1Gi"}}},
+         "status":{"phase":"Pending"}})",
+       {{"k8s.persistentvolumeclaim.storage.request ", 1073741824},
+        {"k8s.persistentvolumeclaim.status.phase k8s.persistentvolumeclaim.status.phase=Pending;", 1},
+        {"k8s.persistentvolumeclaim.status.phase k8s.persistentvolumeclaim.status.phase=Bound;", 0},
+        {"k8s.persistentvolumeclaim.status.phase k8s.persistentvolumeclaim.status.phase=Lost;", 0}},
+       "k8s.persistentvolumeclaim.uid"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.gvk.kind);
+    Result<k8sclient::ObjectPtr> o = k8sclient::DecodeObject(tc.json, KindOf(tc.gvk).transform, {});
+    ASSERT_TRUE(o.ok());
+    metadata::Store store;
+    store.Setup(tc.gvk, metadata::kClusterWideInformerKey, std::make_shared<OneObject>(*o));
+    metadata::MetricsBuilderConfig cfg = metadata::NewDefaultMetricsBuilderConfig();
+    cfg.metrics.k8s_statefulset_pod_available.enabled = true;
+    cfg.metrics.k8s_persistentvolume_status_phase.enabled = true;
+    cfg.metrics.k8s_persistentvolume_storage_capacity.enabled = true;
+    cfg.metrics.k8s_persistentvolumeclaim_status_phase.enabled = true;
+    cfg.metrics.k8s_persistentvolumeclaim_storage_request.enabled = true;
+    cfg.metrics.k8s_persistentvolumeclaim_storage_capacity.enabled = true;
+    DataCollector dc(Logger(), "1", store, {}, {}, Builder(cfg));
+    tmetric::Metrics md = dc.CollectMetricData(kTs);
+    std::map<std::string, double> got;
+    for (const Point& p : Points(md)) {
+      std::string attrs;
+      for (const auto& [k, v] : p.attrs) attrs += k + "=" + v + ";";
+      got[p.metric + " " + attrs] = p.value;
+      EXPECT_EQ(p.resource.at(tc.resource_key), (*o)->uid);
+    }
+    EXPECT_EQ(got, tc.want);
+    EXPECT_EQ(md.ResourceMetrics().Len(), tc.want.empty() ? 0 : 1);
+  }
+}
+
+TEST(WorkloadTest, MetadataOfEachKind) {
+  auto ss = Decode<statefulset::StatefulSet>(kinds::kStatefulSet,
+                                             R"({"metadata":{"name":"db","namespace":"n","uid":"ss"},
+    "status":{"currentRevision":"r1","updateRevision":"r2"}})");
+  auto cj = Decode<cronjob::CronJob>(kinds::kCronJob, R"({"metadata":{"name":"c","namespace":"n","uid":"cj"},
+    "spec":{"schedule":"*/5 * * * *","concurrencyPolicy":"Forbid"}})");
+  auto job = Decode<jobs::Job>(kinds::kJob, R"({"metadata":{"name":"j","namespace":"n","uid":"j",
+    "ownerReferences":[{"kind":"CronJob","name":"c","uid":"cj"}]}})");
+  auto dep = Decode<deployment::Deployment>(kinds::kDeployment,
+                                            R"({"metadata":{"name":"web","namespace":"n","uid":"d"}})");
+  auto pvc = Decode<persistentvolumeclaim::PersistentVolumeClaim>(
+      kinds::kPersistentVolumeClaim,
+      R"({"metadata":{"name":"c","namespace":"n","uid":"pvc","annotations":{"kubectl.kubernetes.io/last-applied-configuration":"{}",
+        "team":"a"}},"spec":{"volumeName":"pv-1"}})");
+  const metadata::Snapshot s_snap = statefulset::GetMetadata(*ss);
+  const auto& s = s_snap.at("ss")->metadata;
+  EXPECT_EQ(s.at("current_revision"), "r1");
+  EXPECT_EQ(s.at("update_revision"), "r2");
+  const metadata::Snapshot c_snap = cronjob::GetMetadata(*cj);
+  const auto& c = c_snap.at("cj")->metadata;
+  EXPECT_EQ(c.at("schedule"), "*/5 * * * *");
+  EXPECT_EQ(c.at("concurrency_policy"), "Forbid");
+  const metadata::Snapshot j_snap = jobs::GetMetadata(*job);
+  const auto& j = j_snap.at("j")->metadata;
+  EXPECT_EQ(j.at("k8s.cronjob.name"), "c");
+  EXPECT_EQ(j.at("k8s.cronjob.uid"), "cj");
+  EXPECT_EQ(j.at("k8s.workload.kind"), "Job");
+  const metadata::Snapshot d_snap = deployment::GetMetadata(*dep);
+  const auto& d = d_snap.at("d")->metadata;
+  EXPECT_EQ(d.at("k8s.deployment.name"), d.at("k8s.workload.name"));
+  const metadata::Snapshot v_snap = persistentvolumeclaim::GetMetadata(*pvc);
+  const auto& v = v_snap.at("pvc")->metadata;
+  EXPECT_EQ(v.at("k8s.persistentvolume.name"), "pv-1");
+  EXPECT_EQ(v.at("k8s.persistentvolumeclaim.annotation.team"), "a");
+  EXPECT_FALSE(v.contains("k8s.persistentvolumeclaim.annotation.kubectl.kubernetes.io/last-applied-configuration"));
 }
 
 }  // namespace
