@@ -36,6 +36,18 @@ The table is a Python file defining MEMBER, a dict:
   hooks             optional: {"new_builder": FunctionName}: a member rule that
                     gets the builder's settings and the logger before the
                     builder is made; the member defines it in its own code.
+  append (metric)   optional, True: a metric with attributes whose settings are
+                    `enabled` only; every record is a point of its own
+  resource attribute type "bool" (a flag setter), and "enum": [texts] for a
+                    text attribute of fixed values (one setter per text,
+                    without argument: SetK8sPersistentvolumeReclaimPolicyRetain)
+  entities          optional: {Record: (entity type, identifying key,
+                    [descriptive keys], [other keys])}, keys of
+                    resource_attributes: entity records with one setter per
+                    non-identifying key and CopyToResource (an entity
+                    reference when the identifying attribute is enabled,
+                    plain attributes when not), and EmitForEntity(mb, record)
+                    emitting the points recorded so far onto such a resource
 
 writes, under OUTDIR: metadata.h, metadata.cc, metadata_test.cc (the
 member's generated test) and documentation.md (the list of its metrics).
