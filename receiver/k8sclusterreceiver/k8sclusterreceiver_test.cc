@@ -511,3 +511,42 @@ TEST(ClusterReceiverTest, WatchedKindsFollowConfigurationAndPipelines) {
 
 }  // namespace
 }  // namespace quarnel::k8sclusterreceiver
+
+namespace quarnel::k8sclusterreceiver {
+namespace {
+
+TEST(ClusterReceiverTest, ShutdownDuringTheFirstSync) {
+  FakeServer api;
+  Seed(api);
+  api.Forbid("pods", "");
+  Config cfg = BaseConfig(api);
+  cfg.wait_backoff = [](const Context& ctx, std::chrono::milliseconds) { return ctx.Sleep(10ms); };
+  Made m;
+  Make(m, cfg, false, true);  // a logs pipeline only
+  ASSERT_TRUE(m.receiver->Start(Context::Background(), m.host).ok());
+  ASSERT_TRUE(Eventually(
+      [&] { return !m.log->WithMessage("Starting shared informers and wait for initial cache sync.").empty(); }));
+  std::this_thread::sleep_for(100ms);
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(m.receiver->Shutdown(Context::Background()).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);  // the ten-minute wait ends with the receiver
+  EXPECT_TRUE(m.host->Events().empty());                     // no fatal status
+  EXPECT_TRUE(m.log->WithMessage("Timed out waiting for initial cache sync.").empty());
+  {
+    std::lock_guard lock(m.logs.mu);
+    EXPECT_TRUE(m.logs.events.empty());  // nothing leaves before the first sync
+  }
+}
+
+TEST(ClusterReceiverTest, LogsPipelineOnly) {
+  FakeServer api;
+  Seed(api);
+  Made m;
+  Make(m, BaseConfig(api), false, true);
+  ASSERT_TRUE(m.receiver->Start(Context::Background(), m.host).ok());
+  EXPECT_TRUE(Eventually([&] { return m.logs.Has("entity_state", "k8s.deployment", "dep-uid"); }));
+  EXPECT_TRUE(Eventually([&] { return m.logs.Has("entity_state", "k8s.node", "node-uid"); }));
+}
+
+}  // namespace
+}  // namespace quarnel::k8sclusterreceiver
