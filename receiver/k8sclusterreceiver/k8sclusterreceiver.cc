@@ -98,6 +98,10 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
     if (cancel_) cancel_();
     if (task_.joinable()) task_.join();
     for (Factory& f : factories_) f.factory->Stop();
+    // The handlers' tasks end here (a handler still queued returns at once),
+    // before the consumers or this receiver can go.
+    for (auto& [inf, reg] : registrations_) (void)inf->RemoveEventHandler(reg);
+    registrations_.clear();
     factories_.clear();
     return {};
   }
@@ -228,7 +232,11 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
         {.on_add = [self](const k8sclient::ObjectPtr& o, bool) { self->OnChange(nullptr, o); },
          .on_update = [self](const k8sclient::ObjectPtr& a, const k8sclient::ObjectPtr& b) { self->OnChange(a, b); },
          .on_delete = [self](const k8sclient::ObjectPtr& o) { self->OnChange(o, nullptr); }});
-    if (!reg.ok()) log_.Error("error adding event handler to informer", {ErrorField(reg.error())});
+    if (!reg.ok()) {
+      log_.Error("error adding event handler to informer", {ErrorField(reg.error())});
+    } else {
+      registrations_.emplace_back(inf, *reg);
+    }
     store_.Setup(k.gvk, key, inf);
   }
 
@@ -268,6 +276,7 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
     while (!sync_done_.load() && !sync_timed_out_.load()) {
       if (!run_.Sleep(std::chrono::milliseconds(100))) return;
     }
+    if (run_.Done()) return;  // shutting down
     if (metadata_consumers_.empty() && logs_ == nullptr) return;
     const metadata::Snapshot before = old_obj ? ObjMetadata(old_obj, store_, log_).value_or(metadata::Snapshot{})
                                               : metadata::Snapshot{};
@@ -333,6 +342,7 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
   std::map<std::string, Result<std::vector<k8sclient::APIResourceInfo>>> discovered_;
   metadata::Store store_;
   std::vector<Factory> factories_;
+  std::vector<std::pair<std::shared_ptr<k8sclient::Informer>, k8sclient::RegistrationPtr>> registrations_;
   std::unique_ptr<DataCollector> collector_;
   std::atomic<bool> sync_done_{false};
   std::atomic<bool> sync_timed_out_{false};
