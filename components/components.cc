@@ -21,6 +21,7 @@
 #include "receiver/hostmetricsreceiver/factory.h"
 #include "receiver/iisreceiver/factory.h"
 #include "receiver/journaldreceiver/factory.h"
+#include "receiver/k8sclusterreceiver/factory.h"
 #include "receiver/k8sobjectsreceiver/factory.h"
 #include "receiver/kafkametricsreceiver/factory.h"
 #include "receiver/kubeletstatsreceiver/factory.h"
@@ -54,7 +55,7 @@ Result<component::factory::Factories> Components() {
                     iisreceiver::NewFactory(),           windowsperfcountersreceiver::NewFactory(),
                     rabbitmqreceiver::NewFactory(),      redisreceiver::NewFactory(),
                     elasticsearchreceiver::NewFactory(), k8sobjectsreceiver::NewFactory(),
-                    kubeletstatsreceiver::NewFactory()},
+                    kubeletstatsreceiver::NewFactory(),  k8sclusterreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),

@@ -49,6 +49,18 @@ The table is a Python file defining MEMBER, a dict:
                     every resource the ResourceBuilder emits while the attribute
                     is enabled) and `events_include` / `events_exclude` (filters
                     of the logs builder only; a given empty list matches nothing).
+  append (metric)   optional, True: a metric with attributes whose settings are
+                    `enabled` only; every record is a point of its own
+  resource attribute type "bool" (a flag setter), and "enum": [texts] for a
+                    text attribute of fixed values (one setter per text,
+                    without argument: SetK8sPersistentvolumeReclaimPolicyRetain)
+  entities          optional: {Record: (entity type, identifying key,
+                    [descriptive keys], [other keys])}, keys of
+                    resource_attributes: entity records with one setter per
+                    non-identifying key and CopyToResource (an entity
+                    reference when the identifying attribute is enabled,
+                    plain attributes when not), and EmitForEntity(mb, record)
+                    emitting the points recorded so far onto such a resource
 
 writes, under OUTDIR: metadata.h, metadata.cc, metadata_test.cc (the
 member's generated test) and documentation.md (the list of its metrics).
@@ -277,8 +289,7 @@ def gen_header(mb):
         o.append("class ResourceBuilder {\n public:\n")
         o.append("  explicit ResourceBuilder(const ResourceAttributesConfig& cfg) : config_(cfg) {}\n")
         for key, r in mb.res:
-            t = "int64_t" if r["type"] == "int" else "std::string_view"
-            o.append(f"  void Set{camel(key)}({t} val);\n")
+            o.append(resource_setter_decls(key, r))
         if mb.events:
             o.append("  // Puts the override values of enabled attributes, then hands the resource over.\n")
             o.append("  tdata::Owned<tcommon::Resource> Emit();\n\n")
@@ -500,10 +511,7 @@ def gen_source(mb, include):
                 o.append(f"  const metadatagen::AttrValue attrs[] = {{{', '.join(attrs)}}};\n")
             o.append(f"  b_.{rec}(k{c}Index, static_cast<uint64_t>(ts), val{call_attrs});\n}}\n\n")
     for key, r in mb.res:
-        t = "int64_t" if r["type"] == "int" else "std::string_view"
-        put = "PutInt" if r["type"] == "int" else "PutStr"
-        o.append(f"void ResourceBuilder::Set{camel(key)}({t} val) {{\n")
-        o.append(f"  if (config_.{snake(key)}.enabled) rb_.{put}({cstr(key)}, val);\n}}\n\n")
+        o.append(resource_setter_defs(key, r))
     o.append("void MetricsBuilder::EmitForResource(std::initializer_list<ResourceMetricsOption> opts) {\n")
     o.append("  b_.EmitForResource(std::span<const ResourceMetricsOption>(opts.begin(), opts.size()));\n}\n\n")
     o.append("tmetric::Metrics MetricsBuilder::Emit(std::initializer_list<ResourceMetricsOption> opts) {\n")
@@ -555,7 +563,7 @@ def gen_test(mb, include):
     o.append("MetricsBuilderConfig AllEnabled(bool on) {\n  MetricsBuilderConfig cfg = NewDefaultMetricsBuilderConfig();\n")
     for key, m in legacy:
         o.append(f"  cfg.metrics.{snake(key)}.enabled = on;\n")
-        if m["attributes"]:
+        if mb.has_settings(m):
             keys = ", ".join(cstr(mb.attr_key(a)) for a in m["attributes"])
             o.append(f"  cfg.metrics.{snake(key)}.attributes = {{{keys}}};\n")
     o.append("  return cfg;\n}\n\n")
@@ -1305,6 +1313,94 @@ def gen_component_docs(mb):
     return "".join(o)
 
 
+RESOURCE_SETTER_TYPES = {"int": ("int64_t", "PutInt"), "bool": ("bool", "PutBool")}
+
+
+def resource_setter_decls(key, r):
+    """A metric member's resource setters: one taking the value, or one without argument per enum text."""
+    if "enum" in r:
+        return "".join(f"  void Set{camel(key)}{camel(v)}();\n" for v in r["enum"])
+    t = RESOURCE_SETTER_TYPES.get(r["type"], ("std::string_view", "PutStr"))[0]
+    return f"  void Set{camel(key)}({t} val);\n"
+
+
+def resource_setter_defs(key, r):
+    if "enum" in r:
+        return "".join(f"void ResourceBuilder::Set{camel(key)}{camel(v)}() {{\n"
+                       f"  if (config_.{snake(key)}.enabled) rb_.PutStr({cstr(key)}, {cstr(v)});\n}}\n\n"
+                       for v in r["enum"])
+    t, put = RESOURCE_SETTER_TYPES.get(r["type"], ("std::string_view", "PutStr"))
+    return (f"void ResourceBuilder::Set{camel(key)}({t} val) {{\n"
+            f"  if (config_.{snake(key)}.enabled) rb_.{put}({cstr(key)}, val);\n}}\n\n")
+
+
+def lower_camel(key):
+    c = camel(key)
+    return c[:1].lower() + c[1:]
+
+
+def gen_entity_header(mb):
+    """Entity records of a metric member (its `entities` table), for the end of metadata.h."""
+    o = ["// Entity records: one object written onto a resource as an entity\n"
+         "// reference with its attributes when its identifying attribute is\n"
+         "// enabled, or as plain attributes (no reference, no identity) when not.\n"
+         "// A record holds views: the texts it is given must outlive its emit.\n"]
+    for name, (etype, ident, desc, other) in mb.t["entities"].items():
+        o.append(f"class {name} {{\n public:\n  static constexpr std::string_view kEntityType = {cstr(etype)};\n")
+        o.append(f"  explicit {name}(std::string_view {snake(ident)}) : {snake(ident)}_({snake(ident)}) {{}}\n")
+        for key in desc + other:
+            o.append(f"  void Set{camel(key)}(std::string_view v) {{ {snake(key)}_ = v; }}\n")
+        o.append("  // Writes the entity onto res (a reference of the same type is replaced).\n")
+        o.append("  void CopyToResource(const tcommon::Resource& res, const ResourceAttributesConfig& cfg) const;\n\n")
+        o.append(" private:\n")
+        for key in [ident] + desc + other:
+            o.append(f"  std::string_view {snake(key)}_;\n")
+        o.append("};\n\n")
+    o.append("// Emits the points recorded since the last emit as one resource entry whose\n"
+             "// resource is written from the entity (nothing when no point was recorded\n"
+             "// or a filter drops it).\n")
+    for name in mb.t["entities"]:
+        o.append(f"void EmitForEntity(MetricsBuilder& mb, const {name}& e);\n")
+    o.append("\n")
+    return "".join(o)
+
+
+def gen_entity_source(mb):
+    o = []
+    for name, (etype, ident, desc, other) in mb.t["entities"].items():
+        o.append(f"void {name}::CopyToResource(const tcommon::Resource& res, const ResourceAttributesConfig& cfg) const {{\n")
+        o.append(f"  if (cfg.{snake(ident)}.enabled) {{\n")
+        o.append(f"    xtdata::entity::Entity e = xtdata::entity::ResourceEntities(res).PutEmpty(kEntityType);\n")
+        o.append(f"    e.IdentifyingAttributes().PutStr({cstr(ident)}, {snake(ident)}_);\n")
+        for key in desc:
+            o.append(f"    if (cfg.{snake(key)}.enabled) e.DescriptiveAttributes().PutStr({cstr(key)}, {snake(key)}_);\n")
+        for key in other:
+            o.append(f"    if (cfg.{snake(key)}.enabled) res.Attributes().PutStr({cstr(key)}, {snake(key)}_);\n")
+        o.append("    return;\n  }\n")
+        for key in desc + other:
+            o.append(f"  if (cfg.{snake(key)}.enabled) res.Attributes().PutStr({cstr(key)}, {snake(key)}_);\n")
+        o.append("}\n\n")
+        o.append(f"void EmitForEntity(MetricsBuilder& mb, const {name}& e) {{\n"
+                 "  const ResourceAttributesConfig& cfg = mb.Config().resource_attributes;\n"
+                 "  mb.EmitForResource({[&e, &cfg](const tmetric::ResourceMetrics& rm) "
+                 "{ e.CopyToResource(rm.Resource(), cfg); }});\n}\n\n")
+    return "".join(o)
+
+
+def add_entities(mb, outputs):
+    """Puts the entity records into a metric member's metadata.h and metadata.cc."""
+    close = f"}}  // namespace {mb.ns}\n"
+    h = outputs["metadata.h"]
+    h = h.replace("#include <string_view>\n", "#include <string>\n#include <string_view>\n", 1)
+    h = h.replace('#include "tdata/tcommon/ids.h"\n',
+                  '#include "tdata/tcommon/ids.h"\n#include "tdata/tcommon/resource.h"\n', 1)
+    outputs["metadata.h"] = h[: h.rindex(close)] + gen_entity_header(mb) + close
+    c = outputs["metadata.cc"]
+    c = c.replace('#include "tdata/tmetric/metrics.h"\n',
+                  '#include "tdata/tmetric/metrics.h"\n#include "tdata/xtdata/entity/entity.h"\n', 1)
+    outputs["metadata.cc"] = c[: c.rindex(close)] + gen_entity_source(mb) + close
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--table", required=True)
@@ -1335,6 +1431,8 @@ def main():
         mb = Member(table, a.name)
         outputs = {"metadata.h": gen_header(mb), "metadata.cc": gen_source(mb, a.include),
                    "metadata_test.cc": gen_test(mb, a.include), "documentation.md": gen_docs(mb)}
+        if table.get("entities"):
+            add_entities(mb, outputs)
     for name, text in outputs.items():
         path = os.path.join(a.out, name)
         old = None

@@ -48,8 +48,24 @@ const std::vector<Kind>& Kinds() {
       {"", "v1", "events", "Event", true},
       {"", "v1", "secrets", "Secret", true},
       {"events.k8s.io", "v1", "events", "Event", true},
+      {"", "v1", "replicationcontrollers", "ReplicationController", true},
+      {"", "v1", "resourcequotas", "ResourceQuota", true},
+      // Served only once ServeGroup names the group.
+      {"autoscaling", "v2", "horizontalpodautoscalers", "HorizontalPodAutoscaler", true},
+      {"quota.openshift.io", "v1", "clusterresourcequotas", "ClusterResourceQuota", false},
   };
   return kinds;
+}
+
+// Groups the server serves only after ServeGroup.
+bool OptInGroup(std::string_view group) { return group == "autoscaling" || group == "quota.openshift.io"; }
+
+// The version a group is served at.
+std::string GroupVersionOf(std::string_view group) {
+  for (const Kind& k : Kinds()) {
+    if (k.group == group) return k.version;
+  }
+  return "v1";
 }
 
 std::string KindKey(const Kind& k) { return k.group.empty() ? k.resource : k.group + "/" + k.resource; }
@@ -515,7 +531,8 @@ void FakeServer::State::Serve(nethttp::ResponseWriter& w, nethttp::ServerRequest
       unserved = unserved_group_versions;
     }
     for (const std::string& g : names) {
-      Json gv = {{"groupVersion", g + "/v1"}, {"version", "v1"}};
+      const std::string v = GroupVersionOf(g);
+      Json gv = {{"groupVersion", g + "/" + v}, {"version", v}};
       groups.push_back({{"name", g}, {"versions", {gv}}, {"preferredVersion", gv}});
     }
     for (const std::string& full : unserved) {
@@ -547,7 +564,12 @@ void FakeServer::State::Serve(nethttp::ResponseWriter& w, nethttp::ServerRequest
   } else {
     return WriteStatus(w, 404, "NotFound", "the server could not find the requested resource");
   }
-  if (version != "v1") return WriteStatus(w, 404, "NotFound", "the server could not find the requested resource");
+  bool served = version == GroupVersionOf(group);
+  if (served && OptInGroup(group)) {
+    std::lock_guard lock(mu);
+    served = std::find(extra_groups.begin(), extra_groups.end(), group) != extra_groups.end();
+  }
+  if (!served) return WriteStatus(w, 404, "NotFound", "the server could not find the requested resource");
   if (parts.size() == at) {
     Json resources = Json::array();
     for (const Kind& k : Kinds()) {
@@ -561,7 +583,7 @@ void FakeServer::State::Serve(nethttp::ResponseWriter& w, nethttp::ServerRequest
     return WriteJSON(w, 200,
                      Json{{"kind", "APIResourceList"},
                           {"apiVersion", "v1"},
-                          {"groupVersion", group.empty() ? "v1" : group + "/v1"},
+                          {"groupVersion", group.empty() ? "v1" : group + "/" + version},
                           {"resources", resources}});
   }
   std::string ns, resource, name;

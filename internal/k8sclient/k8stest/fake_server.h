@@ -13,7 +13,9 @@
 //
 // Resources are named by plural, with the group for others than the core
 // group: "pods", "nodes", "namespaces", "configmaps", "apps/replicasets",
-// "apps/deployments", "batch/jobs", "events", "events.k8s.io/events", "secrets" ...
+// "apps/deployments", "batch/jobs", "events", "events.k8s.io/events", "secrets",
+// "replicationcontrollers", "resourcequotas", "autoscaling/horizontalpodautoscalers",
+// "discovery.k8s.io/endpointslices", "quota.openshift.io/clusterresourcequotas" ...
 //
 // Scripting: `SetIntercept` sees every request first and may answer it
 // itself (slow answers, garbage, errors, cut streams).
@@ -80,7 +82,9 @@ class FakeServer {
   // Forbidden, or only its watches; ClearForbidden lifts every refusal.
   void Forbid(std::string_view resource, std::string_view ns, bool watch_only = false);
   void ClearForbidden();
-  // Discovery lists the group beside apps and batch ("events.k8s.io").
+  // Discovery lists the group beside apps and batch ("events.k8s.io"), at
+  // its version. "autoscaling" (v2) and "quota.openshift.io" (v1) are not
+  // served at all (404, as by a cluster without them) until named here.
   void ServeGroup(std::string_view group);
   // Discovery lists the group-version ("metrics.k8s.io/v1beta1"), whose
   // resource list then fails with 503 (an aggregated API that is down).
