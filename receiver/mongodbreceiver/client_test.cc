@@ -1,0 +1,217 @@
+#include "receiver/mongodbreceiver/client.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/testservers/mongofake.h"
+
+namespace quarnel::mongodbreceiver {
+namespace {
+
+using namespace std::chrono_literals;
+using testservers::MongoFake;
+
+Config ConfigFor(const MongoFake& fake) {
+  Config cfg;
+  cfg.hosts[0].endpoint = fake.Endpoint();
+  cfg.tls.insecure = true;
+  cfg.timeout = 2s;
+  cfg.direct_connection = true;
+  return cfg;
+}
+
+std::shared_ptr<Client> Connect(const Config& cfg) {
+  Result<std::shared_ptr<Client>> c = NewMongoClientFactory(Logger::Nop())(cfg, false);
+  EXPECT_TRUE(c.ok()) << c.error().Message();
+  return c.ok() ? *c : nullptr;
+}
+
+const MongoFake::Command* Find(const std::vector<MongoFake::Command>& cmds, const std::string& name) {
+  for (const MongoFake::Command& c : cmds) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+TEST(MongodbClientTest, CommandsAsSent) {
+  MongoFake fake;
+  fake.SetReply("listDatabases", R"({"databases": [{"name": "admin"}, {"name": "app"}], "ok": 1})");
+  fake.SetReply("listCollections",
+                R"({"cursor": {"id": {"$numberLong": "0"}, "ns": "app.$cmd.listCollections",
+                    "firstBatch": [{"name": "users"}, {"name": "orders"}]}, "ok": 1})");
+  // $indexStats in two batches: the cursor is followed with getMore.
+  fake.SetReply("aggregate", R"({"cursor": {"id": {"$numberLong": "77"}, "ns": "app.users",
+                                  "firstBatch": [{"name": "_id_", "accesses": {"ops": 3}}]}, "ok": 1})");
+  fake.SetReply("getMore", R"({"cursor": {"id": {"$numberLong": "0"}, "ns": "app.users",
+                                "nextBatch": [{"name": "a_1", "accesses": {"ops": 4}}]}, "ok": 1})");
+  fake.SetReply("find", R"({"cursor": {"id": {"$numberLong": "0"}, "ns": "local.oplog.rs",
+                             "firstBatch": [{"ts": {"$timestamp": {"t": 100, "i": 2}}}]}, "ok": 1})");
+  std::shared_ptr<Client> c = Connect(ConfigFor(fake));
+  ASSERT_NE(c, nullptr);
+  const Context ctx = Context::Background();
+
+  Result<std::vector<std::string>> dbs = c->ListDatabaseNames(ctx);
+  ASSERT_TRUE(dbs.ok()) << dbs.error().Message();
+  EXPECT_EQ(*dbs, (std::vector<std::string>{"admin", "app"}));
+  Result<std::vector<std::string>> colls = c->ListCollectionNames(ctx, "app");
+  ASSERT_TRUE(colls.ok()) << colls.error().Message();
+  EXPECT_EQ(*colls, (std::vector<std::string>{"users", "orders"}));
+  Result<std::vector<Document>> idx = c->IndexStats(ctx, "app", "users");
+  ASSERT_TRUE(idx.ok()) << idx.error().Message();
+  ASSERT_EQ(idx->size(), 2u);
+  Result<OplogBoundsResult> bounds = c->OplogBounds(ctx);
+  ASSERT_TRUE(bounds.ok()) << bounds.error().Message();
+  EXPECT_EQ(bounds->oldest_t, 100u);
+  EXPECT_EQ(bounds->newest_i, 2u);
+
+  const std::vector<MongoFake::Command> cmds = fake.Commands();
+  const MongoFake::Command* list = Find(cmds, "listDatabases");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->db, "admin");
+  EXPECT_NE(list->json.find(R"("nameOnly" : true)"), std::string::npos) << list->json;
+  EXPECT_NE(list->json.find(R"("filter" : {  })"), std::string::npos) << list->json;
+  const MongoFake::Command* lc = Find(cmds, "listCollections");
+  ASSERT_NE(lc, nullptr);
+  EXPECT_EQ(lc->db, "app");
+  EXPECT_NE(lc->json.find(R"("authorizedCollections" : true)"), std::string::npos) << lc->json;
+  const MongoFake::Command* agg = Find(cmds, "aggregate");
+  ASSERT_NE(agg, nullptr);
+  EXPECT_NE(agg->json.find(R"("aggregate" : "users", "pipeline" : [ { "$indexStats" : {  } } ])"), std::string::npos)
+      << agg->json;
+  const MongoFake::Command* more = Find(cmds, "getMore");
+  ASSERT_NE(more, nullptr);
+  EXPECT_NE(more->json.find(R"("getMore" : 77, "collection" : "users")"), std::string::npos) << more->json;
+  int finds = 0;
+  for (const MongoFake::Command& f : cmds) {
+    if (f.name != "find") continue;
+    EXPECT_EQ(f.db, "local");
+    EXPECT_NE(f.json.find(R"("find" : "oplog.rs")"), std::string::npos) << f.json;
+    EXPECT_NE(f.json.find(finds == 0 ? R"("sort" : { "$natural" : 1 })" : R"("sort" : { "$natural" : -1 })"),
+              std::string::npos)
+        << f.json;
+    EXPECT_NE(f.json.find(R"("projection" : { "ts" : 1 })"), std::string::npos) << f.json;
+    ++finds;
+  }
+  EXPECT_EQ(finds, 2);
+}
+
+TEST(MongodbClientTest, ServerErrorsKeepTheirCode) {
+  MongoFake fake;
+  fake.SetError("aggregate", 40602, "Namespace app.v is a view, not a collection");
+  fake.SetError("replSetGetStatus", 76, "not running with --replSet");
+  std::shared_ptr<Client> c = Connect(ConfigFor(fake));
+  ASSERT_NE(c, nullptr);
+  Result<std::vector<Document>> idx = c->IndexStats(Context::Background(), "app", "v");
+  ASSERT_FALSE(idx.ok());
+  EXPECT_TRUE(HasServerCode(idx.error(), {40602}));
+  EXPECT_NE(idx.error().Message().find("is a view"), std::string::npos);
+  Result<Document> rs = c->RunCommand(Context::Background(), "admin", Doc({{"replSetGetStatus", Value::Int32(1)}}));
+  ASSERT_FALSE(rs.ok());
+  EXPECT_TRUE(HasServerCode(rs.error(), {26, 59, 76, 94}));
+  EXPECT_FALSE(HasServerCode(rs.error(), {40602}));
+}
+
+TEST(MongodbClientTest, LogAndVersionReplies) {
+  MongoFake fake;
+  std::shared_ptr<Client> c = Connect(ConfigFor(fake));
+  ASSERT_NE(c, nullptr);
+  const Context ctx = Context::Background();
+  struct Case {
+    const char* reply;
+    std::string want;  // version text, or the error
+  };
+  const Case versions[] = {
+      {R"({"version": "4.4", "ok": 1})", "4.4.0"},
+      {R"({"version": "7.0.2-rc1", "ok": 1})", "7.0.2-rc1"},
+      {R"({"version": 7, "ok": 1})", "unable to parse mongo version from server"},
+      {R"({"ok": 1})", "unable to parse mongo version from server"},
+      {R"({"ok": 0, "code": 13, "errmsg": "denied"})", "unable to get build info: denied"},
+  };
+  for (const Case& v : versions) {
+    fake.SetReply("buildInfo", v.reply);
+    Result<featuregate::Version> got = c->GetVersion(ctx);
+    EXPECT_EQ(got.ok() ? got->String() : got.error().Message(), v.want) << v.reply;
+  }
+  fake.SetReply("getLog", R"({"ok": 1})");
+  Result<std::vector<Value>> none = c->GetLog(ctx);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+  fake.SetReply("getLog", R"({"log": "x", "ok": 1})");
+  EXPECT_EQ(c->GetLog(ctx).error().Message(), "unexpected log type: string");
+  fake.SetReply("getLog", R"({"log": ["a", "b"], "totalLinesWritten": 2, "ok": 1})");
+  EXPECT_EQ(c->GetLog(ctx)->size(), 2u);
+  const std::vector<MongoFake::Command> cmds = fake.Commands();
+  const MongoFake::Command* gl = Find(cmds, "getLog");
+  ASSERT_NE(gl, nullptr);
+  EXPECT_NE(gl->json.find(R"("getLog" : "global")"), std::string::npos) << gl->json;
+}
+
+TEST(MongodbClientTest, NoOplogIsNoDocuments) {
+  MongoFake fake;
+  fake.SetReply("aggregate", R"({"cursor": {"id": {"$numberLong": "0"}, "ns": "local.oplog.rs", "firstBatch": []},
+                                  "ok": 1})");
+  fake.SetReply("find", R"({"cursor": {"id": {"$numberLong": "0"}, "ns": "local.oplog.rs", "firstBatch": []},
+                             "ok": 1})");
+  std::shared_ptr<Client> c = Connect(ConfigFor(fake));
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(Is(c->OplogStats(Context::Background()).error(), ErrNoDocuments()));
+  EXPECT_TRUE(Is(c->OplogBounds(Context::Background()).error(), ErrNoDocuments()));
+  EXPECT_EQ(fake.CommandNames().back(), "find");  // the newest entry is not asked once the oldest is missing
+  int finds = 0;
+  for (const std::string& n : fake.CommandNames()) finds += n == "find";
+  EXPECT_EQ(finds, 1);
+}
+
+TEST(MongodbClientTest, DeadlineBoundsEveryCommand) {
+  MongoFake fake;
+  fake.SetReply("dbStats", R"({"ok": 1})");
+  std::shared_ptr<Client> c = Connect(ConfigFor(fake));
+  ASSERT_NE(c, nullptr);
+  auto [ctx, cancel] = Context::Background().WithTimeout(30s);
+  ASSERT_TRUE(c->DBStats(ctx, "app").ok());
+  const std::vector<MongoFake::Command> cmds = fake.Commands();
+  const MongoFake::Command* s = Find(cmds, "dbStats");
+  ASSERT_NE(s, nullptr);
+  EXPECT_NE(s->json.find("\"maxTimeMS\""), std::string::npos) << s->json;
+}
+
+TEST(MongodbClientTest, SilentServerEndsWithAnError) {
+  MongoFake fake;
+  fake.SetBehaviour("serverStatus", MongoFake::Behaviour::Silent);
+  Config cfg = ConfigFor(fake);
+  cfg.timeout = 300ms;  // the socket limit
+  std::shared_ptr<Client> c = Connect(cfg);
+  ASSERT_NE(c, nullptr);
+  Result<Document> r = c->ServerStatus(Context::Background(), "admin");
+  EXPECT_FALSE(r.ok());
+  // The next command reconnects and is answered.
+  fake.SetBehaviour("serverStatus", MongoFake::Behaviour::Answer);
+  fake.SetReply("serverStatus", R"({"host": "db1:27017", "ok": 1})");
+  Result<Document> again = c->ServerStatus(Context::Background(), "admin");
+  EXPECT_TRUE(again.ok()) << again.error().Message();
+}
+
+TEST(MongodbClientTest, ClosedMidReplyIsAnError) {
+  MongoFake fake;
+  fake.SetBehaviour("top", MongoFake::Behaviour::CloseMidReply);
+  fake.SetReply("top", R"({"totals": {"note": "x"}, "ok": 1})");
+  std::shared_ptr<Client> c = Connect(ConfigFor(fake));
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(c->TopStats(Context::Background()).ok());
+}
+
+TEST(MongodbClientTest, UnreachableServerErrorHoldsNoPassword) {
+  Config cfg;
+  cfg.hosts[0].endpoint = "127.0.0.1:1";
+  cfg.tls.insecure = true;
+  cfg.timeout = 200ms;
+  cfg.username = "agent";
+  cfg.password = configopaque::String("pw-9f8e7d");
+  std::shared_ptr<Client> c = Connect(cfg);
+  ASSERT_NE(c, nullptr);
+  Result<Document> r = c->ServerStatus(Context::Background(), "admin");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message().find("pw-9f8e7d"), std::string::npos) << r.error().Message();
+}
+
+}  // namespace
+}  // namespace quarnel::mongodbreceiver

@@ -1,0 +1,274 @@
+#include "tests/testservers/mongofake.h"
+
+#include <arpa/inet.h>
+#include <bson/bson.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+namespace quarnel::testservers {
+
+namespace {
+
+constexpr int32_t kOpReply = 1;
+constexpr int32_t kOpQuery = 2004;
+constexpr int32_t kOpMsg = 2013;
+
+bool ReadFull(int fd, char* buf, size_t n) {
+  while (n > 0) {
+    const ssize_t r = ::recv(fd, buf, n, 0);
+    if (r <= 0) return false;
+    buf += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool WriteFull(int fd, const char* buf, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::send(fd, buf, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    buf += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+int32_t Int32At(const std::string& s, size_t at) {
+  int32_t v = 0;
+  std::memcpy(&v, s.data() + at, 4);
+  return v;
+}
+
+void PutInt32(std::string& s, int32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
+
+std::string JsonOf(const uint8_t* data, size_t len) {
+  bson_t b;
+  if (!bson_init_static(&b, data, len)) return "{}";
+  char* json = bson_as_relaxed_extended_json(&b, nullptr);
+  std::string out = json != nullptr ? json : "{}";
+  bson_free(json);
+  return out;
+}
+
+std::string FirstKey(const uint8_t* data, size_t len) {
+  bson_t b;
+  bson_iter_t it;
+  if (!bson_init_static(&b, data, len) || !bson_iter_init(&it, &b) || !bson_iter_next(&it)) return "";
+  return bson_iter_key(&it);
+}
+
+std::string StringField(const uint8_t* data, size_t len, const char* key) {
+  bson_t b;
+  bson_iter_t it;
+  if (!bson_init_static(&b, data, len) || !bson_iter_init_find(&it, &b, key) || !BSON_ITER_HOLDS_UTF8(&it)) return "";
+  return bson_iter_utf8(&it, nullptr);
+}
+
+std::string BsonFromJson(const std::string& json) {
+  bson_error_t err;
+  bson_t* b = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.data()), static_cast<ssize_t>(json.size()), &err);
+  if (b == nullptr) throw std::runtime_error("MongoFake: bad reply JSON: " + std::string(err.message) + ": " + json);
+  std::string out(reinterpret_cast<const char*>(bson_get_data(b)), b->len);
+  bson_destroy(b);
+  return out;
+}
+
+}  // namespace
+
+MongoFake::MongoFake(int max_wire_version) : max_wire_version_(max_wire_version) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(listen_fd_, 64) != 0) {
+    throw std::runtime_error("MongoFake: cannot listen");
+  }
+  socklen_t len = sizeof(a);
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("MongoFake: pipe");
+  acceptor_ = std::thread([this] { Accept(); });
+}
+
+MongoFake::~MongoFake() {
+  stop_ = true;
+  (void)!::write(wake_[1], "x", 1);
+  acceptor_.join();
+  DropConnections();
+  for (std::thread& t : servers_) t.join();
+  ::close(listen_fd_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+}
+
+void MongoFake::SetReply(const std::string& name, const std::string& json) {
+  BsonFromJson(json);  // fails here, in the test, when the JSON is wrong
+  std::lock_guard lock(mu_);
+  replies_[name] = [json](const std::string&, const std::string&) { return json; };
+}
+
+void MongoFake::SetReplyFn(const std::string& name,
+                           std::function<std::string(const std::string& db, const std::string& cmd)> fn) {
+  std::lock_guard lock(mu_);
+  replies_[name] = std::move(fn);
+}
+
+void MongoFake::SetError(const std::string& name, int code, const std::string& message) {
+  SetReply(name, "{\"ok\": 0, \"code\": " + std::to_string(code) + ", \"errmsg\": \"" + message + "\"}");
+}
+
+void MongoFake::SetBehaviour(const std::string& name, Behaviour b) {
+  std::lock_guard lock(mu_);
+  behaviours_[name] = b;
+}
+
+std::vector<MongoFake::Command> MongoFake::Commands() const {
+  std::lock_guard lock(mu_);
+  return commands_;
+}
+
+std::vector<std::string> MongoFake::CommandNames() const {
+  std::vector<std::string> out;
+  for (const Command& c : Commands()) out.push_back(c.name);
+  return out;
+}
+
+void MongoFake::ClearCommands() {
+  std::lock_guard lock(mu_);
+  commands_.clear();
+}
+
+void MongoFake::DropConnections() {
+  std::lock_guard lock(mu_);
+  for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+}
+
+void MongoFake::Accept() {
+  while (!stop_) {
+    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(p, 2, -1) <= 0) continue;
+    if (p[1].revents != 0) return;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ++connections_;
+    std::lock_guard lock(mu_);
+    open_fds_.push_back(fd);
+    servers_.emplace_back([this, fd] { Serve(fd); });
+  }
+}
+
+std::string MongoFake::Reply(const std::string& db, const std::string& name, const std::string& json, Behaviour& b) {
+  std::function<std::string(const std::string&, const std::string&)> fn;
+  {
+    std::lock_guard lock(mu_);
+    const bool handshake = name == "isMaster" || name == "ismaster" || name == "hello";
+    if (!handshake) commands_.push_back({db, name, json});
+    auto bit = behaviours_.find(name);
+    b = bit == behaviours_.end() ? Behaviour::Answer : bit->second;
+    auto it = replies_.find(db + "." + name);
+    if (it == replies_.end()) it = replies_.find(name);
+    if (it != replies_.end()) fn = it->second;
+    if (!fn && handshake) {
+      const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+      return "{\"ismaster\": true, \"isWritablePrimary\": true, \"helloOk\": true, \"maxBsonObjectSize\": 16777216,"
+             " \"maxMessageSizeBytes\": 48000000, \"maxWriteBatchSize\": 100000, \"localTime\": {\"$date\": {"
+             "\"$numberLong\": \"" +
+             std::to_string(now) + "\"}}, \"minWireVersion\": 0, \"maxWireVersion\": " +
+             std::to_string(max_wire_version_) + ", \"connectionId\": 1, \"ok\": 1}";
+    }
+  }
+  if (fn) return fn(db, json);
+  return "{\"ok\": 0, \"errmsg\": \"no such command: '" + name + "'\", \"code\": 59, \"codeName\": \"CommandNotFound\"}";
+}
+
+void MongoFake::Serve(int fd) {
+  while (!stop_) {
+    std::string header(16, '\0');
+    if (!ReadFull(fd, header.data(), 16)) break;
+    const int32_t len = Int32At(header, 0);
+    const int32_t request_id = Int32At(header, 4);
+    const int32_t op = Int32At(header, 12);
+    if (len < 16 || len > 64 * 1024 * 1024) break;
+    std::string body(static_cast<size_t>(len) - 16, '\0');
+    if (!ReadFull(fd, body.data(), body.size())) break;
+    std::string db, name, json;
+    const uint8_t* doc = nullptr;
+    size_t doc_len = 0;
+    if (op == kOpQuery) {
+      const size_t ns_end = body.find('\0', 4);
+      if (ns_end == std::string::npos) break;
+      const std::string ns = body.substr(4, ns_end - 4);
+      db = ns.substr(0, ns.find('.'));
+      const size_t at = ns_end + 1 + 8;
+      if (at + 4 > body.size()) break;
+      doc = reinterpret_cast<const uint8_t*>(body.data() + at);
+      doc_len = static_cast<size_t>(Int32At(body, at));
+    } else if (op == kOpMsg) {
+      const uint32_t flags = static_cast<uint32_t>(Int32At(body, 0));
+      const size_t end = body.size() - ((flags & 1U) != 0 ? 4 : 0);
+      size_t at = 4;
+      while (at < end) {
+        const char kind = body[at++];
+        if (kind == 0) {
+          doc = reinterpret_cast<const uint8_t*>(body.data() + at);
+          doc_len = static_cast<size_t>(Int32At(body, at));
+          at += doc_len;
+        } else {
+          at += static_cast<size_t>(Int32At(body, at));
+        }
+      }
+      if (doc == nullptr) break;
+      db = StringField(doc, doc_len, "$db");
+    } else {
+      break;
+    }
+    if (doc_len > body.size()) break;
+    name = FirstKey(doc, doc_len);
+    json = JsonOf(doc, doc_len);
+    Behaviour b = Behaviour::Answer;
+    const std::string reply_doc = BsonFromJson(Reply(db, name, json, b));
+    if (b == Behaviour::Silent) {
+      // Holds the connection until the client gives up or the double stops.
+      char c;
+      while (!stop_ && ::recv(fd, &c, 1, MSG_PEEK) > 0) ::usleep(10000);
+      break;
+    }
+    std::string out(16, '\0');
+    if (op == kOpQuery) {
+      PutInt32(out, 0);
+      out.append(8, '\0');
+      PutInt32(out, 0);
+      PutInt32(out, 1);
+    } else {
+      PutInt32(out, 0);
+      out.push_back('\0');
+    }
+    out += reply_doc;
+    const int32_t total = static_cast<int32_t>(out.size());
+    const int32_t id = request_id + 1000000;
+    const int32_t opcode = op == kOpQuery ? kOpReply : kOpMsg;
+    std::memcpy(out.data(), &total, 4);
+    std::memcpy(out.data() + 4, &id, 4);
+    std::memcpy(out.data() + 8, &request_id, 4);
+    std::memcpy(out.data() + 12, &opcode, 4);
+    if (b == Behaviour::CloseMidReply) {
+      (void)WriteFull(fd, out.data(), out.size() / 2);
+      break;
+    }
+    if (!WriteFull(fd, out.data(), out.size())) break;
+  }
+  std::lock_guard lock(mu_);
+  open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
+  ::close(fd);
+}
+
+}  // namespace quarnel::testservers
