@@ -389,7 +389,10 @@ Value Member(int64_t state, bool self, const char* name, int64_t optime_ms, std:
 }
 
 TEST(MongodbScrapeTest, ReplicaSetMetricsFromThePrimary) {
-  Harness h;
+  Config cfg = AllMetrics();
+  cfg.metrics_builder.resource_attributes.db_system_version.enabled = true;
+  cfg.metrics_builder.resource_attributes.service_name.enabled = true;
+  Harness h(cfg);
   FakeClient& c = *h.client;
   c.databases = std::vector<std::string>{};
   c.commands.insert_or_assign("admin.serverStatus", ServerStatus());
@@ -417,6 +420,9 @@ TEST(MongodbScrapeTest, ReplicaSetMetricsFromThePrimary) {
   EXPECT_EQ(f.Get("mongodb.replica_set.headroom", "mongodb.replica.name=s:1"), -1.5);
   EXPECT_EQ(f.Get("mongodb.oplog.limit"), 99);
   EXPECT_EQ(f.resource["db.system.version"], "7.0.2");
+  EXPECT_EQ(f.resource["service.name"], "unknown_service:mongodb");
+  EXPECT_EQ(f.resource["server.address"], "db1");
+  EXPECT_EQ(f.resource["service.instance.id"], "309783e8-e649-5846-a0c6-6238e618127e");
 }
 
 TEST(MongodbScrapeTest, StandaloneServerReportsNoReplicationError) {
