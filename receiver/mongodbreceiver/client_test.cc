@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "receiver/mongodbreceiver/scraper.h"
+#include "tdata/tmetric/metrics.h"
 #include "tests/testservers/mongofake.h"
 
 namespace quarnel::mongodbreceiver {
@@ -211,6 +213,41 @@ TEST(MongodbClientTest, UnreachableServerErrorHoldsNoPassword) {
   Result<Document> r = c->ServerStatus(Context::Background(), "admin");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message().find("pw-9f8e7d"), std::string::npos) << r.error().Message();
+}
+
+}  // namespace
+}  // namespace quarnel::mongodbreceiver
+
+namespace quarnel::mongodbreceiver {
+namespace {
+
+// One scrape through libmongoc against a standalone 7.0 double.
+TEST(MongodbClientTest, ScrapeOfAStandaloneServer) {
+  MongoFake fake;
+  fake.SetStandalone70();
+  Config cfg = ConfigFor(fake);
+  cfg.direct_connection = false;
+  auto logs = std::make_shared<ObserverCore>(Level::Debug);
+  scraper::Settings set;
+  set.telemetry.logger = Logger::Nop().WithCore(logs);
+  MongodbScraper s(cfg, NewMongoClientFactory(set.telemetry.logger), set);
+  ASSERT_FALSE(s.Start(Context::Background()));
+  EXPECT_EQ(logs->WithMessage("Failed to get replica set status").size(), 1u);
+  scraper::Scraped<tmetric::Metrics> got = s.Scrape(Context::Background());
+  EXPECT_FALSE(got.err) << got.err.Message();
+  ASSERT_EQ(got.data.ResourceMetrics().Len(), 1);
+  EXPECT_GT(got.data.MetricCount(), 10);
+  EXPECT_EQ(logs->WithMessage("skipping unsupported index stats for view").size(), 1u);
+  const std::vector<std::string> names = fake.CommandNames();
+  // Index statistics for app.users and admin.system.version, none for local's collections or the view's.
+  int aggregates = 0;
+  for (const MongoFake::Command& c : fake.Commands()) {
+    if (c.name != "aggregate") continue;
+    ++aggregates;
+    EXPECT_NE(c.db, "local") << c.json;
+  }
+  EXPECT_EQ(aggregates, 3);
+  EXPECT_FALSE(s.Shutdown());
 }
 
 }  // namespace

@@ -129,6 +129,78 @@ void MongoFake::SetBehaviour(const std::string& name, Behaviour b) {
   behaviours_[name] = b;
 }
 
+void MongoFake::SetStandalone70() {
+  SetReply("buildInfo", R"({"version": "7.0.14", "gitVersion": "x", "versionArray": [7, 0, 14, 0], "ok": 1})");
+  SetReply("listDatabases", R"({"databases": [{"name": "admin"}, {"name": "app"}, {"name": "local"}], "ok": 1})");
+  SetReply("serverStatus", R"json({
+    "host": "db1:27017", "version": "7.0.14", "process": "mongod", "uptimeMillis": {"$numberLong": "86400000"},
+    "asserts": {"regular": 0, "warning": 0, "msg": 0, "user": 12, "tripwire": 0, "rollovers": 0},
+    "connections": {"current": 7, "available": 838853, "totalCreated": 40, "active": 3},
+    "globalLock": {"totalTime": {"$numberLong": "86400000000"}, "currentQueue": {"total": 0, "readers": 0,
+                   "writers": 0}, "activeClients": {"total": 0, "readers": 0, "writers": 0}},
+    "locks": {"Global": {"acquireCount": {"r": {"$numberLong": "5000"}, "w": {"$numberLong": "300"}}},
+              "Database": {"acquireCount": {"r": {"$numberLong": "1200"}, "W": {"$numberLong": "4"}}}},
+    "mem": {"bits": 64, "resident": 120, "virtual": 2700, "supported": true},
+    "metrics": {"cursor": {"timedOut": {"$numberLong": "1"}, "open": {"noTimeout": 0, "pinned": 0, "total": 2}},
+                "document": {"deleted": 5, "inserted": 1500, "returned": 30000, "updated": 40},
+                "getLastError": {"wtime": {"num": 0, "totalMillis": 0}},
+                "queryExecutor": {"scanned": 900, "scannedObjects": 1800, "collectionScans": {"nonTailable": 3,
+                                  "total": 4}}},
+    "network": {"bytesIn": {"$numberLong": "123456"}, "bytesOut": {"$numberLong": "654321"},
+                "numRequests": {"$numberLong": "999"}},
+    "opLatencies": {"reads": {"latency": 1000, "ops": 10}, "writes": {"latency": 2000, "ops": 20},
+                    "commands": {"latency": 3000, "ops": 30}},
+    "opcounters": {"insert": 1500, "query": 250, "update": 40, "delete": 5, "getmore": 3, "command": 4000},
+    "opcountersRepl": {"insert": 0, "query": 0, "update": 0, "delete": 0, "getmore": 0, "command": 0},
+    "queues": {"execution": {"write": {"out": 0, "available": 128, "totalTickets": 128},
+                             "read": {"out": 1, "available": 127, "totalTickets": 128}}},
+    "storageEngine": {"name": "wiredTiger", "supportsCommittedReads": true, "persistent": true},
+    "wiredTiger": {"cache": {"bytes read into cache": 53248, "pages read into cache": 40,
+                             "pages requested from the cache": 10040},
+                   "checkpoint": {"total succeed number of checkpoints": 1440},
+                   "connection": {"total fsync I/Os": 3000},
+                   "log": {"log bytes written": 4096000, "log flush operations": 86000, "log sync operations": 500,
+                           "log sync time duration (usecs)": 2500000, "log write operations": 16000},
+                   "session": {"open session count": 9}},
+    "extra_info": {"note": "fields vary by platform", "page_faults": 12},
+    "ok": 1.0})json");
+  SetReply("dbStats", R"({"db": "app", "collections": 2, "views": 1, "objects": 1500, "avgObjSize": 120.5,
+                          "dataSize": 180750.0, "storageSize": 86016.0, "indexes": 3, "indexSize": 65536.0,
+                          "totalSize": 151552.0, "scaleFactor": 1, "ok": 1})");
+  SetReply("top", R"({"totals": {"note": "all times in microseconds",
+    "app.users": {"total": {"time": 900, "count": 9}, "readLock": {"time": 1, "count": 1},
+                  "writeLock": {"time": 1, "count": 1}, "queries": {"time": 300, "count": 3},
+                  "getmore": {"time": 0, "count": 0}, "insert": {"time": 500, "count": 5},
+                  "update": {"time": 50, "count": 1}, "remove": {"time": 0, "count": 0},
+                  "commands": {"time": 50, "count": 1}},
+    "admin.system.version": {"total": {"time": 10, "count": 1}, "readLock": {"time": 10, "count": 1},
+                             "writeLock": {"time": 0, "count": 0}, "queries": {"time": 10, "count": 1},
+                             "getmore": {"time": 0, "count": 0}, "insert": {"time": 0, "count": 0},
+                             "update": {"time": 0, "count": 0}, "remove": {"time": 0, "count": 0},
+                             "commands": {"time": 0, "count": 0}}}, "ok": 1})");
+  SetError("replSetGetStatus", 76, "not running with --replSet");
+  SetReplyFn("listCollections", [](const std::string& db, const std::string&) {
+    std::string names = db == "app" ? R"([{"name": "users"}, {"name": "recent"}])"
+                        : db == "local" ? R"([{"name": "startup_log"}])"
+                                        : R"([{"name": "system.version"}])";
+    return R"({"cursor": {"id": {"$numberLong": "0"}, "ns": ")" + db + R"(.$cmd.listCollections", "firstBatch": )" +
+           names + "}, \"ok\": 1}";
+  });
+  SetReplyFn("aggregate", [](const std::string& db, const std::string& cmd) -> std::string {
+    if (cmd.find("\"oplog.rs\"") != std::string::npos) {
+      return R"({"ok": 0, "code": 26, "errmsg": "ns does not exist: local.oplog.rs"})";
+    }
+    if (cmd.find("\"recent\"") != std::string::npos) {
+      return R"({"ok": 0, "code": 40602, "errmsg": "Namespace app.recent is a view, not a collection"})";
+    }
+    return R"({"cursor": {"id": {"$numberLong": "0"}, "ns": ")" + db + R"(.x", "firstBatch": [
+      {"name": "_id_", "key": {"_id": 1}, "accesses": {"ops": {"$numberLong": "7"}, "since": {"$date": 0}}},
+      {"name": "email_1", "key": {"email": 1}, "accesses": {"ops": {"$numberLong": "5"}, "since": {"$date": 0}}}]},
+      "ok": 1})";
+  });
+  SetError("find", 26, "ns does not exist: local.oplog.rs");
+}
+
 std::vector<MongoFake::Command> MongoFake::Commands() const {
   std::lock_guard lock(mu_);
   return commands_;

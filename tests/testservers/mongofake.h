@@ -47,6 +47,12 @@ class MongoFake {
   void SetError(const std::string& name, int code, const std::string& message);
   void SetBehaviour(const std::string& name, Behaviour b);
 
+  // Replies of a standalone server of version 7.0 ("host" db1:27017): the
+  // databases admin, app and local, app's collections users and a view
+  // (code 40602 for its index statistics), no replication (code 76, and 26
+  // for the oplog).
+  void SetStandalone70();
+
   std::vector<Command> Commands() const;
   std::vector<std::string> CommandNames() const;
   void ClearCommands();
