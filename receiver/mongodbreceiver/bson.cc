@@ -1,8 +1,8 @@
 #include "receiver/mongodbreceiver/bson.h"
 
+#include <fmt/format.h>
 #include <cmath>
 #include <cstring>
-#include <fmt/format.h>
 
 namespace quarnel::mongodbreceiver {
 
@@ -347,7 +347,8 @@ void JSONValue(std::string& out, const Value& v, int depth) {
           if (std::isfinite(x)) {
             out += fmt::format("{}", x);
           } else {
-            out += fmt::format("{{\"$numberDouble\":\"{}\"}}", std::isnan(x) ? "NaN" : (x > 0 ? "Infinity" : "-Infinity"));
+            out += fmt::format("{{\"$numberDouble\":\"{}\"}}",
+                               std::isnan(x) ? "NaN" : (x > 0 ? "Infinity" : "-Infinity"));
           }
         } else if constexpr (std::is_same_v<T, std::string>) {
           JSONString(out, x);

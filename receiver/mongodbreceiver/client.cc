@@ -115,8 +115,7 @@ Result<const Library*> Loaded() {
 class OwnedBson {
  public:
   OwnedBson(const Library* lib, const std::string& bytes)
-      : lib_(lib),
-        b_(lib->bson.bson_new_from_data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {}
+      : lib_(lib), b_(lib->bson.bson_new_from_data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {}
   ~OwnedBson() {
     if (b_ != nullptr) lib_->bson.bson_destroy(b_);
   }
@@ -171,8 +170,8 @@ class MongoClient final : public Client {
     BsonT reply{};
     BsonError err{};
     const std::string dbname(db);
-    const bool ok =
-        lib_->mongoc.mongoc_client_command_simple(client_, dbname.c_str(), command.get(), nullptr, &reply, &err);
+    const bool ok = lib_->mongoc.mongoc_client_command_simple(client_, dbname.c_str(), command.get(), nullptr, &reply,
+                                                              &err);
     const uint8_t* data = lib_->bson.bson_get_data(&reply);
     uint32_t len = 0;
     std::memcpy(&len, data, sizeof(len));
@@ -199,13 +198,12 @@ class MongoClient final : public Client {
   }
 
   Result<std::vector<std::string>> ListCollectionNames(const Context& ctx, std::string_view db) override {
-    Result<std::vector<Document>> docs =
-        ReadCursor(ctx, db, "$cmd.listCollections",
-                   Doc({{"listCollections", Value::Int32(1)},
-                        {"filter", Value::Doc(Doc({}))},
-                        {"authorizedCollections", Value::Bool(true)},
-                        {"nameOnly", Value::Bool(true)}}),
-                   0);
+    Result<std::vector<Document>> docs = ReadCursor(ctx, db, "$cmd.listCollections",
+                                                    Doc({{"listCollections", Value::Int32(1)},
+                                                         {"filter", Value::Doc(Doc({}))},
+                                                         {"authorizedCollections", Value::Bool(true)},
+                                                         {"nameOnly", Value::Bool(true)}}),
+                                                    0);
     if (!docs.ok()) return docs.error();
     std::vector<std::string> names;
     for (const Document& d : *docs) {
@@ -250,8 +248,8 @@ class MongoClient final : public Client {
  private:
   // Runs a command that opens a cursor and reads it to its end (at most
   // `limit` documents when above 0), closing it when reading stops early.
-  Result<std::vector<Document>> ReadCursor(const Context& ctx, std::string_view db, std::string_view coll,
-                                           Document cmd, size_t limit) {
+  Result<std::vector<Document>> ReadCursor(const Context& ctx, std::string_view db, std::string_view coll, Document cmd,
+                                           size_t limit) {
     Result<Document> reply = RunCommand(ctx, db, cmd);
     if (!reply.ok()) return reply.error();
     std::vector<Document> out;
@@ -283,8 +281,8 @@ class MongoClient final : public Client {
         Kill(ctx, db, ns_coll, id);
         break;
       }
-      Result<Document> more =
-          RunCommand(ctx, db, Doc({{"getMore", Value::Int64(id)}, {"collection", Value::Text(ns_coll)}}));
+      Result<Document> more = RunCommand(ctx, db,
+                                         Doc({{"getMore", Value::Int64(id)}, {"collection", Value::Text(ns_coll)}}));
       if (!more.ok()) {
         Kill(ctx, db, ns_coll, id);
         return more.error();
@@ -332,7 +330,8 @@ Result<std::shared_ptr<Client>> MakeMongoClient(const Config& cfg, bool secondar
   const std::chrono::nanoseconds limit = has_timeout ? timeout : std::chrono::nanoseconds(kDefaultSocketTimeout);
   f.mongoc_uri_set_option_as_int32(uri, "sockettimeoutms", Millis(limit));
   f.mongoc_uri_set_option_as_int32(uri, "serverselectiontimeoutms", Millis(limit));
-  if (!secondary && !cfg.replica_set.empty()) f.mongoc_uri_set_option_as_utf8(uri, "replicaset", cfg.replica_set.c_str());
+  if (!secondary && !cfg.replica_set.empty())
+    f.mongoc_uri_set_option_as_utf8(uri, "replicaset", cfg.replica_set.c_str());
   if (secondary || cfg.direct_connection) f.mongoc_uri_set_option_as_bool(uri, "directconnection", true);
   const std::string password(cfg.password);
   if (cfg.SendsCredential()) {
@@ -395,16 +394,18 @@ Result<Document> Client::DBStats(const Context& ctx, std::string_view db) {
   return RunCommand(ctx, db, Doc({{"dbStats", Value::Int32(1)}}));
 }
 
-Result<Document> Client::TopStats(const Context& ctx) { return RunCommand(ctx, "admin", Doc({{"top", Value::Int32(1)}})); }
+Result<Document> Client::TopStats(const Context& ctx) {
+  return RunCommand(ctx, "admin", Doc({{"top", Value::Int32(1)}}));
+}
 
 Result<std::vector<Document>> Client::IndexStats(const Context& ctx, std::string_view db, std::string_view coll) {
   return Aggregate(ctx, db, coll, {Value::Doc(Doc({{"$indexStats", Value::Doc(Doc({}))}}))});
 }
 
 Result<Document> Client::OplogStats(const Context& ctx) {
-  Result<std::vector<Document>> docs =
-      Aggregate(ctx, "local", "oplog.rs",
-                {Value::Doc(Doc({{"$collStats", Value::Doc(Doc({{"storageStats", Value::Doc(Doc({}))}}))}}))});
+  Result<std::vector<Document>> docs = Aggregate(
+      ctx, "local", "oplog.rs",
+      {Value::Doc(Doc({{"$collStats", Value::Doc(Doc({{"storageStats", Value::Doc(Doc({}))}}))}}))});
   if (!docs.ok()) return docs.error();
   if (docs->empty()) return ErrNoDocuments();
   return std::move(docs->front());

@@ -102,7 +102,8 @@ Error Config::Validate() const {
   }
   if (events.db_server_top_query.enabled) {
     const TopQueryCollection& t = top_query_collection;
-    if (t.top_query_count < 1) errs.push_back(Error::New("top_query_collection.top_query_count must be greater than 0"));
+    if (t.top_query_count < 1)
+      errs.push_back(Error::New("top_query_collection.top_query_count must be greater than 0"));
     if (t.max_query_sample_count < 1) {
       errs.push_back(Error::New("top_query_collection.max_query_sample_count must be greater than 0"));
     }

@@ -8,14 +8,14 @@ namespace quarnel::mongodbreceiver {
 
 std::shared_ptr<xreceiver::Factory> NewFactory(const FactoryOptions& opts) {
   ClientFactory new_client = opts.new_client;
-  auto create = [new_client](const Context&, const component::CreateSettings& set, const component::ConfigPtr& cfg,
-                             consumer::ConsumerPtr<tmetric::Metrics> next)
-      -> Result<std::shared_ptr<component::Component>> {
+  auto create = [new_client](
+                    const Context&, const component::CreateSettings& set, const component::ConfigPtr& cfg,
+                    consumer::ConsumerPtr<tmetric::Metrics> next) -> Result<std::shared_ptr<component::Component>> {
     const Config* c = component::RecordOf<Config>(cfg);
     if (c == nullptr) return Error::New("configuration is not a MongoDB receiver configuration");
     ClientFactory make = new_client ? new_client : NewMongoClientFactory(set.telemetry.logger);
-    Result<std::shared_ptr<scraper::Metrics>> s =
-        NewMetricsScraper(*c, std::move(make), scraperhelper::GetSettings(component::MustNewType(metadata::kType), set));
+    Result<std::shared_ptr<scraper::Metrics>> s = NewMetricsScraper(
+        *c, std::move(make), scraperhelper::GetSettings(component::MustNewType(metadata::kType), set));
     if (!s.ok()) return s.error();
     scraperhelper::ControllerOptions o;
     o.factories_with_config.push_back(

@@ -3,10 +3,10 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "internal/common/uuid/uuid.h"
 

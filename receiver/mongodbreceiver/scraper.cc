@@ -59,9 +59,9 @@ constexpr std::array<std::pair<std::string_view, AttributeOperation>, 6> kTopOpe
     {"commands", AttributeOperation::kCommand},
 }};
 
-constexpr std::array<AttributeOperation, 6> kOperations = {
-    AttributeOperation::kInsert, AttributeOperation::kQuery,   AttributeOperation::kUpdate,
-    AttributeOperation::kDelete, AttributeOperation::kGetmore, AttributeOperation::kCommand};
+constexpr std::array<AttributeOperation, 6> kOperations = {AttributeOperation::kInsert,  AttributeOperation::kQuery,
+                                                           AttributeOperation::kUpdate,  AttributeOperation::kDelete,
+                                                           AttributeOperation::kGetmore, AttributeOperation::kCommand};
 
 // replicaStateCodes: code to state; codes 4 and above 10 have none.
 AttributeMongodbReplicaState ReplicaState(int64_t code) {
@@ -107,8 +107,7 @@ Error MongodbScraper::Start(const Context& ctx) {
   if (!c.ok()) return Errorf("create mongo client: {}", c.error());
   client_ = std::move(*c);
   if (std::string reason = config_.SecondaryDiscoverySkipReason(); !reason.empty()) {
-    logger_.Info("skipping replica set secondary discovery, scraping only the configured host",
-                 {{"reason", reason}});
+    logger_.Info("skipping replica set secondary discovery, scraping only the configured host", {{"reason", reason}});
     return {};
   }
   Result<std::vector<std::string>> hosts = FindSecondaryHosts(ctx);
@@ -295,9 +294,9 @@ void MongodbScraper::CollectReplicaSetMetrics(const Context& ctx, Timestamp now,
   double window = 0;
   if (m.mongodb_oplog_window.enabled || m.mongodb_replica_set_headroom.enabled) {
     if (Result<OplogBoundsResult> b = client_->OplogBounds(ctx); !b.ok()) {
-      ReportReplicationError(
-          b.error(), "failed to fetch oplog window and replica set headroom metrics",
-          int64_t{m.mongodb_oplog_window.enabled} + int64_t{m.mongodb_replica_set_headroom.enabled}, errs);
+      ReportReplicationError(b.error(), "failed to fetch oplog window and replica set headroom metrics",
+                             int64_t{m.mongodb_oplog_window.enabled} + int64_t{m.mongodb_replica_set_headroom.enabled},
+                             errs);
     } else {
       window = static_cast<double>(b->newest_t) - static_cast<double>(b->oldest_t);
       window_ok = true;
@@ -313,8 +312,8 @@ void MongodbScraper::CollectReplicaSetMetrics(const Context& ctx, Timestamp now,
 void MongodbScraper::CollectReplicaSetStatus(const Context& ctx, Timestamp now, bool window_ok, double window,
                                              ScrapeErrors& errs) {
   const Metrics& m = M();
-  const int64_t count = int64_t{m.mongodb_replica_set_member_count.enabled} + int64_t{m.mongodb_replica_status.enabled} +
-                        int64_t{m.mongodb_replica_set_lag.enabled} +
+  const int64_t count = int64_t{m.mongodb_replica_set_member_count.enabled} +
+                        int64_t{m.mongodb_replica_status.enabled} + int64_t{m.mongodb_replica_set_lag.enabled} +
                         int64_t{m.mongodb_replica_set_headroom.enabled && window_ok};
   Result<Document> status = client_->RunCommand(ctx, "admin", Doc({{"replSetGetStatus", Value::Int32(1)}}));
   if (!status.ok()) {
@@ -375,8 +374,7 @@ void MongodbScraper::RecordReplicaStatus(Timestamp now, const Array& members, Sc
       break;
     }
   }
-  const auto state =
-      self != nullptr ? static_cast<int>(ReplicaState(GetInt64Value(*self, "state"))) : 0;
+  const auto state = self != nullptr ? static_cast<int>(ReplicaState(GetInt64Value(*self, "state"))) : 0;
   if (state == 0) {
     errs.AddPartial(1, MetricError("mongodb.replica.status", ErrMissingKey()));
     return;
@@ -556,9 +554,8 @@ void MongodbScraper::RecordAdminStats(Timestamp now, const Document& doc, Scrape
     }
   }
   if (m.mongodb_global_lock_queue_count.enabled) {
-    static constexpr std::array<std::pair<std::string_view, std::pair<std::string_view,
-                                                                      metadata::AttributeMongodbGlobalLockQueueType>>,
-                                2>
+    static constexpr std::array<
+        std::pair<std::string_view, std::pair<std::string_view, metadata::AttributeMongodbGlobalLockQueueType>>, 2>
         kQueues = {{{"readers", {"read", metadata::AttributeMongodbGlobalLockQueueType::kRead}},
                     {"writers", {"write", metadata::AttributeMongodbGlobalLockQueueType::kWrite}}}};
     for (const auto& [key, val] : kQueues) {
@@ -603,9 +600,8 @@ void MongodbScraper::RecordAdminStats(Timestamp now, const Document& doc, Scrape
   plain(m.mongodb_wt_log_write.enabled, "mongodb.wt.log.write", {"wiredTiger", "log", "log bytes written"},
         &MB::RecordMongodbWtLogWriteDataPoint, true);
   if (m.mongodb_wt_log_operation_count.enabled && IsWiredTiger(doc)) {
-    static constexpr std::array<std::pair<std::string_view, std::pair<std::string_view,
-                                                                      metadata::AttributeMongodbWtLogOperationType>>,
-                                3>
+    static constexpr std::array<
+        std::pair<std::string_view, std::pair<std::string_view, metadata::AttributeMongodbWtLogOperationType>>, 3>
         kLogOps = {{{"log write operations", {"write", metadata::AttributeMongodbWtLogOperationType::kWrite}},
                     {"log sync operations", {"sync", metadata::AttributeMongodbWtLogOperationType::kSync}},
                     {"log flush operations", {"flush", metadata::AttributeMongodbWtLogOperationType::kFlush}}}};
@@ -711,12 +707,12 @@ void MongodbScraper::RecordOpcounters(Timestamp now, const Document& doc, bool r
   uint64_t& prev_ts = repl ? prev_repl_timestamp_ : prev_timestamp_;
   using RateRec = void (MB::*)(Timestamp, double);
   static constexpr std::array<RateRec, 6> kRates = {
-      &MB::RecordMongodbInsertsRateDataPoint, &MB::RecordMongodbQueriesRateDataPoint,
-      &MB::RecordMongodbUpdatesRateDataPoint, &MB::RecordMongodbDeletesRateDataPoint,
+      &MB::RecordMongodbInsertsRateDataPoint,  &MB::RecordMongodbQueriesRateDataPoint,
+      &MB::RecordMongodbUpdatesRateDataPoint,  &MB::RecordMongodbDeletesRateDataPoint,
       &MB::RecordMongodbGetmoresRateDataPoint, &MB::RecordMongodbCommandsRateDataPoint};
   static constexpr std::array<RateRec, 6> kReplRates = {
-      &MB::RecordMongodbReplInsertsPerSecDataPoint, &MB::RecordMongodbReplQueriesPerSecDataPoint,
-      &MB::RecordMongodbReplUpdatesPerSecDataPoint, &MB::RecordMongodbReplDeletesPerSecDataPoint,
+      &MB::RecordMongodbReplInsertsPerSecDataPoint,  &MB::RecordMongodbReplQueriesPerSecDataPoint,
+      &MB::RecordMongodbReplUpdatesPerSecDataPoint,  &MB::RecordMongodbReplDeletesPerSecDataPoint,
       &MB::RecordMongodbReplGetmoresPerSecDataPoint, &MB::RecordMongodbReplCommandsPerSecDataPoint};
   std::map<std::string, int64_t, std::less<>> counts;
   const uint64_t ts = static_cast<uint64_t>(now);

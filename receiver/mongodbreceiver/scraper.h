@@ -77,8 +77,7 @@ class MongodbScraper {
   void CollectReplicaSetMetrics(const Context& ctx, tcommon::Timestamp now, scrapererror::ScrapeErrors& errs);
   void CollectReplicaSetStatus(const Context& ctx, tcommon::Timestamp now, bool window_ok, double window,
                                scrapererror::ScrapeErrors& errs);
-  void ReportReplicationError(const Error& err, std::string_view msg, int64_t count,
-                              scrapererror::ScrapeErrors& errs);
+  void ReportReplicationError(const Error& err, std::string_view msg, int64_t count, scrapererror::ScrapeErrors& errs);
   void SetResourceAttributes(metadata::ResourceBuilder& rb, const std::string& address, int64_t port) const;
 
   void RecordNetworkCount(tcommon::Timestamp now, const Document& doc, scrapererror::ScrapeErrors& errs);

@@ -36,9 +36,17 @@ Document ServerStatus() {
                         {"currentQueue", D({{"readers", I(1)}, {"writers", I(2)}})},
                         {"activeClients", D({{"readers", I(3)}, {"writers", I(4)}})}})},
       {"network", D({{"bytesIn", I(10)}, {"bytesOut", I(20)}, {"numRequests", I(30)}})},
-      {"opcounters", D({{"insert", I(1)}, {"query", I(100)}, {"update", I(3)}, {"delete", I(4)}, {"getmore", I(5)},
+      {"opcounters", D({{"insert", I(1)},
+                        {"query", I(100)},
+                        {"update", I(3)},
+                        {"delete", I(4)},
+                        {"getmore", I(5)},
                         {"command", I(6)}})},
-      {"opcountersRepl", D({{"insert", I(0)}, {"query", I(0)}, {"update", I(0)}, {"delete", I(0)}, {"getmore", I(0)},
+      {"opcountersRepl", D({{"insert", I(0)},
+                            {"query", I(0)},
+                            {"update", I(0)},
+                            {"delete", I(0)},
+                            {"getmore", I(0)},
                             {"command", I(0)}})},
       {"opLatencies", D({{"reads", D({{"latency", I(11)}})},
                          {"writes", D({{"latency", I(12)}})},
@@ -46,8 +54,8 @@ Document ServerStatus() {
       {"metrics", D({{"cursor", D({{"timedOut", I(2)}, {"open", D({{"total", I(9)}})}})},
                      {"document", D({{"inserted", I(1)}, {"updated", I(2)}, {"deleted", I(3)}})},
                      {"getLastError", D({{"wtime", D({{"totalMillis", I(1500)}})}})},
-                     {"queryExecutor", D({{"scanned", I(7)}, {"scannedObjects", I(8)},
-                                          {"collectionScans", D({{"total", I(9)}})}})}})},
+                     {"queryExecutor",
+                      D({{"scanned", I(7)}, {"scannedObjects", I(8)}, {"collectionScans", D({{"total", I(9)}})}})}})},
       {"wiredTiger", D({{"cache", D({{"pages read into cache", I(40)},
                                      {"pages requested from the cache", I(100)},
                                      {"bytes read into cache", I(4096)}})},
@@ -146,7 +154,7 @@ Flat Flatten(const tmetric::Metrics& md) {
             return true;
           });
           const double v = dp.ValueType() == tmetric::NumberDataPointValueTypeInt ? static_cast<double>(dp.IntValue())
-                                                                                 : dp.DoubleValue();
+                                                                                  : dp.DoubleValue();
           out.points[std::string(metric.Name())][attrs] = v;
         }
       }
@@ -227,8 +235,9 @@ TEST(MongodbExtractionTest, AdminStatusValues) {
   EXPECT_EQ(f.Get("mongodb.network.io.receive"), 10);
   EXPECT_EQ(f.Get("mongodb.operation.latency.time", "operation=command"), 13);
   EXPECT_EQ(f.Get("mongodb.global_lock.queue.count", "mongodb.global_lock.queue.type=write"), 2);
-  EXPECT_EQ(f.Get("mongodb.wt.concurrent_transaction.ticket.in_use", "mongodb.wt.concurrent_transaction.ticket.type=read"),
-            1);
+  EXPECT_EQ(
+      f.Get("mongodb.wt.concurrent_transaction.ticket.in_use", "mongodb.wt.concurrent_transaction.ticket.type=read"),
+      1);
   EXPECT_EQ(f.Get("mongodb.assert.count", "mongodb.assert.type=user"), 3);
   EXPECT_FALSE(f.Has("mongodb.assert.count", "mongodb.assert.type=tripwire"));  // absent: no error either
   EXPECT_EQ(f.Get("mongodb.operation.count", "operation=query"), 100);
@@ -240,8 +249,8 @@ TEST(MongodbExtractionTest, RatesFromTwoReadings) {
   (void)h.Admin(ServerStatus(), 1'000'000'000);
   Document later = ServerStatus();
   auto* ops = const_cast<Document*>(later.Find("opcounters")->AsDocument());
-  ops->fields[0].second = I(0);    // insert went down
-  ops->fields[1].second = I(150);  // query grew by 50
+  ops->fields[0].second = I(0);                // insert went down
+  ops->fields[1].second = I(150);              // query grew by 50
   ops->fields.erase(ops->fields.begin() + 2);  // update missing
   auto [f, err] = h.Admin(later, 11'000'000'000);
   EXPECT_EQ(f.Get("mongodb.queries.rate"), 5.0);
@@ -264,8 +273,8 @@ TEST(MongodbExtractionTest, FailedReadsFormsAndCounts) {
   Harness h;
   Document doc = ServerStatus();
   doc.fields.erase(doc.fields.begin() + 8);  // network
-  const_cast<Document*>(doc.Find("wiredTiger")->AsDocument())->fields.erase(
-      const_cast<Document*>(doc.Find("wiredTiger")->AsDocument())->fields.begin());  // cache
+  const_cast<Document*>(doc.Find("wiredTiger")->AsDocument())
+      ->fields.erase(const_cast<Document*>(doc.Find("wiredTiger")->AsDocument())->fields.begin());  // cache
   auto [f, err] = h.Admin(doc, 1);
   ASSERT_TRUE(err);
   const std::string msg = err.Message();
@@ -328,8 +337,8 @@ TEST(MongodbExtractionTest, TopTotals) {
     scrapererror::ScrapeErrors errs;
     h.scraper->Builder().BeginScrape();
     h.scraper->RecordOperationTime(
-        Timestamp(1), Top({{"totals", D({{"note", Value::Text("all times in microseconds")}, {"a.x", ns(100)},
-                                         {"b.y", ns(250)}})}}),
+        Timestamp(1),
+        Top({{"totals", D({{"note", Value::Text("all times in microseconds")}, {"a.x", ns(100)}, {"b.y", ns(250)}})}}),
         errs);
     Flat f = Flatten(h.scraper->Builder().Emit());
     EXPECT_FALSE(errs.Combine());
@@ -398,10 +407,13 @@ TEST(MongodbScrapeTest, ReplicaSetMetricsFromThePrimary) {
   c.commands.insert_or_assign("admin.serverStatus", ServerStatus());
   c.commands.insert_or_assign("admin.top", TopReply());
   c.commands.insert_or_assign("admin.buildInfo", Top({{"version", Value::Text("7.0.2")}}));
-  c.commands.insert_or_assign("admin.replSetGetStatus", Top(
-      {{"members", Value::Arr({Member(1, true, "p:1", 10'000, 9'000), Member(2, false, "s:1", 8'500, 8'000),
-                               Member(2, false, "s:2", 12'000), Member(7, false, "a:1", 0), Member(4, false, "x:1", 0)})}}));
-  c.aggregates.insert_or_assign("local.oplog.rs", std::vector<Document>{Top({{"storageStats", D({{"size", I(10)}, {"maxSize", I(99)}})}})});
+  c.commands.insert_or_assign(
+      "admin.replSetGetStatus",
+      Top({{"members",
+            Value::Arr({Member(1, true, "p:1", 10'000, 9'000), Member(2, false, "s:1", 8'500, 8'000),
+                        Member(2, false, "s:2", 12'000), Member(7, false, "a:1", 0), Member(4, false, "x:1", 0)})}}));
+  c.aggregates.insert_or_assign(
+      "local.oplog.rs", std::vector<Document>{Top({{"storageStats", D({{"size", I(10)}, {"maxSize", I(99)}})}})});
   c.oplog_first = Top({{"ts", Value{BsonTimestamp{100, 1}}}});
   ASSERT_FALSE(h.scraper->Start(Context::Background()));
   scraper::Scraped<tmetric::Metrics> got = h.scraper->Scrape(Context::Background());
@@ -434,8 +446,12 @@ TEST(MongodbScrapeTest, StandaloneServerReportsNoReplicationError) {
   c.commands.insert_or_assign("admin.serverStatus", ServerStatus());
   c.commands.insert_or_assign("app.serverStatus", ServerStatus());
   c.commands.insert_or_assign("local.serverStatus", ServerStatus());
-  c.commands.insert_or_assign("app.dbStats", Top({{"collections", I(2)}, {"dataSize", Value::Double(1234.9)}, {"storageSize", I(1)},
-                                   {"objects", I(1)}, {"indexes", I(1)}, {"indexSize", I(1)}}));
+  c.commands.insert_or_assign("app.dbStats", Top({{"collections", I(2)},
+                                                  {"dataSize", Value::Double(1234.9)},
+                                                  {"storageSize", I(1)},
+                                                  {"objects", I(1)},
+                                                  {"indexes", I(1)},
+                                                  {"indexSize", I(1)}}));
   c.commands.insert_or_assign("local.dbStats", Error::New("boom"));
   c.commands.insert_or_assign("admin.top", TopReply());
   c.collections.insert_or_assign("app", std::vector<std::string>{"users", "aview"});

@@ -73,7 +73,8 @@ std::string StringField(const uint8_t* data, size_t len, const char* key) {
 
 std::string BsonFromJson(const std::string& json) {
   bson_error_t err;
-  bson_t* b = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.data()), static_cast<ssize_t>(json.size()), &err);
+  bson_t* b = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.data()), static_cast<ssize_t>(json.size()),
+                                 &err);
   if (b == nullptr) throw std::runtime_error("MongoFake: bad reply JSON: " + std::string(err.message) + ": " + json);
   std::string out(reinterpret_cast<const char*>(bson_get_data(b)), b->len);
   bson_destroy(b);
@@ -180,7 +181,7 @@ void MongoFake::SetStandalone70() {
                              "commands": {"time": 0, "count": 0}}}, "ok": 1})");
   SetError("replSetGetStatus", 76, "not running with --replSet");
   SetReplyFn("listCollections", [](const std::string& db, const std::string&) {
-    std::string names = db == "app" ? R"([{"name": "users"}, {"name": "recent"}])"
+    std::string names = db == "app"     ? R"([{"name": "users"}, {"name": "recent"}])"
                         : db == "local" ? R"([{"name": "startup_log"}])"
                                         : R"([{"name": "system.version"}])";
     return R"({"cursor": {"id": {"$numberLong": "0"}, "ns": ")" + db + R"(.$cmd.listCollections", "firstBatch": )" +
@@ -254,12 +255,14 @@ std::string MongoFake::Reply(const std::string& db, const std::string& name, con
       return "{\"ismaster\": true, \"isWritablePrimary\": true, \"helloOk\": true, \"maxBsonObjectSize\": 16777216,"
              " \"maxMessageSizeBytes\": 48000000, \"maxWriteBatchSize\": 100000, \"localTime\": {\"$date\": {"
              "\"$numberLong\": \"" +
-             std::to_string(now) + "\"}}, \"minWireVersion\": 0, \"maxWireVersion\": " +
-             std::to_string(max_wire_version_) + ", \"connectionId\": 1, \"ok\": 1}";
+             std::to_string(now) +
+             "\"}}, \"minWireVersion\": 0, \"maxWireVersion\": " + std::to_string(max_wire_version_) +
+             ", \"connectionId\": 1, \"ok\": 1}";
     }
   }
   if (fn) return fn(db, json);
-  return "{\"ok\": 0, \"errmsg\": \"no such command: '" + name + "'\", \"code\": 59, \"codeName\": \"CommandNotFound\"}";
+  return "{\"ok\": 0, \"errmsg\": \"no such command: '" + name +
+         "'\", \"code\": 59, \"codeName\": \"CommandNotFound\"}";
 }
 
 void MongoFake::Serve(int fd) {

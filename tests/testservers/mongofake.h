@@ -43,7 +43,8 @@ class MongoFake {
   // one ("db.name" takes precedence). A function reply sees the database
   // and the command's JSON.
   void SetReply(const std::string& name, const std::string& json);
-  void SetReplyFn(const std::string& name, std::function<std::string(const std::string& db, const std::string& cmd)> fn);
+  void SetReplyFn(const std::string& name,
+                  std::function<std::string(const std::string& db, const std::string& cmd)> fn);
   void SetError(const std::string& name, int code, const std::string& message);
   void SetBehaviour(const std::string& name, Behaviour b);
 
