@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "receiver/mongodbreceiver/scraper.h"
+#include "scraper/scrapererror/scrapererror.h"
 #include "tdata/tmetric/metrics.h"
 #include "tests/testservers/mongofake.h"
 
@@ -247,6 +248,94 @@ TEST(MongodbClientTest, ScrapeOfAStandaloneServer) {
     EXPECT_NE(c.db, "local") << c.json;
   }
   EXPECT_EQ(aggregates, 3);
+  EXPECT_FALSE(s.Shutdown());
+}
+
+}  // namespace
+}  // namespace quarnel::mongodbreceiver
+
+namespace quarnel::mongodbreceiver {
+namespace {
+
+int64_t FailedCount(const Error& err) {
+  const auto* p = As<scrapererror::PartialScrapeError>(err);
+  return p == nullptr ? -1 : p->Failed();
+}
+
+// A server error for each command in turn: the scrape reports it with its
+// message and count, and the next scrape, answered, has no error.
+TEST(MongodbReliabilityTest, AnErrorForEachCommand) {
+  struct Case {
+    const char* command;
+    std::string want;  // prefix of the scrape's error
+    int64_t failed;    // -1: a plain error
+  };
+  const Case cases[] = {
+      {"listDatabases", "failed to fetch database names: ", 1},
+      {"serverStatus", "failed to fetch server status: ", -1},
+      {"dbStats", "failed to fetch database stats metrics: ", 3},
+      {"top", "failed to fetch top stats metrics: ", 1},
+      {"listCollections", "failed to fetch collection names: ", 3},
+  };
+  for (const Case& c : cases) {
+    MongoFake fake;
+    fake.SetStandalone70();
+    fake.SetError(c.command, 13, "not authorized on admin to execute command");
+    Config cfg = ConfigFor(fake);
+    scraper::Settings set;
+    MongodbScraper s(cfg, NewMongoClientFactory(set.telemetry.logger), set);
+    ASSERT_FALSE(s.Start(Context::Background()));
+    scraper::Scraped<tmetric::Metrics> got = s.Scrape(Context::Background());
+    ASSERT_TRUE(got.err) << c.command;
+    EXPECT_EQ(got.err.Message().rfind(c.want, 0), 0u) << c.command << ": " << got.err.Message();
+    EXPECT_NE(got.err.Message().find("not authorized"), std::string::npos) << got.err.Message();
+    EXPECT_EQ(FailedCount(got.err), c.failed) << c.command;
+    fake.SetStandalone70();
+    scraper::Scraped<tmetric::Metrics> next = s.Scrape(Context::Background());
+    EXPECT_FALSE(next.err) << c.command << ": " << next.err.Message();
+    EXPECT_FALSE(s.Shutdown());
+  }
+}
+
+// Connections dropped, a reply cut in half, garbage: the scrape fails and
+// the next one reconnects.
+TEST(MongodbReliabilityTest, BrokenConnectionsThenRecovery) {
+  MongoFake fake;
+  fake.SetStandalone70();
+  Config cfg = ConfigFor(fake);
+  cfg.timeout = 500ms;
+  scraper::Settings set;
+  MongodbScraper s(cfg, NewMongoClientFactory(set.telemetry.logger), set);
+  ASSERT_FALSE(s.Start(Context::Background()));
+  ASSERT_FALSE(s.Scrape(Context::Background()).err);
+  const int before = fake.Connections();
+  fake.DropConnections();
+  fake.SetBehaviour("listDatabases", MongoFake::Behaviour::CloseMidReply);
+  scraper::Scraped<tmetric::Metrics> cut = s.Scrape(Context::Background());
+  ASSERT_TRUE(cut.err);
+  EXPECT_EQ(cut.err.Message().rfind("failed to fetch database names: ", 0), 0u) << cut.err.Message();
+  fake.SetBehaviour("listDatabases", MongoFake::Behaviour::Garbage);
+  EXPECT_TRUE(s.Scrape(Context::Background()).err);
+  fake.SetBehaviour("listDatabases", MongoFake::Behaviour::Answer);
+  scraper::Scraped<tmetric::Metrics> again = s.Scrape(Context::Background());
+  EXPECT_FALSE(again.err) << again.err.Message();
+  EXPECT_GT(again.data.MetricCount(), 10);
+  EXPECT_GT(fake.Connections(), before);
+  EXPECT_FALSE(s.Shutdown());
+}
+
+// A reply larger than the client takes (48 MB): an error, not a crash.
+TEST(MongodbReliabilityTest, OversizedReply) {
+  MongoFake fake;
+  fake.SetStandalone70();
+  fake.SetReply("dbStats", "{\"pad\": \"" + std::string(48 * 1024 * 1024, 'x') + "\", \"ok\": 1}");
+  Config cfg = ConfigFor(fake);
+  scraper::Settings set;
+  MongodbScraper s(cfg, NewMongoClientFactory(set.telemetry.logger), set);
+  ASSERT_FALSE(s.Start(Context::Background()));
+  scraper::Scraped<tmetric::Metrics> got = s.Scrape(Context::Background());
+  ASSERT_TRUE(got.err);
+  EXPECT_EQ(got.err.Message().rfind("failed to fetch database stats metrics: ", 0), 0u) << got.err.Message();
   EXPECT_FALSE(s.Shutdown());
 }
 

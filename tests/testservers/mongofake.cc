@@ -335,6 +335,11 @@ void MongoFake::Serve(int fd) {
     std::memcpy(out.data() + 4, &id, 4);
     std::memcpy(out.data() + 8, &request_id, 4);
     std::memcpy(out.data() + 12, &opcode, 4);
+    if (b == Behaviour::Garbage) {
+      const std::string junk = "\x10\x00\x00\x00garbage!garbage!";
+      if (!WriteFull(fd, junk.data(), junk.size())) break;
+      continue;
+    }
     if (b == Behaviour::CloseMidReply) {
       (void)WriteFull(fd, out.data(), out.size() / 2);
       break;

@@ -27,8 +27,9 @@ class MongoFake {
     std::string json;  // relaxed Extended JSON, as received
   };
   // How the double treats a command: answer, close the connection halfway
-  // through the reply, or never answer.
-  enum class Behaviour { Answer, CloseMidReply, Silent };
+  // through the reply, never answer, or answer with bytes that are no
+  // message.
+  enum class Behaviour { Answer, CloseMidReply, Silent, Garbage };
 
   // maxWireVersion of the handshake: 7 (4.0), 9 (4.4), 21 (7.0).
   explicit MongoFake(int max_wire_version = 21);
