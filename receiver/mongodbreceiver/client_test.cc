@@ -341,3 +341,51 @@ TEST(MongodbReliabilityTest, OversizedReply) {
 
 }  // namespace
 }  // namespace quarnel::mongodbreceiver
+
+namespace quarnel::mongodbreceiver {
+namespace {
+
+long ResidentKiB() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  long pages = 0, resident = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * 4;
+}
+
+// Scrapes with the double's connections dropped every tenth time: each
+// scrape succeeds or fails with its error and the next reconnects. A small
+// count here; QUARNEL_MONGODB_SOAK=<n> runs n by hand and prints the
+// resident memory before and after.
+TEST(MongodbReliabilityTest, RepeatedScrapesWithDroppedConnections) {
+  const char* env = std::getenv("QUARNEL_MONGODB_SOAK");
+  const int n = env != nullptr ? std::atoi(env) : 20;
+  MongoFake fake;
+  fake.SetStandalone70();
+  Config cfg = ConfigFor(fake);
+  scraper::Settings set;
+  MongodbScraper s(cfg, NewMongoClientFactory(set.telemetry.logger), set);
+  ASSERT_FALSE(s.Start(Context::Background()));
+  long warm = 0;
+  int failed = 0;
+  for (int i = 0; i < n; ++i) {
+    if (i % 10 == 9) fake.DropConnections();
+    scraper::Scraped<tmetric::Metrics> got = s.Scrape(Context::Background());
+    if (got.err) {
+      ++failed;
+      EXPECT_EQ(got.err.Message().rfind("failed to fetch database names: ", 0), 0u) << got.err.Message();
+    } else {
+      EXPECT_EQ(got.data.ResourceMetrics().Len(), 1);
+    }
+    if (i == 9) warm = ResidentKiB();
+  }
+  EXPECT_LE(failed, n / 10 + 1);
+  if (env != nullptr)
+    std::printf("scrapes %d failed %d rss after 10: %ld KiB, at end: %ld KiB\n", n, failed, warm, ResidentKiB());
+  EXPECT_FALSE(s.Shutdown());
+}
+
+}  // namespace
+}  // namespace quarnel::mongodbreceiver
