@@ -372,6 +372,7 @@ TEST(MongodbReliabilityTest, RepeatedScrapesWithDroppedConnections) {
   int failed = 0;
   for (int i = 0; i < n; ++i) {
     if (i % 10 == 9) fake.DropConnections();
+    fake.ClearCommands();  // the double's record, not the receiver's memory
     scraper::Scraped<tmetric::Metrics> got = s.Scrape(Context::Background());
     if (got.err) {
       ++failed;
