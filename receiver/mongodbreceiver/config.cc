@@ -56,9 +56,13 @@ cfgmap::FieldList<Config> Config::Fields() {
   return {Field(",squash", &Config::controller, "ControllerConfig"),
           Field("tls", &Config::tls).Doc("TLS of every connection; on by default (insecure: true for plain TCP)."),
           Field(",squash", &Config::metrics_builder, "MetricsBuilderConfig"),
-          Field("events", &Config::events).Doc("The log events of the logs receiver, each off by default."),
-          Field("query_sample_collection", &Config::query_sample_collection).Doc("Settings of the query samples."),
-          Field("top_query_collection", &Config::top_query_collection).Doc("Settings of the top queries."),
+          Field("events", &Config::events)
+              .Doc("The query events, each off by default; this receiver has no logs signal yet, so they only decide "
+                   "whether top_query_collection is validated."),
+          Field("query_sample_collection", &Config::query_sample_collection)
+              .Doc("Settings of the query samples (validated; used once the logs signal exists)."),
+          Field("top_query_collection", &Config::top_query_collection)
+              .Doc("Settings of the top queries (validated; used once the logs signal exists)."),
           Field("hosts", &Config::hosts).Doc("Servers to contact (only endpoint, host:port, is used)."),
           Field("scheme", &Config::scheme).Doc("Connection-string scheme, mongodb or mongodb+srv; empty: mongodb."),
           Field("username", &Config::username).Doc("User name of the credential."),
