@@ -37,8 +37,11 @@ struct MongocReadPrefs;
 constexpr uint32_t kDomainServer = 17;
 constexpr int kReadSecondaryPreferred = 6;
 
+using MongocLogFunc = void (*)(int level, const char* domain, const char* message, void* user_data);
+
 struct MongocFunctions {
   void (*mongoc_init)();
+  void (*mongoc_log_set_handler)(MongocLogFunc, void*);
   MongocUri* (*mongoc_uri_new_with_error)(const char*, BsonError*);
   MongocUri* (*mongoc_uri_new_for_host_port)(const char*, uint16_t);
   void (*mongoc_uri_destroy)(MongocUri*);
@@ -81,6 +84,7 @@ Error LoadLibrary(Library& lib) {
   DynamicLibrary m("libmongoc", "libmongoc-1.0.so.0");
   MongocFunctions& f = lib.mongoc;
   m.Resolve(f.mongoc_init, "mongoc_init");
+  m.Resolve(f.mongoc_log_set_handler, "mongoc_log_set_handler");
   m.Resolve(f.mongoc_uri_new_with_error, "mongoc_uri_new_with_error");
   m.Resolve(f.mongoc_uri_new_for_host_port, "mongoc_uri_new_for_host_port");
   m.Resolve(f.mongoc_uri_destroy, "mongoc_uri_destroy");
@@ -101,6 +105,9 @@ Error LoadLibrary(Library& lib) {
   m.Resolve(f.mongoc_read_prefs_new, "mongoc_read_prefs_new");
   m.Resolve(f.mongoc_read_prefs_destroy, "mongoc_read_prefs_destroy");
   if (Error err = m.Done()) return err;
+  // The library's own lines would go to the standard streams; what matters
+  // comes back as each operation's error.
+  f.mongoc_log_set_handler([](int, const char*, const char*, void*) {}, nullptr);
   f.mongoc_init();
   return {};
 }

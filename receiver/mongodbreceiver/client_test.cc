@@ -390,3 +390,36 @@ TEST(MongodbReliabilityTest, RepeatedScrapesWithDroppedConnections) {
 
 }  // namespace
 }  // namespace quarnel::mongodbreceiver
+
+namespace quarnel::mongodbreceiver {
+namespace {
+
+// The credential reaches the server through SCRAM-SHA-256, and a wrong
+// password fails without showing it.
+TEST(MongodbClientTest, LoginWithScram) {
+  MongoFake fake;
+  fake.SetStandalone70();
+  fake.RequireLogin("agent", "pa:ss@w/rd");
+  struct Case {
+    const char* password;
+    bool ok;
+  };
+  for (const Case& c : {Case{"pa:ss@w/rd", true}, Case{"wrong-9f8e", false}}) {
+    Config cfg = ConfigFor(fake);
+    cfg.username = "agent";
+    cfg.password = configopaque::String(c.password);
+    cfg.auth_source = "admin";
+    std::shared_ptr<Client> client = Connect(cfg);
+    ASSERT_NE(client, nullptr);
+    Result<Document> r = client->ServerStatus(Context::Background(), "admin");
+    EXPECT_EQ(r.ok(), c.ok) << c.password << ": " << (r.ok() ? "" : r.error().Message());
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().Message().find(c.password), std::string::npos) << r.error().Message();
+    }
+  }
+  EXPECT_GE(fake.Logins(), 1);
+  EXPECT_GE(fake.FailedLogins(), 1);
+}
+
+}  // namespace
+}  // namespace quarnel::mongodbreceiver

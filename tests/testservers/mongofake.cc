@@ -3,6 +3,10 @@
 #include <arpa/inet.h>
 #include <bson/bson.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,7 +85,131 @@ std::string BsonFromJson(const std::string& json) {
   return out;
 }
 
+std::string Base64(const std::string& in) {
+  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string Unbase64(const std::string& in) {
+  std::string out(3 * in.size() / 4 + 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  if (n < 0) return {};
+  size_t pad = 0;
+  if (!in.empty() && in.back() == '=') pad = in.size() > 1 && in[in.size() - 2] == '=' ? 2 : 1;
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
+
+std::string Hmac(const std::string& key, const std::string& msg) {
+  unsigned char md[32];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(msg.data()),
+       msg.size(), md, &len);
+  return std::string(reinterpret_cast<char*>(md), len);
+}
+
+std::string Sha256(const std::string& in) {
+  unsigned char md[32];
+  SHA256(reinterpret_cast<const unsigned char*>(in.data()), in.size(), md);
+  return std::string(reinterpret_cast<char*>(md), 32);
+}
+
+// The attribute a= of a SCRAM message ("n=user,r=nonce").
+std::string ScramAttr(const std::string& msg, char a) {
+  size_t at = 0;
+  while (at < msg.size()) {
+    const size_t end = std::min(msg.find(',', at), msg.size());
+    if (end - at >= 2 && msg[at] == a && msg[at + 1] == '=') return msg.substr(at + 2, end - at - 2);
+    at = end + 1;
+  }
+  return {};
+}
+
+std::string Payload(const uint8_t* doc, size_t len) {
+  bson_t b;
+  bson_iter_t it;
+  if (!bson_init_static(&b, doc, len) || !bson_iter_init_find(&it, &b, "payload") || !BSON_ITER_HOLDS_BINARY(&it)) {
+    return {};
+  }
+  bson_subtype_t sub;
+  uint32_t n = 0;
+  const uint8_t* data = nullptr;
+  bson_iter_binary(&it, &sub, &n, &data);
+  return std::string(reinterpret_cast<const char*>(data), n);
+}
+
+std::string SaslReply(const std::string& payload, bool done) {
+  return "{\"conversationId\": 1, \"done\": " + std::string(done ? "true" : "false") +
+         ", \"payload\": {\"$binary\": {\"base64\": \"" + Base64(payload) + "\", \"subType\": \"00\"}}, \"ok\": 1}";
+}
+
 }  // namespace
+
+struct MongoFake::Scram {
+  bool authenticated = false;
+  std::string client_first_bare, server_first, salted;
+};
+
+void MongoFake::RequireLogin(const std::string& user, const std::string& password) {
+  std::lock_guard lock(mu_);
+  user_ = user;
+  password_ = password;
+}
+
+// SCRAM-SHA-256 (RFC 7677) as the server side: saslStart with the client's
+// first message, saslContinue with its proof, answered with the server's
+// signature.
+std::string MongoFake::Sasl(Scram& st, const std::string& name, const uint8_t* doc, size_t len) {
+  const std::string in = Payload(doc, len);
+  std::string user, password;
+  {
+    std::lock_guard lock(mu_);
+    user = user_;
+    password = password_;
+  }
+  auto fail = [this] {
+    ++failed_logins_;
+    return std::string(
+        R"({"ok": 0, "code": 18, "codeName": "AuthenticationFailed", "errmsg": "Authentication failed."})");
+  };
+  if (name == "saslStart") {
+    const size_t bare = in.find(",,");
+    if (bare == std::string::npos) return fail();
+    st.client_first_bare = in.substr(bare + 2);
+    if (ScramAttr(st.client_first_bare, 'n') != user) return fail();
+    unsigned char raw[18];
+    RAND_bytes(raw, sizeof(raw));
+    const std::string salt = "quarnel-test-salt-28-bytes!!";  // 28 bytes, as clients of SHA-256 expect
+    const std::string nonce = ScramAttr(st.client_first_bare, 'r') +
+                              Base64(std::string(reinterpret_cast<char*>(raw), 18));
+    st.server_first = "r=" + nonce + ",s=" + Base64(salt) + ",i=4096";
+    unsigned char salted[32];
+    PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                      reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), 4096,
+                      EVP_sha256(), 32, salted);
+    st.salted.assign(reinterpret_cast<char*>(salted), 32);
+    return SaslReply(st.server_first, false);
+  }
+  if (st.salted.empty()) return fail();
+  if (st.authenticated) return SaslReply("", true);
+  const size_t p = in.rfind(",p=");
+  if (p == std::string::npos) return fail();
+  const std::string without_proof = in.substr(0, p);
+  const std::string proof = Unbase64(in.substr(p + 3));
+  const std::string auth = st.client_first_bare + "," + st.server_first + "," + without_proof;
+  const std::string client_key = Hmac(st.salted, "Client Key");
+  const std::string signature = Hmac(Sha256(client_key), auth);
+  std::string expected = client_key;
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>(expected[i] ^ signature[i]);
+  if (proof != expected) return fail();
+  st.authenticated = true;
+  ++logins_;
+  return SaslReply("v=" + Base64(Hmac(Hmac(st.salted, "Server Key"), auth)), true);
+}
 
 MongoFake::MongoFake(int max_wire_version) : max_wire_version_(max_wire_version) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -266,6 +394,7 @@ std::string MongoFake::Reply(const std::string& db, const std::string& name, con
 }
 
 void MongoFake::Serve(int fd) {
+  Scram scram;
   while (!stop_) {
     std::string header(16, '\0');
     if (!ReadFull(fd, header.data(), 16)) break;
@@ -310,7 +439,24 @@ void MongoFake::Serve(int fd) {
     name = FirstKey(doc, doc_len);
     json = JsonOf(doc, doc_len);
     Behaviour b = Behaviour::Answer;
-    const std::string reply_doc = BsonFromJson(Reply(db, name, json, b));
+    bool login = false;
+    {
+      std::lock_guard lock(mu_);
+      login = !user_.empty();
+    }
+    std::string reply_json;
+    const bool handshake = name == "isMaster" || name == "ismaster" || name == "hello";
+    if (login && (name == "saslStart" || name == "saslContinue")) {
+      reply_json = Sasl(scram, name, doc, doc_len);
+    } else if (login && !handshake && !scram.authenticated) {
+      reply_json = R"({"ok": 0, "code": 13, "codeName": "Unauthorized", "errmsg": "command requires authentication"})";
+    } else {
+      reply_json = Reply(db, name, json, b);
+      if (login && handshake) {
+        reply_json.insert(reply_json.rfind('}'), ", \"saslSupportedMechs\": [\"SCRAM-SHA-256\"]");
+      }
+    }
+    const std::string reply_doc = BsonFromJson(reply_json);
     if (b == Behaviour::Silent) {
       // Holds the connection until the client gives up or the double stops.
       char c;

@@ -62,10 +62,19 @@ class MongoFake {
   int Connections() const { return connections_.load(); }
   // Closes every open connection (the listener stays).
   void DropConnections();
+  // From now on a connection must log in with SCRAM-SHA-256 as user with
+  // password (salt and 4096 iterations of the double's own) before any
+  // command but the handshake; others get code 13.
+  void RequireLogin(const std::string& user, const std::string& password);
+  // Logins that succeeded and failed.
+  int Logins() const { return logins_.load(); }
+  int FailedLogins() const { return failed_logins_.load(); }
 
  private:
   void Accept();
   void Serve(int fd);
+  struct Scram;
+  std::string Sasl(Scram& st, const std::string& name, const uint8_t* doc, size_t len);
   std::string Reply(const std::string& db, const std::string& name, const std::string& json, Behaviour& b);
 
   int listen_fd_ = -1;
@@ -73,6 +82,9 @@ class MongoFake {
   int port_ = 0;
   int max_wire_version_;
   std::atomic<int> connections_{0};
+  std::atomic<int> logins_{0};
+  std::atomic<int> failed_logins_{0};
+  std::string user_, password_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
   std::map<std::string, std::function<std::string(const std::string&, const std::string&)>> replies_;
