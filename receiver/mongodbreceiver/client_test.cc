@@ -423,3 +423,80 @@ TEST(MongodbClientTest, LoginWithScram) {
 
 }  // namespace
 }  // namespace quarnel::mongodbreceiver
+
+namespace quarnel::mongodbreceiver {
+namespace {
+
+std::map<std::string, double> Points(const tmetric::Metrics& md) {
+  std::map<std::string, double> out;
+  for (int r = 0; r < md.ResourceMetrics().Len(); ++r) {
+    tmetric::ResourceMetrics rm = md.ResourceMetrics().At(r);
+    for (int s = 0; s < rm.ScopeMetrics().Len(); ++s) {
+      tmetric::MetricSlice ms = rm.ScopeMetrics().At(s).Metrics();
+      for (int m = 0; m < ms.Len(); ++m) {
+        tmetric::Metric metric = ms.At(m);
+        tmetric::NumberDataPointSlice dps = metric.Type() == tmetric::MetricTypeGauge ? metric.Gauge().DataPoints()
+                                                                                      : metric.Sum().DataPoints();
+        for (int i = 0; i < dps.Len(); ++i) {
+          tmetric::NumberDataPoint dp = dps.At(i);
+          std::string key(metric.Name());
+          dp.Attributes().Range([&](std::string_view k, const tcommon::Value& v) {
+            key += "{" + std::string(k) + "=" + v.AsString() + "}";
+            return true;
+          });
+          out[key] = dp.ValueType() == tmetric::NumberDataPointValueTypeInt ? static_cast<double>(dp.IntValue())
+                                                                            : dp.DoubleValue();
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// Shapes by server version, through libmongoc: a 4.0 server (wire version
+// 7) reports extents and has tickets under wiredTiger.concurrentTransactions
+// and no newer lock sections; 7.0 reads tickets from queues.execution and
+// no extents.
+TEST(MongodbClientTest, ShapesByServerVersion) {
+  struct Case {
+    int wire;
+    const char* version;
+    bool extents;
+  };
+  for (const Case& c : {Case{7, "4.0.28", true}, Case{9, "4.4.29", false}, Case{21, "7.0.14", false}}) {
+    MongoFake fake(c.wire);
+    fake.SetStandalone70();
+    fake.SetReply("buildInfo", std::string(R"({"version": ")") + c.version + R"(", "ok": 1})");
+    fake.SetReply("dbStats", R"({"db": "app", "collections": 2, "objects": 1, "dataSize": 1, "storageSize": 1,
+                                 "numExtents": 0, "indexes": 1, "indexSize": 1, "ok": 1})");
+    if (c.wire == 7) {
+      fake.SetReply("serverStatus", R"({"host": "db1:27017", "ok": 1, "storageEngine": {"name": "wiredTiger"},
+        "locks": {"Global": {"acquireCount": {"r": 3}}, "ParallelBatchWriterMode": {"acquireCount": {"r": 9}}},
+        "wiredTiger": {"concurrentTransactions": {"read": {"out": 2}, "write": {"out": 1}}}})");
+    }
+    Config cfg = ConfigFor(fake);
+    cfg.metrics_builder.metrics.mongodb_extent_count.enabled = true;
+    cfg.metrics_builder.metrics.mongodb_lock_acquire_count.enabled = true;
+    cfg.metrics_builder.metrics.mongodb_wt_concurrent_transaction_ticket_in_use.enabled = true;
+    scraper::Settings set;
+    MongodbScraper s(cfg, NewMongoClientFactory(set.telemetry.logger), set);
+    ASSERT_FALSE(s.Start(Context::Background()));
+    scraper::Scraped<tmetric::Metrics> got = s.Scrape(Context::Background());
+    std::map<std::string, double> p = Points(got.data);
+    EXPECT_EQ(p.count("mongodb.extent.count{db.namespace=app}"), c.extents ? 1u : 0u) << c.version;
+    EXPECT_EQ(p.count("mongodb.lock.acquire.count{lock_type=global}{lock_mode=intent_shared}{db.namespace=app}"), 1u)
+        << c.version;
+    if (c.wire == 7) {  // the section is in the reply, skipped below 4.2
+      EXPECT_EQ(p.count("mongodb.lock.acquire.count{lock_type=parallel_batch_write_mode}{lock_mode=intent_shared}{db."
+                        "namespace=app}"),
+                0u);
+    }
+    EXPECT_EQ(p["mongodb.wt.concurrent_transaction.ticket.in_use{mongodb.wt.concurrent_transaction.ticket.type=read}"],
+              c.wire == 7 ? 2 : 1)
+        << c.version;
+    EXPECT_FALSE(s.Shutdown());
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::mongodbreceiver
