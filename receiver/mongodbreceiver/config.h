@@ -18,7 +18,9 @@
 // requires exactly one host", "username provided without password",
 // "password provided without user",
 // "query_sample_collection.max_rows_per_query must be greater than 0",
-// "error loading tls configuration: %w", and with the top query event on the
+// "error loading tls configuration: %w", "tls::<key> is not supported by the
+// mongodb client" (inline PEM, a separate key, versions, cipher suites, the
+// server name override), and with the top query event on the
 // "top_query_collection.*" limits.
 #pragma once
 

@@ -102,6 +102,23 @@ TEST(MongodbConfigTest, TLSLoadErrorIsReported) {
   EXPECT_EQ(err.Message().rfind("error loading tls configuration: ", 0), 0u) << err.Message();
 }
 
+// The client's TLS takes a CA file, a file with certificate and key, and
+// skipping verification; any other TLS key is refused, not ignored.
+TEST(MongodbConfigTest, TLSKeysTheClientCannotApply) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"tls: {ca_pem: 'x'}\n", "tls::ca_pem is not supported by the mongodb client; use tls::ca_file"},
+      {"tls: {min_version: '1.3'}\n", "tls::min_version and tls::max_version are not supported by the mongodb client"},
+      {"tls: {insecure: true, server_name_override: db.example}\n",
+       "tls::server_name_override is not supported by the mongodb client"},
+  };
+  for (const auto& [yaml, want] : cases) {
+    Error err = DecodeAndValidate(yaml);
+    ASSERT_TRUE(err) << yaml;
+    EXPECT_NE(err.Message().find(want), std::string::npos) << yaml << ": " << err.Message();
+  }
+  EXPECT_FALSE(DecodeAndValidate("tls: {insecure_skip_verify: true}\n"));
+}
+
 TEST(MongodbConfigTest, CredentialAndConnectionString) {
   Config c;
   ASSERT_FALSE(DecodeAndValidate(
