@@ -404,6 +404,9 @@ TEST(MongodbClientTest, LoginWithScram) {
     const char* password;
     bool ok;
   };
+  // The library's own lines (a failed login is one) never reach the standard streams.
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   for (const Case& c : {Case{"pa:ss@w/rd", true}, Case{"wrong-9f8e", false}}) {
     Config cfg = ConfigFor(fake);
     cfg.username = "agent";
@@ -417,6 +420,9 @@ TEST(MongodbClientTest, LoginWithScram) {
       EXPECT_EQ(r.error().Message().find(c.password), std::string::npos) << r.error().Message();
     }
   }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(err + out, "");
   EXPECT_GE(fake.Logins(), 1);
   EXPECT_GE(fake.FailedLogins(), 1);
 }
