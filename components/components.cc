@@ -25,6 +25,7 @@
 #include "receiver/k8sobjectsreceiver/factory.h"
 #include "receiver/kafkametricsreceiver/factory.h"
 #include "receiver/kubeletstatsreceiver/factory.h"
+#include "receiver/mongodbreceiver/factory.h"
 #include "receiver/nginxreceiver/factory.h"
 #include "receiver/otlpreceiver/factory.h"
 #include "receiver/postgresqlreceiver/factory.h"
@@ -55,7 +56,8 @@ Result<component::factory::Factories> Components() {
                     iisreceiver::NewFactory(),           windowsperfcountersreceiver::NewFactory(),
                     rabbitmqreceiver::NewFactory(),      redisreceiver::NewFactory(),
                     elasticsearchreceiver::NewFactory(), k8sobjectsreceiver::NewFactory(),
-                    kubeletstatsreceiver::NewFactory(),  k8sclusterreceiver::NewFactory()},
+                    kubeletstatsreceiver::NewFactory(),  k8sclusterreceiver::NewFactory(),
+                    mongodbreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),

@@ -89,13 +89,14 @@ std::map<std::string, int> MappedLibraries(pid_t pid) {
   return out;
 }
 
-// Loaded on first use (internal/nethttp, internal/icu, internal/tlslib): a
-// library linked into the program would load and relocate at every start.
+// Loaded on first use (internal/nethttp, internal/icu, internal/tlslib, the
+// mongodb receiver's client): a library linked into the program would load
+// and relocate at every start.
 TEST(AgentTest, LinksNoLibraryItLoadsOnFirstUse) {
   const std::vector<std::string> needed = NeededLibraries(AGENT_BIN);
   ASSERT_NE(std::find(needed.begin(), needed.end(), "libc.so.6"), needed.end()) << "no dynamic section read";
   for (const std::string& lib : needed) {
-    for (const char* lazy : {"libcurl", "libssl", "libcrypto", "libicu"}) {
+    for (const char* lazy : {"libcurl", "libssl", "libcrypto", "libicu", "libmongoc", "libbson"}) {
       EXPECT_FALSE(lib.starts_with(lazy)) << lib;
     }
   }

@@ -51,6 +51,8 @@ optional_packages=(
   libpq5 libmariadb3 libsybdb5
   librdkafka1 libkrb5-3
   libicu72
+  # the mongodb receiver's client
+  libmongoc-1.0-0 libbson-1.0-0
 )
 
 build_packages=(
@@ -120,6 +122,9 @@ build_packages=(
   # for its Kerberos logins, and the reference of its IAM token signing
   librdkafka-dev libkrb5-dev libsasl2-modules-gssapi-mit
   krb5-kdc krb5-admin-server krb5-user python3-botocore
+  # the MongoDB client's headers (the library loads on first use); the
+  # MongoDB test double reads and writes its documents with libbson
+  libmongoc-dev libbson-dev
 )
 
 if [ $run_only = 1 ]; then

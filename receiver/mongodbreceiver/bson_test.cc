@@ -1,0 +1,74 @@
+#include "receiver/mongodbreceiver/bson.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::mongodbreceiver {
+namespace {
+
+TEST(MongodbBsonTest, RoundTripKeepsOrderTypesAndForms) {
+  Document d = Doc({{"b", Value::Int32(-7)},
+                    {"a", Value::Int64(int64_t{1} << 40)},
+                    {"d", Value::Double(12.5)},
+                    {"s", Value::Text(std::string("x\0y", 3))},
+                    {"t", Value::Bool(true)},
+                    {"n", Value{}},
+                    {"ts", Value{BsonTimestamp{100, 3}}},
+                    {"dt", Value{DateTime{-5}}},
+                    {"nested", Value::Doc(Doc({{"z", Value::Int32(1)}, {"y", Value::Int32(2)}}))},
+                    {"arr", Value::Arr({Value::Text("q"), Value::Int32(9)})}});
+  Result<Document> back = DecodeDocument(EncodeDocument(d));
+  ASSERT_TRUE(back.ok()) << back.error().Message();
+  EXPECT_FALSE(back->ordered);  // the top level of a reply
+  ASSERT_EQ(back->fields.size(), d.fields.size());
+  EXPECT_EQ(back->fields[0].first, "b");
+  EXPECT_EQ(std::get<int32_t>(back->Find("b")->v), -7);
+  EXPECT_EQ(std::get<int64_t>(back->Find("a")->v), int64_t{1} << 40);
+  EXPECT_EQ(std::get<double>(back->Find("d")->v), 12.5);
+  EXPECT_EQ(*back->Find("s")->AsText(), std::string("x\0y", 3));
+  EXPECT_TRUE(back->Find("n")->IsNull());
+  EXPECT_EQ(std::get<BsonTimestamp>(back->Find("ts")->v).t, 100u);
+  EXPECT_EQ(std::get<BsonTimestamp>(back->Find("ts")->v).i, 3u);
+  EXPECT_EQ(std::get<DateTime>(back->Find("dt")->v).millis, -5);
+  const Document* nested = back->Find("nested")->AsDocument();
+  ASSERT_NE(nested, nullptr);
+  EXPECT_TRUE(nested->ordered);
+  EXPECT_EQ(nested->fields[0].first, "z");
+  EXPECT_EQ(back->Find("arr")->AsArray()->items.size(), 2u);
+  EXPECT_EQ(ToJSON(*back->Find("nested")), "{\"z\":1,\"y\":2}");
+}
+
+TEST(MongodbBsonTest, MalformedInputIsRefused) {
+  const std::string good = EncodeDocument(Doc({{"k", Value::Text("v")}, {"n", Value::Doc(Doc({}))}}));
+  std::vector<std::pair<const char*, std::string>> bad;
+  bad.emplace_back("empty", "");
+  bad.emplace_back("truncated", good.substr(0, good.size() - 1));
+  std::string longer = good;
+  longer[0] = static_cast<char>(longer[0] + 1);
+  bad.emplace_back("length past the end", longer);
+  std::string trailing = good + "x";
+  bad.emplace_back("trailing bytes", trailing);
+  std::string string_len = good;
+  string_len[4 + 1 + 2] = 0x7f;  // the string's length
+  bad.emplace_back("string longer than its document", string_len);
+  std::string unknown = good;
+  unknown[4] = 0x42;
+  bad.emplace_back("unknown type", unknown);
+  for (const auto& [name, bytes] : bad) {
+    Result<Document> r = DecodeDocument(bytes);
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error().Message().rfind("invalid BSON document: ", 0), 0u) << name << ": " << r.error().Message();
+  }
+}
+
+TEST(MongodbBsonTest, DeepNestingIsRefusedNotOverflowed) {
+  Value v = Value::Int32(1);
+  for (int i = 0; i < kMaxDepth + 5; ++i) v = Value::Doc(Doc({{"a", std::move(v)}}));
+  Result<Document> r = DecodeDocument(EncodeDocument(*v.AsDocument()));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().Message().find("nesting too deep"), std::string::npos);
+  // Rendering stops at the same depth.
+  EXPECT_NE(ToJSON(v).find("\"...\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarnel::mongodbreceiver

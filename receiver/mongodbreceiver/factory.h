@@ -1,0 +1,19 @@
+// The MongoDB receiver's factory (type `mongodb`): a metrics receiver (beta)
+// with one scraper over libmongoc clients.
+#pragma once
+
+#include <memory>
+
+#include "component/receiver/receiver.h"
+#include "receiver/mongodbreceiver/client.h"
+
+namespace quarnel::mongodbreceiver {
+
+struct FactoryOptions {
+  // Makes the clients; empty: libmongoc's.
+  ClientFactory new_client{};
+};
+
+std::shared_ptr<xreceiver::Factory> NewFactory(const FactoryOptions& opts = {});
+
+}  // namespace quarnel::mongodbreceiver
