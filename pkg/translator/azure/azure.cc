@@ -187,10 +187,9 @@ enum LogKey {
 const std::vector<FieldName>& LogKeys() {
   static const std::vector<FieldName> keys = [] {
     std::vector<FieldName> k;
-    for (std::string_view n :
-         {"time", "timeStamp", "resourceId", "tenantId", "operationName", "operationVersion", "category", "resultType",
-          "resultSignature", "resultDescription", "durationMs", "callerIpAddress", "correlationId", "identity", "Level",
-          "location", "properties"}) {
+    for (std::string_view n : {"time", "timeStamp", "resourceId", "tenantId", "operationName", "operationVersion",
+                               "category", "resultType", "resultSignature", "resultDescription", "durationMs",
+                               "callerIpAddress", "correlationId", "identity", "Level", "location", "properties"}) {
       k.push_back(Name(n));
     }
     return k;
@@ -202,9 +201,7 @@ Error ReadLevel(od::value v, LogIn& r) {
   od::json_type type;
   if (auto err = v.type().get(type)) return JsonError(err);
   switch (type) {
-    case od::json_type::null:
-      r.level_kind = LevelKind::Absent;
-      return {};
+    case od::json_type::null: r.level_kind = LevelKind::Absent; return {};
     case od::json_type::string:
       r.level_kind = LevelKind::Text;
       if (auto err = v.get_string().get(r.level_text)) return JsonError(err);
@@ -213,9 +210,7 @@ Error ReadLevel(od::value v, LogIn& r) {
       r.level_kind = LevelKind::Number;
       if (auto err = v.get_double().get(r.level_number)) return JsonError(err);
       return {};
-    default:
-      r.level_kind = LevelKind::Other;
-      return {};  // the value is skipped by the object's walk
+    default: r.level_kind = LevelKind::Other; return {};  // the value is skipped by the object's walk
   }
 }
 
@@ -410,10 +405,10 @@ enum TraceKey {
 const std::vector<FieldName>& TraceKeys() {
   static const std::vector<FieldName> keys = [] {
     std::vector<FieldName> k;
-    for (std::string_view n : {"time", "resourceId", "Type", "AppRoleInstance", "AppRoleName", "ClientCity",
-                               "ClientCountryOrRegion", "ClientIP", "ClientStateOrProvince", "ClientType",
-                               "OperationName", "OperationId", "ParentId", "Properties", "Id", "Name", "Url",
-                               "ResultCode", "DurationMs"}) {
+    for (std::string_view n :
+         {"time", "resourceId", "Type", "AppRoleInstance", "AppRoleName", "ClientCity", "ClientCountryOrRegion",
+          "ClientIP", "ClientStateOrProvince", "ClientType", "OperationName", "OperationId", "ParentId", "Properties",
+          "Id", "Name", "Url", "ResultCode", "DurationMs"}) {
       k.push_back(Name(n));
     }
     return k;

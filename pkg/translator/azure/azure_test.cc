@@ -52,11 +52,10 @@ TEST(AzureLogsTest, AdministrativeRecord) {
   // "level" in lower case fills Level; "Information" is no name of the table.
   EXPECT_EQ(r.SeverityNumber(), tlog::SeverityNumberUnspecified);
   EXPECT_EQ(r.SeverityText(), "Information");
-  Plain::Map identity{
-      {"authorization", Plain::Map{{"scope", "/subscriptions/0000"},
-                                   {"action", "Microsoft.Compute/virtualMachines/write"},
-                                   {"evidence", Plain::Map{{"role", "Contributor"}}}}},
-      {"claims", Plain::Map{{"aud", "https://management.core.windows.net/"}, {"exp", "1700000000"}}}};
+  Plain::Map identity{{"authorization", Plain::Map{{"scope", "/subscriptions/0000"},
+                                                   {"action", "Microsoft.Compute/virtualMachines/write"},
+                                                   {"evidence", Plain::Map{{"role", "Contributor"}}}}},
+                      {"claims", Plain::Map{{"aud", "https://management.core.windows.net/"}, {"exp", "1700000000"}}}};
   Plain::Map properties{
       {"statusCode", "Created"}, {"serviceRequestId", Plain()}, {"eventCategory", "Administrative"}, {"n", 3.0}};
   EXPECT_EQ(Attrs(r), (Plain::Map{{"azure.category", "Administrative"},
@@ -118,8 +117,8 @@ TEST(AzureLogsTest, SeverityFromLevel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level_json);
     ResourceLogsUnmarshaler u;
-    Result<tlog::Logs> logs =
-        u.UnmarshalLogs(R"({"records":[{"time":"2024-01-01T00:00:00Z","Level":)" + c.level_json + "}]}");
+    Result<tlog::Logs> logs = u.UnmarshalLogs(R"({"records":[{"time":"2024-01-01T00:00:00Z","Level":)" + c.level_json +
+                                              "}]}");
     ASSERT_TRUE(logs.ok()) << logs.error().Message();
     tlog::LogRecord r = logs->ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(0);
     EXPECT_EQ(static_cast<int32_t>(r.SeverityNumber()), c.number);
@@ -131,13 +130,18 @@ TEST(AzureLogsTest, DurationOnlyFromIntegers) {
   struct Case {
     std::string json;
     std::optional<int64_t> duration;
-  } cases[] = {{"250", 250}, {"\"250\"", 250}, {"2.5", std::nullopt}, {"1e3", std::nullopt},
-               {"\"12.5\"", std::nullopt}, {"null", std::nullopt}, {"99999999999999999999", std::nullopt}};
+  } cases[] = {{"250", 250},
+               {"\"250\"", 250},
+               {"2.5", std::nullopt},
+               {"1e3", std::nullopt},
+               {"\"12.5\"", std::nullopt},
+               {"null", std::nullopt},
+               {"99999999999999999999", std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     ResourceLogsUnmarshaler u;
-    Result<tlog::Logs> logs =
-        u.UnmarshalLogs(R"({"records":[{"time":"2024-01-01T00:00:00Z","durationMs":)" + c.json + "}]}");
+    Result<tlog::Logs> logs = u.UnmarshalLogs(R"({"records":[{"time":"2024-01-01T00:00:00Z","durationMs":)" + c.json +
+                                              "}]}");
     ASSERT_TRUE(logs.ok()) << logs.error().Message();
     Plain::Map attrs = Attrs(logs->ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(0));
     auto it = attrs.find("azure.duration");
@@ -152,9 +156,10 @@ TEST(AzureLogsTest, DurationOnlyFromIntegers) {
 
 TEST(AzureLogsTest, DocumentErrors) {
   // Each fails the whole document; an empty or missing list is no error.
-  for (std::string_view bad : {"", "[]", "{\"records\": {}}", R"({"records":[{"time": 5}]})",
-                               R"({"records":[{"durationMs":"abc"}]})", R"({"records":[{"category":{"a":1}}]})",
-                               R"({"records":[1]})", "{\"records\": [", R"({"records":[{"time":"2024-01-01T00:00:00Z","identity":{"a":tru}}]})"}) {
+  for (std::string_view bad :
+       {"", "[]", "{\"records\": {}}", R"({"records":[{"time": 5}]})", R"({"records":[{"durationMs":"abc"}]})",
+        R"({"records":[{"category":{"a":1}}]})", R"({"records":[1]})", "{\"records\": [",
+        R"({"records":[{"time":"2024-01-01T00:00:00Z","identity":{"a":tru}}]})"}) {
     SCOPED_TRACE(bad);
     ResourceLogsUnmarshaler u;
     EXPECT_FALSE(u.UnmarshalLogs(bad).ok());
@@ -192,11 +197,11 @@ TEST(AzureLogsTest, DeepNestingBecomesText) {
   for (int i = 0; i < 200; ++i) deep += "[";
   for (int i = 0; i < 200; ++i) deep += "]";
   ResourceLogsUnmarshaler u;
-  Result<tlog::Logs> logs =
-      u.UnmarshalLogs(R"({"records":[{"time":"2024-01-01T00:00:00Z","properties":{"a":)" + deep + "}}]}");
+  Result<tlog::Logs> logs = u.UnmarshalLogs(R"({"records":[{"time":"2024-01-01T00:00:00Z","properties":{"a":)" + deep +
+                                            "}}]}");
   ASSERT_TRUE(logs.ok()) << logs.error().Message();
-  auto [props, found] =
-      logs->ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(0).Attributes().Get("azure.properties");
+  auto [props,
+        found] = logs->ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(0).Attributes().Get("azure.properties");
   ASSERT_TRUE(found);
   tcommon::Value v = props;
   int depth = 0;

@@ -72,9 +72,7 @@ class Reader {
 }  // namespace
 
 Result<int64_t> ParseIso8601(std::string_view text) {
-  auto fail = [&](std::string_view why) {
-    return Errorf("parsing time {} as ISO 8601: {}", Quote(text), why);
-  };
+  auto fail = [&](std::string_view why) { return Errorf("parsing time {} as ISO 8601: {}", Quote(text), why); };
   Reader r(text);
   int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, nanos = 0;
   if (!r.Digits(4, year) || !r.Take('-') || !r.Digits(2, month) || !r.Take('-') || !r.Digits(2, day)) {

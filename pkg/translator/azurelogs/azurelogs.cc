@@ -66,11 +66,27 @@ enum RecordField {
   kFieldCount
 };
 
-constexpr std::string_view kFieldKeys[kFieldCount] = {
-    "time",          "timeStamp",         "EventTimeString", "EventTimestamp", "startTime",  "resourceId",
-    "tenantId",      "operationName",     "operationVersion", "category",      "resultType", "resultSignature",
-    "resultDescription", "durationMs",    "callerIpAddress", "correlationId",  "identity",   "Level",
-    "location",      "properties",        "EventProperties"};
+constexpr std::string_view kFieldKeys[kFieldCount] = {"time",
+                                                      "timeStamp",
+                                                      "EventTimeString",
+                                                      "EventTimestamp",
+                                                      "startTime",
+                                                      "resourceId",
+                                                      "tenantId",
+                                                      "operationName",
+                                                      "operationVersion",
+                                                      "category",
+                                                      "resultType",
+                                                      "resultSignature",
+                                                      "resultDescription",
+                                                      "durationMs",
+                                                      "callerIpAddress",
+                                                      "correlationId",
+                                                      "identity",
+                                                      "Level",
+                                                      "location",
+                                                      "properties",
+                                                      "EventProperties"};
 
 int FieldOf(std::string_view key) {
   for (int i = 0; i < kFieldCount; ++i) {
@@ -186,8 +202,10 @@ Result<int64_t> RecordTime(const Record& r, const std::vector<std::string>& layo
 
 tlog::SeverityNumber AsSeverity(std::string_view level) {
   static constexpr std::pair<std::string_view, tlog::SeverityNumber> kLevels[] = {
-      {"Critical", tlog::SeverityNumberFatal},  {"Error", tlog::SeverityNumberError},
-      {"Warning", tlog::SeverityNumberWarn},    {"Information", tlog::SeverityNumberInfo},
+      {"Critical", tlog::SeverityNumberFatal},
+      {"Error", tlog::SeverityNumberError},
+      {"Warning", tlog::SeverityNumberWarn},
+      {"Information", tlog::SeverityNumberInfo},
       {"Informational", tlog::SeverityNumberInfo}};
   for (const auto& [text, n] : kLevels) {
     if (level == text) return n;
@@ -226,8 +244,8 @@ struct Identity {
   std::string_view evidence[6];
 };
 
-constexpr std::string_view kEvidenceKeys[6] = {"role",         "roleAssignmentScope", "roleAssignmentId",
-                                               "roleDefinitionId", "principalId",      "principalType"};
+constexpr std::string_view kEvidenceKeys[6] = {
+    "role", "roleAssignmentScope", "roleAssignmentId", "roleDefinitionId", "principalId", "principalType"};
 
 // Reads the texts of obj's listed keys into out (others skipped, a listed
 // key holding no text fails); nested objects go to `nested`.
@@ -309,13 +327,12 @@ void AddIdentityAttributes(std::string_view raw, const tcommon::Map& attrs) {
     attrs.PutStr("azure.identity.authorization.scope", id.scope);
     attrs.PutStr("azure.identity.authorization.action", id.action);
     if (id.has_evidence) {
-      static constexpr std::string_view kAttrs[6] = {
-          "azure.identity.authorization.evidence.role",
-          "azure.identity.authorization.evidence.role.assignment.scope",
-          "azure.identity.authorization.evidence.role.assignment.id",
-          "azure.identity.authorization.evidence.role.definition.id",
-          "azure.identity.authorization.evidence.principal.id",
-          "azure.identity.authorization.evidence.principal.type"};
+      static constexpr std::string_view kAttrs[6] = {"azure.identity.authorization.evidence.role",
+                                                     "azure.identity.authorization.evidence.role.assignment.scope",
+                                                     "azure.identity.authorization.evidence.role.assignment.id",
+                                                     "azure.identity.authorization.evidence.role.definition.id",
+                                                     "azure.identity.authorization.evidence.principal.id",
+                                                     "azure.identity.authorization.evidence.principal.type"};
       for (int i = 0; i < 6; ++i) attrs.PutStr(kAttrs[i], id.evidence[i]);
     }
   }
@@ -419,9 +436,7 @@ std::string Indent(std::string_view json) {
         out.push_back(c);
         newline();
         break;
-      case ':':
-        out.append(": ");
-        break;
+      case ':': out.append(": "); break;
       case '"':
         in_string = true;
         out.push_back(c);

@@ -161,11 +161,10 @@ TEST(AzureLogsTest, ResourcesAndTimestamps) {
                      f.record.Body().Map().AsRaw().at("operation.name").AsString(),
                      static_cast<uint64_t>(f.record.Timestamp()));
   }
-  EXPECT_EQ(got, (std::vector<std::tuple<std::string, std::string, uint64_t>>{
-                     {"A", "a1", 1704067201000000000u},
-                     {"A", "a2", 1704448800000000000u},
-                     {"B", "b1", 1704067202000000000u},
-                     {"", "none", 1704063603000000000u}}));
+  EXPECT_EQ(got, (std::vector<std::tuple<std::string, std::string, uint64_t>>{{"A", "a1", 1704067201000000000u},
+                                                                              {"A", "a2", 1704448800000000000u},
+                                                                              {"B", "b1", 1704067202000000000u},
+                                                                              {"", "none", 1704063603000000000u}}));
   // Resources whose records were all left out keep an empty scope.
   EXPECT_EQ(logs.ResourceLogs().Len(), 5);
   auto warned = core->WithMessage("Unable to convert timestamp from log");
@@ -181,12 +180,18 @@ TEST(AzureLogsTest, Severity) {
     std::string level;  // JSON text, empty for none
     int32_t number;
     std::string text;
-  } cases[] = {{R"("Critical")", 21, "Critical"},   {R"("Error")", 17, "Error"},
-               {R"("Warning")", 13, "Warning"},     {R"("Information")", 9, "Information"},
-               {R"("Informational")", 9, "Informational"}, {"4", 4, "4"},
-               {R"("7")", 7, "7"},                  {"0", 0, "0"},
-               {"-2", 0, "-2"},                     {R"("Verbose")", 0, "Verbose"},
-               {"2.5", 0, "2.5"},                   {"", 0, ""}};
+  } cases[] = {{R"("Critical")", 21, "Critical"},
+               {R"("Error")", 17, "Error"},
+               {R"("Warning")", 13, "Warning"},
+               {R"("Information")", 9, "Information"},
+               {R"("Informational")", 9, "Informational"},
+               {"4", 4, "4"},
+               {R"("7")", 7, "7"},
+               {"0", 0, "0"},
+               {"-2", 0, "-2"},
+               {R"("Verbose")", 0, "Verbose"},
+               {"2.5", 0, "2.5"},
+               {"", 0, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
     std::string level = c.level.empty() ? "" : R"(,"Level":)" + c.level;
@@ -207,16 +212,15 @@ TEST(AzureLogsTest, BodyFallback) {
   std::vector<Flat> got = Records(logs);
   ASSERT_EQ(got.size(), 3u);
   for (const Flat& f : got) EXPECT_EQ(f.record.Attributes().Len(), 0);
-  EXPECT_EQ(got[0].record.Body().Map().AsRaw(),
-            (Plain::Map{{"category", "SomethingNew"},
-                        {"correlation.id", "c"},
-                        {"identity", Plain::Map{{"a", Plain::List{1.0, true}}}},
-                        {"operation.name", "op"},
-                        {"properties", Plain::Map{{"n", 1.0}, {"s", "x"}}},
-                        {"result.type", "rt"},
-                        {"tenant.id", "t"},
-                        {"cloud.region", "l"},
-                        {"network.peer.address", "ip"}}));
+  EXPECT_EQ(got[0].record.Body().Map().AsRaw(), (Plain::Map{{"category", "SomethingNew"},
+                                                            {"correlation.id", "c"},
+                                                            {"identity", Plain::Map{{"a", Plain::List{1.0, true}}}},
+                                                            {"operation.name", "op"},
+                                                            {"properties", Plain::Map{{"n", 1.0}, {"s", "x"}}},
+                                                            {"result.type", "rt"},
+                                                            {"tenant.id", "t"},
+                                                            {"cloud.region", "l"},
+                                                            {"network.peer.address", "ip"}}));
   Plain::Map second = got[1].record.Body().Map().AsRaw();
   EXPECT_EQ(second.at("duration"), Plain(int64_t{7}));
   EXPECT_EQ(second.at("event.original").AsString(),

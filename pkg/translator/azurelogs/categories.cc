@@ -224,20 +224,44 @@ void PutRows(const tcommon::Map& attrs, const Props& p, std::initializer_list<Ro
   PutRows(attrs, p, std::span<const Row>(rows.begin(), rows.size()));
 }
 
-constexpr Key kAccessKeys[] = {
-    {"trackingReference"}, {"httpMethod"},      {"httpVersion"},    {"requestUri"},     {"sni"},
-    {"requestBytes"},      {"responseBytes"},   {"userAgent"},      {"clientIp"},       {"clientPort"},
-    {"socketIp"},          {"timeToFirstByte"}, {"timeTaken"},      {"requestProtocol"}, {"securityProtocol"},
-    {"httpStatusCode"},    {"pop"},             {"cacheStatus"},    {"errorInfo"},      {"ErrorInfo"},
-    {"endpoint"},          {"backendHostname"}, {"hostName"},       {"originIp"},       {"securityCurves"},
-    {"securityCipher"},    {"isReceivedFromClient", Kind::Bool}};
+constexpr Key kAccessKeys[] = {{"trackingReference"},
+                               {"httpMethod"},
+                               {"httpVersion"},
+                               {"requestUri"},
+                               {"sni"},
+                               {"requestBytes"},
+                               {"responseBytes"},
+                               {"userAgent"},
+                               {"clientIp"},
+                               {"clientPort"},
+                               {"socketIp"},
+                               {"timeToFirstByte"},
+                               {"timeTaken"},
+                               {"requestProtocol"},
+                               {"securityProtocol"},
+                               {"httpStatusCode"},
+                               {"pop"},
+                               {"cacheStatus"},
+                               {"errorInfo"},
+                               {"ErrorInfo"},
+                               {"endpoint"},
+                               {"backendHostname"},
+                               {"hostName"},
+                               {"originIp"},
+                               {"securityCurves"},
+                               {"securityCipher"},
+                               {"isReceivedFromClient", Kind::Bool}};
 
-constexpr Row kAccessRows[] = {
-    {"trackingReference", "azure.ref"},    {"httpMethod", "http.request.method"},
-    {"httpVersion", "network.protocol.version"}, {"requestProtocol", "network.protocol.name"},
-    {"sni", "tls.server.name"},            {"userAgent", "user_agent.original"},
-    {"clientIp", "client.address"},        {"socketIp", "source.address"},
-    {"pop", "azure.pop"},                  {"cacheStatus", "azure.cache_status"}};
+constexpr Row kAccessRows[] = {{"trackingReference", "azure.ref"},
+                               {"httpMethod", "http.request.method"},
+                               {"httpVersion", "network.protocol.version"},
+                               {"requestProtocol", "network.protocol.name"},
+                               {"sni", "tls.server.name"},
+                               {"userAgent", "user_agent.original"},
+                               {"clientIp", "client.address"},
+                               {"socketIp", "source.address"},
+                               {"pop", "azure.pop"},
+                               {"cacheStatus", "azure.cache_status"}};
 
 // Steps 1 to 8 of both access logs.
 Error AccessCommon(const tcommon::Map& attrs, const Props& p) {
@@ -431,7 +455,10 @@ Error ServiceHealthLog(const Props& p, const tcommon::Map& attrs) {
         }
         continue;
       }
-      std::string* target = key == "ServiceName" ? &s.name : key == "ServiceId" ? &s.id : key == "ServiceGuid" ? &s.guid : nullptr;
+      std::string* target = key == "ServiceName"   ? &s.name
+                            : key == "ServiceId"   ? &s.id
+                            : key == "ServiceGuid" ? &s.guid
+                                                   : nullptr;
       if (target == nullptr) continue;
       std::string_view text;
       if (auto e = v.get_string().get(text)) return azure::JsonError(e);
@@ -474,8 +501,9 @@ Error ServiceHealthLog(const Props& p, const tcommon::Map& attrs) {
            {"maintenanceType", "azure.servicehealth.maintenance.type"}});
   if (p.Bool("isHIR").value_or(false)) attrs.PutBool("azure.servicehealth.is_hir", true);
   PutBool(attrs, "azure.servicehealth.is_synthetic", p.Text("IsSynthetic"));
-  PutRows(attrs, p,
-          {{"impactType", "azure.servicehealth.impact.type"}, {"impactCategory", "azure.servicehealth.impact.category"}});
+  PutRows(
+      attrs, p,
+      {{"impactType", "azure.servicehealth.impact.type"}, {"impactCategory", "azure.servicehealth.impact.category"}});
   return {};
 }
 
@@ -487,35 +515,31 @@ struct PlainCategory {
 };
 
 constexpr Row kAdministrativeRows[] = {{"entity", "azure.administrative.entity"},
-      {"message", "azure.administrative.message"},
-      {"hierarchy", "azure.administrative.hierarchy"}};
-constexpr Row kAlertRows[] = {{"webHookUri", "azure.alert.webhook.uri"},
-      {"RuleUri", "azure.alert.rule.uri"},
-      {"RuleName", "azure.alert.rule.name"},
-      {"RuleDescription", "azure.alert.rule.description"},
-      {"Threshold", "azure.alert.threshold"},
-      {"WindowSizeInMinutes", "azure.alert.window_size_minutes"},
-      {"Aggregation", "azure.alert.aggregation"},
-      {"Operator", "azure.alert.operator"},
-      {"MetricName", "azure.alert.metric.name"},
-      {"MetricUnit", "azure.alert.metric.unit"}};
+                                       {"message", "azure.administrative.message"},
+                                       {"hierarchy", "azure.administrative.hierarchy"}};
+constexpr Row kAlertRows[] = {
+    {"webHookUri", "azure.alert.webhook.uri"},  {"RuleUri", "azure.alert.rule.uri"},
+    {"RuleName", "azure.alert.rule.name"},      {"RuleDescription", "azure.alert.rule.description"},
+    {"Threshold", "azure.alert.threshold"},     {"WindowSizeInMinutes", "azure.alert.window_size_minutes"},
+    {"Aggregation", "azure.alert.aggregation"}, {"Operator", "azure.alert.operator"},
+    {"MetricName", "azure.alert.metric.name"},  {"MetricUnit", "azure.alert.metric.unit"}};
 constexpr Row kAutoscaleRows[] = {{"Description", "azure.autoscale.description"},
-      {"ResourceName", "azure.autoscale.resource.name"},
-      {"OldInstancesCount", "azure.autoscale.instances.previous_count"},
-      {"NewInstancesCount", "azure.autoscale.instances.count"},
-      {"LastScaleActionTime", "azure.autoscale.resource.last_scale"}};
+                                  {"ResourceName", "azure.autoscale.resource.name"},
+                                  {"OldInstancesCount", "azure.autoscale.instances.previous_count"},
+                                  {"NewInstancesCount", "azure.autoscale.instances.count"},
+                                  {"LastScaleActionTime", "azure.autoscale.resource.last_scale"}};
 constexpr Row kRecommendationRows[] = {{"recommendationCategory", "azure.recommendation.category"},
-      {"recommendationImpact", "azure.recommendation.impact"},
-      {"recommendationName", "azure.recommendation.name"},
-      {"recommendationType", "azure.recommendation.type"},
-      {"recommendationSchemaVersion", "azure.recommendation.schema_version"},
-      {"recommendationResourceLink", "azure.recommendation.link"}};
+                                       {"recommendationImpact", "azure.recommendation.impact"},
+                                       {"recommendationName", "azure.recommendation.name"},
+                                       {"recommendationType", "azure.recommendation.type"},
+                                       {"recommendationSchemaVersion", "azure.recommendation.schema_version"},
+                                       {"recommendationResourceLink", "azure.recommendation.link"}};
 constexpr Row kResourceHealthRows[] = {{"title", "azure.resourcehealth.title"},
-      {"details", "azure.resourcehealth.details"},
-      {"currentHealthStatus", "azure.resourcehealth.state"},
-      {"previousHealthStatus", "azure.resourcehealth.previous_state"},
-      {"type", "azure.resourcehealth.type"},
-      {"cause", "azure.resourcehealth.cause"}};
+                                       {"details", "azure.resourcehealth.details"},
+                                       {"currentHealthStatus", "azure.resourcehealth.state"},
+                                       {"previousHealthStatus", "azure.resourcehealth.previous_state"},
+                                       {"type", "azure.resourcehealth.type"},
+                                       {"cause", "azure.resourcehealth.cause"}};
 
 constexpr PlainCategory kPlainCategories[] = {
     {"Administrative", "Administrative", kAdministrativeRows},
@@ -526,8 +550,8 @@ constexpr PlainCategory kPlainCategories[] = {
 };
 
 constexpr std::string_view kLeftToBody[] = {
-    "AppServiceAppLogs",      "AppServiceAuditLogs",      "AppServiceAuthenticationLogs", "AppServiceConsoleLogs",
-    "AppServiceHTTPLogs",     "AppServiceIPSecAuditLogs", "AppServicePlatformLogs",       "FrontDoorHealthProbeLog"};
+    "AppServiceAppLogs",  "AppServiceAuditLogs",      "AppServiceAuthenticationLogs", "AppServiceConsoleLogs",
+    "AppServiceHTTPLogs", "AppServiceIPSecAuditLogs", "AppServicePlatformLogs",       "FrontDoorHealthProbeLog"};
 
 Error Dispatch(std::string_view category, std::string_view properties, const tcommon::Map& attrs) {
   for (std::string_view c : kLeftToBody) {
@@ -537,7 +561,8 @@ Error Dispatch(std::string_view category, std::string_view properties, const tco
   simdjson::padded_string padded(properties);
   Props p;
   auto decode = [&](const auto& keys, std::string_view what) -> Error {
-    if (Error err = Decode(parser, padded, std::span<const Key>(std::data(keys), std::size(keys)), p)) return Errorf("failed to parse {} properties: {}", what, err);
+    if (Error err = Decode(parser, padded, std::span<const Key>(std::data(keys), std::size(keys)), p))
+      return Errorf("failed to parse {} properties: {}", what, err);
     return {};
   };
   for (const PlainCategory& c : kPlainCategories) {
@@ -557,49 +582,67 @@ Error Dispatch(std::string_view category, std::string_view properties, const tco
     return FrontDoorAccessLog(p, attrs);
   }
   if (category == "FrontDoorWebApplicationFirewallLog") {
-    if (Error err = decode(std::initializer_list<Key>{{"clientIP"}, {"clientPort"}, {"socketIP"}, {"requestUri"}, {"ruleName"}, {"policy"},
-                            {"action"}, {"host"}, {"trackingReference"}, {"policyMode"}},
+    if (Error err = decode(std::initializer_list<Key>{{"clientIP"},
+                                                      {"clientPort"},
+                                                      {"socketIP"},
+                                                      {"requestUri"},
+                                                      {"ruleName"},
+                                                      {"policy"},
+                                                      {"action"},
+                                                      {"host"},
+                                                      {"trackingReference"},
+                                                      {"policyMode"}},
                            "FrontDoorWebApplicationFirewallLog")) {
       return err;
     }
     return FrontDoorWAFLog(p, attrs);
   }
   if (category == "Security") {
-    if (Error err = decode(std::initializer_list<Key>{{"commandLine"}, {"processId"}, {"parentProcess id"}, {"parentProcess"}, {"processName"},
-                            {"userName"}, {"UserSID"}, {"accountLogonId"}, {"domainName"}, {"ActionTaken"},
-                            {"Severity"}},
+    if (Error err = decode(std::initializer_list<Key>{{"commandLine"},
+                                                      {"processId"},
+                                                      {"parentProcess id"},
+                                                      {"parentProcess"},
+                                                      {"processName"},
+                                                      {"userName"},
+                                                      {"UserSID"},
+                                                      {"accountLogonId"},
+                                                      {"domainName"},
+                                                      {"ActionTaken"},
+                                                      {"Severity"}},
                            "Security")) {
       return err;
     }
     return SecurityLog(p, attrs);
   }
   if (category == "Policy") {
-    if (Error err = decode(std::initializer_list<Key>{{"isComplianceCheck"}, {"resourceLocation"}, {"ancestors"}, {"policies"}, {"hierarchy"}},
-                           "Policy")) {
+    if (Error err = decode(
+            std::initializer_list<Key>{
+                {"isComplianceCheck"}, {"resourceLocation"}, {"ancestors"}, {"policies"}, {"hierarchy"}},
+            "Policy")) {
       return err;
     }
     return PolicyLog(p, attrs);
   }
   if (category == "ServiceHealth") {
     if (Error err = decode(std::initializer_list<Key>{{"title"},
-                            {"service"},
-                            {"region"},
-                            {"communication"},
-                            {"communicationId"},
-                            {"incidentType"},
-                            {"trackingId"},
-                            {"impactStartTime"},
-                            {"impactMitigationTime"},
-                            {"impactedServices"},
-                            {"defaultLanguageTitle"},
-                            {"defaultLanguageContent"},
-                            {"stage"},
-                            {"maintenanceId"},
-                            {"maintenanceType"},
-                            {"isHIR", Kind::Bool},
-                            {"IsSynthetic"},
-                            {"impactType"},
-                            {"impactCategory"}},
+                                                      {"service"},
+                                                      {"region"},
+                                                      {"communication"},
+                                                      {"communicationId"},
+                                                      {"incidentType"},
+                                                      {"trackingId"},
+                                                      {"impactStartTime"},
+                                                      {"impactMitigationTime"},
+                                                      {"impactedServices"},
+                                                      {"defaultLanguageTitle"},
+                                                      {"defaultLanguageContent"},
+                                                      {"stage"},
+                                                      {"maintenanceId"},
+                                                      {"maintenanceType"},
+                                                      {"isHIR", Kind::Bool},
+                                                      {"IsSynthetic"},
+                                                      {"impactType"},
+                                                      {"impactCategory"}},
                            "Service Health")) {
       return err;
     }

@@ -68,32 +68,57 @@ TEST(AzureCategoriesTest, AccessLogFields) {
     std::string error;
   } cases[] = {
       {"AzureCdnAccessLog", R"(,"requestUri":"N/A")", {{"url.original", "N/A"}}, {"url.path"}, ""},
-      {"AzureCdnAccessLog", R"(,"securityProtocol":"TLS")", {}, {},
+      {"AzureCdnAccessLog",
+       R"(,"securityProtocol":"TLS")",
+       {},
+       {},
        "failed to parse logs from category \"AzureCdnAccessLog\": security protocol \"TLS\" is missing version, "
        "expects format \"<name> <version>\""},
-      {"AzureCdnAccessLog", R"(,"securityProtocol":"TLS 1 2")", {}, {},
+      {"AzureCdnAccessLog",
+       R"(,"securityProtocol":"TLS 1 2")",
+       {},
+       {},
        "failed to parse logs from category \"AzureCdnAccessLog\": security protocol \"TLS 1 2\" has invalid format, "
        "expects \"<name> <version>\""},
-      {"AzureCdnAccessLog", R"(,"backendHostname":"b:1","endpoint":"b:1")",
-       {{"destination.address", "b"}, {"destination.port", int64_t{1}}}, {"network.peer.address"}, ""},
-      {"AzureCdnAccessLog", R"(,"endpoint":"edge:443")",
-       {{"destination.address", "edge"}, {"destination.port", int64_t{443}}}, {}, ""},
+      {"AzureCdnAccessLog",
+       R"(,"backendHostname":"b:1","endpoint":"b:1")",
+       {{"destination.address", "b"}, {"destination.port", int64_t{1}}},
+       {"network.peer.address"},
+       ""},
+      {"AzureCdnAccessLog",
+       R"(,"endpoint":"edge:443")",
+       {{"destination.address", "edge"}, {"destination.port", int64_t{443}}},
+       {},
+       ""},
       {"AzureCdnAccessLog", R"(,"endpoint":"[::1]:443")", {{"destination.address", "::1"}}, {}, ""},
-      {"AzureCdnAccessLog", R"(,"backendHostname":"a:b:c")", {}, {},
+      {"AzureCdnAccessLog",
+       R"(,"backendHostname":"a:b:c")",
+       {},
+       {},
        "failed to parse logs from category \"AzureCdnAccessLog\": failed to parse backend hostname \"a:b:c\": "
        "address a:b:c: too many colons in address"},
       {"AzureCdnAccessLog", R"(,"errorInfo":"Timeout")", {{"exception.type", "Timeout"}}, {}, ""},
-      {"AzureCdnAccessLog", R"(,"errorInfo":"Timeout","ErrorInfo":"Other")", {}, {},
+      {"AzureCdnAccessLog",
+       R"(,"errorInfo":"Timeout","ErrorInfo":"Other")",
+       {},
+       {},
        "failed to parse logs from category \"AzureCdnAccessLog\": unexpected: \"errorInfo\" and \"ErrorInfo\" JSON "
        "fields have different values"},
       {"AzureCdnAccessLog", "", {{"network.io.direction", "transmit"}}, {"exception.type"}, ""},
-      {"AzureCdnAccessLog", R"(,"requestUri":"http://h:x/")", {}, {},
+      {"AzureCdnAccessLog",
+       R"(,"requestUri":"http://h:x/")",
+       {},
+       {},
        "failed to parse logs from category \"AzureCdnAccessLog\": failed to handle \"requestUri\" field: failed to "
        "parse request URI \"http://h:x/\": "},
-      {"FrontDoorAccessLog", R"(,"originIp":"10.0.0.1:443","hostName":"fd","securityCipher":"AES","clientIp":"N/A")",
-       {{"server.address", "10.0.0.1"}, {"server.port", int64_t{443}}, {"destination.address", "fd"},
+      {"FrontDoorAccessLog",
+       R"(,"originIp":"10.0.0.1:443","hostName":"fd","securityCipher":"AES","clientIp":"N/A")",
+       {{"server.address", "10.0.0.1"},
+        {"server.port", int64_t{443}},
+        {"destination.address", "fd"},
         {"tls.cipher", "AES"}},
-       {"network.io.direction", "client.address"}, ""},
+       {"network.io.direction", "client.address"},
+       ""},
       {"FrontDoorAccessLog", R"(,"originIp":"N/A")", {}, {"server.address", "server.port"}, ""},
   };
   for (const Case& c : cases) {
@@ -119,7 +144,8 @@ TEST(AzureCategoriesTest, RefusalsAndDecodingFailures) {
   } cases[] = {
       {"alert", "{}", "failed to parse logs from category \"alert\": category not supported"},
       {"AppServiceHTTPLogs", "{}", "failed to parse logs from category \"AppServiceHTTPLogs\": still to implement"},
-      {"FrontDoorHealthProbeLog", "", "failed to parse logs from category \"FrontDoorHealthProbeLog\": still to implement"},
+      {"FrontDoorHealthProbeLog", "",
+       "failed to parse logs from category \"FrontDoorHealthProbeLog\": still to implement"},
       {"Alert", "", "failed to parse logs from category \"Alert\": failed to parse Alert properties: "},
       {"ResourceHealth", R"({"title":1})",
        "failed to parse logs from category \"ResourceHealth\": failed to parse Resource Health properties: "},
@@ -156,17 +182,17 @@ TEST(AzureCategoriesTest, ServiceHealthAndPolicyLists) {
     "IsSynthetic":"yes","impactType":"Incident",
     "impactedServices":"[{\"ServiceName\":\"Virtual Machines\",\"ServiceId\":\"1\",\"ImpactedRegions\":[{\"RegionName\":\"West Europe\",\"RegionId\":\"we\"}]},{\"ServiceName\":\"DNS\"}]"})");
   ASSERT_EQ(health.error, "");
-  EXPECT_EQ(health.attrs,
-            (Plain::Map{{"azure.servicehealth.impact.services",
-                         Plain::List{Plain::Map{{"name", "Virtual Machines"},
-                                                {"id", "1"},
-                                                {"guid", ""},
-                                                {"regions", Plain::List{Plain::Map{{"name", "West Europe"},
-                                                                                   {"id", "we"}}}}},
-                                     Plain::Map{{"name", "DNS"}, {"id", ""}, {"guid", ""}}}},
-                        {"azure.servicehealth.title", "Network issue"},
-                        {"azure.servicehealth.state", "Active"},
-                        {"azure.servicehealth.impact.type", "Incident"}}));
+  EXPECT_EQ(
+      health.attrs,
+      (Plain::Map{{"azure.servicehealth.impact.services",
+                   Plain::List{Plain::Map{{"name", "Virtual Machines"},
+                                          {"id", "1"},
+                                          {"guid", ""},
+                                          {"regions", Plain::List{Plain::Map{{"name", "West Europe"}, {"id", "we"}}}}},
+                               Plain::Map{{"name", "DNS"}, {"id", ""}, {"guid", ""}}}},
+                  {"azure.servicehealth.title", "Network issue"},
+                  {"azure.servicehealth.state", "Active"},
+                  {"azure.servicehealth.impact.type", "Incident"}}));
   Outcome policy = Handle("Policy", R"({"isComplianceCheck":"True","policies":"[]","ancestors":"a"})");
   ASSERT_EQ(policy.error, "");
   EXPECT_EQ(policy.attrs, (Plain::Map{{"azure.policy.compliance_check", true}, {"azure.policy.ancestors", "a"}}));
@@ -176,8 +202,8 @@ TEST(AzureCategoriesTest, SplitHostPort) {
   struct Case {
     std::string_view in, host, port;
     bool ok;
-  } cases[] = {{"h:80", "h", "80", true},  {"h", "h", "", true},          {"[::1]:9", "::1", "9", true},
-               {"[::1]", "[::1]", "", true}, {"h:", "h", "", true},         {"a:b:c", "", "", false},
+  } cases[] = {{"h:80", "h", "80", true},    {"h", "h", "", true},     {"[::1]:9", "::1", "9", true},
+               {"[::1]", "[::1]", "", true}, {"h:", "h", "", true},    {"a:b:c", "", "", false},
                {"[::1", "", "", false},      {"[::1]x", "", "", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
