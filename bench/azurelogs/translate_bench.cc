@@ -32,10 +32,12 @@ std::string Document() {
   std::string doc = R"({"records":[)";
   for (int i = 0; i < kRecords; ++i) {
     if (i > 0) doc += ",";
-    doc += R"({"time":"2024-03-05T10:15:)" + std::to_string(10 + i % 50) + R"(.1234567Z","resourceId":"/SUBSCRIPTIONS/0000/RESOURCEGROUPS/RG/PROVIDERS/MICROSOFT.X/Y/R)" +
-           std::to_string(i % 20) + R"(","correlationId":"7f4c1a4e-0000-4000-8000-)" + std::to_string(100000000000 + i) +
-           R"(","callerIpAddress":"203.0.113.7","durationMs":"25","location":"westeurope","identity":{"claims":{"aud":"https://management.core.windows.net/","exp":"1700000000","appid":"app1"}},)" +
-           kShapes[i % std::size(kShapes)] + "}";
+    doc +=
+        R"({"time":"2024-03-05T10:15:)" + std::to_string(10 + i % 50) +
+        R"(.1234567Z","resourceId":"/SUBSCRIPTIONS/0000/RESOURCEGROUPS/RG/PROVIDERS/MICROSOFT.X/Y/R)" +
+        std::to_string(i % 20) + R"(","correlationId":"7f4c1a4e-0000-4000-8000-)" + std::to_string(100000000000 + i) +
+        R"(","callerIpAddress":"203.0.113.7","durationMs":"25","location":"westeurope","identity":{"claims":{"aud":"https://management.core.windows.net/","exp":"1700000000","appid":"app1"}},)" +
+        kShapes[i % std::size(kShapes)] + "}";
   }
   return doc + "]}";
 }

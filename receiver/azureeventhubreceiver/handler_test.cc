@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -287,6 +288,29 @@ TEST(EventHubHandlerTest, ReceiveErrorsBackOffAndOwnershipLossResumes) {
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_FALSE(starts[0].after_sequence_number.has_value());
   EXPECT_EQ(starts[1].after_sequence_number, 0);
+}
+
+// A pipeline slow to answer while the receiver shuts down: Close returns only
+// once the task has left the pipeline and closed its partition client.
+TEST(EventHubHandlerTest, CloseWaitsForTheTasks) {
+  FakeHub hub({"0"});
+  Sink sink;
+  std::atomic<int> in_flight{0};
+  sink.refuse = [&](const Event&, int) -> Error {
+    ++in_flight;
+    std::this_thread::sleep_for(150ms);
+    --in_flight;
+    return {};
+  };
+  Handler h(MakeConfig(), Settings(), hub.Factory(), kFast);
+  h.SetDataConsumer(&sink);
+  ASSERT_FALSE(h.Run(Context::Background(), std::make_shared<filestorage::testing::StorageHost>("/nonexistent")));
+  ASSERT_TRUE(hub.WaitStarts(1));
+  hub.Add("0", "slow");
+  while (in_flight.load() == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_FALSE(h.Close(Context::Background()));
+  EXPECT_EQ(in_flight.load(), 0);
+  EXPECT_EQ(hub.OpenClients(), 0);
 }
 
 TEST(EventHubHandlerTest, StartPositions) {
