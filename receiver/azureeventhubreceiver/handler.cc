@@ -1,7 +1,5 @@
 #include "receiver/azureeventhubreceiver/handler.h"
 
-#include <simdjson.h>
-
 #include "consumer/consumererror/consumererror.h"
 #include "internal/base/thread.h"
 #include "lumbra/adapter/receiver.h"
@@ -19,43 +17,6 @@ const Error& ErrOwnershipLost() {
 const Error& ErrUndecodable() {
   static const Error err = Error::Sentinel("event does not decode");
   return err;
-}
-
-Result<Checkpoint> ParseCheckpoint(std::string_view json) {
-  namespace od = simdjson::ondemand;
-  thread_local od::parser parser;
-  simdjson::padded_string padded(json);
-  od::document doc;
-  Checkpoint c;
-  std::optional<int64_t> seq, old_seq;
-  auto fail = [](simdjson::error_code code) { return Errorf("checkpoint: {}", simdjson::error_message(code)); };
-  if (auto err = parser.iterate(padded).get(doc)) return fail(err);
-  od::object obj;
-  if (auto err = doc.get_object().get(obj)) return fail(err);
-  for (auto field : obj) {
-    std::string_view key;
-    if (auto err = field.unescaped_key().get(key)) return fail(err);
-    od::value v;
-    if (auto err = field.value().get(v)) return fail(err);
-    if (key == "offset") {
-      std::string_view s;
-      if (auto err = v.get_string().get(s)) return fail(err);
-      c.offset = s;
-    } else if (key == "sequenceNumber" || key == "seqNumber") {
-      int64_t n = 0;
-      if (auto err = v.get_int64().get(n)) return fail(err);
-      (key == "seqNumber" ? old_seq : seq) = n;
-    }
-  }
-  c.sequence_number = old_seq ? *old_seq : seq.value_or(0);
-  return c;
-}
-
-std::string FormatCheckpoint(const Checkpoint& c) {
-  std::string out = "{\"offset\":";
-  out += Quote(c.offset);
-  out += ",\"sequenceNumber\":" + std::to_string(c.sequence_number) + "}";
-  return out;
 }
 
 struct Handler::Partition {

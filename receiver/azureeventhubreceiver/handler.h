@@ -25,6 +25,7 @@
 #include "component/settings.h"
 #include "extension/storage/storage.h"
 #include "receiver/azureeventhubreceiver/config.h"
+#include "receiver/azureeventhubreceiver/internal/checkpoint.h"
 #include "receiver/azureeventhubreceiver/internal/hub.h"
 
 namespace quarnel::azureeventhubreceiver {
@@ -41,15 +42,6 @@ const Error& ErrUndecodable();
 
 // Makes the client of the hub a configuration names.
 using HubClientFactory = std::function<Result<std::unique_ptr<HubClient>>(const Context&, const Config&)>;
-
-// A checkpoint as stored: "seqNumber" (an older writer's key) wins over
-// "sequenceNumber" when both are present.
-struct Checkpoint {
-  std::string offset;
-  int64_t sequence_number = -1;
-};
-Result<Checkpoint> ParseCheckpoint(std::string_view json);
-std::string FormatCheckpoint(const Checkpoint& c);
 
 struct HandlerTimings {
   // The receive call's wait; 0: poll_rate seconds (5 when 0).

@@ -444,6 +444,13 @@ TEST(EventHubCheckpointTest, Format) {
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(c->offset, "x");
   EXPECT_EQ(c->sequence_number, 3);
+  // Offsets of any text are written as JSON that reads back (found by the fuzz target).
+  for (std::string offset : {std::string("\x7f\x7fx\n"), std::string("q\"b\\s\x01")}) {
+    Result<Checkpoint> back = ParseCheckpoint(FormatCheckpoint({offset, 7}));
+    ASSERT_TRUE(back.ok()) << back.error().Message();
+    EXPECT_EQ(back->offset, offset);
+    EXPECT_EQ(back->sequence_number, 7);
+  }
   for (std::string_view bad : {"", "[]", R"({"sequenceNumber":"3"})", R"({"offset":1})"}) {
     EXPECT_FALSE(ParseCheckpoint(bad).ok()) << bad;
   }
