@@ -23,22 +23,22 @@ auto Creator(std::shared_ptr<Receivers> receivers, HubClientFactory hubs, Handle
                                     consumer::ConsumerPtr<B> next) -> Result<std::shared_ptr<component::Component>> {
     const Config* c = component::RecordOf<Config>(cfg);
     if (c == nullptr) return Error::New("failed to cast configuration to azure event hub config");
-    constexpr Signal signal = SignalOf<B>();
+    constexpr Signal kSignal = SignalOf<B>();
     Result<std::shared_ptr<sharedcomponent::Component<EventHubReceiver>>> shared = receivers->LoadOrStore(
-        cfg, [&]() { return EventHubReceiver::New(signal, *c, set, hubs, timings); });
+        cfg, [&]() { return EventHubReceiver::New(kSignal, *c, set, hubs, timings); });
     if (!shared.ok()) return shared.error();
     EventHubReceiver& r = *(*shared)->Unwrap();
     // One instance reads the hub once, for one signal: a second signal
     // would get nothing.
-    if (r.ServedSignal() != signal) {
+    if (r.ServedSignal() != kSignal) {
       return Errorf(
           "receiver {} serves a {} pipeline and cannot serve a {} pipeline too; configure one receiver per "
           "signal",
-          Quote(set.id.String()), SignalName(r.ServedSignal()), SignalName(signal));
+          Quote(set.id.String()), SignalName(r.ServedSignal()), SignalName(kSignal));
     }
-    if constexpr (signal == Signal::Logs) r.SetNextLogs(std::move(next));
-    if constexpr (signal == Signal::Metrics) r.SetNextMetrics(std::move(next));
-    if constexpr (signal == Signal::Traces) r.SetNextTraces(std::move(next));
+    if constexpr (kSignal == Signal::Logs) r.SetNextLogs(std::move(next));
+    if constexpr (kSignal == Signal::Metrics) r.SetNextMetrics(std::move(next));
+    if constexpr (kSignal == Signal::Traces) r.SetNextTraces(std::move(next));
     return std::shared_ptr<component::Component>(*shared);
   };
 }

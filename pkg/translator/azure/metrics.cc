@@ -181,7 +181,7 @@ struct Translation {
     for (int i = 0; i < 5; ++i) {
       if (Error err = MetricNumber(r[static_cast<MetricKey>(kMTotal + i)], kMKeys[kMTotal + i], values[i])) return err;
     }
-    pending_ = [=, this]() -> Error {
+    pending = [=, this]() -> Error {
       tmetric::ResourceMetrics rm = batch.ResourceMetrics().AppendEmpty();
       tcommon::Map attrs = rm.Resource().Attributes();
       attrs.PutStr("telemetry.sdk.name", kMetricsSdkName);
@@ -248,7 +248,7 @@ struct Translation {
         properties.emplace_back(k, v);
       }
     }
-    pending_ = [=, this, properties = std::move(properties)]() -> Error {
+    pending = [=, this, properties = std::move(properties)]() -> Error {
       tmetric::ResourceMetrics rm = batch.ResourceMetrics().AppendEmpty();
       tcommon::Map attrs = rm.Resource().Attributes();
       attrs.PutStr("telemetry.sdk.version", texts[5]);
@@ -280,7 +280,7 @@ struct Translation {
     return {};
   }
 
-  mutable std::function<Error()> pending_;
+  mutable std::function<Error()> pending;
 };
 
 }  // namespace
@@ -317,7 +317,7 @@ Result<tmetric::Metrics> ResourceMetricsUnmarshaler::UnmarshalMetrics(std::strin
         std::string_view type;
         if (Error e = MetricText(r[kMType], "Type", type)) return e;
         if (Error e = type == "AppMetrics" ? t.App(r) : t.Resource(r)) return e;
-        appenders.push_back(std::move(t.pending_));
+        appenders.push_back(std::move(t.pending));
       }
     }
     return {};

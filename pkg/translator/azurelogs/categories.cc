@@ -30,19 +30,19 @@ namespace {
 class Props {
  public:
   std::string_view Text(std::string_view key) const {
-    for (const auto& [k, v] : texts_) {
+    for (const auto& [k, v] : texts) {
       if (k == key) return v;
     }
     return {};
   }
   std::optional<bool> Bool(std::string_view key) const {
-    for (const auto& [k, v] : bools_) {
+    for (const auto& [k, v] : bools) {
       if (k == key) return v;
     }
     return std::nullopt;
   }
-  std::vector<std::pair<std::string_view, std::string_view>> texts_;
-  std::vector<std::pair<std::string_view, bool>> bools_;
+  std::vector<std::pair<std::string_view, std::string_view>> texts;
+  std::vector<std::pair<std::string_view, bool>> bools;
 };
 
 enum class Kind { Text, Bool, TextList };
@@ -74,11 +74,11 @@ Error Decode(od::parser& parser, const simdjson::padded_string& text, std::span<
     if (key->kind == Kind::Text) {
       std::string_view s;
       if (auto err = v.get_string().get(s)) return azure::JsonError(err);
-      out.texts_.emplace_back(key->name, s);
+      out.texts.emplace_back(key->name, s);
     } else if (key->kind == Kind::Bool) {
       bool b = false;
       if (auto err = v.get_bool().get(b)) return azure::JsonError(err);
-      out.bools_.emplace_back(key->name, b);
+      out.bools.emplace_back(key->name, b);
     } else {
       od::array arr;
       if (auto err = v.get_array().get(arr)) return azure::JsonError(err);
