@@ -90,7 +90,8 @@ constexpr std::string_view kFieldKeys[kFieldCount] = {"time",
 
 int FieldOf(std::string_view key) {
   for (int i = 0; i < kFieldCount; ++i) {
-    if (kFieldKeys[i] == key) return i;
+    const std::string_view k = kFieldKeys[i];
+    if (k.size() == key.size() && !key.empty() && k[0] == key[0] && k == key) return i;
   }
   for (int i = 0; i < kFieldCount; ++i) {
     if (azure::EqualFoldAscii(kFieldKeys[i], key)) return i;
@@ -360,7 +361,7 @@ void AddIdentityAttributes(std::string_view raw, const tcommon::Map& attrs) {
   for (const Claim& c : kClaims) {
     std::string_view value;
     for (const auto& [type, v] : id.claims) {
-      if (type == c.type) value = v;  // the last of repeated claims
+      if (type.size() == c.type.size() && type.back() == c.type.back() && type == c.type) value = v;  // the last wins
     }
     if (value.empty()) continue;
     if (!c.time) {

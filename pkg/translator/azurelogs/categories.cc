@@ -26,18 +26,23 @@ const Error& ErrStillToImplement() {
 
 namespace {
 
+// Equal texts, the first bytes compared before the rest (most keys differ there).
+inline bool SameKey(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a.back() == b.back() && a == b));
+}
+
 // The decoded properties: texts and booleans by key; absent keys are empty.
 class Props {
  public:
   std::string_view Text(std::string_view key) const {
     for (const auto& [k, v] : texts) {
-      if (k == key) return v;
+      if (SameKey(k, key)) return v;
     }
     return {};
   }
   std::optional<bool> Bool(std::string_view key) const {
     for (const auto& [k, v] : bools) {
-      if (k == key) return v;
+      if (SameKey(k, key)) return v;
     }
     return std::nullopt;
   }
@@ -63,7 +68,10 @@ Error Decode(od::parser& parser, const simdjson::padded_string& text, std::span<
     if (auto err = field.unescaped_key().get(name)) return azure::JsonError(err);
     const Key* key = nullptr;
     for (const Key& k : keys) {
-      if (k.name == name) key = &k;
+      if (SameKey(k.name, name)) {
+        key = &k;
+        break;
+      }
     }
     if (key == nullptr) continue;
     od::value v;
