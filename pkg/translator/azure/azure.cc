@@ -332,6 +332,7 @@ Result<tlog::Logs> ResourceLogsUnmarshaler::UnmarshalLogs(std::string_view body)
   od::document doc;
   od::array records;
   bool has_records = false;
+  DocumentScope scope(padded);
   if (Error err = DecodeDocument(parser, padded, doc, records, has_records)) return err;
   std::vector<LogIn> in;
   if (has_records) {

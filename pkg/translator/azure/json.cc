@@ -107,11 +107,31 @@ Error JsonToValue(od::value v, const tcommon::Value& out, int depth) {
   return Scalar(v, type, out);
 }
 
+namespace {
+thread_local const DocumentScope* current_document = nullptr;
+}  // namespace
+
+DocumentScope::DocumentScope(const simdjson::padded_string& doc)
+    : begin_(doc.data()), end_(doc.data() + doc.size() + simdjson::SIMDJSON_PADDING), outer_(current_document) {
+  current_document = this;
+}
+
+DocumentScope::~DocumentScope() { current_document = outer_; }
+
+simdjson::padded_string_view PaddedView(std::string_view raw, simdjson::padded_string& holder) {
+  const DocumentScope* d = current_document;
+  if (d != nullptr && raw.data() >= d->begin_ && raw.data() + raw.size() + simdjson::SIMDJSON_PADDING <= d->end_) {
+    return simdjson::padded_string_view(raw.data(), raw.size(), static_cast<size_t>(d->end_ - raw.data()));
+  }
+  holder = simdjson::padded_string(raw);
+  return simdjson::padded_string_view(holder.data(), holder.size(), holder.size() + simdjson::SIMDJSON_PADDING);
+}
+
 Error RawJsonToValue(std::string_view raw, const tcommon::Value& out) {
   thread_local od::parser parser;
-  simdjson::padded_string padded(raw);
+  simdjson::padded_string holder;
   od::document doc;
-  if (auto err = parser.iterate(padded).get(doc)) return JsonError(err);
+  if (auto err = parser.iterate(PaddedView(raw, holder)).get(doc)) return JsonError(err);
   od::json_type type;
   if (auto err = doc.type().get(type)) return JsonError(err);
   Error result;  // raw is one value cut from a document already read: nothing follows it

@@ -25,6 +25,26 @@ simdjson::simdjson_result<std::string_view> RawJson(simdjson::ondemand::value v)
 // Writes the value at v into out; depth is the nesting level of v.
 Error JsonToValue(simdjson::ondemand::value v, const tcommon::Value& out, int depth = 0);
 
+// While one lives, JSON texts cut from its document are read in place (the
+// document's padding lies behind them) instead of being copied first.
+class DocumentScope {
+ public:
+  explicit DocumentScope(const simdjson::padded_string& doc);
+  ~DocumentScope();
+  DocumentScope(const DocumentScope&) = delete;
+  DocumentScope& operator=(const DocumentScope&) = delete;
+
+ private:
+  friend simdjson::padded_string_view PaddedView(std::string_view raw, simdjson::padded_string& holder);
+  const char* begin_;
+  const char* end_;  // the padding's end
+  const DocumentScope* outer_;
+};
+
+// raw, readable with padding: in place within the current document, else
+// copied into holder.
+simdjson::padded_string_view PaddedView(std::string_view raw, simdjson::padded_string& holder);
+
 // Writes the whole JSON text raw into out.
 Error RawJsonToValue(std::string_view raw, const tcommon::Value& out);
 

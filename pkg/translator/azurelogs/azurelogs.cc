@@ -265,7 +265,7 @@ Error ReadTexts(od::object obj, const std::string_view (&keys)[N], std::string_v
   return {};
 }
 
-Error DecodeIdentity(od::parser& parser, const simdjson::padded_string& text, Identity& id) {
+Error DecodeIdentity(od::parser& parser, simdjson::padded_string_view text, Identity& id) {
   od::document doc;
   if (auto err = parser.iterate(text).get(doc)) return azure::JsonError(err);
   od::object top;
@@ -321,9 +321,10 @@ Error DecodeIdentity(od::parser& parser, const simdjson::padded_string& text, Id
 void AddIdentityAttributes(std::string_view raw, const tcommon::Map& attrs) {
   if (raw.empty()) return;
   thread_local od::parser parser;
-  simdjson::padded_string text(raw);
+  simdjson::padded_string holder;
   Identity id;
-  if (DecodeIdentity(parser, text, id)) return;  // an identity that does not decode writes nothing
+  if (DecodeIdentity(parser, azure::PaddedView(raw, holder), id))
+    return;  // an identity that does not decode writes nothing
   if (id.has_authorization) {
     attrs.PutStr("azure.identity.authorization.scope", id.scope);
     attrs.PutStr("azure.identity.authorization.action", id.action);
@@ -539,6 +540,7 @@ void ExtractRawAttributes(const Record& r, std::string_view properties, std::opt
 Result<tlog::Logs> ResourceLogsUnmarshaler::UnmarshalLogs(std::string_view body) const {
   thread_local od::parser parser;
   simdjson::padded_string padded(body);
+  azure::DocumentScope scope(padded);
   std::vector<Record> records;
   {
     Error err = [&]() -> Error {

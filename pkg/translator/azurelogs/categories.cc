@@ -58,7 +58,7 @@ struct Key {
 
 // Decodes an object of the listed keys (exact names; others skipped). Not an
 // object, an empty text or a value of another type fails.
-Error Decode(od::parser& parser, const simdjson::padded_string& text, std::span<const Key> keys, Props& out) {
+Error Decode(od::parser& parser, simdjson::padded_string_view text, std::span<const Key> keys, Props& out) {
   od::document doc;
   if (auto err = parser.iterate(text).get(doc)) return azure::JsonError(err);
   od::object obj;
@@ -566,7 +566,8 @@ Error Dispatch(std::string_view category, std::string_view properties, const tco
     if (c == category) return ErrStillToImplement();
   }
   thread_local od::parser parser;
-  simdjson::padded_string padded(properties);
+  simdjson::padded_string holder;
+  const simdjson::padded_string_view padded = azure::PaddedView(properties, holder);
   Props p;
   auto decode = [&](const auto& keys, std::string_view what) -> Error {
     if (Error err = Decode(parser, padded, std::span<const Key>(std::data(keys), std::size(keys)), p))
