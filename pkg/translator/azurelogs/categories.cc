@@ -410,13 +410,13 @@ Error PolicyLog(const Props& p, const tcommon::Map& attrs) {
       {"policyAssignmentDisplayName", "assignment.display_name"},
       {"policyAssignmentScope", "assignment.scope"},
   };
-  std::vector<std::vector<std::pair<std::string_view, std::string_view>>> elements;
-  std::vector<std::string> held;  // the element texts outlive the parser's next use
+  // The element texts are copied: the parser's buffers are reused.
+  std::vector<std::vector<std::pair<std::string_view, std::string>>> elements;
   Error err = EachElement(p.Text("policies"), [&](od::object obj) -> Error {
     std::vector<std::pair<std::string_view, std::string_view>> kv;
     if (Error e = ObjectTexts(obj, kv, {"policyExemptionIds", "policyAssignmentIds"})) return e;
     auto& row = elements.emplace_back();
-    for (const auto& [from, to] : kElement) row.emplace_back(to, held.emplace_back(Lookup(kv, from)));
+    for (const auto& [from, to] : kElement) row.emplace_back(to, std::string(Lookup(kv, from)));
     return {};
   });
   if (err) return Errorf("failed to parse Policy properties: {}", err);
