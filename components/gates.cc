@@ -8,6 +8,7 @@
 #include "lumbra/fileconsumer/internal/metadata/metadata.h"
 #include "lumbra/internal/metadata/metadata.h"
 #include "pkg/experimentalmetricmetadata/entity_events.h"
+#include "pkg/translator/azurelogs/azurelogs.h"
 #include "processor/filterprocessor/factory.h"
 #include "processor/k8sattributesprocessor/internal/metadata/metadata.h"
 #include "processor/resourcedetectionprocessor/factory.h"
@@ -39,6 +40,7 @@ void RegisterGates() {
   fileconsumer::metadata::RegisterGates();
   tsl::metadata::RegisterGates();
   filtermatcher::RegisterGates();
+  azurelogs::RegisterGates();
   // The components of the table.
   (void)windowseventlogreceiver::DomainControllersAutodiscoveryGate();
   hostmetricsreceiver::RegisterGates();

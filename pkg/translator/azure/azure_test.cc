@@ -1,0 +1,325 @@
+#include "pkg/translator/azure/azure.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "pkg/translator/azure/json.h"
+
+namespace quarnel::azure {
+namespace {
+
+// An Administrative activity-log record as Azure writes it to an event hub.
+constexpr std::string_view kAdministrative = R"({"records": [
+  {
+    "time": "2024-03-05T10:15:30.1234567Z",
+    "resourceId": "/SUBSCRIPTIONS/0000/RESOURCEGROUPS/RG/PROVIDERS/MICROSOFT.COMPUTE/VIRTUALMACHINES/VM1",
+    "operationName": "MICROSOFT.COMPUTE/VIRTUALMACHINES/WRITE",
+    "operationVersion": "2023-09-01",
+    "category": "Administrative",
+    "resultType": "Start",
+    "resultSignature": "Started.",
+    "durationMs": "250",
+    "callerIpAddress": "203.0.113.7",
+    "correlationId": "7f4c1a4e-0000-4000-8000-000000000001",
+    "identity": {"authorization": {"scope": "/subscriptions/0000", "action": "Microsoft.Compute/virtualMachines/write",
+                 "evidence": {"role": "Contributor"}},
+                 "claims": {"aud": "https://management.core.windows.net/", "exp": "1700000000"}},
+    "level": "Information",
+    "location": "westeurope",
+    "properties": {"statusCode": "Created", "serviceRequestId": null, "eventCategory": "Administrative", "n": 3}
+  }
+]})";
+
+Plain::Map Attrs(const tlog::LogRecord& r) { return r.Attributes().AsRaw(); }
+
+TEST(AzureLogsTest, AdministrativeRecord) {
+  ResourceLogsUnmarshaler u{.version = "1.2.3"};
+  Result<tlog::Logs> logs = u.UnmarshalLogs(kAdministrative);
+  ASSERT_TRUE(logs.ok()) << logs.error().Message();
+  ASSERT_EQ(logs->ResourceLogs().Len(), 1);
+  tlog::ResourceLogs rl = logs->ResourceLogs().At(0);
+  EXPECT_EQ(rl.Resource().Attributes().AsRaw(),
+            (Plain::Map{{"azure.resource.id",
+                         "/SUBSCRIPTIONS/0000/RESOURCEGROUPS/RG/PROVIDERS/MICROSOFT.COMPUTE/VIRTUALMACHINES/VM1"}}));
+  tlog::ScopeLogs sl = rl.ScopeLogs().At(0);
+  EXPECT_EQ(sl.Scope().Name(), kScopeName);
+  EXPECT_EQ(sl.Scope().Version(), "1.2.3");
+  ASSERT_EQ(sl.LogRecords().Len(), 1);
+  tlog::LogRecord r = sl.LogRecords().At(0);
+  EXPECT_EQ(static_cast<uint64_t>(r.Timestamp()), 1709633730123456700u);
+  EXPECT_EQ(static_cast<uint64_t>(r.ObservedTimestamp()), 0u);
+  // "level" in lower case fills Level; "Information" is no name of the table.
+  EXPECT_EQ(r.SeverityNumber(), tlog::SeverityNumberUnspecified);
+  EXPECT_EQ(r.SeverityText(), "Information");
+  Plain::Map identity{{"authorization", Plain::Map{{"scope", "/subscriptions/0000"},
+                                                   {"action", "Microsoft.Compute/virtualMachines/write"},
+                                                   {"evidence", Plain::Map{{"role", "Contributor"}}}}},
+                      {"claims", Plain::Map{{"aud", "https://management.core.windows.net/"}, {"exp", "1700000000"}}}};
+  Plain::Map properties{
+      {"statusCode", "Created"}, {"serviceRequestId", Plain()}, {"eventCategory", "Administrative"}, {"n", 3.0}};
+  EXPECT_EQ(Attrs(r), (Plain::Map{{"azure.category", "Administrative"},
+                                  {"azure.correlation.id", "7f4c1a4e-0000-4000-8000-000000000001"},
+                                  {"azure.duration", int64_t{250}},
+                                  {"azure.identity", identity},
+                                  {"azure.operation.name", "MICROSOFT.COMPUTE/VIRTUALMACHINES/WRITE"},
+                                  {"azure.operation.version", "2023-09-01"},
+                                  {"azure.properties", properties},
+                                  {"azure.result.signature", "Started."},
+                                  {"azure.result.type", "Start"},
+                                  {"cloud.region", "westeurope"},
+                                  {"cloud.provider", "azure"},
+                                  {"network.peer.address", "203.0.113.7"}}));
+}
+
+TEST(AzureLogsTest, GroupsByResourceInFirstSeenOrder) {
+  ResourceLogsUnmarshaler u;
+  Result<tlog::Logs> logs = u.UnmarshalLogs(R"({"records": [
+    {"time": "2024-01-01T00:00:01Z", "resourceId": "A", "operationName": "a1"},
+    {"time": "2024-01-01T00:00:02Z", "resourceId": "B", "operationName": "b1"},
+    {"time": "2024-01-01T00:00:03Z", "resourceId": "A", "operationName": "a2"},
+    {"time": "not a time", "timeStamp": "2024-01-01T00:00:04Z", "operationName": "skipped"},
+    {"time": "2024-01-01T00:00:05Z", "operationName": "no resource"}]})");
+  ASSERT_TRUE(logs.ok()) << logs.error().Message();
+  std::vector<std::pair<std::string, std::vector<std::string>>> got;
+  for (auto [i, rl] : logs->ResourceLogs().All()) {
+    auto& [id, ops] = got.emplace_back(rl.Resource().Attributes().AsRaw().at("azure.resource.id").AsString(),
+                                       std::vector<std::string>{});
+    for (auto [j, r] : rl.ScopeLogs().At(0).LogRecords().All()) {
+      ops.push_back(r.Attributes().AsRaw().at("azure.operation.name").AsString());
+    }
+    (void)id;
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::vector<std::string>>>{
+                     {"A", {"a1", "a2"}}, {"B", {"b1"}}, {"", {"no resource"}}}));
+}
+
+TEST(AzureLogsTest, SeverityFromLevel) {
+  struct Case {
+    std::string level_json;
+    int32_t number;
+    std::optional<std::string> text;  // none: the record has no severity text
+  } cases[] = {
+      {R"("Informational")", 9, "Informational"},
+      {R"("Warning")", 13, "Warning"},
+      {R"("Error")", 17, "Error"},
+      {R"("Critical")", 21, "Critical"},
+      {R"("warning")", 0, "warning"},
+      {"4", 4, "4"},
+      {"2.5", 2, "2.5"},
+      {"1e3", 1000, "1000"},
+      {"-1", 0, "-1"},
+      {"0", 0, "0"},
+      {"true", 0, std::nullopt},
+      {"{\"a\":1}", 0, std::nullopt},
+      {"null", 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level_json);
+    ResourceLogsUnmarshaler u;
+    Result<tlog::Logs> logs = u.UnmarshalLogs(R"({"records":[{"time":"2024-01-01T00:00:00Z","Level":)" + c.level_json +
+                                              "}]}");
+    ASSERT_TRUE(logs.ok()) << logs.error().Message();
+    tlog::LogRecord r = logs->ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(0);
+    EXPECT_EQ(static_cast<int32_t>(r.SeverityNumber()), c.number);
+    EXPECT_EQ(r.SeverityText(), c.text.value_or(""));
+  }
+}
+
+TEST(AzureLogsTest, DurationOnlyFromIntegers) {
+  struct Case {
+    std::string json;
+    std::optional<int64_t> duration;
+  } cases[] = {{"250", 250},
+               {"\"250\"", 250},
+               {"2.5", std::nullopt},
+               {"1e3", std::nullopt},
+               {"\"12.5\"", std::nullopt},
+               {"null", std::nullopt},
+               {"99999999999999999999", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    ResourceLogsUnmarshaler u;
+    Result<tlog::Logs> logs = u.UnmarshalLogs(R"({"records":[{"time":"2024-01-01T00:00:00Z","durationMs":)" + c.json +
+                                              "}]}");
+    ASSERT_TRUE(logs.ok()) << logs.error().Message();
+    Plain::Map attrs = Attrs(logs->ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(0));
+    auto it = attrs.find("azure.duration");
+    if (c.duration) {
+      ASSERT_NE(it, attrs.end());
+      EXPECT_EQ(it->second, Plain(*c.duration));
+    } else {
+      EXPECT_EQ(it, attrs.end());
+    }
+  }
+}
+
+TEST(AzureLogsTest, DocumentErrors) {
+  // Each fails the whole document; an empty or missing list is no error.
+  for (std::string_view bad :
+       {"", "[]", "{\"records\": {}}", R"({"records":[{"time": 5}]})", R"({"records":[{"durationMs":"abc"}]})",
+        R"({"records":[{"category":{"a":1}}]})", R"({"records":[1]})", "{\"records\": [",
+        R"({"records":[{"time":"2024-01-01T00:00:00Z","identity":{"a":tru}}]})"}) {
+    SCOPED_TRACE(bad);
+    ResourceLogsUnmarshaler u;
+    EXPECT_FALSE(u.UnmarshalLogs(bad).ok());
+  }
+  for (std::string_view good : {"{}", R"({"records": []})", R"({"records": null, "other": 1})"}) {
+    SCOPED_TRACE(good);
+    ResourceLogsUnmarshaler u;
+    Result<tlog::Logs> logs = u.UnmarshalLogs(good);
+    ASSERT_TRUE(logs.ok()) << logs.error().Message();
+    EXPECT_EQ(logs->ResourceLogs().Len(), 0);
+  }
+}
+
+TEST(AzureLogsTest, TimestampWarningAndLayouts) {
+  auto core = std::make_shared<ObserverCore>();
+  ResourceLogsUnmarshaler u{.logger = Logger(core), .time_formats = {"01/02/2006 15:04:05"}};
+  Result<tlog::Logs> logs = u.UnmarshalLogs(R"({"records":[
+    {"time": "03/05/2024 10:15:30", "resourceId": "R"},
+    {"time": "2024-03-05T10:15:30.5", "resourceId": "R"},
+    {"timeStamp": "", "resourceId": "R"},
+    {"time": "yesterday", "resourceId": "R"}]})");
+  ASSERT_TRUE(logs.ok()) << logs.error().Message();
+  tlog::LogRecordSlice records = logs->ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
+  ASSERT_EQ(records.Len(), 2);
+  EXPECT_EQ(static_cast<uint64_t>(records.At(0).Timestamp()), 1709633730000000000u);
+  EXPECT_EQ(static_cast<uint64_t>(records.At(1).Timestamp()), 1709633730500000000u);  // ISO 8601 without zone: UTC
+  auto warned = core->WithMessage("Unable to convert timestamp from log");
+  ASSERT_EQ(warned.size(), 2u);
+  EXPECT_EQ(warned[0].Find("timestamp")->AsString(), "");
+  EXPECT_EQ(warned[1].Find("timestamp")->AsString(), "yesterday");
+}
+
+TEST(AzureLogsTest, DeepNestingBecomesText) {
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += "[";
+  for (int i = 0; i < 200; ++i) deep += "]";
+  ResourceLogsUnmarshaler u;
+  Result<tlog::Logs> logs = u.UnmarshalLogs(R"({"records":[{"time":"2024-01-01T00:00:00Z","properties":{"a":)" + deep +
+                                            "}}]}");
+  ASSERT_TRUE(logs.ok()) << logs.error().Message();
+  auto [props,
+        found] = logs->ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(0).Attributes().Get("azure.properties");
+  ASSERT_TRUE(found);
+  tcommon::Value v = props;
+  int depth = 0;
+  while (v.Type() == tcommon::ValueType::Map || v.Type() == tcommon::ValueType::Slice) {
+    v = v.Type() == tcommon::ValueType::Map ? v.Map().Get("a").first : v.Slice().At(0);
+    ++depth;
+  }
+  EXPECT_EQ(depth, kMaxValueDepth);
+  ASSERT_EQ(v.Type(), tcommon::ValueType::Str);
+  EXPECT_EQ(v.Str().size(), 2u * (200 - (kMaxValueDepth - 1)));
+}
+
+// Two application request records (AppRequests) of a web app.
+constexpr std::string_view kRequests = R"({"records": [
+  {"time": "2024-03-05T10:15:30.000Z", "resourceId": "/SUBSCRIPTIONS/0000/RESOURCEGROUPS/RG/PROVIDERS/MICROSOFT.INSIGHTS/COMPONENTS/APP",
+   "ResourceGUID": "g", "Type": "AppRequests", "AppRoleInstance": "web-0", "AppRoleName": "shop", "AppVersion": "1.0",
+   "ClientCity": "Amsterdam", "ClientCountryOrRegion": "Netherlands", "ClientIP": "0.0.0.0", "ClientStateOrProvince": "North Holland",
+   "ClientType": "PC", "IKey": "k", "OperationName": "GET /cart", "OperationId": "0102030405060708090a0b0c0d0e0f10",
+   "ParentId": "1112131415161718", "SDKVersion": "dotnet:2.21", "Properties": {"HTTP Method": "GET", "AspNetCoreEnvironment": "Production", "Type": "overridden"},
+   "Measurements": {"m": 1.5}, "Id": "2122232425262728", "Name": "GET /cart", "Url": "https://shop.example.com:8443/cart%20items?x=1",
+   "Source": "", "Success": true, "ResultCode": "200", "DurationMs": 1.5, "PerformanceBucket": "<250ms", "ItemCount": 1},
+  {"time": "2024-03-05T10:15:31Z", "AppRoleName": "cart", "OperationId": "0102", "Id": "", "ParentId": "", "DurationMs": 2}
+]})";
+
+TEST(AzureTracesTest, RequestRecords) {
+  auto core = std::make_shared<ObserverCore>();
+  TracesUnmarshaler u{.version = "9.9", .logger = Logger(core)};
+  Result<ttrace::Traces> traces = u.UnmarshalTraces(kRequests);
+  ASSERT_TRUE(traces.ok()) << traces.error().Message();
+  ASSERT_EQ(traces->ResourceSpans().Len(), 1);
+  ttrace::ResourceSpans rs = traces->ResourceSpans().At(0);
+  EXPECT_EQ(rs.Resource().Attributes().AsRaw(),
+            (Plain::Map{{"telemetry.sdk.name", std::string(kScopeName)},
+                        {"telemetry.sdk.language", std::string(kSdkLanguage)},
+                        {"telemetry.sdk.version", "9.9"},
+                        {"cloud.provider", "azure"},
+                        {"service.name", "cart"},
+                        {"azure.resource.id",
+                         "/SUBSCRIPTIONS/0000/RESOURCEGROUPS/RG/PROVIDERS/MICROSOFT.INSIGHTS/COMPONENTS/APP"}}));
+  ttrace::SpanSlice spans = rs.ScopeSpans().At(0).Spans();
+  ASSERT_EQ(spans.Len(), 2);
+  ttrace::Span s = spans.At(0);
+  EXPECT_EQ(s.TraceID().String(), "0102030405060708090a0b0c0d0e0f10");
+  EXPECT_EQ(s.SpanID().String(), "2122232425262728");
+  EXPECT_EQ(s.ParentSpanID().String(), "1112131415161718");
+  EXPECT_EQ(s.Name(), "GET /cart");
+  EXPECT_EQ(s.Kind(), ttrace::SpanKindServer);
+  EXPECT_EQ(static_cast<uint64_t>(s.StartTimestamp()), 1709633730000000000u);
+  EXPECT_EQ(static_cast<uint64_t>(s.EndTimestamp()) - static_cast<uint64_t>(s.StartTimestamp()), 1'500'000u);
+  std::vector<std::string> keys;
+  s.Attributes().Range([&](std::string_view k, const tcommon::Value&) {
+    keys.emplace_back(k);
+    return true;
+  });
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 15),
+            (std::vector<std::string>{"OperationName", "AppRoleName", "AppRoleInstance", "Type", "http.url",
+                                      "http.host", "http.path", "http.response.status_code", "http.client_ip",
+                                      "http.client_city", "http.client_type", "http.client_state",
+                                      "http.client_country", "http.scheme", "http.method"}));
+  Plain::Map attrs = s.Attributes().AsRaw();
+  EXPECT_EQ(attrs.at("Type"), Plain("overridden"));  // a property overwrites a fixed attribute
+  EXPECT_EQ(attrs.at("http.host"), Plain("shop.example.com:8443"));
+  EXPECT_EQ(attrs.at("http.path"), Plain("/cart items"));
+  EXPECT_EQ(attrs.at("http.scheme"), Plain("https"));
+  EXPECT_EQ(attrs.at("http.method"), Plain("GET"));
+  EXPECT_EQ(attrs.at("AspNetCoreEnvironment"), Plain("Production"));
+  EXPECT_EQ(attrs.count("HTTP Method"), 0u);
+  // A short operation id fills the front of the identifier.
+  EXPECT_EQ(spans.At(1).TraceID().String(), "01020000000000000000000000000000");
+  EXPECT_TRUE(spans.At(1).ParentSpanID().IsEmpty());
+  EXPECT_TRUE(core->WithMessage("No ResourceID Set on Traces!").empty());
+}
+
+TEST(AzureTracesTest, BadRecordsAreSkippedOneByOne) {
+  auto core = std::make_shared<ObserverCore>();
+  TracesUnmarshaler u{.logger = Logger(core)};
+  Result<ttrace::Traces> traces = u.UnmarshalTraces(R"({"records": [
+    {"time": "2024-01-01T00:00:00Z", "Name": "good1", "OperationId": "01", "resourceId": "R"},
+    {"time": "2024-01-01T00:00:00Z", "Name": "odd", "OperationId": "0102030405060708090a0b0c0d0e0f1"},
+    {"time": "2024-01-01T00:00:00Z", "Name": "badspan", "Id": "zz"},
+    {"time": "2024-01-01T00:00:00Z", "Name": "badparent", "ParentId": "x1"},
+    {"time": "soon", "Name": "badtime", "AppRoleName": "last"},
+    {"time": "2024-01-01T00:00:00Z", "Name": "good2"}]})");
+  ASSERT_TRUE(traces.ok()) << traces.error().Message();
+  ttrace::ResourceSpans rs = traces->ResourceSpans().At(0);
+  std::vector<std::string> names;
+  for (auto [i, s] : rs.ScopeSpans().At(0).Spans().All()) names.emplace_back(s.Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"good1", "good2"}));
+  Plain::Map res = rs.Resource().Attributes().AsRaw();
+  EXPECT_EQ(res.at("azure.resource.id"), Plain("R"));
+  EXPECT_EQ(res.at("service.name"), Plain(""));
+  ASSERT_EQ(core->WithMessage("Invalid TraceID").size(), 1u);
+  EXPECT_EQ(core->WithMessage("Invalid TraceID")[0].Find("traceID")->AsString(), "0102030405060708090a0b0c0d0e0f1");
+  EXPECT_EQ(core->WithMessage("Invalid SpanID")[0].Find("spanID")->AsString(), "zz");
+  EXPECT_EQ(core->WithMessage("Invalid ParentID")[0].Find("parentID")->AsString(), "x1");
+  EXPECT_EQ(core->WithMessage("Invalid Timestamp")[0].Find("time")->AsString(), "soon");
+}
+
+TEST(AzureTracesTest, EmptyRecords) {
+  auto core = std::make_shared<ObserverCore>();
+  TracesUnmarshaler u{.logger = Logger(core)};
+  Result<ttrace::Traces> traces = u.UnmarshalTraces(R"({"records": []})");
+  ASSERT_TRUE(traces.ok());
+  ASSERT_EQ(traces->ResourceSpans().Len(), 1);
+  EXPECT_EQ(traces->ResourceSpans().At(0).Resource().Attributes().Len(), 4);
+  EXPECT_EQ(traces->ResourceSpans().At(0).ScopeSpans().At(0).Spans().Len(), 0);
+  EXPECT_EQ(core->WithMessage("No ResourceID Set on Traces!").size(), 1u);
+  EXPECT_FALSE(u.UnmarshalTraces(R"({"records":[{"Properties":{"a":1}}]})").ok());
+}
+
+TEST(AzureIDsTest, FromHex) {
+  EXPECT_EQ(TraceIDFromHex("")->String(), "");
+  EXPECT_EQ(TraceIDFromHex("ABCDEF01")->String(), "abcdef01000000000000000000000000");
+  EXPECT_EQ(TraceIDFromHex("000102030405060708090a0b0c0d0e0f1011")->String(), "000102030405060708090a0b0c0d0e0f");
+  EXPECT_FALSE(SpanIDFromHex("0102030405060708f").ok());  // odd length
+  EXPECT_FALSE(TraceIDFromHex("0g").ok());
+  EXPECT_EQ(SpanIDFromHex("01020304050607080910")->String(), "0102030405060708");
+}
+
+}  // namespace
+}  // namespace quarnel::azure

@@ -1,0 +1,632 @@
+#include "pkg/translator/azurelogs/azurelogs.h"
+
+#include <simdjson.h>
+
+#include <charconv>
+#include <chrono>
+#include <optional>
+#include <unordered_map>
+
+#include "pkg/translator/azure/json.h"
+#include "pkg/translator/azure/timestamp.h"
+#include "pkg/translator/azurelogs/internal.h"
+
+namespace quarnel::azurelogs {
+
+namespace od = simdjson::ondemand;
+
+const featuregate::Gate& DontEmitV0LogConventionsGate() {
+  static const featuregate::Gate& gate = featuregate::GlobalRegistry().MustRegister(
+      kDontEmitV0GateID, featuregate::Stage::Alpha,
+      {.description = "When enabled, v0 semconv attribute names are not emitted.", .from_version = "v0.147.0"});
+  return gate;
+}
+
+const featuregate::Gate& EmitV1LogConventionsGate() {
+  static const featuregate::Gate& gate = featuregate::GlobalRegistry().MustRegister(
+      kEmitV1GateID, featuregate::Stage::Alpha,
+      {.description = "When enabled, v1 semconv attribute names are emitted.", .from_version = "v0.147.0"});
+  return gate;
+}
+
+namespace {
+
+// One element of "records". Texts point into the reader's buffers; optional
+// ones tell absence (and null) apart from the empty text.
+struct Record {
+  std::string_view time, timestamp, event_time_string, event_timestamp, start_time, resource_id, operation_name,
+      category;
+  std::optional<std::string_view> tenant_id, operation_version, result_type, result_signature, result_description,
+      duration, caller_ip, correlation_id, level, location;
+  std::string_view identity, properties, event_properties;  // raw JSON, empty for none
+};
+
+enum RecordField {
+  kTime,
+  kTimeStamp,
+  kEventTimeString,
+  kEventTimestamp,
+  kStartTime,
+  kResourceID,
+  kTenantID,
+  kOperationName,
+  kOperationVersion,
+  kCategory,
+  kResultType,
+  kResultSignature,
+  kResultDescription,
+  kDurationMs,
+  kCallerIP,
+  kCorrelationID,
+  kIdentity,
+  kLevel,
+  kLocation,
+  kProperties,
+  kEventProperties,
+  kFieldCount
+};
+
+constexpr std::string_view kFieldKeys[kFieldCount] = {"time",
+                                                      "timeStamp",
+                                                      "EventTimeString",
+                                                      "EventTimestamp",
+                                                      "startTime",
+                                                      "resourceId",
+                                                      "tenantId",
+                                                      "operationName",
+                                                      "operationVersion",
+                                                      "category",
+                                                      "resultType",
+                                                      "resultSignature",
+                                                      "resultDescription",
+                                                      "durationMs",
+                                                      "callerIpAddress",
+                                                      "correlationId",
+                                                      "identity",
+                                                      "Level",
+                                                      "location",
+                                                      "properties",
+                                                      "EventProperties"};
+
+int FieldOf(std::string_view key) {
+  for (int i = 0; i < kFieldCount; ++i) {
+    const std::string_view k = kFieldKeys[i];
+    if (k.size() == key.size() && !key.empty() && k[0] == key[0] && k == key) return i;
+  }
+  for (int i = 0; i < kFieldCount; ++i) {
+    if (azure::EqualFoldAscii(kFieldKeys[i], key)) return i;
+  }
+  return -1;
+}
+
+Error Text(od::value v, std::optional<std::string_view>& out) {
+  bool null = false;
+  if (auto err = v.is_null().get(null)) return azure::JsonError(err);
+  if (null) {
+    out.reset();
+    return {};
+  }
+  std::string_view s;
+  if (auto err = v.get_string().get(s)) return azure::JsonError(err);
+  out = s;
+  return {};
+}
+
+Error Text(od::value v, std::string_view& out) {
+  std::optional<std::string_view> s;
+  if (Error err = Text(v, s)) return err;
+  out = s.value_or("");
+  return {};
+}
+
+// A number (its digits as written) or a string (its content).
+Error NumberText(od::value v, std::optional<std::string_view>& out) {
+  od::json_type type;
+  if (auto err = v.type().get(type)) return azure::JsonError(err);
+  if (type == od::json_type::number) {
+    std::string_view raw;
+    if (auto err = azure::RawJson(v).get(raw)) return azure::JsonError(err);
+    out = raw;
+    return {};
+  }
+  return Text(v, out);
+}
+
+Error Raw(od::value v, std::string_view& out) {
+  bool null = false;
+  if (auto err = v.is_null().get(null)) return azure::JsonError(err);
+  if (null) {
+    out = {};
+    return {};
+  }
+  std::string_view raw;
+  if (auto err = azure::RawJson(v).get(raw)) return azure::JsonError(err);
+  out = raw;
+  return {};
+}
+
+Error DecodeRecord(od::value item, Record& r) {
+  od::object obj;
+  if (auto err = item.get_object().get(obj)) return azure::JsonError(err);
+  for (auto field : obj) {
+    std::string_view key;
+    if (auto err = field.unescaped_key().get(key)) return azure::JsonError(err);
+    const int which = FieldOf(key);
+    if (which < 0) continue;
+    od::value v;
+    if (auto err = field.value().get(v)) return azure::JsonError(err);
+    Error err;
+    switch (which) {
+      case kTime: err = Text(v, r.time); break;
+      case kTimeStamp: err = Text(v, r.timestamp); break;
+      case kEventTimeString: err = Text(v, r.event_time_string); break;
+      case kEventTimestamp: err = Text(v, r.event_timestamp); break;
+      case kStartTime: err = Text(v, r.start_time); break;
+      case kResourceID: err = Text(v, r.resource_id); break;
+      case kTenantID: err = Text(v, r.tenant_id); break;
+      case kOperationName: err = Text(v, r.operation_name); break;
+      case kOperationVersion: err = Text(v, r.operation_version); break;
+      case kCategory: err = Text(v, r.category); break;
+      case kResultType: err = Text(v, r.result_type); break;
+      case kResultSignature: err = Text(v, r.result_signature); break;
+      case kResultDescription: err = Text(v, r.result_description); break;
+      case kDurationMs: err = NumberText(v, r.duration); break;
+      case kCallerIP: err = Text(v, r.caller_ip); break;
+      case kCorrelationID: err = Text(v, r.correlation_id); break;
+      case kIdentity: err = Raw(v, r.identity); break;
+      case kLevel: err = NumberText(v, r.level); break;
+      case kLocation: err = Text(v, r.location); break;
+      case kProperties: err = Raw(v, r.properties); break;
+      case kEventProperties: err = Raw(v, r.event_properties); break;
+      default: break;
+    }
+    if (err) return err;
+  }
+  return {};
+}
+
+bool NonEmpty(const std::optional<std::string_view>& s) { return s.has_value() && !s->empty(); }
+
+std::optional<int64_t> Int64(std::string_view s) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+Result<int64_t> RecordTime(const Record& r, const std::vector<std::string>& layouts) {
+  for (std::string_view t : {r.time, r.timestamp, r.event_time_string, r.event_timestamp, r.start_time}) {
+    if (!t.empty()) return azure::AsTimestamp(t, layouts);
+  }
+  return Errorf("missing timestamp");
+}
+
+tlog::SeverityNumber AsSeverity(std::string_view level) {
+  static constexpr std::pair<std::string_view, tlog::SeverityNumber> kLevels[] = {
+      {"Critical", tlog::SeverityNumberFatal},
+      {"Error", tlog::SeverityNumberError},
+      {"Warning", tlog::SeverityNumberWarn},
+      {"Information", tlog::SeverityNumberInfo},
+      {"Informational", tlog::SeverityNumberInfo}};
+  for (const auto& [text, n] : kLevels) {
+    if (level == text) return n;
+  }
+  std::optional<int64_t> n = Int64(level);
+  if (!n || *n <= 0) return tlog::SeverityNumberUnspecified;
+  return static_cast<tlog::SeverityNumber>(*n > INT32_MAX ? INT32_MAX : *n);
+}
+
+void PutStrPtr(const tcommon::Map& attrs, std::string_view key, const std::optional<std::string_view>& v) {
+  if (NonEmpty(v)) attrs.PutStr(key, *v);
+}
+
+// RFC 3339 in UTC with whole seconds of a Unix-seconds text.
+std::optional<std::string> UnixTimeText(std::string_view text) {
+  std::optional<int64_t> secs = Int64(text);
+  if (!secs) return std::nullopt;
+  using namespace std::chrono;
+  const sys_seconds t{seconds(*secs)};
+  const sys_days day = floor<days>(t);
+  const year_month_day ymd(day);
+  const hh_mm_ss hms(t - day);
+  const int y = static_cast<int>(ymd.year());
+  if (y < 0 || y > 9999) return std::nullopt;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", y, static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+  return std::string(buf);
+}
+
+struct Identity {
+  std::vector<std::pair<std::string_view, std::string_view>> claims;
+  bool has_authorization = false, has_evidence = false;
+  std::string_view scope, action;
+  std::string_view evidence[6];
+};
+
+constexpr std::string_view kEvidenceKeys[6] = {
+    "role", "roleAssignmentScope", "roleAssignmentId", "roleDefinitionId", "principalId", "principalType"};
+
+// Reads the texts of obj's listed keys into out (others skipped, a listed
+// key holding no text fails); nested objects go to `nested`.
+template <size_t N>
+Error ReadTexts(od::object obj, const std::string_view (&keys)[N], std::string_view (&out)[N]) {
+  for (auto field : obj) {
+    std::string_view key;
+    if (auto err = field.unescaped_key().get(key)) return azure::JsonError(err);
+    for (size_t i = 0; i < N; ++i) {
+      if (!azure::EqualFoldAscii(keys[i], key)) continue;
+      od::value v;
+      if (auto err = field.value().get(v)) return azure::JsonError(err);
+      if (Error err = Text(v, out[i])) return err;
+    }
+  }
+  return {};
+}
+
+Error DecodeIdentity(od::parser& parser, simdjson::padded_string_view text, Identity& id) {
+  od::document doc;
+  if (auto err = parser.iterate(text).get(doc)) return azure::JsonError(err);
+  od::object top;
+  if (auto err = doc.get_object().get(top)) return azure::JsonError(err);
+  for (auto field : top) {
+    std::string_view key;
+    if (auto err = field.unescaped_key().get(key)) return azure::JsonError(err);
+    od::value v;
+    if (auto err = field.value().get(v)) return azure::JsonError(err);
+    bool null = false;
+    if (auto err = v.is_null().get(null)) return azure::JsonError(err);
+    if (azure::EqualFoldAscii(key, "claims")) {
+      if (null) continue;
+      od::object claims;
+      if (auto err = v.get_object().get(claims)) return azure::JsonError(err);
+      for (auto claim : claims) {
+        std::string_view type, value;
+        if (auto err = claim.unescaped_key().get(type)) return azure::JsonError(err);
+        od::value cv;
+        if (auto err = claim.value().get(cv)) return azure::JsonError(err);
+        if (auto err = cv.get_string().get(value)) return azure::JsonError(err);
+        id.claims.emplace_back(type, value);
+      }
+    } else if (azure::EqualFoldAscii(key, "authorization")) {
+      if (null) continue;
+      od::object auth;
+      if (auto err = v.get_object().get(auth)) return azure::JsonError(err);
+      id.has_authorization = true;
+      for (auto af : auth) {
+        std::string_view akey;
+        if (auto err = af.unescaped_key().get(akey)) return azure::JsonError(err);
+        od::value av;
+        if (auto err = af.value().get(av)) return azure::JsonError(err);
+        if (azure::EqualFoldAscii(akey, "scope")) {
+          if (Error err = Text(av, id.scope)) return err;
+        } else if (azure::EqualFoldAscii(akey, "action")) {
+          if (Error err = Text(av, id.action)) return err;
+        } else if (azure::EqualFoldAscii(akey, "evidence")) {
+          bool enull = false;
+          if (auto err = av.is_null().get(enull)) return azure::JsonError(err);
+          if (enull) continue;
+          od::object ev;
+          if (auto err = av.get_object().get(ev)) return azure::JsonError(err);
+          id.has_evidence = true;
+          if (Error err = ReadTexts(ev, kEvidenceKeys, id.evidence)) return err;
+        }
+      }
+    }
+  }
+  return {};
+}
+
+void AddIdentityAttributes(std::string_view raw, const tcommon::Map& attrs) {
+  if (raw.empty()) return;
+  thread_local od::parser parser;
+  simdjson::padded_string holder;
+  Identity id;
+  if (DecodeIdentity(parser, azure::PaddedView(raw, holder), id))
+    return;  // an identity that does not decode writes nothing
+  if (id.has_authorization) {
+    attrs.PutStr("azure.identity.authorization.scope", id.scope);
+    attrs.PutStr("azure.identity.authorization.action", id.action);
+    if (id.has_evidence) {
+      static constexpr std::string_view kAttrs[6] = {"azure.identity.authorization.evidence.role",
+                                                     "azure.identity.authorization.evidence.role.assignment.scope",
+                                                     "azure.identity.authorization.evidence.role.assignment.id",
+                                                     "azure.identity.authorization.evidence.role.definition.id",
+                                                     "azure.identity.authorization.evidence.principal.id",
+                                                     "azure.identity.authorization.evidence.principal.type"};
+      for (int i = 0; i < 6; ++i) attrs.PutStr(kAttrs[i], id.evidence[i]);
+    }
+  }
+  struct Claim {
+    std::string_view type;
+    std::string_view attr;
+    bool time = false;
+  };
+  static constexpr Claim kClaims[] = {
+      {"iss", "azure.identity.issuer"},
+      {"sub", "azure.identity.subject"},
+      {"aud", "azure.identity.audience"},
+      {"exp", "azure.identity.not_after", true},
+      {"nbf", "azure.identity.not_before", true},
+      {"iat", "azure.identity.created", true},
+      {"http://schemas.microsoft.com/identity/claims/scope", "azure.identity.scope"},
+      {"idtyp", "azure.identity.type"},
+      {"appid", "azure.identity.application.id"},
+      {"http://schemas.microsoft.com/claims/authnmethodsreferences", "azure.identity.auth.methods.references"},
+      {"http://schemas.microsoft.com/identity/claims/identityprovider", "azure.identity.provider"},
+      {"http://schemas.microsoft.com/identity/claims/objectidentifier", "azure.identity.identifier.object"},
+      {"http://schemas.xmlsoap.org/ws/2005/05/identity/claims/nameidentifier", "user.name"},
+      {"http://schemas.xmlsoap.org/ws/2005/05/identity/claims/emailaddress", "user.email"},
+  };
+  for (const Claim& c : kClaims) {
+    std::string_view value;
+    for (const auto& [type, v] : id.claims) {
+      if (type.size() == c.type.size() && type.back() == c.type.back() && type == c.type) value = v;  // the last wins
+    }
+    if (value.empty()) continue;
+    if (!c.time) {
+      attrs.PutStr(c.attr, value);
+    } else if (std::optional<std::string> t = UnixTimeText(value)) {
+      attrs.PutStr(c.attr, *t);
+    }
+  }
+}
+
+void AddCommonSchema(const Record& r, const tcommon::Map& attrs) {
+  attrs.PutStr("azure.category", r.category);
+  PutStrPtr(attrs, "azure.correlation_id", r.correlation_id);
+  attrs.PutStr("azure.operation.name", r.operation_name);
+  PutStrPtr(attrs, "azure.operation.version", r.operation_version);
+  PutStrPtr(attrs, "cloud.account.id", r.tenant_id);
+  PutStrPtr(attrs, "azure.result.type", r.result_type);
+  PutStrPtr(attrs, "azure.result.signature", r.result_signature);
+  PutStrPtr(attrs, "azure.result.description", r.result_description);
+  PutStrPtr(attrs, "network.peer.address", r.caller_ip);
+  PutStrPtr(attrs, "azure.location", r.location);
+  if (r.duration) {
+    if (std::optional<int64_t> d = Int64(*r.duration)) attrs.PutInt("azure.duration", *d);
+  }
+  AddIdentityAttributes(r.identity, attrs);
+}
+
+// JSON text re-indented with one tab per level; unchanged when it is not
+// well formed.
+std::string Indent(std::string_view json) {
+  std::string out;
+  out.reserve(json.size() * 2);
+  int depth = 0;
+  bool in_string = false, need_indent = false;
+  auto newline = [&] {
+    out.push_back('\n');
+    out.append(static_cast<size_t>(depth), '\t');
+  };
+  for (size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < json.size()) {
+        out.push_back(json[++i]);
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (need_indent && c != ']' && c != '}') {
+      need_indent = false;
+      ++depth;
+      newline();
+    }
+    switch (c) {
+      case '{':
+      case '[':
+        out.push_back(c);
+        need_indent = true;
+        break;
+      case '}':
+      case ']':
+        if (need_indent) {
+          need_indent = false;  // an empty object or list stays "{}"
+        } else {
+          if (--depth < 0) return std::string(json);
+          newline();
+        }
+        out.push_back(c);
+        break;
+      case ',':
+        out.push_back(c);
+        newline();
+        break;
+      case ':': out.append(": "); break;
+      case '"':
+        in_string = true;
+        out.push_back(c);
+        break;
+      default: out.push_back(c);
+    }
+  }
+  if (in_string || depth != 0 || need_indent) return std::string(json);
+  return out;
+}
+
+// The records of the document as their JSON texts, read once per call when
+// a record needs them.
+class RawRecords {
+ public:
+  explicit RawRecords(const simdjson::padded_string& body) : body_(body) {}
+  // The index's text; none when the second read fails (tried again next time).
+  std::optional<std::string_view> At(size_t index) {
+    if (!ok_ && !Read()) return std::nullopt;
+    if (index >= texts_.size()) return std::nullopt;
+    return texts_[index];
+  }
+
+ private:
+  bool Read() {
+    thread_local od::parser parser;
+    texts_.clear();
+    od::document doc;
+    if (parser.iterate(body_).get(doc)) return false;
+    od::object top;
+    if (doc.get_object().get(top)) return false;
+    for (auto field : top) {
+      std::string_view key;
+      if (field.unescaped_key().get(key)) return false;
+      if (FieldKey(key)) {
+        od::array arr;
+        if (field.value().get_array().get(arr)) return false;
+        for (auto item : arr) {
+          od::value v;
+          std::string_view raw;
+          if (item.get(v) || azure::RawJson(v).get(raw)) return false;
+          texts_.push_back(raw);
+        }
+        break;
+      }
+    }
+    ok_ = true;
+    return true;
+  }
+  static bool FieldKey(std::string_view key) { return key == "records" || azure::EqualFoldAscii(key, "records"); }
+
+  const simdjson::padded_string& body_;
+  std::vector<std::string_view> texts_;
+  bool ok_ = false;
+};
+
+void CopyProperties(const Record& r, std::string_view properties, const tcommon::Map& body) {
+  if (properties.empty()) return;
+  tdata::Owned<tcommon::Value> decoded = tcommon::NewValueEmpty();
+  if (azure::RawJsonToValue(properties, *decoded)) return;
+  if (decoded->Type() != tcommon::ValueType::Map) {
+    decoded->MoveTo(body.PutEmpty("properties"));
+    return;
+  }
+  KeyMapper mapper = MapperFor(r.category);
+  tcommon::Map leftover = body.PutEmptyMap("properties");
+  decoded->Map().Range([&](std::string_view key, const tcommon::Value& value) {
+    mapper(key, value, body, leftover);
+    return true;
+  });
+  if (leftover.Len() == 0) body.Remove("properties");
+}
+
+void ExtractRawAttributes(const Record& r, std::string_view properties, std::optional<std::string_view> original,
+                          const tcommon::Map& body) {
+  body.PutStr("category", r.category);
+  PutStrPtr(body, "correlation.id", r.correlation_id);
+  if (r.duration) {
+    if (std::optional<int64_t> d = Int64(*r.duration)) body.PutInt("duration", *d);
+  }
+  if (!r.identity.empty()) {
+    tdata::Owned<tcommon::Value> identity = tcommon::NewValueEmpty();
+    if (!azure::RawJsonToValue(r.identity, *identity)) identity->MoveTo(body.PutEmpty("identity"));
+  }
+  body.PutStr("operation.name", r.operation_name);
+  PutStrPtr(body, "operation.version", r.operation_version);
+  CopyProperties(r, properties, body);
+  if (original) body.PutStr("event.original", Indent(*original));
+  PutStrPtr(body, "result.description", r.result_description);
+  PutStrPtr(body, "result.signature", r.result_signature);
+  PutStrPtr(body, "result.type", r.result_type);
+  PutStrPtr(body, "tenant.id", r.tenant_id);
+  PutStrPtr(body, "cloud.region", r.location);
+  PutStrPtr(body, "network.peer.address", r.caller_ip);
+}
+
+}  // namespace
+
+Result<tlog::Logs> ResourceLogsUnmarshaler::UnmarshalLogs(std::string_view body) const {
+  thread_local od::parser parser;
+  simdjson::padded_string padded(body);
+  azure::DocumentScope scope(padded);
+  std::vector<Record> records;
+  {
+    Error err = [&]() -> Error {
+      od::document doc;
+      if (auto e = parser.iterate(padded).get(doc)) return azure::JsonError(e);
+      od::object top;
+      if (auto e = doc.get_object().get(top)) return azure::JsonError(e);
+      for (auto field : top) {
+        std::string_view key;
+        if (auto e = field.unescaped_key().get(key)) return azure::JsonError(e);
+        if (key != "records" && !azure::EqualFoldAscii(key, "records")) continue;
+        od::value v;
+        if (auto e = field.value().get(v)) return azure::JsonError(e);
+        bool null = false;
+        if (auto e = v.is_null().get(null)) return azure::JsonError(e);
+        if (null) continue;
+        od::array arr;
+        if (auto e = v.get_array().get(arr)) return azure::JsonError(e);
+        for (auto item : arr) {
+          od::value iv;
+          if (auto e = item.get(iv)) return azure::JsonError(e);
+          if (Error e = DecodeRecord(iv, records.emplace_back())) return e;
+        }
+        break;
+      }
+      return {};
+    }();
+    if (err) return Errorf("JSON parse failed: {}", err);
+  }
+  const bool dont_emit_v0 = DontEmitV0LogConventionsGate().IsEnabled();
+  const bool emit_v1 = EmitV1LogConventionsGate().IsEnabled();
+  if (dont_emit_v0 && !emit_v1) {
+    return Errorf("{} cannot be enabled without enabling {}", kDontEmitV0GateID, kEmitV1GateID);
+  }
+  const tcommon::Timestamp observed = tcommon::Timestamp::FromTime(std::chrono::system_clock::now());
+
+  tlog::Logs logs = tlog::NewLogs();
+  std::unordered_map<std::string_view, tlog::LogRecordSlice> by_resource;
+  RawRecords raw(padded);
+  for (size_t index = 0; index < records.size(); ++index) {
+    const Record& r = records[index];
+    auto it = by_resource.find(r.resource_id);
+    if (it == by_resource.end()) {
+      tlog::ResourceLogs rl = logs.ResourceLogs().AppendEmpty();
+      tcommon::Map res = rl.Resource().Attributes();
+      res.PutStr("cloud.provider", "azure");
+      res.PutStr("cloud.resource_id", r.resource_id);
+      if (!dont_emit_v0) res.PutStr("event.name", kEventName);
+      tlog::ScopeLogs sl = rl.ScopeLogs().AppendEmpty();
+      sl.Scope().SetName(kScopeName);
+      sl.Scope().SetVersion(version);
+      it = by_resource.emplace(r.resource_id, sl.LogRecords()).first;
+    }
+    Result<int64_t> ts = RecordTime(r, time_formats);
+    if (!ts.ok()) {
+      std::vector<quarnel::Field> fields{{"timestamp", std::string(r.time)}};
+      if (!r.resource_id.empty()) fields.push_back({"resource_id", std::string(r.resource_id)});
+      if (!r.category.empty()) fields.push_back({"category", std::string(r.category)});
+      logger.With(std::move(fields)).Warn("Unable to convert timestamp from log");
+      continue;
+    }
+    tlog::LogRecord lr = it->second.AppendEmpty();
+    lr.SetTimestamp(tcommon::Timestamp(static_cast<uint64_t>(*ts)));
+    lr.SetObservedTimestamp(observed);
+    if (emit_v1) lr.SetEventName(kEventName);
+    if (r.level) {
+      lr.SetSeverityNumber(AsSeverity(*r.level));
+      lr.SetSeverityText(*r.level);
+    }
+    const std::string_view properties = !r.properties.empty() ? r.properties : r.event_properties;
+    Error err = AddRecordAttributes(r.category, properties, lr.Attributes());
+    if (!err) {
+      AddCommonSchema(r, lr.Attributes());
+    } else if (Is(err, ErrCategoryNotSupported()) || Is(err, ErrStillToImplement())) {
+      std::optional<std::string_view> original;
+      if (r.properties.empty() && r.event_properties.empty()) original = raw.At(index);
+      ExtractRawAttributes(r, properties, original, lr.Body().SetEmptyMap());
+    } else {
+      logger.Error("unable to convert log record",
+                   {{"category", std::string(r.category)},
+                    {"resource id", std::string(r.resource_id)},
+                    {"correlation id", std::string(r.correlation_id.value_or("unknown"))},
+                    ErrorField(err)});
+    }
+  }
+  return logs;
+}
+
+}  // namespace quarnel::azurelogs

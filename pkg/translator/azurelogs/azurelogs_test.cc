@@ -1,0 +1,337 @@
+#include "pkg/translator/azurelogs/azurelogs.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::azurelogs {
+namespace {
+
+// Sets both gates for the scope of a test and restores them after.
+class Gates {
+ public:
+  Gates(bool dont_emit_v0, bool emit_v1) {
+    RegisterGates();
+    EXPECT_FALSE(featuregate::GlobalRegistry().Set(kDontEmitV0GateID, dont_emit_v0));
+    EXPECT_FALSE(featuregate::GlobalRegistry().Set(kEmitV1GateID, emit_v1));
+  }
+  ~Gates() {
+    (void)featuregate::GlobalRegistry().Set(kDontEmitV0GateID, false);
+    (void)featuregate::GlobalRegistry().Set(kEmitV1GateID, false);
+  }
+};
+
+struct Flat {
+  tlog::Logs logs;  // keeps the record's batch alive
+  Plain::Map resource;
+  std::string scope, scope_version;
+  tlog::LogRecord record;
+};
+
+// The records of the batch in order, each with its resource.
+std::vector<Flat> Records(const tlog::Logs& logs) {
+  std::vector<Flat> out;
+  for (auto [i, rl] : logs.ResourceLogs().All()) {
+    EXPECT_EQ(rl.ScopeLogs().Len(), 1);
+    tlog::ScopeLogs sl = rl.ScopeLogs().At(0);
+    for (auto [j, r] : sl.LogRecords().All()) {
+      out.push_back({logs, rl.Resource().Attributes().AsRaw(), std::string(sl.Scope().Name()),
+                     std::string(sl.Scope().Version()), r});
+    }
+  }
+  return out;
+}
+
+tlog::Logs MustDecode(std::string_view doc, std::vector<std::string> formats = {}, Logger log = {}) {
+  ResourceLogsUnmarshaler u{.version = "2.0.0", .logger = std::move(log), .time_formats = std::move(formats)};
+  Result<tlog::Logs> logs = u.UnmarshalLogs(doc);
+  EXPECT_TRUE(logs.ok()) << (logs.ok() ? "" : logs.error().Message());
+  return logs.ok() ? *logs : tlog::NewLogs();
+}
+
+// A Policy activity-log record as Azure's published schema shows it.
+constexpr std::string_view kPolicy = R"({"records": [{
+  "time": "2024-06-11T08:34:02.6493124Z",
+  "resourceId": "/SUBSCRIPTIONS/0000/RESOURCEGROUPS/RG/PROVIDERS/MICROSOFT.STORAGE/STORAGEACCOUNTS/ST1",
+  "operationName": "MICROSOFT.AUTHORIZATION/POLICIES/AUDIT/ACTION",
+  "category": "Policy",
+  "resultType": "Success",
+  "resultSignature": "Succeeded.OK",
+  "durationMs": 12,
+  "callerIpAddress": "198.51.100.4",
+  "correlationId": "c0ffee00-0000-4000-8000-000000000002",
+  "identity": {"authorization": {"scope": "/subscriptions/0000/resourceGroups/RG", "action": "Microsoft.Storage/storageAccounts/write",
+                "evidence": {"role": "Owner", "roleAssignmentScope": "/subscriptions/0000", "roleAssignmentId": "ra1",
+                             "roleDefinitionId": "rd1", "principalId": "p1", "principalType": "User"}},
+               "claims": {"aud": "https://management.core.windows.net/", "iss": "https://sts.windows.net/t/",
+                          "exp": "1700000000", "nbf": "soon", "iat": "1699996400", "appid": "app1",
+                          "http://schemas.xmlsoap.org/ws/2005/05/identity/claims/emailaddress": "ann@example.com",
+                          "http://schemas.microsoft.com/identity/claims/objectidentifier": "obj1"}},
+  "level": "Warning",
+  "location": "eastus",
+  "properties": {"isComplianceCheck": "False", "resourceLocation": "westeurope", "ancestors": "root,mg1",
+                 "policies": "[{\"policyDefinitionId\":\"/providers/Microsoft.Authorization/policyDefinitions/d1\",\"policyDefinitionName\":\"d1\",\"policyDefinitionEffect\":\"Audit\",\"policyAssignmentId\":\"a1\",\"policyExemptionIds\":[\"e1\"]}]",
+                 "hierarchy": ""}
+}]})";
+
+TEST(AzureLogsTest, PolicyRecordWithCommonSchemaAndIdentity) {
+  std::vector<Flat> got = Records(MustDecode(kPolicy));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].resource,
+            (Plain::Map{{"cloud.provider", "azure"},
+                        {"cloud.resource_id",
+                         "/SUBSCRIPTIONS/0000/RESOURCEGROUPS/RG/PROVIDERS/MICROSOFT.STORAGE/STORAGEACCOUNTS/ST1"},
+                        {"event.name", "az.resource.log"}}));
+  EXPECT_EQ(got[0].scope, "tessark/azureresourcelogs");
+  EXPECT_EQ(got[0].scope_version, "2.0.0");
+  tlog::LogRecord r = got[0].record;
+  EXPECT_EQ(static_cast<uint64_t>(r.Timestamp()), 1718094842649312400u);
+  EXPECT_NE(static_cast<uint64_t>(r.ObservedTimestamp()), 0u);
+  EXPECT_EQ(r.SeverityNumber(), tlog::SeverityNumberWarn);
+  EXPECT_EQ(r.SeverityText(), "Warning");
+  EXPECT_EQ(r.EventName(), "");
+  EXPECT_EQ(r.Body().Type(), tcommon::ValueType::Empty);
+  Plain::Map policy{{"definition.id", "/providers/Microsoft.Authorization/policyDefinitions/d1"},
+                    {"definition.name", "d1"},
+                    {"definition.display_name", ""},
+                    {"definition.version", ""},
+                    {"definition.effect", "Audit"},
+                    {"definition.reference_id", ""},
+                    {"set_definition.id", ""},
+                    {"set_definition.name", ""},
+                    {"set_definition.display_name", ""},
+                    {"set_definition.version", ""},
+                    {"assignment.id", "a1"},
+                    {"assignment.name", ""},
+                    {"assignment.display_name", ""},
+                    {"assignment.scope", ""}};
+  EXPECT_EQ(r.Attributes().AsRaw(),
+            (Plain::Map{
+                {"azure.policy.compliance_check", false},
+                {"azure.location", "eastus"},  // the common schema's location wins over the policy's
+                {"azure.policy.ancestors", "root,mg1"},
+                {"azure.policy.policies", Plain::List{policy}},
+                {"azure.category", "Policy"},
+                {"azure.correlation_id", "c0ffee00-0000-4000-8000-000000000002"},
+                {"azure.operation.name", "MICROSOFT.AUTHORIZATION/POLICIES/AUDIT/ACTION"},
+                {"azure.result.type", "Success"},
+                {"azure.result.signature", "Succeeded.OK"},
+                {"network.peer.address", "198.51.100.4"},
+                {"azure.duration", int64_t{12}},
+                {"azure.identity.authorization.scope", "/subscriptions/0000/resourceGroups/RG"},
+                {"azure.identity.authorization.action", "Microsoft.Storage/storageAccounts/write"},
+                {"azure.identity.authorization.evidence.role", "Owner"},
+                {"azure.identity.authorization.evidence.role.assignment.scope", "/subscriptions/0000"},
+                {"azure.identity.authorization.evidence.role.assignment.id", "ra1"},
+                {"azure.identity.authorization.evidence.role.definition.id", "rd1"},
+                {"azure.identity.authorization.evidence.principal.id", "p1"},
+                {"azure.identity.authorization.evidence.principal.type", "User"},
+                {"azure.identity.issuer", "https://sts.windows.net/t/"},
+                {"azure.identity.audience", "https://management.core.windows.net/"},
+                {"azure.identity.not_after", "2023-11-14T22:13:20Z"},
+                {"azure.identity.created", "2023-11-14T21:13:20Z"},
+                {"azure.identity.application.id", "app1"},
+                {"azure.identity.identifier.object", "obj1"},
+                {"user.email", "ann@example.com"},
+            }));
+}
+
+TEST(AzureLogsTest, IdentityWithANonTextClaimWritesNothing) {
+  std::vector<Flat> got = Records(MustDecode(R"({"records":[{"time":"2024-01-01T00:00:00Z","category":"Administrative",
+    "properties":{"entity":"e"},
+    "identity":{"authorization":{"scope":"s","action":"a"},"claims":{"exp":1700000000}}}]})"));
+  ASSERT_EQ(got.size(), 1u);
+  Plain::Map attrs = got[0].record.Attributes().AsRaw();
+  EXPECT_EQ(attrs.count("azure.identity.authorization.scope"), 0u);
+  EXPECT_EQ(attrs.count("azure.identity.not_after"), 0u);
+  EXPECT_EQ(attrs.at("azure.administrative.entity"), Plain("e"));
+}
+
+TEST(AzureLogsTest, ResourcesAndTimestamps) {
+  auto core = std::make_shared<ObserverCore>();
+  tlog::Logs logs = MustDecode(R"({"records":[
+    {"time": "2024-01-01T00:00:01Z", "resourceId": "A", "operationName": "a1"},
+    {"TIME": "", "timeStamp": "2024-01-01T00:00:02", "resourceId": "B", "operationName": "b1"},
+    {"EventTimeString": "05.01.2024 10:00", "resourceId": "A", "operationName": "a2"},
+    {"time": "nonsense", "timeStamp": "2024-01-01T00:00:02Z", "resourceId": "C", "category": "Alert"},
+    {"startTime": "2024-01-01T00:00:03+01:00", "operationName": "none"},
+    {"resourceId": "D"}]})",
+                               {"02.01.2006 15:04"}, Logger(core));
+  std::vector<std::tuple<std::string, std::string, uint64_t>> got;
+  for (const Flat& f : Records(logs)) {
+    got.emplace_back(f.resource.at("cloud.resource_id").AsString(),
+                     f.record.Body().Map().AsRaw().at("operation.name").AsString(),
+                     static_cast<uint64_t>(f.record.Timestamp()));
+  }
+  EXPECT_EQ(got, (std::vector<std::tuple<std::string, std::string, uint64_t>>{{"A", "a1", 1704067201000000000u},
+                                                                              {"A", "a2", 1704448800000000000u},
+                                                                              {"B", "b1", 1704067202000000000u},
+                                                                              {"", "none", 1704063603000000000u}}));
+  // Resources whose records were all left out keep an empty scope.
+  EXPECT_EQ(logs.ResourceLogs().Len(), 5);
+  auto warned = core->WithMessage("Unable to convert timestamp from log");
+  ASSERT_EQ(warned.size(), 2u);
+  EXPECT_EQ(warned[0].Find("timestamp")->AsString(), "nonsense");
+  EXPECT_EQ(warned[0].Find("resource_id")->AsString(), "C");
+  EXPECT_EQ(warned[0].Find("category")->AsString(), "Alert");
+  EXPECT_EQ(warned[1].Find("category"), nullptr);
+}
+
+TEST(AzureLogsTest, Severity) {
+  struct Case {
+    std::string level;  // JSON text, empty for none
+    int32_t number;
+    std::string text;
+  } cases[] = {{R"("Critical")", 21, "Critical"},
+               {R"("Error")", 17, "Error"},
+               {R"("Warning")", 13, "Warning"},
+               {R"("Information")", 9, "Information"},
+               {R"("Informational")", 9, "Informational"},
+               {"4", 4, "4"},
+               {R"("7")", 7, "7"},
+               {"0", 0, "0"},
+               {"-2", 0, "-2"},
+               {R"("Verbose")", 0, "Verbose"},
+               {"2.5", 0, "2.5"},
+               {"", 0, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    std::string level = c.level.empty() ? "" : R"(,"Level":)" + c.level;
+    std::vector<Flat> got = Records(MustDecode(R"({"records":[{"time":"2024-01-01T00:00:00Z")" + level + "}]}"));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(static_cast<int32_t>(got[0].record.SeverityNumber()), c.number);
+    EXPECT_EQ(got[0].record.SeverityText(), c.text);
+  }
+}
+
+TEST(AzureLogsTest, BodyFallback) {
+  tlog::Logs logs = MustDecode(R"({"records":[
+    {"time":"2024-01-01T00:00:00Z","category":"SomethingNew","operationName":"op","correlationId":"c",
+     "durationMs":"12.5","tenantId":"t","location":"l","callerIpAddress":"ip","resultType":"rt",
+     "identity":{"a":[1,true]},"properties":{"n":1,"s":"x"}},
+    {"time":"2024-01-01T00:00:00Z","category":"alert","operationName":"op2","durationMs":7},
+    {"time":"2024-01-01T00:00:00Z","category":"X","EventProperties":[1,"two"]}]})");
+  std::vector<Flat> got = Records(logs);
+  ASSERT_EQ(got.size(), 3u);
+  for (const Flat& f : got) EXPECT_EQ(f.record.Attributes().Len(), 0);
+  EXPECT_EQ(got[0].record.Body().Map().AsRaw(), (Plain::Map{{"category", "SomethingNew"},
+                                                            {"correlation.id", "c"},
+                                                            {"identity", Plain::Map{{"a", Plain::List{1.0, true}}}},
+                                                            {"operation.name", "op"},
+                                                            {"properties", Plain::Map{{"n", 1.0}, {"s", "x"}}},
+                                                            {"result.type", "rt"},
+                                                            {"tenant.id", "t"},
+                                                            {"cloud.region", "l"},
+                                                            {"network.peer.address", "ip"}}));
+  Plain::Map second = got[1].record.Body().Map().AsRaw();
+  EXPECT_EQ(second.at("duration"), Plain(int64_t{7}));
+  EXPECT_EQ(second.at("event.original").AsString(),
+            "{\n\t\"time\": \"2024-01-01T00:00:00Z\",\n\t\"category\": \"alert\",\n\t\"operationName\": \"op2\",\n"
+            "\t\"durationMs\": 7\n}");
+  EXPECT_EQ(got[2].record.Body().Map().AsRaw().at("properties"), Plain(Plain::List{1.0, "two"}));
+}
+
+TEST(AzureLogsTest, AppServiceHTTPLogsInTheBody) {
+  std::vector<Flat> got = Records(MustDecode(R"({"records":[{"time":"2024-01-01T00:00:00Z",
+    "category":"AppServiceHTTPLogs","operationName":"Microsoft.Web/sites/log",
+    "properties":{"CIp":"10.0.0.1","SPort":"443","ScStatus":200,"CsBytes":"12x","TimeTaken":1500,
+                  "Protocol":"HTTP/1.1","CsMethod":"GET","CsUriStem":"/a","Unknown":{"k":1},"ComputerName":"w1"}},
+    {"time":"2024-01-01T00:00:00Z","category":"AppServiceHTTPLogs","properties":{"Protocol":"HTTP","TimeTaken":"slow"}}]})"));
+  ASSERT_EQ(got.size(), 2u);
+  Plain::Map body = got[0].record.Body().Map().AsRaw();
+  EXPECT_EQ(body.at("client.address"), Plain("10.0.0.1"));
+  EXPECT_EQ(body.at("server.port"), Plain(int64_t{443}));
+  EXPECT_EQ(body.at("http.response.status_code"), Plain(200.0));  // a JSON number stays floating
+  EXPECT_EQ(body.at("http.request.body.size"), Plain("12x"));
+  EXPECT_EQ(body.at("http.server.request.duration"), Plain(1.5));
+  EXPECT_EQ(body.at("network.protocol.name"), Plain("http"));
+  EXPECT_EQ(body.at("network.protocol.version"), Plain("1.1"));
+  EXPECT_EQ(body.at("http.request.method"), Plain("GET"));
+  EXPECT_EQ(body.at("url.path"), Plain("/a"));
+  EXPECT_EQ(body.at("host.name"), Plain("w1"));
+  EXPECT_EQ(body.at("properties"), Plain(Plain::Map{{"Unknown", Plain::Map{{"k", 1.0}}}}));
+  Plain::Map second = got[1].record.Body().Map().AsRaw();
+  EXPECT_EQ(second.count("network.protocol.name"), 0u);
+  EXPECT_EQ(second.count("http.server.request.duration"), 0u);
+  EXPECT_EQ(second.count("properties"), 0u);  // dropped values reach no leftover
+}
+
+TEST(AzureLogsTest, Gates) {
+  struct Case {
+    bool dont_emit_v0, emit_v1;
+    bool fails, resource_event, record_event;
+    std::vector<std::string> method_keys;
+  } cases[] = {
+      {false, false, false, true, false, {"code.function"}},
+      {false, true, false, true, true, {"code.function", "code.function.name"}},
+      {true, true, false, false, true, {"code.function.name"}},
+      {true, false, true, false, false, {}},
+  };
+  constexpr std::string_view kAppLog = R"({"records":[{"time":"2024-01-01T00:00:00Z","category":"AppServiceAppLogs",
+    "properties":{"Method":"Main","Source":"a.cs","Host":"h","StackTrace":"st"}}]})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dont_emit_v0 << c.emit_v1);
+    Gates gates(c.dont_emit_v0, c.emit_v1);
+    ResourceLogsUnmarshaler u;
+    Result<tlog::Logs> logs = u.UnmarshalLogs(kAppLog);
+    if (c.fails) {
+      ASSERT_FALSE(logs.ok());
+      EXPECT_EQ(logs.error().Message(),
+                "pkg.translator.azurelogs.DontEmitV0LogConventions cannot be enabled without enabling "
+                "pkg.translator.azurelogs.EmitV1LogConventions");
+      continue;
+    }
+    ASSERT_TRUE(logs.ok()) << logs.error().Message();
+    std::vector<Flat> got = Records(*logs);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].resource.count("event.name"), c.resource_event ? 1u : 0u);
+    EXPECT_EQ(got[0].record.EventName(), c.record_event ? "az.resource.log" : "");
+    Plain::Map body = got[0].record.Body().Map().AsRaw();
+    std::vector<std::string> method_keys;
+    for (const char* k : {"code.function", "code.function.name"}) {
+      if (body.count(k)) method_keys.push_back(k);
+    }
+    EXPECT_EQ(method_keys, c.method_keys);
+    EXPECT_EQ(body.count("code.filepath"), c.dont_emit_v0 ? 0u : 1u);
+    EXPECT_EQ(body.at("host.id"), Plain("h"));
+    EXPECT_EQ(body.at("exception.stacktrace"), Plain("st"));
+    EXPECT_EQ(body.count("properties"), 0u);
+  }
+}
+
+TEST(AzureLogsTest, DocumentErrors) {
+  for (std::string_view bad : {"", "[]", R"({"records":{}})", R"({"records":[{"time":1}]})",
+                               R"({"records":[{"category":{}}]})", R"({"records":[{"durationMs":true}]})"}) {
+    SCOPED_TRACE(bad);
+    ResourceLogsUnmarshaler u;
+    Result<tlog::Logs> logs = u.UnmarshalLogs(bad);
+    ASSERT_FALSE(logs.ok());
+    EXPECT_EQ(logs.error().Message().rfind("JSON parse failed: ", 0), 0u) << logs.error().Message();
+  }
+  for (std::string_view empty : {"{}", R"({"records":[]})"}) {
+    ResourceLogsUnmarshaler u;
+    Result<tlog::Logs> logs = u.UnmarshalLogs(empty);
+    ASSERT_TRUE(logs.ok());
+    EXPECT_EQ(logs->ResourceLogs().Len(), 0);
+  }
+}
+
+TEST(AzureLogsTest, CategoryFailureKeepsTheRecordWithoutCommonSchema) {
+  auto core = std::make_shared<ObserverCore>();
+  std::vector<Flat> got = Records(MustDecode(
+      R"({"records":[{"time":"2024-01-01T00:00:00Z","resourceId":"R","category":"AzureCdnAccessLog","operationName":"op",
+       "Level":"Error","properties":{"requestBytes":"10","responseBytes":"x"}}]})",
+      {}, Logger(core)));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].record.Attributes().AsRaw(), (Plain::Map{{"http.request.size", int64_t{10}}}));
+  EXPECT_EQ(got[0].record.SeverityNumber(), tlog::SeverityNumberError);
+  auto logged = core->WithMessage("unable to convert log record");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].Find("category")->AsString(), "AzureCdnAccessLog");
+  EXPECT_EQ(logged[0].Find("resource id")->AsString(), "R");
+  EXPECT_EQ(logged[0].Find("correlation id")->AsString(), "unknown");
+  EXPECT_EQ(logged[0].Find("error")->AsString(),
+            "failed to parse logs from category \"AzureCdnAccessLog\": failed to get number in \"x\" for field "
+            "\"http.response.size\": parsing \"x\": invalid syntax");
+}
+
+}  // namespace
+}  // namespace quarnel::azurelogs

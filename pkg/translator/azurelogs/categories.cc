@@ -1,0 +1,698 @@
+// The typed properties of the known categories.
+#include <simdjson.h>
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <span>
+
+#include "internal/coreinternal/parseutils/url.h"
+#include "pkg/translator/azure/json.h"
+#include "pkg/translator/azurelogs/internal.h"
+
+namespace quarnel::azurelogs {
+
+namespace od = simdjson::ondemand;
+
+const Error& ErrCategoryNotSupported() {
+  static const Error err = Error::Sentinel("category not supported");
+  return err;
+}
+
+const Error& ErrStillToImplement() {
+  static const Error err = Error::Sentinel("still to implement");
+  return err;
+}
+
+namespace {
+
+// Equal texts, the first bytes compared before the rest (most keys differ there).
+inline bool SameKey(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a.back() == b.back() && a == b));
+}
+
+// The decoded properties: texts and booleans by key; absent keys are empty.
+class Props {
+ public:
+  std::string_view Text(std::string_view key) const {
+    for (const auto& [k, v] : texts) {
+      if (SameKey(k, key)) return v;
+    }
+    return {};
+  }
+  std::optional<bool> Bool(std::string_view key) const {
+    for (const auto& [k, v] : bools) {
+      if (SameKey(k, key)) return v;
+    }
+    return std::nullopt;
+  }
+  std::vector<std::pair<std::string_view, std::string_view>> texts;
+  std::vector<std::pair<std::string_view, bool>> bools;
+};
+
+enum class Kind { Text, Bool, TextList };
+struct Key {
+  std::string_view name;
+  Kind kind = Kind::Text;
+};
+
+// Decodes an object of the listed keys (exact names; others skipped). Not an
+// object, an empty text or a value of another type fails.
+Error Decode(od::parser& parser, simdjson::padded_string_view text, std::span<const Key> keys, Props& out) {
+  od::document doc;
+  if (auto err = parser.iterate(text).get(doc)) return azure::JsonError(err);
+  od::object obj;
+  if (auto err = doc.get_object().get(obj)) return azure::JsonError(err);
+  for (auto field : obj) {
+    std::string_view name;
+    if (auto err = field.unescaped_key().get(name)) return azure::JsonError(err);
+    const Key* key = nullptr;
+    for (const Key& k : keys) {
+      if (SameKey(k.name, name)) {
+        key = &k;
+        break;
+      }
+    }
+    if (key == nullptr) continue;
+    od::value v;
+    if (auto err = field.value().get(v)) return azure::JsonError(err);
+    bool null = false;
+    if (auto err = v.is_null().get(null)) return azure::JsonError(err);
+    if (null) continue;
+    if (key->kind == Kind::Text) {
+      std::string_view s;
+      if (auto err = v.get_string().get(s)) return azure::JsonError(err);
+      out.texts.emplace_back(key->name, s);
+    } else if (key->kind == Kind::Bool) {
+      bool b = false;
+      if (auto err = v.get_bool().get(b)) return azure::JsonError(err);
+      out.bools.emplace_back(key->name, b);
+    } else {
+      od::array arr;
+      if (auto err = v.get_array().get(arr)) return azure::JsonError(err);
+      for (auto item : arr) {
+        std::string_view s;
+        if (auto err = item.get_string().get(s)) return azure::JsonError(err);
+      }
+    }
+  }
+  return {};
+}
+
+// The write operations.
+void PutStr(const tcommon::Map& attrs, std::string_view key, std::string_view v) {
+  if (!v.empty() && v != "N/A") attrs.PutStr(key, v);
+}
+
+Error IntError(std::string_view text, std::string_view key, std::string_view why) {
+  return Errorf("failed to get number in {} for field {}: parsing {}: {}", Quote(text), Quote(key), Quote(text), why);
+}
+
+Error PutInt(const tcommon::Map& attrs, std::string_view key, std::string_view text) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec == std::errc::invalid_argument || end != text.data() + text.size()) {
+    return IntError(text, key, "invalid syntax");
+  }
+  if (ec == std::errc::result_out_of_range) return IntError(text, key, "value out of range");
+  attrs.PutInt(key, v);
+  return {};
+}
+
+void PutBool(const tcommon::Map& attrs, std::string_view key, std::string_view text) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == t) return attrs.PutBool(key, true);
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (text == f) return attrs.PutBool(key, false);
+  }
+}
+
+// Seconds as a floating text into whole milliseconds.
+Error HandleTime(const tcommon::Map& attrs, std::string_view key, std::string_view text) {
+  double secs = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), secs);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(secs)) {
+    return IntError(text, key, ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax");
+  }
+  const double ms = std::trunc(secs * 1000);
+  if (ms >= 9.2e18 || ms <= -9.2e18) return IntError(text, key, "value out of range");
+  attrs.PutInt(key, static_cast<int64_t>(ms));
+  return {};
+}
+
+Error AddRequestURI(const tcommon::Map& attrs, std::string_view uri) {
+  if (uri.empty()) return {};
+  Result<parseutils::URL> u = parseutils::ParseURL(uri);
+  if (!u.ok()) return Errorf("failed to parse request URI {}: {}", Quote(uri), u.error());
+  attrs.PutStr("url.original", uri);
+  if (std::string port = u->Port(); !port.empty()) {
+    if (Error err = PutInt(attrs, "url.port", port)) {
+      return Errorf("failed to get port number from value {}: {}", Quote(port), err);
+    }
+  }
+  PutStr(attrs, "url.scheme", u->scheme);
+  PutStr(attrs, "url.path", u->path);
+  PutStr(attrs, "url.query", u->raw_query);
+  PutStr(attrs, "url.fragment", u->fragment);
+  return {};
+}
+
+Error RequestURIStep(const tcommon::Map& attrs, std::string_view uri) {
+  if (Error err = AddRequestURI(attrs, uri)) return Errorf("failed to handle \"requestUri\" field: {}", err);
+  return {};
+}
+
+Error AddSecurityProtocol(const tcommon::Map& attrs, std::string_view text) {
+  if (text.empty()) return {};
+  size_t blank = text.find(' ');
+  std::string_view name = text.substr(0, blank);
+  std::string_view rest = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
+  if (rest.empty()) {
+    return Errorf("security protocol {} is missing version, expects format \"<name> <version>\"", Quote(text));
+  }
+  size_t blank2 = rest.find(' ');
+  std::string_view version = rest.substr(0, blank2);
+  if (blank2 != std::string_view::npos && blank2 + 1 < rest.size()) {
+    return Errorf("security protocol {} has invalid format, expects \"<name> <version>\"", Quote(text));
+  }
+  attrs.PutStr("tls.protocol.name", name);
+  attrs.PutStr("tls.protocol.version", version);
+  return {};
+}
+
+Error AddErrorInfo(const tcommon::Map& attrs, const Props& p) {
+  std::string_view upper = p.Text("ErrorInfo"), lower = p.Text("errorInfo");
+  if (!upper.empty() && !lower.empty() && upper != lower) {
+    return Errorf("unexpected: \"errorInfo\" and \"ErrorInfo\" JSON fields have different values");
+  }
+  std::string_view text = !upper.empty() ? upper : lower;
+  if (!text.empty() && text != "NoError") attrs.PutStr("exception.type", text);
+  return {};
+}
+
+Error PutAddress(const tcommon::Map& attrs, std::string_view text, std::string_view addr_key,
+                 std::string_view port_key) {
+  std::string_view host, port;
+  if (Error err = SplitHostPort(text, host, port)) return err;
+  if (!host.empty()) attrs.PutStr(addr_key, host);
+  if (!port.empty()) return PutInt(attrs, port_key, port);
+  return {};
+}
+
+Error HandleDestination(const tcommon::Map& attrs, std::string_view hostname, std::string_view endpoint) {
+  if (!hostname.empty()) {
+    if (Error err = PutAddress(attrs, hostname, "destination.address", "destination.port")) {
+      return Errorf("failed to parse backend hostname {}: {}", Quote(hostname), err);
+    }
+    if (!endpoint.empty() && endpoint != hostname) {
+      if (Error err = PutAddress(attrs, endpoint, "network.peer.address", "network.peer.port")) {
+        return Errorf("failed to parse endpoint {}: {}", Quote(endpoint), err);
+      }
+    }
+    return {};
+  }
+  if (!endpoint.empty()) {
+    if (Error err = PutAddress(attrs, endpoint, "destination.address", "destination.port")) {
+      return Errorf("failed to parse endpoint {}: {}", Quote(endpoint), err);
+    }
+  }
+  return {};
+}
+
+struct Row {
+  std::string_view key;
+  std::string_view attr;
+};
+
+void PutRows(const tcommon::Map& attrs, const Props& p, std::span<const Row> rows) {
+  for (const Row& r : rows) PutStr(attrs, r.attr, p.Text(r.key));
+}
+void PutRows(const tcommon::Map& attrs, const Props& p, std::initializer_list<Row> rows) {
+  PutRows(attrs, p, std::span<const Row>(rows.begin(), rows.size()));
+}
+
+constexpr Key kAccessKeys[] = {{"trackingReference"},
+                               {"httpMethod"},
+                               {"httpVersion"},
+                               {"requestUri"},
+                               {"sni"},
+                               {"requestBytes"},
+                               {"responseBytes"},
+                               {"userAgent"},
+                               {"clientIp"},
+                               {"clientPort"},
+                               {"socketIp"},
+                               {"timeToFirstByte"},
+                               {"timeTaken"},
+                               {"requestProtocol"},
+                               {"securityProtocol"},
+                               {"httpStatusCode"},
+                               {"pop"},
+                               {"cacheStatus"},
+                               {"errorInfo"},
+                               {"ErrorInfo"},
+                               {"endpoint"},
+                               {"backendHostname"},
+                               {"hostName"},
+                               {"originIp"},
+                               {"securityCurves"},
+                               {"securityCipher"},
+                               {"isReceivedFromClient", Kind::Bool}};
+
+constexpr Row kAccessRows[] = {{"trackingReference", "azure.ref"},
+                               {"httpMethod", "http.request.method"},
+                               {"httpVersion", "network.protocol.version"},
+                               {"requestProtocol", "network.protocol.name"},
+                               {"sni", "tls.server.name"},
+                               {"userAgent", "user_agent.original"},
+                               {"clientIp", "client.address"},
+                               {"socketIp", "source.address"},
+                               {"pop", "azure.pop"},
+                               {"cacheStatus", "azure.cache_status"}};
+
+// Steps 1 to 8 of both access logs.
+Error AccessCommon(const tcommon::Map& attrs, const Props& p) {
+  if (Error err = PutInt(attrs, "http.request.size", p.Text("requestBytes"))) return err;
+  if (Error err = PutInt(attrs, "http.response.size", p.Text("responseBytes"))) return err;
+  if (Error err = PutInt(attrs, "client.port", p.Text("clientPort"))) return err;
+  if (Error err = PutInt(attrs, "http.response.status_code", p.Text("httpStatusCode"))) return err;
+  if (Error err = HandleTime(attrs, "azure.time_to_first_byte", p.Text("timeToFirstByte"))) return err;
+  if (Error err = HandleTime(attrs, "duration", p.Text("timeTaken"))) return err;
+  if (Error err = RequestURIStep(attrs, p.Text("requestUri"))) return err;
+  return AddSecurityProtocol(attrs, p.Text("securityProtocol"));
+}
+
+Error CdnAccessLog(const Props& p, const tcommon::Map& attrs) {
+  if (Error err = AccessCommon(attrs, p)) return err;
+  if (Error err = HandleDestination(attrs, p.Text("backendHostname"), p.Text("endpoint"))) return err;
+  if (Error err = AddErrorInfo(attrs, p)) return err;
+  PutRows(attrs, p, std::span<const Row>(kAccessRows));
+  attrs.PutStr("network.io.direction", p.Bool("isReceivedFromClient").value_or(false) ? "receive" : "transmit");
+  return {};
+}
+
+Error FrontDoorAccessLog(const Props& p, const tcommon::Map& attrs) {
+  if (Error err = AccessCommon(attrs, p)) return err;
+  if (Error err = HandleDestination(attrs, p.Text("hostName"), p.Text("endpoint"))) return err;
+  if (Error err = AddErrorInfo(attrs, p)) return err;
+  std::string_view origin = p.Text("originIp");
+  if (!origin.empty() && origin != "N/A") {
+    size_t colon = origin.find(':');
+    PutStr(attrs, "server.address", origin.substr(0, colon));
+    if (colon != std::string_view::npos && colon + 1 < origin.size()) {
+      if (Error err = PutInt(attrs, "server.port", origin.substr(colon + 1))) return err;
+    }
+  }
+  PutRows(attrs, p, std::span<const Row>(kAccessRows));
+  PutRows(attrs, p, {{"securityCurves", "tls.curve"}, {"securityCipher", "tls.cipher"}});
+  return {};
+}
+
+Error FrontDoorWAFLog(const Props& p, const tcommon::Map& attrs) {
+  if (Error err = PutInt(attrs, "client.port", p.Text("clientPort"))) return err;
+  if (Error err = RequestURIStep(attrs, p.Text("requestUri"))) return err;
+  PutRows(attrs, p,
+          {{"clientIP", "client.address"},
+           {"socketIP", "source.address"},
+           {"trackingReference", "azure.ref"},
+           {"host", "http.request.header.host"},
+           {"policy", "azure.frontdoor.waf.policy.name"},
+           {"policyMode", "azure.frontdoor.waf.policy.mode"},
+           {"ruleName", "azure.frontdoor.waf.rule.name"},
+           {"action", "azure.frontdoor.waf.action"}});
+  return {};
+}
+
+Error SecurityLog(const Props& p, const tcommon::Map& attrs) {
+  PutStr(attrs, "process.command_line", p.Text("commandLine"));
+  if (Error err = PutInt(attrs, "process.pid", p.Text("processId"))) return err;
+  if (Error err = PutInt(attrs, "process.parent_pid", p.Text("parentProcess id"))) return err;
+  PutRows(attrs, p,
+          {{"processName", "process.executable.path"},
+           {"userName", "process.owner"},
+           {"UserSID", "enduser.id"},
+           {"accountLogonId", "azure.security.account_logon_id"},
+           {"domainName", "azure.security.domain_name"},
+           {"ActionTaken", "azure.security.action_taken"},
+           {"Severity", "azure.security.severity"}});
+  return {};
+}
+
+// A JSON text held in a text property: an array of objects, each read by f.
+template <class F>
+Error EachElement(std::string_view text, F&& f) {
+  thread_local od::parser parser;
+  simdjson::padded_string padded(text);
+  od::document doc;
+  if (auto err = parser.iterate(padded).get(doc)) return azure::JsonError(err);
+  od::array arr;
+  if (auto err = doc.get_array().get(arr)) return azure::JsonError(err);
+  for (auto item : arr) {
+    od::object obj;
+    if (auto err = item.get_object().get(obj)) return azure::JsonError(err);
+    if (Error err = f(obj)) return err;
+  }
+  return {};
+}
+
+// The text fields of obj into out by key, the keys of lists (of texts)
+// checked and skipped; a value of another type fails.
+Error ObjectTexts(od::object obj, std::vector<std::pair<std::string_view, std::string_view>>& out,
+                  std::initializer_list<std::string_view> lists = {}) {
+  for (auto field : obj) {
+    std::string_view key;
+    if (auto err = field.unescaped_key().get(key)) return azure::JsonError(err);
+    od::value v;
+    if (auto err = field.value().get(v)) return azure::JsonError(err);
+    bool null = false;
+    if (auto err = v.is_null().get(null)) return azure::JsonError(err);
+    if (null) continue;
+    bool is_list = false;
+    for (std::string_view l : lists) is_list |= l == key;
+    if (is_list) {
+      od::array arr;
+      if (auto err = v.get_array().get(arr)) return azure::JsonError(err);
+      for (auto item : arr) {
+        std::string_view text;
+        if (auto err = item.get_string().get(text)) return azure::JsonError(err);
+      }
+      continue;
+    }
+    std::string_view text;
+    if (auto err = v.get_string().get(text)) return azure::JsonError(err);
+    out.emplace_back(key, text);
+  }
+  return {};
+}
+
+std::string_view Lookup(const std::vector<std::pair<std::string_view, std::string_view>>& kv, std::string_view key) {
+  for (const auto& [k, v] : kv) {
+    if (k == key) return v;
+  }
+  return {};
+}
+
+Error PolicyLog(const Props& p, const tcommon::Map& attrs) {
+  static constexpr std::pair<std::string_view, std::string_view> kElement[] = {
+      {"policyDefinitionId", "definition.id"},
+      {"policyDefinitionName", "definition.name"},
+      {"policyDefinitionDisplayName", "definition.display_name"},
+      {"policyDefinitionVersion", "definition.version"},
+      {"policyDefinitionEffect", "definition.effect"},
+      {"policyDefinitionReferenceId", "definition.reference_id"},
+      {"policySetDefinitionId", "set_definition.id"},
+      {"policySetDefinitionName", "set_definition.name"},
+      {"policySetDefinitionDisplayName", "set_definition.display_name"},
+      {"policySetDefinitionVersion", "set_definition.version"},
+      {"policyAssignmentId", "assignment.id"},
+      {"policyAssignmentName", "assignment.name"},
+      {"policyAssignmentDisplayName", "assignment.display_name"},
+      {"policyAssignmentScope", "assignment.scope"},
+  };
+  // The element texts are copied: the parser's buffers are reused.
+  std::vector<std::vector<std::pair<std::string_view, std::string>>> elements;
+  Error err = EachElement(p.Text("policies"), [&](od::object obj) -> Error {
+    std::vector<std::pair<std::string_view, std::string_view>> kv;
+    if (Error e = ObjectTexts(obj, kv, {"policyExemptionIds", "policyAssignmentIds"})) return e;
+    auto& row = elements.emplace_back();
+    for (const auto& [from, to] : kElement) row.emplace_back(to, std::string(Lookup(kv, from)));
+    return {};
+  });
+  if (err) return Errorf("failed to parse Policy properties: {}", err);
+  PutBool(attrs, "azure.policy.compliance_check", p.Text("isComplianceCheck"));
+  PutStr(attrs, "azure.location", p.Text("resourceLocation"));
+  PutStr(attrs, "azure.policy.ancestors", p.Text("ancestors"));
+  PutStr(attrs, "azure.policy.hierarchy", p.Text("hierarchy"));
+  if (!elements.empty()) {
+    tcommon::Slice list = attrs.PutEmptySlice("azure.policy.policies");
+    for (const auto& row : elements) {
+      tcommon::Map m = list.AppendEmpty().SetEmptyMap();
+      for (const auto& [k, v] : row) m.PutStr(k, v);
+    }
+  }
+  return {};
+}
+
+struct ImpactedService {
+  std::string name, id, guid;
+  std::vector<std::pair<std::string, std::string>> regions;
+};
+
+Error ServiceHealthLog(const Props& p, const tcommon::Map& attrs) {
+  std::vector<ImpactedService> services;
+  Error err = EachElement(p.Text("impactedServices"), [&](od::object obj) -> Error {
+    ImpactedService& s = services.emplace_back();
+    for (auto field : obj) {
+      std::string_view key;
+      if (auto e = field.unescaped_key().get(key)) return azure::JsonError(e);
+      od::value v;
+      if (auto e = field.value().get(v)) return azure::JsonError(e);
+      bool null = false;
+      if (auto e = v.is_null().get(null)) return azure::JsonError(e);
+      if (null) continue;
+      if (key == "ImpactedRegions") {
+        od::array arr;
+        if (auto e = v.get_array().get(arr)) return azure::JsonError(e);
+        for (auto item : arr) {
+          od::object region;
+          if (auto e = item.get_object().get(region)) return azure::JsonError(e);
+          std::vector<std::pair<std::string_view, std::string_view>> kv;
+          if (Error e = ObjectTexts(region, kv)) return e;
+          s.regions.emplace_back(Lookup(kv, "RegionName"), Lookup(kv, "RegionId"));
+        }
+        continue;
+      }
+      std::string* target = key == "ServiceName"   ? &s.name
+                            : key == "ServiceId"   ? &s.id
+                            : key == "ServiceGuid" ? &s.guid
+                                                   : nullptr;
+      if (target == nullptr) continue;
+      std::string_view text;
+      if (auto e = v.get_string().get(text)) return azure::JsonError(e);
+      *target = text;
+    }
+    return {};
+  });
+  if (err) return Errorf("failed to parse Impacted Services properties: {}", err);
+  if (!services.empty()) {
+    tcommon::Slice list = attrs.PutEmptySlice("azure.servicehealth.impact.services");
+    for (const ImpactedService& s : services) {
+      tcommon::Map m = list.AppendEmpty().SetEmptyMap();
+      m.PutStr("name", s.name);
+      m.PutStr("id", s.id);
+      m.PutStr("guid", s.guid);
+      if (!s.regions.empty()) {
+        tcommon::Slice regions = m.PutEmptySlice("regions");
+        for (const auto& [name, id] : s.regions) {
+          tcommon::Map r = regions.AppendEmpty().SetEmptyMap();
+          r.PutStr("name", name);
+          r.PutStr("id", id);
+        }
+      }
+    }
+  }
+  PutRows(attrs, p,
+          {{"title", "azure.servicehealth.title"},
+           {"service", "azure.servicehealth.service"},
+           {"region", "azure.servicehealth.region"},
+           {"communication", "azure.servicehealth.communication.body"},
+           {"communicationId", "azure.servicehealth.communication.id"},
+           {"incidentType", "azure.servicehealth.incident.type"},
+           {"trackingId", "azure.servicehealth.tracking.id"},
+           {"impactStartTime", "azure.servicehealth.impact.start"},
+           {"impactMitigationTime", "azure.servicehealth.impact.mitigation"},
+           {"defaultLanguageTitle", "azure.servicehealth.default_language.title"},
+           {"defaultLanguageContent", "azure.servicehealth.default_language.content"},
+           {"stage", "azure.servicehealth.state"},
+           {"maintenanceId", "azure.servicehealth.maintenance.id"},
+           {"maintenanceType", "azure.servicehealth.maintenance.type"}});
+  if (p.Bool("isHIR").value_or(false)) attrs.PutBool("azure.servicehealth.is_hir", true);
+  PutBool(attrs, "azure.servicehealth.is_synthetic", p.Text("IsSynthetic"));
+  PutRows(
+      attrs, p,
+      {{"impactType", "azure.servicehealth.impact.type"}, {"impactCategory", "azure.servicehealth.impact.category"}});
+  return {};
+}
+
+// The activity-log categories of plain rows.
+struct PlainCategory {
+  std::string_view category;
+  std::string_view what;  // in the decoding failure
+  std::span<const Row> rows;
+};
+
+constexpr Row kAdministrativeRows[] = {{"entity", "azure.administrative.entity"},
+                                       {"message", "azure.administrative.message"},
+                                       {"hierarchy", "azure.administrative.hierarchy"}};
+constexpr Row kAlertRows[] = {
+    {"webHookUri", "azure.alert.webhook.uri"},  {"RuleUri", "azure.alert.rule.uri"},
+    {"RuleName", "azure.alert.rule.name"},      {"RuleDescription", "azure.alert.rule.description"},
+    {"Threshold", "azure.alert.threshold"},     {"WindowSizeInMinutes", "azure.alert.window_size_minutes"},
+    {"Aggregation", "azure.alert.aggregation"}, {"Operator", "azure.alert.operator"},
+    {"MetricName", "azure.alert.metric.name"},  {"MetricUnit", "azure.alert.metric.unit"}};
+constexpr Row kAutoscaleRows[] = {{"Description", "azure.autoscale.description"},
+                                  {"ResourceName", "azure.autoscale.resource.name"},
+                                  {"OldInstancesCount", "azure.autoscale.instances.previous_count"},
+                                  {"NewInstancesCount", "azure.autoscale.instances.count"},
+                                  {"LastScaleActionTime", "azure.autoscale.resource.last_scale"}};
+constexpr Row kRecommendationRows[] = {{"recommendationCategory", "azure.recommendation.category"},
+                                       {"recommendationImpact", "azure.recommendation.impact"},
+                                       {"recommendationName", "azure.recommendation.name"},
+                                       {"recommendationType", "azure.recommendation.type"},
+                                       {"recommendationSchemaVersion", "azure.recommendation.schema_version"},
+                                       {"recommendationResourceLink", "azure.recommendation.link"}};
+constexpr Row kResourceHealthRows[] = {{"title", "azure.resourcehealth.title"},
+                                       {"details", "azure.resourcehealth.details"},
+                                       {"currentHealthStatus", "azure.resourcehealth.state"},
+                                       {"previousHealthStatus", "azure.resourcehealth.previous_state"},
+                                       {"type", "azure.resourcehealth.type"},
+                                       {"cause", "azure.resourcehealth.cause"}};
+
+constexpr PlainCategory kPlainCategories[] = {
+    {"Administrative", "Administrative", kAdministrativeRows},
+    {"Alert", "Alert", kAlertRows},
+    {"Autoscale", "Autoscale", kAutoscaleRows},
+    {"Recommendation", "Recommendation", kRecommendationRows},
+    {"ResourceHealth", "Resource Health", kResourceHealthRows},
+};
+
+constexpr std::string_view kLeftToBody[] = {
+    "AppServiceAppLogs",  "AppServiceAuditLogs",      "AppServiceAuthenticationLogs", "AppServiceConsoleLogs",
+    "AppServiceHTTPLogs", "AppServiceIPSecAuditLogs", "AppServicePlatformLogs",       "FrontDoorHealthProbeLog"};
+
+Error Dispatch(std::string_view category, std::string_view properties, const tcommon::Map& attrs) {
+  for (std::string_view c : kLeftToBody) {
+    if (c == category) return ErrStillToImplement();
+  }
+  thread_local od::parser parser;
+  simdjson::padded_string holder;
+  const simdjson::padded_string_view padded = azure::PaddedView(properties, holder);
+  Props p;
+  auto decode = [&](const auto& keys, std::string_view what) -> Error {
+    if (Error err = Decode(parser, padded, std::span<const Key>(std::data(keys), std::size(keys)), p))
+      return Errorf("failed to parse {} properties: {}", what, err);
+    return {};
+  };
+  for (const PlainCategory& c : kPlainCategories) {
+    if (c.category != category) continue;
+    std::vector<Key> keys;
+    for (const Row& r : c.rows) keys.push_back({r.key});
+    if (Error err = Decode(parser, padded, keys, p)) return Errorf("failed to parse {} properties: {}", c.what, err);
+    PutRows(attrs, p, c.rows);
+    return {};
+  }
+  if (category == "AzureCdnAccessLog") {
+    if (Error err = decode(kAccessKeys, "AzureCdnAccessLog")) return err;
+    return CdnAccessLog(p, attrs);
+  }
+  if (category == "FrontDoorAccessLog") {
+    if (Error err = decode(kAccessKeys, "FrontDoorAccessLog")) return err;
+    return FrontDoorAccessLog(p, attrs);
+  }
+  if (category == "FrontDoorWebApplicationFirewallLog") {
+    if (Error err = decode(std::initializer_list<Key>{{"clientIP"},
+                                                      {"clientPort"},
+                                                      {"socketIP"},
+                                                      {"requestUri"},
+                                                      {"ruleName"},
+                                                      {"policy"},
+                                                      {"action"},
+                                                      {"host"},
+                                                      {"trackingReference"},
+                                                      {"policyMode"}},
+                           "FrontDoorWebApplicationFirewallLog")) {
+      return err;
+    }
+    return FrontDoorWAFLog(p, attrs);
+  }
+  if (category == "Security") {
+    if (Error err = decode(std::initializer_list<Key>{{"commandLine"},
+                                                      {"processId"},
+                                                      {"parentProcess id"},
+                                                      {"parentProcess"},
+                                                      {"processName"},
+                                                      {"userName"},
+                                                      {"UserSID"},
+                                                      {"accountLogonId"},
+                                                      {"domainName"},
+                                                      {"ActionTaken"},
+                                                      {"Severity"}},
+                           "Security")) {
+      return err;
+    }
+    return SecurityLog(p, attrs);
+  }
+  if (category == "Policy") {
+    if (Error err = decode(
+            std::initializer_list<Key>{
+                {"isComplianceCheck"}, {"resourceLocation"}, {"ancestors"}, {"policies"}, {"hierarchy"}},
+            "Policy")) {
+      return err;
+    }
+    return PolicyLog(p, attrs);
+  }
+  if (category == "ServiceHealth") {
+    if (Error err = decode(std::initializer_list<Key>{{"title"},
+                                                      {"service"},
+                                                      {"region"},
+                                                      {"communication"},
+                                                      {"communicationId"},
+                                                      {"incidentType"},
+                                                      {"trackingId"},
+                                                      {"impactStartTime"},
+                                                      {"impactMitigationTime"},
+                                                      {"impactedServices"},
+                                                      {"defaultLanguageTitle"},
+                                                      {"defaultLanguageContent"},
+                                                      {"stage"},
+                                                      {"maintenanceId"},
+                                                      {"maintenanceType"},
+                                                      {"isHIR", Kind::Bool},
+                                                      {"IsSynthetic"},
+                                                      {"impactType"},
+                                                      {"impactCategory"}},
+                           "Service Health")) {
+      return err;
+    }
+    return ServiceHealthLog(p, attrs);
+  }
+  return ErrCategoryNotSupported();
+}
+
+}  // namespace
+
+Error AddRecordAttributes(std::string_view category, std::string_view properties, const tcommon::Map& attrs) {
+  if (Error err = Dispatch(category, properties, attrs)) {
+    return Errorf("failed to parse logs from category {}: {}", Quote(category), err);
+  }
+  return {};
+}
+
+Error SplitHostPort(std::string_view text, std::string_view& host, std::string_view& port) {
+  host = {};
+  port = {};
+  auto missing = [&] {
+    host = text;
+    return Error();
+  };
+  if (!text.empty() && text.front() == '[') {
+    size_t close = text.find(']');
+    if (close == std::string_view::npos) return Errorf("address {}: missing ']' in address", text);
+    if (close + 1 == text.size()) return missing();
+    if (text[close + 1] != ':') return Errorf("address {}: missing port in address", text);
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+    if (port.find(':') != std::string_view::npos) return Errorf("address {}: too many colons in address", text);
+    return {};
+  }
+  size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return missing();
+  if (text.find(':') != colon) return Errorf("address {}: too many colons in address", text);
+  if (text.find_first_of("[]") != std::string_view::npos) return Errorf("address {}: unexpected bracket", text);
+  host = text.substr(0, colon);
+  port = text.substr(colon + 1);
+  return {};
+}
+
+}  // namespace quarnel::azurelogs
