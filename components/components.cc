@@ -24,6 +24,7 @@
 #include "receiver/k8sobjectsreceiver/factory.h"
 #include "receiver/kafkametricsreceiver/factory.h"
 #include "receiver/kubeletstatsreceiver/factory.h"
+#include "receiver/mysqlreceiver/factory.h"
 #include "receiver/nginxreceiver/factory.h"
 #include "receiver/otlpreceiver/factory.h"
 #include "receiver/postgresqlreceiver/factory.h"
@@ -54,7 +55,7 @@ Result<component::factory::Factories> Components() {
                     iisreceiver::NewFactory(),           windowsperfcountersreceiver::NewFactory(),
                     rabbitmqreceiver::NewFactory(),      redisreceiver::NewFactory(),
                     elasticsearchreceiver::NewFactory(), k8sobjectsreceiver::NewFactory(),
-                    kubeletstatsreceiver::NewFactory()},
+                    kubeletstatsreceiver::NewFactory(),  mysqlreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),
