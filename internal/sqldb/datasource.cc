@@ -205,9 +205,16 @@ Result<ConnParts> ParseAdo(std::string_view text) {
 }
 
 const std::set<std::string, std::less<>>& MysqlKeys() {
-  static const std::set<std::string, std::less<>> keys{
-      "allowCleartextPasswords", "charset", "parseTime", "readTimeout", "timeout", "tls", "tlsCA", "tlsCert",
-      "tlsKey", "writeTimeout"};
+  static const std::set<std::string, std::less<>> keys{"allowCleartextPasswords",
+                                                       "charset",
+                                                       "parseTime",
+                                                       "readTimeout",
+                                                       "timeout",
+                                                       "tls",
+                                                       "tlsCA",
+                                                       "tlsCert",
+                                                       "tlsKey",
+                                                       "writeTimeout"};
   return keys;
 }
 

@@ -318,7 +318,8 @@ Result<std::vector<ReplicaStatusStats>> ReadReplicaStatus(sqldb::Rows& rows) {
       switch (t.kind) {
         case ReplicaColumn::kText: {
           Result<std::string> v = AsText(row[i]);
-          if (!v.ok()) return Errorf("sql: Scan error on column index {}, name {}: {}", i, Quote(cols[i].name), v.error());
+          if (!v.ok())
+            return Errorf("sql: Scan error on column index {}, name {}: {}", i, Quote(cols[i].name), v.error());
           if (key == "slave_io_running") r.replica_io_running = *v;
           if (key == "slave_sql_running") r.replica_sql_running = *v;
           if (key == "channel_name") r.channel_name = *v;
@@ -327,14 +328,16 @@ Result<std::vector<ReplicaStatusStats>> ReadReplicaStatus(sqldb::Rows& rows) {
         }
         case ReplicaColumn::kInt: {
           Result<int64_t> v = AsInt(row[i]);
-          if (!v.ok()) return Errorf("sql: Scan error on column index {}, name {}: {}", i, Quote(cols[i].name), v.error());
+          if (!v.ok())
+            return Errorf("sql: Scan error on column index {}, name {}: {}", i, Quote(cols[i].name), v.error());
           if (key == "sql_delay") r.sql_delay = *v;
           r.numbers[key] = *v;
           break;
         }
         case ReplicaColumn::kNullableInt: {
           Result<std::optional<int64_t>> v = AsNullableInt(row[i]);
-          if (!v.ok()) return Errorf("sql: Scan error on column index {}, name {}: {}", i, Quote(cols[i].name), v.error());
+          if (!v.ok())
+            return Errorf("sql: Scan error on column index {}, name {}: {}", i, Quote(cols[i].name), v.error());
           if (key == "seconds_behind_master") r.seconds_behind_source = *v;
           if (key == "sql_remaining_delay") r.sql_remaining_delay = *v;
           if (v->has_value()) r.numbers[key] = **v;
@@ -443,7 +446,8 @@ class SqlClient final : public Client {
     if (!row.ok()) return row.error();
     if (Error err = NeedColumns(*row, 3)) return err;
     InnodbTransactionStats s;
-    if (Error err = Ints(*row, 0, {&s.history_list_length, &s.active_transactions, &s.max_active_transaction_duration})) {
+    if (Error err = Ints(*row, 0,
+                         {&s.history_list_length, &s.active_transactions, &s.max_active_transaction_duration})) {
       return err;
     }
     return s;
@@ -506,21 +510,20 @@ class SqlClient final : public Client {
 
   Result<std::vector<StatementEventStats>> GetStatementEventsStats(const Context& ctx) override {
     std::vector<StatementEventStats> out;
-    Error err =
-        ForEachRow(ctx, *db_, StatementEventsQuery(stmt_), [&](const std::vector<sqldb::Value>& row) -> Error {
-          if (Error e = NeedColumns(row, 14)) return e;
-          StatementEventStats s;
-          if (Error e = Texts(row, 0, {&s.schema, &s.digest, &s.digest_text})) return e;
-          if (Error e = Ints(row, 3,
-                             {&s.sum_timer_wait, &s.count_errors, &s.count_warnings, &s.count_rows_affected,
-                              &s.count_rows_sent, &s.count_rows_examined, &s.count_created_tmp_disk_tables,
-                              &s.count_created_tmp_tables, &s.count_sort_merge_passes, &s.count_sort_rows,
-                              &s.count_no_index_used})) {
-            return e;
-          }
-          out.push_back(std::move(s));
-          return {};
-        });
+    Error err = ForEachRow(ctx, *db_, StatementEventsQuery(stmt_), [&](const std::vector<sqldb::Value>& row) -> Error {
+      if (Error e = NeedColumns(row, 14)) return e;
+      StatementEventStats s;
+      if (Error e = Texts(row, 0, {&s.schema, &s.digest, &s.digest_text})) return e;
+      if (Error e = Ints(
+              row, 3,
+              {&s.sum_timer_wait, &s.count_errors, &s.count_warnings, &s.count_rows_affected, &s.count_rows_sent,
+               &s.count_rows_examined, &s.count_created_tmp_disk_tables, &s.count_created_tmp_tables,
+               &s.count_sort_merge_passes, &s.count_sort_rows, &s.count_no_index_used})) {
+        return e;
+      }
+      out.push_back(std::move(s));
+      return {};
+    });
     if (err) return err;
     return out;
   }
@@ -531,12 +534,12 @@ class SqlClient final : public Client {
       if (Error e = NeedColumns(row, 22)) return e;
       TableLockWaitEventStats s;
       if (Error e = Texts(row, 0, {&s.schema, &s.name})) return e;
-      if (Error e = Ints(row, 2,
-                         {&s.count_read[0], &s.count_read[1], &s.count_read[2], &s.count_read[3], &s.count_read[4],
-                          &s.count_write[0], &s.count_write[1], &s.count_write[2], &s.count_write[3],
-                          &s.count_write[4], &s.sum_timer_read[0], &s.sum_timer_read[1], &s.sum_timer_read[2],
-                          &s.sum_timer_read[3], &s.sum_timer_read[4], &s.sum_timer_write[0], &s.sum_timer_write[1],
-                          &s.sum_timer_write[2], &s.sum_timer_write[3], &s.sum_timer_write[4]})) {
+      if (Error e = Ints(
+              row, 2, {&s.count_read[0],      &s.count_read[1],      &s.count_read[2],      &s.count_read[3],
+                       &s.count_read[4],      &s.count_write[0],     &s.count_write[1],     &s.count_write[2],
+                       &s.count_write[3],     &s.count_write[4],     &s.sum_timer_read[0],  &s.sum_timer_read[1],
+                       &s.sum_timer_read[2],  &s.sum_timer_read[3],  &s.sum_timer_read[4],  &s.sum_timer_write[0],
+                       &s.sum_timer_write[1], &s.sum_timer_write[2], &s.sum_timer_write[3], &s.sum_timer_write[4]})) {
         return e;
       }
       out.push_back(std::move(s));
@@ -561,8 +564,8 @@ class SqlClient final : public Client {
   }
 
   Result<std::vector<ReplicaStatusStats>> GetReplicaStatusStats(const Context& ctx, bool replica_vocabulary) override {
-    Result<std::unique_ptr<sqldb::Rows>> rows =
-        db_->Query(ctx, replica_vocabulary ? "SHOW REPLICA STATUS" : "SHOW SLAVE STATUS");
+    Result<std::unique_ptr<sqldb::Rows>> rows = db_->Query(
+        ctx, replica_vocabulary ? "SHOW REPLICA STATUS" : "SHOW SLAVE STATUS");
     if (!rows.ok()) return rows.error();
     return ReadReplicaStatus(**rows);
   }
@@ -692,8 +695,8 @@ Result<std::string> DataSource(const Context& ctx, const MySQLConfig& cfg) {
   std::string user = cfg.username;
   std::string password = cfg.password;
   if (cfg.credential_provider != nullptr) {
-    Result<dbauth::Credential> cred =
-        cfg.credential_provider->GetCredential(ctx, dbauth::Request{.endpoint = cfg.endpoint, .username = user});
+    Result<dbauth::Credential> cred = cfg.credential_provider->GetCredential(
+        ctx, dbauth::Request{.endpoint = cfg.endpoint, .username = user});
     if (!cred.ok()) return Error::New("resolve credential: " + cred.error().Message());
     if (cred->username) user = *cred->username;
     password = cred->secret;
@@ -785,8 +788,7 @@ ResolvedEndpoint ResolveServerEndpoint(const Config& cfg, const Logger& logger, 
           {{"endpoint", endpoint}, ErrorField(name.error())});
     } else {
       out.address = *name;
-      out.instance_id_seed =
-          name->find(':') != std::string::npos ? "[" + *name + "]:" + port : *name + ":" + port;
+      out.instance_id_seed = name->find(':') != std::string::npos ? "[" + *name + "]:" + port : *name + ":" + port;
     }
   }
   Result<int64_t> p = ParseInt64(port);

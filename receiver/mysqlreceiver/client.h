@@ -103,8 +103,8 @@ struct ReplicaStatusStats {
   std::optional<int64_t> seconds_behind_source{};
   int64_t sql_delay = 0;
   std::optional<int64_t> sql_remaining_delay{};
-  std::map<std::string, std::string> text{};   // every text field by its first accepted column name
-  std::map<std::string, int64_t> numbers{};    // every integer field likewise
+  std::map<std::string, std::string> text{};  // every text field by its first accepted column name
+  std::map<std::string, int64_t> numbers{};   // every integer field likewise
 };
 
 // Fills rows from a replica status result: column names matched without
@@ -132,7 +132,8 @@ class Client {
   virtual Result<InnodbTransactionStats> GetInnodbTransactionStats(const Context& ctx) = 0;
   virtual Result<double> GetQueryExecutionTime(const Context& ctx) = 0;
   virtual Result<int64_t> GetActiveSessionCount(const Context& ctx) = 0;
-  virtual Result<std::vector<ReplicaStatusStats>> GetReplicaStatusStats(const Context& ctx, bool replica_vocabulary) = 0;
+  virtual Result<std::vector<ReplicaStatusStats>> GetReplicaStatusStats(const Context& ctx,
+                                                                        bool replica_vocabulary) = 0;
   virtual Result<std::vector<StatementEventStats>> GetStatementEventsStats(const Context& ctx) = 0;
   virtual Result<std::vector<IoWaitsStats>> GetTableIoWaitsStats(const Context& ctx) = 0;
   virtual Result<std::vector<TableLockWaitEventStats>> GetTableLockWaitEventStats(const Context& ctx) = 0;

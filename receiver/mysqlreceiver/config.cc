@@ -76,25 +76,25 @@ confignet::AddrConfig Config::DefaultAddrConfig() {
 }
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {Field(",squash", &Config::controller, "ControllerConfig"),
-          Field("username", &Config::username).Doc("Login name on the server."),
-          Field("password", &Config::password).Doc("Password of the login; empty when db_auth gives it."),
-          Field("database", &Config::database).Doc("Default database of every connection; empty: none."),
-          Field("allow_native_passwords", &Config::allow_native_passwords)
-              .Doc("Whether the native password authentication method may be used."),
-          Field(",squash", &Config::addr, "AddrConfig"),
-          Field("tls", &Config::tls)
-              .Doc("TLS of the connections; absent: plain text; present (even empty): TLS with the server's "
-                   "certificate verified."),
-          Field(",squash", &Config::metrics_builder, "MetricsBuilderConfig"),
-          Field("events", &Config::events).Doc("The log events of the logs receiver, each off by default."),
-          Field("statement_events", &Config::statement_events).Doc("Settings of the statement digest metrics."),
-          Field("top_query_collection", &Config::top_query_collection).Doc("Settings of the top query events."),
-          Field("query_sample_collection", &Config::query_sample_collection)
-              .Doc("Settings of the query sample events."),
-          Field("db_auth", &Config::db_auth)
-              .Doc("Credential provider extension that gives the password of each new connection; requires "
-                   "verified TLS.")};
+  return {
+      Field(",squash", &Config::controller, "ControllerConfig"),
+      Field("username", &Config::username).Doc("Login name on the server."),
+      Field("password", &Config::password).Doc("Password of the login; empty when db_auth gives it."),
+      Field("database", &Config::database).Doc("Default database of every connection; empty: none."),
+      Field("allow_native_passwords", &Config::allow_native_passwords)
+          .Doc("Whether the native password authentication method may be used."),
+      Field(",squash", &Config::addr, "AddrConfig"),
+      Field("tls", &Config::tls)
+          .Doc("TLS of the connections; absent: plain text; present (even empty): TLS with the server's "
+               "certificate verified."),
+      Field(",squash", &Config::metrics_builder, "MetricsBuilderConfig"),
+      Field("events", &Config::events).Doc("The log events of the logs receiver, each off by default."),
+      Field("statement_events", &Config::statement_events).Doc("Settings of the statement digest metrics."),
+      Field("top_query_collection", &Config::top_query_collection).Doc("Settings of the top query events."),
+      Field("query_sample_collection", &Config::query_sample_collection).Doc("Settings of the query sample events."),
+      Field("db_auth", &Config::db_auth)
+          .Doc("Credential provider extension that gives the password of each new connection; requires "
+               "verified TLS.")};
 }
 
 Error Config::Unmarshal(cfgmap::Conf& conf) {

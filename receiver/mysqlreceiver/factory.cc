@@ -15,8 +15,8 @@ Result<std::shared_ptr<component::Component>> CreateMetrics(const Context&, cons
   if (c == nullptr) return Error::New("configuration is not a MySQL receiver configuration");
   Result<MySQLConfig> base = BuildMySQLConfig(*c, set.id);
   if (!base.ok()) return base.error();
-  Result<std::unique_ptr<MySQLScraper>> made =
-      MySQLScraper::New(*c, NewClientFactory(std::move(*base), c->statement_events), set);
+  Result<std::unique_ptr<MySQLScraper>> made = MySQLScraper::New(
+      *c, NewClientFactory(std::move(*base), c->statement_events), set);
   if (!made.ok()) return made.error();
   std::shared_ptr<MySQLScraper> p = std::move(*made);
   Result<std::shared_ptr<scraper::Metrics>> s = scraper::NewMetrics(

@@ -23,15 +23,17 @@ tcommon::Timestamp Now() {
 using Recorder = Error (*)(MetricsBuilder&, Timestamp, std::string_view);
 
 // A variable recorded on a metric with one enumerated attribute value.
-#define QN_ATTR(var, metric, type, value)                                                 \
-  {                                                                                       \
-    var, [](MetricsBuilder& mb, Timestamp ts, std::string_view v) {                       \
-      return mb.Record##metric##DataPoint(ts, v, metadata::type::value);                  \
-    }                                                                                     \
+#define QN_ATTR(var, metric, type, value)                                \
+  {                                                                      \
+    var, [](MetricsBuilder& mb, Timestamp ts, std::string_view v) {      \
+      return mb.Record##metric##DataPoint(ts, v, metadata::type::value); \
+    }                                                                    \
   }
 // A variable recorded on a metric without attributes.
-#define QN_PLAIN(var, metric) \
-  { var, [](MetricsBuilder& mb, Timestamp ts, std::string_view v) { return mb.Record##metric##DataPoint(ts, v); } }
+#define QN_PLAIN(var, metric)                                                                                     \
+  {                                                                                                               \
+    var, [](MetricsBuilder& mb, Timestamp ts, std::string_view v) { return mb.Record##metric##DataPoint(ts, v); } \
+  }
 
 struct Variable {
   std::string_view name;
@@ -194,7 +196,8 @@ void AddPartialIfError(scrapererror::ScrapeErrors& errs, Error err) {
 Result<double> ParseFloat(std::string_view s) {
   double v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec == std::errc::result_out_of_range) return Errorf("strconv.ParseFloat: parsing {}: value out of range", Quote(s));
+  if (ec == std::errc::result_out_of_range)
+    return Errorf("strconv.ParseFloat: parsing {}: value out of range", Quote(s));
   if (ec != std::errc() || p != s.data() + s.size() || s.empty()) {
     return Errorf("strconv.ParseFloat: parsing {}: invalid syntax", Quote(s));
   }
@@ -205,7 +208,8 @@ Result<int64_t> GlobalStatusInt(const std::map<std::string, std::string>& status
   auto it = status.find(name);
   if (it == status.end()) return Errorf("missing global status variable {}", Quote(name));
   Result<int64_t> v = ParseInt(it->second);
-  if (!v.ok()) return Errorf("failed to parse global status variable {} value {}: {}", Quote(name), Quote(it->second), v.error());
+  if (!v.ok())
+    return Errorf("failed to parse global status variable {} value {}: {}", Quote(name), Quote(it->second), v.error());
   return *v;
 }
 
@@ -229,7 +233,8 @@ Result<int64_t> ParseInt(std::string_view text) {
   int64_t v = 0;
   if (s.empty() || s.front() == '+') return Errorf("strconv.ParseInt: parsing {}: invalid syntax", Quote(text));
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec == std::errc::result_out_of_range) return Errorf("strconv.ParseInt: parsing {}: value out of range", Quote(text));
+  if (ec == std::errc::result_out_of_range)
+    return Errorf("strconv.ParseInt: parsing {}: value out of range", Quote(text));
   if (ec != std::errc() || p != s.data() + s.size()) {
     return Errorf("strconv.ParseInt: parsing {}: invalid syntax", Quote(text));
   }
@@ -263,8 +268,8 @@ Result<std::unique_ptr<MySQLScraper>> MySQLScraper::New(const Config& cfg, std::
 
 Error MySQLScraper::Start(const Context& ctx, const std::shared_ptr<component::Host>& host) {
   if (!config_.db_auth.IsEmpty()) {
-    Result<std::shared_ptr<dbauth::Provider>> p =
-        config_.db_auth.GetProvider(host != nullptr ? host->GetExtensions() : component::Extensions{});
+    Result<std::shared_ptr<dbauth::Provider>> p = config_.db_auth.GetProvider(
+        host != nullptr ? host->GetExtensions() : component::Extensions{});
     if (!p.ok()) return p.error();
     factory_->SetCredentialProvider(*p);
   }
@@ -275,9 +280,10 @@ Error MySQLScraper::Start(const Context& ctx, const std::shared_ptr<component::H
       host_part = host_part.substr(1, host_part.size() - 2);
     }
     if (!IsLoopbackHost(host_part)) {
-      logger_.Warn("the connection has no tls section: the password and every statement go in plain text to a "
-                   "non-loopback host; add a tls section to encrypt them",
-                   {{"endpoint", config_.addr.endpoint}});
+      logger_.Warn(
+          "the connection has no tls section: the password and every statement go in plain text to a "
+          "non-loopback host; add a tls section to encrypt them",
+          {{"endpoint", config_.addr.endpoint}});
     }
   }
   Result<std::shared_ptr<Client>> c = factory_->Connect(ctx);
@@ -306,9 +312,10 @@ void MySQLScraper::LogDetectedVersion(const DbVersion& v) const {
                 {"supports_innodb_redo_log_stats", b(v.SupportsInnodbRedoLogStats())},
                 {"requires_backup_admin_for_innodb_redo_log_stats", b(v.RequiresBackupAdminForInnodbRedoLogStats())}});
   if (v.product == DbProduct::kMySQL && *v.version < *featuregate::ParseVersion("8.0.0")) {
-    logger_.Warn("detected MySQL version is past end-of-life and may not be supported by this receiver in a future "
-                 "release",
-                 {{"version", v.version->String()}});
+    logger_.Warn(
+        "detected MySQL version is past end-of-life and may not be supported by this receiver in a future "
+        "release",
+        {{"version", v.version->String()}});
   }
 }
 
@@ -523,7 +530,8 @@ void MySQLScraper::ScrapeTableLockWaitEventStats(const Context& ctx, Timestamp t
   constexpr R kRead[] = {R::kNormal, R::kWithSharedLocks, R::kHighPriority, R::kNoInsert, R::kExternal};
   constexpr W kWrite[] = {W::kAllowWrite, W::kConcurrentInsert, W::kLowPriority, W::kNormal, W::kExternal};
   for (const TableLockWaitEventStats& s : *rows) {
-    for (size_t i = 0; i < 5; ++i) mb_.RecordMysqlTableLockWaitReadCountDataPoint(ts, s.count_read[i], s.schema, s.name, kRead[i]);
+    for (size_t i = 0; i < 5; ++i)
+      mb_.RecordMysqlTableLockWaitReadCountDataPoint(ts, s.count_read[i], s.schema, s.name, kRead[i]);
     for (size_t i = 0; i < 5; ++i) {
       mb_.RecordMysqlTableLockWaitReadTimeDataPoint(ts, s.sum_timer_read[i], s.schema, s.name, kRead[i]);
     }
@@ -669,8 +677,8 @@ void MySQLScraper::ScrapeReplicaStatusStats(const Context& ctx, Timestamp ts) {
       !m.mysql_replica_thread_running.enabled) {
     return;
   }
-  Result<std::vector<ReplicaStatusStats>> rows =
-      client_->GetReplicaStatusStats(ctx, detected_version_.SupportsReplicaStatus());
+  Result<std::vector<ReplicaStatusStats>> rows = client_->GetReplicaStatusStats(
+      ctx, detected_version_.SupportsReplicaStatus());
   if (!rows.ok()) {
     logger_.Info("Failed to fetch replica status stats", {ErrorField(rows.error())});
     return;

@@ -20,9 +20,12 @@ std::string MariaDb::SkipReason() {
 
 bool MariaDb::Installed() { return Executable(kInstallDb) && Executable(kServer); }
 
-std::unique_ptr<MariaDb> MariaDb::Start() {
+std::unique_ptr<MariaDb> MariaDb::Start() { return Start(Options{}); }
+
+std::unique_ptr<MariaDb> MariaDb::Start(const Options& opts) {
   if (!Installed()) return nullptr;
   std::unique_ptr<MariaDb> db(new MariaDb());
+  db->opts_ = opts;
   GiveToServerUser(db->dir_.Path());
   const std::string log = db->dir_ / "server.log";
   const std::string init = db->dir_ / "init.sql";
@@ -55,12 +58,34 @@ std::unique_ptr<MariaDb> MariaDb::Start() {
 
 bool MariaDb::Run() {
   const std::string log = dir_ / "server.log";
-  if (!proc_.Start({kServer, "--no-defaults", "--datadir=" + (dir_ / "data"), "--port=" + std::to_string(port_),
-                    "--bind-address=127.0.0.1", "--socket=" + (dir_ / "mysqld.sock"),
-                    "--pid-file=" + (dir_ / "mysqld.pid"), "--tmpdir=" + (dir_ / "tmp"),
-                    "--init-file=" + (dir_ / "init.sql"), "--skip-name-resolve", "--innodb-buffer-pool-size=16M",
-                    "--skip-log-bin", "--innodb-flush-log-at-trx-commit=0", "--max-connections=50"},
-                   log, true)) {
+  std::vector<std::string> argv = {kServer,
+                                   "--no-defaults",
+                                   "--datadir=" + (dir_ / "data"),
+                                   "--port=" + std::to_string(port_),
+                                   "--bind-address=127.0.0.1",
+                                   "--socket=" + (dir_ / "mysqld.sock"),
+                                   "--pid-file=" + (dir_ / "mysqld.pid"),
+                                   "--tmpdir=" + (dir_ / "tmp"),
+                                   "--init-file=" + (dir_ / "init.sql"),
+                                   "--skip-name-resolve",
+                                   "--innodb-buffer-pool-size=16M",
+                                   "--innodb-flush-log-at-trx-commit=0",
+                                   "--max-connections=50",
+                                   "--server-id=" + std::to_string(opts_.server_id)};
+  if (opts_.log_bin) {
+    argv.push_back("--log-bin=" + (dir_ / "data/binlog"));
+  } else {
+    argv.push_back("--skip-log-bin");
+  }
+  if (opts_.performance_schema) {
+    for (const char* a : {"--performance-schema=ON", "--performance-schema-consumer-events-statements-current=ON",
+                          "--performance-schema-consumer-events-waits-current=ON",
+                          "--performance-schema-consumer-events-statements-history=ON"}) {
+      argv.emplace_back(a);
+    }
+  }
+  for (const std::string& a : opts_.extra_args) argv.push_back(a);
+  if (!proc_.Start(argv, log, true)) {
     return false;
   }
   // Two minutes: a loaded machine (every test binary at once) starts it

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/base/testing/tempdir.h"
 #include "tests/testservers/process.h"
@@ -19,9 +20,17 @@ class MariaDb {
   static constexpr const char* kPassword = "quarnel-pw";
   static constexpr const char* kDatabase = "quarnel";
 
+  struct Options {
+    bool performance_schema = false;  // with the statement and wait "current" consumers
+    bool log_bin = false;             // a binary log (a replication source)
+    int server_id = 1;
+    std::vector<std::string> extra_args{};  // more server options
+  };
+
   // Null when the server is not installed or did not start (its log is
   // then printed).
   static std::unique_ptr<MariaDb> Start();
+  static std::unique_ptr<MariaDb> Start(const Options& opts);
   static bool Installed();
   static std::string SkipReason();
   static constexpr const char* kName = "MariaDB";
@@ -31,11 +40,16 @@ class MariaDb {
   std::string DataSource() const;
 
   void Kill() { proc_.Kill(); }
+  void Pause() { proc_.Pause(); }
+  void Resume() { proc_.Resume(); }
+  // The directory the server may read (certificates put there by a test).
+  std::string Dir() const { return dir_.Path(); }
   bool Restart();
 
  private:
   MariaDb() = default;
   bool Run();
+  Options opts_{};
   fstest::TempDir dir_{"quarnel-mariadb"};
   int port_ = 0;
   ServerProcess proc_;

@@ -110,4 +110,12 @@ void ServerProcess::Stop() {
   Kill();
 }
 
+void ServerProcess::Pause() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void ServerProcess::Resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 }  // namespace quarnel::testservers
