@@ -38,7 +38,8 @@ Error Exec(const MariaDb& db, const std::string& sql) {
 }
 
 // Points of one batch by "name{k=v,...}".
-std::map<std::string, double> Points(const tmetric::Metrics& md, std::map<std::string, std::string>* resource = nullptr) {
+std::map<std::string, double> Points(const tmetric::Metrics& md,
+                                     std::map<std::string, std::string>* resource = nullptr) {
   std::map<std::string, double> out;
   for (int i = 0; i < md.ResourceMetrics().Len(); ++i) {
     tmetric::ResourceMetrics rm = md.ResourceMetrics().At(i);
@@ -51,8 +52,8 @@ std::map<std::string, double> Points(const tmetric::Metrics& md, std::map<std::s
     tmetric::MetricSlice ms = rm.ScopeMetrics().At(0).Metrics();
     for (int j = 0; j < ms.Len(); ++j) {
       tmetric::Metric m = ms.At(j);
-      tmetric::NumberDataPointSlice dps =
-          m.Type() == tmetric::MetricTypeSum ? m.Sum().DataPoints() : m.Gauge().DataPoints();
+      tmetric::NumberDataPointSlice dps = m.Type() == tmetric::MetricTypeSum ? m.Sum().DataPoints()
+                                                                             : m.Gauge().DataPoints();
       for (int k = 0; k < dps.Len(); ++k) {
         tmetric::NumberDataPoint dp = dps.At(k);
         std::map<std::string, std::string> attrs;
@@ -67,7 +68,7 @@ std::map<std::string, double> Points(const tmetric::Metrics& md, std::map<std::s
           key += "}";
         }
         out[key] = dp.ValueType() == tmetric::NumberDataPointValueTypeDouble ? dp.DoubleValue()
-                                                                           : static_cast<double>(dp.IntValue());
+                                                                             : static_cast<double>(dp.IntValue());
       }
     }
   }
@@ -94,9 +95,9 @@ void EnableAll(Config& c) {
     x->enabled = true;
   }
   for (metadatagen::AttributeMetricConfig* x : std::initializer_list<metadatagen::AttributeMetricConfig*>{
-           &m.mysql_table_rows, &m.mysql_table_size, &m.mysql_table_average_row_length,
-           &m.mysql_statement_event_count, &m.mysql_statement_event_wait_time, &m.mysql_table_lock_wait_read_count,
-           &m.mysql_table_lock_wait_write_time, &m.mysql_replica_thread_running, &m.mysql_commands}) {
+           &m.mysql_table_rows, &m.mysql_table_size, &m.mysql_table_average_row_length, &m.mysql_statement_event_count,
+           &m.mysql_statement_event_wait_time, &m.mysql_table_lock_wait_read_count, &m.mysql_table_lock_wait_write_time,
+           &m.mysql_replica_thread_running, &m.mysql_commands}) {
     x->enabled = true;
   }
 }
@@ -172,7 +173,8 @@ TEST_F(MysqlServerTest, ScrapeOfTheSource) {
   EXPECT_GT(p["mysql.index.io.wait.count{index=PRIMARY,operation=fetch,schema=quarnel,table=orders}"], 0);
   EXPECT_GT(p["mysql.query.execution.time"], 0);
   bool digest = false;
-  for (const auto& [k, v] : p) digest |= k.find("mysql.statement_event.wait.time{") == 0 && k.find("schema=quarnel") != std::string::npos;
+  for (const auto& [k, v] : p)
+    digest |= k.find("mysql.statement_event.wait.time{") == 0 && k.find("schema=quarnel") != std::string::npos;
   EXPECT_TRUE(digest);
   // Not a replica: no rows, nothing logged.
   EXPECT_TRUE(core->WithMessage("Failed to fetch replica status stats").empty());
