@@ -616,8 +616,8 @@ class DefaultClientFactory final : public ClientFactory {
       std::lock_guard lock(mu_);
       cfg = base_;
     }
-    Result<std::unique_ptr<sqldb::DB>> db = sqldb::OpenWithConnectHook(
-        "mysql", [cfg](const Context& c) -> Result<std::string> { return DataSource(c, cfg); });
+    Result<std::unique_ptr<sqldb::DB>> db = sqldb::OpenPartsWithConnectHook(
+        "mysql", [cfg](const Context& c) { return ConnectionParts(c, cfg); });
     if (!db.ok()) return db.error();
     std::shared_ptr<sqldb::DB> handle = std::move(*db);
     DbVersion version;
@@ -678,44 +678,38 @@ Result<MySQLConfig> BuildMySQLConfig(const Config& cfg, const component::ID& id)
   return out;
 }
 
-std::string EscapeDataSourcePart(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
-Result<std::string> DataSource(const Context& ctx, const MySQLConfig& cfg) {
-  std::string user = cfg.username;
-  std::string password = cfg.password;
+Result<sqldb::ConnParts> ConnectionParts(const Context& ctx, const MySQLConfig& cfg) {
+  sqldb::ConnParts parts;
+  parts.user = cfg.username;
+  parts.password = cfg.password;
+  parts.database = cfg.database;
   if (cfg.credential_provider != nullptr) {
     Result<dbauth::Credential> cred = cfg.credential_provider->GetCredential(
-        ctx, dbauth::Request{.endpoint = cfg.endpoint, .username = user});
+        ctx, dbauth::Request{.endpoint = cfg.endpoint, .username = cfg.username});
     if (!cred.ok()) return Error::New("resolve credential: " + cred.error().Message());
-    if (cred->username) user = *cred->username;
-    password = cred->secret;
+    if (cred->username) parts.user = *cred->username;
+    parts.password = cred->secret;
+    parts.params["allowCleartextPasswords"] = "true";
   }
-  std::string out = EscapeDataSourcePart(user) + ":" + EscapeDataSourcePart(password) + "@";
-  out += cfg.transport == "unix" ? "unix(" + cfg.endpoint + ")" : "tcp(" + cfg.endpoint + ")";
-  out += "/" + EscapeDataSourcePart(cfg.database);
-  std::vector<std::string> params;
-  if (cfg.tls) {
-    params.push_back(cfg.tls_skip_verify ? "tls=skip-verify" : "tls=true");
-    if (!cfg.tls_ca_file.empty()) params.push_back("tlsCA=" + EscapeDataSourcePart(cfg.tls_ca_file));
-    if (!cfg.tls_cert_file.empty()) params.push_back("tlsCert=" + EscapeDataSourcePart(cfg.tls_cert_file));
-    if (!cfg.tls_key_file.empty()) params.push_back("tlsKey=" + EscapeDataSourcePart(cfg.tls_key_file));
+  if (cfg.transport == "unix") {
+    parts.host = "unix(" + cfg.endpoint + ")";
   } else {
-    params.push_back("tls=false");
+    std::string host, port;
+    if (!SplitHostPort(cfg.endpoint, host, port)) return Errorf("invalid endpoint {}", Quote(cfg.endpoint));
+    Result<int64_t> p = ParseInt64(port);
+    if (!p.ok() || *p < 0 || *p > 65535) return Errorf("invalid port in endpoint {}", Quote(cfg.endpoint));
+    parts.host = host.empty() ? "127.0.0.1" : host;
+    parts.port = static_cast<int>(*p);
   }
-  if (cfg.credential_provider != nullptr) params.push_back("allowCleartextPasswords=true");
-  for (size_t i = 0; i < params.size(); ++i) out += (i == 0 ? "?" : "&") + params[i];
-  return out;
+  if (cfg.tls) {
+    parts.params["tls"] = cfg.tls_skip_verify ? "skip-verify" : "true";
+    if (!cfg.tls_ca_file.empty()) parts.params["tlsCA"] = cfg.tls_ca_file;
+    if (!cfg.tls_cert_file.empty()) parts.params["tlsCert"] = cfg.tls_cert_file;
+    if (!cfg.tls_key_file.empty()) parts.params["tlsKey"] = cfg.tls_key_file;
+  } else {
+    parts.params["tls"] = "false";
+  }
+  return parts;
 }
 
 HostnameFunc SystemHostname() {
@@ -739,9 +733,6 @@ bool IsLoopbackHost(const std::string& host) {
   return false;
 }
 
-namespace {
-
-// host:port or [host]:port, the port after the last colon.
 bool SplitHostPort(std::string_view endpoint, std::string& host, std::string& port) {
   const size_t colon = endpoint.rfind(':');
   if (colon == std::string_view::npos) return false;
@@ -757,8 +748,6 @@ bool SplitHostPort(std::string_view endpoint, std::string& host, std::string& po
   port = std::string(endpoint.substr(colon + 1));
   return true;
 }
-
-}  // namespace
 
 ResolvedEndpoint ResolveServerEndpoint(const Config& cfg, const Logger& logger, const HostnameFunc& hostname) {
   const std::string& endpoint = cfg.addr.endpoint;

@@ -163,10 +163,10 @@ struct MySQLConfig {
 // (mysql/primary: otel_mysql_primary), or a digest when that is too long.
 std::string MysqlTLSConfigName(const component::ID& id, std::string_view endpoint);
 Result<MySQLConfig> BuildMySQLConfig(const Config& cfg, const component::ID& id);
-// The data source string of one connection (asks the provider when set).
-Result<std::string> DataSource(const Context& ctx, const MySQLConfig& cfg);
-// Percent-escapes everything but letters, digits and -._~.
-std::string EscapeDataSourcePart(std::string_view text);
+// host:port or [host]:port, the port after the last colon.
+bool SplitHostPort(std::string_view endpoint, std::string& host, std::string& port);
+// The parts of one connection (asks the provider when set).
+Result<sqldb::ConnParts> ConnectionParts(const Context& ctx, const MySQLConfig& cfg);
 
 std::shared_ptr<ClientFactory> NewClientFactory(MySQLConfig base, StatementEventsConfig stmt_events);
 // A client over a handle (tests give their own).

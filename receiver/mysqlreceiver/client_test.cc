@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/sqldb/datasource.h"
+
 namespace quarnel::mysqlreceiver {
 namespace {
 
@@ -165,20 +167,37 @@ TEST(MysqlEndpointTest, InstanceIDIsNameBasedUUID) {
   EXPECT_EQ(*a, *ServiceInstanceUUID("db-host-1:3306"));
 }
 
-TEST(MysqlDataSourceTest, EscapesAndTls) {
+TEST(MysqlConnectionPartsTest, EndpointAndTls) {
   MySQLConfig cfg{
-      .username = "u@x", .password = "p:a/s?s&w", .database = "app", .endpoint = "db:3306", .transport = "tcp"};
-  Result<std::string> plain = DataSource(Context::Background(), cfg);
+      .username = "u@x:(y)", .password = "p:a/s?s&w(", .database = "a/b?c", .endpoint = "db:3307", .transport = "tcp"};
+  Result<sqldb::ConnParts> plain = ConnectionParts(Context::Background(), cfg);
   ASSERT_TRUE(plain.ok());
-  EXPECT_EQ(*plain, "u%40x:p%3Aa%2Fs%3Fs%26w@tcp(db:3306)/app?tls=false");
+  // Credentials and database of any bytes reach the driver unchanged.
+  EXPECT_EQ(plain->user, "u@x:(y)");
+  EXPECT_EQ(plain->password, "p:a/s?s&w(");
+  EXPECT_EQ(plain->database, "a/b?c");
+  EXPECT_EQ(plain->host, "db");
+  EXPECT_EQ(plain->port, 3307);
+  EXPECT_EQ(plain->params, (std::map<std::string, std::string>{{"tls", "false"}}));
+  EXPECT_FALSE(sqldb::CheckMysqlParams(plain->params));
   cfg.tls = true;
   cfg.tls_ca_file = "/etc/ca.pem";
-  EXPECT_EQ(*DataSource(Context::Background(), cfg),
-            "u%40x:p%3Aa%2Fs%3Fs%26w@tcp(db:3306)/app?tls=true&tlsCA=%2Fetc%2Fca.pem");
+  Result<sqldb::ConnParts> verified = ConnectionParts(Context::Background(), cfg);
+  EXPECT_EQ(verified->params, (std::map<std::string, std::string>{{"tls", "true"}, {"tlsCA", "/etc/ca.pem"}}));
+  EXPECT_FALSE(sqldb::CheckMysqlParams(verified->params));
   cfg.tls_skip_verify = true;
   cfg.transport = "unix";
   cfg.endpoint = "/run/m.sock";
-  EXPECT_THAT(*DataSource(Context::Background(), cfg), HasSubstr("@unix(/run/m.sock)/app?tls=skip-verify"));
+  Result<sqldb::ConnParts> sock = ConnectionParts(Context::Background(), cfg);
+  EXPECT_EQ(sock->host, "unix(/run/m.sock)");
+  EXPECT_EQ(sock->params.at("tls"), "skip-verify");
+  cfg.transport = "tcp";
+  for (const char* bad : {"db", "db:port", "db:70000"}) {
+    cfg.endpoint = bad;
+    EXPECT_FALSE(ConnectionParts(Context::Background(), cfg).ok()) << bad;
+  }
+  cfg.endpoint = "[::1]:3306";
+  EXPECT_EQ(ConnectionParts(Context::Background(), cfg)->host, "::1");
 }
 
 class FixedProvider : public dbauth::Provider {
@@ -196,21 +215,24 @@ class FixedProvider : public dbauth::Provider {
   Result<dbauth::Credential> r_;
 };
 
-TEST(MysqlDataSourceTest, CredentialProvider) {
+TEST(MysqlConnectionPartsTest, CredentialProvider) {
   MySQLConfig cfg{.username = "svc", .endpoint = "db:3306", .transport = "tcp", .tls = true};
   auto ok = std::make_shared<FixedProvider>(
       dbauth::Credential{.username = "rotated", .secret = "s3", .not_after = std::nullopt});
   cfg.credential_provider = ok;
-  Result<std::string> ds = DataSource(Context::Background(), cfg);
-  ASSERT_TRUE(ds.ok());
-  EXPECT_EQ(*ds, "rotated:s3@tcp(db:3306)/?tls=true&allowCleartextPasswords=true");
+  Result<sqldb::ConnParts> parts = ConnectionParts(Context::Background(), cfg);
+  ASSERT_TRUE(parts.ok());
+  EXPECT_EQ(parts->user, "rotated");
+  EXPECT_EQ(parts->password, "s3");
+  EXPECT_EQ(parts->params.at("allowCleartextPasswords"), "true");
+  EXPECT_FALSE(sqldb::CheckMysqlParams(parts->params));
   EXPECT_EQ(ok->last.endpoint, "db:3306");
   EXPECT_EQ(ok->last.username, "svc");
   // Every connection asks again.
-  (void)DataSource(Context::Background(), cfg);
+  (void)ConnectionParts(Context::Background(), cfg);
   EXPECT_EQ(ok->calls, 2);
   cfg.credential_provider = std::make_shared<FixedProvider>(Error::New("vault sealed"));
-  Result<std::string> bad = DataSource(Context::Background(), cfg);
+  Result<sqldb::ConnParts> bad = ConnectionParts(Context::Background(), cfg);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message(), "resolve credential: vault sealed");
 }
