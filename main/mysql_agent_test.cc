@@ -21,9 +21,9 @@ namespace quarnel::agenttest {
 namespace {
 
 namespace metricspb = opentelemetry::proto::collector::metrics::v1;
-using KeyValues = google::protobuf::RepeatedPtrField<opentelemetry::proto::common::v1::KeyValue>;
+using MysqlKeyValues = google::protobuf::RepeatedPtrField<opentelemetry::proto::common::v1::KeyValue>;
 
-std::string Attr(const KeyValues& kvs, const std::string& key) {
+std::string MysqlAttr(const MysqlKeyValues& kvs, const std::string& key) {
   for (const auto& kv : kvs) {
     if (kv.key() != key) continue;
     if (kv.value().has_int_value()) return std::to_string(kv.value().int_value());
@@ -92,15 +92,15 @@ TEST(MysqlAgentTest, MetricsOfARealServerReachTheSink) {
       if (!req.ParseFromString(r.body)) continue;
       for (const auto& rm : req.resource_metrics()) {
         for (const char* k : {"server.port", "db.system.name", "mysql.instance.endpoint", "service.instance.id"}) {
-          resource[k] = Attr(rm.resource().attributes(), k);
+          resource[k] = MysqlAttr(rm.resource().attributes(), k);
         }
         for (const auto& sm : rm.scope_metrics()) {
           for (const auto& m : sm.metrics()) {
             const auto& dps = m.has_sum() ? m.sum().data_points() : m.gauge().data_points();
             for (const auto& dp : dps) {
               std::string key = m.name();
-              if (const std::string t = Attr(dp.attributes(), "table"); !t.empty()) key += "/" + t;
-              if (const std::string k = Attr(dp.attributes(), "kind"); !k.empty()) key += "#" + k;
+              if (const std::string t = MysqlAttr(dp.attributes(), "table"); !t.empty()) key += "/" + t;
+              if (const std::string k = MysqlAttr(dp.attributes(), "kind"); !k.empty()) key += "#" + k;
               seen[key] = dp.has_as_int() ? static_cast<double>(dp.as_int()) : dp.as_double();
             }
           }

@@ -2,7 +2,9 @@
 // text, the replica status columns and the endpoint. The version parser
 // takes any text (a MariaDB result only for a text naming MariaDB); the
 // replica reader takes any names and values; the endpoint always leaves a
-// seed for service.instance.id.
+// seed for service.instance.id. Statement texts come from other sessions:
+// stripping their leading comments is idempotent and never changes whether
+// a text may be explained.
 //
 // Input: the first byte picks the function, the rest is the text.
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "receiver/mysqlreceiver/client.h"
+#include "receiver/mysqlreceiver/queries.h"
 
 using namespace quarnel;
 using namespace quarnel::mysqlreceiver;
@@ -55,7 +58,7 @@ class Rows : public sqldb::Rows {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: {
       Result<DbVersion> v = ParseDBVersion(text);
       if (v.ok()) {
@@ -80,6 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                        [] { return Result<std::string>(std::string("host-a")); });
       if (e.has_port && e.instance_id_seed.empty()) std::abort();
       if (!text.empty() && e.instance_id_seed.empty()) std::abort();
+      break;
+    }
+    case 3: {
+      const std::string once = StripLeadingSQLComments(text);
+      if (StripLeadingSQLComments(once) != once) std::abort();
+      if (IsQueryExplainable(text) != IsQueryExplainable(once)) std::abort();
+      if (once.size() > text.size()) std::abort();
       break;
     }
   }
