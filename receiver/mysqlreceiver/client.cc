@@ -703,7 +703,9 @@ Result<sqldb::ConnParts> ConnectionParts(const Context& ctx, const MySQLConfig& 
   }
   if (cfg.tls) {
     parts.params["tls"] = cfg.tls_skip_verify ? "skip-verify" : "true";
-    if (!cfg.tls_ca_file.empty()) parts.params["tlsCA"] = cfg.tls_ca_file;
+    // The library checks the chain against a CA it is given, asked to or
+    // not: skip-verify gives none.
+    if (!cfg.tls_ca_file.empty() && !cfg.tls_skip_verify) parts.params["tlsCA"] = cfg.tls_ca_file;
     if (!cfg.tls_cert_file.empty()) parts.params["tlsCert"] = cfg.tls_cert_file;
     if (!cfg.tls_key_file.empty()) parts.params["tlsKey"] = cfg.tls_key_file;
   } else {

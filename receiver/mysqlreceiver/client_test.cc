@@ -191,6 +191,7 @@ TEST(MysqlConnectionPartsTest, EndpointAndTls) {
   Result<sqldb::ConnParts> sock = ConnectionParts(Context::Background(), cfg);
   EXPECT_EQ(sock->host, "unix(/run/m.sock)");
   EXPECT_EQ(sock->params.at("tls"), "skip-verify");
+  EXPECT_FALSE(sock->params.contains("tlsCA"));
   cfg.transport = "tcp";
   for (const char* bad : {"db", "db:port", "db:70000"}) {
     cfg.endpoint = bad;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "internal/common/priorityqueue/heap.h"
 #include "internal/common/priorityqueue/priorityqueue.h"
 
@@ -99,6 +101,83 @@ std::string UseSchemaStatement(std::string_view schema) {
     escaped += c;
   }
   return "/* tessark-ignore */ USE `" + escaped + "`;";
+}
+
+namespace {
+
+Error Run(const Context& ctx, sqldb::Conn& conn, const std::string& sql, std::string* first = nullptr) {
+  Result<std::unique_ptr<sqldb::Rows>> rows = conn.Query(ctx, sql);
+  if (!rows.ok()) return rows.error();
+  std::vector<sqldb::Value> row;
+  bool any = false;
+  while ((*rows)->Next()) {
+    if (Error err = (*rows)->Scan(row)) return err;
+    if (!any && first != nullptr && !row.empty()) {
+      if (const auto* b = std::get_if<sqldb::Bytes>(&row[0])) *first = b->data;
+      if (const auto* t = std::get_if<std::string>(&row[0])) *first = *t;
+    }
+    any = true;
+  }
+  if (Error err = (*rows)->Err()) return err;
+  if (first != nullptr && !any) return Error::New("sql: no rows in result set");
+  return {};
+}
+
+}  // namespace
+
+std::string ExplainQuery(const Context& ctx, sqldb::DB& db, const DbVersion& version, std::string_view digest_text,
+                         std::string_view statement_text, std::string_view schema, std::string_view digest,
+                         std::chrono::milliseconds limit, const Logger& logger) {
+  if (statement_text.size() >= 3 && statement_text.substr(statement_text.size() - 3) == "...") {
+    logger.Debug("statement is truncated, skipping explain", {{"digest_text", std::string(digest_text)}});
+    return {};
+  }
+  if (!IsQueryExplainable(digest_text)) {
+    logger.Debug("statement is not explainable, skipping explain query", {{"digest", std::string(digest)}});
+    return {};
+  }
+  Result<std::unique_ptr<sqldb::Conn>> conn = db.Connection(ctx);
+  if (!conn.ok()) {
+    logger.Warn("unable to acquire connection for explain",
+                {{"digest", std::string(digest)}, ErrorField(conn.error())});
+    return {};
+  }
+  sqldb::Conn& c = **conn;
+  const bool mariadb = version.IsValid() && version.product == DbProduct::kMariaDB;
+  // Unknown versions: MariaDB's variable is tried first, then MySQL's.
+  const std::string limit_mariadb = fmt::format("SET SESSION max_statement_time = {:.3f}",
+                                                static_cast<double>(limit.count()) / 1000.0);
+  const std::string limit_mysql = fmt::format("SET SESSION max_execution_time = {}", limit.count());
+  std::string plan;
+  Error err = Run(ctx, c, "/* tessark-ignore */ SET SESSION TRANSACTION READ ONLY");
+  if (!err) {
+    err = Run(ctx, c, "/* tessark-ignore */ " + (mariadb || !version.IsValid() ? limit_mariadb : limit_mysql));
+    if (err && !version.IsValid()) err = Run(ctx, c, "/* tessark-ignore */ " + limit_mysql);
+  }
+  if (err) {
+    logger.Warn("unable to make the explain session read-only and bounded",
+                {{"digest", std::string(digest)}, ErrorField(err)});
+  } else if (!schema.empty() && (err = Run(ctx, c, UseSchemaStatement(schema)))) {
+    logger.Warn(fmt::format("unable to use schema: {}", schema), {{"digest", std::string(digest)}, ErrorField(err)});
+  } else {
+    const std::string stmt(Trim(statement_text));
+    if ((err = Run(ctx, c, "EXPLAIN FORMAT=json " + stmt, &plan))) {
+      logger.Warn("unable to execute explain statement", {{"digest", std::string(digest)}, ErrorField(err)});
+      plan.clear();
+    } else if (plan.empty()) {
+      logger.Warn("explain query returned empty plan", {{"digest", std::string(digest)}});
+    }
+  }
+  // Back to the pool as it came: writable, unbounded.
+  const Context bg = Context::Background();
+  auto [rctx, cancel] = bg.WithTimeout(std::chrono::seconds(5));
+  (void)Run(rctx, c, "/* tessark-ignore */ SET SESSION TRANSACTION READ WRITE");
+  (void)Run(rctx, c,
+            mariadb || !version.IsValid() ? "/* tessark-ignore */ SET SESSION max_statement_time = DEFAULT"
+                                          : "/* tessark-ignore */ SET SESSION max_execution_time = DEFAULT");
+  cancel();
+  (void)c.Close();
+  return plan;
 }
 
 }  // namespace quarnel::mysqlreceiver

@@ -12,7 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/context.h"
+#include "internal/base/log.h"
 #include "internal/common/lru/lru.h"
+#include "internal/sqldb/sqldb.h"
+#include "receiver/mysqlreceiver/client.h"
 
 namespace quarnel::mysqlreceiver {
 
@@ -56,5 +60,14 @@ std::string StripLeadingSQLComments(std::string_view text);
 bool IsQueryExplainable(std::string_view text);
 // "USE `schema`;" with the marker and every backtick doubled.
 std::string UseSchemaStatement(std::string_view schema);
+
+// The JSON plan of another session's statement, or empty. It runs on a
+// connection of its own, in a read-only session with a server-side limit of
+// `limit` (max_statement_time on MariaDB, max_execution_time on MySQL) and
+// under ctx; the session's settings are put back before the connection
+// returns to the pool. Truncated and unexplainable texts are not sent.
+std::string ExplainQuery(const Context& ctx, sqldb::DB& db, const DbVersion& version, std::string_view digest_text,
+                         std::string_view statement_text, std::string_view schema, std::string_view digest,
+                         std::chrono::milliseconds limit, const Logger& logger);
 
 }  // namespace quarnel::mysqlreceiver

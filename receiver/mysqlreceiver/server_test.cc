@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "internal/sqldb/sqldb.h"
+#include "receiver/mysqlreceiver/queries.h"
 #include "receiver/mysqlreceiver/scraper.h"
 #include "tdata/tmetric/metrics.h"
 #include "tests/testservers/mariadb.h"
@@ -262,6 +263,89 @@ TEST_F(MysqlServerTest, KilledAndRestarted) {
   EXPECT_EQ(p["mysql.server.healthy"], 1);
   EXPECT_TRUE(p.contains("mysql.uptime"));
   EXPECT_FALSE(s->Shutdown());
+}
+
+// EXPLAIN of other sessions' statements: a plan for a plain SELECT; a
+// statement calling a function that writes or sleeps writes nothing and
+// ends; the connection goes back writable and unbounded.
+TEST_F(MysqlServerTest, ExplainIsReadOnlyAndBounded) {
+  for (const char* sql :
+       {"CREATE TABLE IF NOT EXISTS quarnel.audit (n INT)",
+        "CREATE FUNCTION IF NOT EXISTS quarnel.writes() RETURNS INT DETERMINISTIC MODIFIES SQL DATA BEGIN INSERT "
+        "INTO quarnel.audit VALUES (1); RETURN 1; END",
+        "CREATE FUNCTION IF NOT EXISTS quarnel.sleepy() RETURNS INT DETERMINISTIC BEGIN DO SLEEP(20); RETURN 1; END"}) {
+    ASSERT_FALSE(Exec(*source_, sql)) << sql;
+  }
+  auto h = sqldb::Open("mysql", source_->DataSource());
+  ASSERT_TRUE(h.ok());
+  (*h)->SetMaxOpenConns(1);  // the explain's connection is the next statement's
+  const DbVersion v = *ParseDBVersion("10.11.6-MariaDB");
+  auto core = std::make_shared<ObserverCore>();
+  const Logger logger(core);
+  const std::string plan = ExplainQuery(Context::Background(), **h, v, "SELECT * FROM `orders` WHERE `id` = ?",
+                                        "SELECT * FROM orders WHERE id = 2", "quarnel", "d1", 2000ms, logger);
+  EXPECT_THAT(plan, ::testing::HasSubstr("query_block"));
+  for (const char* stmt : {"SELECT * FROM orders WHERE id = writes()", "SELECT writes() FROM orders",
+                           "SELECT * FROM orders WHERE id = sleepy()"}) {
+    (void)ExplainQuery(Context::Background(), **h, v, stmt, stmt, "quarnel", "d2", 500ms, logger);
+  }
+  auto count = (*h)->Query(Context::Background(), "SELECT COUNT(*) FROM quarnel.audit");
+  ASSERT_TRUE(count.ok());
+  std::vector<sqldb::Value> row;
+  ASSERT_TRUE((*count)->Next());
+  ASSERT_FALSE((*count)->Scan(row));
+  EXPECT_EQ(std::get<int64_t>(row[0]), 0);
+  (void)(*count)->Close();
+  // Skipped without a statement: truncated and unexplainable texts.
+  EXPECT_EQ(ExplainQuery(Context::Background(), **h, v, "SELECT ?", "SELECT * FROM orders WHERE note = 'abc...",
+                         "quarnel", "d3", 500ms, logger),
+            "");
+  EXPECT_EQ(core->WithMessage("statement is truncated, skipping explain").size(), 1u);
+  EXPECT_EQ(ExplainQuery(Context::Background(), **h, v, "CALL x()", "CALL x()", "quarnel", "d4", 500ms, logger), "");
+  // The pooled connection writes again, with no time limit left on it.
+  auto w = (*h)->Query(Context::Background(), "INSERT INTO quarnel.audit VALUES (2)");
+  EXPECT_TRUE(w.ok()) << w.error().Message();
+  if (w.ok()) (void)(*w)->Close();
+  auto lim = (*h)->Query(Context::Background(), "SELECT @@SESSION.max_statement_time = @@GLOBAL.max_statement_time");
+  ASSERT_TRUE(lim.ok());
+  ASSERT_TRUE((*lim)->Next());
+  ASSERT_FALSE((*lim)->Scan(row));
+  EXPECT_EQ(std::get<int64_t>(row[0]), 1);
+}
+
+// TLS from a test CA: verified with its CA, refused with another, taken
+// without verification when asked; no tls section is plain text.
+TEST(MysqlTlsServerTest, VerifiedWrongCaAndPlain) {
+  auto db = StartOrExit({.tls = true});
+  if (db == nullptr) GTEST_SKIP() << MariaDb::SkipReason();
+  struct Case {
+    const char* name;
+    bool tls;
+    std::string ca;
+    bool skip_verify;
+    bool healthy;
+  };
+  const Case cases[] = {
+      {"verified", true, db->CaFile(), false, true},
+      {"wrong CA", true, db->OtherCaFile(), false, false},
+      {"wrong CA, not verified", true, db->OtherCaFile(), true, true},
+      {"plain", false, "", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config cfg = ConfigFor(*db);
+    cfg.metrics_builder.metrics.mysql_server_healthy.enabled = true;
+    cfg.tls.insecure = !c.tls;
+    cfg.tls.config.ca_file = c.ca;
+    cfg.tls.insecure_skip_verify = c.skip_verify;
+    auto s = Started(cfg);
+    ASSERT_NE(s, nullptr);
+    scraper::Scraped<tmetric::Metrics> r = s->Scrape(Context::Background());
+    auto p = Points(r.data);
+    EXPECT_EQ(p["mysql.server.healthy"], c.healthy ? 1 : 0) << (r.err ? r.err.Message() : "");
+    EXPECT_EQ(s->DetectedVersion().IsValid(), c.healthy);
+    EXPECT_FALSE(s->Shutdown());
+  }
 }
 
 TEST_F(MysqlServerTest, DownAtStart) {

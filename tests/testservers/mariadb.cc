@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include "internal/base/testing/command.h"
 #include "internal/base/testing/ports.h"
 
 namespace quarnel::testservers {
@@ -47,6 +48,10 @@ std::unique_ptr<MariaDb> MariaDb::Start(const Options& opts) {
     PrintServerLog(log);
     return nullptr;
   }
+  if (opts.tls && !db->MakeCertificates()) {
+    PrintServerLog(log);
+    return nullptr;
+  }
   RunToEnd({"/bin/chown", "-R", "nobody:nogroup", db->dir_.Path()}, "/dev/null", false);
   db->port_ = nettest::FreeLoopbackPort();
   if (!db->Run()) {
@@ -54,6 +59,23 @@ std::unique_ptr<MariaDb> MariaDb::Start(const Options& opts) {
     return nullptr;
   }
   return db;
+}
+
+bool MariaDb::MakeCertificates() {
+  const std::string d = dir_.Path();
+  auto run = [&](const std::string& cmd) {
+    std::string out;
+    return testing::RunCommand("cd '" + d + "' && " + cmd + " >>server.log 2>&1", out) == 0;
+  };
+  std::ofstream(d + "/ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+  return run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.crt "
+             "-subj /CN=quarnel-test-ca -days 2") &&
+         run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout other-ca.key "
+             "-out other-ca.crt -subj /CN=quarnel-other-ca -days 2") &&
+         run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr "
+             "-subj /CN=127.0.0.1") &&
+         run("openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 "
+             "-extfile ext.cnf");
 }
 
 bool MariaDb::Run() {
@@ -83,6 +105,11 @@ bool MariaDb::Run() {
                           "--performance-schema-consumer-events-statements-history=ON"}) {
       argv.emplace_back(a);
     }
+  }
+  if (opts_.tls) {
+    argv.push_back("--ssl-ca=" + (dir_ / "ca.crt"));
+    argv.push_back("--ssl-cert=" + (dir_ / "server.crt"));
+    argv.push_back("--ssl-key=" + (dir_ / "server.key"));
   }
   for (const std::string& a : opts_.extra_args) argv.push_back(a);
   if (!proc_.Start(argv, log, true)) {

@@ -24,6 +24,9 @@ class MariaDb {
     bool performance_schema = false;  // with the statement and wait "current" consumers
     bool log_bin = false;             // a binary log (a replication source)
     int server_id = 1;
+    // TLS offered with a certificate for 127.0.0.1 signed by a test CA
+    // (CaFile()); OtherCaFile() signed nothing of the server's.
+    bool tls = false;
     std::vector<std::string> extra_args{};  // more server options
   };
 
@@ -42,13 +45,14 @@ class MariaDb {
   void Kill() { proc_.Kill(); }
   void Pause() { proc_.Pause(); }
   void Resume() { proc_.Resume(); }
-  // The directory the server may read (certificates put there by a test).
-  std::string Dir() const { return dir_.Path(); }
+  std::string CaFile() const { return dir_ / "ca.crt"; }
+  std::string OtherCaFile() const { return dir_ / "other-ca.crt"; }
   bool Restart();
 
  private:
   MariaDb() = default;
   bool Run();
+  bool MakeCertificates();
   Options opts_{};
   fstest::TempDir dir_{"quarnel-mariadb"};
   int port_ = 0;
