@@ -94,6 +94,41 @@ MEMBER = {
         "digest": {"type": "string", "description": "Digest."},
         "digest_text": {"type": "string", "description": "Text before digestion."},
         "mysql.replica.channel.name": {"type": "string", "description": "The replication channel name."},
+        # Attributes of the query events.
+        "db.system.name": _enum("db.system.name", "The database management system of the event.", ["mysql"]),
+        "db.namespace": {"type": "string", "description": "The schema of the statement."},
+        "db.query.text": {"type": "string", "description": "The statement's text, obfuscated."},
+        "mysql.query_plan": {"type": "string", "description": "The statement's execution plan (JSON), obfuscated."},
+        "mysql.query_plan.hash": {"type": "string", "description": "The key of the plan: the digest, or a hash of "
+                                  "the digest text where the server keeps no digest sample."},
+        "mysql.query_plan.source": _enum("mysql.query_plan.source", "The event the plan was found for.",
+                                         ["db.server.top_query", "db.server.query_sample"]),
+        "mysql.events_statements_summary_by_digest.digest": {"type": "string", "description": "The digest."},
+        "mysql.events_statements_summary_by_digest.count_star": {
+            "type": "int", "description": "Executions of the digest since the last collection."},
+        "mysql.events_statements_summary_by_digest.sum_timer_wait": {
+            "type": "double", "description": "Time spent executing the digest since the last collection, in seconds."},
+        "mysql.events_statements_summary_by_digest.examined_rows": {
+            "type": "int", "description": "Rows examined by the digest since the last collection."},
+        "mysql.events_statements_summary_by_digest.returned_rows": {
+            "type": "int", "description": "Rows returned by the digest since the last collection."},
+        "mysql.threads.thread_id": {"type": "int", "description": "The server's thread id of the session."},
+        "user.name": {"type": "string", "description": "The session's user."},
+        "mysql.threads.processlist_command": {"type": "string", "description": "The command the session runs."},
+        "mysql.threads.processlist_state": {"type": "string", "description": "The state of the session."},
+        "mysql.events_statements_current.digest": {"type": "string", "description": "The running statement's digest."},
+        "mysql.event_id": {"type": "int", "description": "The running statement's event id."},
+        "mysql.wait_type": {"type": "string", "description": "What the session waits for."},
+        "mysql.session.status": {"type": "string", "description": "The session's status."},
+        "mysql.session.id": {"type": "int", "description": "The session's process list id."},
+        "mysql.events_statements_current.timer_wait": {
+            "type": "double", "description": "Time the running statement has taken so far, in seconds."},
+        "mysql.events_waits_current.timer_wait": {
+            "type": "double", "description": "Time of the session's current wait, in seconds."},
+        "client.address": {"type": "string", "description": "The client's host."},
+        "client.port": {"type": "int", "description": "The client's port."},
+        "network.peer.address": {"type": "string", "description": "The peer's address."},
+        "network.peer.port": {"type": "int", "description": "The peer's port."},
     },
     "resource_attributes": {
         "db.system.name": {"type": "string", "enabled": False,
@@ -107,6 +142,30 @@ MEMBER = {
                                 "description": "A name-based UUID of the server endpoint."},
         "service.name": {"type": "string", "enabled": False, "description": "The service name."},
         "service.namespace": {"type": "string", "enabled": False, "description": "The service namespace."},
+    },
+    "events": {
+        "db.server.query_plan": {
+            "description": "The execution plan of a reported statement, once per plan cache lifetime.",
+            "enabled": False,
+            "attributes": ["db.system.name", "mysql.query_plan.hash", "db.namespace", "mysql.query_plan.source",
+                           "mysql.query_plan"]},
+        "db.server.query_sample": {
+            "description": "A statement running at the collection.", "enabled": False,
+            "attributes": ["db.system.name", "mysql.threads.thread_id", "user.name", "db.namespace",
+                           "mysql.threads.processlist_command", "mysql.threads.processlist_state", "db.query.text",
+                           "mysql.events_statements_current.digest", "mysql.query_plan", "mysql.query_plan.hash",
+                           "mysql.event_id", "mysql.wait_type", "mysql.session.status", "mysql.session.id",
+                           "mysql.events_statements_current.timer_wait", "mysql.events_waits_current.timer_wait",
+                           "client.address", "client.port", "network.peer.address", "network.peer.port"]},
+        "db.server.top_query": {
+            "description": "A statement that cost the most server time since the last collection.",
+            "enabled": False,
+            "attributes": ["db.system.name", "db.namespace", "db.query.text", "mysql.query_plan",
+                           "mysql.query_plan.hash", "mysql.events_statements_summary_by_digest.digest",
+                           "mysql.events_statements_summary_by_digest.count_star",
+                           "mysql.events_statements_summary_by_digest.sum_timer_wait",
+                           "mysql.events_statements_summary_by_digest.examined_rows",
+                           "mysql.events_statements_summary_by_digest.returned_rows"]},
     },
     "metrics": {
         # InnoDB, buffer pool and key cache.
