@@ -26,6 +26,7 @@
 #include "receiver/kafkametricsreceiver/factory.h"
 #include "receiver/kubeletstatsreceiver/factory.h"
 #include "receiver/mongodbreceiver/factory.h"
+#include "receiver/mysqlreceiver/factory.h"
 #include "receiver/nginxreceiver/factory.h"
 #include "receiver/otlpreceiver/factory.h"
 #include "receiver/postgresqlreceiver/factory.h"
@@ -57,7 +58,7 @@ Result<component::factory::Factories> Components() {
                     rabbitmqreceiver::NewFactory(),      redisreceiver::NewFactory(),
                     elasticsearchreceiver::NewFactory(), k8sobjectsreceiver::NewFactory(),
                     kubeletstatsreceiver::NewFactory(),  k8sclusterreceiver::NewFactory(),
-                    mongodbreceiver::NewFactory()},
+                    mongodbreceiver::NewFactory(),       mysqlreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),

@@ -205,8 +205,16 @@ Result<ConnParts> ParseAdo(std::string_view text) {
 }
 
 const std::set<std::string, std::less<>>& MysqlKeys() {
-  static const std::set<std::string, std::less<>> keys{"charset", "parseTime", "readTimeout",
-                                                       "timeout", "tls",       "writeTimeout"};
+  static const std::set<std::string, std::less<>> keys{"allowCleartextPasswords",
+                                                       "charset",
+                                                       "parseTime",
+                                                       "readTimeout",
+                                                       "timeout",
+                                                       "tls",
+                                                       "tlsCA",
+                                                       "tlsCert",
+                                                       "tlsKey",
+                                                       "writeTimeout"};
   return keys;
 }
 
@@ -239,8 +247,8 @@ Error CheckMysqlParams(const std::map<std::string, std::string>& params) {
     if (k == "tls" && v != "true" && v != "false" && v != "skip-verify" && v != "preferred") {
       return Errorf("mysql: invalid tls value {} (true, false, skip-verify or preferred)", Quote(v));
     }
-    if (k == "parseTime" && v != "true" && v != "false") {
-      return Errorf("mysql: invalid parseTime value {}", Quote(v));
+    if ((k == "parseTime" || k == "allowCleartextPasswords") && v != "true" && v != "false") {
+      return Errorf("mysql: invalid {} value {}", k, Quote(v));
     }
   }
   return {};

@@ -2,7 +2,8 @@
 // parts. Errors name the driver and the problem; none echoes a password.
 //
 // "mysql":  [user[:password]@][tcp(host[:port])|unix(/path)|tcp]/[database][?key=value&...]
-//           keys: charset, parseTime, readTimeout, timeout, tls, writeTimeout;
+//           keys: allowCleartextPasswords, charset, parseTime, readTimeout,
+//           timeout, tls, tlsCA, tlsCert, tlsKey (files), writeTimeout;
 //           any other key fails with `mysql: unknown parameter "k"`.
 // "sqlserver", "mssql":
 //           sqlserver://[user[:password]@]host[:port][/instance][?key=value&...]

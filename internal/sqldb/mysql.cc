@@ -108,6 +108,15 @@ Result<MYSQL*> Connect(const ConnParts& parts, const Context& ctx, int connect_s
     my_bool enforce = 1;
     (void)My().mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &enforce);
   }
+  for (const auto& [key, opt] : {std::pair{"tlsCA", MYSQL_OPT_SSL_CA}, std::pair{"tlsCert", MYSQL_OPT_SSL_CERT},
+                                 std::pair{"tlsKey", MYSQL_OPT_SSL_KEY}}) {
+    const std::string file = Param(parts, key);
+    if (!file.empty()) (void)My().mysql_options(m, opt, file.c_str());
+  }
+  // The clear-text password method only where the caller asks for it (a
+  // credential provider over verified TLS).
+  my_bool cleartext = Param(parts, "allowCleartextPasswords") == "true" ? 1 : 0;
+  (void)My().mysql_options(m, MYSQL_ENABLE_CLEARTEXT_PLUGIN, &cleartext);
   std::string charset = Param(parts, "charset");
   if (charset.empty()) charset = "utf8mb4";
   (void)My().mysql_options(m, MYSQL_SET_CHARSET_NAME, charset.c_str());

@@ -444,7 +444,45 @@ class HookDriver final : public detail::Driver {
   ConnectHook hook_;
 };
 
+Result<std::shared_ptr<detail::Driver>> NewPartsDriver(Kind k, const ConnParts& parts) {
+  switch (k) {
+    case Kind::Mysql: {
+      if (Error err = CheckMysqlParams(parts.params)) return err;
+      return detail::NewMysql(parts);
+    }
+    case Kind::SqlServer: return detail::NewTds(parts, true);
+    case Kind::Tds: return detail::NewTds(parts, false);
+    default: return Error::New("sql: connection parts are not taken by this driver");
+  }
+}
+
+// Asks the hook for the parts of every connection it makes.
+class PartsHookDriver final : public detail::Driver {
+ public:
+  PartsHookDriver(Kind kind, ConnectPartsHook hook) : kind_(kind), hook_(std::move(hook)) {}
+  Error Load() const override { return {}; }
+  Result<std::unique_ptr<detail::Connection>> Connect(const Context& ctx) const override {
+    Result<ConnParts> parts = hook_(ctx);
+    if (!parts.ok()) return parts.error();
+    Result<std::shared_ptr<detail::Driver>> d = NewPartsDriver(kind_, *parts);
+    if (!d.ok()) return d.error();
+    if (Error err = (*d)->Load()) return err;
+    return (*d)->Connect(ctx);
+  }
+
+ private:
+  Kind kind_;
+  ConnectPartsHook hook_;
+};
+
 }  // namespace
+
+Result<std::unique_ptr<DB>> OpenPartsWithConnectHook(const std::string& driver, ConnectPartsHook hook) {
+  const Kind k = KindOf(driver);
+  if (k == Kind::Unavailable || k == Kind::Unknown) return NoDriver(driver, k);
+  if (k == Kind::Postgres) return Error::New("sql: connection parts are not taken by this driver");
+  return detail::MakeDB(std::make_shared<PartsHookDriver>(k, std::move(hook)));
+}
 
 Result<std::unique_ptr<DB>> Open(const std::string& driver, const std::string& data_source) {
   return Finish(NewDriver(driver, data_source));

@@ -202,6 +202,10 @@ using ConnectHook = std::function<Result<std::string>(const Context& ctx)>;
 Result<std::unique_ptr<DB>> OpenWithConnectHook(const std::string& driver, ConnectHook hook);
 // Opens a handle from connection parts, with no string in between.
 Result<std::unique_ptr<DB>> OpenParts(const std::string& driver, const ConnParts& parts);
+// Like OpenWithConnectHook, the hook giving the parts of every new
+// connection (credentials of any bytes, with no string to escape them in).
+using ConnectPartsHook = std::function<Result<ConnParts>(const Context& ctx)>;
+Result<std::unique_ptr<DB>> OpenPartsWithConnectHook(const std::string& driver, ConnectPartsHook hook);
 
 // True for every name the layer knows, with or without a driver here.
 bool KnownDriver(const std::string& driver);

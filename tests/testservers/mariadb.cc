@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include "internal/base/testing/command.h"
 #include "internal/base/testing/ports.h"
 
 namespace quarnel::testservers {
@@ -20,9 +21,12 @@ std::string MariaDb::SkipReason() {
 
 bool MariaDb::Installed() { return Executable(kInstallDb) && Executable(kServer); }
 
-std::unique_ptr<MariaDb> MariaDb::Start() {
+std::unique_ptr<MariaDb> MariaDb::Start() { return Start(Options{}); }
+
+std::unique_ptr<MariaDb> MariaDb::Start(const Options& opts) {
   if (!Installed()) return nullptr;
   std::unique_ptr<MariaDb> db(new MariaDb());
+  db->opts_ = opts;
   GiveToServerUser(db->dir_.Path());
   const std::string log = db->dir_ / "server.log";
   const std::string init = db->dir_ / "init.sql";
@@ -44,6 +48,10 @@ std::unique_ptr<MariaDb> MariaDb::Start() {
     PrintServerLog(log);
     return nullptr;
   }
+  if (opts.tls && !db->MakeCertificates()) {
+    PrintServerLog(log);
+    return nullptr;
+  }
   RunToEnd({"/bin/chown", "-R", "nobody:nogroup", db->dir_.Path()}, "/dev/null", false);
   db->port_ = nettest::FreeLoopbackPort();
   if (!db->Run()) {
@@ -53,14 +61,58 @@ std::unique_ptr<MariaDb> MariaDb::Start() {
   return db;
 }
 
+bool MariaDb::MakeCertificates() {
+  const std::string d = dir_.Path();
+  auto run = [&](const std::string& cmd) {
+    std::string out;
+    return testing::RunCommand("cd '" + d + "' && " + cmd + " >>server.log 2>&1", out) == 0;
+  };
+  std::ofstream(d + "/ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+  return run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.crt "
+             "-subj /CN=quarnel-test-ca -days 2") &&
+         run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout other-ca.key "
+             "-out other-ca.crt -subj /CN=quarnel-other-ca -days 2") &&
+         run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr "
+             "-subj /CN=127.0.0.1") &&
+         run("openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 "
+             "-extfile ext.cnf");
+}
+
 bool MariaDb::Run() {
   const std::string log = dir_ / "server.log";
-  if (!proc_.Start({kServer, "--no-defaults", "--datadir=" + (dir_ / "data"), "--port=" + std::to_string(port_),
-                    "--bind-address=127.0.0.1", "--socket=" + (dir_ / "mysqld.sock"),
-                    "--pid-file=" + (dir_ / "mysqld.pid"), "--tmpdir=" + (dir_ / "tmp"),
-                    "--init-file=" + (dir_ / "init.sql"), "--skip-name-resolve", "--innodb-buffer-pool-size=16M",
-                    "--skip-log-bin", "--innodb-flush-log-at-trx-commit=0", "--max-connections=50"},
-                   log, true)) {
+  std::vector<std::string> argv = {kServer,
+                                   "--no-defaults",
+                                   "--datadir=" + (dir_ / "data"),
+                                   "--port=" + std::to_string(port_),
+                                   "--bind-address=127.0.0.1",
+                                   "--socket=" + (dir_ / "mysqld.sock"),
+                                   "--pid-file=" + (dir_ / "mysqld.pid"),
+                                   "--tmpdir=" + (dir_ / "tmp"),
+                                   "--init-file=" + (dir_ / "init.sql"),
+                                   "--skip-name-resolve",
+                                   "--innodb-buffer-pool-size=16M",
+                                   "--innodb-flush-log-at-trx-commit=0",
+                                   "--max-connections=50",
+                                   "--server-id=" + std::to_string(opts_.server_id)};
+  if (opts_.log_bin) {
+    argv.push_back("--log-bin=" + (dir_ / "data/binlog"));
+  } else {
+    argv.push_back("--skip-log-bin");
+  }
+  if (opts_.performance_schema) {
+    for (const char* a : {"--performance-schema=ON", "--performance-schema-consumer-events-statements-current=ON",
+                          "--performance-schema-consumer-events-waits-current=ON",
+                          "--performance-schema-consumer-events-statements-history=ON"}) {
+      argv.emplace_back(a);
+    }
+  }
+  if (opts_.tls) {
+    argv.push_back("--ssl-ca=" + (dir_ / "ca.crt"));
+    argv.push_back("--ssl-cert=" + (dir_ / "server.crt"));
+    argv.push_back("--ssl-key=" + (dir_ / "server.key"));
+  }
+  for (const std::string& a : opts_.extra_args) argv.push_back(a);
+  if (!proc_.Start(argv, log, true)) {
     return false;
   }
   // Two minutes: a loaded machine (every test binary at once) starts it

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/base/testing/tempdir.h"
 #include "tests/testservers/process.h"
@@ -19,9 +20,20 @@ class MariaDb {
   static constexpr const char* kPassword = "quarnel-pw";
   static constexpr const char* kDatabase = "quarnel";
 
+  struct Options {
+    bool performance_schema = false;  // with the statement and wait "current" consumers
+    bool log_bin = false;             // a binary log (a replication source)
+    int server_id = 1;
+    // TLS offered with a certificate for 127.0.0.1 signed by a test CA
+    // (CaFile()); OtherCaFile() signed nothing of the server's.
+    bool tls = false;
+    std::vector<std::string> extra_args{};  // more server options
+  };
+
   // Null when the server is not installed or did not start (its log is
   // then printed).
   static std::unique_ptr<MariaDb> Start();
+  static std::unique_ptr<MariaDb> Start(const Options& opts);
   static bool Installed();
   static std::string SkipReason();
   static constexpr const char* kName = "MariaDB";
@@ -31,11 +43,17 @@ class MariaDb {
   std::string DataSource() const;
 
   void Kill() { proc_.Kill(); }
+  void Pause() { proc_.Pause(); }
+  void Resume() { proc_.Resume(); }
+  std::string CaFile() const { return dir_ / "ca.crt"; }
+  std::string OtherCaFile() const { return dir_ / "other-ca.crt"; }
   bool Restart();
 
  private:
   MariaDb() = default;
   bool Run();
+  bool MakeCertificates();
+  Options opts_{};
   fstest::TempDir dir_{"quarnel-mariadb"};
   int port_ = 0;
   ServerProcess proc_;

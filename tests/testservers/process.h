@@ -40,6 +40,10 @@ class ServerProcess {
   // SIGTERM, up to 20 s, then SIGKILL.
   void Stop();
   bool Running() const { return pid_ > 0; }
+  // SIGSTOP and SIGCONT: a server that stops answering without closing
+  // its connections.
+  void Pause();
+  void Resume();
 
  private:
   pid_t pid_ = -1;
