@@ -31,6 +31,7 @@
 #include "receiver/rabbitmqreceiver/factory.h"
 #include "receiver/redisreceiver/factory.h"
 #include "receiver/sqlqueryreceiver/factory.h"
+#include "receiver/sqlserverreceiver/factory.h"
 #include "receiver/syslogreceiver/factory.h"
 #include "receiver/tcplogreceiver/factory.h"
 #include "receiver/windowseventlogreceiver/factory.h"
@@ -54,7 +55,7 @@ Result<component::factory::Factories> Components() {
                     iisreceiver::NewFactory(),           windowsperfcountersreceiver::NewFactory(),
                     rabbitmqreceiver::NewFactory(),      redisreceiver::NewFactory(),
                     elasticsearchreceiver::NewFactory(), k8sobjectsreceiver::NewFactory(),
-                    kubeletstatsreceiver::NewFactory()},
+                    kubeletstatsreceiver::NewFactory(),  sqlserverreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),

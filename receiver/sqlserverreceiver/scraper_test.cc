@@ -1,0 +1,632 @@
+#include "receiver/sqlserverreceiver/scraper.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "receiver/sqlserverreceiver/factory.h"
+#include "receiver/sqlserverreceiver/queries.h"
+#include "tdata/tmetric/metrics.h"
+
+namespace quarnel::sqlserverreceiver {
+namespace {
+
+// Every point of one resource entry, keyed "name" or "name{k=v,...}".
+struct Entry {
+  std::map<std::string, std::string> resource;
+  std::map<std::string, double> points;
+};
+
+std::vector<Entry> Flatten(const tmetric::Metrics& md) {
+  std::vector<Entry> out;
+  for (int i = 0; i < md.ResourceMetrics().Len(); ++i) {
+    tmetric::ResourceMetrics rm = md.ResourceMetrics().At(i);
+    Entry e;
+    rm.Resource().Attributes().Range([&](std::string_view k, const tcommon::Value& v) {
+      e.resource[std::string(k)] = v.AsString();
+      return true;
+    });
+    tmetric::MetricSlice ms = rm.ScopeMetrics().At(0).Metrics();
+    for (int j = 0; j < ms.Len(); ++j) {
+      tmetric::Metric m = ms.At(j);
+      tmetric::NumberDataPointSlice dps = m.Type() == tmetric::MetricTypeSum ? m.Sum().DataPoints()
+                                                                             : m.Gauge().DataPoints();
+      for (int k = 0; k < dps.Len(); ++k) {
+        tmetric::NumberDataPoint dp = dps.At(k);
+        std::string key(m.Name());
+        std::string attrs;
+        dp.Attributes().Range([&](std::string_view ak, const tcommon::Value& v) {
+          attrs += (attrs.empty() ? "" : ",") + std::string(ak) + "=" + v.AsString();
+          return true;
+        });
+        if (!attrs.empty()) key += "{" + attrs + "}";
+        e.points[key] = dp.ValueType() == tmetric::NumberDataPointValueTypeDouble ? dp.DoubleValue()
+                                                                                  : static_cast<double>(dp.IntValue());
+      }
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// All points of a batch (later entries' equal keys overwrite).
+std::map<std::string, double> Points(const tmetric::Metrics& md) {
+  std::map<std::string, double> all;
+  for (const Entry& e : Flatten(md)) all.insert(e.points.begin(), e.points.end());
+  return all;
+}
+
+// A client that answers from a queue of results (the last one repeats).
+class FakeClient final : public sqlquery::DbClient {
+ public:
+  std::deque<sqlquery::QueryResult> results;
+  int calls = 0;
+  sqlquery::QueryResult QueryRows(const Context&, const std::vector<sqldb::Arg>& = {}) override {
+    ++calls;
+    if (results.empty()) return {};
+    sqlquery::QueryResult r = results.front();
+    if (results.size() > 1) results.pop_front();
+    return r;
+  }
+  Error QueryEachRow(const Context&, const std::vector<sqldb::Arg>&, const sqlquery::RowFunc&) override {
+    return Error::New("not used");
+  }
+};
+
+Config DirectConfig() {
+  Config c;
+  c.server = "db.example";
+  c.username = "u";
+  c.password = "p";
+  c.port = 1433;
+  return c;
+}
+
+struct Harness {
+  explicit Harness(const std::string& sql, Config c = DirectConfig(), Logger logger = Logger::Nop())
+      : cfg(std::move(c)), client(std::make_shared<FakeClient>()) {
+    component::CreateSettings set;
+    set.telemetry.logger = logger;
+    auto fake = client;
+    scraper = std::make_unique<SqlServerScraper>(
+        "query-0", sql, cfg, []() -> Result<sqldb::DB*> { return static_cast<sqldb::DB*>(nullptr); },
+        [fake](sqldb::DB*, const std::string&) { return fake; }, set, 1);
+    scraper->SetClock([this] { return reading; });
+    EXPECT_FALSE(scraper->Start(Context::Background()));
+  }
+  void Rows(std::vector<Row> rows, Error err = {}) { client->results = {{std::move(rows), std::move(err)}}; }
+  scraper::Scraped<tmetric::Metrics> Scrape() { return scraper->ScrapeMetrics(Context::Background()); }
+  void Advance(int64_t ns) {
+    reading.wall += ns;
+    reading.mono += ns;
+  }
+
+  Config cfg;
+  std::shared_ptr<FakeClient> client;
+  std::unique_ptr<SqlServerScraper> scraper;
+  SqlServerScraper::Reading reading{1'700'000'000'000'000'000, 5'000'000'000};
+};
+
+template <class... M>
+void SetEnabled(bool on, M&... ms) {
+  ((ms.enabled = on), ...);
+}
+
+void EnableAll(Config& c) {
+  metadata::MetricsConfig& m = c.metrics_builder.metrics;
+  SetEnabled(
+      true, m.sqlserver_database_io, m.sqlserver_database_latency, m.sqlserver_database_operations,
+      m.sqlserver_database_count, m.sqlserver_cpu_count, m.sqlserver_computer_uptime, m.sqlserver_os_wait_duration,
+      m.sqlserver_worker_request_count, m.sqlserver_worker_thread_count, m.sqlserver_index_fragmentation,
+      m.sqlserver_index_page_count, m.sqlserver_index_page_utilization, m.sqlserver_index_record_count,
+      m.sqlserver_index_size, m.sqlserver_availability_group_database_replica_queue_rate,
+      m.sqlserver_availability_group_database_replica_queue_size,
+      m.sqlserver_availability_group_database_replica_secondary_lag, m.sqlserver_error_rate, m.sqlserver_memory_area,
+      m.sqlserver_resource_pool_disk_throttled_read_rate, m.sqlserver_resource_pool_disk_throttled_write_rate,
+      m.sqlserver_processes_blocked, m.sqlserver_recompilation_ratio, m.sqlserver_cpu_utilization,
+      m.sqlserver_host_memory_limit, m.sqlserver_host_memory_usage, m.sqlserver_disk_io, m.sqlserver_disk_operations,
+      m.sqlserver_memory_page_count, m.sqlserver_worktable_cache_hit_ratio);
+}
+
+Config AllOn() {
+  Config c = DirectConfig();
+  EnableAll(c);
+  return c;
+}
+
+TEST(SqlServerRetrieveTest, IntAndFloat) {
+  struct Case {
+    const char* text;  // nullptr: column missing
+    bool int_ok;
+    int64_t i;
+    bool float_ok;
+    double d;
+  };
+  const Case cases[] = {
+      {"42", true, 42, true, 42},         {"-7", true, -7, true, -7},
+      {"1.5E+3", true, 1500, true, 1500}, {"2.9", true, 2, true, 2.9},
+      {"-2.9", true, -2, true, -2.9},     {"9223372036854775808", true, INT64_MAX, true, 9223372036854775808.0},
+      {"abc", false, 0, false, 0},        {"1e400", false, 0, false, 0},
+      {"", false, 0, false, 0},           {nullptr, false, 0, false, 0},
+  };
+  for (const Case& tc : cases) {
+    Row row;
+    if (tc.text != nullptr) row["v"] = tc.text;
+    Result<int64_t> i = RetrieveInt(row, "v");
+    Result<double> d = RetrieveFloat(row, "v");
+    const std::string name = tc.text == nullptr ? "<missing>" : tc.text;
+    ASSERT_EQ(i.ok(), tc.int_ok) << name;
+    ASSERT_EQ(d.ok(), tc.float_ok) << name;
+    if (tc.int_ok) {
+      EXPECT_EQ(*i, tc.i) << name;
+    }
+    if (tc.float_ok) {
+      EXPECT_DOUBLE_EQ(*d, tc.d) << name;
+    }
+  }
+  EXPECT_EQ(RetrieveInt(Row{}, "page_count").error().Message(), "no value found for column page_count");
+  EXPECT_EQ(RetrieveFloat(Row{{"x", ""}}, "x").error().Message(), "no value found for column x");
+}
+
+TEST(SqlServerRetrieveTest, PlainDecimalAndEditions) {
+  EXPECT_EQ(PlainDecimal(50), "50");
+  EXPECT_EQ(PlainDecimal(0.1), "0.1");
+  EXPECT_EQ(PlainDecimal(1e21), "1000000000000000000000");
+  EXPECT_EQ(PlainDecimal(1.5e-7), "0.00000015");
+  struct Case {
+    const char* edition;
+    int64_t engine;
+    const char* want;
+  } const cases[] = {{"Enterprise Edition (64-bit)", 3, "enterprise"},
+                     {"Standard Edition", 2, "standard"},
+                     {"Express Edition", 4, "express"},
+                     {"SQL Azure", 8, "managed_instance"},
+                     {"SQL Azure", 5, "azure_sql_database"},
+                     {"Developer Edition (64-bit)", 3, "unknown"},
+                     {"enterprise", 3, "unknown"}};
+  for (const Case& tc : cases) EXPECT_EQ(EngineEditionToString(tc.edition, tc.engine), tc.want) << tc.edition;
+}
+
+TEST(SqlServerRecorderTest, AvailabilityReplicas) {
+  Harness h(AvailabilityReplicaQuery(), AllOn());
+  h.Rows({{{"database_name", "app"},
+           {"availability_group_name", "ag1"},
+           {"replica_name", "node2"},
+           {"log_send_queue_size", "3"},
+           {"log_send_rate", "2"},
+           {"redo_queue_size", "1"},
+           {"redo_rate", "x"}}});
+  auto got = h.Scrape();
+  ASSERT_TRUE(got.err);
+  EXPECT_NE(got.err.Message().find("row 0: "), std::string::npos) << got.err.Message();
+  // A failed recorder returns no batch; the next good scrape is clean.
+  EXPECT_EQ(got.data.ResourceMetrics().Len(), 0);
+  h.client->results.front().rows[0]["redo_rate"] = "5";
+  got = h.Scrape();
+  ASSERT_FALSE(got.err) << got.err.Message();
+  auto points = Points(got.data);
+  const std::string g = "sqlserver.availability_group.name=ag1,sqlserver.replica.name=node2";
+  EXPECT_EQ(points.at("sqlserver.availability_group.database_replica.queue.size{" + g +
+                      ",sqlserver.availability_group.queue.type=log_send}"),
+            3072);
+  EXPECT_EQ(points.at("sqlserver.availability_group.database_replica.queue.rate{" + g +
+                      ",sqlserver.availability_group.queue.type=redo}"),
+            5120);
+  // A NULL lag (a server before 13.0) is skipped silently.
+  EXPECT_EQ(points.count("sqlserver.availability_group.database_replica.secondary_lag{" + g + "}"), 0u);
+  EXPECT_EQ(Flatten(got.data).at(0).resource.at("sqlserver.database.name"), "app");
+}
+
+TEST(SqlServerRecorderTest, DatabaseFileIO) {
+  Harness h(DatabaseFileIOQuery(), AllOn());
+  h.Rows({{{"database_name", "app"},
+           {"physical_filename", "/d/app.mdf"},
+           {"logical_filename", "app"},
+           {"file_type", "ROWS"},
+           {"read_latency_ms", "1500"},
+           {"write_latency_ms", "250"},
+           {"writes", "7"},
+           {"read_bytes", "4096"},
+           {"write_bytes", "8192"}}});
+  auto got = h.Scrape();
+  // The empty reads column fails only its own record.
+  ASSERT_TRUE(got.err);
+  EXPECT_EQ(got.err.Message(), "failed to parse int64 for SqlserverDatabaseOperations, value was : invalid syntax");
+  h.client->results.front().rows[0]["reads"] = "3";
+  got = h.Scrape();
+  ASSERT_FALSE(got.err) << got.err.Message();
+  auto p = Points(got.data);
+  const std::string f = "physical_filename=/d/app.mdf,logical_filename=app,file_type=ROWS,direction=";
+  EXPECT_DOUBLE_EQ(p.at("sqlserver.database.latency{" + f + "read}"), 1.5);
+  EXPECT_DOUBLE_EQ(p.at("sqlserver.database.latency{" + f + "write}"), 0.25);
+  EXPECT_EQ(p.at("sqlserver.database.operations{" + f + "read}"), 3);
+  EXPECT_EQ(p.at("sqlserver.database.io{" + f + "write}"), 8192);
+}
+
+TEST(SqlServerRecorderTest, ServerPropertiesAllZero) {
+  Harness h(ServerPropertiesQuery(), AllOn());
+  h.Rows({{{"cpu_count", "8"},
+           {"computer_uptime", "3600"},
+           {"db_online", "0"},
+           {"db_restoring", "0"},
+           {"db_recovering", "0"},
+           {"db_recoveryPending", "0"},
+           {"db_suspect", "0"},
+           {"db_offline", "0"}}});
+  h.cfg.metrics_builder.metrics.sqlserver_database_count.attributes = {"database.status"};
+  auto got = h.Scrape();
+  ASSERT_FALSE(got.err) << got.err.Message();
+  auto p = Points(got.data);
+  int counts = 0;
+  for (const auto& [k, v] : p) {
+    if (k.starts_with("sqlserver.database.count{")) {
+      ++counts;
+      EXPECT_EQ(v, 0) << k;
+    }
+  }
+  EXPECT_EQ(counts, 6);
+  EXPECT_EQ(p.at("sqlserver.database.count{database.status=pending_recovery}"), 0);
+  EXPECT_EQ(p.at("sqlserver.cpu.count"), 8);
+  EXPECT_EQ(p.at("sqlserver.computer.uptime"), 3600);
+  // Every record is attempted: two bad texts give two errors.
+  h.client->results.front().rows[0]["cpu_count"] = "8.0";
+  h.client->results.front().rows[0]["db_suspect"] = "";
+  got = h.Scrape();
+  ASSERT_TRUE(got.err);
+  EXPECT_NE(got.err.Message().find("failed to parse int64 for SqlserverCPUCount, value was 8.0"), std::string::npos);
+  EXPECT_NE(got.err.Message().find("failed to parse int64 for SqlserverDatabaseCount, value was "), std::string::npos);
+}
+
+TEST(SqlServerRecorderTest, WaitsAndWorkers) {
+  {
+    Harness h(WaitStatsQuery(), AllOn());
+    h.Rows({{{"database_name", "master"}, {"wait_type", "LCK_M_X"}, {"wait_time_ms", "250"}, {"wait_category", "Lock"}},
+            {{"database_name", "master"}, {"wait_type", "ODD"}, {"wait_time_ms", "oops"}}});
+    auto got = h.Scrape();
+    ASSERT_TRUE(got.err);
+    EXPECT_EQ(got.err.Message(),
+              "failed to parse valueKey for row 1: strconv.ParseFloat: parsing \"oops\": invalid syntax in "
+              "wait_time_ms");
+  }
+  {
+    Harness h(WaitStatsQuery(), AllOn());
+    h.Rows(
+        {{{"database_name", "master"}, {"wait_type", "LCK_M_X"}, {"wait_time_ms", "250"}, {"wait_category", "Lock"}}});
+    auto got = h.Scrape();
+    ASSERT_FALSE(got.err);
+    EXPECT_DOUBLE_EQ(Points(got.data).at("sqlserver.os.wait.duration{wait.category=Lock,wait.type=LCK_M_X}"), 0.25);
+  }
+  Harness w(WorkerThreadsQuery(), AllOn());
+  w.Rows({{{"total_threads", "512"},
+           {"active_threads", "20"},
+           {"available_threads", "492"},
+           {"waiting_for_cpu_threads", "1"}}});
+  auto got = w.Scrape();
+  ASSERT_TRUE(got.err);
+  EXPECT_EQ(got.err.Message(),
+            "failed to parse requests_waiting_for_threads for row 0: no value found for column "
+            "requests_waiting_for_threads");
+  w.client->results.front().rows[0]["requests_waiting_for_threads"] = "4";
+  got = w.Scrape();
+  ASSERT_FALSE(got.err);
+  auto p = Points(got.data);
+  EXPECT_EQ(p.at("sqlserver.worker.thread.count{worker.state=available}"), 492);
+  EXPECT_EQ(p.at("sqlserver.worker.thread.count{worker.state=maximum}"), 512);
+  EXPECT_EQ(p.at("sqlserver.worker.request.count{request.state=waiting}"), 4);
+}
+
+TEST(SqlServerRecorderTest, IndexStats) {
+  Harness h(IndexStatsQuery(), AllOn());
+  h.Rows({{{"database_name", "app"},
+           {"schema_name", "dbo"},
+           {"object_name", "orders"},
+           {"index_id", "2"},
+           {"avg_fragmentation_in_percent", "12.5"},
+           {"page_count", "10"},
+           {"avg_page_space_used_in_percent", "80"},
+           {"record_count", "400"}},
+          {{"database_name", "app"}, {"index_id", "x"}, {"page_count", "1"}},
+          {{"database_name", "app"},
+           {"schema_name", "dbo"},
+           {"object_name", "big"},
+           {"index_id", "3"},
+           {"avg_fragmentation_in_percent", "1"},
+           {"page_count", "1.5E+3"},
+           {"avg_page_space_used_in_percent", "1"},
+           {"record_count", "1"}}});
+  auto got = h.Scrape();
+  ASSERT_TRUE(got.err);
+  const std::string msg = got.err.Message();
+  EXPECT_NE(msg.find("row 1: failed to parse index_id: strconv.ParseFloat"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("failed to parse int64 for SqlserverIndexPageCount, value was 1.5E+3"), std::string::npos) << msg;
+  // The failed scrape's points are not returned; the mend keeps at most one
+  // failed scrape in the builder, so a clean second scrape holds its own.
+  h.client->results.front().rows.erase(h.client->results.front().rows.begin() + 1,
+                                       h.client->results.front().rows.end());
+  got = h.Scrape();
+  ASSERT_FALSE(got.err) << got.err.Message();
+  auto p = Points(got.data);
+  const std::string a =
+      "{db.namespace=app,sqlserver.index.id=2,sqlserver.object.name=orders,sqlserver.schema.name=dbo}";
+  EXPECT_EQ(p.at("sqlserver.index.size" + a), 81920);
+  EXPECT_EQ(p.at("sqlserver.index.page.count" + a), 10);
+  EXPECT_EQ(p.at("sqlserver.index.record.count" + a), 400);
+  EXPECT_DOUBLE_EQ(p.at("sqlserver.index.fragmentation" + a), 12.5);
+}
+
+TEST(SqlServerRecorderTest, HostCPUMemoryAndDisks) {
+  Harness h(CPUMemoryQuery(), AllOn());
+  h.Rows({{{"cpu_utilization", "0.25"},
+           {"memory_limit_bytes", "1024"},
+           {"memory_used_bytes", "600"},
+           {"memory_free_bytes", "424"}}});
+  auto got = h.Scrape();
+  ASSERT_FALSE(got.err) << got.err.Message();
+  auto p = Points(got.data);
+  EXPECT_DOUBLE_EQ(p.at("sqlserver.cpu.utilization"), 0.25);
+  EXPECT_EQ(p.at("sqlserver.host.memory.usage{system.memory.state=free}"), 424);
+  Harness d(DiskDriveIOQuery(), AllOn());
+  d.Rows({{{"disk_drive", "C:\\"}, {"read_ops", "1"}, {"write_ops", "2"}, {"read_bytes", "3"}, {"write_bytes", "4"}}});
+  got = d.Scrape();
+  ASSERT_FALSE(got.err) << got.err.Message();
+  EXPECT_EQ(Points(got.data).at("sqlserver.disk.io{disk.io.direction=write,sqlserver.file.path.prefix=C:\\}"), 4);
+}
+
+TEST(SqlServerDispatchTest, UnsupportedQueryAndQueryFailure) {
+  Harness h("SELECT 1");
+  auto got = h.Scrape();
+  ASSERT_TRUE(got.err);
+  EXPECT_EQ(got.err.Message(), "Attempted to get metrics from unsupported query: SELECT 1");
+  Harness f(WaitStatsQuery(), AllOn());
+  f.Rows({}, Error::New("mssql: error 50000: gate"));
+  got = f.Scrape();
+  ASSERT_TRUE(got.err);
+  EXPECT_EQ(got.err.Message(), "sqlServerScraperHelper: mssql: error 50000: gate");
+  // A NULL warning is logged and the rows are still recorded.
+  f.Rows({{{"wait_type", "CXPACKET"}, {"wait_time_ms", "1000"}}},
+         Errorf("column {}: {}", "\"wait_category\"", sqlquery::NullColumnWarning()));
+  got = f.Scrape();
+  ASSERT_FALSE(got.err) << got.err.Message();
+  EXPECT_EQ(Points(got.data).at("sqlserver.os.wait.duration{wait.category=,wait.type=CXPACKET}"), 1);
+}
+
+// 1000 failing scrapes do not grow the builder: the next good scrape holds
+// at most the points of the one failed scrape before it.
+TEST(SqlServerDispatchTest, FailingScrapesDoNotAccumulate) {
+  Config c = AllOn();
+  Harness h(WorkerThreadsQuery(), c);
+  h.Rows({{{"total_threads", "5"},
+           {"active_threads", "1"},
+           {"available_threads", "4"},
+           {"waiting_for_cpu_threads", "0"}}});  // requests_waiting_for_threads missing: fails
+  for (int i = 0; i < 1000; ++i) {
+    h.Advance(1'000'000'000);
+    ASSERT_TRUE(h.Scrape().err);
+  }
+  h.client->results.front().rows[0]["requests_waiting_for_threads"] = "0";
+  h.Advance(1'000'000'000);
+  auto got = h.Scrape();
+  ASSERT_FALSE(got.err);
+  size_t points = 0;
+  for (int i = 0; i < got.data.ResourceMetrics().Len(); ++i) {
+    tmetric::MetricSlice ms = got.data.ResourceMetrics().At(i).ScopeMetrics().At(0).Metrics();
+    for (int j = 0; j < ms.Len(); ++j) points += static_cast<size_t>(ms.At(j).Gauge().DataPoints().Len());
+  }
+  EXPECT_LE(points, 2u * 5u);
+  EXPECT_GE(points, 5u);
+}
+
+// ---- performance counters ----
+
+Row Counter(std::string counter, std::string raw, std::string type = "65792",
+            std::string object = "SQLServer:SQL Statistics", std::string instance = "") {
+  Row r{{"object", std::move(object)},
+        {"counter", std::move(counter)},
+        {"raw_value", raw},
+        {"value", raw},
+        {"counter_type", std::move(type)},
+        {"computer_name", "host1"},
+        {"sql_instance", "host1:inst"}};
+  if (!instance.empty()) {
+    r["instance"] = instance == "_Total" ? "Total" : instance;
+    r["instance_raw"] = instance;
+  }
+  return r;
+}
+
+TEST(SqlServerPerfCounterTest, RatesAveragesAndRatio) {
+  Config c = AllOn();
+  Harness h(PerfCounterQuery(), c);
+  const std::string kRate = "272696576";
+  auto rows = [&](std::string batch, std::string comp, std::string recomp, std::string avg, std::string base) {
+    return std::vector<Row>{Counter("Batch Requests/sec", batch, kRate),
+                            Counter("SQL Compilations/sec", comp, kRate),
+                            Counter("SQL Re-Compilations/sec", recomp, kRate),
+                            Counter("Average Wait Time (ms)", avg, "1073874176", "SQLServer:Locks", "_Total"),
+                            Counter("Average Wait Time Base", base, "1073939712", "SQLServer:Locks", "_Total"),
+                            Counter("User Connections", "7")};
+  };
+  h.Rows(rows("1000", "100", "10", "100", "10"));
+  auto got = h.Scrape();
+  ASSERT_FALSE(got.err) << got.err.Message();
+  auto p = Points(got.data);
+  // First run: no rate, no average, no ratio; plain counters recorded.
+  EXPECT_EQ(p.count("sqlserver.batch.request.rate"), 0u);
+  EXPECT_EQ(p.count("sqlserver.lock.wait_time.avg"), 0u);
+  EXPECT_EQ(p.count("sqlserver.recompilation.ratio"), 0u);
+  EXPECT_EQ(p.at("sqlserver.user.connection.count"), 7);
+  EXPECT_EQ(h.scraper->PerformanceCounterSamples(), 5u);
+
+  h.Advance(10'000'000'000);
+  h.Rows(rows("1500", "300", "50", "160", "13"));
+  got = h.Scrape();
+  ASSERT_FALSE(got.err) << got.err.Message();
+  p = Points(got.data);
+  EXPECT_DOUBLE_EQ(p.at("sqlserver.batch.request.rate"), 50);
+  EXPECT_DOUBLE_EQ(p.at("sqlserver.batch.sql_compilation.rate"), 20);
+  EXPECT_DOUBLE_EQ(p.at("sqlserver.batch.sql_recompilation.rate"), 4);
+  EXPECT_DOUBLE_EQ(p.at("sqlserver.lock.wait_time.avg"), 20);
+  EXPECT_DOUBLE_EQ(p.at("sqlserver.recompilation.ratio"), 20);
+
+  // Same clock reading: no rate, older sample kept; base unchanged: no average.
+  h.Rows(rows("1600", "300", "50", "170", "13"));
+  got = h.Scrape();
+  p = Points(got.data);
+  EXPECT_EQ(p.count("sqlserver.batch.request.rate"), 0u);
+  EXPECT_EQ(p.count("sqlserver.lock.wait_time.avg"), 0u);
+  h.Advance(5'000'000'000);
+  h.Rows(rows("1650", "300", "50", "170", "14"));
+  got = h.Scrape();
+  p = Points(got.data);
+  // 150 over 5 s: the reading of the same instant was not kept.
+  EXPECT_DOUBLE_EQ(p.at("sqlserver.batch.request.rate"), 30);
+  // A compilation rate of 0 gives no ratio.
+  EXPECT_EQ(p.count("sqlserver.recompilation.ratio"), 0u);
+
+  // A counter that went back records nothing; the next rate starts from it.
+  h.Advance(10'000'000'000);
+  h.Rows(rows("100", "300", "50", "170", "14"));
+  p = Points(h.Scrape().data);
+  EXPECT_EQ(p.count("sqlserver.batch.request.rate"), 0u);
+  h.Advance(10'000'000'000);
+  h.Rows(rows("300", "300", "50", "170", "14"));
+  p = Points(h.Scrape().data);
+  EXPECT_DOUBLE_EQ(p.at("sqlserver.batch.request.rate"), 20);
+}
+
+TEST(SqlServerPerfCounterTest, RowRules) {
+  Config c = AllOn();
+  c.metrics_builder.metrics.sqlserver_batch_sql_compilation_rate.enabled = false;
+  Harness h(PerfCounterQuery(), c);
+  const std::string kRate = "272696320";
+  std::vector<Row> rows = {
+      Counter("Errors/sec", "5", kRate, "SQLServer:SQL Errors", "_Total"),
+      Counter("Errors/sec", "5", kRate, "SQLServer:SQL Errors", "User Errors"),
+      Counter("Log Growths", "2.9", "65792", "SQLServer:Databases", "app"),
+      Counter("Log Growths", "9", "65792", "SQLServer:Databases", "_Total"),
+      Counter("Page life expectancy", "300", "65792", "SQLServer:Buffer Manager"),
+      Counter("Page life expectancy", "200", "65792", "SQLServer:Buffer Node", "000"),
+      Counter("Database Pages", "11"),
+      Counter("Page Splits/sec", "11", kRate),
+      Counter("Connection Memory (KB)", "2"),
+      Counter("Processes blocked", "3"),
+      Counter("Worktables From Cache Ratio", "50"),
+  };
+  rows[2]["value"] = "2.9";
+  h.Rows(rows);
+  auto got = h.Scrape();
+  ASSERT_FALSE(got.err) << got.err.Message();
+  auto entries = Flatten(got.data);
+  auto p = Points(got.data);
+  EXPECT_EQ(p.count("sqlserver.error.rate{sqlserver.error.category=user}"), 0u);  // first run: rate only later
+  EXPECT_EQ(p.at("sqlserver.transaction_log.growth.count"), 2);
+  bool total_db = false;
+  for (const Entry& e : entries) {
+    if (e.points.count("sqlserver.transaction_log.growth.count")) {
+      EXPECT_EQ(e.resource.at("sqlserver.database.name"), "app");
+      EXPECT_EQ(e.points.at("sqlserver.transaction_log.growth.count"), 2);
+      total_db = total_db || e.resource.at("sqlserver.database.name") == "Total";
+    }
+  }
+  EXPECT_FALSE(total_db);
+  EXPECT_EQ(p.at("sqlserver.page.life_expectancy{performance_counter.object_name=SQLServer:Buffer Manager}"), 300);
+  EXPECT_EQ(p.at("sqlserver.page.life_expectancy{performance_counter.object_name=SQLServer:Buffer Node}"), 200);
+  EXPECT_EQ(p.count("sqlserver.memory.page.count{page.pool=database}"), 0u);  // other letter case
+  EXPECT_EQ(p.at("sqlserver.memory.area{memory.pool=connection}"), 2048);
+  EXPECT_EQ(p.at("sqlserver.processes.blocked"), 3);
+  EXPECT_DOUBLE_EQ(p.at("sqlserver.worktable.cache.hit_ratio"), 0.5);
+
+  h.Advance(2'000'000'000);
+  rows[0]["raw_value"] = "9";
+  rows[1]["raw_value"] = "9";
+  h.Rows(rows);
+  p = Points(h.Scrape().data);
+  EXPECT_DOUBLE_EQ(p.at("sqlserver.error.rate{sqlserver.error.category=user}"), 2);
+  // The user errors' rate, the database's growths, two page life
+  // expectancies, connection memory, blocked processes and the worktable
+  // ratio; nothing for "Total" errors, the "_Total" database, page splits or
+  // "Database Pages".
+  EXPECT_EQ(p.size(), 7u);
+}
+
+TEST(SqlServerPerfCounterTest, ErrorsAreCollectedPerRow) {
+  Config c = AllOn();
+  Harness h(PerfCounterQuery(), c);
+  const std::string kRate = "272696320";
+  std::vector<Row> rows = {Counter("Batch Requests/sec", "x", kRate), Counter("User Connections", "1"),
+                           Counter("Disk Read IO Throttled/sec", "2.5"), Counter("Disk Write IO Throttled/sec", "2.5"),
+                           Counter("Active cursors", "")};
+  h.Rows(rows);
+  auto got = h.Scrape();
+  ASSERT_TRUE(got.err);
+  const std::string msg = got.err.Message();
+  EXPECT_NE(msg.find("failed to calculate performance counter rate for row 0: strconv.ParseFloat"), std::string::npos)
+      << msg;
+  EXPECT_NE(msg.find("failed to parse int64 for SqlserverResourcePoolDiskThrottledReadRate, value was 2.5"),
+            std::string::npos)
+      << msg;
+  EXPECT_NE(msg.find("failed to parse valueKey for row 4: no value found for column value in Active cursors"),
+            std::string::npos)
+      << msg;
+  EXPECT_EQ(msg.find("ThrottledWriteRate"), std::string::npos) << msg;
+}
+
+TEST(SqlServerFactoryTest, QuerySelection) {
+  Config c = DirectConfig();
+  auto q = SetupQueries(c.metrics_builder.metrics);
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(*q[0], PerfCounterQuery());
+  metadata::MetricsConfig none = metadata::DefaultMetricsConfig();
+  SetEnabled(false, none.sqlserver_batch_request_rate, none.sqlserver_batch_sql_compilation_rate,
+             none.sqlserver_batch_sql_recompilation_rate, none.sqlserver_lock_wait_rate,
+             none.sqlserver_page_buffer_cache_hit_ratio, none.sqlserver_user_connection_count);
+  EXPECT_TRUE(SetupQueries(none).empty());  // page.life_expectancy and the like select nothing
+  EnableAll(c);
+  q = SetupQueries(c.metrics_builder.metrics);
+  ASSERT_EQ(q.size(), 9u);
+  EXPECT_EQ(*q[0], AvailabilityReplicaQuery());
+  EXPECT_EQ(*q[8], DiskDriveIOQuery());
+
+  component::CreateSettings set;
+  Scrapers made = SetupSQLServerScrapers(DirectConfig(), set);
+  ASSERT_EQ(made.scrapers.size(), 1u);
+  EXPECT_EQ(made.scrapers[0]->Name(), "query-0: " + PerfCounterQuery());
+  ASSERT_TRUE(made.provider);
+  Scrapers no_conn = SetupSQLServerScrapers(Config{}, set);
+  EXPECT_TRUE(no_conn.scrapers.empty());
+  EXPECT_FALSE(no_conn.provider);
+}
+
+TEST(SqlServerProviderTest, OpenOnceCloseOnce) {
+  int opens = 0;
+  DbProvider failing(
+      [&]() -> Result<std::unique_ptr<sqldb::DB>> {
+        ++opens;
+        return Error::New("no driver");
+      },
+      {}, 2);
+  EXPECT_EQ(failing.GetDB().error().Message(), "no driver");
+  EXPECT_EQ(failing.GetDB().error().Message(), "no driver");
+  EXPECT_EQ(opens, 1);
+  EXPECT_FALSE(failing.Close());
+  EXPECT_FALSE(failing.Close());
+  EXPECT_EQ(failing.GetDB().error().Message(), "connection pool is closed");
+}
+
+TEST(SqlServerCatalogueTest, WaitCategories) {
+  EXPECT_EQ(WaitCategory("LCK_M_RIn_X_LOW_PRIORITY"), "Lock");
+  EXPECT_EQ(WaitCategory("PAGEIOLATCH_SH"), "Buffer IO");
+  EXPECT_EQ(WaitCategory("THREADPOOL"), "Worker Thread");
+  EXPECT_EQ(WaitCategory("PREEMPTIVE_OS_WRITEFILE"), "Preemptive");
+  EXPECT_EQ(WaitCategory("NOT_A_WAIT"), "OTHER");
+  // Every text differs from every other (the dispatch compares them).
+  std::set<std::string> texts{AvailabilityReplicaQuery(), DatabaseFileIOQuery(), PerfCounterQuery(),
+                              ServerPropertiesQuery(),    WaitStatsQuery(),      WorkerThreadsQuery(),
+                              IndexStatsQuery(),          CPUMemoryQuery(),      DiskDriveIOQuery(),
+                              QuerySamplesQuery(),        TopQueriesQuery(),     TopProceduresQuery()};
+  EXPECT_EQ(texts.size(), 12u);
+  EXPECT_TRUE(QuerySamplesQuery().starts_with("/* tessark */"));
+}
+
+}  // namespace
+}  // namespace quarnel::sqlserverreceiver
