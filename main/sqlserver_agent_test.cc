@@ -73,7 +73,7 @@ TEST(SqlServerAgentTest, UnreachableServerFailsScrapesNotTheStart) {
                            "      exporters: [otlp_http]\n";
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_SQLSERVER_AGENT_TEST=1", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
-  ASSERT_TRUE(Eventually([&] { return Count(agent.Log(), "failed") >= 3 && Count(agent.Log(), "tds:") >= 3; }))
+  ASSERT_TRUE(Eventually([&] { return Count(agent.Log(), "\"error\": \"sqlServerScraperHelper: tds: ") >= 3; }))
       << agent.Log();
   ASSERT_TRUE(agent.Running()) << agent.Log();
   EXPECT_EQ(agent.Log().find("s3cr3t"), std::string::npos) << agent.Log();
