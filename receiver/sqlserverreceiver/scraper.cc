@@ -279,6 +279,7 @@ SqlServerScraper::SqlServerScraper(std::string name, std::string sql, const Conf
       client_provider_(std::move(client)),
       logger_(set.telemetry.logger),
       mb_(cfg.metrics_builder, scraperhelper::GetSettings(component::MustNewType(metadata::kType), set)),
+      rb_(mb_.NewResourceBuilder()),
       cache_(cache_size < 1 ? 1 : cache_size),
       now_(SystemReading) {
   Result<std::string> id = ComputeServiceInstanceID(cfg);
@@ -375,7 +376,7 @@ Error SqlServerScraper::RecordAvailabilityGroupMetrics(const Context& ctx) {
   std::vector<Error> errs;
   for (size_t i = 0; i < rows->size(); ++i) {
     const Row& row = (*rows)[i];
-    metadata::ResourceBuilder rb = mb_.NewResourceBuilder();
+    metadata::ResourceBuilder& rb = rb_;
     SetupResourceBuilder(rb, row);
     rb.SetSqlserverDatabaseName(Column(row, "database_name"));
     std::string_view group = Column(row, "availability_group_name"), replica = Column(row, "replica_name");
@@ -423,7 +424,7 @@ Error SqlServerScraper::RecordDatabaseIOMetrics(const Context& ctx) {
   using D = metadata::AttributeDirection;
   for (size_t i = 0; i < rows->size(); ++i) {
     const Row& row = (*rows)[i];
-    metadata::ResourceBuilder rb = mb_.NewResourceBuilder();
+    metadata::ResourceBuilder& rb = rb_;
     SetupResourceBuilder(rb, row);
     rb.SetSqlserverDatabaseName(Column(row, "database_name"));
     std::string_view phys = Column(row, "physical_filename"), logical = Column(row, "logical_filename"),
@@ -457,7 +458,7 @@ Error SqlServerScraper::RecordDatabaseStatusMetrics(const Context& ctx) {
   std::vector<Error> errs;
   using S = metadata::AttributeDatabaseStatus;
   for (const Row& row : *rows) {
-    metadata::ResourceBuilder rb = mb_.NewResourceBuilder();
+    metadata::ResourceBuilder& rb = rb_;
     SetupResourceBuilder(rb, row);
     for (auto [column, status] :
          {std::pair{"db_online", S::kOnline}, std::pair{"db_restoring", S::kRestoring},
@@ -479,7 +480,7 @@ Error SqlServerScraper::RecordDatabaseWaitMetrics(const Context& ctx) {
   std::vector<Error> errs;
   for (size_t i = 0; i < rows->size(); ++i) {
     const Row& row = (*rows)[i];
-    metadata::ResourceBuilder rb = mb_.NewResourceBuilder();
+    metadata::ResourceBuilder& rb = rb_;
     SetupResourceBuilder(rb, row);
     rb.SetSqlserverDatabaseName(Column(row, "database_name"));
     Result<double> v = RetrieveFloat(row, "wait_time_ms");
@@ -501,7 +502,7 @@ Error SqlServerScraper::RecordWorkerThreadMetrics(const Context& ctx) {
   using W = metadata::AttributeWorkerState;
   for (size_t i = 0; i < rows->size(); ++i) {
     const Row& row = (*rows)[i];
-    metadata::ResourceBuilder rb = mb_.NewResourceBuilder();
+    metadata::ResourceBuilder& rb = rb_;
     SetupResourceBuilder(rb, row);
     if (Result<int64_t> v = RetrieveInt(row, "requests_waiting_for_threads"); v.ok()) {
       mb_.RecordSqlserverWorkerRequestCountDataPoint(ts, *v, metadata::AttributeRequestState::kWaiting);
@@ -535,7 +536,7 @@ Error SqlServerScraper::RecordIndexPhysicalMetrics(const Context& ctx) {
       errs.push_back(Errorf("row {}: failed to parse {}: {}", i, "index_id", id.error()));
       continue;
     }
-    metadata::ResourceBuilder rb = mb_.NewResourceBuilder();
+    metadata::ResourceBuilder& rb = rb_;
     SetupResourceBuilder(rb, row);
     rb.SetSqlserverDatabaseName(Column(row, "database_name"));
     std::string_view db = Column(row, "database_name"), object = Column(row, "object_name"),
@@ -572,7 +573,7 @@ Error SqlServerScraper::RecordCPUMemoryMetrics(const Context& ctx) {
   std::vector<Error> errs;
   for (size_t i = 0; i < rows->size(); ++i) {
     const Row& row = (*rows)[i];
-    metadata::ResourceBuilder rb = mb_.NewResourceBuilder();
+    metadata::ResourceBuilder& rb = rb_;
     SetupResourceBuilder(rb, row);
     if (Result<double> v = RetrieveFloat(row, "cpu_utilization"); v.ok()) {
       mb_.RecordSqlserverCPUUtilizationDataPoint(ts, *v);
@@ -605,7 +606,7 @@ Error SqlServerScraper::RecordDiskIOMetrics(const Context& ctx) {
   using D = metadata::AttributeDiskIoDirection;
   for (size_t i = 0; i < rows->size(); ++i) {
     const Row& row = (*rows)[i];
-    metadata::ResourceBuilder rb = mb_.NewResourceBuilder();
+    metadata::ResourceBuilder& rb = rb_;
     SetupResourceBuilder(rb, row);
     std::string_view drive = Column(row, "disk_drive");
     for (auto [column, dir, bytes] :
@@ -635,11 +636,10 @@ SqlServerScraper::CounterKey SqlServerScraper::KeyOf(const Row& row) {
           std::string(raw.empty() ? Column(row, "instance") : raw)};
 }
 
-Result<SqlServerScraper::Outcome> SqlServerScraper::PerformanceCounterAverage(
-    const Row& row, const std::map<CounterKey, int64_t>& bases, Reading now) {
+Result<SqlServerScraper::Outcome> SqlServerScraper::PerformanceCounterAverage(const Row& row, const CounterKey& key,
+                                                                              const BaseValues& bases, Reading now) {
   Result<int64_t> raw = RetrieveInt(row, "raw_value");
   if (!raw.ok()) return raw.error();
-  CounterKey key = KeyOf(row);
   CounterKey base_key = key;
   base_key.counter = AverageCounterBases().find(key.counter)->second;
   auto base = bases.find(base_key);
@@ -654,10 +654,10 @@ Result<SqlServerScraper::Outcome> SqlServerScraper::PerformanceCounterAverage(
   return Outcome{static_cast<double>(dv) / static_cast<double>(db), true};
 }
 
-Result<SqlServerScraper::Outcome> SqlServerScraper::PerformanceCounterRate(const Row& row, Reading now) {
+Result<SqlServerScraper::Outcome> SqlServerScraper::PerformanceCounterRate(const Row& row, const CounterKey& key,
+                                                                           Reading now) {
   Result<int64_t> raw = RetrieveInt(row, "raw_value");
   if (!raw.ok()) return raw.error();
-  CounterKey key = KeyOf(row);
   auto it = samples_.find(key);
   if (it != samples_.end() && *raw >= it->second.value) {
     const double elapsed = static_cast<double>(now.mono - it->second.at.mono) / 1e9;
@@ -675,7 +675,7 @@ Error SqlServerScraper::RecordDatabasePerfCounterMetrics(const Context& ctx) {
   if (!rows.ok()) return Errorf("sqlServerScraperHelper: {}", rows.error());
   const Reading now = now_();
   const tcommon::Timestamp ts = Stamp(now);
-  std::map<CounterKey, int64_t> bases;
+  BaseValues bases;
   for (const Row& row : *rows) {
     std::string_view counter = Column(row, "counter");
     bool is_base = false;
@@ -683,43 +683,49 @@ Error SqlServerScraper::RecordDatabasePerfCounterMetrics(const Context& ctx) {
     if (!is_base) continue;
     if (Result<int64_t> v = RetrieveInt(row, "raw_value"); v.ok()) bases[KeyOf(row)] = *v;
   }
-  std::set<CounterKey> seen;
+  ++run_;
+  auto mark = [this](const CounterKey& key) {
+    if (auto it = samples_.find(key); it != samples_.end()) it->second.run = run_;
+  };
   std::vector<Error> errs;
   std::optional<double> compilations, recompilations;
   const Row* compilations_row = nullptr;
   const auto& index = MappingIndex();
   for (size_t i = 0; i < rows->size(); ++i) {
     Row& row = (*rows)[i];
-    metadata::ResourceBuilder rb = mb_.NewResourceBuilder();
-    SetupResourceBuilder(rb, row);
+    metadata::ResourceBuilder& rb = rb_;
     std::string_view counter = Column(row, "counter"), type = Column(row, "counter_type");
     auto found = index.find(counter);
     const Mapping* m = found == index.end() ? nullptr : found->second;
     if (type == kAverageType && AverageCounterBases().contains(counter)) {
-      Result<Outcome> avg = PerformanceCounterAverage(row, bases, now);
+      CounterKey key = KeyOf(row);
+      Result<Outcome> avg = PerformanceCounterAverage(row, key, bases, now);
       if (!avg.ok()) {
         errs.push_back(Errorf("failed to calculate performance counter average for row {}: {}", i, avg.error()));
         continue;
       }
-      CounterKey key = KeyOf(row);
-      seen.insert(key);
+      mark(key);
       key.counter = AverageCounterBases().find(key.counter)->second;
-      seen.insert(std::move(key));
+      mark(key);
       if (!avg->valid) continue;
       row["value"] = PlainDecimal(avg->value);
     }
     if (RateType(type) && m != nullptr && m->step == Step::kRate) {
-      Result<Outcome> rate = PerformanceCounterRate(row, now);
+      const CounterKey key = KeyOf(row);
+      Result<Outcome> rate = PerformanceCounterRate(row, key, now);
       if (!rate.ok()) {
         errs.push_back(Errorf("failed to calculate performance counter rate for row {}: {}", i, rate.error()));
         continue;
       }
-      seen.insert(KeyOf(row));
+      mark(key);
       if (!rate->valid) continue;
       row["value"] = PlainDecimal(rate->value);
     }
-    if (Column(row, "object").ends_with(":Databases")) {
-      if (Column(row, "instance_raw") == "_Total") continue;
+    // The resource is built once the row is past the steps that end it.
+    const bool database_row = Column(row, "object").ends_with(":Databases");
+    if (database_row && Column(row, "instance_raw") == "_Total") continue;
+    SetupResourceBuilder(rb, row);
+    if (database_row) {
       if (std::string_view inst = Column(row, "instance"); !inst.empty()) rb.SetSqlserverDatabaseName(inst);
     }
     if (m != nullptr) {
@@ -764,10 +770,10 @@ Error SqlServerScraper::RecordDatabasePerfCounterMetrics(const Context& ctx) {
     EmitResource(rb);
   }
   for (auto it = samples_.begin(); it != samples_.end();) {
-    it = seen.contains(it->first) ? std::next(it) : samples_.erase(it);
+    it = it->second.run == run_ ? std::next(it) : samples_.erase(it);
   }
   if (compilations && recompilations && *compilations > 0) {
-    metadata::ResourceBuilder rb = mb_.NewResourceBuilder();
+    metadata::ResourceBuilder& rb = rb_;
     SetupResourceBuilder(rb, *compilations_row);
     mb_.RecordSqlserverRecompilationRatioDataPoint(ts, *recompilations / *compilations * 100);
     EmitResource(rb);

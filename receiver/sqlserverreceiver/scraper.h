@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 
 #include "component/component.h"
 #include "internal/base/context.h"
@@ -120,13 +121,19 @@ class SqlServerScraper {
  private:
   struct CounterKey {
     std::string object, counter, instance;
-    friend bool operator<(const CounterKey& a, const CounterKey& b) {
-      return std::tie(a.object, a.counter, a.instance) < std::tie(b.object, b.counter, b.instance);
+    friend bool operator==(const CounterKey&, const CounterKey&) = default;
+  };
+  struct CounterKeyHash {
+    size_t operator()(const CounterKey& k) const {
+      const std::hash<std::string> h;
+      return h(k.object) ^ (h(k.counter) * 31) ^ (h(k.instance) * 1000003);
     }
   };
+  using BaseValues = std::unordered_map<CounterKey, int64_t, CounterKeyHash>;
   struct Sample {
     int64_t value = 0;
     Reading at{};
+    uint64_t run = 0;  // the last run that marked it seen
   };
   struct Outcome {
     double value = 0;
@@ -149,8 +156,9 @@ class SqlServerScraper {
   Error RecordDiskIOMetrics(const Context& ctx);
 
   static CounterKey KeyOf(const Row& row);
-  Result<Outcome> PerformanceCounterAverage(const Row& row, const std::map<CounterKey, int64_t>& bases, Reading now);
-  Result<Outcome> PerformanceCounterRate(const Row& row, Reading now);
+  Result<Outcome> PerformanceCounterAverage(const Row& row, const CounterKey& key, const BaseValues& bases,
+                                            Reading now);
+  Result<Outcome> PerformanceCounterRate(const Row& row, const CounterKey& key, Reading now);
 
   std::string name_;
   std::string sql_;
@@ -160,8 +168,10 @@ class SqlServerScraper {
   Logger logger_;
   std::shared_ptr<sqlquery::DbClient> client_;
   metadata::MetricsBuilder mb_;
+  metadata::ResourceBuilder rb_;  // reused: every Emit starts a new resource
+  uint64_t run_ = 0;
   lru::Cache<std::string, int64_t> cache_;
-  std::map<CounterKey, Sample> samples_;
+  std::unordered_map<CounterKey, Sample, CounterKeyHash> samples_;
   Clock now_;
   std::string service_instance_id_;
   std::string server_address_;
