@@ -84,6 +84,37 @@ cfgmap::FieldList<ResourceAttributeConfig> ResourceAttributeConfig::Fields() {
 
 Error ResourceAttributeConfig::Unmarshal(cfgmap::Conf& conf) { return DecodeOwn(conf, this, &enabled_set_by_user); }
 
+cfgmap::FieldList<EventConfig> EventConfig::Fields() {
+  return {cfgmap::Field("enabled", &EventConfig::enabled).Doc("Emit the event.")};
+}
+
+Error EventConfig::Unmarshal(cfgmap::Conf& conf) { return DecodeOwn(conf, this, &enabled_set_by_user); }
+
+template <class V>
+cfgmap::FieldList<ResourceAttributeWithEventsConfig<V>> ResourceAttributeWithEventsConfig<V>::Fields() {
+  using R = ResourceAttributeWithEventsConfig<V>;
+  return {cfgmap::Field("enabled", &R::enabled).Doc("Set the attribute."),
+          cfgmap::Field("override_value", &R::override_value)
+              .Doc("Put this value on every resource, in place of the one found, while the attribute is enabled."),
+          cfgmap::Field("metrics_include", &R::metrics_include)
+              .Doc("Emit only the resources whose attribute matches one of these rules."),
+          cfgmap::Field("metrics_exclude", &R::metrics_exclude)
+              .Doc("Drop the resources whose attribute matches one of these rules."),
+          cfgmap::Field("events_include", &R::events_include)
+              .Doc("Emit the events only of the resources whose attribute matches one of these rules (a given "
+                   "empty list matches none)."),
+          cfgmap::Field("events_exclude", &R::events_exclude)
+              .Doc("Drop the events of the resources whose attribute matches one of these rules.")};
+}
+
+template <class V>
+Error ResourceAttributeWithEventsConfig<V>::Unmarshal(cfgmap::Conf& conf) {
+  return DecodeOwn(conf, this, &enabled_set_by_user);
+}
+
+template struct ResourceAttributeWithEventsConfig<std::string>;
+template struct ResourceAttributeWithEventsConfig<int64_t>;
+
 MetricConfig DefaultMetric(bool enabled) { return MetricConfig{.enabled = enabled}; }
 
 AttributeMetricConfig DefaultAttributeMetric(const MetricDef& def, bool enabled, std::string_view strategy,

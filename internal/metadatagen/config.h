@@ -8,6 +8,8 @@
 // valid strategies: [sum, avg, min, max]".
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,38 @@ struct ResourceAttributeConfig {
   static cfgmap::FieldList<ResourceAttributeConfig> Fields();
   Error Unmarshal(cfgmap::Conf& conf);
 };
+
+// One event of a member with events: `enabled` alone.
+struct EventConfig {
+  bool enabled = false;
+  bool enabled_set_by_user = false;  // not a key
+
+  static cfgmap::FieldList<EventConfig> Fields();
+  Error Unmarshal(cfgmap::Conf& conf);
+};
+
+// A resource attribute of a member with events (V: std::string or int64_t,
+// the attribute's type): an `override_value` that the resource builder puts
+// on every resource while the attribute is enabled, and filters for metrics
+// and for events. An absent events list makes no filter; a given empty one
+// matches no value.
+template <class V>
+struct ResourceAttributeWithEventsConfig {
+  bool enabled = false;
+  std::optional<V> override_value;
+  std::vector<FilterRule> metrics_include;
+  std::vector<FilterRule> metrics_exclude;
+  std::optional<std::vector<FilterRule>> events_include;
+  std::optional<std::vector<FilterRule>> events_exclude;
+  bool enabled_set_by_user = false;
+
+  static cfgmap::FieldList<ResourceAttributeWithEventsConfig> Fields();
+  Error Unmarshal(cfgmap::Conf& conf);
+};
+using StrResourceAttributeConfig = ResourceAttributeWithEventsConfig<std::string>;
+using IntResourceAttributeConfig = ResourceAttributeWithEventsConfig<int64_t>;
+extern template struct ResourceAttributeWithEventsConfig<std::string>;
+extern template struct ResourceAttributeWithEventsConfig<int64_t>;
 
 // The defaults of a table's metric.
 MetricConfig DefaultMetric(bool enabled);

@@ -8,7 +8,8 @@
 
 namespace quarnel::metadatagen {
 
-enum class AttributeKind : uint8_t { Str, Int, Enum };
+// Double: event attributes only.
+enum class AttributeKind : uint8_t { Str, Int, Enum, Double };
 
 struct AttributeDef {
   std::string_view key;
@@ -53,6 +54,21 @@ struct MemberDef {
   std::string_view schema_url;                // empty: none
   std::span<const MetricDef* const> metrics;  // in emit order
   std::span<const ResourceAttributeDef* const> resource_attributes{};
+};
+
+// One event of a member: a log record named name whose attributes are put
+// in this order.
+struct EventDef {
+  std::string_view name;
+  std::string_view description;
+  std::span<const AttributeDef* const> attributes{};
+};
+
+// What a member's logs builder emits: its scope name and events, in emit
+// order.
+struct LogsMemberDef {
+  std::string_view scope_name;
+  std::span<const EventDef* const> events;
 };
 
 // The text of an enumeration value; empty for 0 and any value outside the

@@ -8,7 +8,8 @@ The table is a Python file defining MEMBER, a dict:
   namespace         the C++ namespace of the output ("quarnel::cpuscraper::metadata")
   scope_name        the instrumentation scope name of emitted batches
   sem_conv_version  optional: the semantic-conventions version of the schema URL
-  attributes        {id: {name?, type: "string"|"int", enum?: [texts], description}}
+  attributes        {id: {name?, type: "string"|"int"|"double", enum?: [texts], description}}
+                    ("double": attributes of events only)
   metrics           {key: {name?, description, unit, gauge: True | sum: {"monotonic": bool},
                            value: "int"|"double", attributes?: [ids], enabled: bool,
                            strategy?: "sum"|"avg"|"min"|"max", kept?: [ids],
@@ -38,6 +39,18 @@ The table is a Python file defining MEMBER, a dict:
   hooks             optional: {"new_builder": FunctionName}: a member rule that
                     gets the builder's settings and the logger before the
                     builder is made; the member defines it in its own code.
+  events            optional: {name: {description, enabled: bool, attributes: [ids]}}:
+                    log events, each a record named name whose attributes
+                    (ids of `attributes`, reused by metrics and events alike)
+                    are put in this order, every one on every record. They give
+                    LogsBuilderConfig (`events`, one `enabled` per event, and
+                    `resource_attributes`), DefaultLogsBuilderConfig() and a
+                    LogsBuilder with one Record<Event>Event(ctx, ts, values...)
+                    per event; the events are emitted in name order. With events,
+                    every resource attribute also takes `override_value` (put on
+                    every resource the ResourceBuilder emits while the attribute
+                    is enabled) and `events_include` / `events_exclude` (filters
+                    of the logs builder only; a given empty list matches nothing).
 
 writes, under OUTDIR: metadata.h, metadata.cc, metadata_test.cc (the
 member's generated test) and documentation.md (the list of its metrics).
@@ -125,6 +138,7 @@ class Member:
         self.metrics = sorted(table["metrics"].items())  # configuration-key order
         self.res = sorted(table.get("resource_attributes", {}).items())
         self.hooks = table.get("hooks", {})
+        self.events = init_events(self, table, path)
         ver = table.get("sem_conv_version")
         self.schema_url = "https://opentelemetry.io/schemas/" + ver if ver else ""
         for key, m in self.metrics:
@@ -176,6 +190,8 @@ class Member:
     def param_type(self, aid):
         if self.is_enum(aid):
             return self.enum_type(aid)
+        if self.attrs[aid]["type"] == "double":
+            return "double"
         return "int64_t" if self.attrs[aid]["type"] == "int" else "std::string_view"
 
     def record_attrs(self, m):
@@ -210,6 +226,7 @@ def gen_header(mb):
     o = [HEADER.format(table=mb.path), "#pragma once\n\n",
          "#include <cstdint>\n#include <initializer_list>\n#include <string_view>\n\n",
          '#include "internal/metadatagen/builder.h"\n#include "internal/metadatagen/config.h"\n',
+         '#include "internal/metadatagen/logs_builder.h"\n' if mb.events else "",
          '#include "internal/base/error.h"\n#include "tdata/tcommon/ids.h"\n',
          '#include "internal/metadatagen/resource.h"\n\n' if mb.res else "\n",
          "namespace quarnel::scraper {\nstruct Settings;\n}  // namespace quarnel::scraper\n",
@@ -244,7 +261,7 @@ def gen_header(mb):
     if mb.res:
         o.append("struct ResourceAttributesConfig {\n")
         for key, r in mb.res:
-            o.append(f"  metadatagen::ResourceAttributeConfig {snake(key)};\n")
+            o.append(f"  {res_record(mb, r)} {snake(key)};\n")
         o.append("\n  static cfgmap::FieldList<ResourceAttributesConfig> Fields();\n};\n\n")
         o.append("ResourceAttributesConfig DefaultResourceAttributesConfig();\n\n")
     o.append("// Squashed into the component's configuration: its keys are `metrics`")
@@ -266,7 +283,11 @@ def gen_header(mb):
         for key, r in mb.res:
             t = "int64_t" if r["type"] == "int" else "std::string_view"
             o.append(f"  void Set{camel(key)}({t} val);\n")
-        o.append("  tdata::Owned<tcommon::Resource> Emit() { return rb_.Emit(); }\n\n")
+        if mb.events:
+            o.append("  // Puts the override values of enabled attributes, then hands the resource over.\n")
+            o.append("  tdata::Owned<tcommon::Resource> Emit();\n\n")
+        else:
+            o.append("  tdata::Owned<tcommon::Resource> Emit() { return rb_.Emit(); }\n\n")
         o.append(" private:\n  ResourceAttributesConfig config_;\n  metadatagen::ResourceBuilder rb_;\n};\n\n")
     o.append("class MetricsBuilder {\n public:\n")
     o.append("  MetricsBuilder(const MetricsBuilderConfig& cfg, const scraper::Settings& set,\n")
@@ -289,6 +310,8 @@ def gen_header(mb):
     o.append(" private:\n  MetricsBuilderConfig config_;\n  metadatagen::Builder b_;\n};\n\n")
     o.append("MetricsBuilder NewMetricsBuilder(const MetricsBuilderConfig& cfg, const scraper::Settings& set,\n")
     o.append("                                 std::initializer_list<MetricBuilderOption> opts = {});\n\n")
+    if mb.events:
+        o.append(gen_events_header(mb))
     o.append(f"}}  // namespace {mb.ns}\n")
     return "".join(o)
 
@@ -298,13 +321,15 @@ def gen_source(mb, include):
          "#include <charconv>\n#include <string>\n\n",
          '#include "component/filter/filter.h"\n',
          '#include "featuregate/registry.h"\n' if mb.gates else "",
-         '#include "scraper/scraper.h"\n#include "tdata/tmetric/metrics.h"\n\n',
+         '#include "scraper/scraper.h"\n',
+         '#include "tdata/tlog/logs.h"\n' if mb.events else "",
+         '#include "tdata/tmetric/metrics.h"\n\n',
          f"namespace {mb.ns} {{\n\nnamespace {{\n\n"]
     for aid, a in mb.attrs.items():
         if "enum" in a:
             o.append(f"constexpr std::string_view k{camel(aid)}Values[] = {{")
             o.append(", ".join(cstr(v) for v in a["enum"]) + "};\n")
-        kind = "Enum" if "enum" in a else ("Int" if a["type"] == "int" else "Str")
+        kind = "Enum" if "enum" in a else {"int": "Int", "double": "Double"}.get(a["type"], "Str")
         vals = f"k{camel(aid)}Values" if "enum" in a else "{}"
         o.append(f"constexpr metadatagen::AttributeDef k{camel(aid)}Attr{{{cstr(a['name'])}, "
                  f"metadatagen::AttributeKind::{kind}, {vals}}};\n")
@@ -373,6 +398,8 @@ def gen_source(mb, include):
                      "rules.push_back({.strict = r.strict, .regex = r.regexp});\n")
             o.append(f"    b.AddResourceFilter({cstr(key)}, {inc}, filter::CreateFilter(rules));\n  }}\n")
     o.append("  return b;\n}\n\n")
+    if mb.events:
+        o.append(gen_events_tables(mb))
     o.append("MetricsBuilderConfig WithHooks(MetricsBuilderConfig cfg, const Logger& logger) {\n")
     for name in mb.hooks.values():
         o.append(f"  {name}(cfg, logger);\n")
@@ -491,6 +518,8 @@ def gen_source(mb, include):
     o.append("MetricsBuilder NewMetricsBuilder(const MetricsBuilderConfig& cfg, const scraper::Settings& set,\n")
     o.append("                                 std::initializer_list<MetricBuilderOption> opts) {\n")
     o.append("  return MetricsBuilder(cfg, set, opts);\n}\n\n")
+    if mb.events:
+        o.append(gen_events_source(mb))
     o.append(f"}}  // namespace {mb.ns}\n")
     return "".join(o)
 
@@ -511,7 +540,9 @@ def gen_test(mb, include):
     suite = camel(mb.ns.split("::")[1]) + "Metadata"
     o = [HEADER.format(table=mb.path), f'#include "{include}/metadata.h"\n\n',
          "#include <gtest/gtest.h>\n\n#include <map>\n#include <set>\n\n",
-         '#include "scraper/scraper.h"\n#include "tdata/tmetric/metrics.h"\n\n',
+         '#include "scraper/scraper.h"\n',
+         '#include "component/telemetry/telemetry.h"\n#include "tdata/tlog/logs.h"\n' if mb.events else "",
+         '#include "tdata/tmetric/metrics.h"\n\n',
          f"namespace {mb.ns} {{\nnamespace {{\n\n"]
     o.append("struct Want {\n  std::string_view description, unit;\n  bool sum, monotonic, is_double;\n"
              "  std::set<std::string> attribute_keys;\n};\n\n")
@@ -598,6 +629,8 @@ def gen_test(mb, include):
     if len(mb.metrics) > 1:
         o.append(f"  EXPECT_FALSE(cfg.metrics.{snake(mb.metrics[1][0])}.enabled_set_by_user);\n")
     o.append("}\n\n")
+    if mb.events:
+        o.append(gen_events_test(mb, suite))
     o.append(f"}}  // namespace\n}}  // namespace {mb.ns}\n")
     return "".join(o)
 
@@ -624,10 +657,334 @@ def gen_docs(mb):
         o.append("\n| resource attribute | type | enabled | description |\n|---|---|---|---|\n")
         for key, r in mb.res:
             o.append(f"| `{key}` | {r['type']} | {'yes' if r['enabled'] else 'no'} | {r['description']} |\n")
+    if mb.events:
+        o.append(gen_events_docs(mb))
     if mb.gates:
         o.append("\n| feature gate | stage | from version | description |\n|---|---|---|---|\n")
         for g in mb.gates:
             o.append(f"| `{g['id']}` | {g['stage']} | {g['from_version']} | {g['description']} |\n")
+    return "".join(o)
+
+
+# Events: a member's log events and its LogsBuilder (the `events` table).
+
+def init_events(mb, table, path):
+    """The member's events in name order (their emit order), checked."""
+    events = sorted(table.get("events", {}).items())
+    for aid, a in mb.attrs.items():
+        a.setdefault("name", aid)
+        if a.get("type") not in ("string", "int", "double"):
+            raise SystemExit(f"{path}: attribute {aid}: unknown type {a.get('type')}")
+        if a["type"] == "double" and "enum" in a:
+            raise SystemExit(f"{path}: attribute {aid}: an enumeration is a string")
+    for key, m in table.get("metrics", {}).items():
+        for aid in m.get("attributes", []):
+            if mb.attrs.get(aid, {}).get("type") == "double":
+                raise SystemExit(f"{path}: metric {key}: attribute {aid}: a double is for events only")
+    idents = set()
+    for key, e in events:
+        for k in ("description", "enabled", "attributes"):
+            if k not in e:
+                raise SystemExit(f"{path}: event {key}: no {k}")
+        names = set()
+        for aid in e["attributes"]:
+            if aid not in mb.attrs:
+                raise SystemExit(f"{path}: event {key}: unknown attribute {aid}")
+            if mb.attrs[aid]["name"] in names or snake(aid) in names:
+                raise SystemExit(f"{path}: event {key}: attribute {aid} given twice")
+            names.update((mb.attrs[aid]["name"], snake(aid)))
+        if camel(key) in idents:
+            raise SystemExit(f"{path}: event {key}: a second event of that identifier")
+        idents.add(camel(key))
+    return events
+
+
+def res_record(mb, r):
+    """The settings record of a resource attribute."""
+    if not mb.events:
+        return "metadatagen::ResourceAttributeConfig"
+    return "metadatagen::IntResourceAttributeConfig" if r["type"] == "int" else "metadatagen::StrResourceAttributeConfig"
+
+
+def event_params(mb, e):
+    ps = ["const Context& ctx", "tcommon::Timestamp ts"]
+    ps += [f"{mb.param_type(a)} {snake(a)}_attribute_value" for a in e["attributes"]]
+    return ", ".join(ps)
+
+
+def event_value(mb, a):
+    p = f"{snake(a)}_attribute_value"
+    if mb.is_enum(a):
+        return f"metadatagen::EventValue::Str(String({p}))"
+    kind = {"int": "Int", "double": "Double"}.get(mb.attrs[a]["type"], "Str")
+    return f"metadatagen::EventValue::{kind}({p})"
+
+
+def gen_events_header(mb):
+    o = ["struct EventsConfig {\n"]
+    for key, _ in mb.events:
+        o.append(f"  metadatagen::EventConfig {snake(key)};\n")
+    o.append("\n  static cfgmap::FieldList<EventsConfig> Fields();\n};\n\n")
+    o.append("// Squashed into the component's configuration: its keys are `events`")
+    o.append(" and `resource_attributes`.\n" if mb.res else ".\n")
+    o.append("struct LogsBuilderConfig {\n  EventsConfig events;\n")
+    if mb.res:
+        o.append("  ResourceAttributesConfig resource_attributes;\n")
+    o.append("\n  static cfgmap::FieldList<LogsBuilderConfig> Fields();\n};\n\n")
+    o.append("EventsConfig DefaultEventsConfig();\nLogsBuilderConfig DefaultLogsBuilderConfig();\n\n")
+    o.append("using ResourceLogsOption = metadatagen::ResourceLogsOption;\nusing metadatagen::WithLogsResource;\n\n")
+    o.append("// The member's events (see metadatagen::LogsBuilder); a record call of a\n"
+             "// disabled event does nothing.\n")
+    o.append("class LogsBuilder {\n public:\n")
+    o.append("  LogsBuilder(const LogsBuilderConfig& cfg, const scraper::Settings& set);\n\n")
+    for key, e in mb.events:
+        o.append(f"  void Record{camel(key)}Event({event_params(mb, e)});\n")
+    o.append("\n  // A copy of rec goes out after the events of the next emit.\n")
+    o.append("  void AppendLogRecord(const tlog::LogRecord& rec) { b_.AppendLogRecord(rec); }\n")
+    o.append("  void EmitForResource(std::initializer_list<ResourceLogsOption> opts = {});\n")
+    o.append("  tlog::Logs Emit(std::initializer_list<ResourceLogsOption> opts = {});\n")
+    o.append("  const LogsBuilderConfig& Config() const { return config_; }\n")
+    if mb.res:
+        o.append("  ResourceBuilder NewResourceBuilder() const { return ResourceBuilder(config_.resource_attributes); }\n")
+    o.append("\n private:\n  LogsBuilderConfig config_;\n  metadatagen::LogsBuilder b_;\n};\n\n")
+    o.append("LogsBuilder NewLogsBuilder(const LogsBuilderConfig& cfg, const scraper::Settings& set);\n\n")
+    return "".join(o)
+
+
+def gen_events_tables(mb):
+    o = []
+    for key, e in mb.events:
+        c = camel(key)
+        alist = ", ".join(f"&k{camel(a)}Attr" for a in e["attributes"])
+        if e["attributes"]:
+            o.append(f"constexpr const metadatagen::AttributeDef* k{c}EventAttrs[] = {{{alist}}};\n")
+        o.append(f"constexpr metadatagen::EventDef k{c}Event{{{cstr(key)}, {cstr(e['description'])}, "
+                 f"{('k' + c + 'EventAttrs') if e['attributes'] else '{}'}}};\n")
+    o.append("constexpr const metadatagen::EventDef* kEvents[] = {")
+    o.append(", ".join(f"&k{camel(k)}Event" for k, _ in mb.events) + "};\n")
+    o.append("constexpr metadatagen::LogsMemberDef kLogsMember{kScopeName, kEvents};\n\n")
+    o.append("enum EventIndex : size_t {\n")
+    for key, _ in mb.events:
+        o.append(f"  k{camel(key)}EventIndex,\n")
+    o.append("};\n\n")
+    o.append("metadatagen::LogsBuilder MakeLogsBuilder(const LogsBuilderConfig& cfg, const scraper::Settings& set) {\n")
+    o.append("  metadatagen::LogsBuilder b(kLogsMember, {")
+    o.append(", ".join(f"cfg.events.{snake(k)}.enabled" for k, _ in mb.events))
+    o.append("}, set.build_info.version);\n")
+    for key, _ in mb.res:
+        f = snake(key)
+        o.append(f"  metadatagen::AddEventFilters(b, {cstr(key)}, cfg.resource_attributes.{f}.events_include,\n"
+                 f"                              cfg.resource_attributes.{f}.events_exclude);\n")
+    o.append("  return b;\n}\n\n")
+    return "".join(o)
+
+
+def gen_events_source(mb):
+    o = []
+    for key, r in mb.res:
+        if key == mb.res[0][0]:
+            o.append("tdata::Owned<tcommon::Resource> ResourceBuilder::Emit() {\n")
+        f = snake(key)
+        put = "PutInt" if r["type"] == "int" else "PutStr"
+        o.append(f"  if (config_.{f}.enabled && config_.{f}.override_value) "
+                 f"rb_.{put}({cstr(key)}, *config_.{f}.override_value);\n")
+    if mb.res:
+        o.append("  return rb_.Emit();\n}\n\n")
+    o.append("cfgmap::FieldList<EventsConfig> EventsConfig::Fields() {\n  return {\n")
+    for key, e in mb.events:
+        o.append(f"      cfgmap::Field({cstr(key)}, &EventsConfig::{snake(key)}).Doc({cstr('Settings of ' + key + ': ' + e['description'])}),\n")
+    o.append("  };\n}\n\n")
+    o.append("cfgmap::FieldList<LogsBuilderConfig> LogsBuilderConfig::Fields() {\n")
+    o.append("  return {cfgmap::Field(\"events\", &LogsBuilderConfig::events).Doc(\"Which events are emitted, by name.\")")
+    if mb.res:
+        o.append(",\n          cfgmap::Field(\"resource_attributes\", &LogsBuilderConfig::resource_attributes)"
+                 ".Doc(\"Which resource attributes are set, by name.\")")
+    o.append("};\n}\n\n")
+    o.append("EventsConfig DefaultEventsConfig() {\n  EventsConfig c;\n")
+    for key, e in mb.events:
+        o.append(f"  c.{snake(key)}.enabled = {'true' if e['enabled'] else 'false'};\n")
+    o.append("  return c;\n}\n\n")
+    o.append("LogsBuilderConfig DefaultLogsBuilderConfig() {\n")
+    o.append("  return LogsBuilderConfig{.events = DefaultEventsConfig()")
+    o.append(", .resource_attributes = DefaultResourceAttributesConfig()" if mb.res else "")
+    o.append("};\n}\n\n")
+    o.append("LogsBuilder::LogsBuilder(const LogsBuilderConfig& cfg, const scraper::Settings& set)\n")
+    o.append("    : config_(cfg), b_(MakeLogsBuilder(config_, set)) {}\n\n")
+    for key, e in mb.events:
+        c = camel(key)
+        o.append(f"void LogsBuilder::Record{c}Event({event_params(mb, e)}) {{\n")
+        o.append(f"  if (!b_.Enabled(k{c}EventIndex)) return;\n")
+        if e["attributes"]:
+            vals = ",\n                                           ".join(event_value(mb, a) for a in e["attributes"])
+            o.append(f"  const metadatagen::EventValue values[] = {{{vals}}};\n")
+            o.append(f"  b_.Record(k{c}EventIndex, ctx, static_cast<uint64_t>(ts), values);\n}}\n\n")
+        else:
+            o.append(f"  b_.Record(k{c}EventIndex, ctx, static_cast<uint64_t>(ts), {{}});\n}}\n\n")
+    o.append("void LogsBuilder::EmitForResource(std::initializer_list<ResourceLogsOption> opts) {\n")
+    o.append("  b_.EmitForResource(std::span<const ResourceLogsOption>(opts.begin(), opts.size()));\n}\n\n")
+    o.append("tlog::Logs LogsBuilder::Emit(std::initializer_list<ResourceLogsOption> opts) {\n")
+    o.append("  return b_.Emit(std::span<const ResourceLogsOption>(opts.begin(), opts.size()));\n}\n\n")
+    o.append("LogsBuilder NewLogsBuilder(const LogsBuilderConfig& cfg, const scraper::Settings& set) {\n")
+    o.append("  return LogsBuilder(cfg, set);\n}\n\n")
+    return "".join(o)
+
+
+def event_sample(mb, a):
+    """The value the generated test records for an attribute, and what it reads back."""
+    at = mb.attrs[a]
+    if mb.is_enum(a):
+        return f"{mb.enum_type(a)}::k{camel(at['enum'][0])}", f"tcommon::ValueType::Str, {cstr(at['enum'][0])}, 0, 0"
+    if at["type"] == "int":
+        return "7", "tcommon::ValueType::Int, {}, 7, 0"
+    if at["type"] == "double":
+        return "2.5", "tcommon::ValueType::Double, {}, 0, 2.5"
+    return cstr(at["name"] + "-val"), f"tcommon::ValueType::Str, {cstr(at['name'] + '-val')}, 0, 0"
+
+
+def gen_events_test(mb, suite):
+    o = ["struct WantAttr {\n  std::string key;\n  tcommon::ValueType type;\n  std::string str;\n"
+         "  int64_t num;\n  double dbl;\n};\n\n"]
+    o.append("// Every event in emit order, with its attributes as the record calls of\n// RecordEveryEvent put them.\n")
+    o.append("const std::vector<std::pair<std::string, std::vector<WantAttr>>>& EventTable() {\n")
+    o.append("  static const std::vector<std::pair<std::string, std::vector<WantAttr>>> t = {\n")
+    for key, e in mb.events:
+        attrs = ", ".join(f"{{{cstr(mb.attr_key(a))}, {event_sample(mb, a)[1]}}}" for a in e["attributes"])
+        o.append(f"      {{{cstr(key)}, {{{attrs}}}}},\n")
+    o.append("  };\n  return t;\n}\n\n")
+    o.append("LogsBuilderConfig EventsEnabled(bool on) {\n  LogsBuilderConfig cfg = DefaultLogsBuilderConfig();\n")
+    for key, _ in mb.events:
+        o.append(f"  cfg.events.{snake(key)}.enabled = on;\n")
+    o.append("  return cfg;\n}\n\n")
+    o.append("// Records every event once, in reverse emit order.\n")
+    o.append("void RecordEveryEvent(LogsBuilder& lb, const Context& ctx, tcommon::Timestamp ts) {\n")
+    for key, e in reversed(mb.events):
+        args = ", ".join(["ctx", "ts"] + [event_sample(mb, a)[0] for a in e["attributes"]])
+        o.append(f"  lb.Record{camel(key)}Event({args});\n")
+    o.append("}\n\n")
+    o.append("Context SpanContext() {\n  telemetry::SpanContext sc;\n  sc.trace_id.fill(0x11);\n  sc.span_id.fill(0x22);\n"
+             "  return telemetry::ContextWithSpanContext(Context::Background(), sc);\n}\n\n")
+    o.append("std::vector<std::string> EventNames(const tlog::Logs& logs) {\n  std::vector<std::string> names;\n"
+             "  for (int i = 0; i < logs.ResourceLogs().Len(); ++i) {\n"
+             "    tlog::LogRecordSlice recs = logs.ResourceLogs().At(i).ScopeLogs().At(0).LogRecords();\n"
+             "    for (int j = 0; j < recs.Len(); ++j) names.emplace_back(recs.At(j).EventName());\n  }\n"
+             "  return names;\n}\n\n")
+    o.append(f"TEST({suite}, EveryEventEmitsAsItsTableSays) {{\n")
+    o.append("  scraper::Settings set;\n  set.build_info.version = \"1.2.3\";\n")
+    o.append("  LogsBuilder lb(EventsEnabled(true), set);\n  RecordEveryEvent(lb, SpanContext(), tcommon::Timestamp(1000));\n")
+    o.append("  tlog::Logs out = lb.Emit();\n  ASSERT_EQ(out.ResourceLogs().Len(), 1);\n")
+    o.append("  tlog::ResourceLogs rl = out.ResourceLogs().At(0);\n  EXPECT_EQ(rl.SchemaUrl(), \"\");\n")
+    o.append("  ASSERT_EQ(rl.ScopeLogs().Len(), 1);\n  tlog::ScopeLogs sl = rl.ScopeLogs().At(0);\n")
+    o.append("  EXPECT_EQ(sl.Scope().Name(), kScopeName);\n  EXPECT_EQ(sl.Scope().Version(), \"1.2.3\");\n")
+    o.append("  ASSERT_EQ(sl.LogRecords().Len(), static_cast<int>(EventTable().size()));\n")
+    o.append("  for (int i = 0; i < sl.LogRecords().Len(); ++i) {\n    tlog::LogRecord r = sl.LogRecords().At(i);\n")
+    o.append("    const auto& [name, attrs] = EventTable()[static_cast<size_t>(i)];\n    SCOPED_TRACE(name);\n")
+    o.append("    EXPECT_EQ(r.EventName(), name);\n    EXPECT_EQ(static_cast<uint64_t>(r.Timestamp()), 1000u);\n")
+    o.append("    EXPECT_EQ(static_cast<uint64_t>(r.ObservedTimestamp()), 0u);\n")
+    o.append("    EXPECT_EQ(r.SeverityNumber(), tlog::SeverityNumberUnspecified);\n")
+    o.append("    EXPECT_EQ(r.Body().Type(), tcommon::ValueType::Empty);\n")
+    o.append("    EXPECT_EQ(r.TraceID().Bytes()[0], 0x11);\n    EXPECT_EQ(r.SpanID().Bytes()[7], 0x22);\n")
+    o.append("    ASSERT_EQ(r.Attributes().Len(), static_cast<int>(attrs.size()));\n    size_t k = 0;\n")
+    o.append("    for (auto [key, v] : r.Attributes().All()) {\n      const WantAttr& w = attrs[k++];\n")
+    o.append("      EXPECT_EQ(key, w.key);\n      ASSERT_EQ(v.Type(), w.type) << key;\n")
+    o.append("      if (w.type == tcommon::ValueType::Str) {\n        EXPECT_EQ(v.Str(), w.str) << key;\n")
+    o.append("      } else if (w.type == tcommon::ValueType::Int) {\n        EXPECT_EQ(v.Int(), w.num) << key;\n")
+    o.append("      } else {\n        EXPECT_EQ(v.Double(), w.dbl) << key;\n      }\n    }\n  }\n")
+    o.append("  // Nothing is left for the next emit.\n  EXPECT_EQ(lb.Emit().ResourceLogs().Len(), 0);\n}\n\n")
+    o.append(f"TEST({suite}, EventsGroupInEmitOrderAndCarryNoSpanWithoutOne) {{\n")
+    o.append("  LogsBuilder lb(EventsEnabled(true), scraper::Settings{});\n")
+    o.append("  RecordEveryEvent(lb, Context::Background(), tcommon::Timestamp(1));\n")
+    o.append("  RecordEveryEvent(lb, Context::Background(), tcommon::Timestamp(2));\n")
+    o.append("  tlog::Logs out = lb.Emit();\n  std::vector<std::string> want;\n")
+    o.append("  for (const auto& e : EventTable()) want.insert(want.end(), 2, e.first);\n")
+    o.append("  EXPECT_EQ(EventNames(out), want);\n")
+    o.append("  tlog::LogRecordSlice recs = out.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();\n")
+    o.append("  for (int i = 0; i < recs.Len(); ++i) {\n")
+    o.append("    EXPECT_EQ(static_cast<uint64_t>(recs.At(i).Timestamp()), static_cast<uint64_t>(i % 2 + 1));\n")
+    o.append("    EXPECT_TRUE(recs.At(i).TraceID().IsEmpty());\n    EXPECT_TRUE(recs.At(i).SpanID().IsEmpty());\n  }\n}\n\n")
+    o.append(f"TEST({suite}, DisabledEventsRecordNothing) {{\n")
+    o.append("  LogsBuilder lb(EventsEnabled(false), scraper::Settings{});\n")
+    o.append("  RecordEveryEvent(lb, SpanContext(), tcommon::Timestamp(1000));\n")
+    o.append("  EXPECT_EQ(lb.Emit().ResourceLogs().Len(), 0);\n")
+    o.append("  // Each event alone: only its records go out.\n")
+    o.append("  for (size_t on = 0; on < EventTable().size(); ++on) {\n    LogsBuilderConfig cfg = EventsEnabled(false);\n")
+    for i, (key, _) in enumerate(mb.events):
+        o.append(f"    cfg.events.{snake(key)}.enabled = on == {i};\n")
+    o.append("    LogsBuilder one(cfg, scraper::Settings{});\n    RecordEveryEvent(one, SpanContext(), tcommon::Timestamp(1000));\n")
+    o.append("    EXPECT_EQ(EventNames(one.Emit()), std::vector<std::string>{EventTable()[on].first});\n  }\n}\n\n")
+    o.append(f"TEST({suite}, EventDefaultsFollowTheTable) {{\n  const LogsBuilderConfig c = DefaultLogsBuilderConfig();\n")
+    for key, e in mb.events:
+        o.append(f"  EXPECT_EQ(c.events.{snake(key)}.enabled, {'true' if e['enabled'] else 'false'});\n")
+        o.append(f"  EXPECT_FALSE(c.events.{snake(key)}.enabled_set_by_user);\n")
+    for key, r in mb.res:
+        f = snake(key)
+        o.append(f"  EXPECT_EQ(c.resource_attributes.{f}.enabled, {'true' if r['enabled'] else 'false'});\n")
+        o.append(f"  EXPECT_FALSE(c.resource_attributes.{f}.override_value || c.resource_attributes.{f}.events_include ||\n"
+                 f"               c.resource_attributes.{f}.events_exclude);\n")
+    key, e = mb.events[0]
+    en = "false" if e["enabled"] else "true"
+    o.append("  // Writing `enabled` is noted; other events stay unset.\n")
+    o.append("  LogsBuilderConfig cfg = DefaultLogsBuilderConfig();\n")
+    o.append("  cfgmap::Conf conf = cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{\n")
+    o.append(f"      {{\"events\", cfgmap::Value::Map{{{{{cstr(key)}, cfgmap::Value::Map{{{{\"enabled\", {en}}}}}}}}}}}}});\n")
+    o.append("  ASSERT_FALSE(conf.Unmarshal(&cfg));\n")
+    o.append(f"  EXPECT_EQ(cfg.events.{snake(key)}.enabled, {en});\n")
+    o.append(f"  EXPECT_TRUE(cfg.events.{snake(key)}.enabled_set_by_user);\n")
+    if len(mb.events) > 1:
+        o.append(f"  EXPECT_FALSE(cfg.events.{snake(mb.events[1][0])}.enabled_set_by_user);\n")
+    o.append("}\n\n")
+    strs = [(k, r) for k, r in mb.res if r["type"] != "int"]
+    if strs:
+        o.append(gen_events_filter_test(mb, suite, strs[0][0]))
+    return "".join(o)
+
+
+def gen_events_filter_test(mb, suite, key):
+    f = snake(key)
+    setter = f"Set{camel(key)}"
+    o = ["// One scrape's events under a resource whose attribute is value (none\n// when value is null).\n",
+         "tlog::Logs EmitUnder(const LogsBuilderConfig& cfg, const char* value) {\n",
+         "  LogsBuilder lb(cfg, scraper::Settings{});\n",
+         "  RecordEveryEvent(lb, SpanContext(), tcommon::Timestamp(1000));\n",
+         "  ResourceBuilder rb = lb.NewResourceBuilder();\n",
+         f"  if (value != nullptr) rb.{setter}(value);\n",
+         "  tdata::Owned<tcommon::Resource> res = rb.Emit();\n",
+         "  return lb.Emit({WithLogsResource(*res)});\n}\n\n"]
+    o.append(f"TEST({suite}, EventFiltersOfTheResource) {{\n")
+    o.append("  LogsBuilderConfig cfg = EventsEnabled(true);\n")
+    o.append(f"  metadatagen::StrResourceAttributeConfig& attr = cfg.resource_attributes.{f};\n")
+    o.append("  attr.enabled = true;\n")
+    o.append("  const int all = static_cast<int>(EventTable().size());\n")
+    o.append("  auto count = [](const tlog::Logs& l) { return static_cast<int>(l.LogRecordCount()); };\n")
+    o.append("  attr.events_include = std::vector<metadatagen::FilterRule>{{.strict = \"kept\", .regexp = {}}};\n")
+    o.append("  EXPECT_EQ(count(EmitUnder(cfg, \"kept\")), all);\n")
+    o.append("  EXPECT_EQ(count(EmitUnder(cfg, \"other\")), 0);\n")
+    o.append("  EXPECT_EQ(count(EmitUnder(cfg, nullptr)), all) << \"a resource without the attribute passes\";\n")
+    o.append("  attr.events_include = std::vector<metadatagen::FilterRule>{};\n")
+    o.append("  EXPECT_EQ(count(EmitUnder(cfg, \"kept\")), 0) << \"a given empty list matches nothing\";\n")
+    o.append("  attr.events_include.reset();\n")
+    o.append("  attr.events_exclude = std::vector<metadatagen::FilterRule>{{.strict = {}, .regexp = \"^dr\"}};\n")
+    o.append("  EXPECT_EQ(count(EmitUnder(cfg, \"dropped\")), 0);\n")
+    o.append("  EXPECT_EQ(count(EmitUnder(cfg, \"kept\")), all);\n")
+    o.append("  attr.events_exclude.reset();\n")
+    o.append("  // The metrics' filters leave events alone.\n")
+    o.append("  attr.metrics_include = {{.strict = \"kept\", .regexp = {}}};\n  attr.metrics_exclude = {{.strict = \"other\", .regexp = {}}};\n")
+    o.append("  EXPECT_EQ(count(EmitUnder(cfg, \"other\")), all);\n")
+    o.append("  // An override replaces the value set, so the filters see it; a disabled\n  // attribute's override is not put.\n")
+    o.append("  attr.events_include = std::vector<metadatagen::FilterRule>{{.strict = \"forced\", .regexp = {}}};\n")
+    o.append("  attr.override_value = \"forced\";\n")
+    o.append("  tlog::Logs forced = EmitUnder(cfg, \"other\");\n  ASSERT_EQ(count(forced), all);\n")
+    o.append(f"  EXPECT_EQ(forced.ResourceLogs().At(0).Resource().Attributes().Get({cstr(key)}).first.Str(), \"forced\");\n")
+    o.append("  attr.events_include.reset();\n  attr.enabled = false;\n")
+    o.append("  tlog::Logs off = EmitUnder(cfg, \"other\");\n  ASSERT_EQ(count(off), all);\n")
+    o.append(f"  EXPECT_FALSE(off.ResourceLogs().At(0).Resource().Attributes().Get({cstr(key)}).second);\n}}\n\n")
+    return "".join(o)
+
+
+def gen_events_docs(mb):
+    o = ["\n| event | description | attributes | enabled |\n|---|---|---|---|\n"]
+    for key, e in mb.events:
+        attrs = ", ".join(mb.attr_key(a) for a in e["attributes"]) or "none"
+        o.append(f"| `{key}` | {e['description']} | {attrs} | {'yes' if e['enabled'] else 'no'} |\n")
     return "".join(o)
 
 
