@@ -7,9 +7,9 @@ namespace quarnel::sqlserverreceiver {
 
 namespace {
 
-class MetricsReceiver final : public component::Component {
+class Receiver final : public component::Component {
  public:
-  MetricsReceiver(std::shared_ptr<component::Component> controller, std::shared_ptr<DbProvider> provider)
+  Receiver(std::shared_ptr<component::Component> controller, std::shared_ptr<DbProvider> provider)
       : controller_(std::move(controller)), provider_(std::move(provider)) {}
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override {
     return controller_->Start(ctx, host);
@@ -49,10 +49,72 @@ Result<std::shared_ptr<component::Component>> CreateMetrics(const Context&, cons
   Result<std::shared_ptr<component::Component>> ctl = scraperhelper::NewMetricsController(c->controller, set,
                                                                                           std::move(next), opts);
   if (!ctl.ok()) return Join({ctl.error(), made.provider ? made.provider->Close() : Error()});
-  return std::shared_ptr<component::Component>(std::make_shared<MetricsReceiver>(*ctl, made.provider));
+  return std::shared_ptr<component::Component>(std::make_shared<Receiver>(*ctl, made.provider));
+}
+
+Result<std::shared_ptr<component::Component>> CreateLogs(const Context&, const component::CreateSettings& set,
+                                                         const component::ConfigPtr& cfg,
+                                                         consumer::ConsumerPtr<tlog::Logs> next) {
+  const Config* c = component::RecordOf<Config>(cfg);
+  if (c == nullptr) return Error::New("config was not a sqlserver receiver config");
+  Scrapers made = SetupSQLServerLogsScrapers(*c, set);
+  scraperhelper::ControllerOptions opts;
+  for (const std::shared_ptr<SqlServerScraper>& s : made.scrapers) {
+    Result<std::shared_ptr<scraper::Logs>> l = scraper::NewLogs(
+        [s](const Context& ctx) { return s->ScrapeLogs(ctx); },
+        {.start = {[s](const Context& ctx, const std::shared_ptr<component::Host>&) { return s->Start(ctx); }},
+         .shutdown = {[s](const Context&) { return s->Shutdown(); }}});
+    if (!l.ok()) return Join({l.error(), made.provider ? made.provider->Close() : Error()});
+    std::shared_ptr<scraper::Logs> ls = *l;
+    auto f = scraper::NewFactory(
+        component::MustNewType(metadata::kType), {},
+        {.logs = {[ls](const Context&, const scraper::Settings&,
+                       const component::ConfigPtr&) -> Result<std::shared_ptr<scraper::Logs>> { return ls; },
+                  component::StabilityLevel::Alpha}});
+    opts.factories_with_config.push_back(scraperhelper::AddFactoryWithConfig(f, nullptr));
+  }
+  Result<std::shared_ptr<component::Component>> ctl = scraperhelper::NewLogsController(c->controller, set,
+                                                                                       std::move(next), opts);
+  if (!ctl.ok()) return Join({ctl.error(), made.provider ? made.provider->Close() : Error()});
+  return std::shared_ptr<component::Component>(std::make_shared<Receiver>(*ctl, made.provider));
 }
 
 }  // namespace
+
+Scrapers SetupSQLServerLogsScrapers(const Config& cfg, const component::CreateSettings& set,
+                                    SqlServerScraper::ClientProviderFunc client, std::shared_ptr<DbProvider> provider) {
+  const Logger& logger = set.telemetry.logger;
+  Result<bool> direct = cfg.DirectConnection();
+  if (!direct.ok() || !*direct) {
+    logger.Info("No direct connection will be made to the SQL Server: Configuration doesn't include some options.");
+    return {};
+  }
+  for (auto [name, on] : {std::pair{"db.server.query_sample", cfg.events.db_server_query_sample.enabled},
+                          std::pair{"db.server.top_procedure", cfg.events.db_server_top_procedure.enabled}}) {
+    if (on) logger.Warn("this event is not collected by this build of the receiver", {{"event", std::string(name)}});
+  }
+  if (!cfg.events.db_server_top_query.enabled) {
+    logger.Info("No direct connection will be made to the SQL Server: No logs are enabled requiring it.");
+    return {};
+  }
+  Scrapers out;
+  out.provider = provider ? std::move(provider) : DbProvider::ForConfig(cfg, 1);
+  if (!client) {
+    client = [logger](sqldb::DB* db, const std::string& sql) {
+      return sqlquery::NewDbClient(std::make_shared<sqlquery::DbWrapper>(db), sql, logger, sqlquery::TelemetryConfig{});
+    };
+  }
+  std::shared_ptr<DbProvider> p = out.provider;
+  auto s = std::make_shared<SqlServerScraper>(
+      "logs-query-0: " + TopQueriesQuery(), TopQueriesQuery(), cfg, [p]() { return p->GetDB(); }, client, set,
+      static_cast<size_t>(16 * cfg.top_query_collection.max_query_sample_count));
+  const auto& ra = cfg.metrics_builder.resource_attributes;
+  if (ra.db_system_version.enabled || ra.sqlserver_db_edition.enabled) {
+    s->SetInstanceInfoFunc([p](const Context& ctx, const Logger& l) { return p->DetectInstanceInfo(ctx, l); });
+  }
+  out.scrapers.push_back(std::move(s));
+  return out;
+}
 
 bool IsPerfCounterQueryEnabled(const metadata::MetricsConfig& m) {
   return AnyEnabled(
@@ -150,6 +212,7 @@ Scrapers SetupSQLServerScrapers(const Config& cfg, const component::CreateSettin
 std::shared_ptr<xreceiver::Factory> NewFactory() {
   return xreceiver::NewFactory(component::MustNewType(metadata::kType), {[] { return component::NewConfig(Config{}); }},
                                {.metrics = {CreateMetrics, component::StabilityLevel::Beta},
+                                .logs = {CreateLogs, component::StabilityLevel::Development},
                                 .deprecated_type_alias = component::MustNewType("sqlserver")});
 }
 

@@ -1,6 +1,6 @@
 // The SQL Server receiver's factory (type `sql_server`, alias `sqlserver`):
-// a metrics receiver (beta), one scraper per chosen catalogue text around
-// one shared connection provider.
+// a metrics receiver (beta) and a logs receiver (development), one scraper
+// per chosen catalogue text around one shared connection provider.
 #pragma once
 
 #include <memory>
@@ -28,5 +28,12 @@ struct Scrapers {
 Scrapers SetupSQLServerScrapers(const Config& cfg, const component::CreateSettings& set,
                                 SqlServerScraper::ClientProviderFunc client = {},
                                 std::shared_ptr<DbProvider> provider = {});
+
+// The logs scrapers: the top-query scraper when db.server.top_query is on.
+// The query-sample and top-procedure collections are not built yet: their
+// events are refused with a warning.
+Scrapers SetupSQLServerLogsScrapers(const Config& cfg, const component::CreateSettings& set,
+                                    SqlServerScraper::ClientProviderFunc client = {},
+                                    std::shared_ptr<DbProvider> provider = {});
 
 }  // namespace quarnel::sqlserverreceiver

@@ -139,6 +139,110 @@ def _metric(row):
     return key, m
 
 
+def _t(description, kind="string"):
+    return {"type": kind, "description": description}
+
+
+_EVENT_ATTRS = {
+    "db.system.name": _t("The database system: microsoft.sql_server."),
+    "db.query.text": _t("The statement, its literals replaced."),
+    "client.address": _t("The client's address."),
+    "client.port": _t("The client's port.", "int"),
+    "network.peer.address": _t("The peer's address."),
+    "network.peer.port": _t("The peer's port.", "int"),
+    "user.name": _t("The login of the session."),
+    "sqlserver.query_hash": _t("The query hash, in hexadecimal."),
+    "sqlserver.query_plan": _t("The execution plan, its literals replaced."),
+    "sqlserver.query_plan_hash": _t("The plan hash, in hexadecimal."),
+    "sqlserver.total_worker_time": _t("Processor time since the last collection, in seconds.", "double"),
+    "sqlserver.total_elapsed_time": _t("Elapsed time since the last collection, in seconds.", "double"),
+    "sqlserver.execution_count": _t("Executions since the last collection.", "int"),
+    "sqlserver.total_logical_reads": _t("Logical reads since the last collection.", "int"),
+    "sqlserver.total_logical_writes": _t("Logical writes since the last collection.", "int"),
+    "sqlserver.total_physical_reads": _t("Physical reads since the last collection.", "int"),
+    "sqlserver.total_rows": _t("Rows returned since the last collection.", "int"),
+    "sqlserver.total_grant_kb": _t("Memory granted since the last collection, in KiB.", "int"),
+    "sqlserver.procedure_execution_count": _t("Executions of the procedure since the last collection.", "int"),
+    "sqlserver.procedure_id": _t("The procedure's object id."),
+    "sqlserver.procedure_name": _t("The procedure: [schema].[name]."),
+    "sqlserver.query.last_started": _t("When the query last started."),
+    "sqlserver.query.plan.creation_time": _t("When the plan was compiled."),
+    "sqlserver.procedure.tempdb.spilled_pages": _t("Pages spilled to tempdb since the last collection.", "int"),
+    "sqlserver.procedure.max_duration": _t("The longest execution, in seconds.", "double"),
+    "sqlserver.procedure.min_duration": _t("The shortest execution, in seconds.", "double"),
+    "sqlserver.procedure.last_execution_time": _t("When the procedure last ran."),
+    "sqlserver.blocking_session_id": _t("The session blocking this one.", "int"),
+    "sqlserver.blocking.start_time": _t("When the request became blocked."),
+    "sqlserver.client.app.name": _t("The client program."),
+    "sqlserver.context_info": _t("The session's context information, in hexadecimal."),
+    "sqlserver.command": _t("The kind of command."),
+    "sqlserver.cpu_time": _t("Processor time of the request, in seconds.", "double"),
+    "sqlserver.deadlock_priority": _t("The request's deadlock priority.", "int"),
+    "sqlserver.estimated_completion_time": _t("Estimated time to completion, in seconds.", "double"),
+    "sqlserver.lock_timeout": _t("The lock timeout, in seconds.", "double"),
+    "sqlserver.logical_reads": _t("Logical reads of the request.", "int"),
+    "sqlserver.open_transaction_count": _t("Transactions open in the request.", "int"),
+    "sqlserver.percent_complete": _t("Completed part of the work, in percent.", "double"),
+    "sqlserver.query_start": _t("When the request started."),
+    "sqlserver.reads": _t("Reads of the request.", "int"),
+    "sqlserver.request_status": _t("The request's status."),
+    "sqlserver.wait.resource.id": _t("The id part of the waited-for resource."),
+    "sqlserver.wait.resource.type": _t("The kind of the waited-for resource."),
+    "sqlserver.row_count": _t("Rows returned by the request.", "int"),
+    "sqlserver.session.duration": _t("Time since the login, in seconds.", "double"),
+    "sqlserver.session.start_time": _t("When the session logged in."),
+    "sqlserver.session_id": _t("The session.", "int"),
+    "sqlserver.session_status": _t("The session's status."),
+    "sqlserver.transaction_id": _t("The request's transaction.", "int"),
+    "sqlserver.transaction_isolation_level": _t("The transaction isolation level.", "int"),
+    "sqlserver.wait_resource": _t("The waited-for resource, as the server names it."),
+    "sqlserver.wait_time": _t("Time waited so far, in seconds.", "double"),
+    "sqlserver.wait_type": _t("The wait type."),
+    "sqlserver.writes": _t("Writes of the request.", "int"),
+}
+
+_EVENTS = {
+    "db.server.query_plan": {
+        "description": "The execution plan of a reported top query.", "enabled": False,
+        "attributes": ["db.namespace", "db.system.name", "sqlserver.query_hash", "sqlserver.query_plan",
+                       "sqlserver.query_plan_hash"]},
+    "db.server.query_sample": {
+        "description": "A request running at the collection.", "enabled": False,
+        "attributes": ["client.address", "client.port", "db.namespace", "db.query.text", "db.system.name",
+                       "network.peer.address", "network.peer.port", "sqlserver.blocking_session_id",
+                       "sqlserver.blocking.start_time", "sqlserver.client.app.name", "sqlserver.context_info",
+                       "sqlserver.command", "sqlserver.cpu_time", "sqlserver.deadlock_priority",
+                       "sqlserver.estimated_completion_time", "sqlserver.lock_timeout", "sqlserver.logical_reads",
+                       "sqlserver.open_transaction_count", "sqlserver.percent_complete", "sqlserver.query_hash",
+                       "sqlserver.query_plan_hash", "sqlserver.query_start", "sqlserver.reads",
+                       "sqlserver.request_status", "sqlserver.wait.resource.id", "sqlserver.wait.resource.type",
+                       "sqlserver.row_count", "sqlserver.session.duration", "sqlserver.session.start_time",
+                       "sqlserver.session_id", "sqlserver.session_status", "sqlserver.total_elapsed_time",
+                       "sqlserver.transaction_id", "sqlserver.transaction_isolation_level",
+                       "sqlserver.wait_resource", "sqlserver.wait_time", "sqlserver.wait_type", "sqlserver.writes",
+                       "user.name", "sqlserver.procedure_id", "sqlserver.procedure_name"]},
+    "db.server.top_procedure": {
+        "description": "A stored procedure among those that took the most elapsed time since the last collection.",
+        "enabled": False,
+        "attributes": ["db.system.name", "db.namespace", "sqlserver.procedure_id", "sqlserver.procedure_name",
+                       "sqlserver.schema.name", "sqlserver.procedure_execution_count", "sqlserver.total_worker_time",
+                       "sqlserver.total_elapsed_time", "sqlserver.total_logical_reads",
+                       "sqlserver.total_logical_writes", "sqlserver.total_physical_reads",
+                       "sqlserver.procedure.tempdb.spilled_pages", "sqlserver.procedure.max_duration",
+                       "sqlserver.procedure.min_duration", "sqlserver.procedure.last_execution_time"]},
+    "db.server.top_query": {
+        "description": "A query among those that took the most elapsed time since the last collection.",
+        "enabled": False,
+        "attributes": ["sqlserver.total_worker_time", "db.query.text", "db.namespace", "sqlserver.execution_count",
+                       "sqlserver.total_logical_reads", "sqlserver.total_logical_writes",
+                       "sqlserver.total_physical_reads", "sqlserver.query_hash", "sqlserver.query_plan",
+                       "sqlserver.query_plan_hash", "sqlserver.total_rows", "sqlserver.total_elapsed_time",
+                       "sqlserver.total_grant_kb", "db.system.name", "sqlserver.procedure_execution_count",
+                       "sqlserver.procedure_id", "sqlserver.procedure_name", "sqlserver.query.last_started",
+                       "sqlserver.query.plan.creation_time"]},
+}
+
+
 def _enum(name, description, values):
     return {"name": name, "type": "string", "description": description, "enum": values}
 
@@ -212,8 +316,10 @@ MEMBER = {
         "performance_counter.object_name": _text("The performance object of the counter."),
         "wait.category": _text("The category of the wait type."),
         "wait.type": _text("The wait type."),
+        **_EVENT_ATTRS,
     },
     "metrics": dict(_metric(r) for r in _ROWS),
+    "events": _EVENTS,
     "resource_attributes": {
         "db.system.version": {"type": "string", "enabled": False, "description": "The product version of the server."},
         "host.name": {"type": "string", "enabled": True, "description": "The host of the server, as configured."},

@@ -10,6 +10,7 @@
 #include "internal/base/loopback.h"
 #include "internal/sqldb/datasource.h"
 #include "receiver/sqlserverreceiver/queries.h"
+#include "receiver/sqlserverreceiver/topquery.h"
 #include "scraper/scraperhelper/controller.h"
 #include "tdata/tmetric/metrics.h"
 
@@ -270,6 +271,16 @@ Result<std::string> ComputeServiceInstanceID(const Config& cfg) {
 
 // ---- scraper ----
 
+metadata::LogsBuilderConfig LogsConfig(const Config& cfg) {
+  metadata::LogsBuilderConfig l = metadata::DefaultLogsBuilderConfig();
+  l.resource_attributes = cfg.metrics_builder.resource_attributes;
+  l.events.db_server_query_plan.enabled = cfg.events.db_server_query_plan.enabled;
+  l.events.db_server_query_sample.enabled = cfg.events.db_server_query_sample.enabled;
+  l.events.db_server_top_procedure.enabled = cfg.events.db_server_top_procedure.enabled;
+  l.events.db_server_top_query.enabled = cfg.events.db_server_top_query.enabled;
+  return l;
+}
+
 SqlServerScraper::SqlServerScraper(std::string name, std::string sql, const Config& cfg, DbProviderFunc db,
                                    ClientProviderFunc client, const component::CreateSettings& set, size_t cache_size)
     : name_(std::move(name)),
@@ -280,6 +291,7 @@ SqlServerScraper::SqlServerScraper(std::string name, std::string sql, const Conf
       logger_(set.telemetry.logger),
       mb_(cfg.metrics_builder, scraperhelper::GetSettings(component::MustNewType(metadata::kType), set)),
       rb_(mb_.NewResourceBuilder()),
+      lb_(LogsConfig(cfg), scraperhelper::GetSettings(component::MustNewType(metadata::kType), set)),
       cache_(cache_size < 1 ? 1 : cache_size),
       now_(SystemReading) {
   Result<std::string> id = ComputeServiceInstanceID(cfg);
@@ -807,6 +819,152 @@ scraper::Scraped<tmetric::Metrics> SqlServerScraper::ScrapeMetrics(const Context
     return {mb_.Emit(), {}};
   }
   return {tmetric::NewMetrics(), Errorf("Attempted to get metrics from unsupported query: {}", sql_)};
+}
+
+// ---- top queries ----
+
+std::pair<tdata::Owned<tcommon::Resource>, Error> SqlServerScraper::RecordDatabaseQueryTextAndPlan(const Context& ctx) {
+  tdata::Owned<tcommon::Resource> resource = tcommon::NewResource();
+  const auto lookback = std::chrono::duration_cast<std::chrono::seconds>(config_.EffectiveLookbackTime());
+  sqlquery::QueryResult res = client_->QueryRows(
+      ctx, {sqldb::Named("lookbackTime", -static_cast<int64_t>(lookback.count())),
+            sqldb::Named("maxSampleCount", static_cast<int64_t>(config_.top_query_collection.max_query_sample_count))});
+  if (res.err) {
+    if (!Is(res.err, sqlquery::NullColumnWarning())) {
+      return {std::move(resource), Errorf("sqlServerScraperHelper failed getting rows: {}", res.err)};
+    }
+    logger_.Warn("problems encountered getting log rows", {ErrorField(res.err)});
+  }
+  std::vector<Row>& rows = res.rows;
+  std::vector<Error> errs;
+  std::vector<int64_t> priorities(rows.size(), 0);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::string_view text = Column(rows[i], "total_elapsed_time");
+    int64_t total = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), total);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+      Error err = Errorf("strconv.ParseInt: parsing \"{}\": invalid syntax", text);
+      logger_.Warn(fmt::format("sqlServerScraperHelper failed getting rows: {}", err.Message()));
+      errs.push_back(std::move(err));
+      continue;
+    }
+    Delta d = CacheAndDiff(cache_, Column(rows[i], "query_hash"), Column(rows[i], "query_plan_hash"),
+                           Column(rows[i], "procedure_id"), "total_elapsed_time", total);
+    priorities[i] = d.cached && d.value > 0 ? d.value : 0;
+  }
+  std::vector<int64_t> sorted = priorities;
+  std::sort(sorted.begin(), sorted.end(), std::greater<>());
+  std::vector<Row> top = SortRows(std::move(rows), priorities, config_.top_query_collection.top_query_count);
+  const Reading now = now_();
+  last_execution_wall_ = now.wall;
+  const tcommon::Timestamp ts = Stamp(now);
+  bool first = true;
+  auto value = [&](const Row& row, std::string_view column, auto reader) {
+    auto r = reader(row, column);
+    if (!r.ok()) {
+      logger_.Error(fmt::format("sqlServerScraperHelper failed parsing {}. original value: {}, err: {}", column,
+                                Column(row, column), r.error().Message()));
+      errs.push_back(r.error());
+      return std::remove_cvref_t<decltype(*r)>{};
+    }
+    return *r;
+  };
+  for (size_t k = 0; k < top.size(); ++k) {
+    const Row& row = top[k];
+    std::string_view raw_text = Column(row, "query_text");
+    std::string_view trimmed = raw_text;
+    while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
+    while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
+    if (trimmed.empty() || trimmed.starts_with("--")) {
+      logger_.Debug("skipping empty or comment-only SQL statement", {{"length", std::to_string(raw_text.size())}});
+      continue;
+    }
+    Result<std::string> text = ObfuscateSQLString(raw_text);
+    if (!text.ok()) {
+      // The text holds literals (passwords too): only its length and hash.
+      logger_.With(FailedTextFields(raw_text, text.error())).Error("failed to obfuscate SQL statement, skipping event");
+      continue;
+    }
+    if (text->empty()) continue;
+    const std::string_view qh = Column(row, "query_hash"), ph = Column(row, "query_plan_hash"),
+                           proc = Column(row, "procedure_id");
+    auto counter = [&](std::string_view column) {
+      const int64_t v = value(row, column, RetrieveInt);
+      Delta d = CacheAndDiff(cache_, qh, ph, proc, column, v);
+      return d.cached ? d.value : int64_t{0};
+    };
+    const int64_t executions = counter("execution_count");
+    const int64_t logical_reads = counter("total_logical_reads");
+    const int64_t logical_writes = counter("total_logical_writes");
+    const int64_t physical_reads = counter("total_physical_reads");
+    std::string plan;
+    if (Result<std::string> p = ObfuscateXMLPlan(Column(row, "query_plan"), logger_); p.ok()) {
+      plan = std::move(*p);
+    } else {
+      logger_.Error(fmt::format("sqlServerScraperHelper failed parsing {}. original value: <{} bytes>, err: {}",
+                                "query_plan", Column(row, "query_plan").size(), p.error().Message()));
+      errs.push_back(p.error());
+    }
+    const int64_t rows_delta = counter("total_rows");
+    const int64_t grant = counter("total_grant_kb");
+    const double worker = static_cast<double>(counter("total_worker_time")) / 1e6;
+    const int64_t proc_executions = counter("procedure_execution_count");
+    const double elapsed = static_cast<double>(k < sorted.size() ? sorted[k] : 0) / 1e6;
+    if (executions == 0 || elapsed == 0) continue;
+    const std::string qhex = HexBytes(qh), phex = HexBytes(ph);
+    logger_.Debug("reporting top query", {{"query_hash", qhex}, {"plan_hash", phex}});
+    if (first) {
+      first = false;
+      metadata::ResourceBuilder rb = lb_.NewResourceBuilder();
+      SetupResourceBuilder(rb, row);
+      resource = rb.Emit();
+    }
+    const std::string_view db = Column(row, "database_name");
+    lb_.RecordDbServerTopQueryEvent(Context::Background(), ts, worker, *text, db, executions, logical_reads,
+                                    logical_writes, physical_reads, qhex, plan, phex, rows_delta, elapsed, grant,
+                                    "microsoft.sql_server", proc_executions, proc, Column(row, "procedure_name"),
+                                    Column(row, "last_execution_time"), Column(row, "plan_creation_time"));
+    lb_.RecordDbServerQueryPlanEvent(Context::Background(), ts, db, "microsoft.sql_server", qhex, plan, phex);
+  }
+  return {std::move(resource), Join(errs)};
+}
+
+bool SqlServerScraper::GateOpen(std::chrono::nanoseconds interval) const {
+  const int64_t since = now_().wall - last_execution_wall_;
+  const int64_t elapsed = since <= 0 ? 0 : (since + 999'999'999) / 1'000'000'000;  // rounded up
+  const int64_t whole = std::chrono::duration_cast<std::chrono::seconds>(interval).count();
+  return !(whole > elapsed);
+}
+
+void RemoveQueryPlanFromTopQuery(tlog::Logs& logs) {
+  for (int i = 0; i < logs.ResourceLogs().Len(); ++i) {
+    auto sls = logs.ResourceLogs().At(i).ScopeLogs();
+    for (int j = 0; j < sls.Len(); ++j) {
+      auto recs = sls.At(j).LogRecords();
+      for (int k = 0; k < recs.Len(); ++k) {
+        if (recs.At(k).EventName() == "db.server.top_query")
+          (void)recs.At(k).Attributes().Remove("sqlserver.query_plan");
+      }
+    }
+  }
+}
+
+scraper::Scraped<tlog::Logs> SqlServerScraper::ScrapeLogs(const Context& ctx) {
+  EnsureInstanceInfo(ctx);
+  if (sql_ != TopQueriesQuery()) {
+    return {tlog::NewLogs(), Errorf("Attempted to get logs from unsupported query: {}", sql_)};
+  }
+  if (!GateOpen(config_.top_query_collection.collection_interval)) {
+    logger_.Debug(
+        "Skipping the collection of top queries because the current time has not yet exceeded the last "
+        "execution time plus the specified collection interval");
+    return {tlog::NewLogs(), {}};
+  }
+  if (!client_) return {tlog::NewLogs(), Error::New("sqlServerScraperHelper: the scraper has not started")};
+  auto [resource, err] = RecordDatabaseQueryTextAndPlan(ctx);
+  tlog::Logs logs = lb_.Emit({metadata::WithLogsResource(*resource)});
+  if (config_.events.db_server_query_plan.enabled) RemoveQueryPlanFromTopQuery(logs);
+  return {std::move(logs), std::move(err)};
 }
 
 }  // namespace quarnel::sqlserverreceiver

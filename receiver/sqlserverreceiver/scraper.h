@@ -23,6 +23,7 @@
 #include "receiver/sqlserverreceiver/config.h"
 #include "receiver/sqlserverreceiver/internal/metadata/metadata.h"
 #include "scraper/scraper.h"
+#include "tdata/tlog/logs.h"
 
 namespace quarnel::sqlserverreceiver {
 
@@ -110,6 +111,7 @@ class SqlServerScraper {
   Error Start(const Context& ctx);
   Error Shutdown() { return {}; }
   scraper::Scraped<tmetric::Metrics> ScrapeMetrics(const Context& ctx);
+  scraper::Scraped<tlog::Logs> ScrapeLogs(const Context& ctx);
 
   void SetInstanceInfoFunc(InstanceInfoFunc f) { instance_info_ = std::move(f); }
   void SetClock(Clock c) { now_ = std::move(c); }
@@ -153,6 +155,9 @@ class SqlServerScraper {
   Error RecordIndexPhysicalMetrics(const Context& ctx);
   Error RecordDatabasePerfCounterMetrics(const Context& ctx);
   Error RecordCPUMemoryMetrics(const Context& ctx);
+  std::pair<tdata::Owned<tcommon::Resource>, Error> RecordDatabaseQueryTextAndPlan(const Context& ctx);
+  // Whether a collection of the given interval may run now.
+  bool GateOpen(std::chrono::nanoseconds interval) const;
   Error RecordDiskIOMetrics(const Context& ctx);
 
   static CounterKey KeyOf(const Row& row);
@@ -170,6 +175,8 @@ class SqlServerScraper {
   metadata::MetricsBuilder mb_;
   metadata::ResourceBuilder rb_;  // reused: every Emit starts a new resource
   uint64_t run_ = 0;
+  metadata::LogsBuilder lb_;
+  int64_t last_execution_wall_ = 0;  // Unix nanoseconds of the last top collection; 0 at first
   lru::Cache<std::string, int64_t> cache_;
   std::unordered_map<CounterKey, Sample, CounterKeyHash> samples_;
   Clock now_;

@@ -6,6 +6,7 @@
 
 #include "receiver/sqlserverreceiver/factory.h"
 #include "receiver/sqlserverreceiver/queries.h"
+#include "tdata/tlog/logs.h"
 #include "tdata/tmetric/metrics.h"
 
 namespace quarnel::sqlserverreceiver {
@@ -83,19 +84,20 @@ Config DirectConfig() {
 }
 
 struct Harness {
-  explicit Harness(const std::string& sql, Config c = DirectConfig(), Logger logger = Logger::Nop())
+  explicit Harness(const std::string& sql, Config c = DirectConfig(), Logger logger = Logger::Nop(), size_t cache = 1)
       : cfg(std::move(c)), client(std::make_shared<FakeClient>()) {
     component::CreateSettings set;
     set.telemetry.logger = logger;
     auto fake = client;
     scraper = std::make_unique<SqlServerScraper>(
         "query-0", sql, cfg, []() -> Result<sqldb::DB*> { return static_cast<sqldb::DB*>(nullptr); },
-        [fake](sqldb::DB*, const std::string&) { return fake; }, set, 1);
+        [fake](sqldb::DB*, const std::string&) { return fake; }, set, cache);
     scraper->SetClock([this] { return reading; });
     EXPECT_FALSE(scraper->Start(Context::Background()));
   }
   void Rows(std::vector<Row> rows, Error err = {}) { client->results = {{std::move(rows), std::move(err)}}; }
   scraper::Scraped<tmetric::Metrics> Scrape() { return scraper->ScrapeMetrics(Context::Background()); }
+  scraper::Scraped<tlog::Logs> ScrapeLogs() { return scraper->ScrapeLogs(Context::Background()); }
   void Advance(int64_t ns) {
     reading.wall += ns;
     reading.mono += ns;
@@ -626,6 +628,147 @@ TEST(SqlServerCatalogueTest, WaitCategories) {
                               QuerySamplesQuery(),        TopQueriesQuery(),     TopProceduresQuery()};
   EXPECT_EQ(texts.size(), 12u);
   EXPECT_TRUE(QuerySamplesQuery().starts_with("/* tessark */"));
+}
+
+// ---- top queries ----
+
+Row TopRow(std::string elapsed, std::string executions, std::string text = "SELECT * FROM t WHERE id = 42") {
+  return {{"query_hash", std::string("\x01\xab\x00\x00\x00\x00\x00\x07", 8)},
+          {"query_plan_hash", std::string("\x0f\x00\x00\x00\x00\x00\x00\x01", 8)},
+          {"total_elapsed_time", elapsed},
+          {"total_worker_time", elapsed},
+          {"execution_count", executions},
+          {"total_logical_reads", "10"},
+          {"total_logical_writes", "1"},
+          {"total_physical_reads", "0"},
+          {"total_rows", "5"},
+          {"total_grant_kb", "0"},
+          {"procedure_execution_count", "0"},
+          {"query_text", text},
+          {"database_name", "app"},
+          {"query_plan", "<ShowPlanXML><S StatementText=\"SELECT * FROM t WHERE id = 42\"/></ShowPlanXML>"},
+          {"procedure_id", "0"},
+          {"last_execution_time", "2026-12-29T10:00:00+00:00"},
+          {"plan_creation_time", "2026-12-29T09:00:00+00:00"},
+          {"sql_instance", "h:i"},
+          {"computer_name", "h"}};
+}
+
+// Each record: event name and its attributes as texts.
+std::vector<std::pair<std::string, std::map<std::string, std::string>>> Records(const tlog::Logs& logs) {
+  std::vector<std::pair<std::string, std::map<std::string, std::string>>> out;
+  for (int i = 0; i < logs.ResourceLogs().Len(); ++i) {
+    auto sls = logs.ResourceLogs().At(i).ScopeLogs();
+    for (int j = 0; j < sls.Len(); ++j) {
+      auto recs = sls.At(j).LogRecords();
+      for (int k = 0; k < recs.Len(); ++k) {
+        std::map<std::string, std::string> attrs;
+        recs.At(k).Attributes().Range([&](std::string_view key, const tcommon::Value& v) {
+          attrs[std::string(key)] = v.AsString();
+          return true;
+        });
+        out.emplace_back(std::string(recs.At(k).EventName()), std::move(attrs));
+      }
+    }
+  }
+  return out;
+}
+
+Config TopConfig(bool plans) {
+  Config c = DirectConfig();
+  c.events.db_server_top_query.enabled = true;
+  c.events.db_server_query_plan.enabled = plans;
+  c.top_query_collection.collection_interval = std::chrono::seconds(60);
+  return c;
+}
+
+TEST(SqlServerTopQueriesTest, DeltasBetweenCollections) {
+  auto core = std::make_shared<ObserverCore>();
+  Harness h(TopQueriesQuery(), TopConfig(true), Logger(core), 16000);
+  Row comment = TopRow("9", "1", "  -- only a comment");
+  comment["query_hash"] = "other";
+  h.Rows({TopRow("2000000", "3"), comment});
+  auto got = h.ScrapeLogs();
+  ASSERT_FALSE(got.err) << got.err.Message();
+  EXPECT_TRUE(Records(got.data).empty());  // the first collection only fills the cache
+  EXPECT_EQ(h.client->calls, 1);
+
+  h.Advance(59'200'000'000);  // rounds up to 60: the gate opens
+  h.Rows({TopRow("5000000", "7")});
+  got = h.ScrapeLogs();
+  ASSERT_FALSE(got.err) << got.err.Message();
+  auto recs = Records(got.data);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].first, "db.server.query_plan");  // plans come first
+  EXPECT_EQ(recs[1].first, "db.server.top_query");
+  const auto& top = recs[1].second;
+  EXPECT_EQ(top.at("sqlserver.total_elapsed_time"), "3");
+  EXPECT_EQ(top.at("sqlserver.execution_count"), "4");
+  EXPECT_EQ(top.at("sqlserver.query_hash"), "01ab000000000007");
+  EXPECT_EQ(top.at("db.system.name"), "microsoft.sql_server");
+  EXPECT_EQ(top.at("db.query.text").find("42"), std::string::npos) << top.at("db.query.text");
+  EXPECT_EQ(top.count("sqlserver.query_plan"), 0u);  // the plan travels in its own event
+  EXPECT_EQ(recs[0].second.at("sqlserver.query_plan").find("42"), std::string::npos);
+  ASSERT_EQ(got.data.ResourceLogs().Len(), 1);
+
+  h.Advance(58'700'000'000);  // 58.7 s later: held back, an empty batch
+  got = h.ScrapeLogs();
+  EXPECT_FALSE(got.err);
+  EXPECT_EQ(got.data.ResourceLogs().Len(), 0);
+  EXPECT_EQ(h.client->calls, 2);
+  EXPECT_FALSE(core->WithMessage("Skipping the collection of top queries because the current time has not yet "
+                                 "exceeded the last execution time plus the specified collection interval")
+                   .empty());
+}
+
+// A text that cannot be obfuscated is skipped, and its literals never reach
+// the log: only its length and a hash.
+TEST(SqlServerTopQueriesTest, FailedObfuscationLogsNoText) {
+  auto core = std::make_shared<ObserverCore>();
+  Config c = TopConfig(false);
+  c.top_query_collection.collection_interval = std::chrono::seconds(0);
+  Harness h(TopQueriesQuery(), c, Logger(core), 16000);
+  const std::string secret = "SELECT 1 FROM logins WHERE pw = 'hunter2";
+  h.Rows({TopRow("100", "1", secret)});
+  (void)h.ScrapeLogs();
+  h.Rows({TopRow("900", "2", secret)});
+  auto got = h.ScrapeLogs();
+  EXPECT_TRUE(Records(got.data).empty());
+  auto logged = core->WithMessage("failed to obfuscate SQL statement, skipping event");
+  ASSERT_FALSE(logged.empty());
+  for (const auto& l : core->All()) {
+    EXPECT_EQ(l.entry.message.find("hunter2"), std::string::npos) << l.entry.message;
+    for (const Field& f : l.fields) EXPECT_EQ(f.value.AsString().find("hunter2"), std::string::npos) << f.key;
+  }
+  ASSERT_NE(logged[0].Find("length"), nullptr);
+  EXPECT_EQ(logged[0].Find("length")->AsString(), std::to_string(secret.size()));
+}
+
+TEST(SqlServerTopQueriesTest, UnsupportedAndFailedQueries) {
+  Harness h("SELECT 2", TopConfig(false));
+  auto got = h.ScrapeLogs();
+  ASSERT_TRUE(got.err);
+  EXPECT_EQ(got.err.Message(), "Attempted to get logs from unsupported query: SELECT 2");
+  Harness f(TopQueriesQuery(), TopConfig(false), Logger::Nop(), 16000);
+  f.Rows({}, Error::New("mssql: error 208: invalid object"));
+  got = f.ScrapeLogs();
+  ASSERT_TRUE(got.err);
+  EXPECT_EQ(got.err.Message(), "sqlServerScraperHelper failed getting rows: mssql: error 208: invalid object");
+  // A failed query leaves the gate open: the next scrape tries again.
+  f.Rows({TopRow("1", "1")});
+  EXPECT_FALSE(f.ScrapeLogs().err);
+  EXPECT_EQ(f.client->calls, 2);
+}
+
+TEST(SqlServerFactoryTest, LogsScrapers) {
+  component::CreateSettings set;
+  Config c = TopConfig(false);
+  Scrapers made = SetupSQLServerLogsScrapers(c, set);
+  ASSERT_EQ(made.scrapers.size(), 1u);
+  EXPECT_EQ(made.scrapers[0]->Name(), "logs-query-0: " + TopQueriesQuery());
+  Config only_plans = DirectConfig();
+  only_plans.events.db_server_query_plan.enabled = true;
+  EXPECT_TRUE(SetupSQLServerLogsScrapers(only_plans, set).scrapers.empty());
 }
 
 }  // namespace
