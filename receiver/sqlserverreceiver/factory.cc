@@ -89,30 +89,39 @@ Scrapers SetupSQLServerLogsScrapers(const Config& cfg, const component::CreateSe
     logger.Info("No direct connection will be made to the SQL Server: Configuration doesn't include some options.");
     return {};
   }
-  for (auto [name, on] : {std::pair{"db.server.query_sample", cfg.events.db_server_query_sample.enabled},
-                          std::pair{"db.server.top_procedure", cfg.events.db_server_top_procedure.enabled}}) {
-    if (on) logger.Warn("this event is not collected by this build of the receiver", {{"event", std::string(name)}});
+  if (cfg.events.db_server_query_sample.enabled) {
+    logger.Warn("this event is not collected by this build of the receiver", {{"event", "db.server.query_sample"}});
   }
-  if (!cfg.events.db_server_top_query.enabled) {
+  std::vector<std::pair<const std::string*, size_t>> chosen;
+  if (cfg.events.db_server_top_query.enabled) {
+    chosen.emplace_back(&TopQueriesQuery(), static_cast<size_t>(16 * cfg.top_query_collection.max_query_sample_count));
+  }
+  if (cfg.events.db_server_top_procedure.enabled) {
+    chosen.emplace_back(&TopProceduresQuery(),
+                        static_cast<size_t>(14 * cfg.top_procedure_collection.max_procedure_sample_count));
+  }
+  if (chosen.empty()) {
     logger.Info("No direct connection will be made to the SQL Server: No logs are enabled requiring it.");
     return {};
   }
   Scrapers out;
-  out.provider = provider ? std::move(provider) : DbProvider::ForConfig(cfg, 1);
+  out.provider = provider ? std::move(provider) : DbProvider::ForConfig(cfg, static_cast<int>(chosen.size()));
   if (!client) {
     client = [logger](sqldb::DB* db, const std::string& sql) {
       return sqlquery::NewDbClient(std::make_shared<sqlquery::DbWrapper>(db), sql, logger, sqlquery::TelemetryConfig{});
     };
   }
   std::shared_ptr<DbProvider> p = out.provider;
-  auto s = std::make_shared<SqlServerScraper>(
-      "logs-query-0: " + TopQueriesQuery(), TopQueriesQuery(), cfg, [p]() { return p->GetDB(); }, client, set,
-      static_cast<size_t>(16 * cfg.top_query_collection.max_query_sample_count));
   const auto& ra = cfg.metrics_builder.resource_attributes;
-  if (ra.db_system_version.enabled || ra.sqlserver_db_edition.enabled) {
-    s->SetInstanceInfoFunc([p](const Context& ctx, const Logger& l) { return p->DetectInstanceInfo(ctx, l); });
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    auto s = std::make_shared<SqlServerScraper>(
+        "logs-query-" + std::to_string(i) + ": " + *chosen[i].first, *chosen[i].first, cfg,
+        [p]() { return p->GetDB(); }, client, set, chosen[i].second);
+    if (ra.db_system_version.enabled || ra.sqlserver_db_edition.enabled) {
+      s->SetInstanceInfoFunc([p](const Context& ctx, const Logger& l) { return p->DetectInstanceInfo(ctx, l); });
+    }
+    out.scrapers.push_back(std::move(s));
   }
-  out.scrapers.push_back(std::move(s));
   return out;
 }
 

@@ -29,9 +29,9 @@ Scrapers SetupSQLServerScrapers(const Config& cfg, const component::CreateSettin
                                 SqlServerScraper::ClientProviderFunc client = {},
                                 std::shared_ptr<DbProvider> provider = {});
 
-// The logs scrapers: the top-query scraper when db.server.top_query is on.
-// The query-sample and top-procedure collections are not built yet: their
-// events are refused with a warning.
+// The logs scrapers: top queries (db.server.top_query), then top procedures
+// (db.server.top_procedure). The query-sample collection is not built yet:
+// its event is refused with a warning.
 Scrapers SetupSQLServerLogsScrapers(const Config& cfg, const component::CreateSettings& set,
                                     SqlServerScraper::ClientProviderFunc client = {},
                                     std::shared_ptr<DbProvider> provider = {});

@@ -949,19 +949,101 @@ void RemoveQueryPlanFromTopQuery(tlog::Logs& logs) {
   }
 }
 
+std::pair<tdata::Owned<tcommon::Resource>, Error> SqlServerScraper::RecordDatabaseTopProcedure(const Context& ctx) {
+  tdata::Owned<tcommon::Resource> resource = tcommon::NewResource();
+  const TopProcedureCollection& tp = config_.top_procedure_collection;
+  int64_t lookback = std::chrono::duration_cast<std::chrono::seconds>(tp.collection_interval).count();
+  if (last_execution_wall_ != 0) {
+    const int64_t since = now_().wall - last_execution_wall_;
+    lookback = (since <= 0 ? 0 : (since + 999'999'999) / 1'000'000'000) + 10;
+  }
+  sqlquery::QueryResult res = client_->QueryRows(
+      ctx, {sqldb::Named("lookbackTime", -lookback),
+            sqldb::Named("maxSampleCount", static_cast<int64_t>(tp.max_procedure_sample_count))});
+  if (res.err) {
+    if (!Is(res.err, sqlquery::NullColumnWarning())) {
+      return {std::move(resource), Errorf("sqlServerScraperHelper failed getting rows: {}", res.err)};
+    }
+    logger_.Warn("problems encountered getting log rows", {ErrorField(res.err)});
+  }
+  static constexpr std::string_view kCounters[] = {
+      "execution_count",     "total_worker_time",    "total_elapsed_time", "total_physical_reads",
+      "total_logical_reads", "total_logical_writes", "total_spills"};
+  struct Candidate {
+    const Row* row;
+    std::map<std::string_view, int64_t> deltas;
+  };
+  std::vector<Error> errs;
+  std::vector<Candidate> candidates;
+  for (const Row& row : res.rows) {
+    const std::string_view proc = Column(row, "procedure_id"), db = Column(row, "database_id");
+    Candidate c{&row, {}};
+    bool is_new = false, failed = false;
+    for (std::string_view counter : kCounters) {
+      Result<int64_t> v = RetrieveInt(row, counter);
+      if (!v.ok()) {
+        errs.push_back(Errorf("failed to parse {} for procedure {}: {}", counter, proc, v.error()));
+        failed = true;
+        break;
+      }
+      Delta d = CacheAndDiffKey(cache_, std::string(db) + "-" + std::string(proc) + "-" + std::string(counter), *v);
+      c.deltas[counter] = d.value;
+      if (!d.cached) is_new = true;
+    }
+    if (!failed && !is_new && c.deltas["execution_count"] != 0) candidates.push_back(std::move(c));
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.deltas.at("total_elapsed_time") > b.deltas.at("total_elapsed_time");
+  });
+  if (candidates.size() > tp.top_procedure_count) candidates.resize(tp.top_procedure_count);
+  const Reading now = now_();
+  last_execution_wall_ = now.wall;
+  const tcommon::Timestamp ts = Stamp(now);
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    const Row& row = *candidates[k].row;
+    auto& d = candidates[k].deltas;
+    const std::string_view proc = Column(row, "procedure_id");
+    int64_t bounds[2] = {0, 0};
+    const std::string_view columns[2] = {"min_elapsed_time", "max_elapsed_time"};
+    for (int b = 0; b < 2; ++b) {
+      Result<int64_t> v = RetrieveInt(row, columns[b]);
+      if (v.ok()) {
+        bounds[b] = *v;
+      } else {
+        errs.push_back(Errorf("failed to parse {} for procedure {}: {}", columns[b], proc, v.error()));
+      }
+    }
+    if (k == 0) {
+      metadata::ResourceBuilder rb = lb_.NewResourceBuilder();
+      SetupResourceBuilder(rb, row);
+      resource = rb.Emit();
+    }
+    lb_.RecordDbServerTopProcedureEvent(
+        Context::Background(), ts, "microsoft.sql_server", Column(row, "database_name"), proc,
+        Column(row, "procedure_name"), Column(row, "schema_name"), d["execution_count"],
+        static_cast<double>(d["total_worker_time"]) / 1e6, static_cast<double>(d["total_elapsed_time"]) / 1e6,
+        d["total_logical_reads"], d["total_logical_writes"], d["total_physical_reads"], d["total_spills"],
+        static_cast<double>(bounds[1]) / 1e6, static_cast<double>(bounds[0]) / 1e6, Column(row, "last_execution_time"));
+  }
+  return {std::move(resource), Join(errs)};
+}
+
 scraper::Scraped<tlog::Logs> SqlServerScraper::ScrapeLogs(const Context& ctx) {
   EnsureInstanceInfo(ctx);
-  if (sql_ != TopQueriesQuery()) {
+  const bool queries = sql_ == TopQueriesQuery(), procedures = sql_ == TopProceduresQuery();
+  if (!queries && !procedures) {
     return {tlog::NewLogs(), Errorf("Attempted to get logs from unsupported query: {}", sql_)};
   }
-  if (!GateOpen(config_.top_query_collection.collection_interval)) {
-    logger_.Debug(
-        "Skipping the collection of top queries because the current time has not yet exceeded the last "
-        "execution time plus the specified collection interval");
+  if (!GateOpen(queries ? config_.top_query_collection.collection_interval
+                        : config_.top_procedure_collection.collection_interval)) {
+    logger_.Debug(queries ? "Skipping the collection of top queries because the current time has not yet exceeded "
+                            "the last execution time plus the specified collection interval"
+                          : "Skipping the collection of top procedures because the current time has not yet "
+                            "exceeded the last execution time plus the specified collection interval");
     return {tlog::NewLogs(), {}};
   }
   if (!client_) return {tlog::NewLogs(), Error::New("sqlServerScraperHelper: the scraper has not started")};
-  auto [resource, err] = RecordDatabaseQueryTextAndPlan(ctx);
+  auto [resource, err] = queries ? RecordDatabaseQueryTextAndPlan(ctx) : RecordDatabaseTopProcedure(ctx);
   tlog::Logs logs = lb_.Emit({metadata::WithLogsResource(*resource)});
   if (config_.events.db_server_query_plan.enabled) RemoveQueryPlanFromTopQuery(logs);
   return {std::move(logs), std::move(err)};

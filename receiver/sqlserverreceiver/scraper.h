@@ -156,6 +156,7 @@ class SqlServerScraper {
   Error RecordDatabasePerfCounterMetrics(const Context& ctx);
   Error RecordCPUMemoryMetrics(const Context& ctx);
   std::pair<tdata::Owned<tcommon::Resource>, Error> RecordDatabaseQueryTextAndPlan(const Context& ctx);
+  std::pair<tdata::Owned<tcommon::Resource>, Error> RecordDatabaseTopProcedure(const Context& ctx);
   // Whether a collection of the given interval may run now.
   bool GateOpen(std::chrono::nanoseconds interval) const;
   Error RecordDiskIOMetrics(const Context& ctx);

@@ -760,12 +760,64 @@ TEST(SqlServerTopQueriesTest, UnsupportedAndFailedQueries) {
   EXPECT_EQ(f.client->calls, 2);
 }
 
+Row ProcRow(std::string proc, std::string executions, std::string elapsed) {
+  return {{"database_name", "app"},
+          {"schema_name", "dbo"},
+          {"procedure_name", "[dbo].[p" + proc + "]"},
+          {"procedure_id", proc},
+          {"database_id", "5"},
+          {"execution_count", executions},
+          {"total_worker_time", elapsed},
+          {"total_elapsed_time", elapsed},
+          {"total_physical_reads", "1"},
+          {"total_logical_reads", "2"},
+          {"total_logical_writes", "3"},
+          {"total_spills", "4"},
+          {"min_elapsed_time", "1000"},
+          {"max_elapsed_time", "2500000"},
+          {"last_execution_time", "2026-12-29T10:00:00+00:00"}};
+}
+
+TEST(SqlServerTopProceduresTest, RankedGrowth) {
+  Config c = DirectConfig();
+  c.events.db_server_top_procedure.enabled = true;
+  c.top_procedure_collection.top_procedure_count = 2;
+  c.top_procedure_collection.collection_interval = std::chrono::seconds(0);
+  Harness h(TopProceduresQuery(), c, Logger::Nop(), 14000);
+  h.Rows({ProcRow("1", "10", "1000000"), ProcRow("2", "10", "1000000"), ProcRow("3", "10", "1000000")});
+  auto got = h.ScrapeLogs();
+  ASSERT_FALSE(got.err) << got.err.Message();
+  EXPECT_TRUE(Records(got.data).empty());  // every procedure new to the cache
+  EXPECT_TRUE(h.scraper->DeltaCache().Get("5-1-execution_count").has_value());
+
+  h.Advance(1'000'000'000);
+  Row bad = ProcRow("3", "11", "x");
+  h.Rows({ProcRow("1", "12", "1500000"), ProcRow("2", "15", "4000000"), bad, ProcRow("4", "1", "9")});
+  got = h.ScrapeLogs();
+  ASSERT_TRUE(got.err);
+  EXPECT_NE(got.err.Message().find("failed to parse total_worker_time for procedure 3: "), std::string::npos)
+      << got.err.Message();
+  auto recs = Records(got.data);
+  ASSERT_EQ(recs.size(), 2u);  // 2 and 1, by elapsed growth; 4 is new, 3 failed
+  EXPECT_EQ(recs[0].second.at("sqlserver.procedure_id"), "2");
+  EXPECT_EQ(recs[0].second.at("sqlserver.total_elapsed_time"), "3");
+  EXPECT_EQ(recs[0].second.at("sqlserver.procedure_execution_count"), "5");
+  EXPECT_EQ(recs[0].second.at("sqlserver.procedure.tempdb.spilled_pages"), "0");
+  EXPECT_EQ(recs[0].second.at("sqlserver.procedure.max_duration"), "2.5");
+  EXPECT_EQ(recs[1].second.at("sqlserver.procedure_id"), "1");
+  EXPECT_EQ(recs[1].second.at("sqlserver.total_elapsed_time"), "0.5");
+}
+
 TEST(SqlServerFactoryTest, LogsScrapers) {
   component::CreateSettings set;
   Config c = TopConfig(false);
   Scrapers made = SetupSQLServerLogsScrapers(c, set);
   ASSERT_EQ(made.scrapers.size(), 1u);
   EXPECT_EQ(made.scrapers[0]->Name(), "logs-query-0: " + TopQueriesQuery());
+  c.events.db_server_top_procedure.enabled = true;
+  made = SetupSQLServerLogsScrapers(c, set);
+  ASSERT_EQ(made.scrapers.size(), 2u);
+  EXPECT_EQ(made.scrapers[1]->Name(), "logs-query-1: " + TopProceduresQuery());
   Config only_plans = DirectConfig();
   only_plans.events.db_server_query_plan.enabled = true;
   EXPECT_TRUE(SetupSQLServerLogsScrapers(only_plans, set).scrapers.empty());

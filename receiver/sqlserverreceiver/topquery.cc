@@ -92,6 +92,11 @@ Delta CacheAndDiff(lru::Cache<std::string, int64_t>& cache, std::string_view que
   std::string key;
   if (procedure_id != "0") key = std::string(procedure_id) + "-";
   key += HexBytes(query_hash) + "-" + HexBytes(plan_hash) + "-" + std::string(column);
+  return CacheAndDiffKey(cache, key, value);
+}
+
+Delta CacheAndDiffKey(lru::Cache<std::string, int64_t>& cache, const std::string& key, int64_t value) {
+  if (value < 0) return {};
   std::optional<int64_t> old = cache.Get(key);
   cache.Add(key, value);
   if (!old) return {false, value};

@@ -30,6 +30,9 @@ struct Delta {
 Delta CacheAndDiff(lru::Cache<std::string, int64_t>& cache, std::string_view query_hash, std::string_view plan_hash,
                    std::string_view procedure_id, std::string_view column, int64_t value);
 
+// The same over a key of the caller's.
+Delta CacheAndDiffKey(lru::Cache<std::string, int64_t>& cache, const std::string& key, int64_t value);
+
 // The rows of the highest priorities, at most `maximum`, highest first;
 // empty when the lists differ in length or maximum is 0.
 std::vector<sqlquery::StringMap> SortRows(std::vector<sqlquery::StringMap> rows, const std::vector<int64_t>& priorities,
