@@ -1,8 +1,9 @@
 // The SQL Server receiver in the agent. No SQL Server runs here and there is
 // no double of one: the receiver is pointed at a loopback port nobody
 // listens on. The agent must start (the connection is made on first use),
-// report every failed scrape, never write the password, send nothing of
-// the receiver to the sink, and stop cleanly.
+// report every failed scrape of its metrics and its logs receiver, never
+// write the password, send nothing of the receiver to the sink, and stop
+// cleanly.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -58,6 +59,8 @@ TEST(SqlServerAgentTest, UnreachableServerFailsScrapesNotTheStart) {
                            "    password: \"s3cr3t;encrypt=false\"\n"
                            "    collection_interval: 200ms\n"
                            "    initial_delay: 0s\n"
+                           "    events: {db.server.top_query: {enabled: true}}\n"
+                           "    top_query_collection: {collection_interval: 0s}\n"
                            "exporters:\n"
                            "  otlp_http:\n"
                            "    endpoint: "
@@ -70,11 +73,19 @@ TEST(SqlServerAgentTest, UnreachableServerFailsScrapesNotTheStart) {
                            "  pipelines:\n"
                            "    metrics:\n"
                            "      receivers: [sql_server]\n"
+                           "      exporters: [otlp_http]\n"
+                           "    logs:\n"
+                           "      receivers: [sql_server]\n"
                            "      exporters: [otlp_http]\n";
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_SQLSERVER_AGENT_TEST=1", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
-  ASSERT_TRUE(Eventually([&] { return Count(agent.Log(), "\"error\": \"sqlServerScraperHelper: tds: ") >= 3; }))
-      << agent.Log();
+  // Both receivers fail their scrapes: the metrics one at its query, the
+  // logs one (top queries) at its rows.
+  ASSERT_TRUE(Eventually([&] {
+    const std::string log = agent.Log();
+    return Count(log, "Error scraping metrics") >= 3 && Count(log, "Error scraping logs") >= 3 &&
+           Count(log, "sqlServerScraperHelper failed getting rows: tds: ") >= 3;
+  })) << agent.Log();
   ASSERT_TRUE(agent.Running()) << agent.Log();
   EXPECT_EQ(agent.Log().find("s3cr3t"), std::string::npos) << agent.Log();
   for (const e2e::SinkRequest& r : sink.Accepted()) {
