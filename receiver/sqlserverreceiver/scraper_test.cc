@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <deque>
+#include <functional>
 
 #include "receiver/sqlserverreceiver/factory.h"
 #include "receiver/sqlserverreceiver/queries.h"
@@ -187,6 +190,94 @@ TEST(SqlServerRetrieveTest, PlainDecimalAndEditions) {
                      {"Developer Edition (64-bit)", 3, "unknown"},
                      {"enterprise", 3, "unknown"}};
   for (const Case& tc : cases) EXPECT_EQ(EngineEditionToString(tc.edition, tc.engine), tc.want) << tc.edition;
+}
+
+std::string Hostname() {
+  char buf[256] = {};
+  gethostname(buf, sizeof buf - 1);
+  return buf;
+}
+
+TEST(SqlServerIdentityTest, InstanceIDAndEndpoint) {
+  struct Case {
+    const char* name;
+    std::function<void(Config&)> edit;
+    std::string id;
+    std::string address;
+    int64_t port;
+  };
+  const std::string me = Hostname();
+  const Case cases[] = {
+      {"server and port",
+       [](Config& c) {
+         c.server = "db.example";
+         c.port = 1500;
+       },
+       "db.example:1500", "db.example", 1500},
+      {"localhost, no port", [](Config& c) { c.server = "localhost"; }, me + ":1433", me, 1433},
+      {"loopback address",
+       [](Config& c) {
+         c.server = "127.0.0.5";
+         c.port = 9;
+       },
+       me + ":9", me, 9},
+      {"datasource with instance", [](Config& c) { c.datasource = "sqlserver://u:p@db.example/SQLEXPRESS"; },
+       "db.example\\SQLEXPRESS", "db.example", 1433},
+      {"computer name only",
+       [](Config& c) {
+         c.computer_name = "win01";
+         c.port = 7;
+       },
+       "win01:1433", "win01", 1433},
+  };
+  for (const Case& tc : cases) {
+    Config c;
+    tc.edit(c);
+    Result<std::string> id = ComputeServiceInstanceID(c);
+    ASSERT_TRUE(id.ok()) << tc.name;
+    EXPECT_EQ(*id, tc.id) << tc.name;
+    Result<Endpoint> ep = ResolveEndpoint(c);
+    ASSERT_TRUE(ep.ok()) << tc.name;
+    EXPECT_EQ(ep->host, tc.address) << tc.name;
+    EXPECT_EQ(ep->port == 0 ? 1433 : ep->port, tc.port) << tc.name;
+  }
+  Config bad;
+  bad.datasource = "sqlserver://[::1";
+  EXPECT_FALSE(ComputeServiceInstanceID(bad).ok());
+  for (const char* h : {"localhost", "LocalHost", "127.0.0.1", "::1"}) EXPECT_TRUE(IsLocalhost(h)) << h;
+  for (const char* h : {"db", "10.0.0.1", "localhost.example", ""}) EXPECT_FALSE(IsLocalhost(h)) << h;
+}
+
+TEST(SqlServerIdentityTest, ResourceOfARow) {
+  Config c = DirectConfig();
+  c.metrics_builder.resource_attributes.sqlserver_computer_name.enabled = true;
+  c.metrics_builder.resource_attributes.sqlserver_instance_name.enabled = true;
+  c.metrics_builder.resource_attributes.service_name.enabled = true;
+  EnableAll(c);
+  Harness h(WorkerThreadsQuery(), c);
+  h.scraper->SetInstanceInfoFunc([](const Context&, const Logger&) {
+    return InstanceInfo{"16.0.1000.6", "express", true};
+  });
+  h.Rows({{{"total_threads", "5"},
+           {"active_threads", "1"},
+           {"available_threads", "4"},
+           {"waiting_for_cpu_threads", "0"},
+           {"requests_waiting_for_threads", "0"},
+           {"sql_instance", "db:INST"}}});
+  auto got = h.Scrape();
+  ASSERT_FALSE(got.err) << got.err.Message();
+  const std::vector<Entry> entries = Flatten(got.data);
+  ASSERT_EQ(entries.size(), 1u);
+  const auto& res = entries[0].resource;
+  auto r = [&res](const std::string& k) { return res.count(k) ? res.at(k) : std::string("<absent>"); };
+  EXPECT_EQ(r("host.name"), "db.example");
+  EXPECT_EQ(r("server.address"), "db.example");
+  EXPECT_EQ(r("server.port"), "1433");
+  EXPECT_EQ(r("service.instance.id"), "db.example:1433");
+  EXPECT_EQ(r("service.name"), "unknown_service:microsoft.sql_server");
+  EXPECT_EQ(r("sqlserver.instance.name"), "db:INST");
+  EXPECT_EQ(r("sqlserver.computer.name"), "");       // the row has none
+  EXPECT_EQ(r("sqlserver.db.edition"), "<absent>");  // disabled by default
 }
 
 TEST(SqlServerRecorderTest, AvailabilityReplicas) {
