@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <memory>
 
 #include "internal/common/priorityqueue/heap.h"
@@ -66,6 +67,52 @@ uint64_t Fnv1a(std::string_view s) {
 bool PlanSqlAttribute(std::string_view name) {
   if (size_t c = name.rfind(':'); c != std::string_view::npos) name = name.substr(c + 1);
   return name == "StatementText" || name == "ConstValue" || name == "ScalarString" || name == "ParameterCompiledValue";
+}
+
+// The nesting depth of a plan's elements, read before the plan is parsed
+// (so that a deep plan costs no tree); counts past the limit stop early.
+// Comments, CDATA, processing instructions and declarations are skipped;
+// quoted attribute values may hold ">".
+size_t ElementDepth(std::string_view x, size_t limit) {
+  size_t depth = 0, deepest = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (x[i] != '<') continue;
+    auto skip_to = [&](std::string_view end) {
+      size_t e = x.find(end, i);
+      i = e == std::string_view::npos ? x.size() : e + end.size() - 1;
+    };
+    std::string_view rest = x.substr(i);
+    if (rest.starts_with("<!--")) {
+      skip_to("-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      skip_to("]]>");
+    } else if (rest.starts_with("<?")) {
+      skip_to("?>");
+    } else if (rest.starts_with("<!")) {
+      skip_to(">");
+    } else if (rest.starts_with("</")) {
+      if (depth > 0) --depth;
+      skip_to(">");
+    } else {
+      char quote = 0;
+      size_t j = i + 1;
+      for (; j < x.size(); ++j) {
+        if (quote != 0) {
+          if (x[j] == quote) quote = 0;
+        } else if (x[j] == '"' || x[j] == '\'') {
+          quote = x[j];
+        } else if (x[j] == '>') {
+          break;
+        }
+      }
+      if (j >= x.size() || x[j - 1] != '/') {
+        deepest = std::max(deepest, ++depth);
+        if (deepest > limit) return deepest;
+      }
+      i = j;
+    }
+  }
+  return deepest;
 }
 
 struct StringWriter final : pugi::xml_writer {
@@ -133,6 +180,9 @@ Fields FailedTextFields(std::string_view text, const Error& err) {
 Result<std::string> ObfuscateXMLPlan(std::string_view plan, const Logger& logger) {
   if (plan.size() > kMaxPlanBytes)
     return Errorf("query plan of {} bytes is above the limit of {}", plan.size(), kMaxPlanBytes);
+  if (ElementDepth(plan, kMaxPlanDepth) > kMaxPlanDepth) {
+    return Errorf("query plan nested deeper than {} levels", kMaxPlanDepth);
+  }
   pugi::xml_document doc;
   const unsigned opts = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi |
                         pugi::parse_doctype;

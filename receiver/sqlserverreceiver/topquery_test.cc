@@ -124,6 +124,17 @@ TEST(SqlServerTopQueryTest, PlanBounds) {
   Result<std::string> r = ObfuscateXMLPlan(deep, Logger::Nop());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "query plan nested deeper than 256 levels");
+  // Depth is judged before any tree is built: 20 MB of openings are refused
+  // at once; comments, CDATA and quoted ">" do not count.
+  std::string openings;
+  while (openings.size() < (20u << 20)) openings += "<a>";
+  r = ObfuscateXMLPlan(openings, Logger::Nop());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "query plan nested deeper than 256 levels");
+  std::string shallow = "<p>";
+  for (int i = 0; i < 1000; ++i) shallow += "<!-- <a> --><![CDATA[<b>]]><c v=\"x>y\"/>";
+  shallow += "</p>";
+  EXPECT_TRUE(ObfuscateXMLPlan(shallow, Logger::Nop()).ok());
   std::string big = "<p>";
   big.append(kMaxPlanBytes, 'x');
   big += "</p>";
