@@ -712,6 +712,7 @@ TEST(SqlServerCatalogueTest, WaitCategories) {
   EXPECT_EQ(WaitCategory("THREADPOOL"), "Worker Thread");
   EXPECT_EQ(WaitCategory("PREEMPTIVE_OS_WRITEFILE"), "Preemptive");
   EXPECT_EQ(WaitCategory("NOT_A_WAIT"), "OTHER");
+  EXPECT_EQ(WaitTypeCount(), 505u);
   // Every text differs from every other (the dispatch compares them).
   std::set<std::string> texts{AvailabilityReplicaQuery(), DatabaseFileIOQuery(), PerfCounterQuery(),
                               ServerPropertiesQuery(),    WaitStatsQuery(),      WorkerThreadsQuery(),
