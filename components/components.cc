@@ -34,6 +34,7 @@
 #include "receiver/rabbitmqreceiver/factory.h"
 #include "receiver/redisreceiver/factory.h"
 #include "receiver/sqlqueryreceiver/factory.h"
+#include "receiver/sqlserverreceiver/factory.h"
 #include "receiver/syslogreceiver/factory.h"
 #include "receiver/tcplogreceiver/factory.h"
 #include "receiver/windowseventlogreceiver/factory.h"
@@ -58,7 +59,8 @@ Result<component::factory::Factories> Components() {
                     rabbitmqreceiver::NewFactory(),      redisreceiver::NewFactory(),
                     elasticsearchreceiver::NewFactory(), k8sobjectsreceiver::NewFactory(),
                     kubeletstatsreceiver::NewFactory(),  k8sclusterreceiver::NewFactory(),
-                    mongodbreceiver::NewFactory(),       mysqlreceiver::NewFactory()},
+                    mongodbreceiver::NewFactory(),       mysqlreceiver::NewFactory(),
+                    sqlserverreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),

@@ -22,7 +22,9 @@ The table is a Python file defining MEMBER, a dict:
                     v1 gate is on; the twin's point also gets the legacy
                     attribute while the v0 gate is off. A twin's settings are
                     `enabled` only (every record appended as its own point)
-                    unless settings is "attributes".
+                    unless settings is "attributes". Any other metric with
+                    attributes and settings "enabled" has `enabled` alone and
+                    writes every attribute on a point of its own per record.
   resource_attributes {key: {type: "string"|"int", enabled: bool, description, deprecated?}}
   gates             optional: [{name, id, stage: "alpha"|"beta"|"stable",
                     from_version, description, reference}]: feature gates of the
@@ -171,6 +173,8 @@ class Member:
         for key, m in self.metrics:
             m["def_attributes"] = list(m["attributes"])
             if "twin_of" not in m:
+                if m["attributes"] and m.get("settings") == "enabled":
+                    m["append"] = True
                 continue
             legacy = by_key[m["twin_of"]]
             if "twin" in legacy or not self.twin_gates:
