@@ -51,8 +51,6 @@ The table is a Python file defining MEMBER, a dict:
                     every resource the ResourceBuilder emits while the attribute
                     is enabled) and `events_include` / `events_exclude` (filters
                     of the logs builder only; a given empty list matches nothing).
-  append (metric)   optional, True: a metric with attributes whose settings are
-                    `enabled` only; every record is a point of its own
   resource attribute type "bool" (a flag setter), and "enum": [texts] for a
                     text attribute of fixed values (one setter per text,
                     without argument: SetK8sPersistentvolumeReclaimPolicyRetain)

@@ -10,7 +10,7 @@ def gauge(description, unit, enabled=True, value="int", attributes=None, **extra
     m = {"description": description, "unit": unit, "gauge": True, "value": value, "enabled": enabled}
     if attributes:
         m["attributes"] = attributes
-        m.setdefault("append", True)  # every record its own point
+        m.setdefault("settings", "enabled")  # every record its own point
     m.update(extra)
     return m
 
@@ -19,12 +19,12 @@ def updown(description, unit, enabled=True, attributes=None):
     m = {"description": description, "unit": unit, "sum": {"monotonic": False}, "value": "int", "enabled": enabled}
     if attributes:
         m["attributes"] = attributes
-        m["append"] = True
+        m["settings"] = "enabled"
     return m
 
 
 def selectable(m):
-    m.pop("append")
+    m.pop("settings")
     m["strategy"] = "avg"
     return m
 
