@@ -81,9 +81,11 @@ Result<Pages> Render(const std::vector<Component>& components);
 
 // operators.md: a section per operator type (kind "operator", `type` its
 // type name, `config` its default record, `note` shown under the heading),
-// in the order given, with the keys of its list entry. Fails naming each
-// type without a record and each key without a description.
-Result<std::string> RenderOperators(const std::vector<Component>& operators);
+// in the order given, with the keys of its list entry; the introduction
+// links the pages of `users`, the components with an `operators` list.
+// Fails naming each type without a record and each key without a
+// description.
+Result<std::string> RenderOperators(const std::vector<Component>& operators, const std::vector<std::string>& users);
 
 // Compares pages with the files in dir: fails naming every page that
 // differs or is missing, and every .md file there that is not generated.

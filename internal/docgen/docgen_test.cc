@@ -172,8 +172,10 @@ TEST(RenderOperatorsTest, ASectionPerTypeWithItsKeysUnderTheEntry) {
   noted.note = "Only on Tuesdays.";
   const std::vector<Component> ops = {Operator("plain", component::NewConfig(Plainer{})),
                                       Operator("bare", component::NewConfig(component::NoSettings{})), noted};
-  Result<std::string> page = RenderOperators(ops);
+  Result<std::string> page = RenderOperators(ops, {"file_log", "journald", "syslog"});
   ASSERT_TRUE(page.ok()) << page.error().Message();
+  EXPECT_THAT(*page, HasSubstr("The log receivers ([file_log](file_log.md), [journald](journald.md) and "
+                               "[syslog](syslog.md)) hand each record"));
   EXPECT_THAT(*page, HasSubstr("- [plain](#plain)\n- [bare](#bare)\n- [sample_parser](#sample_parser)\n"));
   EXPECT_THAT(*page, HasSubstr("## plain\n\n| key | type | default | meaning |\n|---|---|---|---|\n"
                                "| `mode` | string | `\"fast\"` | Speed. |\n"));
@@ -185,15 +187,16 @@ TEST(RenderOperatorsTest, ASectionPerTypeWithItsKeysUnderTheEntry) {
   EXPECT_TRUE(page->ends_with("\n"));
 
   // Nested keys keep their paths below the entry too.
-  Result<std::string> nested = RenderOperators({Operator("deep", component::NewConfig(Defaults()))});
+  Result<std::string> nested = RenderOperators({Operator("deep", component::NewConfig(Defaults()))}, {});
   ASSERT_FALSE(nested.ok());
   EXPECT_EQ(nested.error().Message(), "operator deep: key self::extra has no description");
 }
 
 TEST(RenderOperatorsTest, RefusesATypeWithoutARecordOrWithAnUndescribedKey) {
-  Result<std::string> page = RenderOperators({Operator("plain", component::NewConfig(Plainer{})),
-                                              Operator("recordless", nullptr),
-                                              Operator("sample", component::NewConfig(Defaults()))});
+  Result<std::string> page = RenderOperators(
+      {Operator("plain", component::NewConfig(Plainer{})), Operator("recordless", nullptr),
+       Operator("sample", component::NewConfig(Defaults()))},
+      {});
   ASSERT_FALSE(page.ok());
   EXPECT_EQ(page.error().Message(),
             "recordless: no default configuration\noperator sample: key self::extra has no description");

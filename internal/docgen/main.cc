@@ -275,7 +275,16 @@ int main(int argc, char** argv) {
     }
     ops.push_back(std::move(c));
   }
-  Result<std::string> op_page = docgen::RenderOperators(ops);
+  std::vector<std::string> users;  // the components with an `operators` list
+  for (const docgen::Component& c : all) {
+    Result<std::vector<docgen::KeyRow>> rows = docgen::KeyRows(c);
+    if (!rows.ok()) continue;  // Render named it
+    const std::string key = c.kind + "s::" + c.type + "::operators";
+    if (std::any_of(rows->begin(), rows->end(), [&](const docgen::KeyRow& r) { return r.path == key; })) {
+      users.push_back(c.type);
+    }
+  }
+  Result<std::string> op_page = docgen::RenderOperators(ops, users);
   if (!op_page.ok()) {
     std::cerr << "quarnel-docgen: " << op_page.error().Message() << "\n";
     return 1;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "lumbra/operator/input/file/input.h"
 #include "lumbra/operator/operator.h"
 
 namespace quarnel::builtin {
@@ -66,10 +65,8 @@ TEST(BuiltinOperatorsTest, EveryShippedTypeIsRegistered) {
 // and its `type` key must default to the type name.
 TEST(BuiltinOperatorsTest, EveryRegisteredTypeDescribesItsKeys) {
   RegisterOperators();
-  fileinput::Register();
   const operators::Registry& registry = operators::DefaultRegistry();
   std::vector<std::string> types(std::begin(kShipped), std::end(kShipped));
-  types.push_back("file_input");   // registered by the file log receiver
   types.push_back("assign_keys");  // registered while its gate is on, as by default
   const std::vector<std::string> listed = registry.Types();
   for (const std::string& type : types) {

@@ -31,7 +31,7 @@ struct ParserConfig : TransformerConfig {
     using P = ParserConfig;
     auto f = operators::InheritFields<P, TransformerConfig>();
     f.push_back(cfgmap::Field<P, entry::Field>("parse_from", &P::parse_from)
-                    .Doc("Field whose value is parsed (body, body.<key>, attributes.<key>, resource.<key>)."));
+                    .Doc("Field whose value is parsed (`body`, `body.key`, `attributes.key` or `resource.key`)."));
     f.push_back(cfgmap::Field<P, entry::RootableField>("parse_to", &P::parse_to)
                     .Doc("Where the parsed value goes: a field, or attributes, resource or body; a map is merged in."));
     f.push_back(cfgmap::Field<P, std::optional<entry::Field>>("body", &P::body_field)

@@ -53,7 +53,8 @@ struct Config final : helper::ParserRecord<Config> {
     return {
         cfgmap::Field(",squash", &Config::parser, "ParserConfig"),
         cfgmap::Field("regex", &Config::regex)
-            .Doc("Regular expression (RE2 syntax) whose named groups (?P<name>...) become the parsed keys; required."),
+            .Doc(
+                "Regular expression (RE2 syntax) whose named groups `(?P<name>...)` become the parsed keys; required."),
         cfgmap::Field("cache", &Config::cache).Doc("Cache of the results for inputs seen before.")};
   }
 
