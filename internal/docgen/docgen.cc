@@ -297,11 +297,11 @@ Result<std::string> RenderOperators(const std::vector<Component>& operators, con
   for (size_t i = 0; i < users.size(); ++i) {
     linked += (i == 0 ? "" : i + 1 == users.size() ? " and " : ", ") + ("[" + users[i] + "](" + users[i] + ".md)");
   }
-  o += "The log receivers (" + linked +
-       ") hand each record through the operators of their `operators` list, in order; file_log's "
-       "`header::metadata_operators` take the same entries. An entry is a section whose `type` names one of the types "
-       "below; its other keys are "
-       "that type's. `id` tells two operators of one type apart (it defaults to the type) and is what `output` "
+  o += "The log receivers" + (linked.empty() ? "" : " (" + linked + ")") +
+       " hand each record through the operators of their `operators` list, in order; file_log's "
+       "`header::metadata_operators` take the same entries. An entry is a section whose `type` names one of the "
+       "types below; its other keys are that type's. `id` tells two operators of one type apart (it defaults to the "
+       "type) and is what `output` "
        "and a router's routes name; without `output`, a record goes on to the next operator of the list. The "
        "paths below are under the entry: `parse_from` is `operators[]::parse_from`.\n\n";
   for (const Component& c : operators) o += "- [" + c.type + "](#" + c.type + ")\n";
