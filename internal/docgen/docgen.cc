@@ -136,7 +136,23 @@ std::string MemberSection(const std::string& doc) {
   return Trimmed(out) + "\n";
 }
 
-std::string Prefix(const Component& c) { return c.kind + "s::" + c.type; }
+std::string Prefix(const Component& c) { return c.prefix ? *c.prefix : c.kind + "s::" + c.type; }
+
+// A key path under prefix.
+std::string Under(const std::string& prefix, const std::string& path) {
+  return prefix.empty() ? path : prefix + "::" + path;
+}
+
+// The key table of a page, or the sentence that there are no keys.
+std::string KeyTable(const std::string& name, const std::vector<KeyRow>& rows) {
+  if (rows.empty()) return "It takes no keys of its own: write `" + name + ":` or `" + name + ": {}`.\n\n";
+  std::string o = "| key | type | default | meaning |\n|---|---|---|---|\n";
+  for (const KeyRow& r : rows) {
+    std::string def = r.default_value.empty() ? "" : "`" + Cell(r.default_value) + "`";
+    o += "| `" + Cell(r.path) + "` | " + Cell(r.type) + " | " + def + " | " + Cell(r.description) + " |\n";
+  }
+  return o + "\n";
+}
 
 std::string RenderPage(const Component& c, const std::vector<KeyRow>& rows) {
   std::string o(kHeader);
@@ -155,12 +171,7 @@ std::string RenderPage(const Component& c, const std::vector<KeyRow>& rows) {
   if (rows.empty()) {
     o += "The component takes no keys: write `" + c.type + ":` or `" + c.type + ": {}`.\n\n";
   } else {
-    o += "| key | type | default | meaning |\n|---|---|---|---|\n";
-    for (const KeyRow& r : rows) {
-      std::string def = r.default_value.empty() ? "" : "`" + Cell(r.default_value) + "`";
-      o += "| `" + Cell(r.path) + "` | " + Cell(r.type) + " | " + def + " | " + Cell(r.description) + " |\n";
-    }
-    o += "\n";
+    o += KeyTable(c.type, rows);
   }
   if (!c.member_docs.empty()) {
     o += "## Metrics, attributes and feature gates\n\n";
@@ -176,7 +187,8 @@ std::string RenderIndex(const std::vector<Component>& components) {
   o += "# Components\n\n";
   o += "Every component type of the agent, with the signals it takes and their stability. Each page lists the "
        "component's keys with their type, default and meaning, its metrics and attributes, and an example. "
-       "The statement language of `transform` and `filter` is on [statements.md](statements.md).\n\n";
+       "The statement language of `transform` and `filter` is on [statements.md](statements.md), the log "
+       "operators of the log receivers' `operators` lists on [operators.md](operators.md).\n\n";
   o += "| component | kind | signals |\n|---|---|---|\n";
   for (const Component& c : components) {
     std::string sig;
@@ -205,7 +217,7 @@ Result<std::vector<KeyRow>> ConfigRows(const std::string& type, const std::strin
   std::vector<std::vector<std::string>> declared;
   for (const cfgmap::KeyDoc& k : config->DescribeKeys()) {
     std::vector<std::string> parts = SplitPath(k.path);
-    KeyRow row{.path = prefix + "::" + k.path, .type = k.type, .default_value = {}, .description = k.description};
+    KeyRow row{.path = Under(prefix, k.path), .type = k.type, .default_value = {}, .description = k.description};
     if (const cfgmap::Value* v = Lookup(*encoded, parts)) {
       if (!(k.section && v->IsMap() && !v->map().empty())) row.default_value = Inline(*v);
     }
@@ -221,7 +233,7 @@ Result<std::vector<KeyRow>> ConfigRows(const std::string& type, const std::strin
     for (const auto& d : declared) found = found || Matches(d, key);
     if (found) continue;
     const cfgmap::Value* v = Lookup(*encoded, key);
-    rows.push_back({.path = prefix + "::" + JoinPath(key),
+    rows.push_back({.path = Under(prefix, JoinPath(key)),
                     .type = v ? KindName(*v) : "any",
                     .default_value = v && !(v->IsMap() && !v->map().empty()) ? Inline(*v) : "",
                     .description = {}});
@@ -236,15 +248,16 @@ Result<std::vector<KeyRow>> KeyRows(const Component& c) {
   Result<std::vector<KeyRow>> rows = ConfigRows(c.type, Prefix(c), c.config);
   if (!rows.ok()) return rows;
   for (KeyRow& r : *rows) {
-    auto it = c.encoded_docs.find(r.path.substr(std::min(r.path.size(), Prefix(c).size() + 2)));
+    const size_t skip = Prefix(c).empty() ? 0 : Prefix(c).size() + 2;
+    auto it = c.encoded_docs.find(r.path.substr(std::min(r.path.size(), skip)));
     if (r.description.empty() && it != c.encoded_docs.end()) r.description = it->second;
   }
   for (KeyRow r : c.free_rows) {
-    r.path = Prefix(c) + "::" + r.path;
+    r.path = Under(Prefix(c), r.path);
     rows->push_back(std::move(r));
   }
   for (const Part& part : c.parts) {
-    const std::string at = Prefix(c) + "::" + part.path;
+    const std::string at = Under(Prefix(c), part.path);
     Result<std::vector<KeyRow>> below = ConfigRows(c.type, at, part.config);
     if (!below.ok()) return below;
     rows->push_back({.path = at, .type = "section", .default_value = {}, .description = part.description});
@@ -288,6 +301,44 @@ Result<Pages> Render(const std::vector<Component>& components) {
   if (!errs.empty()) return Join(errs, "\n");
   pages["README.md"] = RenderIndex(components);
   return pages;
+}
+
+Result<std::string> RenderOperators(const std::vector<Component>& operators, const std::vector<std::string>& users) {
+  std::vector<Error> errs;
+  std::string o(
+      "<!-- Generated by quarnel-docgen (internal/docgen/) from each operator type's configuration record. Do not "
+      "edit: see internal/docgen/README.md. -->\n");
+  o += "# Log operators\n\n";
+  std::string linked;
+  for (size_t i = 0; i < users.size(); ++i) {
+    linked += (i == 0 ? "" : i + 1 == users.size() ? " and " : ", ") + ("[" + users[i] + "](" + users[i] + ".md)");
+  }
+  o += "The log receivers" + (linked.empty() ? "" : " (" + linked + ")") +
+       " hand each record through the operators of their `operators` list, in order; file_log's "
+       "`header::metadata_operators` take the same entries. An entry is a section whose `type` names one of the "
+       "types below; its other keys are that type's. `id` tells two operators of one type apart (it defaults to the "
+       "type) and is what `output` "
+       "and a router's routes name; without `output`, a record goes on to the next operator of the list. The "
+       "paths below are under the entry: `parse_from` is `operators[]::parse_from`.\n\n";
+  for (const Component& c : operators) o += "- [" + c.type + "](#" + c.type + ")\n";
+  o += "\n";
+  for (const Component& c : operators) {
+    Result<std::vector<KeyRow>> rows = KeyRows(c);
+    if (!rows.ok()) {
+      errs.push_back(rows.error());
+      continue;
+    }
+    for (const KeyRow& r : *rows) {
+      if (r.description.empty()) errs.push_back(Errorf("operator {}: key {} has no description", c.type, r.path));
+    }
+    o += "## " + c.type + "\n\n";
+    if (!Trimmed(c.note).empty()) o += Trimmed(c.note) + "\n\n";
+    if (!Trimmed(c.about).empty()) o += Trimmed(c.about) + "\n\n";
+    o += KeyTable(c.type, *rows);
+  }
+  if (!errs.empty()) return Join(errs, "\n");
+  o.pop_back();  // one line feed at the end
+  return o;
 }
 
 Error Check(const Pages& pages, const std::filesystem::path& dir) {

@@ -7,11 +7,16 @@
 //   std::vector<docgen::Component> all = ...;             // one per type
 //   Result<docgen::Pages> pages = docgen::Render(all);     // file name -> text
 //   if (Error err = docgen::Check(*pages, "docs/components")) ...  // names each stale page
+//
+// The log operators (entries of the log receivers' `operators` lists) get
+// one page with a section per operator type, its keys rendered as a
+// component's (RenderOperators).
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +63,9 @@ struct Component {
   std::map<std::string, std::string> encoded_docs{};
   // Keys of a section in another program's format, listed by their shape (paths under the component).
   std::vector<KeyRow> free_rows{};
+  // What the key paths start with when not "<kind>s::<type>"; empty: the
+  // keys themselves (an operator's keys, under its list entry).
+  std::optional<std::string> prefix{};
 };
 
 // The key rows of a component: every key its record declares, and every key
@@ -70,6 +78,14 @@ using Pages = std::map<std::string, std::string>;
 // Renders every page. Fails naming each key without a description, and a
 // component without a paragraph or example.
 Result<Pages> Render(const std::vector<Component>& components);
+
+// operators.md: a section per operator type (kind "operator", `type` its
+// type name, `config` its default record, `note` shown under the heading),
+// in the order given, with the keys of its list entry; the introduction
+// links the pages of `users`, the components with an `operators` list.
+// Fails naming each type without a record and each key without a
+// description.
+Result<std::string> RenderOperators(const std::vector<Component>& operators, const std::vector<std::string>& users);
 
 // Compares pages with the files in dir: fails naming every page that
 // differs or is missing, and every .md file there that is not generated.

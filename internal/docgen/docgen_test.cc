@@ -204,6 +204,45 @@ TEST(RenderTest, RefusesWhatAPageWouldLack) {
   }
 }
 
+Component Operator(std::string type, component::ConfigPtr config) {
+  return Component{.kind = "operator", .type = std::move(type), .config = std::move(config), .prefix = ""};
+}
+
+TEST(RenderOperatorsTest, ASectionPerTypeWithItsKeysUnderTheEntry) {
+  Component noted = Operator("sample_parser", component::NewConfig(Plainer{.mode = "slow"}));
+  noted.note = "Only on Tuesdays.";
+  const std::vector<Component> ops = {Operator("plain", component::NewConfig(Plainer{})),
+                                      Operator("bare", component::NewConfig(component::NoSettings{})), noted};
+  Result<std::string> page = RenderOperators(ops, {"file_log", "journald", "syslog"});
+  ASSERT_TRUE(page.ok()) << page.error().Message();
+  EXPECT_THAT(*page, HasSubstr("The log receivers ([file_log](file_log.md), [journald](journald.md) and "
+                               "[syslog](syslog.md)) hand each record"));
+  EXPECT_THAT(*page, HasSubstr("- [plain](#plain)\n- [bare](#bare)\n- [sample_parser](#sample_parser)\n"));
+  EXPECT_THAT(*page, HasSubstr("## plain\n\n| key | type | default | meaning |\n|---|---|---|---|\n"
+                               "| `mode` | string | `\"fast\"` | Speed. |\n"));
+  EXPECT_THAT(*page, HasSubstr("## bare\n\nIt takes no keys of its own: write `bare:` or `bare: {}`.\n"));
+  EXPECT_THAT(*page, HasSubstr("## sample_parser\n\nOnly on Tuesdays.\n\n| key |"));
+  EXPECT_THAT(*page, HasSubstr("| `mode` | string | `\"slow\"` | Speed. |\n"));
+  EXPECT_THAT(*page, Not(HasSubstr("operators::")));  // paths stand under the entry
+  EXPECT_FALSE(page->ends_with("\n\n"));
+  EXPECT_TRUE(page->ends_with("\n"));
+
+  // Nested keys keep their paths below the entry too.
+  Result<std::string> nested = RenderOperators({Operator("deep", component::NewConfig(Defaults()))}, {});
+  ASSERT_FALSE(nested.ok());
+  EXPECT_EQ(nested.error().Message(), "operator deep: key self::extra has no description");
+}
+
+TEST(RenderOperatorsTest, RefusesATypeWithoutARecordOrWithAnUndescribedKey) {
+  Result<std::string> page = RenderOperators(
+      {Operator("plain", component::NewConfig(Plainer{})), Operator("recordless", nullptr),
+       Operator("sample", component::NewConfig(Defaults()))},
+      {});
+  ASSERT_FALSE(page.ok());
+  EXPECT_EQ(page.error().Message(),
+            "recordless: no default configuration\noperator sample: key self::extra has no description");
+}
+
 // A record like Plainer whose key has another text: what a changed Doc
 // in the code looks like to the check.
 struct PlainerChanged {

@@ -18,6 +18,8 @@
 #include "components/components.h"
 #include "internal/docgen/docgen.h"
 #include "internal/docgen/statements.h"
+#include "lumbra/internal/metadata/metadata.h"
+#include "lumbra/operator/operator.h"
 #include "processor/deltatocumulativeprocessor/factory.h"
 #include "receiver/hostmetricsreceiver/scrapers.h"
 
@@ -260,6 +262,34 @@ int main(int argc, char** argv) {
   }
   if (bad) return 1;
   (*pages)["statements.md"] = docgen::RenderStatements(docgen::StatementContexts());
+  // Every operator type the registry holds once the factories are made, each from its default record.
+  std::vector<docgen::Component> ops;
+  const operators::Registry& registry = operators::DefaultRegistry();
+  for (const std::string& type : registry.Types()) {
+    docgen::Component c{.kind = "operator", .type = type};
+    c.config = registry.DefaultConfig(type);
+    c.prefix = "";
+    if (type == "assign_keys") {
+      c.note = "Present while the feature gate `" + std::string(lumbra::metadata::LogsAssignKeysGate().ID()) +
+               "` is on (its default; see [feature-gates.md](feature-gates.md)).";
+    }
+    ops.push_back(std::move(c));
+  }
+  std::vector<std::string> users;  // the components with an `operators` list
+  for (const docgen::Component& c : all) {
+    Result<std::vector<docgen::KeyRow>> rows = docgen::KeyRows(c);
+    if (!rows.ok()) continue;  // Render named it
+    const std::string key = c.kind + "s::" + c.type + "::operators";
+    if (std::any_of(rows->begin(), rows->end(), [&](const docgen::KeyRow& r) { return r.path == key; })) {
+      users.push_back(c.type);
+    }
+  }
+  Result<std::string> op_page = docgen::RenderOperators(ops, users);
+  if (!op_page.ok()) {
+    std::cerr << "quarnel-docgen: " << op_page.error().Message() << "\n";
+    return 1;
+  }
+  (*pages)["operators.md"] = *op_page;
   Result<std::string> gates = RenderGates(agent);
   if (!gates.ok()) {
     std::cerr << "quarnel-docgen: " << gates.error().Message() << "\n";

@@ -37,7 +37,8 @@ struct BaseConfig {
 
   static cfgmap::FieldList<BaseConfig> Fields() {
     return {cfgmap::Field("operators", &BaseConfig::operators)
-                .Doc("Operators each record goes through, in order (parsers, transformers)."),
+                .Doc("Operators each record goes through, in order (parsers, transformers): each a section with `type` "
+                     "and that type's keys, listed in [operators.md](operators.md)."),
             cfgmap::Field("storage", &BaseConfig::storage)
                 .Doc("ID of a storage extension that keeps the read positions across restarts."),
             cfgmap::Field("retry_on_failure", &BaseConfig::retry_on_failure)

@@ -140,6 +140,9 @@ class Map {
 
 class Value {
  public:
+  // A configuration key holding a Value takes any value (the configuration reference's type).
+  static constexpr std::string_view kDocType = "any";
+
   enum class Kind : uint8_t {
     Null,
     String,

@@ -36,7 +36,8 @@ struct HeaderConfig {
   static cfgmap::FieldList<HeaderConfig> Fields() {
     return {cfgmap::Field("pattern", &HeaderConfig::pattern).Doc("Regular expression that every header line matches."),
             cfgmap::Field("metadata_operators", &HeaderConfig::metadata_operators)
-                .Doc("Operators that turn the header lines into attributes.")};
+                .Doc("Operators that turn the header lines into attributes; their keys are in "
+                     "[operators.md](operators.md).")};
   }
 };
 

@@ -18,6 +18,20 @@ const Constructor* Registry::Lookup(std::string_view type) const {
   return it == types_.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string> Registry::Types() const {
+  std::vector<std::string> out;
+  out.reserve(types_.size());
+  for (const auto& [type, ctor] : types_) out.push_back(type);
+  return out;
+}
+
+component::ConfigPtr Registry::DefaultConfig(std::string_view type) const {
+  const Constructor* ctor = Lookup(type);
+  if (ctor == nullptr) return nullptr;
+  BuilderPtr builder = (*ctor)();
+  return builder == nullptr ? nullptr : builder->Record();
+}
+
 namespace {
 
 // The registration left for the first use of the default registry.

@@ -89,6 +89,10 @@ class Builder {
   virtual Error MarshalConfig(cfgmap::Conf& conf) const = 0;
   // A copy of this configuration.
   virtual BuilderPtr Clone() const = 0;
+  // This configuration as a configuration record, for the configuration
+  // reference (its keys, their descriptions and defaults); null for a
+  // configuration without a record.
+  virtual component::ConfigPtr Record() const { return nullptr; }
 };
 
 // The decoding, encoding and copying of a configuration record with
@@ -101,6 +105,7 @@ class RecordBuilder : public Builder {
   }
   Error MarshalConfig(cfgmap::Conf& conf) const override { return conf.Marshal(static_cast<const Derived&>(*this)); }
   BuilderPtr Clone() const override { return std::make_unique<Derived>(static_cast<const Derived&>(*this)); }
+  component::ConfigPtr Record() const override { return component::NewConfig(static_cast<const Derived&>(*this)); }
 };
 
 using Constructor = std::function<BuilderPtr()>;
@@ -111,6 +116,11 @@ class Registry {
   void Register(std::string type, Constructor ctor);
   // The constructor of the type, or nullptr.
   const Constructor* Lookup(std::string_view type) const;
+  // Every registered type, in order.
+  std::vector<std::string> Types() const;
+  // The default configuration record of the type (Builder::Record of a new
+  // configuration); null for an unknown type or one without a record.
+  component::ConfigPtr DefaultConfig(std::string_view type) const;
 
  private:
   std::map<std::string, Constructor, std::less<>> types_;

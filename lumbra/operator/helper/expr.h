@@ -63,7 +63,8 @@ struct AttributerConfig {
 
   static cfgmap::FieldList<AttributerConfig> Fields() {
     return {cfgmap::Field("attributes", &AttributerConfig::attributes)
-                .Doc("Attributes added to every record; values may be expressions (EXPR(...)).")};
+                .Doc("Attributes set on each record (an input's: every record; a route's: the records it takes); "
+                     "values may be expressions (EXPR(...)).")};
   }
 };
 

@@ -30,13 +30,20 @@ struct ParserConfig : TransformerConfig {
   static cfgmap::FieldList<ParserConfig> Fields() {
     using P = ParserConfig;
     auto f = operators::InheritFields<P, TransformerConfig>();
-    f.push_back(cfgmap::Field<P, entry::Field>("parse_from", &P::parse_from));
-    f.push_back(cfgmap::Field<P, entry::RootableField>("parse_to", &P::parse_to));
-    f.push_back(cfgmap::Field<P, std::optional<entry::Field>>("body", &P::body_field));
-    f.push_back(cfgmap::Field<P, std::optional<TimeParser>>("timestamp", &P::time_parser));
-    f.push_back(cfgmap::Field<P, std::optional<SeverityConfig>>("severity", &P::severity));
-    f.push_back(cfgmap::Field<P, std::optional<TraceParser>>("trace", &P::trace));
-    f.push_back(cfgmap::Field<P, std::optional<ScopeNameParser>>("scope_name", &P::scope_name));
+    f.push_back(cfgmap::Field<P, entry::Field>("parse_from", &P::parse_from)
+                    .Doc("Field whose value is parsed (`body`, `body.key`, `attributes.key` or `resource.key`)."));
+    f.push_back(cfgmap::Field<P, entry::RootableField>("parse_to", &P::parse_to)
+                    .Doc("Where the parsed value goes: a field, or attributes, resource or body; a map is merged in."));
+    f.push_back(cfgmap::Field<P, std::optional<entry::Field>>("body", &P::body_field)
+                    .Doc("Field whose value, after parsing, becomes the body; absent, the body stays."));
+    f.push_back(cfgmap::Field<P, std::optional<TimeParser>>("timestamp", &P::time_parser)
+                    .Doc("Set the record's time from a parsed field; absent, the time stays."));
+    f.push_back(cfgmap::Field<P, std::optional<SeverityConfig>>("severity", &P::severity)
+                    .Doc("Set the record's severity from a parsed field; absent, the severity stays."));
+    f.push_back(cfgmap::Field<P, std::optional<TraceParser>>("trace", &P::trace)
+                    .Doc("Set the record's trace ID, span ID and flags from parsed fields; absent, they stay."));
+    f.push_back(cfgmap::Field<P, std::optional<ScopeNameParser>>("scope_name", &P::scope_name)
+                    .Doc("Set the record's instrumentation scope name from a parsed field; absent, it stays."));
     return f;
   }
 };

@@ -31,8 +31,12 @@ struct TransformerConfig : WriterConfig {
 
   static cfgmap::FieldList<TransformerConfig> Fields() {
     auto f = operators::InheritFields<TransformerConfig, WriterConfig>();
-    f.push_back(cfgmap::Field<TransformerConfig, std::string>("on_error", &TransformerConfig::on_error));
-    f.push_back(cfgmap::Field<TransformerConfig, std::string>("if", &TransformerConfig::if_expr));
+    f.push_back(cfgmap::Field<TransformerConfig, std::string>("on_error", &TransformerConfig::on_error)
+                    .Doc("A record that fails: send or send_quiet pass it on, drop or drop_quiet drop it; the quiet "
+                         "ones log at debug."));
+    f.push_back(
+        cfgmap::Field<TransformerConfig, std::string>("if", &TransformerConfig::if_expr)
+            .Doc("Expression; a record for which it is false passes on unchanged. Empty: every record is processed."));
     return f;
   }
 };

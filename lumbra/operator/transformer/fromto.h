@@ -30,8 +30,10 @@ struct FromToConfig final : helper::TransformerRecord<FromToConfig<Op>> {
 
   static cfgmap::FieldList<FromToConfig> Fields() {
     return {cfgmap::Field(",squash", &FromToConfig::transformer, "TransformerConfig"),
-            cfgmap::Field<FromToConfig, entry::Field>("from", &FromToConfig::from),
-            cfgmap::Field<FromToConfig, entry::Field>("to", &FromToConfig::to)};
+            cfgmap::Field<FromToConfig, entry::Field>("from", &FromToConfig::from)
+                .Doc("Field whose value is taken; required."),
+            cfgmap::Field<FromToConfig, entry::Field>("to", &FromToConfig::to)
+                .Doc("Field that receives the value; a map is merged into a map there; required.")};
   }
 
   // Errors: the base's, "<type>: missing from field", "<type>: missing to

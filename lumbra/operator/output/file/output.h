@@ -38,8 +38,10 @@ struct Config final : helper::OutputRecord<Config> {
   std::string format{};  // key `format`; JSON when empty
 
   static cfgmap::FieldList<Config> Fields() {
-    return {cfgmap::Field(",squash", &Config::output, "OutputConfig"), cfgmap::Field("path", &Config::path),
-            cfgmap::Field("format", &Config::format)};
+    return {cfgmap::Field(",squash", &Config::output, "OutputConfig"),
+            cfgmap::Field("path", &Config::path).Doc("File the records are appended to; required."),
+            cfgmap::Field("format", &Config::format)
+                .Doc("Text template each record is written with; empty: one JSON object a line.")};
   }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;

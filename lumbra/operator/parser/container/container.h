@@ -33,9 +33,14 @@ struct Config final : helper::ParserRecord<Config> {
 
   static cfgmap::FieldList<Config> Fields() {
     return {cfgmap::Field(",squash", &Config::parser, "ParserConfig"),
-            cfgmap::Field<Config, std::string>("format", &Config::format),
-            cfgmap::Field<Config, bool>("add_metadata_from_filepath", &Config::add_metadata_from_filepath),
-            cfgmap::Field<Config, helper::ByteSize>("max_log_size", &Config::max_log_size)};
+            cfgmap::Field<Config, std::string>("format", &Config::format)
+                .Doc("Format of the lines: docker, crio or containerd; empty detects it for each record."),
+            cfgmap::Field<Config, bool>("add_metadata_from_filepath", &Config::add_metadata_from_filepath)
+                .Doc("Read namespace, pod name, pod UID, container name and restart count from the log.file.path "
+                     "attribute into the resource."),
+            cfgmap::Field<Config, helper::ByteSize>("max_log_size", &Config::max_log_size)
+                .Doc("Largest record joined from partial lines, in bytes (a size such as 1MiB); a longer one is sent "
+                     "as it is.")};
   }
 
   // Errors: the parser base's, "operator config has an invalid `format`

@@ -37,12 +37,18 @@ struct Config final : helper::ParserRecord<Config> {
 
   static cfgmap::FieldList<Config> Fields() {
     return {cfgmap::Field(",squash", &Config::parser, "ParserConfig"),
-            cfgmap::Field("header", &Config::header),
-            cfgmap::Field("header_delimiter", &Config::header_delimiter),
-            cfgmap::Field("header_attribute", &Config::header_attribute),
-            cfgmap::Field("delimiter", &Config::delimiter),
-            cfgmap::Field("lazy_quotes", &Config::lazy_quotes),
-            cfgmap::Field("ignore_quotes", &Config::ignore_quotes)};
+            cfgmap::Field("header", &Config::header)
+                .Doc("Column names, separated by header_delimiter; this or header_attribute is needed."),
+            cfgmap::Field("header_delimiter", &Config::header_delimiter)
+                .Doc("One character between the names of header and of the header attribute; empty: delimiter."),
+            cfgmap::Field("header_attribute", &Config::header_attribute)
+                .Doc("Top-level attribute of each record that holds that record's header (instead of header)."),
+            cfgmap::Field("delimiter", &Config::delimiter).Doc("One character between two fields; empty: a comma."),
+            cfgmap::Field("lazy_quotes", &Config::lazy_quotes)
+                .Doc("Accept a quote inside an unquoted field and an undoubled quote inside a quoted one; not with "
+                     "ignore_quotes."),
+            cfgmap::Field("ignore_quotes", &Config::ignore_quotes)
+                .Doc("Split on the delimiter alone; quotes are ordinary characters.")};
   }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;

@@ -29,7 +29,9 @@ struct Config final : helper::ParserRecord<Config> {
   std::string header{};  // key `header`
 
   static cfgmap::FieldList<Config> Fields() {
-    return {cfgmap::Field(",squash", &Config::parser, "ParserConfig"), cfgmap::Field("header", &Config::header)};
+    return {cfgmap::Field(",squash", &Config::parser, "ParserConfig"),
+            cfgmap::Field("header", &Config::header)
+                .Doc("Column names separated by commas: the array becomes a map of them; empty, it stays a list.")};
   }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;

@@ -32,7 +32,8 @@ struct Config final : helper::ParserRecord<Config> {
 
   static cfgmap::FieldList<Config> Fields() {
     return {cfgmap::Field(",squash", &Config::parser, "ParserConfig"),
-            cfgmap::Field("parse_ints", &Config::parse_ints)};
+            cfgmap::Field("parse_ints", &Config::parse_ints)
+                .Doc("Keep integral numbers as 64-bit integers instead of floating-point numbers.")};
   }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;

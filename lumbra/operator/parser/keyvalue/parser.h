@@ -30,8 +30,9 @@ struct Config final : helper::ParserRecord<Config> {
   std::string pair_delimiter{};  // key `pair_delimiter`; one space when empty
 
   static cfgmap::FieldList<Config> Fields() {
-    return {cfgmap::Field(",squash", &Config::parser, "ParserConfig"), cfgmap::Field("delimiter", &Config::delimiter),
-            cfgmap::Field("pair_delimiter", &Config::pair_delimiter)};
+    return {cfgmap::Field(",squash", &Config::parser, "ParserConfig"),
+            cfgmap::Field("delimiter", &Config::delimiter).Doc("Text between a key and its value; not empty."),
+            cfgmap::Field("pair_delimiter", &Config::pair_delimiter).Doc("Text between two pairs; empty: one space.")};
   }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;

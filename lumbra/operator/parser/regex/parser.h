@@ -38,7 +38,10 @@ namespace quarnel::parser::regex {
 struct CacheConfig {
   uint16_t size = 0;  // key `size`; 0: no cache
 
-  static cfgmap::FieldList<CacheConfig> Fields() { return {cfgmap::Field("size", &CacheConfig::size)}; }
+  static cfgmap::FieldList<CacheConfig> Fields() {
+    return {cfgmap::Field("size", &CacheConfig::size)
+                .Doc("Number of distinct inputs whose results are kept; 0: no cache.")};
+  }
 };
 
 struct Config final : helper::ParserRecord<Config> {
@@ -47,8 +50,12 @@ struct Config final : helper::ParserRecord<Config> {
   CacheConfig cache{};  // key `cache`
 
   static cfgmap::FieldList<Config> Fields() {
-    return {cfgmap::Field(",squash", &Config::parser, "ParserConfig"), cfgmap::Field("regex", &Config::regex),
-            cfgmap::Field("cache", &Config::cache)};
+    return {
+        cfgmap::Field(",squash", &Config::parser, "ParserConfig"),
+        cfgmap::Field("regex", &Config::regex)
+            .Doc(
+                "Regular expression (RE2 syntax) whose named groups `(?P<name>...)` become the parsed keys; required."),
+        cfgmap::Field("cache", &Config::cache).Doc("Cache of the results for inputs seen before.")};
   }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;

@@ -37,7 +37,7 @@ struct BaseConfig {
             cfgmap::Field("enable_octet_counting", &B::enable_octet_counting)
                 .Doc("Messages are framed by their length (RFC 6587 octet counting)."),
             cfgmap::Field("allow_skip_pri_header", &B::allow_skip_pri_header)
-                .Doc("Accept messages without the <PRI> header."),
+                .Doc("Accept messages without the `<PRI>` header."),
             cfgmap::Field("non_transparent_framing_trailer", &B::non_transparent_framing_trailer)
                 .Doc("Trailer that ends each message on TCP: LF or NUL."),
             cfgmap::Field("max_octets", &B::max_octets).Doc("Largest message with octet counting, in bytes.")};

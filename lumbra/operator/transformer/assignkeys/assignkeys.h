@@ -15,8 +15,10 @@ struct Config final : helper::TransformerRecord<Config> {
 
   static cfgmap::FieldList<Config> Fields() {
     return {cfgmap::Field(",squash", &Config::transformer, "TransformerConfig"),
-            cfgmap::Field<Config, entry::Field>("field", &Config::field),
-            cfgmap::Field<Config, std::vector<std::string>>("keys", &Config::keys)};
+            cfgmap::Field<Config, entry::Field>("field", &Config::field)
+                .Doc("Field holding a list, replaced by a map of keys to the list's values."),
+            cfgmap::Field<Config, std::vector<std::string>>("keys", &Config::keys)
+                .Doc("Key names, in the order of the list's values; the lengths must agree.")};
   }
 
   // Errors: the base's, "assign_keys missing required field keys",

@@ -48,18 +48,29 @@ struct Config final : helper::TransformerRecord<Config> {
 
   static cfgmap::FieldList<Config> Fields() {
     using C = Config;
-    return {cfgmap::Field(",squash", &C::transformer, "TransformerConfig"),
-            cfgmap::Field<C, std::string>("is_first_entry", &C::is_first_entry),
-            cfgmap::Field<C, std::string>("is_last_entry", &C::is_last_entry),
-            cfgmap::Field<C, int64_t>("max_batch_size", &C::max_batch_size),
-            cfgmap::Field<C, int64_t>("max_unmatched_batch_size", &C::max_unmatched_batch_size),
-            cfgmap::Field<C, entry::Field>("combine_field", &C::combine_field),
-            cfgmap::Field<C, std::string>("combine_with", &C::combine_with),
-            cfgmap::Field<C, entry::Field>("source_identifier", &C::source_identifier),
-            cfgmap::Field<C, std::string>("overwrite_with", &C::overwrite_with),
-            cfgmap::Field<C, cfgmap::Duration>("force_flush_period", &C::force_flush_period),
-            cfgmap::Field<C, int64_t>("max_sources", &C::max_sources),
-            cfgmap::Field<C, helper::ByteSize>("max_log_size", &C::max_log_size)};
+    return {
+        cfgmap::Field(",squash", &C::transformer, "TransformerConfig"),
+        cfgmap::Field<C, std::string>("is_first_entry", &C::is_first_entry)
+            .Doc("Expression true for the first record of a group; set this or is_last_entry."),
+        cfgmap::Field<C, std::string>("is_last_entry", &C::is_last_entry)
+            .Doc("Expression true for the last record of a group; set this or is_first_entry."),
+        cfgmap::Field<C, int64_t>("max_batch_size", &C::max_batch_size)
+            .Doc("Records in a group at which it is sent; 0 or less: no limit."),
+        cfgmap::Field<C, int64_t>("max_unmatched_batch_size", &C::max_unmatched_batch_size)
+            .Doc("Records in a group none of which matched the expression at which it is sent; 0 or less: no limit."),
+        cfgmap::Field<C, entry::Field>("combine_field", &C::combine_field)
+            .Doc("Field whose texts are joined; required."),
+        cfgmap::Field<C, std::string>("combine_with", &C::combine_with).Doc("Text put between two joined texts."),
+        cfgmap::Field<C, entry::Field>("source_identifier", &C::source_identifier)
+            .Doc("Field naming a record's source; only records of the same source are joined."),
+        cfgmap::Field<C, std::string>("overwrite_with", &C::overwrite_with)
+            .Doc("Which record of a group carries the joined text: oldest or newest."),
+        cfgmap::Field<C, cfgmap::Duration>("force_flush_period", &C::force_flush_period)
+            .Doc("A group whose first record came this long ago is sent."),
+        cfgmap::Field<C, int64_t>("max_sources", &C::max_sources)
+            .Doc("Sources with a waiting group at which a new source first sends every waiting group."),
+        cfgmap::Field<C, helper::ByteSize>("max_log_size", &C::max_log_size)
+            .Doc("A group whose joined text grows longer than this, in bytes, is sent; 0: no limit.")};
   }
 
   // Errors, in order: "failed to build transformer config: %w", "only one

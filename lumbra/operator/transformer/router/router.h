@@ -17,8 +17,10 @@ struct RouteConfig {
 
   static cfgmap::FieldList<RouteConfig> Fields() {
     return {cfgmap::Field(",squash", &RouteConfig::attributer, "AttributerConfig"),
-            cfgmap::Field<RouteConfig, std::string>("expr", &RouteConfig::expression),
-            cfgmap::Field<RouteConfig, std::vector<std::string>>("output", &RouteConfig::output_ids)};
+            cfgmap::Field<RouteConfig, std::string>("expr", &RouteConfig::expression)
+                .Doc("Expression over the record; the first route for which it is true takes the record."),
+            cfgmap::Field<RouteConfig, std::vector<std::string>>("output", &RouteConfig::output_ids)
+                .Doc("IDs of the operators that receive the route's records.")};
   }
 };
 
@@ -29,8 +31,10 @@ struct Config final : helper::BasicRecord<Config> {
 
   static cfgmap::FieldList<Config> Fields() {
     return {cfgmap::Field(",squash", &Config::basic, "BasicConfig"),
-            cfgmap::Field<Config, std::vector<RouteConfig>>("routes", &Config::routes),
-            cfgmap::Field<Config, std::optional<std::vector<std::string>>>("default", &Config::default_ids)};
+            cfgmap::Field<Config, std::vector<RouteConfig>>("routes", &Config::routes)
+                .Doc("Routes, tried in order for every record; a record no route takes is dropped."),
+            cfgmap::Field<Config, std::optional<std::vector<std::string>>>("default", &Config::default_ids)
+                .Doc("IDs of the operators that receive the records no route takes.")};
   }
 
   // Errors: the base's, "failed to compile expression '%s': %w", "failed

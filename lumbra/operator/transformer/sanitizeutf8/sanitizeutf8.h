@@ -28,7 +28,8 @@ struct Config final : helper::TransformerRecord<Config> {
 
   static cfgmap::FieldList<Config> Fields() {
     return {cfgmap::Field(",squash", &Config::transformer, "TransformerConfig"),
-            cfgmap::Field<Config, entry::Field>("field", &Config::field)};
+            cfgmap::Field<Config, entry::Field>("field", &Config::field)
+                .Doc("Text field whose invalid UTF-8 sequences are replaced by U+FFFD.")};
   }
 
   // Errors: "failed to build transformer config: %w".
