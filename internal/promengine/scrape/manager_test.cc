@@ -61,8 +61,10 @@ struct Fixture {
     manager = std::make_unique<Manager>(std::move(extra), recorder);
   }
   // Waits until pred holds for the committed batches.
+  // Up to 10 s: a loaded machine (CI builds beside the tests) delays the
+  // restarted loops' first scrapes well past their 100 ms interval.
   bool WaitFor(const std::function<bool(const std::vector<Batch>&)>& pred) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       if (pred(recorder->Committed())) return true;
       std::this_thread::sleep_for(10ms);
     }
