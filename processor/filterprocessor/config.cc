@@ -99,16 +99,22 @@ filterconfig::MatchProperties LogMatchProperties::MatchProperties() const {
 
 Error Config::Unmarshal(cfgmap::Conf& conf) {
   cfgmap::Value::Map patch;
+  std::vector<std::string> plain;
   for (const char* key : {"trace_conditions", "metric_conditions", "log_conditions", "profile_conditions"}) {
     if (!conf.IsSet(key)) continue;
     Result<std::optional<cfgmap::Value>> n = NormaliseGroups(key, conf.Get(key));
     if (!n.ok()) return n.error();
-    if (*n) patch.emplace(key, std::move(**n));
+    if (*n) {
+      patch.emplace(key, std::move(**n));
+      plain.emplace_back(key);
+    }
   }
   if (!patch.empty()) {
     if (Error err = conf.Merge(cfgmap::Conf::NewFromStringMap(patch))) return err;
   }
-  return conf.Unmarshal(this);
+  if (Error err = conf.Unmarshal(this)) return err;
+  plain_condition_lists = std::move(plain);
+  return {};
 }
 
 Error Config::Validate() const {

@@ -166,6 +166,9 @@ struct Config {
   std::optional<std::vector<ContextConditions>> profile_conditions{};
   // Not a key: the factory's tables (the standard ones when null).
   std::shared_ptr<const FunctionTables> functions{};
+  // Not a key: the condition lists written as plain texts (one group after
+  // decoding), so that an error can name the place the user wrote.
+  std::vector<std::string> plain_condition_lists{};
 
   static cfgmap::FieldList<Config> Fields() {
     return {cfgmap::Field("error_mode", &Config::error_mode)

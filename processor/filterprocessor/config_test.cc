@@ -118,6 +118,30 @@ TEST(FilterConfig, BadConditionsArePointedAt) {
   EXPECT_TRUE(hints[1].ends_with("\n    " + text + "\n    " + std::string(text.find("\"b\""), ' ') + "^")) << hints[1];
 }
 
+// A bad condition of a context-inferred list is named where it was
+// written: `log_conditions[1]` in a plain list, the group and its index in
+// the grouped form.
+TEST(FilterConfig, BadInferredConditionsAreNamedWhereWritten) {
+  const struct {
+    std::string yaml;
+    std::string place;
+  } cases[] = {
+      {"log_conditions: ['log.body == \"a\"', 'log.severity_number > (3']\n", "log_conditions[1]"},
+      {"trace_conditions:\n  - {conditions: ['span.name == \"a\"']}\n  - {conditions: ['span.name == \"b\"', "
+       "'span.kind == (1']}\n",
+       "trace_conditions[1]::conditions[1]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Result<Config> cfg = Decode(c.yaml);
+    ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+    const std::vector<std::string> hints = HintsOf(cfg->Validate());
+    ASSERT_EQ(hints.size(), 1u) << MessageWithHints(cfg->Validate());
+    EXPECT_TRUE(hints[0].starts_with(c.place + ": ")) << hints[0];
+    EXPECT_TRUE(hints[0].ends_with("^")) << hints[0];
+  }
+}
+
 TEST(FilterConfig, LogRuleConversion) {
   EXPECT_EQ(SeverityNumber("info"), 9);
   EXPECT_EQ(SeverityNumber("INFO"), 9);

@@ -60,18 +60,51 @@ namespace {
 
 // Parses every group of one signal, appending the errors; false when the
 // collection could not be built (its error appended alone).
+// A condition's error, with its text and a caret under the place of the
+// error when the error knows it.
+std::string WithCaret(const Error& err, const std::string& text) {
+  std::string line = err.Message();
+  if (const auto* p = As<tsl::tslerror::PositionedError>(err); p != nullptr && p->GetPosition()) {
+    const int64_t offset = p->GetPosition()->Offset();
+    if (offset >= 0 && static_cast<size_t>(offset) <= text.size()) {
+      line += TextWithCaret(text, static_cast<size_t>(offset));
+    }
+  }
+  return line;
+}
+
 template <class Collection>
 bool ParseGroups(const Result<Collection>& pc, const std::optional<std::vector<ContextConditions>>& groups,
-                 std::vector<Error>& errs) {
+                 const std::string& key, bool plain, std::vector<Error>& errs) {
   if (!pc.ok()) {
     errs = {pc.error()};
     return false;
   }
-  for (const ContextConditions& g : *groups) {
+  for (size_t gi = 0; gi < groups->size(); ++gi) {
+    const ContextConditions& g = (*groups)[gi];
     auto r = pc->ParseContextConditions(g);
-    if (!r.ok()) errs.push_back(r.error());
+    if (r.ok()) continue;
+    // Each condition that fails on its own, at the place it was written:
+    // `log_conditions[1]` in a plain list, else
+    // `log_conditions[0]::conditions[1]`.
+    std::vector<HintLine> lines;
+    for (size_t i = 0; i < g.conditions.size(); ++i) {
+      ContextConditions one = g;
+      one.conditions = {g.conditions[i]};
+      auto alone = pc->ParseContextConditions(one);
+      if (alone.ok()) continue;
+      const std::string place = plain ? key + "[" + std::to_string(i) + "]"
+                                      : key + "[" + std::to_string(gi) + "]::conditions[" + std::to_string(i) + "]";
+      lines.push_back({place, WithCaret(alone.error(), g.conditions[i])});
+    }
+    errs.push_back(WithHints(r.error(), std::move(lines)));
   }
   return true;
+}
+
+bool Plain(const Config& c, std::string_view key) {
+  return std::find(c.plain_condition_lists.begin(), c.plain_condition_lists.end(), key) !=
+         c.plain_condition_lists.end();
 }
 
 bool NonEmpty(const std::optional<std::vector<ContextConditions>>& g) { return g && !g->empty(); }
@@ -82,16 +115,20 @@ Error ParseConditionGroups(const Config& c) {
   // Validation writes no log entries: the default settings' logger discards.
   const component::TelemetrySettings set;
   std::vector<Error> errs;
-  if (NonEmpty(c.trace_conditions) && !ParseGroups(NewTraceParserCollection(c, set), c.trace_conditions, errs)) {
+  if (NonEmpty(c.trace_conditions) && !ParseGroups(NewTraceParserCollection(c, set), c.trace_conditions,
+                                                   "trace_conditions", Plain(c, "trace_conditions"), errs)) {
     return errs.front();
   }
-  if (NonEmpty(c.metric_conditions) && !ParseGroups(NewMetricParserCollection(c, set), c.metric_conditions, errs)) {
+  if (NonEmpty(c.metric_conditions) && !ParseGroups(NewMetricParserCollection(c, set), c.metric_conditions,
+                                                    "metric_conditions", Plain(c, "metric_conditions"), errs)) {
     return errs.front();
   }
-  if (NonEmpty(c.log_conditions) && !ParseGroups(NewLogParserCollection(c, set), c.log_conditions, errs)) {
+  if (NonEmpty(c.log_conditions) && !ParseGroups(NewLogParserCollection(c, set), c.log_conditions, "log_conditions",
+                                                 Plain(c, "log_conditions"), errs)) {
     return errs.front();
   }
-  if (NonEmpty(c.profile_conditions) && !ParseGroups(NewProfileParserCollection(c, set), c.profile_conditions, errs)) {
+  if (NonEmpty(c.profile_conditions) && !ParseGroups(NewProfileParserCollection(c, set), c.profile_conditions,
+                                                     "profile_conditions", Plain(c, "profile_conditions"), errs)) {
     return errs.front();
   }
   return Join(errs, "; ");
@@ -114,14 +151,7 @@ Error CheckList(Builder builder, const std::optional<std::vector<std::string>>& 
     const std::string& text = (*list)[i];
     Result<filter::expr::BoolExprPtr<K>> one = builder({text}, functions, mode, set, {});
     if (one.ok()) continue;
-    std::string line = one.error().Message();
-    if (const auto* p = As<tsl::tslerror::PositionedError>(one.error()); p != nullptr && p->GetPosition()) {
-      const int64_t offset = p->GetPosition()->Offset();
-      if (offset >= 0 && static_cast<size_t>(offset) <= text.size()) {
-        line += TextWithCaret(text, static_cast<size_t>(offset));
-      }
-    }
-    lines.push_back({place + "[" + std::to_string(i) + "]", std::move(line)});
+    lines.push_back({place + "[" + std::to_string(i) + "]", WithCaret(one.error(), text)});
   }
   return WithHints(std::move(err), std::move(lines));
 }
