@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "internal/hostrootenv/hostrootenv.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/scrapertest.h"
@@ -371,29 +373,50 @@ TEST(FilesystemScraper, ContainerWarningOnlyWithoutRootPath) {
   }
 }
 
-// This machine's root file system against `df -B1`.
+// This machine's root file system against `df -B1`, read before and after
+// each of our readings: other writers on the machine (a CI run writes
+// gigabytes) move the figures in between, so ours must lie within the two
+// readings of df around it, give or take a little.
 TEST(FilesystemScraper, ThisMachineAgainstDf) {
+  struct Df {
+    double used = 0, avail = 0;
+  };
+  auto df = []() -> std::optional<Df> {
+    FILE* p = ::popen("df -B1 --output=used,avail / 2>/dev/null | tail -n 1", "r");
+    if (p == nullptr) return std::nullopt;
+    unsigned long long used = 0, avail = 0;
+    const int n = std::fscanf(p, "%llu %llu", &used, &avail);
+    ::pclose(p);
+    if (n != 2) return std::nullopt;
+    return Df{static_cast<double>(used), static_cast<double>(avail)};
+  };
+  const double tolerance = 64.0 * 1024 * 1024;
+  auto between = [&](double v, double a, double b) {
+    return v >= std::min(a, b) - tolerance && v <= std::max(a, b) + tolerance;
+  };
+  const std::optional<Df> before = df();
+  if (!before) GTEST_SKIP() << "no df";
   Result<hoststats::FsUsage> u = hoststats::Usage("/");
   ASSERT_TRUE(u.ok()) << u.error().Message();
-  FILE* p = ::popen("df -B1 --output=used,avail / 2>/dev/null | tail -n 1", "r");
-  if (p == nullptr) GTEST_SKIP() << "no df";
-  unsigned long long used = 0, avail = 0;
-  const int n = std::fscanf(p, "%llu %llu", &used, &avail);
-  ::pclose(p);
-  if (n != 2) GTEST_SKIP() << "df gave nothing";
-  const double tolerance = 64.0 * 1024 * 1024;  // other writers on a shared machine
-  EXPECT_NEAR(static_cast<double>(u->used), static_cast<double>(used), tolerance);
-  EXPECT_NEAR(static_cast<double>(u->free), static_cast<double>(avail), tolerance);
+  const std::optional<Df> mid = df();
+  ASSERT_TRUE(mid);
+  EXPECT_TRUE(between(static_cast<double>(u->used), before->used, mid->used))
+      << u->used << " not within " << before->used << " .. " << mid->used;
+  EXPECT_TRUE(between(static_cast<double>(u->free), before->avail, mid->avail))
+      << u->free << " not within " << before->avail << " .. " << mid->avail;
 
   Result<std::shared_ptr<FilesystemScraper>> s = FilesystemScraper::New(scraper::Settings{}, Config{}, DefaultOps());
   ASSERT_TRUE(s.ok());
   ASSERT_FALSE((*s)->Start(Context::Background()));
   scraper::Scraped<tmetric::Metrics> r = (*s)->Scrape(Context::Background());
+  const std::optional<Df> after = df();
+  ASSERT_TRUE(after);
   if (r.data.ResourceMetrics().Len() == 0) GTEST_SKIP() << "no device-backed file system listed";
   tmetric::NumberDataPointSlice pts = Points(r.data, "system.filesystem.usage");
   for (int i = 0; i < pts.Len(); ++i) {
     if (Attr(pts.At(i), "mountpoint") != "/" || Attr(pts.At(i), "state") != "used") continue;
-    EXPECT_NEAR(static_cast<double>(pts.At(i).IntValue()), static_cast<double>(used), tolerance);
+    const double v = static_cast<double>(pts.At(i).IntValue());
+    EXPECT_TRUE(between(v, mid->used, after->used)) << v << " not within " << mid->used << " .. " << after->used;
   }
 }
 
