@@ -77,7 +77,8 @@ Error FilterRule::Validate() const { return filter::Config{.strict = strict, .re
 cfgmap::FieldList<ResourceAttributeConfig> ResourceAttributeConfig::Fields() {
   return {cfgmap::Field("enabled", &ResourceAttributeConfig::enabled).Doc("Set the attribute."),
           cfgmap::Field("metrics_include", &ResourceAttributeConfig::metrics_include)
-              .Doc("Emit only the resources whose attribute matches one of these rules."),
+              .Doc("Emit only the resources whose attribute matches one of these rules (a given empty list matches "
+                   "none)."),
           cfgmap::Field("metrics_exclude", &ResourceAttributeConfig::metrics_exclude)
               .Doc("Drop the resources whose attribute matches one of these rules.")};
 }
@@ -97,7 +98,8 @@ cfgmap::FieldList<ResourceAttributeWithEventsConfig<V>> ResourceAttributeWithEve
           cfgmap::Field("override_value", &R::override_value)
               .Doc("Put this value on every resource, in place of the one found, while the attribute is enabled."),
           cfgmap::Field("metrics_include", &R::metrics_include)
-              .Doc("Emit only the resources whose attribute matches one of these rules."),
+              .Doc("Emit only the resources whose attribute matches one of these rules (a given empty list matches "
+                   "none)."),
           cfgmap::Field("metrics_exclude", &R::metrics_exclude)
               .Doc("Drop the resources whose attribute matches one of these rules."),
           cfgmap::Field("events_include", &R::events_include)

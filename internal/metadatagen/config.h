@@ -67,10 +67,12 @@ struct ResourceAttributeEnabledConfig {
   Error Unmarshal(cfgmap::Conf& conf);
 };
 
+// A resource attribute with filters for the metrics' resources. An absent
+// list makes no filter; a given empty one matches no value.
 struct ResourceAttributeConfig {
   bool enabled = false;
-  std::vector<FilterRule> metrics_include;
-  std::vector<FilterRule> metrics_exclude;
+  std::optional<std::vector<FilterRule>> metrics_include;
+  std::optional<std::vector<FilterRule>> metrics_exclude;
   bool enabled_set_by_user = false;
 
   static cfgmap::FieldList<ResourceAttributeConfig> Fields();
@@ -89,14 +91,14 @@ struct EventConfig {
 // A resource attribute of a member with events (V: std::string or int64_t,
 // the attribute's type): an `override_value` that the resource builder puts
 // on every resource while the attribute is enabled, and filters for metrics
-// and for events. An absent events list makes no filter; a given empty one
-// matches no value.
+// and for events. An absent list makes no filter; a given empty one matches
+// no value.
 template <class V>
 struct ResourceAttributeWithEventsConfig {
   bool enabled = false;
   std::optional<V> override_value;
-  std::vector<FilterRule> metrics_include;
-  std::vector<FilterRule> metrics_exclude;
+  std::optional<std::vector<FilterRule>> metrics_include;
+  std::optional<std::vector<FilterRule>> metrics_exclude;
   std::optional<std::vector<FilterRule>> events_include;
   std::optional<std::vector<FilterRule>> events_exclude;
   bool enabled_set_by_user = false;

@@ -401,9 +401,9 @@ def gen_source(mb, include):
     for key, r in mb.res:
         f = snake(key)
         for which, inc in (("metrics_include", "true"), ("metrics_exclude", "false")):
-            o.append(f"  if (!cfg.resource_attributes.{f}.{which}.empty()) {{\n")
+            o.append(f"  if (cfg.resource_attributes.{f}.{which}) {{\n")
             o.append("    std::vector<filter::Config> rules;\n")
-            o.append(f"    for (const auto& r : cfg.resource_attributes.{f}.{which}) "
+            o.append(f"    for (const auto& r : *cfg.resource_attributes.{f}.{which}) "
                      "rules.push_back({.strict = r.strict, .regex = r.regexp});\n")
             o.append(f"    b.AddResourceFilter({cstr(key)}, {inc}, filter::CreateFilter(rules));\n  }}\n")
     o.append("  return b;\n}\n\n")
@@ -973,7 +973,8 @@ def gen_events_filter_test(mb, suite, key):
     o.append("  EXPECT_EQ(count(EmitUnder(cfg, \"kept\")), all);\n")
     o.append("  attr.events_exclude.reset();\n")
     o.append("  // The metrics' filters leave events alone.\n")
-    o.append("  attr.metrics_include = {{.strict = \"kept\", .regexp = {}}};\n  attr.metrics_exclude = {{.strict = \"other\", .regexp = {}}};\n")
+    o.append("  attr.metrics_include = std::vector<metadatagen::FilterRule>{{.strict = \"kept\", .regexp = {}}};\n"
+             "  attr.metrics_exclude = std::vector<metadatagen::FilterRule>{{.strict = \"other\", .regexp = {}}};\n")
     o.append("  EXPECT_EQ(count(EmitUnder(cfg, \"other\")), all);\n")
     o.append("  // An override replaces the value set, so the filters see it; a disabled\n  // attribute's override is not put.\n")
     o.append("  attr.events_include = std::vector<metadatagen::FilterRule>{{.strict = \"forced\", .regexp = {}}};\n")

@@ -597,6 +597,9 @@ TEST(ScrapeTest, ResourceFilters) {
       {"resource_attributes:\n  redis.version: {metrics_exclude: [{regexp: '6\\.'}]}", "6.2.1", false},
       {"resource_attributes:\n  redis.version: {metrics_exclude: [{regexp: '6\\.'}]}", "7.6.2", false},  // not anchored
       {"resource_attributes:\n  redis.version: {metrics_exclude: [{regexp: '6\\.'}]}", "7.0.15", true},
+      // A given empty list matches no value.
+      {"resource_attributes:\n  redis.version: {metrics_include: []}", "7.2.4", false},
+      {"resource_attributes:\n  redis.version: {metrics_exclude: []}", "7.2.4", true},
       // The attribute is off, so the resource never carries it.
       {"resource_attributes:\n  server.address: {metrics_include: [{strict: elsewhere}]}", "7.0.15", true},
   };

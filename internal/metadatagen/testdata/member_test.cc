@@ -2,6 +2,7 @@
 // integer attributes, deprecations and a rule.
 #include <gtest/gtest.h>
 
+#include "cfgmap/testing/conf.h"
 #include "internal/base/log.h"
 #include "internal/metadatagen/testdata/internal/metadata/metadata.h"
 #include "scraper/scraper.h"
@@ -61,7 +62,8 @@ TEST(GeneratedMember, DeprecatedSettingsWarnWhenEnabled) {
 
 TEST(GeneratedMember, ResourcesOnlyHoldEnabledAttributesAndFiltersDropEntries) {
   MetricsBuilderConfig cfg = NewDefaultMetricsBuilderConfig();
-  cfg.resource_attributes.host_name.metrics_include = {{.strict = "keep", .regexp = {}}};
+  cfg.resource_attributes.host_name.metrics_include = std::vector<metadatagen::FilterRule>{
+      {.strict = "keep", .regexp = {}}};
   MetricsBuilder mb(cfg, scraper::Settings{});
   ResourceBuilder rb = mb.NewResourceBuilder();
   const AttributeDirection udp = AttributeDirection::kUDP;
@@ -85,6 +87,43 @@ TEST(GeneratedMember, ResourcesOnlyHoldEnabledAttributesAndFiltersDropEntries) {
   EXPECT_EQ(ms.At(0).Sum().DataPoints().At(0).IntValue(), 5);
   EXPECT_EQ(ms.At(0).Sum().DataPoints().At(0).Attributes().Len(), 1);
   EXPECT_EQ(rb.Emit()->Attributes().Len(), 0);  // Emit starts a new resource
+}
+
+// A list that is given but empty is a filter matching no value: it drops
+// every resource carrying the attribute, and leaves those without it. An
+// absent list makes no filter. Decoded from the configuration, as users
+// write it.
+TEST(GeneratedMember, AGivenEmptyListMatchesNothing) {
+  struct Case {
+    const char* section;
+    bool host_kept;
+  };
+  const Case cases[] = {
+      {"{}", true},
+      {"{host.name: {metrics_include: []}}", false},
+      {"{host.name: {metrics_exclude: []}}", true},
+      {"{host.name: {metrics_include: [], metrics_exclude: []}}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    MetricsBuilderConfig cfg = NewDefaultMetricsBuilderConfig();
+    cfgmap::Conf conf = cfgmap::testing::ConfFromYAML(std::string("resource_attributes: ") + c.section);
+    ASSERT_FALSE(conf.Unmarshal(&cfg));
+    MetricsBuilder mb(cfg, scraper::Settings{});
+    ResourceBuilder rb = mb.NewResourceBuilder();
+    mb.RecordTestLegacyDataPoint(tcommon::Timestamp(1), 1, 7, AttributeDirection::kUDP);
+    rb.SetHostName("h1");
+    const tdata::Owned<tcommon::Resource> with_host = rb.Emit();
+    mb.EmitForResource({WithResource(*with_host)});
+    mb.RecordTestLegacyDataPoint(tcommon::Timestamp(1), 2, 7, AttributeDirection::kUDP);
+    rb.SetProcessPid(42);
+    const tdata::Owned<tcommon::Resource> without_host = rb.Emit();
+    tmetric::Metrics md = mb.Emit({WithResource(*without_host)});
+    ASSERT_EQ(md.ResourceMetrics().Len(), c.host_kept ? 2 : 1);
+    EXPECT_FALSE(
+        md.ResourceMetrics().At(md.ResourceMetrics().Len() - 1).Resource().Attributes().Get("host.name").second)
+        << "the resource without the attribute is always kept";
+  }
 }
 
 }  // namespace
