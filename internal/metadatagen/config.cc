@@ -1,5 +1,7 @@
 #include "internal/metadatagen/config.h"
 
+#include <type_traits>
+
 #include "component/filter/filter.h"
 
 namespace quarnel::metadatagen {
@@ -112,6 +114,21 @@ cfgmap::FieldList<ResourceAttributeWithEventsConfig<V>> ResourceAttributeWithEve
 template <class V>
 Error ResourceAttributeWithEventsConfig<V>::Unmarshal(cfgmap::Conf& conf) {
   return DecodeOwn(conf, this, &enabled_set_by_user);
+}
+
+template <class V>
+Error ResourceAttributeWithEventsConfig<V>::Validate() const {
+  if constexpr (std::is_same_v<V, std::string>) {
+    if (def == nullptr || def->values.empty() || !override_value) return {};
+    std::string valid;
+    for (std::string_view v : def->values) {
+      if (v == *override_value) return {};
+      valid += (valid.empty() ? "" : ", ") + std::string(v);
+    }
+    return Error::New("override_value for " + std::string(def->key) + " must be one of [" + valid + "], got " +
+                      Quote(*override_value));
+  }
+  return {};
 }
 
 template struct ResourceAttributeWithEventsConfig<std::string>;

@@ -93,6 +93,10 @@ struct EventConfig {
 // on every resource while the attribute is enabled, and filters for metrics
 // and for events. An absent list makes no filter; a given empty one matches
 // no value.
+//
+// For an attribute of fixed values (def set, with values), Validate refuses
+// an override that is none of them, whether the attribute is enabled or
+// not: "override_value for <key> must be one of [<values>], got \"<value>\"".
 template <class V>
 struct ResourceAttributeWithEventsConfig {
   bool enabled = false;
@@ -102,9 +106,11 @@ struct ResourceAttributeWithEventsConfig {
   std::optional<std::vector<FilterRule>> events_include;
   std::optional<std::vector<FilterRule>> events_exclude;
   bool enabled_set_by_user = false;
+  const ResourceAttributeDef* def = nullptr;  // not a key
 
   static cfgmap::FieldList<ResourceAttributeWithEventsConfig> Fields();
   Error Unmarshal(cfgmap::Conf& conf);
+  Error Validate() const;
 };
 using StrResourceAttributeConfig = ResourceAttributeWithEventsConfig<std::string>;
 using IntResourceAttributeConfig = ResourceAttributeWithEventsConfig<int64_t>;

@@ -31,6 +31,32 @@ TEST(MetadataConfig, ValidateNamesTheFirstBadSetting) {
   }
 }
 
+// An attribute of fixed values takes only those as its override, in the
+// same letter case, whether it is enabled or not; other attributes take any.
+TEST(MetadataConfig, OverrideOfAFixedValueAttribute) {
+  static constexpr std::string_view kValues[] = {"gold", "silver"};
+  static constexpr ResourceAttributeDef kTier{"tier", AttributeKind::Str, "", kValues};
+  struct Case {
+    const ResourceAttributeDef* def;
+    std::optional<std::string> override_value;
+    const char* want;  // empty: valid
+  };
+  const Case cases[] = {
+      {&kTier, "silver", ""},
+      {&kTier, std::nullopt, ""},
+      {&kTier, "Gold", "override_value for tier must be one of [gold, silver], got \"Gold\""},
+      {&kTier, "", "override_value for tier must be one of [gold, silver], got \"\""},
+      {nullptr, "Gold", ""},
+  };
+  for (const Case& tc : cases) {
+    StrResourceAttributeConfig c;
+    c.def = tc.def;
+    c.override_value = tc.override_value;
+    const Error err = c.Validate();
+    EXPECT_EQ(err ? err.Message() : "", tc.want) << tc.override_value.value_or("<none>");
+  }
+}
+
 TEST(MetadataConfig, UnmarshalNotesAnExplicitEnabled) {
   struct Case {
     cfgmap::Value::Map section;

@@ -46,6 +46,8 @@ struct ResourceAttributeDef {
   std::string_view key;
   AttributeKind kind = AttributeKind::Str;
   std::string_view deprecation{};
+  // The texts of a text attribute of fixed values; empty for any text.
+  std::span<const std::string_view> values{};
 };
 
 // What a member is: its scope name, schema URL and tables.

@@ -53,7 +53,9 @@ The table is a Python file defining MEMBER, a dict:
                     of the logs builder only; a given empty list matches nothing).
   resource attribute type "bool" (a flag setter), and "enum": [texts] for a
                     text attribute of fixed values (one setter per text,
-                    without argument: SetK8sPersistentvolumeReclaimPolicyRetain)
+                    without argument: SetK8sPersistentvolumeReclaimPolicyRetain;
+                    with events, an override_value that is none of the texts
+                    fails validation)
   entities          optional: {Record: (entity type, identifying key,
                     [descriptive keys], [other keys])}, keys of
                     resource_attributes: entity records with one setter per
@@ -359,8 +361,13 @@ def gen_source(mb, include):
     o.append(", ".join(f"&k{camel(k)}Def" for k, _ in mb.metrics) + "};\n")
     for key, r in mb.res:
         kind = "Int" if r["type"] == "int" else "Str"
+        values = ""
+        if "enum" in r:
+            o.append(f"constexpr std::string_view k{camel(key)}ResValues[] = {{")
+            o.append(", ".join(cstr(v) for v in r["enum"]) + "};\n")
+            values = f", k{camel(key)}ResValues"
         o.append(f"constexpr metadatagen::ResourceAttributeDef k{camel(key)}Res{{{cstr(key)}, "
-                 f"metadatagen::AttributeKind::{kind}, {cstr(r.get('deprecated', ''))}}};\n")
+                 f"metadatagen::AttributeKind::{kind}, {cstr(r.get('deprecated', ''))}{values}}};\n")
     if mb.res:
         o.append("constexpr const metadatagen::ResourceAttributeDef* kResourceAttributes[] = {")
         o.append(", ".join(f"&k{camel(k)}Res" for k, _ in mb.res) + "};\n")
@@ -443,6 +450,8 @@ def gen_source(mb, include):
         o.append("ResourceAttributesConfig DefaultResourceAttributesConfig() {\n  ResourceAttributesConfig c;\n")
         for key, r in mb.res:
             o.append(f"  c.{snake(key)}.enabled = {'true' if r['enabled'] else 'false'};\n")
+            if mb.events and "enum" in r:
+                o.append(f"  c.{snake(key)}.def = &k{camel(key)}Res;\n")
         o.append("  return c;\n}\n\n")
     o.append("cfgmap::FieldList<MetricsBuilderConfig> MetricsBuilderConfig::Fields() {\n")
     o.append("  return {cfgmap::Field(\"metrics\", &MetricsBuilderConfig::metrics).Doc(\"Which metrics are emitted, by name.\")")

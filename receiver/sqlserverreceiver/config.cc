@@ -84,7 +84,9 @@ cfgmap::FieldList<Config> Config::Fields() {
       Field("top_procedure_collection", &Config::top_procedure_collection).Doc("Settings of the top procedure events."),
       Field("connection_pool", &Config::connection_pool).Doc("Limits of the shared connection pool."),
       Field("instance_name", &Config::instance_name).Doc("Accepted; no effect on this platform."),
-      Field("computer_name", &Config::computer_name).Doc("Accepted; no effect on this platform."),
+      Field("computer_name", &Config::computer_name)
+          .Doc("The machine of the server: the host of service.instance.id and server.address when neither "
+               "datasource nor server is set."),
       Field("datasource", &Config::datasource)
           .Doc("Complete connection string (sqlserver://user:password@host:port/instance?database=db); "
                "excludes server, username, password and port."),

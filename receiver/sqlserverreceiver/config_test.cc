@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cfgmap/codec.h"
 #include "cfgmap/conf.h"
 #include "cfgmap/yaml.h"
 
@@ -152,6 +153,42 @@ TEST(SqlServerConfigTest, ConnectionPartsKeepFieldsApart) {
   EXPECT_EQ(parts->port, 1500);
   EXPECT_EQ(parts->password, "s;x");
   EXPECT_EQ(parts->database, "app");
+}
+
+// The edition override must be one of the edition words, exactly, whether
+// the attribute is on or off; the error names its key path.
+TEST(SqlServerConfigTest, EditionOverride) {
+  struct Case {
+    const char* yaml;
+    const char* want;  // empty: valid
+  };
+  const Case cases[] = {
+      {"resource_attributes: {sqlserver.db.edition: {override_value: azure_sql_database}}", ""},
+      {"resource_attributes: {sqlserver.db.edition: {enabled: true, override_value: unknown}}", ""},
+      {"resource_attributes: {sqlserver.db.edition: {override_value: Enterprise}}",
+       "metricsbuilderconfig::resource_attributes::sqlserver.db.edition: override_value for sqlserver.db.edition must "
+       "be one of [standard, "
+       "enterprise, express, azure_sql_database, managed_instance, unknown], got \"Enterprise\""},
+      {"resource_attributes: {sqlserver.db.edition: {enabled: false, override_value: \"\"}}",
+       "metricsbuilderconfig::resource_attributes::sqlserver.db.edition: override_value for sqlserver.db.edition must "
+       "be one of [standard, "
+       "enterprise, express, azure_sql_database, managed_instance, unknown], got \"\""},
+      // Other text attributes take any override.
+      {"resource_attributes: {host.name: {override_value: Enterprise}}", ""},
+  };
+  for (const Case& tc : cases) {
+    Config c;
+    auto v = cfgmap::ParseYAML(tc.yaml);
+    ASSERT_TRUE(v.ok()) << tc.yaml;
+    ASSERT_FALSE(cfgmap::Conf::NewFromStringMap(v->map()).Unmarshal(&c)) << tc.yaml;
+    Error err = cfgmap::Validate(c);
+    if (*tc.want == '\0') {
+      EXPECT_FALSE(err) << tc.yaml << ": " << err.Message();
+    } else {
+      ASSERT_TRUE(err) << tc.yaml;
+      EXPECT_EQ(err.Message(), tc.want) << tc.yaml;
+    }
+  }
 }
 
 TEST(SqlServerConfigTest, DecodesSections) {

@@ -89,10 +89,8 @@ Scrapers SetupSQLServerLogsScrapers(const Config& cfg, const component::CreateSe
     logger.Info("No direct connection will be made to the SQL Server: Configuration doesn't include some options.");
     return {};
   }
-  if (cfg.events.db_server_query_sample.enabled) {
-    logger.Warn("this event is not collected by this build of the receiver", {{"event", "db.server.query_sample"}});
-  }
   std::vector<std::pair<const std::string*, size_t>> chosen;
+  if (cfg.events.db_server_query_sample.enabled) chosen.emplace_back(&QuerySamplesQuery(), 1);
   if (cfg.events.db_server_top_query.enabled) {
     chosen.emplace_back(&TopQueriesQuery(), static_cast<size_t>(16 * cfg.top_query_collection.max_query_sample_count));
   }

@@ -29,9 +29,8 @@ Scrapers SetupSQLServerScrapers(const Config& cfg, const component::CreateSettin
                                 SqlServerScraper::ClientProviderFunc client = {},
                                 std::shared_ptr<DbProvider> provider = {});
 
-// The logs scrapers: top queries (db.server.top_query), then top procedures
-// (db.server.top_procedure). The query-sample collection is not built yet:
-// its event is refused with a warning.
+// The logs scrapers: query samples (db.server.query_sample), top queries
+// (db.server.top_query), then top procedures (db.server.top_procedure).
 Scrapers SetupSQLServerLogsScrapers(const Config& cfg, const component::CreateSettings& set,
                                     SqlServerScraper::ClientProviderFunc client = {},
                                     std::shared_ptr<DbProvider> provider = {});

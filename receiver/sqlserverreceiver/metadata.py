@@ -333,6 +333,8 @@ MEMBER = {
                                     "description": "The machine the server reports for the connection."},
         "sqlserver.database.name": {"type": "string", "enabled": True, "description": "The database of the data."},
         "sqlserver.db.edition": {"type": "string", "enabled": False,
+                                 "enum": ["standard", "enterprise", "express", "azure_sql_database",
+                                          "managed_instance", "unknown"],
                                  "description": "The edition: standard, enterprise, express, azure_sql_database, "
                                                 "managed_instance or unknown."},
         "sqlserver.instance.name": {"type": "string", "enabled": False, "description": "The server's instance name."},

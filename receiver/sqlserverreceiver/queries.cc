@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <map>
 
+#include "receiver/sqlserverreceiver/topquery.h"
+
 namespace quarnel::sqlserverreceiver {
 
 namespace {
@@ -361,6 +363,33 @@ const std::string& QuerySamplesQuery() {
       "ib\nWHERE r.session_id <> @@SPID AND ISNULL(t.text, '') NOT LIKE '/* tessark */%' AND ISNULL(ib.event_info, "
       "'') NOT LIKE '/* tessark */%';\n";
   return q;
+}
+
+std::string IdleBlockersQuery(const std::set<int64_t>& ids) {
+  static constexpr std::string_view kHead =
+      "/* tessark */\nSELECT TOP (@top) REPLACE(@@SERVERNAME, '\\', ':') AS [sql_instance], HOST_NAME() AS "
+      "[computer_name], DB_NAME(s.database_id) AS [db_name], ISNULL(c.client_net_address, '') AS [client_address], "
+      "ISNULL(CAST(c.client_tcp_port AS nvarchar(10)), '') AS [client_port], CONVERT(nvarchar(33), "
+      "TODATETIMEOFFSET(s.last_request_start_time, DATEPART(TZOFFSET, SYSDATETIMEOFFSET())), 126) AS [query_start], "
+      "s.session_id, s.status AS [session_status], '' AS [request_status], ISNULL(s.host_name, '') AS [host_name], "
+      "'IDLE_BLOCKER' AS [command], COALESCE(t.text, ib.event_info, '') AS [statement_text], 0 AS "
+      "[blocking_session_id], '' AS [blocking_start_time], '' AS [wait_type], 0 AS [wait_time], '' AS "
+      "[wait_resource], s.open_transaction_count, ISNULL(tr.transaction_id, 0) AS [transaction_id], 0 AS "
+      "[percent_complete], 0 AS [estimated_completion_time], s.cpu_time, s.total_elapsed_time, s.reads, s.writes, "
+      "s.logical_reads, s.transaction_isolation_level, s.lock_timeout, s.deadlock_priority, s.row_count, 0x AS "
+      "[query_hash], 0x AS [query_plan_hash], ISNULL(s.context_info, 0x) AS [context_info], s.login_name AS "
+      "[username], ISNULL(s.program_name, '') AS [client_app_name], CONVERT(nvarchar(33), "
+      "TODATETIMEOFFSET(s.login_time, DATEPART(TZOFFSET, SYSDATETIMEOFFSET())), 126) AS [session_start_time], CASE "
+      "WHEN s.login_time < DATEADD(YEAR, -60, GETDATE()) THEN 0 ELSE DATEDIFF(SECOND, s.login_time, GETDATE()) END "
+      "AS [session_duration], '' AS [procedure_id], '' AS [procedure_name]\nFROM sys.dm_exec_sessions AS s OUTER "
+      "APPLY (SELECT TOP (1) x.client_net_address, x.client_tcp_port, x.most_recent_sql_handle FROM "
+      "sys.dm_exec_connections AS x WHERE x.session_id = s.session_id) AS c OUTER APPLY "
+      "sys.dm_exec_sql_text(c.most_recent_sql_handle) AS t OUTER APPLY sys.dm_exec_input_buffer(s.session_id, NULL) "
+      "AS ib OUTER APPLY (SELECT TOP (1) st.transaction_id FROM sys.dm_tran_session_transactions AS st WHERE "
+      "st.session_id = s.session_id) AS tr\nWHERE s.session_id IN (";
+  static constexpr std::string_view kTail =
+      ") AND NOT EXISTS (SELECT 1 FROM sys.dm_exec_requests AS r WHERE r.session_id = s.session_id);\n";
+  return std::string(kHead) + FormatSessionIDsParam(ids) + std::string(kTail);
 }
 
 const std::string& TopQueriesQuery() {

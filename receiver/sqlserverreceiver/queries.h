@@ -3,6 +3,8 @@
 // The texts have not been run against a server here (see README.md).
 #pragma once
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,11 @@ const std::string& IndexStatsQuery();
 const std::string& CPUMemoryQuery();
 const std::string& DiskDriveIOQuery();
 const std::string& QuerySamplesQuery();
+// The sessions among ids that run no request: the columns of
+// QuerySamplesQuery, with the command "IDLE_BLOCKER". Named parameter "top".
+// The ids are written into the text as decimal numbers (they are numbers,
+// so nothing else can reach it).
+std::string IdleBlockersQuery(const std::set<int64_t>& ids);
 const std::string& TopQueriesQuery();
 const std::string& TopProceduresQuery();
 

@@ -18,11 +18,6 @@ namespace quarnel::sqlserverreceiver {
 
 namespace {
 
-std::string_view Column(const Row& row, std::string_view name) {
-  auto it = row.find(std::string(name));
-  return it == row.end() ? std::string_view() : std::string_view(it->second);
-}
-
 int64_t Kb(int64_t v) { return static_cast<int64_t>(static_cast<uint64_t>(v) << 10); }
 
 int64_t Trunc(double d) {
@@ -316,7 +311,9 @@ SqlServerScraper::SqlServerScraper(std::string name, std::string sql, const Conf
 Error SqlServerScraper::Start(const Context&) {
   Result<sqldb::DB*> db = db_provider_();
   if (!db.ok()) return Errorf("failed to open Db connection: {}", db.error());
-  client_ = client_provider_(*db, sql_);
+  db_ = *db;
+  started_ = true;
+  client_ = client_provider_(db_, sql_);
   return {};
 }
 
@@ -348,9 +345,17 @@ metadata::ResourceBuilder& SqlServerScraper::SetupResourceBuilder(metadata::Reso
   rb.SetServiceNamespace("");
   rb.SetServerAddress(server_address_);
   rb.SetServerPort(server_port_);
-  static const std::set<std::string, std::less<>> kEditions{"express",    "unknown",          "standard",
-                                                            "enterprise", "managed_instance", "azure_sql_database"};
-  if (kEditions.contains(db_edition_)) rb.SetSqlserverDbEdition(db_edition_);
+  using Setter = void (metadata::ResourceBuilder::*)();
+  static const std::pair<std::string_view, Setter> kEditions[] = {
+      {"express", &metadata::ResourceBuilder::SetSqlserverDbEditionExpress},
+      {"unknown", &metadata::ResourceBuilder::SetSqlserverDbEditionUnknown},
+      {"standard", &metadata::ResourceBuilder::SetSqlserverDbEditionStandard},
+      {"enterprise", &metadata::ResourceBuilder::SetSqlserverDbEditionEnterprise},
+      {"managed_instance", &metadata::ResourceBuilder::SetSqlserverDbEditionManagedInstance},
+      {"azure_sql_database", &metadata::ResourceBuilder::SetSqlserverDbEditionAzureSQLDatabase}};
+  for (const auto& [word, set] : kEditions) {
+    if (db_edition_ == word) (rb.*set)();
+  }
   if (!db_version_.empty()) rb.SetDbSystemVersion(db_version_);
   return rb;
 }
@@ -381,263 +386,247 @@ tcommon::Timestamp Stamp(const SqlServerScraper::Reading& r) {
 
 }  // namespace
 
-Error SqlServerScraper::RecordAvailabilityGroupMetrics(const Context& ctx) {
-  Result<std::vector<Row>> rows = Rows(ctx, "problems encountered getting metric rows", true);
-  if (!rows.ok()) return Errorf("sqlServerScraperHelper: {}", rows.error());
+Error SqlServerScraper::RecordRows(const Context& ctx, const RowLoop& loop, const RowRecorder& record) {
+  Result<std::vector<Row>> rows = Rows(ctx, loop.problems, loop.problems_at_debug);
+  if (!rows.ok()) return Errorf("{}: {}", loop.failure, rows.error());
   const tcommon::Timestamp ts = Stamp(now_());
   std::vector<Error> errs;
   for (size_t i = 0; i < rows->size(); ++i) {
     const Row& row = (*rows)[i];
-    metadata::ResourceBuilder& rb = rb_;
-    SetupResourceBuilder(rb, row);
-    rb.SetSqlserverDatabaseName(Column(row, "database_name"));
-    std::string_view group = Column(row, "availability_group_name"), replica = Column(row, "replica_name");
-    using QT = metadata::AttributeSqlserverAvailabilityGroupQueueType;
-    struct {
-      std::string_view column;
-      bool size;
-      QT type;
-    } const queues[] = {{"log_send_queue_size", true, QT::kLogSend},
-                        {"log_send_rate", false, QT::kLogSend},
-                        {"redo_queue_size", true, QT::kRedo},
-                        {"redo_rate", false, QT::kRedo}};
-    for (const auto& q : queues) {
-      if (Column(row, q.column).empty()) continue;
-      Result<int64_t> v = RetrieveInt(row, q.column);
-      if (!v.ok()) {
-        errs.push_back(Errorf("row {}: {}", i, v.error()));
-        continue;
-      }
-      if (q.size) {
-        mb_.RecordSqlserverAvailabilityGroupDatabaseReplicaQueueSizeDataPoint(ts, Kb(*v), group, replica, q.type);
-      } else {
-        mb_.RecordSqlserverAvailabilityGroupDatabaseReplicaQueueRateDataPoint(ts, Kb(*v), group, replica, q.type);
-      }
+    SetupResourceBuilder(rb_, row);
+    if (record(i, row, rb_, ts, errs)) {
+      EmitResource(rb_);
+    } else {
+      (void)rb_.Emit();  // the row's resource is left out
     }
-    if (!Column(row, "secondary_lag").empty()) {
-      Result<double> lag = RetrieveFloat(row, "secondary_lag");
-      if (!lag.ok()) {
-        errs.push_back(Errorf("row {}: {}", i, lag.error()));
-      } else {
-        mb_.RecordSqlserverAvailabilityGroupDatabaseReplicaSecondaryLagDataPoint(ts, *lag, group, replica);
-      }
-    }
-    EmitResource(rb);
   }
-  if (rows->empty()) logger_.Info("SQLServerScraperHelper: No rows found by query");
+  if (rows->empty() && !loop.no_rows.empty()) logger_.Info(loop.no_rows);
   return Join(errs);
+}
+
+namespace {
+
+constexpr std::string_view kNoRows = "SQLServerScraperHelper: No rows found by query";
+
+}  // namespace
+
+Error SqlServerScraper::RecordAvailabilityGroupMetrics(const Context& ctx) {
+  using QT = metadata::AttributeSqlserverAvailabilityGroupQueueType;
+  struct Queue {
+    std::string_view column;
+    bool size;
+    QT type;
+  };
+  static constexpr Queue kQueues[] = {{"log_send_queue_size", true, QT::kLogSend},
+                                      {"log_send_rate", false, QT::kLogSend},
+                                      {"redo_queue_size", true, QT::kRedo},
+                                      {"redo_rate", false, QT::kRedo}};
+  const RowLoop loop{.problems_at_debug = true, .no_rows = kNoRows};
+  return RecordRows(
+      ctx, loop,
+      [this](size_t i, const Row& row, metadata::ResourceBuilder& rb, tcommon::Timestamp ts, std::vector<Error>& errs) {
+        rb.SetSqlserverDatabaseName(Column(row, "database_name"));
+        std::string_view group = Column(row, "availability_group_name"), replica = Column(row, "replica_name");
+        for (const Queue& q : kQueues) {
+          if (Column(row, q.column).empty()) continue;
+          Result<int64_t> v = RetrieveInt(row, q.column);
+          if (!v.ok()) {
+            errs.push_back(Errorf("row {}: {}", i, v.error()));
+            continue;
+          }
+          if (q.size) {
+            mb_.RecordSqlserverAvailabilityGroupDatabaseReplicaQueueSizeDataPoint(ts, Kb(*v), group, replica, q.type);
+          } else {
+            mb_.RecordSqlserverAvailabilityGroupDatabaseReplicaQueueRateDataPoint(ts, Kb(*v), group, replica, q.type);
+          }
+        }
+        if (!Column(row, "secondary_lag").empty()) {
+          Result<double> lag = RetrieveFloat(row, "secondary_lag");
+          if (!lag.ok()) {
+            errs.push_back(Errorf("row {}: {}", i, lag.error()));
+          } else {
+            mb_.RecordSqlserverAvailabilityGroupDatabaseReplicaSecondaryLagDataPoint(ts, *lag, group, replica);
+          }
+        }
+        return true;
+      });
 }
 
 Error SqlServerScraper::RecordDatabaseIOMetrics(const Context& ctx) {
-  Result<std::vector<Row>> rows = Rows(ctx, "problems encountered getting metric rows", false);
-  if (!rows.ok()) return Errorf("sqlServerScraperHelper: {}", rows.error());
-  const tcommon::Timestamp ts = Stamp(now_());
-  std::vector<Error> errs;
   using D = metadata::AttributeDirection;
-  for (size_t i = 0; i < rows->size(); ++i) {
-    const Row& row = (*rows)[i];
-    metadata::ResourceBuilder& rb = rb_;
-    SetupResourceBuilder(rb, row);
-    rb.SetSqlserverDatabaseName(Column(row, "database_name"));
-    std::string_view phys = Column(row, "physical_filename"), logical = Column(row, "logical_filename"),
-                     type = Column(row, "file_type");
-    for (auto [column, dir] : {std::pair{"read_latency_ms", D::kRead}, std::pair{"write_latency_ms", D::kWrite}}) {
-      Result<double> v = RetrieveFloat(row, column);
-      if (!v.ok()) {
-        errs.push_back(Errorf("row {}: {}", i, v.error()));
-        continue;
-      }
-      mb_.RecordSqlserverDatabaseLatencyDataPoint(ts, *v / 1000, phys, logical, type, dir);
-    }
-    errs.push_back(
-        mb_.RecordSqlserverDatabaseOperationsDataPoint(ts, Column(row, "reads"), phys, logical, type, D::kRead));
-    errs.push_back(
-        mb_.RecordSqlserverDatabaseOperationsDataPoint(ts, Column(row, "writes"), phys, logical, type, D::kWrite));
-    errs.push_back(
-        mb_.RecordSqlserverDatabaseIoDataPoint(ts, Column(row, "read_bytes"), phys, logical, type, D::kRead));
-    errs.push_back(
-        mb_.RecordSqlserverDatabaseIoDataPoint(ts, Column(row, "write_bytes"), phys, logical, type, D::kWrite));
-    EmitResource(rb);
-  }
-  if (rows->empty()) logger_.Info("SQLServerScraperHelper: No rows found by query");
-  return Join(errs);
+  return RecordRows(
+      ctx, {.no_rows = kNoRows},
+      [this](size_t i, const Row& row, metadata::ResourceBuilder& rb, tcommon::Timestamp ts, std::vector<Error>& errs) {
+        rb.SetSqlserverDatabaseName(Column(row, "database_name"));
+        std::string_view phys = Column(row, "physical_filename"), logical = Column(row, "logical_filename"),
+                         type = Column(row, "file_type");
+        for (auto [column, dir] : {std::pair{"read_latency_ms", D::kRead}, std::pair{"write_latency_ms", D::kWrite}}) {
+          Result<double> v = RetrieveFloat(row, column);
+          if (!v.ok()) {
+            errs.push_back(Errorf("row {}: {}", i, v.error()));
+            continue;
+          }
+          mb_.RecordSqlserverDatabaseLatencyDataPoint(ts, *v / 1000, phys, logical, type, dir);
+        }
+        errs.push_back(
+            mb_.RecordSqlserverDatabaseOperationsDataPoint(ts, Column(row, "reads"), phys, logical, type, D::kRead));
+        errs.push_back(
+            mb_.RecordSqlserverDatabaseOperationsDataPoint(ts, Column(row, "writes"), phys, logical, type, D::kWrite));
+        errs.push_back(
+            mb_.RecordSqlserverDatabaseIoDataPoint(ts, Column(row, "read_bytes"), phys, logical, type, D::kRead));
+        errs.push_back(
+            mb_.RecordSqlserverDatabaseIoDataPoint(ts, Column(row, "write_bytes"), phys, logical, type, D::kWrite));
+        return true;
+      });
 }
 
 Error SqlServerScraper::RecordDatabaseStatusMetrics(const Context& ctx) {
-  Result<std::vector<Row>> rows = Rows(ctx, "problems encountered getting metric rows", false);
-  if (!rows.ok()) return Errorf("sqlServerScraperHelper failed getting metric rows: {}", rows.error());
-  const tcommon::Timestamp ts = Stamp(now_());
-  std::vector<Error> errs;
   using S = metadata::AttributeDatabaseStatus;
-  for (const Row& row : *rows) {
-    metadata::ResourceBuilder& rb = rb_;
-    SetupResourceBuilder(rb, row);
-    for (auto [column, status] :
-         {std::pair{"db_online", S::kOnline}, std::pair{"db_restoring", S::kRestoring},
-          std::pair{"db_recovering", S::kRecovering}, std::pair{"db_recoveryPending", S::kPendingRecovery},
-          std::pair{"db_suspect", S::kSuspect}, std::pair{"db_offline", S::kOffline}}) {
-      errs.push_back(mb_.RecordSqlserverDatabaseCountDataPoint(ts, Column(row, column), status));
-    }
-    errs.push_back(mb_.RecordSqlserverCPUCountDataPoint(ts, Column(row, "cpu_count")));
-    errs.push_back(mb_.RecordSqlserverComputerUptimeDataPoint(ts, Column(row, "computer_uptime")));
-    EmitResource(rb);
-  }
-  return Join(errs);
+  return RecordRows(
+      ctx, {.failure = "sqlServerScraperHelper failed getting metric rows"},
+      [this](size_t, const Row& row, metadata::ResourceBuilder&, tcommon::Timestamp ts, std::vector<Error>& errs) {
+        for (auto [column, status] :
+             {std::pair{"db_online", S::kOnline}, std::pair{"db_restoring", S::kRestoring},
+              std::pair{"db_recovering", S::kRecovering}, std::pair{"db_recoveryPending", S::kPendingRecovery},
+              std::pair{"db_suspect", S::kSuspect}, std::pair{"db_offline", S::kOffline}}) {
+          errs.push_back(mb_.RecordSqlserverDatabaseCountDataPoint(ts, Column(row, column), status));
+        }
+        errs.push_back(mb_.RecordSqlserverCPUCountDataPoint(ts, Column(row, "cpu_count")));
+        errs.push_back(mb_.RecordSqlserverComputerUptimeDataPoint(ts, Column(row, "computer_uptime")));
+        return true;
+      });
 }
 
 Error SqlServerScraper::RecordDatabaseWaitMetrics(const Context& ctx) {
-  Result<std::vector<Row>> rows = Rows(ctx, "problems encountered getting metric rows", false);
-  if (!rows.ok()) return Errorf("sqlServerScraperHelper: {}", rows.error());
-  const tcommon::Timestamp ts = Stamp(now_());
-  std::vector<Error> errs;
-  for (size_t i = 0; i < rows->size(); ++i) {
-    const Row& row = (*rows)[i];
-    metadata::ResourceBuilder& rb = rb_;
-    SetupResourceBuilder(rb, row);
-    rb.SetSqlserverDatabaseName(Column(row, "database_name"));
-    Result<double> v = RetrieveFloat(row, "wait_time_ms");
-    if (!v.ok()) {
-      errs.push_back(Errorf("failed to parse valueKey for row {}: {} in wait_time_ms", i, v.error()));
-    } else {
-      mb_.RecordSqlserverOsWaitDurationDataPoint(ts, *v / 1000, Column(row, "wait_category"), Column(row, "wait_type"));
-    }
-    EmitResource(rb);
-  }
-  return Join(errs);
+  return RecordRows(
+      ctx, {},
+      [this](size_t i, const Row& row, metadata::ResourceBuilder& rb, tcommon::Timestamp ts, std::vector<Error>& errs) {
+        rb.SetSqlserverDatabaseName(Column(row, "database_name"));
+        Result<double> v = RetrieveFloat(row, "wait_time_ms");
+        if (!v.ok()) {
+          errs.push_back(Errorf("failed to parse valueKey for row {}: {} in wait_time_ms", i, v.error()));
+        } else {
+          mb_.RecordSqlserverOsWaitDurationDataPoint(ts, *v / 1000, Column(row, "wait_category"),
+                                                     Column(row, "wait_type"));
+        }
+        return true;
+      });
 }
 
 Error SqlServerScraper::RecordWorkerThreadMetrics(const Context& ctx) {
-  Result<std::vector<Row>> rows = Rows(ctx, "problems encountered getting metric rows", false);
-  if (!rows.ok()) return Errorf("sqlServerScraperHelper: {}", rows.error());
-  const tcommon::Timestamp ts = Stamp(now_());
-  std::vector<Error> errs;
   using W = metadata::AttributeWorkerState;
-  for (size_t i = 0; i < rows->size(); ++i) {
-    const Row& row = (*rows)[i];
-    metadata::ResourceBuilder& rb = rb_;
-    SetupResourceBuilder(rb, row);
-    if (Result<int64_t> v = RetrieveInt(row, "requests_waiting_for_threads"); v.ok()) {
-      mb_.RecordSqlserverWorkerRequestCountDataPoint(ts, *v, metadata::AttributeRequestState::kWaiting);
-    } else {
-      errs.push_back(Errorf("failed to parse {} for row {}: {}", "requests_waiting_for_threads", i, v.error()));
-    }
-    for (auto [column, state] :
-         {std::pair{"active_threads", W::kActive}, std::pair{"available_threads", W::kAvailable},
-          std::pair{"total_threads", W::kMaximum}, std::pair{"waiting_for_cpu_threads", W::kWaitingForCPU}}) {
-      Result<int64_t> v = RetrieveInt(row, column);
-      if (!v.ok()) {
-        errs.push_back(Errorf("failed to parse {} for row {}: {}", column, i, v.error()));
-        continue;
-      }
-      mb_.RecordSqlserverWorkerThreadCountDataPoint(ts, *v, state);
-    }
-    EmitResource(rb);
-  }
-  return Join(errs);
+  return RecordRows(
+      ctx, {},
+      [this](size_t i, const Row& row, metadata::ResourceBuilder&, tcommon::Timestamp ts, std::vector<Error>& errs) {
+        if (Result<int64_t> v = RetrieveInt(row, "requests_waiting_for_threads"); v.ok()) {
+          mb_.RecordSqlserverWorkerRequestCountDataPoint(ts, *v, metadata::AttributeRequestState::kWaiting);
+        } else {
+          errs.push_back(Errorf("failed to parse {} for row {}: {}", "requests_waiting_for_threads", i, v.error()));
+        }
+        for (auto [column, state] :
+             {std::pair{"active_threads", W::kActive}, std::pair{"available_threads", W::kAvailable},
+              std::pair{"total_threads", W::kMaximum}, std::pair{"waiting_for_cpu_threads", W::kWaitingForCPU}}) {
+          Result<int64_t> v = RetrieveInt(row, column);
+          if (!v.ok()) {
+            errs.push_back(Errorf("failed to parse {} for row {}: {}", column, i, v.error()));
+            continue;
+          }
+          mb_.RecordSqlserverWorkerThreadCountDataPoint(ts, *v, state);
+        }
+        return true;
+      });
 }
 
 Error SqlServerScraper::RecordIndexPhysicalMetrics(const Context& ctx) {
-  Result<std::vector<Row>> rows = Rows(ctx, "problems encountered getting index physical stats rows", false);
-  if (!rows.ok()) return Errorf("sqlServerScraperHelper: {}", rows.error());
-  const tcommon::Timestamp ts = Stamp(now_());
-  std::vector<Error> errs;
-  for (size_t i = 0; i < rows->size(); ++i) {
-    const Row& row = (*rows)[i];
-    Result<int64_t> id = RetrieveInt(row, "index_id");
-    if (!id.ok()) {
-      errs.push_back(Errorf("row {}: failed to parse {}: {}", i, "index_id", id.error()));
-      continue;
-    }
-    metadata::ResourceBuilder& rb = rb_;
-    SetupResourceBuilder(rb, row);
-    rb.SetSqlserverDatabaseName(Column(row, "database_name"));
-    std::string_view db = Column(row, "database_name"), object = Column(row, "object_name"),
-                     schema = Column(row, "schema_name");
-    if (Result<double> v = RetrieveFloat(row, "avg_fragmentation_in_percent"); v.ok()) {
-      mb_.RecordSqlserverIndexFragmentationDataPoint(ts, *v, db, *id, object, schema);
-    } else {
-      errs.push_back(Errorf("row {}: failed to parse {}: {}", i, "avg_fragmentation_in_percent", v.error()));
-    }
-    if (Result<int64_t> pages = RetrieveInt(row, "page_count"); pages.ok()) {
-      errs.push_back(
-          mb_.RecordSqlserverIndexPageCountDataPoint(ts, Column(row, "page_count"), db, *id, object, schema));
-      errs.push_back(mb_.RecordSqlserverIndexSizeDataPoint(ts, std::to_string(*pages * 8192), db, *id, object, schema));
-    } else {
-      errs.push_back(Errorf("row {}: failed to parse {}: {}", i, "page_count", pages.error()));
-    }
-    if (Result<double> v = RetrieveFloat(row, "avg_page_space_used_in_percent"); v.ok()) {
-      mb_.RecordSqlserverIndexPageUtilizationDataPoint(ts, *v, db, *id, object, schema);
-    } else {
-      errs.push_back(Errorf("row {}: failed to parse {}: {}", i, "avg_page_space_used_in_percent", v.error()));
-    }
-    errs.push_back(
-        mb_.RecordSqlserverIndexRecordCountDataPoint(ts, Column(row, "record_count"), db, *id, object, schema));
-    EmitResource(rb);
-  }
-  if (rows->empty()) logger_.Info("SQLServerScraperHelper: No rows found by index physical stats query");
-  return Join(errs);
+  const RowLoop loop{.problems = "problems encountered getting index physical stats rows",
+                     .no_rows = "SQLServerScraperHelper: No rows found by index physical stats query"};
+  return RecordRows(
+      ctx, loop,
+      [this](size_t i, const Row& row, metadata::ResourceBuilder& rb, tcommon::Timestamp ts, std::vector<Error>& errs) {
+        Result<int64_t> id = RetrieveInt(row, "index_id");
+        if (!id.ok()) {
+          errs.push_back(Errorf("row {}: failed to parse {}: {}", i, "index_id", id.error()));
+          return false;
+        }
+        rb.SetSqlserverDatabaseName(Column(row, "database_name"));
+        std::string_view db = Column(row, "database_name"), object = Column(row, "object_name"),
+                         schema = Column(row, "schema_name");
+        if (Result<double> v = RetrieveFloat(row, "avg_fragmentation_in_percent"); v.ok()) {
+          mb_.RecordSqlserverIndexFragmentationDataPoint(ts, *v, db, *id, object, schema);
+        } else {
+          errs.push_back(Errorf("row {}: failed to parse {}: {}", i, "avg_fragmentation_in_percent", v.error()));
+        }
+        if (Result<int64_t> pages = RetrieveInt(row, "page_count"); pages.ok()) {
+          errs.push_back(
+              mb_.RecordSqlserverIndexPageCountDataPoint(ts, Column(row, "page_count"), db, *id, object, schema));
+          errs.push_back(
+              mb_.RecordSqlserverIndexSizeDataPoint(ts, std::to_string(*pages * 8192), db, *id, object, schema));
+        } else {
+          errs.push_back(Errorf("row {}: failed to parse {}: {}", i, "page_count", pages.error()));
+        }
+        if (Result<double> v = RetrieveFloat(row, "avg_page_space_used_in_percent"); v.ok()) {
+          mb_.RecordSqlserverIndexPageUtilizationDataPoint(ts, *v, db, *id, object, schema);
+        } else {
+          errs.push_back(Errorf("row {}: failed to parse {}: {}", i, "avg_page_space_used_in_percent", v.error()));
+        }
+        errs.push_back(
+            mb_.RecordSqlserverIndexRecordCountDataPoint(ts, Column(row, "record_count"), db, *id, object, schema));
+        return true;
+      });
 }
 
 Error SqlServerScraper::RecordCPUMemoryMetrics(const Context& ctx) {
-  Result<std::vector<Row>> rows = Rows(ctx, "problems encountered getting metric rows", false);
-  if (!rows.ok()) return Errorf("sqlServerScraperHelper: {}", rows.error());
-  const tcommon::Timestamp ts = Stamp(now_());
-  std::vector<Error> errs;
-  for (size_t i = 0; i < rows->size(); ++i) {
-    const Row& row = (*rows)[i];
-    metadata::ResourceBuilder& rb = rb_;
-    SetupResourceBuilder(rb, row);
-    if (Result<double> v = RetrieveFloat(row, "cpu_utilization"); v.ok()) {
-      mb_.RecordSqlserverCPUUtilizationDataPoint(ts, *v);
-    } else {
-      errs.push_back(Errorf("row {}: {}", i, v.error()));
-    }
-    if (Result<int64_t> v = RetrieveInt(row, "memory_limit_bytes"); v.ok()) {
-      mb_.RecordSqlserverHostMemoryLimitDataPoint(ts, *v);
-    } else {
-      errs.push_back(Errorf("row {}: {}", i, v.error()));
-    }
-    for (auto [column, state] : {std::pair{"memory_used_bytes", metadata::AttributeSystemMemoryState::kUsed},
-                                 std::pair{"memory_free_bytes", metadata::AttributeSystemMemoryState::kFree}}) {
-      if (Result<int64_t> v = RetrieveInt(row, column); v.ok()) {
-        mb_.RecordSqlserverHostMemoryUsageDataPoint(ts, *v, state);
-      } else {
-        errs.push_back(Errorf("row {}: {}", i, v.error()));
-      }
-    }
-    EmitResource(rb);
-  }
-  return Join(errs);
+  using M = metadata::AttributeSystemMemoryState;
+  return RecordRows(
+      ctx, {},
+      [this](size_t i, const Row& row, metadata::ResourceBuilder&, tcommon::Timestamp ts, std::vector<Error>& errs) {
+        auto failed = [&](std::string_view column, const Error& err) {
+          errs.push_back(Errorf("failed to parse {} for row {}: {}", column, i, err));
+        };
+        if (Result<double> v = RetrieveFloat(row, "cpu_utilization"); v.ok()) {
+          mb_.RecordSqlserverCPUUtilizationDataPoint(ts, *v);
+        } else {
+          failed("cpu_utilization", v.error());
+        }
+        if (Result<int64_t> v = RetrieveInt(row, "memory_limit_bytes"); v.ok()) {
+          mb_.RecordSqlserverHostMemoryLimitDataPoint(ts, *v);
+        } else {
+          failed("memory_limit_bytes", v.error());
+        }
+        for (auto [column, state] :
+             {std::pair{"memory_used_bytes", M::kUsed}, std::pair{"memory_free_bytes", M::kFree}}) {
+          if (Result<int64_t> v = RetrieveInt(row, column); v.ok()) {
+            mb_.RecordSqlserverHostMemoryUsageDataPoint(ts, *v, state);
+          } else {
+            failed(column, v.error());
+          }
+        }
+        return true;
+      });
 }
 
 Error SqlServerScraper::RecordDiskIOMetrics(const Context& ctx) {
-  Result<std::vector<Row>> rows = Rows(ctx, "problems encountered getting metric rows", false);
-  if (!rows.ok()) return Errorf("sqlServerScraperHelper: {}", rows.error());
-  const tcommon::Timestamp ts = Stamp(now_());
-  std::vector<Error> errs;
   using D = metadata::AttributeDiskIoDirection;
-  for (size_t i = 0; i < rows->size(); ++i) {
-    const Row& row = (*rows)[i];
-    metadata::ResourceBuilder& rb = rb_;
-    SetupResourceBuilder(rb, row);
-    std::string_view drive = Column(row, "disk_drive");
-    for (auto [column, dir, bytes] :
-         {std::tuple{"read_ops", D::kRead, false}, std::tuple{"write_ops", D::kWrite, false},
-          std::tuple{"read_bytes", D::kRead, true}, std::tuple{"write_bytes", D::kWrite, true}}) {
-      Result<int64_t> v = RetrieveInt(row, column);
-      if (!v.ok()) {
-        errs.push_back(Errorf("row {}: {}", i, v.error()));
-        continue;
-      }
-      if (bytes) {
-        mb_.RecordSqlserverDiskIoDataPoint(ts, *v, dir, drive);
-      } else {
-        mb_.RecordSqlserverDiskOperationsDataPoint(ts, *v, dir, drive);
-      }
-    }
-    EmitResource(rb);
-  }
-  return Join(errs);
+  return RecordRows(
+      ctx, {},
+      [this](size_t i, const Row& row, metadata::ResourceBuilder&, tcommon::Timestamp ts, std::vector<Error>& errs) {
+        std::string_view drive = Column(row, "disk_drive");
+        for (auto [column, dir, bytes] :
+             {std::tuple{"read_ops", D::kRead, false}, std::tuple{"write_ops", D::kWrite, false},
+              std::tuple{"read_bytes", D::kRead, true}, std::tuple{"write_bytes", D::kWrite, true}}) {
+          Result<int64_t> v = RetrieveInt(row, column);
+          if (!v.ok()) {
+            errs.push_back(Errorf("failed to parse {} for row {}: {}", column, i, v.error()));
+            continue;
+          }
+          if (bytes) {
+            mb_.RecordSqlserverDiskIoDataPoint(ts, *v, dir, drive);
+          } else {
+            mb_.RecordSqlserverDiskOperationsDataPoint(ts, *v, dir, drive);
+          }
+        }
+        return true;
+      });
 }
 
 // ---- performance counters ----
@@ -1030,12 +1019,15 @@ std::pair<tdata::Owned<tcommon::Resource>, Error> SqlServerScraper::RecordDataba
 
 scraper::Scraped<tlog::Logs> SqlServerScraper::ScrapeLogs(const Context& ctx) {
   EnsureInstanceInfo(ctx);
-  const bool queries = sql_ == TopQueriesQuery(), procedures = sql_ == TopProceduresQuery();
-  if (!queries && !procedures) {
+  const bool samples = sql_ == QuerySamplesQuery(), queries = sql_ == TopQueriesQuery(),
+             procedures = sql_ == TopProceduresQuery();
+  if (!samples && !queries && !procedures) {
     return {tlog::NewLogs(), Errorf("Attempted to get logs from unsupported query: {}", sql_)};
   }
-  if (!GateOpen(queries ? config_.top_query_collection.collection_interval
-                        : config_.top_procedure_collection.collection_interval)) {
+  // Samples are taken at every scrape; the top collections have intervals
+  // of their own.
+  if (!samples && !GateOpen(queries ? config_.top_query_collection.collection_interval
+                                    : config_.top_procedure_collection.collection_interval)) {
     logger_.Debug(queries ? "Skipping the collection of top queries because the current time has not yet exceeded "
                             "the last execution time plus the specified collection interval"
                           : "Skipping the collection of top procedures because the current time has not yet "
@@ -1043,8 +1035,11 @@ scraper::Scraped<tlog::Logs> SqlServerScraper::ScrapeLogs(const Context& ctx) {
     return {tlog::NewLogs(), {}};
   }
   if (!client_) return {tlog::NewLogs(), Error::New("sqlServerScraperHelper: the scraper has not started")};
-  auto [resource, err] = queries ? RecordDatabaseQueryTextAndPlan(ctx) : RecordDatabaseTopProcedure(ctx);
+  auto [resource, err] = samples   ? RecordDatabaseSampleQuery(ctx)
+                         : queries ? RecordDatabaseQueryTextAndPlan(ctx)
+                                   : RecordDatabaseTopProcedure(ctx);
   tlog::Logs logs = lb_.Emit({metadata::WithLogsResource(*resource)});
+  if (samples) SanitizeQuerySampleOptionalAttributes(logs);
   if (config_.events.db_server_query_plan.enabled) RemoveQueryPlanFromTopQuery(logs);
   return {std::move(logs), std::move(err)};
 }

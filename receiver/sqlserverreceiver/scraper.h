@@ -29,6 +29,12 @@ namespace quarnel::sqlserverreceiver {
 
 using Row = sqlquery::StringMap;
 
+// A column's text; empty when the row lacks it (or it was NULL).
+inline std::string_view Column(const Row& row, std::string_view name) {
+  auto it = row.find(std::string(name));
+  return it == row.end() ? std::string_view() : std::string_view(it->second);
+}
+
 // A column as a signed integer: base 10, else a floating-point text (as the
 // server writes large numbers) truncated toward zero. "no value found for
 // column %s" for an empty or missing column.
@@ -93,6 +99,11 @@ Result<Endpoint> ResolveEndpoint(const Config& cfg);
 // host:port (1433 when none), or host\instance.
 Result<std::string> ComputeServiceInstanceID(const Config& cfg);
 
+// Leaves out of every query sample the blocking start when there is no
+// blocker (a blocking session id below 1) or no start, and each part of the
+// wait resource that is empty.
+void SanitizeQuerySampleOptionalAttributes(tlog::Logs& logs);
+
 class SqlServerScraper {
  public:
   using DbProviderFunc = std::function<Result<sqldb::DB*>()>;
@@ -146,6 +157,22 @@ class SqlServerScraper {
   metadata::ResourceBuilder& SetupResourceBuilder(metadata::ResourceBuilder& rb, const Row& row);
   void EmitResource(metadata::ResourceBuilder& rb);
   Result<std::vector<Row>> Rows(const Context& ctx, std::string_view problems, bool debug);
+  // How RecordRows reports: the prefix of a query failure, the message of
+  // a NULL-column warning and its level, the info message when the query
+  // gives no row (none when empty).
+  struct RowLoop {
+    std::string_view failure = "sqlServerScraperHelper";
+    std::string_view problems = "problems encountered getting metric rows";
+    bool problems_at_debug = false;
+    std::string_view no_rows{};
+  };
+  // Records one row (its number from 0, the row, its resource builder, the
+  // scrape time, the errors collected); false leaves its resource out.
+  using RowRecorder =
+      std::function<bool(size_t, const Row&, metadata::ResourceBuilder&, tcommon::Timestamp, std::vector<Error>&)>;
+  // The loop the metric recorders share: the scraper's query, then per row
+  // the resource set up from it, the row's points and its resource entry.
+  Error RecordRows(const Context& ctx, const RowLoop& loop, const RowRecorder& record);
 
   Error RecordAvailabilityGroupMetrics(const Context& ctx);
   Error RecordDatabaseIOMetrics(const Context& ctx);
@@ -157,6 +184,10 @@ class SqlServerScraper {
   Error RecordCPUMemoryMetrics(const Context& ctx);
   std::pair<tdata::Owned<tcommon::Resource>, Error> RecordDatabaseQueryTextAndPlan(const Context& ctx);
   std::pair<tdata::Owned<tcommon::Resource>, Error> RecordDatabaseTopProcedure(const Context& ctx);
+  std::pair<tdata::Owned<tcommon::Resource>, Error> RecordDatabaseSampleQuery(const Context& ctx);
+  // The rows of the sessions that block sampled requests while running
+  // none themselves, after the rows of the sample query.
+  void AddIdleBlockers(const Context& ctx, std::vector<Row>& rows, const std::vector<sqldb::Arg>& args);
   // Whether a collection of the given interval may run now.
   bool GateOpen(std::chrono::nanoseconds interval) const;
   Error RecordDiskIOMetrics(const Context& ctx);
@@ -173,6 +204,8 @@ class SqlServerScraper {
   ClientProviderFunc client_provider_;
   Logger logger_;
   std::shared_ptr<sqlquery::DbClient> client_;
+  sqldb::DB* db_ = nullptr;  // the receiver's handle, once started
+  bool started_ = false;
   metadata::MetricsBuilder mb_;
   metadata::ResourceBuilder rb_;  // reused: every Emit starts a new resource
   uint64_t run_ = 0;

@@ -65,8 +65,10 @@ class FakeClient final : public sqlquery::DbClient {
  public:
   std::deque<sqlquery::QueryResult> results;
   int calls = 0;
-  sqlquery::QueryResult QueryRows(const Context&, const std::vector<sqldb::Arg>& = {}) override {
+  std::vector<sqldb::Arg> args;  // of the last call
+  sqlquery::QueryResult QueryRows(const Context&, const std::vector<sqldb::Arg>& a = {}) override {
     ++calls;
+    args = a;
     if (results.empty()) return {};
     sqlquery::QueryResult r = results.front();
     if (results.size() > 1) results.pop_front();
@@ -88,13 +90,17 @@ Config DirectConfig() {
 
 struct Harness {
   explicit Harness(const std::string& sql, Config c = DirectConfig(), Logger logger = Logger::Nop(), size_t cache = 1)
-      : cfg(std::move(c)), client(std::make_shared<FakeClient>()) {
+      : cfg(std::move(c)), client(std::make_shared<FakeClient>()), other(std::make_shared<FakeClient>()) {
     component::CreateSettings set;
     set.telemetry.logger = logger;
-    auto fake = client;
     scraper = std::make_unique<SqlServerScraper>(
         "query-0", sql, cfg, []() -> Result<sqldb::DB*> { return static_cast<sqldb::DB*>(nullptr); },
-        [fake](sqldb::DB*, const std::string&) { return fake; }, set, cache);
+        [this, sql](sqldb::DB*, const std::string& text) {
+          if (text == sql) return client;
+          other_sql.push_back(text);
+          return other;
+        },
+        set, cache);
     scraper->SetClock([this] { return reading; });
     EXPECT_FALSE(scraper->Start(Context::Background()));
   }
@@ -108,6 +114,10 @@ struct Harness {
 
   Config cfg;
   std::shared_ptr<FakeClient> client;
+  // The client of any other text the scraper runs (the idle blockers'),
+  // and those texts.
+  std::shared_ptr<FakeClient> other;
+  std::vector<std::string> other_sql;
   std::unique_ptr<SqlServerScraper> scraper;
   SqlServerScraper::Reading reading{1'700'000'000'000'000'000, 5'000'000'000};
 };
@@ -229,6 +239,18 @@ TEST(SqlServerIdentityTest, InstanceIDAndEndpoint) {
          c.port = 7;
        },
        "win01:1433", "win01", 1433},
+      {"server, no port", [](Config& c) { c.server = "db1"; }, "db1:1433", "db1", 1433},
+      {"loopback with port",
+       [](Config& c) {
+         c.server = "127.5.0.1";
+         c.port = 1500;
+       },
+       me + ":1500", me, 1500},
+      {"IPv6 loopback", [](Config& c) { c.server = "::1"; }, me + ":1433", me, 1433},
+      {"localhost in capitals", [](Config& c) { c.server = "LOCALHOST"; }, me + ":1433", me, 1433},
+      {"nothing set", [](Config&) {}, me + ":1433", me, 1433},
+      {"datasource on localhost with instance",
+       [](Config& c) { c.datasource = "sqlserver://u:p@localhost/SQLEXPRESS"; }, me + "\\SQLEXPRESS", me, 1433},
   };
   for (const Case& tc : cases) {
     Config c;
@@ -246,6 +268,82 @@ TEST(SqlServerIdentityTest, InstanceIDAndEndpoint) {
   EXPECT_FALSE(ComputeServiceInstanceID(bad).ok());
   for (const char* h : {"localhost", "LocalHost", "127.0.0.1", "::1"}) EXPECT_TRUE(IsLocalhost(h)) << h;
   for (const char* h : {"db", "10.0.0.1", "localhost.example", ""}) EXPECT_FALSE(IsLocalhost(h)) << h;
+}
+
+// A datasource that does not parse: the fallbacks, each with its warning
+// (two when the scraper is made, one per resource built).
+TEST(SqlServerIdentityTest, UnparsableDatasource) {
+  auto core = std::make_shared<ObserverCore>();
+  Config c;
+  c.datasource = "sqlserver://[::1";
+  EnableAll(c);
+  Harness h(WorkerThreadsQuery(), c, Logger(core));
+  EXPECT_EQ(core->WithMessage("Failed to compute service.instance.id").size(), 1u);
+  EXPECT_EQ(core->WithMessage("Failed to resolve server.address and server.port, using the configured values").size(),
+            1u);
+  h.Rows({{{"total_threads", "5"},
+           {"active_threads", "1"},
+           {"available_threads", "4"},
+           {"waiting_for_cpu_threads", "0"},
+           {"requests_waiting_for_threads", "0"}}});
+  for (int i = 0; i < 2; ++i) {
+    auto got = h.Scrape();
+    ASSERT_FALSE(got.err) << got.err.Message();
+    const auto res = Flatten(got.data).at(0).resource;
+    EXPECT_EQ(res.at("service.instance.id"), "unknown:1433");
+    EXPECT_EQ(res.at("server.port"), "1433");
+    EXPECT_EQ(res.at("host.name"), "");
+  }
+  auto warned = core->WithMessage("Failed to parse datasource for host.name attribute, using fallback");
+  ASSERT_EQ(warned.size(), 2u);
+  ASSERT_NE(warned[0].Find("error"), nullptr);
+  EXPECT_TRUE(warned[0].Find("error")->AsString().starts_with("failed to parse datasource: "));
+}
+
+// The edition word detected sets the edition attribute through its own
+// setter; any other word sets none. An override replaces what was found.
+TEST(SqlServerIdentityTest, EditionOfTheServer) {
+  const std::pair<const char*, const char*> cases[] = {{"standard", "standard"},
+                                                       {"enterprise", "enterprise"},
+                                                       {"express", "express"},
+                                                       {"azure_sql_database", "azure_sql_database"},
+                                                       {"managed_instance", "managed_instance"},
+                                                       {"unknown", "unknown"},
+                                                       {"developer", nullptr},
+                                                       {"", nullptr}};
+  for (const auto& [word, want] : cases) {
+    Config c = AllOn();
+    c.metrics_builder.resource_attributes.sqlserver_db_edition.enabled = true;
+    Harness h(WorkerThreadsQuery(), c);
+    const std::string edition = word;
+    h.scraper->SetInstanceInfoFunc([edition](const Context&, const Logger&) {
+      return InstanceInfo{"16.0.1000.6", edition, true};
+    });
+    h.Rows({{{"total_threads", "5"},
+             {"active_threads", "1"},
+             {"available_threads", "4"},
+             {"waiting_for_cpu_threads", "0"},
+             {"requests_waiting_for_threads", "0"}}});
+    auto got = h.Scrape();
+    ASSERT_FALSE(got.err) << got.err.Message();
+    const auto res = Flatten(got.data).at(0).resource;
+    if (want == nullptr) {
+      EXPECT_EQ(res.count("sqlserver.db.edition"), 0u) << word;
+    } else {
+      EXPECT_EQ(res.at("sqlserver.db.edition"), want) << word;
+    }
+  }
+  Config c = AllOn();
+  c.metrics_builder.resource_attributes.sqlserver_db_edition.enabled = true;
+  c.metrics_builder.resource_attributes.sqlserver_db_edition.override_value = "managed_instance";
+  Harness h(WorkerThreadsQuery(), c);
+  h.scraper->SetInstanceInfoFunc([](const Context&, const Logger&) { return InstanceInfo{"16.0", "express", true}; });
+  h.Rows({{{"total_threads", "5"},
+           {"active_threads", "1"},
+           {"available_threads", "4"},
+           {"waiting_for_cpu_threads", "0"},
+           {"requests_waiting_for_threads", "0"}}});
+  EXPECT_EQ(Flatten(h.Scrape().data).at(0).resource.at("sqlserver.db.edition"), "managed_instance");
 }
 
 TEST(SqlServerIdentityTest, ResourceOfARow) {
@@ -445,6 +543,86 @@ TEST(SqlServerRecorderTest, IndexStats) {
   EXPECT_EQ(p.at("sqlserver.index.page.count" + a), 10);
   EXPECT_EQ(p.at("sqlserver.index.record.count" + a), 400);
   EXPECT_DOUBLE_EQ(p.at("sqlserver.index.fragmentation" + a), 12.5);
+}
+
+TEST(SqlServerRecorderTest, HostCPUAndMemory) {
+  Harness h(CPUMemoryQuery(), AllOn());
+  h.Rows({{{"sql_instance", "db:INST"},
+           {"computer_name", "box1"},
+           {"cpu_utilization", "0.37"},
+           {"memory_limit_bytes", "800"},
+           {"memory_used_bytes", "600"},
+           {"memory_free_bytes", "200"}}});
+  auto got = h.Scrape();
+  ASSERT_FALSE(got.err) << got.err.Message();
+  std::vector<Entry> entries = Flatten(got.data);
+  ASSERT_EQ(entries.size(), 1u);
+  const std::map<std::string, double> want{{"sqlserver.cpu.utilization", 0.37},
+                                           {"sqlserver.host.memory.limit", 800},
+                                           {"sqlserver.host.memory.usage{system.memory.state=used}", 600},
+                                           {"sqlserver.host.memory.usage{system.memory.state=free}", 200}};
+  EXPECT_EQ(entries[0].points, want);
+  // An empty column fails its own point only; the scrape reports it and the
+  // row's other points leave with the next good scrape, under their resource.
+  h.client->results.front().rows[0]["memory_free_bytes"] = "";
+  got = h.Scrape();
+  ASSERT_TRUE(got.err);
+  EXPECT_EQ(got.err.Message(),
+            "failed to parse memory_free_bytes for row 0: no value found for column memory_free_bytes");
+  h.client->results.front().rows[0]["memory_free_bytes"] = "100";
+  got = h.Scrape();
+  ASSERT_FALSE(got.err) << got.err.Message();
+  entries = Flatten(got.data);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].points.size(), 3u);
+  EXPECT_EQ(entries[0].points.count("sqlserver.host.memory.usage{system.memory.state=free}"), 0u);
+  EXPECT_EQ(entries[1].points.at("sqlserver.host.memory.usage{system.memory.state=free}"), 100);
+  // No rows: no entries and no error.
+  h.Rows({});
+  got = h.Scrape();
+  ASSERT_FALSE(got.err);
+  EXPECT_EQ(got.data.ResourceMetrics().Len(), 0);
+}
+
+TEST(SqlServerRecorderTest, DiskDrives) {
+  Config c = AllOn();
+  c.metrics_builder.resource_attributes.sqlserver_computer_name.enabled = true;
+  Harness h(DiskDriveIOQuery(), c);
+  auto drive = [](std::string name, std::string base) {
+    return Row{{"computer_name", "box-" + base}, {"disk_drive", std::move(name)}, {"read_ops", base + "1"},
+               {"write_ops", base + "2"},        {"read_bytes", base + "3"},      {"write_bytes", base + "4"}};
+  };
+  h.Rows({drive("C:\\", "1"), drive("D:\\", "2"), drive("\\\\files\\share", "3")});
+  auto got = h.Scrape();
+  ASSERT_FALSE(got.err) << got.err.Message();
+  const std::vector<Entry> entries = Flatten(got.data);
+  ASSERT_EQ(entries.size(), 3u);
+  const std::string prefixes[] = {"C:\\", "D:\\", "\\\\files\\share"};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i + 1), p = ",sqlserver.file.path.prefix=" + prefixes[i] + "}";
+    EXPECT_EQ(entries[i].resource.at("sqlserver.computer.name"), "box-" + n);
+    const std::map<std::string, double> want{
+        {"sqlserver.disk.operations{disk.io.direction=read" + p, std::stod(n + "1")},
+        {"sqlserver.disk.operations{disk.io.direction=write" + p, std::stod(n + "2")},
+        {"sqlserver.disk.io{disk.io.direction=read" + p, std::stod(n + "3")},
+        {"sqlserver.disk.io{disk.io.direction=write" + p, std::stod(n + "4")}};
+    EXPECT_EQ(entries[i].points, want) << prefixes[i];
+  }
+  // A disabled metric records nothing, yet its column is still read.
+  Config ops_only = AllOn();
+  ops_only.metrics_builder.metrics.sqlserver_disk_io.enabled = false;
+  Harness o(DiskDriveIOQuery(), ops_only);
+  Row bad = drive("C:\\", "1");
+  bad["write_bytes"] = "lots";
+  o.Rows({bad});
+  got = o.Scrape();
+  ASSERT_TRUE(got.err);
+  EXPECT_EQ(got.err.Message(),
+            "failed to parse write_bytes for row 0: strconv.ParseFloat: parsing \"lots\": invalid syntax");
+  o.client->results.front().rows[0]["write_bytes"] = "4";
+  got = o.Scrape();
+  ASSERT_FALSE(got.err);
+  for (const auto& [key, v] : Points(got.data)) EXPECT_FALSE(key.starts_with("sqlserver.disk.io{")) << key;
 }
 
 TEST(SqlServerRecorderTest, HostCPUMemoryAndDisks) {
@@ -900,6 +1078,332 @@ TEST(SqlServerTopProceduresTest, RankedGrowth) {
   EXPECT_EQ(recs[1].second.at("sqlserver.total_elapsed_time"), "0.5");
 }
 
+// ---- query samples ----
+
+// A running request as the sample statement gives it: numbers as the driver
+// writes them, binary columns as raw bytes, absent NULLs.
+Row SampleRow(std::string session, std::string statement = "SELECT * FROM orders WHERE id = 42") {
+  return {{"sql_instance", "db:INST"},
+          {"computer_name", "box1"},
+          {"db_name", "app"},
+          {"client_address", "10.1.2.3"},
+          {"client_port", "50123"},
+          {"query_start", "2026-12-29T10:00:00.123+00:00"},
+          {"session_id", std::move(session)},
+          {"session_status", "running"},
+          {"request_status", "suspended"},
+          {"host_name", "laptop7"},
+          {"command", "SELECT"},
+          {"statement_text", std::move(statement)},
+          {"blocking_session_id", "0"},
+          {"blocking_start_time", ""},
+          {"wait_type", "LCK_M_S"},
+          {"wait_time", "250"},
+          {"wait_resource", "KEY: 5:720 (8194443284a0)"},
+          {"open_transaction_count", "1"},
+          {"transaction_id", "9001"},
+          {"percent_complete", "12.5"},
+          {"estimated_completion_time", "0"},
+          {"cpu_time", "1500"},
+          {"total_elapsed_time", "2000"},
+          {"reads", "12.9"},
+          {"writes", "3"},
+          {"logical_reads", "40"},
+          {"transaction_isolation_level", "2"},
+          {"lock_timeout", "-1"},
+          {"deadlock_priority", "0"},
+          {"row_count", "1"},
+          {"query_hash", std::string("\x01\xab", 2)},
+          {"query_plan_hash", std::string("\x00\x10", 2)},
+          {"context_info", ""},
+          {"username", "app_user"},
+          {"client_app_name", "billing"},
+          {"session_start_time", "2026-12-29T09:58:30+00:00"},
+          {"session_duration", "90"},
+          {"procedure_id", ""},
+          {"procedure_name", ""}};
+}
+
+Config SampleConfig() {
+  Config c = DirectConfig();
+  c.events.db_server_query_sample.enabled = true;
+  c.metrics_builder.resource_attributes.sqlserver_computer_name.enabled = true;
+  return c;
+}
+
+std::map<std::string, std::string> SampleResource(const tlog::Logs& logs) {
+  std::map<std::string, std::string> out;
+  if (logs.ResourceLogs().Len() == 0) return out;
+  logs.ResourceLogs().At(0).Resource().Attributes().Range([&](std::string_view k, const tcommon::Value& v) {
+    out[std::string(k)] = v.AsString();
+    return true;
+  });
+  return out;
+}
+
+TEST(SqlServerQuerySampleTest, OneEventPerRequest) {
+  Harness h(QuerySamplesQuery(), SampleConfig());
+  h.Rows({SampleRow("61")});
+  auto got = h.ScrapeLogs();
+  ASSERT_FALSE(got.err) << got.err.Message();
+  ASSERT_EQ(h.client->args.size(), 1u);
+  EXPECT_EQ(h.client->args[0].name, "top");
+  EXPECT_EQ(std::get<int64_t>(h.client->args[0].value), 100);
+  auto recs = Records(got.data);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].first, "db.server.query_sample");
+  const auto& a = recs[0].second;
+  const std::map<std::string, std::string> want{
+      {"client.address", "laptop7"},  // the host name wins over the address
+      {"client.port", "50123"},
+      {"db.namespace", "app"},
+      {"db.system.name", "microsoft.sql_server"},
+      {"network.peer.address", "10.1.2.3"},
+      {"network.peer.port", "50123"},
+      {"sqlserver.blocking_session_id", "0"},
+      {"sqlserver.client.app.name", "billing"},
+      {"sqlserver.context_info", ""},
+      {"sqlserver.command", "SELECT"},
+      {"sqlserver.cpu_time", "1.5"},
+      {"sqlserver.deadlock_priority", "0"},
+      {"sqlserver.estimated_completion_time", "0"},
+      {"sqlserver.lock_timeout", "-0.001"},
+      {"sqlserver.logical_reads", "40"},
+      {"sqlserver.open_transaction_count", "1"},
+      {"sqlserver.percent_complete", "12.5"},
+      {"sqlserver.query_hash", "01ab"},
+      {"sqlserver.query_plan_hash", "0010"},
+      {"sqlserver.query_start", "2026-12-29T10:00:00.123+00:00"},
+      {"sqlserver.reads", "12"},  // a decimal text truncated, without an error
+      {"sqlserver.request_status", "suspended"},
+      {"sqlserver.wait.resource.id", "720"},
+      {"sqlserver.wait.resource.type", "KEY"},
+      {"sqlserver.row_count", "1"},
+      {"sqlserver.session.duration", "90"},
+      {"sqlserver.session.start_time", "2026-12-29T09:58:30+00:00"},
+      {"sqlserver.session_id", "61"},
+      {"sqlserver.session_status", "running"},
+      {"sqlserver.total_elapsed_time", "2"},
+      {"sqlserver.transaction_id", "9001"},
+      {"sqlserver.transaction_isolation_level", "2"},
+      {"sqlserver.wait_resource", "KEY: 5:720 (8194443284a0)"},
+      {"sqlserver.wait_time", "0.25"},
+      {"sqlserver.wait_type", "LCK_M_S"},
+      {"sqlserver.writes", "3"},
+      {"user.name", "app_user"},
+      {"sqlserver.procedure_id", ""},
+      {"sqlserver.procedure_name", ""},
+  };
+  for (const auto& [k, v] : want) {
+    ASSERT_EQ(a.count(k), 1u) << k;
+    EXPECT_EQ(a.at(k), v) << k;
+  }
+  // Not blocked: no blocking start (the empty optional attribute is left out).
+  EXPECT_EQ(a.count("sqlserver.blocking.start_time"), 0u);
+  EXPECT_EQ(a.at("db.query.text").find("42"), std::string::npos) << a.at("db.query.text");
+  EXPECT_NE(a.at("db.query.text").find("orders"), std::string::npos) << a.at("db.query.text");
+  tlog::LogRecord rec = got.data.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(0);
+  EXPECT_EQ(static_cast<uint64_t>(rec.Timestamp()), static_cast<uint64_t>(h.reading.wall));
+  EXPECT_TRUE(rec.TraceID().IsEmpty());
+  const auto res = SampleResource(got.data);
+  EXPECT_EQ(res.at("sqlserver.computer.name"), "box1");
+  EXPECT_EQ(res.at("service.instance.id"), "db.example:1433");
+  // Samples have no interval of their own: the next scrape queries again.
+  EXPECT_EQ(Records(h.ScrapeLogs().data).size(), 1u);
+  EXPECT_EQ(h.client->calls, 2);
+}
+
+TEST(SqlServerQuerySampleTest, StatementRules) {
+  auto core = std::make_shared<ObserverCore>();
+  Harness h(QuerySamplesQuery(), SampleConfig(), Logger(core));
+  Row blank = SampleRow("51", "  \n ");
+  blank["computer_name"] = "first";
+  Row comment = SampleRow("52", "  -- select password from logins where pw = 'x'\nSELECT 1");
+  Row block = SampleRow("53", "/* block */ SELECT 1");
+  block["computer_name"] = "third";
+  Row idle = SampleRow("54", "-- idle");
+  idle["command"] = "IDLE_BLOCKER";
+  Row unterminated = SampleRow("55", "SELECT 1 FROM logins WHERE pw = 'hunter2");
+  Row unterminated_idle = unterminated;
+  unterminated_idle["session_id"] = "56";
+  unterminated_idle["command"] = "IDLE_BLOCKER";
+  h.Rows({blank, comment, block, idle, unterminated, unterminated_idle});
+  auto got = h.ScrapeLogs();
+  ASSERT_FALSE(got.err) << got.err.Message();
+  auto recs = Records(got.data);
+  ASSERT_EQ(recs.size(), 3u);
+  // A block comment is no comment-only text; idle blockers are kept whatever
+  // their text, with an empty one when it cannot be cleaned.
+  EXPECT_EQ(recs[0].second.at("sqlserver.session_id"), "53");
+  EXPECT_EQ(recs[1].second.at("sqlserver.session_id"), "54");
+  EXPECT_EQ(recs[2].second.at("sqlserver.session_id"), "56");
+  EXPECT_EQ(recs[2].second.at("db.query.text"), "");
+  // The resource is the first recorded row's, not the first row's.
+  EXPECT_EQ(SampleResource(got.data).at("sqlserver.computer.name"), "third");
+  EXPECT_EQ(core->WithMessage("skipping empty or comment-only SQL statement").size(), 2u);
+  EXPECT_EQ(core->WithMessage("failed to obfuscate SQL statement, skipping event").size(), 2u);
+  // Neither the comment nor the broken text reaches the log.
+  for (const auto& l : core->All()) {
+    for (const char* secret : {"hunter2", "password"}) {
+      EXPECT_EQ(l.entry.message.find(secret), std::string::npos) << l.entry.message;
+      for (const Field& f : l.fields) EXPECT_EQ(f.value.AsString().find(secret), std::string::npos) << f.key;
+    }
+  }
+}
+
+TEST(SqlServerQuerySampleTest, IdleBlockers) {
+  auto core = std::make_shared<ObserverCore>();
+  Harness h(QuerySamplesQuery(), SampleConfig(), Logger(core));
+  Row blocked = SampleRow("61");
+  blocked["blocking_session_id"] = "55";
+  blocked["blocking_start_time"] = "2026-12-29T10:00:01+00:00";
+  Row by_seen = SampleRow("62");
+  by_seen["blocking_session_id"] = "61";  // blocked by a session that has a row
+  h.Rows({blocked, by_seen});
+  Row head = SampleRow("55", "UPDATE accounts SET balance = 0 WHERE id = 7");
+  head["command"] = "IDLE_BLOCKER";
+  Row stranger = SampleRow("99");
+  stranger["command"] = "IDLE_BLOCKER";
+  Row broken = SampleRow("x");
+  broken["command"] = "IDLE_BLOCKER";
+  h.other->results = {{{broken, head, stranger}, {}}};
+  auto got = h.ScrapeLogs();
+  ASSERT_FALSE(got.err) << got.err.Message();
+  ASSERT_EQ(h.other_sql.size(), 1u);
+  EXPECT_NE(h.other_sql[0].find("IN (55)"), std::string::npos) << h.other_sql[0];
+  ASSERT_EQ(h.other->args.size(), 1u);
+  EXPECT_EQ(h.other->args[0].name, "top");
+  auto recs = Records(got.data);
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[0].second.at("sqlserver.session_id"), "61");
+  EXPECT_EQ(recs[0].second.at("sqlserver.blocking.start_time"), "2026-12-29T10:00:01+00:00");
+  EXPECT_EQ(recs[1].second.at("sqlserver.session_id"), "62");
+  EXPECT_EQ(recs[2].second.at("sqlserver.session_id"), "55");  // after the requests
+  EXPECT_EQ(recs[2].second.at("sqlserver.command"), "IDLE_BLOCKER");
+  EXPECT_EQ(recs[2].second.at("db.query.text").find("7"), std::string::npos);
+  auto dropped = core->WithMessage("failed to parse idle blocker session id");
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].Find("value")->AsString(), "x");
+
+  // No blocker above 0, or only blockers with rows of their own: no second query.
+  Row negative = SampleRow("71");
+  negative["blocking_session_id"] = "-2";
+  h.Rows({SampleRow("70"), negative});
+  EXPECT_EQ(Records(h.ScrapeLogs().data).size(), 2u);
+  h.Rows({by_seen, SampleRow("61")});
+  EXPECT_EQ(Records(h.ScrapeLogs().data).size(), 2u);
+  EXPECT_EQ(h.other_sql.size(), 1u);
+
+  // A failing idle-blocker query is a warning; the requests are still sampled.
+  h.Rows({SampleRow("61"), [] {
+            Row r = SampleRow("63");
+            r["blocking_session_id"] = "77";
+            return r;
+          }()});
+  h.other->results = {{{}, Error::New("mssql: error 297: permission denied")}};
+  got = h.ScrapeLogs();
+  EXPECT_FALSE(got.err) << got.err.Message();
+  EXPECT_EQ(Records(got.data).size(), 2u);
+  EXPECT_EQ(core->WithMessage("problems encountered getting idle blocker log rows").size(), 1u);
+}
+
+TEST(SqlServerQuerySampleTest, ParseFailuresAreCollected) {
+  auto core = std::make_shared<ObserverCore>();
+  Harness h(QuerySamplesQuery(), SampleConfig(), Logger(core));
+  Row row = SampleRow("61");
+  row["client_port"] = "abc";
+  row.erase("writes");
+  h.Rows({row});
+  auto got = h.ScrapeLogs();
+  ASSERT_TRUE(got.err);
+  const std::string msg = got.err.Message();
+  EXPECT_EQ(msg,
+            "strconv.ParseFloat: parsing \"abc\": invalid syntax\nstrconv.ParseFloat: parsing \"abc\": invalid "
+            "syntax\nno value found for column writes");
+  auto recs = Records(got.data);
+  ASSERT_EQ(recs.size(), 1u);  // recorded all the same
+  EXPECT_EQ(recs[0].second.at("client.port"), "0");
+  EXPECT_EQ(recs[0].second.at("network.peer.port"), "0");
+  EXPECT_EQ(recs[0].second.at("sqlserver.writes"), "0");
+  EXPECT_EQ(core->WithMessage("sqlServerScraperHelper failed parsing client_port. original value: abc, err: "
+                              "strconv.ParseFloat: parsing \"abc\": invalid syntax")
+                .size(),
+            2u);
+}
+
+TEST(SqlServerQuerySampleTest, TraceParentInContextInfo) {
+  Harness h(QuerySamplesQuery(), SampleConfig());
+  Row traced = SampleRow("61");
+  traced["context_info"] = "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01";
+  Row other = SampleRow("62");
+  other["context_info"] = std::string("\x00\xff", 2);
+  h.Rows({traced, other});
+  auto got = h.ScrapeLogs();
+  ASSERT_FALSE(got.err) << got.err.Message();
+  tlog::LogRecordSlice recs = got.data.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
+  ASSERT_EQ(recs.Len(), 2);
+  EXPECT_EQ(recs.At(0).TraceID().String(), "0af7651916cd43dd8448eb211c80319c");
+  EXPECT_EQ(recs.At(0).SpanID().String(), "b7ad6b7169203331");
+  EXPECT_EQ(recs.At(0).Attributes().Get("sqlserver.context_info").first.Str(), "");
+  EXPECT_TRUE(recs.At(1).TraceID().IsEmpty());
+  EXPECT_EQ(recs.At(1).Attributes().Get("sqlserver.context_info").first.Str(), "00ff");
+}
+
+TEST(SqlServerQuerySampleTest, QueryFailuresAndEmptyResults) {
+  auto core = std::make_shared<ObserverCore>();
+  Harness h(QuerySamplesQuery(), SampleConfig(), Logger(core));
+  h.Rows({});
+  auto got = h.ScrapeLogs();
+  EXPECT_FALSE(got.err);
+  EXPECT_EQ(got.data.LogRecordCount(), 0);
+  h.Rows({SampleRow("61")}, Error::New("mssql: error 297: VIEW SERVER STATE permission denied"));
+  got = h.ScrapeLogs();
+  ASSERT_TRUE(got.err);
+  EXPECT_EQ(got.err.Message(),
+            "sqlServerScraperHelper failed getting log rows: mssql: error 297: VIEW SERVER STATE permission denied");
+  EXPECT_EQ(got.data.LogRecordCount(), 0);
+  // NULL columns: a warning, and the rows are used.
+  Row nulls = SampleRow("61");
+  nulls.erase("db_name");
+  h.Rows({nulls}, Errorf("column {}: {}", "\"db_name\"", sqlquery::NullColumnWarning()));
+  got = h.ScrapeLogs();
+  EXPECT_FALSE(got.err) << got.err.Message();
+  EXPECT_EQ(Records(got.data).at(0).second.at("db.namespace"), "");
+  EXPECT_EQ(core->WithMessage("problems encountered getting log rows").size(), 1u);
+}
+
+TEST(SqlServerQuerySampleTest, OptionalAttributesLeftOutWhenEmpty) {
+  Harness h(QuerySamplesQuery(), SampleConfig());
+  Row waits_on_nothing = SampleRow("61");
+  waits_on_nothing["wait_resource"] = "";
+  Row start_without_blocker = SampleRow("62");
+  start_without_blocker["blocking_start_time"] = "2026-12-29T10:00:01+00:00";
+  Row blocker_without_start = SampleRow("63");
+  blocker_without_start["blocking_session_id"] = "61";
+  h.Rows({waits_on_nothing, start_without_blocker, blocker_without_start});
+  auto recs = Records(h.ScrapeLogs().data);
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[0].second.count("sqlserver.wait.resource.type"), 0u);
+  EXPECT_EQ(recs[0].second.count("sqlserver.wait.resource.id"), 0u);
+  EXPECT_EQ(recs[0].second.at("sqlserver.wait_resource"), "");  // not optional
+  EXPECT_EQ(recs[1].second.count("sqlserver.blocking.start_time"), 0u);
+  EXPECT_EQ(recs[2].second.count("sqlserver.blocking.start_time"), 0u);
+  EXPECT_EQ(recs[2].second.at("sqlserver.wait.resource.type"), "KEY");
+}
+
+TEST(SqlServerQuerySampleTest, IdleBlockerQueryText) {
+  const std::string q = IdleBlockersQuery({77, 5, 1200});
+  EXPECT_NE(q.find("s.session_id IN (5,77,1200)"), std::string::npos) << q;
+  EXPECT_NE(q.find("TOP (@top)"), std::string::npos);
+  EXPECT_NE(q.find("'IDLE_BLOCKER' AS [command]"), std::string::npos);
+  // The same columns as the sample statement, so one row reader serves both.
+  for (const auto& [column, _] : SampleRow("1")) {
+    const bool named = q.find("[" + column + "]") != std::string::npos ||
+                       q.find("s." + column + ",") != std::string::npos;
+    EXPECT_TRUE(named) << column;
+  }
+}
+
 TEST(SqlServerFactoryTest, LogsScrapers) {
   component::CreateSettings set;
   Config c = TopConfig(false);
@@ -910,6 +1414,16 @@ TEST(SqlServerFactoryTest, LogsScrapers) {
   made = SetupSQLServerLogsScrapers(c, set);
   ASSERT_EQ(made.scrapers.size(), 2u);
   EXPECT_EQ(made.scrapers[1]->Name(), "logs-query-1: " + TopProceduresQuery());
+  // The samples come first, with a cache of one entry.
+  c.events.db_server_query_sample.enabled = true;
+  made = SetupSQLServerLogsScrapers(c, set);
+  ASSERT_EQ(made.scrapers.size(), 3u);
+  EXPECT_EQ(made.scrapers[0]->Name(), "logs-query-0: " + QuerySamplesQuery());
+  lru::Cache<std::string, int64_t>& cache = made.scrapers[0]->DeltaCache();
+  cache.Add("a", 1);
+  cache.Add("b", 2);
+  EXPECT_FALSE(cache.Get("a").has_value());
+  EXPECT_EQ(made.scrapers[2]->Name(), "logs-query-2: " + TopProceduresQuery());
   Config only_plans = DirectConfig();
   only_plans.events.db_server_query_plan.enabled = true;
   EXPECT_TRUE(SetupSQLServerLogsScrapers(only_plans, set).scrapers.empty());
