@@ -5,8 +5,9 @@ beside the references that bound them, all in one run.
     bench/logpaths/run.py [--build DIR] [--agent PATH] [--bytes N] [--runs 3]
                           [--cpu 2] [--sink-cpu 3] [--set KEY=VALUE ...]
 
-Paths (file_log -> parser -> batch -> otlp_http, every other setting at its
-default): raw (no operator), regex (regex_parser with the combined-log
+Paths (file_log -> parser -> memory_limiter -> batch -> otlp_http, the
+memory limiter as the shipped configuration sets it, every other setting at
+its default): raw (no operator), regex (regex_parser with the combined-log
 expression), json (json_parser on the same records as JSON lines). The agent
 exports to a server that answers every request with an empty 200
 (bench/httpserver's httpserver_noop, on --sink-cpu); the run ends when the
@@ -56,11 +57,13 @@ def config(path, operators, expression, sink_port, metrics_port):
     elif operators == "json":
         ops = "    operators:\n      - type: json_parser\n"
     return (f"receivers:\n  file_log:\n    include: [{yaml_str(path)}]\n    start_at: beginning\n{ops}"
-            "processors:\n  batch: {}\n"
+            # The shipped configuration's memory limiter (configs/default.yaml).
+            "processors:\n  memory_limiter:\n    check_interval: 1s\n    limit_mib: 512\n"
+            "    spike_limit_mib: 128\n  batch: {}\n"
             f"exporters:\n  otlp_http:\n    endpoint: http://127.0.0.1:{sink_port}\n"
             "service:\n  telemetry:\n    metrics:\n      level: detailed\n      readers:\n"
             f"        - pull: {{exporter: {{prometheus: {{host: 127.0.0.1, port: {metrics_port}}}}}}}\n"
-            "  pipelines:\n    logs:\n      receivers: [file_log]\n      processors: [batch]\n"
+            "  pipelines:\n    logs:\n      receivers: [file_log]\n      processors: [memory_limiter, batch]\n"
             "      exporters: [otlp_http]\n")
 
 

@@ -8,11 +8,17 @@
 //
 // ReferenceCounter<R>::Ref / Unref add or drop one reference of the batch of
 // a request of type R, atomically; any other request is a programming error.
+//
+// A request whose body is the same for every attempt can let its batch go
+// once encoded (ReleaseBatch) and keep the body it sends (SetBody): its
+// sizes stay, the references the queues took are dropped with the batch.
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -44,8 +50,43 @@ class BatchRequest final : public Request {
   // Use the New*Request functions below.
   explicit BatchRequest(B batch) : batch_(std::move(batch)) {}
 
+  // Empty once the batch was let go (ReleaseBatch).
   const B& Batch() const { return batch_; }
   const SizeCache& Sizes() const { return sizes_; }
+
+  // The references the sending queues take and drop (ReferenceCounter).
+  void RefBatch() const {
+    refs_.fetch_add(1, std::memory_order_relaxed);
+    consumer::BatchTraits<B>::Ref(batch_);
+  }
+  void UnrefBatch() const {
+    refs_.fetch_sub(1, std::memory_order_relaxed);
+    if (!released_.load(std::memory_order_acquire)) consumer::BatchTraits<B>::Unref(batch_);
+  }
+
+  // Lets the batch go after its encoding: both sizes are kept first (bytes:
+  // proto_size when given, the encoded size of a protobuf encoding, else
+  // measured), the queues' references are dropped now rather than when they
+  // are done, and the request holds an empty batch from here on. Only for
+  // requests whose batch no later stage reads: the body that was made of it
+  // is what every attempt sends.
+  void ReleaseBatch(std::optional<int64_t> proto_size) {
+    static_assert(kCacheSizes, "a profiles request keeps its batch");
+    if (released_.load(std::memory_order_acquire)) return;
+    (void)ItemsCount();
+    if (proto_size && sizes_.BytesSize() == SizeCache::kUnset) {
+      sizes_.SizeOf(SizerType::Bytes(), [&] { return *proto_size; });
+    }
+    (void)BytesSize();
+    released_.store(true, std::memory_order_release);
+    for (int i = refs_.load(std::memory_order_relaxed); i > 0; --i) consumer::BatchTraits<B>::Unref(batch_);
+    batch_ = consumer::BatchTraits<B>::New();
+  }
+  bool Released() const { return released_.load(std::memory_order_acquire); }
+
+  // The body every attempt after the first sends again.
+  const std::shared_ptr<const EncodedBody>& Body() const { return body_; }
+  void SetBody(std::shared_ptr<const EncodedBody> body) { body_ = std::move(body); }
 
   int64_t ItemsCount() const override {
     auto count = [this] { return static_cast<int64_t>(consumer::BatchTraits<B>::ItemCount(batch_)); };
@@ -209,6 +250,9 @@ class BatchRequest final : public Request {
   B batch_;
   mutable SizeCache sizes_;
   int64_t cached_size_ = -1;  // profiles only
+  mutable std::atomic<int> refs_{0};
+  std::atomic<bool> released_{false};
+  std::shared_ptr<const EncodedBody> body_;
 };
 
 using LogsRequest = BatchRequest<tlog::Logs, true>;
@@ -233,10 +277,8 @@ class ReferenceCounter {
 template <typename R>
 class BatchReferenceCounter final : public ReferenceCounter {
  public:
-  void Ref(const Request& req) const override { consumer::BatchTraits<typename R::BatchType>::Ref(Of(req).Batch()); }
-  void Unref(const Request& req) const override {
-    consumer::BatchTraits<typename R::BatchType>::Unref(Of(req).Batch());
-  }
+  void Ref(const Request& req) const override { Of(req).RefBatch(); }
+  void Unref(const Request& req) const override { Of(req).UnrefBatch(); }
 
  private:
   static const R& Of(const Request& req) {

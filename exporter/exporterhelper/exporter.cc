@@ -174,6 +174,32 @@ Result<ExporterPtr<B>> NewBatchExporter(const component::CreateSettings& set, co
       opts);
 }
 
+template <class B>
+Result<ExporterPtr<B>> NewEncodeOnceExporter(const component::CreateSettings& set, const component::ConfigPtr& cfg,
+                                             EncodeOnce<B> push, Options opts) {
+  if (cfg == nullptr) return Error::New("nil config");
+  if (!push.encode || !push.finish || !push.send) return Error::New(std::string(Signal<B>::kNilPush));
+  if (!opts.queue_batch_settings) {
+    static const auto kEncoding = std::make_shared<EnvelopeEncoding<B>>();
+    opts.queue_batch_settings = queuebatch::Settings{.reference_counter = &Signal<B>::Refs(), .encoding = kEncoding};
+  }
+  return NewRequestExporter<B>(
+      set, [](const Context&, B batch) -> Result<RequestPtr> { return Signal<B>::Wrap(std::move(batch)); },
+      [push = std::move(push)](const Context& ctx, const RequestPtr& req) -> Error {
+        auto& r = static_cast<BatchRequest<B, true>&>(*req);
+        if (!r.Body()) {
+          Result<std::vector<uint8_t>> encoded = push.encode(r.Batch());
+          if (!encoded.ok()) return consumererror::NewPermanent(encoded.error());
+          r.ReleaseBatch(push.proto ? std::optional<int64_t>(static_cast<int64_t>(encoded->size())) : std::nullopt);
+          Result<EncodedBody> body = push.finish(std::move(*encoded));
+          if (!body.ok()) return consumererror::NewPermanent(body.error());
+          r.SetBody(std::make_shared<const EncodedBody>(std::move(*body)));
+        }
+        return push.send(ctx, *r.Body());
+      },
+      opts);
+}
+
 }  // namespace
 
 Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateSettings& set, std::string signal,
@@ -350,6 +376,22 @@ Result<ExporterPtr<tprofile::Profiles>> NewProfiles(const Context&, const compon
                                                     const component::ConfigPtr& cfg, consumer::ConsumeProfilesFunc push,
                                                     const Options& opts) {
   return NewBatchExporter<tprofile::Profiles>(set, cfg, std::move(push), opts);
+}
+
+Result<ExporterPtr<tlog::Logs>> NewLogs(const Context&, const component::CreateSettings& set,
+                                        const component::ConfigPtr& cfg, EncodeOnce<tlog::Logs> push,
+                                        const Options& opts) {
+  return NewEncodeOnceExporter<tlog::Logs>(set, cfg, std::move(push), opts);
+}
+Result<ExporterPtr<tmetric::Metrics>> NewMetrics(const Context&, const component::CreateSettings& set,
+                                                 const component::ConfigPtr& cfg, EncodeOnce<tmetric::Metrics> push,
+                                                 const Options& opts) {
+  return NewEncodeOnceExporter<tmetric::Metrics>(set, cfg, std::move(push), opts);
+}
+Result<ExporterPtr<ttrace::Traces>> NewTraces(const Context&, const component::CreateSettings& set,
+                                              const component::ConfigPtr& cfg, EncodeOnce<ttrace::Traces> push,
+                                              const Options& opts) {
+  return NewEncodeOnceExporter<ttrace::Traces>(set, cfg, std::move(push), opts);
 }
 
 std::shared_ptr<const queuebatch::Encoding> LogsEncoding(std::vector<std::string> metadata_keys) {

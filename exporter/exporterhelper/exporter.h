@@ -108,6 +108,21 @@ Result<ExporterPtr<tprofile::Profiles>> NewProfilesRequest(const Context& ctx, c
                                                            RequestConverterFunc<tprofile::Profiles> converter,
                                                            RequestConsumeFunc push, const Options& opts = {});
 
+// A push in three steps for exporters whose request body is the same on
+// every attempt: encode turns the batch into the request's encoding, finish
+// turns that into the body sent (compressing it), send sends a body. The
+// first attempt of a request encodes it and lets its records go at once
+// (they are not held while the body is compressed, sent and retried); the
+// later attempts send the body kept. An encode or finish failure is
+// permanent. For logs, metrics and traces.
+template <class B>
+struct EncodeOnce {
+  std::function<Result<std::vector<uint8_t>>(const B&)> encode;
+  bool proto = true;  // encode gives the protobuf encoding, whose size is the request's bytes size
+  std::function<Result<EncodedBody>(std::vector<uint8_t>)> finish;
+  std::function<Error(const Context&, const EncodedBody&)> send;
+};
+
 // Constructors over a batch push function; they give the queue the
 // signal's reference counter and stored form.
 Result<ExporterPtr<tlog::Logs>> NewLogs(const Context& ctx, const component::CreateSettings& set,
@@ -122,6 +137,15 @@ Result<ExporterPtr<ttrace::Traces>> NewTraces(const Context& ctx, const componen
 Result<ExporterPtr<tprofile::Profiles>> NewProfiles(const Context& ctx, const component::CreateSettings& set,
                                                     const component::ConfigPtr& cfg, consumer::ConsumeProfilesFunc push,
                                                     const Options& opts = {});
+Result<ExporterPtr<tlog::Logs>> NewLogs(const Context& ctx, const component::CreateSettings& set,
+                                        const component::ConfigPtr& cfg, EncodeOnce<tlog::Logs> push,
+                                        const Options& opts = {});
+Result<ExporterPtr<tmetric::Metrics>> NewMetrics(const Context& ctx, const component::CreateSettings& set,
+                                                 const component::ConfigPtr& cfg, EncodeOnce<tmetric::Metrics> push,
+                                                 const Options& opts = {});
+Result<ExporterPtr<ttrace::Traces>> NewTraces(const Context& ctx, const component::CreateSettings& set,
+                                              const component::ConfigPtr& cfg, EncodeOnce<ttrace::Traces> push,
+                                              const Options& opts = {});
 
 // The stored form of each signal's requests: an envelope of the batch and
 // the request context (tdata/envelope), keeping of the client metadata only

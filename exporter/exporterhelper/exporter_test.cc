@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -239,6 +240,61 @@ TEST(ExporterTest, RetriesThroughTheQueueUntilEveryRequestIsDelivered) {
   ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
   EXPECT_EQ(delivered, 100);
   EXPECT_GE(calls.load(), 100);
+}
+
+// A push in three steps: each request is encoded and finished once however
+// often it is retried, every attempt sends the same body, and a failed
+// encoding is permanent (not retried).
+TEST(ExporterTest, EncodeOnceSendsTheSameBodyOnEveryAttempt) {
+  Fixture f;
+  std::mutex mu;
+  std::map<std::string, int> attempts;  // by body
+  std::atomic<int> encoded{0}, finished{0};
+  EncodeOnce<tlog::Logs> push;
+  push.encode = [&](const tlog::Logs& ld) -> Result<std::vector<uint8_t>> {
+    const int n = encoded.fetch_add(1);
+    if (ld.LogRecordCount() == 5) return Error::New("cannot encode");
+    return std::vector<uint8_t>{static_cast<uint8_t>(n), static_cast<uint8_t>(ld.LogRecordCount())};
+  };
+  push.finish = [&](std::vector<uint8_t> bytes) -> Result<EncodedBody> {
+    finished.fetch_add(1);
+    bytes.push_back('z');
+    return EncodedBody{.bytes = std::move(bytes), .content_encoding = "gzip"};
+  };
+  push.send = [&](const Context&, const EncodedBody& body) {
+    EXPECT_EQ(body.content_encoding, "gzip");
+    EXPECT_EQ(body.bytes.back(), 'z');
+    std::lock_guard lock(mu);
+    const int n = ++attempts[std::string(body.bytes.begin(), body.bytes.end())];
+    return n < 3 ? Error::New("flaky") : Error();
+  };
+  auto exp = NewLogs(Context::Background(), f.set, f.cfg, push,
+                     {.retry = configretry::BackOffConfig{.enabled = true,
+                                                          .initial_interval = 1ms,
+                                                          .max_elapsed_time = 0s,
+                                                          .max_interval = 1ms,
+                                                          .multiplier = 1,
+                                                          .randomization_factor = 0},
+                      .queue = configoptional::Optional<queuebatch::Config>::Some(Queue())});
+  ASSERT_TRUE(exp.ok()) << exp.error().Message();
+  ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
+  for (int i = 0; i < 20; ++i) ASSERT_FALSE(exp.value()->ConsumeLogs(Context::Background(), MakeLogs(2)));
+  ASSERT_FALSE(exp.value()->ConsumeLogs(Context::Background(), MakeLogs(5)));  // fails to encode
+  auto all_delivered = [&] {
+    std::lock_guard lock(mu);
+    int done = 0;
+    for (const auto& [body, n] : attempts) done += n >= 3 ? 1 : 0;
+    return done == 20;
+  };
+  for (int i = 0; i < 2000 && !all_delivered(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
+  EXPECT_EQ(encoded.load(), 21);
+  EXPECT_EQ(finished.load(), 20);
+  ASSERT_EQ(attempts.size(), 20u) << "one body per request";
+  for (const auto& [body, n] : attempts) EXPECT_EQ(n, 3);
+  auto dropped = f.logs->WithMessage("Exporting failed. Dropping data.");
+  ASSERT_EQ(dropped.size(), 1u) << "the permanent failure, not retried";
+  EXPECT_EQ(dropped[0].Find("dropped_items")->AsInt(), 5);
 }
 
 TEST(ExporterTest, RetryWithoutQueueAndWithoutGiveUpTimeStillEnds) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "exporter/exporterhelper/sizer.h"
@@ -18,6 +19,14 @@
 #include "internal/base/error.h"
 
 namespace quarnel::exporterhelper {
+
+// What an exporter sends for a request on every attempt: the encoded,
+// possibly compressed request, and the compression's name for the
+// "Content-Encoding" header (empty: none).
+struct EncodedBody {
+  std::vector<uint8_t> bytes;
+  std::string content_encoding;
+};
 
 class Request;
 using RequestPtr = std::shared_ptr<Request>;

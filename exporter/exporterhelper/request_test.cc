@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -481,6 +482,34 @@ TEST(ReferenceCounterTest, RefAndUnrefReachTheBatchOfTheirOwnSignalOnly) {
   TracesReferenceCounter().Ref(*traces);
   TracesReferenceCounter().Unref(*traces);
   EXPECT_EQ(traces->ItemsCount(), 1);
+}
+
+// A request let go of its batch after encoding keeps its sizes, holds an
+// empty batch, and drops the references the queues took once: the queue's
+// own drop later leaves the batch alone, and the batch's creator still holds
+// the one reference it started with.
+TEST(BatchRequestTest, ReleasedBatchKeepsSizesAndBalancesReferences) {
+  for (const bool proto_size_given : {true, false}) {
+    SCOPED_TRACE(proto_size_given ? "encoded size given" : "size measured");
+    tlog::Logs logs = MakeLogs(3);
+    const int64_t bytes = tlog::ProtoMarshaler().LogsSize(logs);
+    RequestPtr req = NewLogsRequest(logs);
+    auto& typed = static_cast<LogsRequest&>(*req);
+    const ReferenceCounter& counter = LogsReferenceCounter();
+    counter.Ref(*req);
+    counter.Ref(*req);  // two queues (a fan-out)
+    typed.ReleaseBatch(proto_size_given ? std::optional<int64_t>(bytes) : std::nullopt);
+    EXPECT_TRUE(typed.Released());
+    EXPECT_EQ(typed.Batch().LogRecordCount(), 0);
+    EXPECT_EQ(req->ItemsCount(), 3);
+    EXPECT_EQ(req->BytesSize(), bytes);
+    typed.ReleaseBatch(std::nullopt);  // a second release changes nothing
+    EXPECT_EQ(req->ItemsCount(), 3);
+    counter.Unref(*req);
+    counter.Unref(*req);
+    EXPECT_EQ(logs.LogRecordCount(), 3) << "the caller's view is untouched";
+    EXPECT_TRUE(logs.GetState()->Unref()) << "only the creator's reference is left";
+  }
 }
 
 }  // namespace

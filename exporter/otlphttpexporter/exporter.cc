@@ -318,6 +318,13 @@ Error BaseExporter::Start(const Context& ctx, const std::shared_ptr<component::H
   Result<std::unique_ptr<confighttp::Client>> client = client_cfg.ToClient(ctx, extensions, settings_);
   if (!client.ok()) return client.error();
   client_ = std::move(*client);
+  if (client_cfg.compression.IsCompressed()) {
+    const int level = client_cfg.compression_params.level == 0 ? -1 : client_cfg.compression_params.level;
+    Result<std::shared_ptr<confighttp::Compressor>> c = confighttp::NewCompressor(client_cfg.compression.String(),
+                                                                                  level);
+    if (!c.ok()) return c.error();
+    compressor_ = std::move(*c);
+  }
   return {};
 }
 
@@ -337,6 +344,43 @@ Result<std::vector<uint8_t>> Encode(const EncodingType& encoding, const Req& req
 }
 
 }  // namespace
+
+Result<std::vector<uint8_t>> BaseExporter::EncodeTraces(const ttrace::Traces& td) const {
+  return Encode(config_->encoding, ttraceotlp::NewExportRequestFromTraces(td));
+}
+Result<std::vector<uint8_t>> BaseExporter::EncodeMetrics(const tmetric::Metrics& md) const {
+  return Encode(config_->encoding, tmetricotlp::NewExportRequestFromMetrics(md));
+}
+Result<std::vector<uint8_t>> BaseExporter::EncodeLogs(const tlog::Logs& ld) const {
+  return Encode(config_->encoding, tlogotlp::NewExportRequestFromLogs(ld));
+}
+
+Result<exporterhelper::EncodedBody> BaseExporter::Finish(std::vector<uint8_t> encoded) const {
+  if (!compressor_) return exporterhelper::EncodedBody{.bytes = std::move(encoded), .content_encoding = {}};
+  exporterhelper::EncodedBody out{.bytes = {}, .content_encoding = config_->client.compression.String()};
+  confighttp::MemoryBody body(std::move(encoded));
+  if (Error err = compressor_->Compress(out.bytes, &body)) return err;
+  return out;
+}
+
+Error BaseExporter::SendTraces(const Context& ctx, const exporterhelper::EncodedBody& body) const {
+  return Export(
+      ctx, url_, body.bytes,
+      [this](const ResponseBody& b, std::string_view ct) { return TracesPartialSuccessHandler(b, ct); },
+      body.content_encoding);
+}
+Error BaseExporter::SendMetrics(const Context& ctx, const exporterhelper::EncodedBody& body) const {
+  return Export(
+      ctx, url_, body.bytes,
+      [this](const ResponseBody& b, std::string_view ct) { return MetricsPartialSuccessHandler(b, ct); },
+      body.content_encoding);
+}
+Error BaseExporter::SendLogs(const Context& ctx, const exporterhelper::EncodedBody& body) const {
+  return Export(
+      ctx, url_, body.bytes,
+      [this](const ResponseBody& b, std::string_view ct) { return LogsPartialSuccessHandler(b, ct); },
+      body.content_encoding);
+}
 
 Error BaseExporter::PushTraces(const Context& ctx, const ttrace::Traces& td) {
   return Push(ctx, Encode(config_->encoding, ttraceotlp::NewExportRequestFromTraces(td)),
@@ -359,7 +403,7 @@ Error BaseExporter::PushProfiles(const Context& ctx, const tprofile::Profiles& p
 }
 
 Error BaseExporter::Export(const Context& ctx, const std::string& url, std::vector<uint8_t> body,
-                           const PartialSuccessHandler& on_success) const {
+                           const PartialSuccessHandler& on_success, std::string_view content_encoding) const {
   const std::string redacted = RedactURL(url);
   logger_.Debug("Preparing to make HTTP request", {{"url", redacted}});
   if (!client_) return consumererror::NewPermanent(Error::New("the exporter has not been started"));
@@ -369,6 +413,7 @@ Error BaseExporter::Export(const Context& ctx, const std::string& url, std::vect
   req.body = std::make_unique<confighttp::MemoryBody>(std::move(body));
   req.header.Set("Content-Type", config_->encoding.String() == "json" ? "application/json" : "application/x-protobuf");
   req.header.Set("User-Agent", user_agent_);
+  if (!content_encoding.empty()) req.header.Set("Content-Encoding", std::string(content_encoding));
 
   Result<std::unique_ptr<nethttp::Response>> sent = client_->Do(req);
   if (!sent.ok()) {

@@ -33,6 +33,7 @@
 #include "component/component.h"
 #include "component/settings.h"
 #include "config/confighttp/client.h"
+#include "exporter/exporterhelper/request.h"
 #include "exporter/otlphttpexporter/config.h"
 #include "internal/base/error.h"
 #include "internal/grpc/status.h"
@@ -97,9 +98,22 @@ class BaseExporter {
   Error PushLogs(const Context& ctx, const tlog::Logs& ld);
   Error PushProfiles(const Context& ctx, const tprofile::Profiles& pd);
 
+  // The same pushes in the exporter helper's three steps (EncodeOnce): the
+  // export request in the configured encoding; that compressed as the
+  // client's `compression` says (after Start); a body sent.
+  Result<std::vector<uint8_t>> EncodeTraces(const ttrace::Traces& td) const;
+  Result<std::vector<uint8_t>> EncodeMetrics(const tmetric::Metrics& md) const;
+  Result<std::vector<uint8_t>> EncodeLogs(const tlog::Logs& ld) const;
+  Result<exporterhelper::EncodedBody> Finish(std::vector<uint8_t> encoded) const;
+  Error SendTraces(const Context& ctx, const exporterhelper::EncodedBody& body) const;
+  Error SendMetrics(const Context& ctx, const exporterhelper::EncodedBody& body) const;
+  Error SendLogs(const Context& ctx, const exporterhelper::EncodedBody& body) const;
+
   // Posts body to url and classifies the answer (see the top of this file).
+  // A body already compressed names its compression (content_encoding); the
+  // client then sends it as it is.
   Error Export(const Context& ctx, const std::string& url, std::vector<uint8_t> body,
-               const PartialSuccessHandler& on_success) const;
+               const PartialSuccessHandler& on_success, std::string_view content_encoding = {}) const;
 
   Error TracesPartialSuccessHandler(const ResponseBody& body, std::string_view content_type) const;
   Error MetricsPartialSuccessHandler(const ResponseBody& body, std::string_view content_type) const;
@@ -126,6 +140,7 @@ class BaseExporter {
 
   std::shared_ptr<const Config> config_;
   std::unique_ptr<confighttp::Client> client_;
+  std::shared_ptr<confighttp::Compressor> compressor_;  // null: no compression
   component::Extensions extensions_;
   std::string url_;
   Logger logger_;

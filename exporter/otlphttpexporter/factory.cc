@@ -3,7 +3,9 @@
 #include <cctype>
 #include <charconv>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "exporter/otlphttpexporter/exporter.h"
 #include "internal/base/ascii.h"
@@ -44,6 +46,26 @@ Result<Prepared> Prepare(std::shared_ptr<const Config> cfg, const component::Cre
       .attrs = EndpointAttributes(*url),
   };
   return Prepared{std::move(exp), std::move(opts)};
+}
+
+// Each batch is encoded and compressed once, on its first attempt; its
+// records go as soon as they are encoded, and retries send the same body.
+template <class B>
+exporterhelper::EncodeOnce<B> EncodedPush(const std::shared_ptr<BaseExporter>& be) {
+  exporterhelper::EncodeOnce<B> push;
+  push.proto = be->GetConfig().encoding.String() == "proto";
+  push.finish = [be](std::vector<uint8_t> encoded) { return be->Finish(std::move(encoded)); };
+  if constexpr (std::is_same_v<B, ttrace::Traces>) {
+    push.encode = [be](const B& b) { return be->EncodeTraces(b); };
+    push.send = [be](const Context& c, const exporterhelper::EncodedBody& body) { return be->SendTraces(c, body); };
+  } else if constexpr (std::is_same_v<B, tmetric::Metrics>) {
+    push.encode = [be](const B& b) { return be->EncodeMetrics(b); };
+    push.send = [be](const Context& c, const exporterhelper::EncodedBody& body) { return be->SendMetrics(c, body); };
+  } else {
+    push.encode = [be](const B& b) { return be->EncodeLogs(b); };
+    push.send = [be](const Context& c, const exporterhelper::EncodedBody& body) { return be->SendLogs(c, body); };
+  }
+  return push;
 }
 
 }  // namespace
@@ -92,8 +114,7 @@ Result<exporterhelper::ExporterPtr<ttrace::Traces>> CreateTraces(const Context& 
   Result<Prepared> p = Prepare(*rec, set, (*rec)->traces_endpoint, "traces", "v1", false);
   if (!p.ok()) return p.error();
   std::shared_ptr<BaseExporter> be = p->exporter;
-  return exporterhelper::NewTraces(
-      ctx, set, cfg, [be](const Context& c, ttrace::Traces td) { return be->PushTraces(c, td); }, p->options);
+  return exporterhelper::NewTraces(ctx, set, cfg, EncodedPush<ttrace::Traces>(be), p->options);
 }
 
 Result<exporterhelper::ExporterPtr<tmetric::Metrics>> CreateMetrics(const Context& ctx,
@@ -104,8 +125,7 @@ Result<exporterhelper::ExporterPtr<tmetric::Metrics>> CreateMetrics(const Contex
   Result<Prepared> p = Prepare(*rec, set, (*rec)->metrics_endpoint, "metrics", "v1", false);
   if (!p.ok()) return p.error();
   std::shared_ptr<BaseExporter> be = p->exporter;
-  return exporterhelper::NewMetrics(
-      ctx, set, cfg, [be](const Context& c, tmetric::Metrics md) { return be->PushMetrics(c, md); }, p->options);
+  return exporterhelper::NewMetrics(ctx, set, cfg, EncodedPush<tmetric::Metrics>(be), p->options);
 }
 
 Result<exporterhelper::ExporterPtr<tlog::Logs>> CreateLogs(const Context& ctx, const component::CreateSettings& set,
@@ -115,8 +135,7 @@ Result<exporterhelper::ExporterPtr<tlog::Logs>> CreateLogs(const Context& ctx, c
   Result<Prepared> p = Prepare(*rec, set, (*rec)->logs_endpoint, "logs", "v1", false);
   if (!p.ok()) return p.error();
   std::shared_ptr<BaseExporter> be = p->exporter;
-  return exporterhelper::NewLogs(
-      ctx, set, cfg, [be](const Context& c, tlog::Logs ld) { return be->PushLogs(c, ld); }, p->options);
+  return exporterhelper::NewLogs(ctx, set, cfg, EncodedPush<tlog::Logs>(be), p->options);
 }
 
 Result<exporterhelper::ExporterPtr<tprofile::Profiles>> CreateProfiles(const Context& ctx,

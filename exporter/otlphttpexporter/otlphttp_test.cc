@@ -51,6 +51,7 @@ struct Received {
   std::string user_agent;
   std::vector<std::string> profiles_version;
   std::string body;  // decompressed
+  std::string raw;   // as sent
 };
 
 struct Reply {
@@ -90,8 +91,10 @@ class Sink {
                  .content_encoding = std::string(r.header.Get("Content-Encoding")),
                  .user_agent = std::string(r.header.Get("User-Agent")),
                  .profiles_version = r.header.Values(kProfilesVersionHeader),
-                 .body = {}};
+                 .body = {},
+                 .raw = {}};
     std::string bytes(raw.begin(), raw.end());
+    rec.raw = bytes;
     if (rec.content_encoding == "gzip") {
       rec.body = compress::testing::GunzipOr(bytes);
     } else if (rec.content_encoding == "zstd") {
@@ -989,6 +992,40 @@ TEST(OTLPHTTPFactoryTest, MetricsThroughTheQueueAndRetryHint) {
       EXPECT_EQ(l.entry.message.ends_with(hint), !retry) << l.entry.message;
     }
     EXPECT_FALSE((*exp)->Shutdown(Context::Background()));
+  }
+}
+
+// Through the factory's exporter and its queue: a batch is encoded and
+// compressed once, and the retries after two 503 answers send the very
+// bytes of the first attempt, which decode to the batch.
+TEST(OTLPHTTPFactoryTest, RetriesSendTheFirstAttemptsBody) {
+  std::atomic<int> answered{0};
+  Sink sink([&](const Received&) { return Reply{.status = answered.fetch_add(1) < 2 ? 503 : 200}; });
+  std::shared_ptr<xexporter::Factory> f = NewFactory();
+  for (const std::string compression : {"gzip", "zstd", "none"}) {
+    SCOPED_TRACE(compression);
+    Env env;
+    answered = 0;
+    Result<component::ConfigPtr> cfg = Configure(
+        "{endpoint: " + sink.Base() + ", compression: " + compression +
+        ", retry_on_failure: {initial_interval: 5ms, max_interval: 5ms, max_elapsed_time: 10s}}");
+    ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+    auto exp = f->CreateLogs(Context::Background(), env.set, *cfg);
+    ASSERT_TRUE(exp.ok()) << exp.error().Message();
+    ASSERT_FALSE((*exp)->Start(Context::Background(), env.host));
+    const size_t before = sink.Requests().size();
+    ASSERT_FALSE((*exp)->Consume(Context::Background(), MakeLogs({"one", std::string(5000, 'y'), "three"})));
+    ASSERT_TRUE(Eventually([&] { return sink.Requests().size() == before + 3; }));
+    EXPECT_FALSE((*exp)->Shutdown(Context::Background()));
+    std::vector<Received> got = sink.Requests();
+    ASSERT_EQ(got.size(), before + 3);
+    for (size_t i = before; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].content_encoding, compression == "none" ? "" : compression);
+      EXPECT_EQ(got[i].raw, got[before].raw) << "attempt " << i - before;
+    }
+    collogs::ExportLogsServiceRequest req;
+    ASSERT_TRUE(req.ParseFromString(got.back().body));
+    EXPECT_EQ(LogBodies(req), (std::vector<std::string>{"one", std::string(5000, 'y'), "three"}));
   }
 }
 
