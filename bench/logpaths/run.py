@@ -35,6 +35,8 @@ import tempfile
 import time
 import urllib.request
 import json
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 GIB = 1 << 30
 TICK = os.sysconf("SC_CLK_TCK")
@@ -130,6 +132,41 @@ def run_agent(agent, cpu, cfg_path, extra, metrics_port, lines, timeout):
         log.close()
 
 
+class CountingSink:
+    """--sizes: a server that answers every request with an empty 200 and adds
+    up the bytes of the bodies it was sent (as sent: compressed)."""
+
+    def __init__(self):
+        counts = self.counts = {"bytes": 0}
+        lock = threading.Lock()
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_POST(self):
+                n = int(self.headers.get("Content-Length", "0"))
+                left = n
+                while left > 0:
+                    left -= len(self.rfile.read(min(left, 1 << 20)) or b"x" * left)
+                with lock:
+                    counts["bytes"] += n
+                self.send_response(200)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def take(self):
+        n, self.counts["bytes"] = self.counts["bytes"], 0
+        return n
+
+    def close(self):
+        self.server.shutdown()
+
+
 def run_ref(refs, cpu, what, path):
     out = subprocess.run(["taskset", "-c", str(cpu), refs, what, path], stdout=subprocess.PIPE, check=True, text=True)
     return json.loads(out.stdout)
@@ -147,6 +184,9 @@ def main():
     ap.add_argument("--paths", default="raw,regex,json")
     ap.add_argument("--timeout", type=float, default=900, help="seconds per agent run")
     ap.add_argument("--set", action="append", default=[], help="passed to the agent as --set")
+    ap.add_argument("--sizes", action="store_true",
+                    help="send to a counting server instead and print the bytes sent per byte of file "
+                         "(the timings are then the counting server's, not the agent's)")
     args = ap.parse_args()
     agent = args.agent or os.path.join(args.build, "main", "quarnel-agent")
     refs = os.path.join(args.build, "bench", "logpaths", "logpaths_refs")
@@ -163,10 +203,14 @@ def main():
         files = {"combined": os.path.join(work, "combined.log"), "json": os.path.join(work, "json.log")}
         for kind, path in files.items():
             subprocess.run([refs, "gen", kind, path, str(args.bytes)], check=True)
-        sink_port = free_port()
-        sink = subprocess.Popen(["taskset", "-c", str(args.sink_cpu), noop, f"127.0.0.1:{sink_port}", "1", "1"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
+        counting = CountingSink() if args.sizes else None
+        if counting is not None:
+            sink_port = counting.port
+        else:
+            sink_port = free_port()
+            sink = subprocess.Popen(["taskset", "-c", str(args.sink_cpu), noop, f"127.0.0.1:{sink_port}", "1", "1"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.5)
 
         refs_of = {"raw": ("read", "combined"), "regex": ("re2", "combined"), "json": ("simdjson", "json")}
         paths = args.paths.split(",")
@@ -185,6 +229,9 @@ def main():
                 wall, cpu, hwm, anon = run_agent(agent, args.cpu, cfg, args.set, metrics_port, r["lines"],
                                                  args.timeout)
                 samples.setdefault(name, []).append((r["bytes"] / wall, cpu, hwm, anon))
+                if counting is not None:
+                    time.sleep(0.5)  # the last answers
+                    samples.setdefault(name + ":sent", []).append(counting.take() / r["bytes"])
                 rows[name] = r["bytes"]
                 rows[what] = r["bytes"]
 
@@ -203,13 +250,18 @@ def main():
                 ratio = med(what, 1) / med(key, 1)
                 hwm = med(key, 2) / 1024 if key == name else None
                 anon = med(key, 3) / 1024 if key == name else None
+                sent = ""
+                if key == name and name + ":sent" in samples:
+                    sent = f"  sent {statistics.median(samples[name + ':sent']):.3f} bytes per file byte"
                 print(f"{label:<10}{mbs:>9.1f}{cpu_gib:>11.2f}{ratio:>13.2f}"
                       f"{'' if hwm is None else f'{hwm:.1f}':>13}{'' if anon is None else f'{anon:.1f}':>12}"
-                      f"  {'' if key != name else what}")
+                      f"  {'' if key != name else what}{sent}")
     finally:
         if sink is not None:
             sink.terminate()
             sink.wait()
+        if args.sizes and "counting" in locals() and counting is not None:
+            counting.close()
         shutil.rmtree(work, ignore_errors=True)
 
 
