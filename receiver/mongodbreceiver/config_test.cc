@@ -36,8 +36,8 @@ TEST(MongodbConfigTest, FactoryDefaults) {
   EXPECT_EQ(c.controller.collection_interval, 1min);
   EXPECT_EQ(c.controller.initial_delay, 1s);
   EXPECT_FALSE(c.tls.insecure);
-  EXPECT_FALSE(c.events.db_server_query_sample.enabled);
-  EXPECT_FALSE(c.events.db_server_top_query.enabled);
+  EXPECT_FALSE(c.logs_builder.events.db_server_query_sample.enabled);
+  EXPECT_FALSE(c.logs_builder.events.db_server_top_query.enabled);
   EXPECT_EQ(c.query_sample_collection.max_rows_per_query, 100u);
   EXPECT_EQ(c.top_query_collection.top_query_count, 500);
   EXPECT_EQ(c.top_query_collection.query_plan_cache_ttl, 10min);
