@@ -186,7 +186,7 @@ void WriteValue(std::string& out, const Value& v, int depth, Form form) {
         } else if constexpr (std::is_same_v<T, BsonTimestamp>) {
           out += fmt::format("{{\"$timestamp\":{{\"t\":{},\"i\":{}}}}}", x.t, x.i);
         } else if constexpr (std::is_same_v<T, std::shared_ptr<Document>>) {
-          WriteDocument(out, *x, depth + 1, form);
+          WriteDocument(out, *x, depth, form);
         } else if constexpr (std::is_same_v<T, std::shared_ptr<Array>>) {
           out.push_back('[');
           for (size_t i = 0; i < x->items.size(); ++i) {

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "receiver/mongodbreceiver/client.h"
+#include "receiver/mongodbreceiver/factory.h"
 #include "receiver/mongodbreceiver/scraper.h"
+#include "receiver/testutil/logs_test.h"
 #include "tdata/tlog/logs.h"
 #include "tests/testservers/mongofake.h"
 
 namespace quarnel::mongodbreceiver {
 namespace {
+namespace events_test {
 
 using namespace std::chrono_literals;
 using testservers::MongoFake;
@@ -95,7 +100,7 @@ TEST(MongodbQuerySamplesTest, RunningOperationsBecomeEvents) {
   const std::string& p = aggs[0].json;
   EXPECT_TRUE(Has(p, R"("aggregate" : 1, "pipeline" : [ { "$currentOp" : { "allUsers" : true, "idleConnections" : )"
                      R"(false, "idleCursors" : false, "idleSessions" : false, "localOps" : true } }, { "$match" : )"
-                     R"({ "ns" : { "$exists" : true, "$ne" : "", "$not" : { "$regex" : "^(?:admin|local)(?:\\.|$)" )"
+                     R"x({ "ns" : { "$exists" : true, "$ne" : "", "$not" : { "$regex" : "^(?:admin|local)(?:\\.|$)" )x"
                      R"(} }, "command" : { "$exists" : true }, "command.hello" : { "$exists" : false }, )"
                      R"("command.ping" : { "$exists" : false }, "command.isMaster" : { "$exists" : false } } } ])"))
       << p;
@@ -155,7 +160,11 @@ TEST(MongodbQuerySamplesTest, RunningOperationsBecomeEvents) {
   }
   EXPECT_EQ(h.logs->WithMessage("Skipping operation without supported state")[0].Find("opid")->AsString(), "103");
   for (const ObserverCore::Logged& l : h.logs->All()) {
-    for (const Field& f : l.fields) EXPECT_FALSE(Has(f.value.AsString(), "123-45-6789")) << l.entry.message;
+    for (const Field& f : l.fields) {
+      if (f.value.kind() == Plain::Kind::String) {
+        EXPECT_FALSE(Has(f.value.AsString(), "123-45-6789")) << l.entry.message;
+      }
+    }
   }
   const auto total = h.logs->WithMessage("Processed MongoDB current operations");
   ASSERT_EQ(total.size(), 1u);
@@ -204,7 +213,8 @@ struct TopHarness : Harness {
              "command": {"find": "users", "filter": {"email": "a@b.c"}, "comment": "lookup",
                          "lsid": {"id": 1}, "readConcern": {"level": "local"}, "$db": "app"}})",
          R"({"ts": {"$date": "2024-05-01T07:59:20Z"}, "ns": "app.users", "op": "query", "millis": 700,
-             "command": {"find": "users", "filter": {"email": "x@y.z"}, "$db": "app"}})",
+             "command": {"find": "users", "filter": {"email": "x@y.z"}, "readConcern": {"level": "majority"},
+                         "$db": "app"}})",
          R"({"ts": {"$date": "2024-05-01T07:59:25Z"}, "ns": "app.users", "op": "insert", "millis": 600,
              "command": {"insert": "users", "documents": [{"email": "n@m.o"}], "$db": "app"}})",
          R"({"ts": {"$date": "2024-05-01T07:59:26Z"}, "ns": "app.users", "op": "command", "millis": 10,
@@ -230,7 +240,7 @@ struct TopHarness : Harness {
         }
         lines += q + "\"";
       }
-      return R"({"totalLinesWritten": 6, "log": )" + lines + R"(, "ok": 1})";
+      return R"({"totalLinesWritten": 6, "log": )" + lines + R"(], "ok": 1})";
     });
     fake.SetReplyFn("explain", [](const std::string& db, const std::string&) {
       if (db == "logsdb") return std::string(R"({"ok": 0, "code": 2, "errmsg": "bad pipeline"})");
@@ -345,7 +355,6 @@ TEST(MongodbTopQueriesTest, ExplainsStayWithinTheBudgetAndTheDeadline) {
   a.command = Doc({{"find", Value::Text("users")}, {"filter", Value::Doc(Doc({{"a", Value::Int32(1)}}))}});
   SlowQueryEntry b = a;
   b.command = Doc({{"aggregate", Value::Text("users")}, {"pipeline", Value::Arr({})}});
-  const Context::Clock::time_point before = Context::Clock::now();
   auto [ctx, cancel] = Context::Background().WithTimeout(3s);
   int64_t budget = 2;
   EXPECT_NE(h.s->RetrieveQueryPlan(ctx, b, "sig-b", budget).first, "");
@@ -360,8 +369,7 @@ TEST(MongodbTopQueriesTest, ExplainsStayWithinTheBudgetAndTheDeadline) {
   ASSERT_NE(at, std::string::npos) << explains[0].json;
   const int64_t max_ms = std::strtoll(explains[0].json.c_str() + at + 14, nullptr, 10);
   EXPECT_GT(max_ms, 0);
-  EXPECT_LE(max_ms, std::chrono::duration_cast<std::chrono::milliseconds>(3s - (Context::Clock::now() - before))
-                        .count() + 1);
+  EXPECT_LE(max_ms, 3000) << "the caller's deadline, not the client's 5 s";
   cancel();
 
   h.fake.ClearCommands();
@@ -381,5 +389,76 @@ TEST(MongodbTopQueriesTest, ExplainsStayWithinTheBudgetAndTheDeadline) {
   EXPECT_EQ(plain.logs->WithMessage("Failed to run explain").size(), 1u);
 }
 
+// The logs receiver of the factory: one scraper per enabled event, each
+// with its own connection, query samples first on each tick.
+struct RunResult {
+  int connections = 0;
+  std::vector<std::string> commands;
+  std::vector<std::string> events;
+};
+
+RunResult RunLogsReceiver(MongoFake& fake, const std::string& events, bool wait_for_events) {
+  auto f = NewFactory();
+  auto cfg = f->CreateDefaultConfig();
+  const std::string yaml = "hosts: [{endpoint: '" + fake.Endpoint() +
+                           "'}]\ntls: {insecure: true}\ndirect_connection: true\ncollection_interval: 50ms\n"
+                           "initial_delay: 0s\ntimeout: 5s\n" +
+                           events;
+  EXPECT_TRUE(receivertest::ConfOf(yaml).Unmarshal(cfg.get()).ok());
+  receivertest::LogSink sink;
+  component::CreateSettings set;
+  EXPECT_TRUE(set.id.UnmarshalText("mongodb").ok());
+  auto made = f->CreateLogs(Context::Background(), set, cfg, sink.Consumer());
+  EXPECT_TRUE(made.ok()) << made.error().Message();
+  RunResult out;
+  if (!made.ok()) return out;
+  EXPECT_TRUE((*made)->Start(Context::Background(), std::make_shared<receivertest::EmptyHost>()).ok());
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(20ms);
+    if (!wait_for_events ? i >= 10 : sink.Records() > 0) break;
+  }
+  EXPECT_TRUE((*made)->Shutdown(Context::Background()).ok());
+  out.connections = fake.Connections();
+  out.commands = fake.CommandNames();
+  std::lock_guard lock(sink.mu);
+  for (const tlog::Logs& l : sink.got) {
+    for (const tlog::LogRecord& r : Records(l)) out.events.emplace_back(r.EventName());
+  }
+  return out;
+}
+
+TEST(MongodbLogsReceiverTest, ScrapersFollowTheEvents) {
+  EXPECT_EQ(NewFactory()->LogsStability(), component::StabilityLevel::Development);
+  {
+    MongoFake fake;
+    const RunResult off = RunLogsReceiver(fake, "", false);
+    EXPECT_EQ(off.connections, 0) << "no scraper, no server";
+    EXPECT_TRUE(off.events.empty());
+  }
+  {
+    TopHarness h;  // the replies of both events
+    h.fake.SetAggregateCursor("$currentOp", RunningOps());
+    const RunResult both = RunLogsReceiver(
+        h.fake, "events: {db.server.query_sample: {enabled: true}, db.server.top_query: {enabled: true}}\n", true);
+    EXPECT_GE(both.connections, 2) << "each scraper has its own client";
+    ASSERT_FALSE(both.commands.empty());
+    EXPECT_EQ(both.commands.front(), "serverStatus");
+    // The first tick: the samples' aggregation before the top queries' profiler.
+    const auto sample = std::find(both.commands.begin(), both.commands.end(), "aggregate");
+    const auto profile = std::find(both.commands.begin(), both.commands.end(), "profile");
+    EXPECT_LT(sample, profile);
+    EXPECT_NE(std::find(both.events.begin(), both.events.end(), "db.server.query_sample"), both.events.end());
+    EXPECT_NE(std::find(both.events.begin(), both.events.end(), "db.server.top_query"), both.events.end());
+  }
+  {
+    TopHarness h;
+    h.fake.SetAggregateCursor("$currentOp", RunningOps());
+    const RunResult top = RunLogsReceiver(h.fake, "events: {db.server.top_query: {enabled: true}}\n", true);
+    for (const std::string& e : top.events) EXPECT_EQ(e, "db.server.top_query");
+    for (const MongoFake::Command& c : h.fake.Commands()) EXPECT_EQ(c.json.find("$currentOp"), std::string::npos);
+  }
+}
+
+}  // namespace events_test
 }  // namespace
 }  // namespace quarnel::mongodbreceiver

@@ -6,6 +6,7 @@
 
 namespace quarnel::mongodbreceiver {
 namespace {
+namespace queries_test {
 
 Value Uuid(uint8_t subtype, size_t n) {
   std::string raw(4, '\0');
@@ -203,5 +204,6 @@ TEST(MongodbQueriesTest, DeepPlansAreCutNotRecursedInto) {
   EXPECT_EQ(ToJSON(deep).find("secret"), std::string::npos) << "rendering stops at the depth limit";
 }
 
+}  // namespace queries_test
 }  // namespace
 }  // namespace quarnel::mongodbreceiver

@@ -394,14 +394,15 @@ std::string MongoFake::CursorReply(const std::string& db, const std::string& nam
   if (name == "getMore") {
     const int64_t id = NumberAfter(json, "getMore");
     auto it = cursors_.find(id);
-    if (it == cursors_.end()) return R"({"ok": 0, "code": 43, "errmsg": "cursor id not found"})";
+    if (it == cursors_.end()) return {};  // not one of these cursors: the reply table answers
     return batch(id, it->second, "nextBatch");
   }
   if (name == "killCursors") {
     const size_t at = json.find("\"cursors\"");
     const int64_t id = at == std::string::npos ? 0 : NumberAfter(json.substr(at), "cursors");
-    const bool found = cursors_.erase(id) > 0;
-    if (found) ++killed_cursors_;
+    if (cursors_.erase(id) == 0) return {};
+    ++killed_cursors_;
+    const bool found = true;
     return "{\"cursorsKilled\": [" + std::string(found ? "{\"$numberLong\": \"" + std::to_string(id) + "\"}" : "") +
            "], \"ok\": 1}";
   }
