@@ -191,12 +191,32 @@ TEST(MongodbQueriesTest, ExplainPlansLoseTheirLiterals) {
   EXPECT_EQ(PlanJSON(ObfuscateLiterals(Value{})), "null");
 }
 
+// The levels of documents down the first field of each, and the value at
+// the bottom.
+std::pair<int, const Value*> Depth(const Value& v) {
+  int n = 0;
+  const Value* at = &v;
+  while (const Document* d = at->AsDocument()) {
+    if (d->fields.empty()) break;
+    at = &d->fields.front().second;
+    ++n;
+  }
+  return {n, at};
+}
+
 TEST(MongodbQueriesTest, DeepPlansAreCutNotRecursedInto) {
   // A literal deeper than the BSON decoder allows (a document made in
   // memory, or read from a log line's JSON) is neither kept nor followed.
   const Value deep = Nested(kMaxDepth + 20, Value::Text("secret"));
   const Value plan = Value::Doc(Doc({{"winningPlan", deep}}));
-  const std::string text = PlanJSON(ObfuscateExplainPlan(plan));
+  const Value cut = ObfuscateExplainPlan(plan);
+  const auto [levels, bottom] = Depth(cut);
+  EXPECT_LE(levels, kMaxDepth + 1);
+  ASSERT_NE(bottom->AsText(), nullptr);
+  EXPECT_EQ(*bottom->AsText(), "?");
+  const auto [lit_levels, lit_bottom] = Depth(ObfuscateLiterals(deep));
+  EXPECT_LE(lit_levels, kMaxDepth + 1);
+  const std::string text = PlanJSON(cut);
   EXPECT_EQ(text.find("secret"), std::string::npos);
   EXPECT_NE(text.find("\"?\""), std::string::npos);
   const std::string lit = PlanJSON(ObfuscateLiterals(deep));
