@@ -461,10 +461,10 @@ std::vector<Value> CurrentOpPipeline() {
        {"command.ping", Value::Doc(Doc({{"$exists", Value::Bool(false)}}))},
        {"command.isMaster", Value::Doc(Doc({{"$exists", Value::Bool(false)}}))}});
   return {Value::Doc(Doc({{"$currentOp", Value::Doc(Doc({{"allUsers", Value::Bool(true)},
-                                                          {"idleConnections", Value::Bool(false)},
-                                                          {"idleCursors", Value::Bool(false)},
-                                                          {"idleSessions", Value::Bool(false)},
-                                                          {"localOps", Value::Bool(true)}}))}})),
+                                                         {"idleConnections", Value::Bool(false)},
+                                                         {"idleCursors", Value::Bool(false)},
+                                                         {"idleSessions", Value::Bool(false)},
+                                                         {"localOps", Value::Bool(true)}}))}})),
           Value::Doc(Doc({{"$match", Value::Doc(std::move(match))}}))};
 }
 

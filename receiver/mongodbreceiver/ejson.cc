@@ -180,8 +180,8 @@ void WriteValue(std::string& out, const Value& v, int depth, Form form) {
             out += fmt::format("{{\"$date\":{{\"$numberLong\":\"{}\"}}}}", ms);
           } else {
             const int64_t rest = ms - days * 86400000;
-            out += fmt::format("{{\"$date\":\"{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z\"}}", y, m, d,
-                               rest / 3600000, rest / 60000 % 60, rest / 1000 % 60, rest % 1000);
+            out += fmt::format("{{\"$date\":\"{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z\"}}", y, m, d, rest / 3600000,
+                               rest / 60000 % 60, rest / 1000 % 60, rest % 1000);
           }
         } else if constexpr (std::is_same_v<T, BsonTimestamp>) {
           out += fmt::format("{{\"$timestamp\":{{\"t\":{},\"i\":{}}}}}", x.t, x.i);

@@ -28,8 +28,8 @@ std::shared_ptr<xreceiver::Factory> NewFactory(const FactoryOptions& opts) {
     const Config* c = component::RecordOf<Config>(cfg);
     if (c == nullptr) return Error::New("configuration is not a MongoDB receiver configuration");
     ClientFactory make = new_client ? new_client : NewMongoClientFactory(set.telemetry.logger);
-    Result<std::vector<std::shared_ptr<scraper::Logs>>> scrapers =
-        NewLogsScrapers(*c, make, scraperhelper::GetSettings(component::MustNewType(metadata::kType), set));
+    Result<std::vector<std::shared_ptr<scraper::Logs>>> scrapers = NewLogsScrapers(
+        *c, make, scraperhelper::GetSettings(component::MustNewType(metadata::kType), set));
     if (!scrapers.ok()) return scrapers.error();
     scraperhelper::ControllerOptions o;
     for (std::shared_ptr<scraper::Logs>& s : *scrapers) {

@@ -23,12 +23,11 @@ using tcommon::Timestamp;
 constexpr std::array<std::string_view, 3> kSystemDatabases = {"admin", "local", "config"};
 
 constexpr std::array<std::string_view, 21> kUnexplainableCommands = {
-    "buildInfo", "collStats",    "createIndexes",    "dbStats",         "delete",      "explain",
-    "getLog",    "getMore",      "insert",           "isMaster",        "hello",       "listCollections",
-    "listDatabases", "listIndexes", "ping",          "profile",         "replSetGetStatus", "serverStatus",
-    "shardCollection", "top",    "update"};
-constexpr std::array<std::string_view, 7> kUnexplainableOperations = {
-    "insert", "update", "remove", "getmore", "killcursors", "none", ""};
+    "buildInfo", "collStats", "createIndexes",    "dbStats",      "delete",          "explain",       "getLog",
+    "getMore",   "insert",    "isMaster",         "hello",        "listCollections", "listDatabases", "listIndexes",
+    "ping",      "profile",   "replSetGetStatus", "serverStatus", "shardCollection", "top",           "update"};
+constexpr std::array<std::string_view, 7> kUnexplainableOperations = {"insert",      "update", "remove", "getmore",
+                                                                      "killcursors", "none",   ""};
 
 bool In(std::string_view key, std::span<const std::string_view> set) {
   return std::find(set.begin(), set.end(), key) != set.end();
@@ -207,8 +206,9 @@ scraper::Scraped<tlog::Logs> MongodbScraper::ScrapeTopQueryLogs(const Context& c
   }
   Result<std::vector<std::string>> dbs = client_->ListDatabaseNames(ctx);
   if (!dbs.ok()) return {tlog::NewLogs(), Errorf("failed to list databases: {}", dbs.error())};
-  const int64_t after = last_scrape_time_ ? *last_scrape_time_
-                                          : until - std::chrono::duration_cast<std::chrono::milliseconds>(interval).count();
+  const int64_t after = last_scrape_time_
+                            ? *last_scrape_time_
+                            : until - std::chrono::duration_cast<std::chrono::milliseconds>(interval).count();
   logger_.Debug("Collecting top query data with config",
                 {{"max_query_sample_count", tq.max_query_sample_count},
                  {"max_explain_each_interval", tq.max_explain_each_interval},
@@ -219,8 +219,8 @@ scraper::Scraped<tlog::Logs> MongodbScraper::ScrapeTopQueryLogs(const Context& c
   for (const std::string& db : *dbs) {
     if (In(db, kSystemDatabases)) continue;
     bool used = false;
-    Result<std::vector<SlowQueryEntry>> got =
-        ScrapeTopQueryFromProfiler(ctx, db, after, tq.max_query_sample_count, until, used);
+    Result<std::vector<SlowQueryEntry>> got = ScrapeTopQueryFromProfiler(ctx, db, after, tq.max_query_sample_count,
+                                                                         until, used);
     if (!got.ok()) {
       logger_.Warn("profiler scrape failed, will attempt getLog fallback", {{"db", db}, ErrorField(got.error())});
     } else {
@@ -229,8 +229,8 @@ scraper::Scraped<tlog::Logs> MongodbScraper::ScrapeTopQueryLogs(const Context& c
     if (!used) fallback.push_back(db);
   }
   if (!fallback.empty()) {
-    Result<std::vector<SlowQueryEntry>> got =
-        ScrapeTopQueryFromGetLog(ctx, fallback, after, tq.max_query_sample_count, until);
+    Result<std::vector<SlowQueryEntry>> got = ScrapeTopQueryFromGetLog(ctx, fallback, after, tq.max_query_sample_count,
+                                                                       until);
     if (!got.ok()) {
       logger_.Warn("getLog fallback failed", {ErrorField(got.error())});
     } else {
@@ -310,11 +310,11 @@ void MongodbScraper::ProcessTopQueryEntries(const Context& ctx, std::vector<Slow
     if (!e.originating_command.fields.empty()) {
       originating = ObfuscateCommand(StripCommand(e.originating_command, kStrippedCommandKeys));
     }
-    lb_.RecordDbServerTopQueryEvent(
-        ctx, ts, GetCollectionFromNamespace(e.ns), GetDBFromNamespace(e.ns), meta.operation, query_text,
-        AttributeDbSystemName::kMongodb, std::to_string(e.cursor_id), originating, hash, plan, meta.comments,
-        static_cast<double>(e.cpu_nanos) / 1e9, e.docs_examined, e.nreturned, static_cast<double>(e.millis) / 1e3,
-        e.keys_examined, e.plan_summary, e.response_length, e.op, meta.truncated);
+    lb_.RecordDbServerTopQueryEvent(ctx, ts, GetCollectionFromNamespace(e.ns), GetDBFromNamespace(e.ns), meta.operation,
+                                    query_text, AttributeDbSystemName::kMongodb, std::to_string(e.cursor_id),
+                                    originating, hash, plan, meta.comments, static_cast<double>(e.cpu_nanos) / 1e9,
+                                    e.docs_examined, e.nreturned, static_cast<double>(e.millis) / 1e3, e.keys_examined,
+                                    e.plan_summary, e.response_length, e.op, meta.truncated);
   }
 }
 
@@ -364,9 +364,8 @@ std::pair<std::string, std::string> MongodbScraper::RetrieveQueryPlan(const Cont
   if (const std::chrono::nanoseconds t = config_.timeout; t.count() > 0) {
     std::tie(bounded, cancel) = ctx.WithTimeout(std::chrono::duration_cast<Context::Clock::duration>(t));
   }
-  Result<Document> reply =
-      client_->RunCommand(bounded, db, Doc({{"explain", Value::Doc(std::move(body))},
-                                            {"verbosity", Value::Text("queryPlanner")}}));
+  Result<Document> reply = client_->RunCommand(
+      bounded, db, Doc({{"explain", Value::Doc(std::move(body))}, {"verbosity", Value::Text("queryPlanner")}}));
   if (cancel) cancel();
   if (!reply.ok()) {
     logger_.Warn("Failed to run explain", {{"db", db}, ErrorField(reply.error())});

@@ -27,8 +27,7 @@ struct Harness {
     cfg.tls.insecure = true;
     cfg.timeout = 5s;
     cfg.direct_connection = true;
-    (top ? cfg.logs_builder.events.db_server_top_query : cfg.logs_builder.events.db_server_query_sample).enabled =
-        true;
+    (top ? cfg.logs_builder.events.db_server_top_query : cfg.logs_builder.events.db_server_query_sample).enabled = true;
     fake.SetReply("serverStatus", R"({"host": "db1:27017", "localTime": {"$date": "2024-05-01T08:00:00Z"}, "ok": 1})");
   }
   void Make() {
@@ -222,8 +221,8 @@ struct TopHarness : Harness {
     fake.SetReplyFn("getLog", [](const std::string&, const std::string&) {
       auto line = [](const char* t, const char* ns, int ms) {
         return std::string(R"({"t": {"$date": ")") + t +
-               R"("}, "msg": "Slow query", "attr": {"type": "command", "ns": ")" + ns +
-               R"(", "durationMillis": )" + std::to_string(ms) +
+               R"("}, "msg": "Slow query", "attr": {"type": "command", "ns": ")" + ns + R"(", "durationMillis": )" +
+               std::to_string(ms) +
                R"(, "command": {"aggregate": "events", "pipeline": [{"$match": {"kind": "login"}}]}}})";
       };
       std::string lines = "[";
@@ -294,16 +293,15 @@ TEST(MongodbTopQueriesTest, SlowestOperationsWithTheirPlans) {
   // app from the profiler; logsdb's one line in the window (the line of
   // app, the one after the window's end and everything from the first line
   // at or before its start on are left out).
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, double>>{{"app", 1.5}, {"logsdb", 1.0}, {"app", 0.7},
-                                                                 {"app", 0.6}}));
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<std::string, double>>{{"app", 1.5}, {"logsdb", 1.0}, {"app", 0.7}, {"app", 0.6}}));
   const tlog::LogRecord& first = recs[0];
   EXPECT_EQ(first.EventName(), "db.server.top_query");
   EXPECT_EQ(Attr(first, "db.query.text").Str(),
             R"({"find":"users","filter":{"email":"?"},"readConcern":{"level":"?"},"$db":"app"})");
   const std::string plan(Attr(first, "mongodb.explain_plan.text").Str());
-  EXPECT_EQ(plan,
-            R"({"queryPlanner":{"namespace":"app.users","parsedQuery":{"email":{"$eq":"?"}},)"
-            R"("winningPlan":{"direction":"forward","filter":{"email":{"$eq":"?"}},"stage":"COLLSCAN"}}})");
+  EXPECT_EQ(plan, R"({"queryPlanner":{"namespace":"app.users","parsedQuery":{"email":{"$eq":"?"}},)"
+                  R"("winningPlan":{"direction":"forward","filter":{"email":{"$eq":"?"}},"stage":"COLLSCAN"}}})");
   EXPECT_EQ(Attr(first, "mongodb.explain_plan.hash").Str(), QuerySignature(plan));
   EXPECT_EQ(Attr(first, "mongodb.operation.cpu.time").Double(), 0.002);
   EXPECT_EQ(Attr(first, "mongodb.cursor.id").Str(), "0");

@@ -81,7 +81,8 @@ Value ObfuscatePlanAt(const Value& v, int depth) {
     const bool literal = k == "filter" || k == "indexBounds" || k == "parsedQuery" || k == "slotBasedPlan";
     Value next = literal ? LiteralsAt(x, depth + 1) : ObfuscatePlanAt(x, depth + 1);
     // Of repeated keys the last value.
-    auto same = std::find_if(out.fields.begin(), out.fields.end(), [&](const auto& f) { return f.first == k; });
+    const std::string& key = k;
+    auto same = std::find_if(out.fields.begin(), out.fields.end(), [&](const auto& f) { return f.first == key; });
     if (same != out.fields.end()) {
       same->second = std::move(next);
     } else {
@@ -164,8 +165,8 @@ std::string ExtractEffectiveUserName(const Document& op) {
 }
 
 std::string FormatLsidID(const Value& v) {
-  if (const auto* o = std::get_if<OtherValue>(&v.v); o != nullptr && o->type == 0x05 && o->raw.size() == 21 &&
-                                                       static_cast<unsigned char>(o->raw[4]) == 4) {
+  if (const auto* o = std::get_if<OtherValue>(&v.v);
+      o != nullptr && o->type == 0x05 && o->raw.size() == 21 && static_cast<unsigned char>(o->raw[4]) == 4) {
     int32_t len = 0;
     std::memcpy(&len, o->raw.data(), 4);
     if (len == 16) {

@@ -8,8 +8,8 @@
 //   std::string hash = QuerySignature(plan_text);      // 16 hex digits (FNV-1a)
 #pragma once
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,8 +42,8 @@ struct SlowQueryEntry {
 inline constexpr std::array<std::string_view, 3> kStrippedCommandKeys = {"comment", "lsid", "$clusterTime"};
 // Keys removed from a command before it is explained.
 inline constexpr std::array<std::string_view, 10> kExplainStrippedKeys = {
-    "$clusterTime", "$db",      "comment",   "fromMongos",   "lsid",
-    "mayBypassWriteBlocking", "needsMerge", "readConcern", "txnNumber", "writeConcern"};
+    "$clusterTime",           "$db",        "comment",     "fromMongos", "lsid",
+    "mayBypassWriteBlocking", "needsMerge", "readConcern", "txnNumber",  "writeConcern"};
 
 // The command without empty keys and without the keys listed, order kept.
 Document StripCommand(const Document& cmd, std::span<const std::string_view> keys);

@@ -23,9 +23,14 @@ TEST(MongodbQueriesTest, AddressesAndNamespaces) {
     const char* host;
     int64_t port;
   } cases[] = {
-      {"10.0.0.5:50123", "10.0.0.5", 50123}, {"[::1]:50123", "::1", 50123}, {"appserver", "appserver", 0},
-      {"", "", 0},                           {"host:x1", "host", 0},         {"fe80::1:5", "fe80::1:5", 0},
-      {"[::1]", "[::1]", 0},                 {"[::1]:", "::1", 0},
+      {"10.0.0.5:50123", "10.0.0.5", 50123},
+      {"[::1]:50123", "::1", 50123},
+      {"appserver", "appserver", 0},
+      {"", "", 0},
+      {"host:x1", "host", 0},
+      {"fe80::1:5", "fe80::1:5", 0},
+      {"[::1]", "[::1]", 0},
+      {"[::1]:", "::1", 0},
   };
   for (const Case& c : cases) {
     const auto [host, port] = ClientAddressAndPort(c.client);
@@ -122,8 +127,8 @@ TEST(MongodbQueriesTest, SlowQueryLogLines) {
   EXPECT_EQ(e.originating_command.fields.front().first, "aggregate");
 
   SlowQueryEntry upper;
-  EXPECT_TRUE(ParseLogLine(R"({"t":{"$date":"2024-05-01T08:00:00Z"},"msg":"SLOW QUERY","attr":{"command":{"a":1}}})",
-                           upper));
+  EXPECT_TRUE(
+      ParseLogLine(R"({"t":{"$date":"2024-05-01T08:00:00Z"},"msg":"SLOW QUERY","attr":{"command":{"a":1}}})", upper));
   EXPECT_EQ(upper.ts_millis, 1714550400000);
 
   const char* rejected[] = {
@@ -169,24 +174,25 @@ Value Nested(int n, Value leaf) {
 TEST(MongodbQueriesTest, ExplainPlansLoseTheirLiterals) {
   Document plan = Doc(
       {{"queryPlanner",
-        Value::Doc(Doc({{"namespace", Value::Text("shop.orders")},
-                        {"parsedQuery", Value::Doc(Doc({{"$and", Value::Arr({Value::Doc(Doc({{"status", Value::Doc(Doc(
-                                                                                {{"$eq", Value::Text("paid")}}))}})),
-                                                                            Value::Doc(Doc({{"total", Value::Doc(Doc(
-                                                                                {{"$gt", Value::Int32(100)}}))}}))})}}))},
-                        {"winningPlan", Value::Doc(Doc({{"stage", Value::Text("FETCH")},
-                                                        {"filter", Value::Doc(Doc({{"note", Value::Text("<a&b>")}}))},
-                                                        {"indexBounds", Value::Doc(Doc({{"total", Value::Arr(
-                                                                            {Value::Text("(100, inf.0]")})}}))},
-                                                        {"limitAmount", Value::Int32(5)},
-                                                        {"zeta", Value::Int32(1)},
-                                                        {"alpha", Value::Int32(2)},
-                                                        {"alpha", Value::Int32(3)}}))}}))}});
+        Value::Doc(Doc(
+            {{"namespace", Value::Text("shop.orders")},
+             {"parsedQuery",
+              Value::Doc(Doc(
+                  {{"$and",
+                    Value::Arr({Value::Doc(Doc({{"status", Value::Doc(Doc({{"$eq", Value::Text("paid")}}))}})),
+                                Value::Doc(Doc({{"total", Value::Doc(Doc({{"$gt", Value::Int32(100)}}))}}))})}}))},
+             {"winningPlan",
+              Value::Doc(Doc({{"stage", Value::Text("FETCH")},
+                              {"filter", Value::Doc(Doc({{"note", Value::Text("<a&b>")}}))},
+                              {"indexBounds", Value::Doc(Doc({{"total", Value::Arr({Value::Text("(100, inf.0]")})}}))},
+                              {"limitAmount", Value::Int32(5)},
+                              {"zeta", Value::Int32(1)},
+                              {"alpha", Value::Int32(2)},
+                              {"alpha", Value::Int32(3)}}))}}))}});
   const std::string text = PlanJSON(ObfuscateExplainPlan(Value::Doc(plan)));
-  EXPECT_EQ(text,
-            R"({"queryPlanner":{"namespace":"shop.orders","parsedQuery":{"$and":[{"status":{"$eq":"?"}},)"
-            R"({"total":{"$gt":"?"}}]},"winningPlan":{"alpha":3,"filter":{"note":"?"},)"
-            R"("indexBounds":{"total":["?"]},"limitAmount":5,"stage":"FETCH","zeta":1}}})");
+  EXPECT_EQ(text, R"({"queryPlanner":{"namespace":"shop.orders","parsedQuery":{"$and":[{"status":{"$eq":"?"}},)"
+                  R"({"total":{"$gt":"?"}}]},"winningPlan":{"alpha":3,"filter":{"note":"?"},)"
+                  R"("indexBounds":{"total":["?"]},"limitAmount":5,"stage":"FETCH","zeta":1}}})");
   EXPECT_EQ(PlanJSON(Value::Text("<a&b>")), R"("\u003ca\u0026b\u003e")");
   EXPECT_EQ(PlanJSON(ObfuscateLiterals(Value{})), "null");
 }

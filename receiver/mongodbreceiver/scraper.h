@@ -117,9 +117,8 @@ class MongodbScraper {
   Result<std::vector<SlowQueryEntry>> ScrapeTopQueryFromProfiler(const Context& ctx, const std::string& db,
                                                                  int64_t after, int64_t limit, int64_t until,
                                                                  bool& used);
-  Result<std::vector<SlowQueryEntry>> ScrapeTopQueryFromGetLog(const Context& ctx,
-                                                               const std::vector<std::string>& dbs, int64_t after,
-                                                               int64_t limit, int64_t until);
+  Result<std::vector<SlowQueryEntry>> ScrapeTopQueryFromGetLog(const Context& ctx, const std::vector<std::string>& dbs,
+                                                               int64_t after, int64_t limit, int64_t until);
 
   void RecordNetworkCount(tcommon::Timestamp now, const Document& doc, scrapererror::ScrapeErrors& errs);
   void RecordSessionCount(tcommon::Timestamp now, const Document& doc, scrapererror::ScrapeErrors& errs);

@@ -354,8 +354,8 @@ int64_t NumberAfter(const std::string& json, const std::string& key) {
   size_t at = json.find("\"" + key + "\"");
   if (at == std::string::npos) return 0;
   at += key.size() + 2;
-  while (at < json.size() && (json[at] == ' ' || json[at] == ':' || json[at] == '{' || json[at] == '[' || json[at] == '"' ||
-                              json.compare(at, 11, "$numberLong") == 0)) {
+  while (at < json.size() && (json[at] == ' ' || json[at] == ':' || json[at] == '{' || json[at] == '[' ||
+                              json[at] == '"' || json.compare(at, 11, "$numberLong") == 0)) {
     at += json.compare(at, 11, "$numberLong") == 0 ? 11 : 1;
   }
   return std::strtoll(json.c_str() + at, nullptr, 10);
