@@ -1,6 +1,6 @@
 // A running operation's "client" text comes from the server: any text must
 // split without crashing; the host is part of the text, and a port other
-// than 0 is written at its end.
+// than 0 is the number after the text's last colon.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,10 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto [host, port] = ClientAddressAndPort(text);
   if (text.find(host) == std::string::npos) std::abort();
   if (port != 0) {
-    const std::string digits = std::to_string(port);
-    if (text.size() < digits.size() || text.compare(text.size() - digits.size(), digits.size(), digits) != 0) {
-      std::abort();
-    }
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos) std::abort();
+    const std::string tail = text.substr(colon + 1);
+    if (tail.empty() || std::strtoll(tail.c_str(), nullptr, 10) != port) std::abort();
   }
   return 0;
 }

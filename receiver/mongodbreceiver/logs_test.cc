@@ -320,6 +320,23 @@ TEST(MongodbTopQueriesTest, SlowestOperationsWithTheirPlans) {
   EXPECT_FALSE(h.s->Shutdown());
 }
 
+TEST(MongodbTopQueriesTest, AStandaloneServerWithoutProfiling) {
+  Harness h(true);
+  h.fake.SetStandalone70();
+  h.Make();
+  scraper::Scraped<tlog::Logs> got = h.s->ScrapeTopQueryLogs(Context::Background());
+  ASSERT_FALSE(got.err) << got.err.Message();
+  EXPECT_EQ(got.data.ResourceLogs().Len(), 0) << "nothing slow, no entry";
+  const std::vector<MongoFake::Command> profile = h.Named("profile");
+  ASSERT_EQ(profile.size(), 1u) << "admin and local are never read";
+  EXPECT_EQ(profile[0].db, "app");
+  EXPECT_EQ(h.Named("getLog").size(), 1u);
+  EXPECT_TRUE(h.Named("aggregate").empty()) << "the profiler is off";
+  const auto off = h.logs->WithMessage("profiler disabled, will use getLog fallback");
+  ASSERT_EQ(off.size(), 1u);
+  EXPECT_EQ(off[0].Find("db")->AsString(), "app");
+}
+
 TEST(MongodbTopQueriesTest, TheNextWindowStartsWhereTheLastEnded) {
   TopHarness h;
   h.cfg.top_query_collection.collection_interval = cfgmap::Duration(1ns);

@@ -319,6 +319,10 @@ void MongoFake::SetStandalone70() {
     if (cmd.find("\"oplog.rs\"") != std::string::npos) {
       return R"({"ok": 0, "code": 26, "errmsg": "ns does not exist: local.oplog.rs"})";
     }
+    if (cmd.find("$currentOp") != std::string::npos || cmd.find("system.profile") != std::string::npos) {
+      return R"({"cursor": {"id": {"$numberLong": "0"}, "ns": ")" + db + R"(.$cmd.aggregate", "firstBatch": []},
+                 "ok": 1})";
+    }
     if (cmd.find("\"recent\"") != std::string::npos) {
       return R"({"ok": 0, "code": 40602, "errmsg": "Namespace app.recent is a view, not a collection"})";
     }
@@ -328,6 +332,9 @@ void MongoFake::SetStandalone70() {
       "ok": 1})";
   });
   SetError("find", 26, "ns does not exist: local.oplog.rs");
+  // The profiler off, an empty global log; nothing running, nothing profiled.
+  SetReply("profile", R"({"was": 0, "slowms": 100, "sampleRate": 1.0, "ok": 1})");
+  SetReply("getLog", R"({"totalLinesWritten": 0, "log": [], "ok": 1})");
 }
 
 void MongoFake::SetAggregateCursor(const std::string& marker, std::vector<std::string> docs, size_t batch_size) {

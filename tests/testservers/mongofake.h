@@ -62,7 +62,8 @@ class MongoFake {
   // Replies of a standalone server of version 7.0 ("host" db1:27017): the
   // databases admin, app and local, app's collections users and a view
   // (code 40602 for its index statistics), no replication (code 76, and 26
-  // for the oplog).
+  // for the oplog), nothing running ($currentOp), the profiler off and an
+  // empty global log.
   void SetStandalone70();
 
   std::vector<Command> Commands() const;
