@@ -171,6 +171,20 @@ TEST(MongodbQuerySamplesTest, RunningOperationsBecomeEvents) {
   EXPECT_FALSE(h.s->Shutdown());
 }
 
+TEST(MongodbQuerySamplesTest, ACursorBrokenOffIsClosed) {
+  Harness h(false);
+  h.fake.SetAggregateCursor("$currentOp", RunningOps(), 1);
+  h.fake.SetError("getMore", 91, "interrupted at shutdown");
+  h.Make();
+  scraper::Scraped<tlog::Logs> got = h.s->ScrapeLogs(Context::Background());
+  EXPECT_FALSE(got.err);
+  EXPECT_EQ(got.data.ResourceLogs().Len(), 0) << "a server whose operations cannot be read is skipped";
+  EXPECT_EQ(h.logs->WithMessage("Failed to get current operations").size(), 1u);
+  EXPECT_EQ(h.Named("killCursors").size(), 1u);
+  EXPECT_EQ(h.fake.KilledCursors(), 1);
+  EXPECT_EQ(h.fake.OpenCursors(), 0);
+}
+
 TEST(MongodbQuerySamplesTest, OnlyRecordedOperationsUseTheLimit) {
   Harness h(false);
   h.cfg.query_sample_collection.max_rows_per_query = 2;

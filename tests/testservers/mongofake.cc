@@ -399,6 +399,9 @@ std::string MongoFake::CursorReply(const std::string& db, const std::string& nam
     return {};
   }
   if (name == "getMore") {
+    // A reply set for getMore (an error) answers instead; the cursor stays
+    // open until killCursors.
+    if (replies_.count("getMore") > 0 || replies_.count(db + ".getMore") > 0) return {};
     const int64_t id = NumberAfter(json, "getMore");
     auto it = cursors_.find(id);
     if (it == cursors_.end()) return {};  // not one of these cursors: the reply table answers

@@ -52,7 +52,7 @@ class MongoFake {
   // "system.profile") with a cursor over the documents (JSON objects),
   // batch_size to a batch: the first batch in the reply, the others to
   // getMore; killCursors closes it. Takes precedence over an "aggregate"
-  // reply.
+  // reply; a "getMore" reply (SetError) takes precedence over its batches.
   void SetAggregateCursor(const std::string& marker, std::vector<std::string> docs, size_t batch_size = 101);
   // Cursors closed by killCursors, and those a client left open.
   int KilledCursors() const;
