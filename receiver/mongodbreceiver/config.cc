@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 
 cfgmap::FieldList<QuerySampleCollection> QuerySampleCollection::Fields() {
   return {Field("max_rows_per_query", &QuerySampleCollection::max_rows_per_query)
-              .Doc("Most running operations read per query sample collection; above 0.")};
+              .Doc("Most running operations recorded per server in one query-sample scrape; above 0.")};
 }
 
 cfgmap::FieldList<TopQueryCollection> TopQueryCollection::Fields() {
@@ -60,8 +60,8 @@ cfgmap::FieldList<Config> Config::Fields() {
               .Doc("Properties of the authentication mechanism."),
           Field("replica_set", &Config::replica_set).Doc("Replica-set name of the connection."),
           Field("timeout", &Config::timeout)
-              .Doc("Connect timeout of every client, operation timeout of secondary clients; also the scrape "
-                   "deadline when set."),
+              .Doc("Connect timeout of every client, operation timeout of secondary clients and the longest an "
+                   "explain may take; also the scrape deadline when set."),
           Field("direct_connection", &Config::direct_connection)
               .Doc("Connect to the configured host only: no topology discovery, no secondaries.")};
 }
