@@ -8,8 +8,8 @@
 
 namespace quarnel::metadatagen {
 
-// Double: event attributes only.
-enum class AttributeKind : uint8_t { Str, Int, Enum, Double };
+// Double, Bool and Slice (a list of plain values): event attributes only.
+enum class AttributeKind : uint8_t { Str, Int, Enum, Double, Bool, Slice };
 
 struct AttributeDef {
   std::string_view key;

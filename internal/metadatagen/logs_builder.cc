@@ -94,6 +94,14 @@ void LogsBuilder::Record(size_t event, const Context& ctx, uint64_t ts, std::spa
     switch (a.kind) {
       case AttributeKind::Int: kv.Value.Value.emplace<tdata::AnyValue::kIntValue>(v.num); break;
       case AttributeKind::Double: kv.Value.Value.emplace<tdata::AnyValue::kDoubleValue>(v.dbl); break;
+      case AttributeKind::Bool: kv.Value.Value.emplace<tdata::AnyValue::kBoolValue>(v.flag); break;
+      case AttributeKind::Slice: {
+        // An empty list when none is given; items of kinds without a value
+        // stay empty, the others are kept.
+        tcommon::Slice items = tcommon::Value(&kv.Value, rec.GetState()).SetEmptySlice();
+        if (v.list != nullptr) (void)items.FromRaw(*v.list);
+        break;
+      }
       case AttributeKind::Enum:
         // The enumeration's texts are the table's: borrowed.
         BorrowStaticText(kv.Value.Value.emplace<tdata::AnyValue::kStringValue>(), v.str);

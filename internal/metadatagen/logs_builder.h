@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/plain.h"
 #include "internal/metadatagen/defs.h"
 
 namespace quarnel {
@@ -50,10 +51,16 @@ struct EventValue {
   std::string_view str{};
   int64_t num = 0;
   double dbl = 0;
+  bool flag = false;
+  // Of a list attribute: its items, converted one by one (an item of a kind
+  // the data model has no value for stays empty).
+  const Plain::List* list = nullptr;
 
   static EventValue Str(std::string_view s) { return EventValue{.str = s}; }
   static EventValue Int(int64_t v) { return EventValue{.num = v}; }
   static EventValue Double(double v) { return EventValue{.dbl = v}; }
+  static EventValue Bool(bool v) { return EventValue{.flag = v}; }
+  static EventValue List(const Plain::List* v) { return EventValue{.list = v}; }
 };
 
 using ResourceLogsOption = std::function<void(const tlog::ResourceLogs&)>;

@@ -249,6 +249,41 @@ TEST(LogsBuilder, EventFiltersFromTheSettings) {
   }
 }
 
+constexpr AttributeDef kFlag{"flag", AttributeKind::Bool};
+constexpr AttributeDef kItems{"items", AttributeKind::Slice};
+constexpr const AttributeDef* kListAttrs[] = {&kFlag, &kItems};
+constexpr EventDef kListed{"test.listed", "flags and lists", kListAttrs};
+constexpr const EventDef* kListedEvents[] = {&kListed};
+constexpr LogsMemberDef kListedMember{"quarnel/test", kListedEvents};
+
+TEST(LogsBuilder, FlagsAndListsKeepTheirKinds) {
+  LogsBuilder b(kListedMember, {true}, "1");
+  const Plain::List items{Plain("a"), Plain(int64_t{7}), Plain(true), Plain(2.5)};
+  const EventValue full[] = {EventValue::Bool(true), EventValue::List(&items)};
+  b.Record(0, Context::Background(), 1, full);
+  // An empty list stays a list; a value of no data-model kind leaves its item empty.
+  const Plain::List odd{Plain("kept"), Plain::Other("func()")};
+  const EventValue sparse[] = {EventValue::Bool(false), EventValue::List(&odd)};
+  b.Record(0, Context::Background(), 2, sparse);
+  const EventValue none[] = {EventValue::Bool(false), EventValue::List(nullptr)};
+  b.Record(0, Context::Background(), 3, none);
+  tlog::Logs out = b.Emit({});
+  tlog::LogRecordSlice recs = out.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
+  ASSERT_EQ(recs.Len(), 3);
+  auto attr = [&](int i, std::string_view key) { return recs.At(i).Attributes().Get(key).first; };
+  EXPECT_EQ(attr(0, "flag").Type(), tcommon::ValueType::Bool);
+  EXPECT_TRUE(attr(0, "flag").Bool());
+  ASSERT_EQ(attr(0, "items").Type(), tcommon::ValueType::Slice);
+  EXPECT_EQ(attr(0, "items").AsString(), R"(["a",7,true,2.5])");
+  EXPECT_EQ(attr(0, "items").Slice().At(1).Type(), tcommon::ValueType::Int);
+  EXPECT_FALSE(attr(1, "flag").Bool());
+  ASSERT_EQ(attr(1, "items").Slice().Len(), 2);
+  EXPECT_EQ(attr(1, "items").Slice().At(0).Str(), "kept");
+  EXPECT_EQ(attr(1, "items").Slice().At(1).Type(), tcommon::ValueType::Empty);
+  ASSERT_EQ(attr(2, "items").Type(), tcommon::ValueType::Slice);
+  EXPECT_EQ(attr(2, "items").Slice().Len(), 0);
+}
+
 }  // namespace logs_test
 }  // namespace
 }  // namespace quarnel::metadatagen

@@ -8,8 +8,9 @@ The table is a Python file defining MEMBER, a dict:
   namespace         the C++ namespace of the output ("quarnel::cpuscraper::metadata")
   scope_name        the instrumentation scope name of emitted batches
   sem_conv_version  optional: the semantic-conventions version of the schema URL
-  attributes        {id: {name?, type: "string"|"int"|"double", enum?: [texts], description}}
-                    ("double": attributes of events only)
+  attributes        {id: {name?, type: "string"|"int"|"double"|"bool"|"slice", enum?: [texts],
+                    description}} ("double", "bool" and "slice", a list of
+                    plain values: attributes of events only)
   metrics           {key: {name?, description, unit, gauge: True | sum: {"monotonic": bool},
                            value: "int"|"double", attributes?: [ids], enabled: bool,
                            strategy?: "sum"|"avg"|"min"|"max", kept?: [ids],
@@ -202,8 +203,8 @@ class Member:
     def param_type(self, aid):
         if self.is_enum(aid):
             return self.enum_type(aid)
-        if self.attrs[aid]["type"] == "double":
-            return "double"
+        if self.attrs[aid]["type"] in EVENT_PARAM_TYPES:
+            return EVENT_PARAM_TYPES[self.attrs[aid]["type"]]
         return "int64_t" if self.attrs[aid]["type"] == "int" else "std::string_view"
 
     def record_attrs(self, m):
@@ -340,7 +341,7 @@ def gen_source(mb, include):
         if "enum" in a:
             o.append(f"constexpr std::string_view k{camel(aid)}Values[] = {{")
             o.append(", ".join(cstr(v) for v in a["enum"]) + "};\n")
-        kind = "Enum" if "enum" in a else {"int": "Int", "double": "Double"}.get(a["type"], "Str")
+        kind = "Enum" if "enum" in a else ATTRIBUTE_KINDS.get(a["type"], "Str")
         vals = f"k{camel(aid)}Values" if "enum" in a else "{}"
         o.append(f"constexpr metadatagen::AttributeDef k{camel(aid)}Attr{{{cstr(a['name'])}, "
                  f"metadatagen::AttributeKind::{kind}, {vals}}};\n")
@@ -683,19 +684,24 @@ def gen_docs(mb):
 
 # Events: a member's log events and its LogsBuilder (the `events` table).
 
+# The attribute types of events only, and the parameter each takes.
+EVENT_PARAM_TYPES = {"double": "double", "bool": "bool", "slice": "const Plain::List&"}
+ATTRIBUTE_KINDS = {"int": "Int", "double": "Double", "bool": "Bool", "slice": "Slice"}
+
 def init_events(mb, table, path):
     """The member's events in name order (their emit order), checked."""
     events = sorted(table.get("events", {}).items())
     for aid, a in mb.attrs.items():
         a.setdefault("name", aid)
-        if a.get("type") not in ("string", "int", "double"):
+        if a.get("type") not in ("string", "int", "double", "bool", "slice"):
             raise SystemExit(f"{path}: attribute {aid}: unknown type {a.get('type')}")
-        if a["type"] == "double" and "enum" in a:
+        if a["type"] in EVENT_PARAM_TYPES and "enum" in a:
             raise SystemExit(f"{path}: attribute {aid}: an enumeration is a string")
     for key, m in table.get("metrics", {}).items():
         for aid in m.get("attributes", []):
-            if mb.attrs.get(aid, {}).get("type") == "double":
-                raise SystemExit(f"{path}: metric {key}: attribute {aid}: a double is for events only")
+            t = mb.attrs.get(aid, {}).get("type")
+            if t in EVENT_PARAM_TYPES:
+                raise SystemExit(f"{path}: metric {key}: attribute {aid}: a {t} is for events only")
     idents = set()
     for key, e in events:
         for k in ("description", "enabled", "attributes"):
@@ -731,7 +737,9 @@ def event_value(mb, a):
     p = f"{snake(a)}_attribute_value"
     if mb.is_enum(a):
         return f"metadatagen::EventValue::Str(String({p}))"
-    kind = {"int": "Int", "double": "Double"}.get(mb.attrs[a]["type"], "Str")
+    kind = ATTRIBUTE_KINDS.get(mb.attrs[a]["type"], "Str")
+    if kind == "Slice":
+        return f"metadatagen::EventValue::List(&{p})"
     return f"metadatagen::EventValue::{kind}({p})"
 
 
@@ -853,6 +861,11 @@ def event_sample(mb, a):
         return "7", "tcommon::ValueType::Int, {}, 7, 0"
     if at["type"] == "double":
         return "2.5", "tcommon::ValueType::Double, {}, 0, 2.5"
+    if at["type"] == "bool":
+        return "true", "tcommon::ValueType::Bool, {}, 1, 0"
+    if at["type"] == "slice":
+        return ("Plain::List{Plain(\"a\"), Plain(int64_t{7})}",
+                "tcommon::ValueType::Slice, \"[\\\"a\\\",7]\", 0, 0")
     return cstr(at["name"] + "-val"), f"tcommon::ValueType::Str, {cstr(at['name'] + '-val')}, 0, 0"
 
 
@@ -903,6 +916,9 @@ def gen_events_test(mb, suite):
     o.append("      EXPECT_EQ(key, w.key);\n      ASSERT_EQ(v.Type(), w.type) << key;\n")
     o.append("      if (w.type == tcommon::ValueType::Str) {\n        EXPECT_EQ(v.Str(), w.str) << key;\n")
     o.append("      } else if (w.type == tcommon::ValueType::Int) {\n        EXPECT_EQ(v.Int(), w.num) << key;\n")
+    if any(mb.attrs[a]["type"] in ("bool", "slice") for _, e in mb.events for a in e["attributes"]):
+        o.append("      } else if (w.type == tcommon::ValueType::Bool) {\n        EXPECT_EQ(v.Bool(), w.num != 0) << key;\n")
+        o.append("      } else if (w.type == tcommon::ValueType::Slice) {\n        EXPECT_EQ(v.AsString(), w.str) << key;\n")
     o.append("      } else {\n        EXPECT_EQ(v.Double(), w.dbl) << key;\n      }\n    }\n  }\n")
     o.append("  // Nothing is left for the next emit.\n  EXPECT_EQ(lb.Emit().ResourceLogs().Len(), 0);\n}\n\n")
     o.append(f"TEST({suite}, EventsGroupInEmitOrderAndCarryNoSpanWithoutOne) {{\n")

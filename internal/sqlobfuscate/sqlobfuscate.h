@@ -23,6 +23,7 @@
 //   "unterminated comment at offset {}"
 //   "unknown SQL dialect {quoted}"
 //   ObfuscatePlan: "malformed JSON plan: {}", "JSON plan nested deeper than 512 levels"
+// (ObfuscateMongoJSON has no errors: what it cannot read becomes "?").
 #pragma once
 
 #include <string>
@@ -75,5 +76,18 @@ struct PlanOptions {
 // scalar becomes the string "?". The output is compact JSON. Empty input
 // gives empty output.
 Result<std::string> ObfuscatePlan(std::string_view json, const PlanOptions& opts);
+
+// MongoDB's JSON mode: a command as (relaxed Extended) JSON with every
+// scalar replaced by "?"; objects, arrays, keys and their order stay. The
+// values of keep keys at the command's top level (the collection a command
+// names, its database) are written unchanged; the same keys deeper down are
+// the user's data and lose their literals like any other. Extended JSON
+// wrappers keep their key ({"$oid":"?"}). Text that is no JSON object, or
+// nests deeper than kMaxPlanDepth, gives "?": nothing of it is returned.
+// Empty input gives empty output.
+struct MongoJSONOptions {
+  std::vector<std::string> keep_values{};
+};
+std::string ObfuscateMongoJSON(std::string_view json, const MongoJSONOptions& opts);
 
 }  // namespace quarnel::sqlobfuscate

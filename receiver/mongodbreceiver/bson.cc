@@ -1,7 +1,6 @@
 #include "receiver/mongodbreceiver/bson.h"
 
 #include <fmt/format.h>
-#include <cmath>
 #include <cstring>
 
 namespace quarnel::mongodbreceiver {
@@ -296,84 +295,6 @@ void EncodeInto(std::string& out, const std::vector<std::pair<std::string, Value
   std::memcpy(out.data() + start, &len, sizeof(len));
 }
 
-void JSONString(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (u < 0x20) {
-      out += fmt::format("\\u{:04x}", u);
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-}
-
-void JSONValue(std::string& out, const Value& v, int depth);
-
-void JSONDocument(std::string& out, const Document& d, int depth) {
-  if (depth > kMaxDepth) {
-    out += "\"...\"";
-    return;
-  }
-  out.push_back('{');
-  bool first = true;
-  for (const auto& [k, v] : d.fields) {
-    if (!first) out.push_back(',');
-    first = false;
-    JSONString(out, k);
-    out.push_back(':');
-    JSONValue(out, v, depth + 1);
-  }
-  out.push_back('}');
-}
-
-void JSONValue(std::string& out, const Value& v, int depth) {
-  if (depth > kMaxDepth) {
-    out += "\"...\"";
-    return;
-  }
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, Null>) {
-          out += "null";
-        } else if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>) {
-          out += std::to_string(x);
-        } else if constexpr (std::is_same_v<T, double>) {
-          if (std::isfinite(x)) {
-            out += fmt::format("{}", x);
-          } else {
-            out += fmt::format("{{\"$numberDouble\":\"{}\"}}",
-                               std::isnan(x) ? "NaN" : (x > 0 ? "Infinity" : "-Infinity"));
-          }
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          JSONString(out, x);
-        } else if constexpr (std::is_same_v<T, bool>) {
-          out += x ? "true" : "false";
-        } else if constexpr (std::is_same_v<T, DateTime>) {
-          out += fmt::format("{{\"$date\":{{\"$numberLong\":\"{}\"}}}}", x.millis);
-        } else if constexpr (std::is_same_v<T, BsonTimestamp>) {
-          out += fmt::format("{{\"$timestamp\":{{\"t\":{},\"i\":{}}}}}", x.t, x.i);
-        } else if constexpr (std::is_same_v<T, std::shared_ptr<Document>>) {
-          JSONDocument(out, *x, depth + 1);
-        } else if constexpr (std::is_same_v<T, std::shared_ptr<Array>>) {
-          out.push_back('[');
-          for (size_t i = 0; i < x->items.size(); ++i) {
-            if (i > 0) out.push_back(',');
-            JSONValue(out, x->items[i], depth + 1);
-          }
-          out.push_back(']');
-        } else {
-          out += fmt::format("{{\"$type\":\"{:02x}\"}}", x.type);
-        }
-      },
-      v.v);
-}
-
 }  // namespace
 
 Result<Document> DecodeDocument(std::string_view bytes) {
@@ -388,18 +309,6 @@ Result<Document> DecodeDocument(std::string_view bytes) {
 std::string EncodeDocument(const Document& doc) {
   std::string out;
   EncodeInto(out, &doc.fields, nullptr);
-  return out;
-}
-
-std::string ToJSON(const Value& v) {
-  std::string out;
-  JSONValue(out, v, 0);
-  return out;
-}
-
-std::string ToJSON(const Document& d) {
-  std::string out;
-  JSONDocument(out, d, 0);
   return out;
 }
 

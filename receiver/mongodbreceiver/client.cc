@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "internal/base/dynlib.h"
+#include "receiver/mongodbreceiver/stats.h"
 
 namespace quarnel::mongodbreceiver {
 
@@ -448,6 +449,66 @@ Result<featuregate::Version> Client::GetVersion(const Context& ctx) {
   const Value* v = reply->Find("version");
   if (v == nullptr || v->AsText() == nullptr) return Error::New("unable to parse mongo version from server");
   return featuregate::ParseVersion(*v->AsText());
+}
+
+std::vector<Value> CurrentOpPipeline() {
+  Document match = Doc(
+      {{"ns", Value::Doc(Doc({{"$exists", Value::Bool(true)},
+                              {"$ne", Value::Text("")},
+                              {"$not", Value::Doc(Doc({{"$regex", Value::Text("^(?:admin|local)(?:\\.|$)")}}))}}))},
+       {"command", Value::Doc(Doc({{"$exists", Value::Bool(true)}}))},
+       {"command.hello", Value::Doc(Doc({{"$exists", Value::Bool(false)}}))},
+       {"command.ping", Value::Doc(Doc({{"$exists", Value::Bool(false)}}))},
+       {"command.isMaster", Value::Doc(Doc({{"$exists", Value::Bool(false)}}))}});
+  return {Value::Doc(Doc({{"$currentOp", Value::Doc(Doc({{"allUsers", Value::Bool(true)},
+                                                         {"idleConnections", Value::Bool(false)},
+                                                         {"idleCursors", Value::Bool(false)},
+                                                         {"idleSessions", Value::Bool(false)},
+                                                         {"localOps", Value::Bool(true)}}))}})),
+          Value::Doc(Doc({{"$match", Value::Doc(std::move(match))}}))};
+}
+
+std::vector<Value> ProfilePipeline(int64_t after, int64_t limit, int64_t until) {
+  return {Value::Doc(Doc({{"$match", Value::Doc(Doc({{"ts", Value::Doc(Doc({{"$gt", Value{DateTime{after}}},
+                                                                            {"$lte", Value{DateTime{until}}}}))}}))}})),
+          Value::Doc(Doc({{"$sort", Value::Doc(Doc({{"millis", Value::Int32(-1)}}))}})),
+          Value::Doc(Doc({{"$limit", Value::Int64(limit)}}))};
+}
+
+Result<std::vector<Document>> Client::CurrentOp(const Context& ctx) {
+  return Aggregate(ctx, "admin", "", CurrentOpPipeline());
+}
+
+Result<std::vector<SlowQueryEntry>> Client::FindProfileDocs(const Context& ctx, std::string_view db, int64_t after,
+                                                            int64_t limit, int64_t until) {
+  Result<std::vector<Document>> docs = Aggregate(ctx, db, "system.profile", ProfilePipeline(after, limit, until));
+  if (!docs.ok()) return docs.error();
+  std::vector<SlowQueryEntry> out;
+  out.reserve(docs->size());
+  for (Document& d : *docs) {
+    SlowQueryEntry e;
+    if (const Value* ts = d.Find("ts")) {
+      if (const auto* t = std::get_if<DateTime>(&ts->v)) e.ts_millis = t->millis;
+    }
+    const Value& all = Value::Doc(std::move(d));
+    e.ns = GetText(all, "ns");
+    e.op = GetText(all, "op");
+    e.millis = GetInt64Value(all, "millis");
+    e.cpu_nanos = GetInt64Value(all, "cpuNanos");
+    e.response_length = GetInt64Value(all, "responseLength");
+    e.keys_examined = GetInt64Value(all, "keysExamined");
+    e.docs_examined = GetInt64Value(all, "docsExamined");
+    e.nreturned = GetInt64Value(all, "nreturned");
+    e.plan_summary = GetText(all, "planSummary");
+    e.cursor_id = GetInt64Value(all, "cursorid");
+    const Document* doc = all.AsDocument();
+    if (const Value* c = doc->Find("command"); c != nullptr && c->AsDocument() != nullptr) e.command = *c->AsDocument();
+    if (const Value* c = doc->Find("originatingCommand"); c != nullptr && c->AsDocument() != nullptr) {
+      e.originating_command = *c->AsDocument();
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
 }
 
 ClientFactory NewMongoClientFactory(const Logger&) {

@@ -23,6 +23,7 @@
 #include "internal/base/log.h"
 #include "receiver/mongodbreceiver/bson.h"
 #include "receiver/mongodbreceiver/config.h"
+#include "receiver/mongodbreceiver/queries.h"
 
 namespace quarnel::mongodbreceiver {
 
@@ -70,7 +71,18 @@ class Client {
   Result<OplogBoundsResult> OplogBounds(const Context& ctx);
   Result<std::vector<Value>> GetLog(const Context& ctx);
   Result<featuregate::Version> GetVersion(const Context& ctx);
+  // The operations running on the server, from an aggregation with
+  // CurrentOpPipeline on admin (operations on admin and local, and the
+  // drivers' hello, ping and isMaster, are left out by the server).
+  Result<std::vector<Document>> CurrentOp(const Context& ctx);
+  // The profiler entries of db finished after `after` up to `until`
+  // (milliseconds since the Unix epoch), slowest first, at most limit.
+  Result<std::vector<SlowQueryEntry>> FindProfileDocs(const Context& ctx, std::string_view db, int64_t after,
+                                                      int64_t limit, int64_t until);
 };
+
+std::vector<Value> CurrentOpPipeline();
+std::vector<Value> ProfilePipeline(int64_t after, int64_t limit, int64_t until);
 
 // Makes a client of cfg's hosts (secondary: one secondary, direct, read
 // preference secondaryPreferred). Fails only when the library cannot be

@@ -9,33 +9,22 @@ using namespace std::chrono_literals;
 
 cfgmap::FieldList<QuerySampleCollection> QuerySampleCollection::Fields() {
   return {Field("max_rows_per_query", &QuerySampleCollection::max_rows_per_query)
-              .Doc("Most running operations read per query sample collection; above 0.")};
+              .Doc("Most running operations recorded per server in one query-sample scrape; above 0.")};
 }
 
 cfgmap::FieldList<TopQueryCollection> TopQueryCollection::Fields() {
   return {Field("collection_interval", &TopQueryCollection::collection_interval)
               .Doc("Time between two top query collections."),
           Field("max_query_sample_count", &TopQueryCollection::max_query_sample_count)
-              .Doc("Most profiler entries read per database and collection."),
+              .Doc("Most slow operations read per collection from each database's profiler, and in all from the log."),
           Field("max_explain_each_interval", &TopQueryCollection::max_explain_each_interval)
-              .Doc("Most plans asked of the server per collection."),
+              .Doc("Most explain commands sent per collection; 0: no plans."),
           Field("top_query_count", &TopQueryCollection::top_query_count)
               .Doc("Most operations reported per collection, slowest first."),
           Field("query_plan_cache_size", &TopQueryCollection::query_plan_cache_size)
-              .Doc("Most plans kept between collections."),
+              .Doc("Most plans kept between collections; 0: no cache, every slow query is explained again."),
           Field("query_plan_cache_ttl", &TopQueryCollection::query_plan_cache_ttl)
               .Doc("Time a kept plan is used before it is asked for again.")};
-}
-
-cfgmap::FieldList<EventConfig> EventConfig::Fields() {
-  return {Field("enabled", &EventConfig::enabled).Doc("Whether the event is recorded and emitted.")};
-}
-
-cfgmap::FieldList<EventsConfig> EventsConfig::Fields() {
-  return {Field("db.server.query_sample", &EventsConfig::db_server_query_sample)
-              .Doc("Samples of the operations running on each server."),
-          Field("db.server.top_query", &EventsConfig::db_server_top_query)
-              .Doc("The slowest operations of each collection interval.")};
 }
 
 scraperhelper::ControllerConfig Config::DefaultControllerConfig() {
@@ -56,13 +45,11 @@ cfgmap::FieldList<Config> Config::Fields() {
   return {Field(",squash", &Config::controller, "ControllerConfig"),
           Field("tls", &Config::tls).Doc("TLS of every connection; on by default (insecure: true for plain TCP)."),
           Field(",squash", &Config::metrics_builder, "MetricsBuilderConfig"),
-          Field("events", &Config::events)
-              .Doc("The query events, each off by default; this receiver has no logs signal yet, so they only decide "
-                   "whether top_query_collection is validated."),
+          Field(",squash", &Config::logs_builder, "LogsBuilderConfig"),
           Field("query_sample_collection", &Config::query_sample_collection)
-              .Doc("Settings of the query samples (validated; used once the logs signal exists)."),
+              .Doc("Settings of the query samples (event db.server.query_sample)."),
           Field("top_query_collection", &Config::top_query_collection)
-              .Doc("Settings of the top queries (validated; used once the logs signal exists)."),
+              .Doc("Settings of the top queries and their explain plans (event db.server.top_query)."),
           Field("hosts", &Config::hosts).Doc("Servers to contact (only endpoint, host:port, is used)."),
           Field("scheme", &Config::scheme).Doc("Connection-string scheme, mongodb or mongodb+srv; empty: mongodb."),
           Field("username", &Config::username).Doc("User name of the credential."),
@@ -73,8 +60,8 @@ cfgmap::FieldList<Config> Config::Fields() {
               .Doc("Properties of the authentication mechanism."),
           Field("replica_set", &Config::replica_set).Doc("Replica-set name of the connection."),
           Field("timeout", &Config::timeout)
-              .Doc("Connect timeout of every client, operation timeout of secondary clients; also the scrape "
-                   "deadline when set."),
+              .Doc("Connect timeout of every client, operation timeout of secondary clients and the longest an "
+                   "explain may take; also the scrape deadline when set."),
           Field("direct_connection", &Config::direct_connection)
               .Doc("Connect to the configured host only: no topology discovery, no secondaries.")};
 }
@@ -120,7 +107,7 @@ Error Config::Validate() const {
   for (const auto& [set, text] : unsupported) {
     if (set) errs.push_back(Error::New(text));
   }
-  if (events.db_server_top_query.enabled) {
+  if (logs_builder.events.db_server_top_query.enabled) {
     const TopQueryCollection& t = top_query_collection;
     if (t.top_query_count < 1)
       errs.push_back(Error::New("top_query_collection.top_query_count must be greater than 0"));

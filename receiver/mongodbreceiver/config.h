@@ -22,6 +22,14 @@
 // mongodb client" (inline PEM, a separate key, versions, cipher suites, the
 // server name override), and with the top query event on the
 // "top_query_collection.*" limits.
+//
+// The query events (logs), each off by default:
+//
+//       events:
+//         db.server.query_sample: {enabled: true}   # running operations, every collection_interval
+//         db.server.top_query: {enabled: true}      # the slowest operations of each interval
+//       query_sample_collection: {max_rows_per_query: 100}
+//       top_query_collection: {collection_interval: 1m, top_query_count: 500, max_explain_each_interval: 250}
 #pragma once
 
 #include <cstdint>
@@ -54,18 +62,6 @@ struct TopQueryCollection {
   static cfgmap::FieldList<TopQueryCollection> Fields();
 };
 
-// One event's switch.
-struct EventConfig {
-  bool enabled = false;
-  static cfgmap::FieldList<EventConfig> Fields();
-};
-
-struct EventsConfig {
-  EventConfig db_server_query_sample{};
-  EventConfig db_server_top_query{};
-  static cfgmap::FieldList<EventsConfig> Fields();
-};
-
 // The credential of a client; a field is empty when not configured.
 struct Credential {
   std::string username;
@@ -80,7 +76,8 @@ struct Config {
   scraperhelper::ControllerConfig controller = DefaultControllerConfig();
   configtls::ClientConfig tls{};
   metadata::MetricsBuilderConfig metrics_builder = metadata::NewDefaultMetricsBuilderConfig();
-  EventsConfig events{};
+  // `events` and the same `resource_attributes` as the metrics.
+  metadata::LogsBuilderConfig logs_builder = metadata::DefaultLogsBuilderConfig();
   QuerySampleCollection query_sample_collection{};
   TopQueryCollection top_query_collection{};
   std::vector<confignet::TCPAddrConfig> hosts = DefaultHosts();

@@ -36,8 +36,8 @@ TEST(MongodbConfigTest, FactoryDefaults) {
   EXPECT_EQ(c.controller.collection_interval, 1min);
   EXPECT_EQ(c.controller.initial_delay, 1s);
   EXPECT_FALSE(c.tls.insecure);
-  EXPECT_FALSE(c.events.db_server_query_sample.enabled);
-  EXPECT_FALSE(c.events.db_server_top_query.enabled);
+  EXPECT_FALSE(c.logs_builder.events.db_server_query_sample.enabled);
+  EXPECT_FALSE(c.logs_builder.events.db_server_top_query.enabled);
   EXPECT_EQ(c.query_sample_collection.max_rows_per_query, 100u);
   EXPECT_EQ(c.top_query_collection.top_query_count, 500);
   EXPECT_EQ(c.top_query_collection.query_plan_cache_ttl, 10min);
@@ -50,6 +50,23 @@ TEST(MongodbConfigTest, OneTimeoutKeySetsBothTimeouts) {
   ASSERT_FALSE(DecodeAndValidate("timeout: 10s\n", &c));
   EXPECT_EQ(c.timeout, 10s);
   EXPECT_EQ(c.controller.timeout, 10s);
+}
+
+TEST(MongodbConfigTest, OneResourceSectionForMetricsAndEvents) {
+  Config c;
+  ASSERT_FALSE(
+      DecodeAndValidate("resource_attributes:\n"
+                        "  server.port: {override_value: 12345}\n"
+                        "  server.address: {events_include: [{strict: db1}]}\n"
+                        "events: {db.server.query_sample: {enabled: true}}\n",
+                        &c));
+  EXPECT_EQ(c.metrics_builder.resource_attributes.server_port.override_value, 12345);
+  EXPECT_EQ(c.logs_builder.resource_attributes.server_port.override_value, 12345);
+  ASSERT_TRUE(c.logs_builder.resource_attributes.server_address.events_include.has_value());
+  EXPECT_EQ(c.logs_builder.resource_attributes.server_address.events_include->size(), 1u);
+  EXPECT_TRUE(c.logs_builder.events.db_server_query_sample.enabled);
+  EXPECT_FALSE(c.logs_builder.events.db_server_top_query.enabled);
+  EXPECT_EQ(NewFactory()->LogsStability(), component::StabilityLevel::Development);
 }
 
 TEST(MongodbConfigTest, ValidationMessages) {

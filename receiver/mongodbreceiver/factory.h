@@ -1,5 +1,6 @@
 // The MongoDB receiver's factory (type `mongodb`): a metrics receiver (beta)
-// with one scraper over libmongoc clients.
+// with one scraper over libmongoc clients, and a logs receiver
+// (development) with a scraper per enabled query event, none by default.
 #pragma once
 
 #include <memory>

@@ -100,7 +100,8 @@ MongodbScraper::MongodbScraper(const Config& cfg, ClientFactory new_client, cons
       new_client_(std::move(new_client)),
       mongo_version_(UnknownVersion()),
       mb_(cfg.metrics_builder, set),
-      collector_host_name_(ResolveCollectorHostName(set.telemetry.logger)) {}
+      collector_host_name_(ResolveCollectorHostName(set.telemetry.logger)),
+      lb_(cfg.logs_builder, set) {}
 
 Error MongodbScraper::Start(const Context& ctx) {
   Result<std::shared_ptr<Client>> c = new_client_(config_, false);
@@ -856,6 +857,33 @@ Error MongodbScraper::Shutdown() {
   }
   list += ']';
   return Errorf("multiple disconnect errors: {}", list);
+}
+
+Result<std::vector<std::shared_ptr<scraper::Logs>>> NewLogsScrapers(const Config& cfg, const ClientFactory& new_client,
+                                                                    const scraper::Settings& set) {
+  std::vector<std::shared_ptr<scraper::Logs>> out;
+  const metadata::EventsConfig& events = cfg.logs_builder.events;
+  for (const bool top : {false, true}) {
+    if (!(top ? events.db_server_top_query.enabled : events.db_server_query_sample.enabled)) continue;
+    auto s = std::make_shared<MongodbScraper>(cfg, new_client, set);
+    if (top) s->SetPlanCache(BuildPlanCache(cfg, set.telemetry.logger));
+    scraper::ScrapeLogsFunc fn;
+    if (top) {
+      fn = [s](const Context& ctx) { return s->ScrapeTopQueryLogs(ctx); };
+    } else {
+      fn = [s](const Context& ctx) { return s->ScrapeLogs(ctx); };
+    }
+    Result<std::shared_ptr<scraper::Logs>> made = scraper::NewLogs(
+        std::move(fn),
+        {.start = {[s](const Context& ctx, const std::shared_ptr<component::Host>&) { return s->Start(ctx); }},
+         .shutdown = {[s](const Context&) { return s->Shutdown(); }}});
+    if (!made.ok()) {
+      return top ? Errorf("failed to create top_query log scraper: {}", made.error())
+                 : Errorf("failed to create log scraper: {}", made.error());
+    }
+    out.push_back(std::move(*made));
+  }
+  return out;
 }
 
 Result<std::shared_ptr<scraper::Metrics>> NewMetricsScraper(const Config& cfg, ClientFactory new_client,

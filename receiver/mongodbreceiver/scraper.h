@@ -11,8 +11,10 @@
 // "failed to collect metric %s: %w". Shutdown: "multiple disconnect errors: %v".
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +23,12 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
+#include "internal/common/lru/lru.h"
 #include "receiver/mongodbreceiver/bson.h"
 #include "receiver/mongodbreceiver/client.h"
 #include "receiver/mongodbreceiver/config.h"
 #include "receiver/mongodbreceiver/internal/metadata/metadata.h"
+#include "receiver/mongodbreceiver/queries.h"
 #include "scraper/scraper.h"
 #include "scraper/scrapererror/scrapererror.h"
 
@@ -37,6 +41,11 @@ struct ReplicaSetLag {
   bool has_durable = false;
 };
 
+// Plans by namespace and query signature: the plan text, a NUL and its
+// hash, or kUnexplainable.
+using PlanCache = lru::Cache<std::string, std::string>;
+inline constexpr std::string_view kUnexplainable = "__unexplainable__";
+
 class MongodbScraper {
  public:
   MongodbScraper(const Config& cfg, ClientFactory new_client, const scraper::Settings& set);
@@ -44,6 +53,30 @@ class MongodbScraper {
   Error Start(const Context& ctx);
   scraper::Scraped<tmetric::Metrics> Scrape(const Context& ctx);
   Error Shutdown();
+
+  // Query samples: the operations running on the configured server and on
+  // each secondary, one event each, under the server's resource. Never
+  // fails: a server that cannot be read is skipped (logged).
+  scraper::Scraped<tlog::Logs> ScrapeLogs(const Context& ctx);
+  // Top queries: the slowest operations the configured server finished
+  // since the last collection (profiler, else the global log), each with
+  // its plan; at most once per top_query_collection.collection_interval.
+  // Errors: "failed to get server status for top_query logs: %w", "failed
+  // to extract server address and port for top_query logs: %w", "failed to
+  // list databases: %w".
+  scraper::Scraped<tlog::Logs> ScrapeTopQueryLogs(const Context& ctx);
+  void SetPlanCache(std::shared_ptr<PlanCache> cache) { plan_cache_ = std::move(cache); }
+
+  // The events of one server's running operations (at most
+  // max_rows_per_query recorded), for tests.
+  void ProcessCurrentOp(const Context& ctx, const std::vector<Document>& ops, tcommon::Timestamp ts);
+  void ProcessTopQueryEntries(const Context& ctx, std::vector<SlowQueryEntry> entries, tcommon::Timestamp ts,
+                              int64_t explain_budget);
+  // The plan text and hash of a slow operation; explains cost one of the
+  // budget, cache hits and unexplainable commands none.
+  std::pair<std::string, std::string> RetrieveQueryPlan(const Context& ctx, const SlowQueryEntry& e,
+                                                        std::string_view signature, int64_t& budget);
+  metadata::LogsBuilder& LogsBuilder() { return lb_; }
 
   // The record operations of one server-status document at time now, for
   // benchmarks and tests (no client needed).
@@ -79,6 +112,13 @@ class MongodbScraper {
                                scrapererror::ScrapeErrors& errs);
   void ReportReplicationError(const Error& err, std::string_view msg, int64_t count, scrapererror::ScrapeErrors& errs);
   void SetResourceAttributes(metadata::ResourceBuilder& rb, const std::string& address, int64_t port) const;
+  void ScrapeLogsFromClient(const Context& ctx, Client& client, tcommon::Timestamp ts);
+  Result<int64_t> GetProfilingLevel(const Context& ctx, const std::string& db);
+  Result<std::vector<SlowQueryEntry>> ScrapeTopQueryFromProfiler(const Context& ctx, const std::string& db,
+                                                                 int64_t after, int64_t limit, int64_t until,
+                                                                 bool& used);
+  Result<std::vector<SlowQueryEntry>> ScrapeTopQueryFromGetLog(const Context& ctx, const std::vector<std::string>& dbs,
+                                                               int64_t after, int64_t limit, int64_t until);
 
   void RecordNetworkCount(tcommon::Timestamp now, const Document& doc, scrapererror::ScrapeErrors& errs);
   void RecordSessionCount(tcommon::Timestamp now, const Document& doc, scrapererror::ScrapeErrors& errs);
@@ -102,7 +142,15 @@ class MongodbScraper {
   uint64_t prev_flush_timestamp_ = 0;
   int64_t prev_flush_count_ = 0;
   std::string collector_host_name_;
+  metadata::LogsBuilder lb_;
+  std::shared_ptr<PlanCache> plan_cache_;
+  // End of the last top query window, server time in milliseconds.
+  std::optional<int64_t> last_scrape_time_;
+  std::optional<std::chrono::steady_clock::time_point> last_top_query_execution_;
 };
+
+// The plan cache of the top queries (none when query_plan_cache_size is 0).
+std::shared_ptr<PlanCache> BuildPlanCache(const Config& cfg, const Logger& logger);
 
 // Form A and form B of a failed read.
 Error MetricError(std::string_view metric, std::string_view attributes, const Error& cause);
@@ -111,5 +159,9 @@ Error MetricError(std::string_view metric, const Error& cause);
 // The scraper on the scraper framework, its client made by new_client.
 Result<std::shared_ptr<scraper::Metrics>> NewMetricsScraper(const Config& cfg, ClientFactory new_client,
                                                             const scraper::Settings& set);
+// The logs scrapers of the enabled events: query samples first, then top
+// queries, each a scraper of its own with its own connections.
+Result<std::vector<std::shared_ptr<scraper::Logs>>> NewLogsScrapers(const Config& cfg, const ClientFactory& new_client,
+                                                                    const scraper::Settings& set);
 
 }  // namespace quarnel::mongodbreceiver

@@ -319,6 +319,10 @@ void MongoFake::SetStandalone70() {
     if (cmd.find("\"oplog.rs\"") != std::string::npos) {
       return R"({"ok": 0, "code": 26, "errmsg": "ns does not exist: local.oplog.rs"})";
     }
+    if (cmd.find("$currentOp") != std::string::npos || cmd.find("system.profile") != std::string::npos) {
+      return R"({"cursor": {"id": {"$numberLong": "0"}, "ns": ")" + db + R"(.$cmd.aggregate", "firstBatch": []},
+                 "ok": 1})";
+    }
     if (cmd.find("\"recent\"") != std::string::npos) {
       return R"({"ok": 0, "code": 40602, "errmsg": "Namespace app.recent is a view, not a collection"})";
     }
@@ -328,6 +332,91 @@ void MongoFake::SetStandalone70() {
       "ok": 1})";
   });
   SetError("find", 26, "ns does not exist: local.oplog.rs");
+  // The profiler off, an empty global log; nothing running, nothing profiled.
+  SetReply("profile", R"({"was": 0, "slowms": 100, "sampleRate": 1.0, "ok": 1})");
+  SetReply("getLog", R"({"totalLinesWritten": 0, "log": [], "ok": 1})");
+}
+
+void MongoFake::SetAggregateCursor(const std::string& marker, std::vector<std::string> docs, size_t batch_size) {
+  for (const std::string& d : docs) BsonFromJson(d);  // fails here, in the test, when the JSON is wrong
+  std::lock_guard lock(mu_);
+  cursor_sources_.push_back({marker, std::move(docs), batch_size < 1 ? 1 : batch_size});
+}
+
+int MongoFake::KilledCursors() const {
+  std::lock_guard lock(mu_);
+  return killed_cursors_;
+}
+
+int MongoFake::OpenCursors() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(cursors_.size());
+}
+
+namespace {
+
+// A number that follows `key` in relaxed JSON ("getMore": 1001 or
+// {"$numberLong": "1001"}).
+int64_t NumberAfter(const std::string& json, const std::string& key) {
+  size_t at = json.find("\"" + key + "\"");
+  if (at == std::string::npos) return 0;
+  at += key.size() + 2;
+  while (at < json.size() && (json[at] == ' ' || json[at] == ':' || json[at] == '{' || json[at] == '[' ||
+                              json[at] == '"' || json.compare(at, 11, "$numberLong") == 0)) {
+    at += json.compare(at, 11, "$numberLong") == 0 ? 11 : 1;
+  }
+  return std::strtoll(json.c_str() + at, nullptr, 10);
+}
+
+}  // namespace
+
+std::string MongoFake::CursorReply(const std::string& db, const std::string& name, const std::string& json) {
+  auto batch = [this](int64_t id, OpenCursor& c, const char* key) {
+    std::string docs = "[";
+    size_t n = 0;
+    while (!c.docs.empty() && n < c.batch_size) {
+      if (n++ > 0) docs += ", ";
+      docs += c.docs.front();
+      c.docs.erase(c.docs.begin());
+    }
+    docs += "]";
+    const std::string ns = c.ns;
+    const bool done = c.docs.empty();
+    if (done) cursors_.erase(id);
+    return "{\"cursor\": {\"id\": {\"$numberLong\": \"" + std::to_string(done ? 0 : id) + "\"}, \"ns\": \"" + ns +
+           "\", \"" + key + "\": " + docs + "}, \"ok\": 1}";
+  };
+  if (name == "aggregate") {
+    for (const CursorSource& src : cursor_sources_) {
+      if (json.find(src.marker) == std::string::npos) continue;
+      const int64_t id = next_cursor_id_++;
+      OpenCursor& c = cursors_[id];
+      c.ns = db + (json.find("\"aggregate\": 1") != std::string::npos ? ".$cmd.aggregate" : ".x");
+      c.docs = src.docs;
+      c.batch_size = src.batch_size;
+      return batch(id, c, "firstBatch");
+    }
+    return {};
+  }
+  if (name == "getMore") {
+    // A reply set for getMore (an error) answers instead; the cursor stays
+    // open until killCursors.
+    if (replies_.count("getMore") > 0 || replies_.count(db + ".getMore") > 0) return {};
+    const int64_t id = NumberAfter(json, "getMore");
+    auto it = cursors_.find(id);
+    if (it == cursors_.end()) return {};  // not one of these cursors: the reply table answers
+    return batch(id, it->second, "nextBatch");
+  }
+  if (name == "killCursors") {
+    const size_t at = json.find("\"cursors\"");
+    const int64_t id = at == std::string::npos ? 0 : NumberAfter(json.substr(at), "cursors");
+    if (cursors_.erase(id) == 0) return {};
+    ++killed_cursors_;
+    const bool found = true;
+    return "{\"cursorsKilled\": [" + std::string(found ? "{\"$numberLong\": \"" + std::to_string(id) + "\"}" : "") +
+           "], \"ok\": 1}";
+  }
+  return {};
 }
 
 std::vector<MongoFake::Command> MongoFake::Commands() const {
@@ -373,6 +462,7 @@ std::string MongoFake::Reply(const std::string& db, const std::string& name, con
     if (!handshake) commands_.push_back({db, name, json});
     auto bit = behaviours_.find(name);
     b = bit == behaviours_.end() ? Behaviour::Answer : bit->second;
+    if (std::string cursor = CursorReply(db, name, json); !cursor.empty()) return cursor;
     auto it = replies_.find(db + "." + name);
     if (it == replies_.end()) it = replies_.find(name);
     if (it != replies_.end()) fn = it->second;

@@ -6,6 +6,7 @@
 //   testservers::MongoFake fake;                       // started, shapes of 7.0
 //   fake.SetReply("serverStatus", R"({"ok": 1, "host": "db1:27017"})");
 //   fake.SetError("dbStats", 13, "not authorized");
+//   fake.SetAggregateCursor("$currentOp", {R"({"opid": 1, ...})"}, 2);   // firstBatch, then getMore
 //   ... fake.Commands() ... // {"db", "name", the command as relaxed JSON}
 #pragma once
 
@@ -47,12 +48,22 @@ class MongoFake {
   void SetReplyFn(const std::string& name,
                   std::function<std::string(const std::string& db, const std::string& cmd)> fn);
   void SetError(const std::string& name, int code, const std::string& message);
+  // Answers an aggregation whose command JSON holds `marker` ("$currentOp",
+  // "system.profile") with a cursor over the documents (JSON objects),
+  // batch_size to a batch: the first batch in the reply, the others to
+  // getMore; killCursors closes it. Takes precedence over an "aggregate"
+  // reply; a "getMore" reply (SetError) takes precedence over its batches.
+  void SetAggregateCursor(const std::string& marker, std::vector<std::string> docs, size_t batch_size = 101);
+  // Cursors closed by killCursors, and those a client left open.
+  int KilledCursors() const;
+  int OpenCursors() const;
   void SetBehaviour(const std::string& name, Behaviour b);
 
   // Replies of a standalone server of version 7.0 ("host" db1:27017): the
   // databases admin, app and local, app's collections users and a view
   // (code 40602 for its index statistics), no replication (code 76, and 26
-  // for the oplog).
+  // for the oplog), nothing running ($currentOp), the profiler off and an
+  // empty global log.
   void SetStandalone70();
 
   std::vector<Command> Commands() const;
@@ -89,6 +100,22 @@ class MongoFake {
   mutable std::mutex mu_;
   std::map<std::string, std::function<std::string(const std::string&, const std::string&)>> replies_;
   std::map<std::string, Behaviour> behaviours_;
+  struct CursorSource {
+    std::string marker;
+    std::vector<std::string> docs;
+    size_t batch_size = 101;
+  };
+  struct OpenCursor {
+    std::string ns;
+    std::vector<std::string> docs;  // not yet sent
+    size_t batch_size = 101;
+  };
+  std::vector<CursorSource> cursor_sources_;
+  std::map<int64_t, OpenCursor> cursors_;
+  int64_t next_cursor_id_ = 1000;
+  int killed_cursors_ = 0;
+  // The reply of a cursor command ("" when none applies); mu_ held.
+  std::string CursorReply(const std::string& db, const std::string& name, const std::string& json);
   std::vector<Command> commands_;
   std::vector<int> open_fds_;
   std::thread acceptor_;
