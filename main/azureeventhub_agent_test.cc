@@ -63,13 +63,14 @@ TEST(AzureEventHubAgentTest, RawEventsReachTheExporter) {
   FakeEventHubs hub;
   BodySink sink;
   const std::string config = (dir / "config.yaml").string();
-  std::ofstream(config) << "receivers:\n  azure_event_hub:\n    connection: ${env:QUARNEL_EVENTHUB_CONNECTION}\n"
-                           "    format: raw\n    poll_rate: 1\n"
-                           "exporters:\n  otlp_http:\n    endpoint: "
-                        << sink.Base()
-                        << "\n    sending_queue:\n      enabled: false\n"
-                           "service:\n  telemetry:\n    metrics:\n      level: none\n    logs:\n      level: debug\n"
-                           "  pipelines:\n    logs:\n      receivers: [azure_event_hub]\n      exporters: [otlp_http]\n";
+  std::ofstream(config)
+      << "receivers:\n  azure_event_hub:\n    connection: ${env:QUARNEL_EVENTHUB_CONNECTION}\n"
+         "    format: raw\n    poll_rate: 1\n"
+         "exporters:\n  otlp_http:\n    endpoint: "
+      << sink.Base()
+      << "\n    sending_queue:\n      enabled: false\n"
+         "service:\n  telemetry:\n    metrics:\n      level: none\n    logs:\n      level: debug\n"
+         "  pipelines:\n    logs:\n      receivers: [azure_event_hub]\n      exporters: [otlp_http]\n";
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_EVENTHUB_CONNECTION=" + hub.ConnectionString(),
                    dir / "agent.log");
   ASSERT_TRUE(agent.Started());

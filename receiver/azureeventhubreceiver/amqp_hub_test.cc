@@ -183,8 +183,8 @@ TEST(AmqpHubTest, AStolenLinkIsOwnershipLost) {
   ASSERT_TRUE(conn.ok()) << conn.error().Message();
   Result<std::unique_ptr<HubClient>> hub = NewAmqpHubClient(*conn, "", 0);
   ASSERT_TRUE(hub.ok()) << hub.error().Message();
-  Result<std::unique_ptr<PartitionClient>> pc =
-      (*hub)->NewPartitionClient(Context::Background(), "0", StartPosition{.after_sequence_number = -1});
+  Result<std::unique_ptr<PartitionClient>> pc = (*hub)->NewPartitionClient(Context::Background(), "0",
+                                                                           StartPosition{.after_sequence_number = -1});
   ASSERT_TRUE(pc.ok()) << pc.error().Message();
   fake.Add("0", "before");
   auto [ctx, cancel] = Context::Background().WithTimeout(200ms);
@@ -222,6 +222,7 @@ TEST(AmqpHubTest, AfterASteal) {
   fake.Add("0", "e1");
   ASSERT_TRUE(sink.WaitFor(2));
   fake.Steal("0");
+  ASSERT_TRUE(fake.WaitUntil([&] { return fake.Filters("0").size() == 2 && fake.Receivers() == 1; }));
   fake.Add("0", "e2");
   ASSERT_TRUE(sink.WaitFor(3));
   ASSERT_FALSE(h.Close(Context::Background()));
@@ -305,6 +306,29 @@ TEST(AmqpHubTest, TheTokenIsRenewedBeforeItExpires) {
   ASSERT_TRUE(sink.WaitFor(1));
   ASSERT_FALSE(h.Close(Context::Background()));
   EXPECT_TRUE(fake.Refusals().empty());
+}
+
+TEST(AmqpHubTest, RepliesOfAnotherFormNameTheHub) {
+  const Plain::Map good = {{"name", Plain("hub1")}, {"partition_ids", Plain(Plain::List{Plain("0"), Plain("1")})}};
+  Result<HubProperties> p = HubPropertiesOf({200, "OK", Plain(good)}, "hub1");
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  EXPECT_EQ(p->partition_ids, (std::vector<std::string>{"0", "1"}));
+  const std::vector<Plain> bad = {
+      Plain("not a map"),
+      Plain(Plain::Map{{"name", Plain("hub1")}}),
+      Plain(Plain::Map{{"partition_ids", Plain("0,1")}}),
+      Plain(Plain::Map{{"partition_ids", Plain(Plain::List{Plain("0"), Plain(1)})}}),
+  };
+  for (const Plain& body : bad) {
+    Result<HubProperties> r = HubPropertiesOf({200, "OK", body}, "hub1");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Message(),
+              "reading the event hub's properties of event hub \"hub1\": the reply is not of the expected form");
+  }
+  EXPECT_FALSE(PartitionHubNameOf({200, "OK", Plain(Plain::Map{{"name", Plain(7)}})}, "hub1", "0").ok());
+  Result<std::string> name = PartitionHubNameOf({200, "OK", Plain(Plain::Map{{"name", Plain("hub1")}})}, "hub1", "0");
+  ASSERT_TRUE(name.ok());
+  EXPECT_EQ(*name, "hub1");
 }
 
 TEST(AmqpHubTest, StartFilters) {

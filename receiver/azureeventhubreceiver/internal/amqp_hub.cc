@@ -103,7 +103,7 @@ void EachEntry(const ProtonApi& pn, pn_data_t* d, F f) {
   for (size_t i = 0; i < n; ++i) {
     if (!pn.pn_data_next(d)) break;
     const pn_type_t kt = pn.pn_data_type(d);
-    std::string key = kt == PN_SYMBOL ? Str(pn.pn_data_get_symbol(d))
+    std::string key = kt == PN_SYMBOL   ? Str(pn.pn_data_get_symbol(d))
                       : kt == PN_STRING ? Str(pn.pn_data_get_string(d))
                                         : std::string();
     if (!pn.pn_data_next(d)) break;
@@ -121,11 +121,60 @@ std::string ConditionText(const ProtonApi& pn, pn_condition_t* c) {
   return out;
 }
 
-struct Reply {
-  int64_t status = 0;
-  std::string description;
-  Plain body;
-};
+using Reply = ManagementReply;
+
+Reply ReplyOf(const ProtonApi& pn, pn_message_t* m) {
+  Reply r;
+  EachEntry(pn, pn.pn_message_properties(m), [&](const std::string& key, pn_data_t* d) {
+    Plain v = ToPlain(pn, d);
+    if (key == "status-code" && (v.IsSigned() || v.IsUnsigned())) {
+      r.status = v.IsSigned() ? v.AsInt() : static_cast<int64_t>(v.AsUint());
+    }
+    if (key == "status-description" && v.kind() == Plain::Kind::String) r.description = v.AsString();
+  });
+  r.body = Section(pn, pn.pn_message_body(m));
+  return r;
+}
+
+Event EventOf(const ProtonApi& pn, pn_message_t* m) {
+  Event ev;
+  pn_data_t* body = pn.pn_message_body(m);
+  pn.pn_data_rewind(body);
+  while (pn.pn_data_next(body)) {
+    const pn_type_t t = pn.pn_data_type(body);
+    if (t == PN_BINARY) {
+      ev.body += Str(pn.pn_data_get_binary(body));
+    } else if (t == PN_STRING) {
+      ev.body += Str(pn.pn_data_get_string(body));
+    }
+  }
+  EachEntry(pn, pn.pn_message_annotations(m), [&](const std::string& key, pn_data_t* d) {
+    if (key == "x-opt-sequence-number" && pn.pn_data_type(d) == PN_LONG) ev.sequence_number = pn.pn_data_get_long(d);
+    if (key == "x-opt-enqueued-time" && pn.pn_data_type(d) == PN_TIMESTAMP) {
+      ev.enqueued_time = tcommon::Timestamp(static_cast<uint64_t>(pn.pn_data_get_timestamp(d)) * 1000000);
+    }
+  });
+  Plain props = Section(pn, pn.pn_message_properties(m));
+  if (props.kind() == Plain::Kind::Map) ev.properties = props.AsMap();
+  return ev;
+}
+
+// Decodes an encoded message with f; an error when the bytes are no message.
+template <typename F>
+auto Decoded(std::string_view bytes, F f) -> Result<decltype(f(std::declval<const ProtonApi&>(), nullptr))> {
+  Result<const ProtonApi*> pn = LoadProton();
+  if (!pn.ok()) return pn.error();
+  const ProtonApi& api = **pn;
+  pn_message_t* m = api.pn_message();
+  const int rc = api.pn_message_decode(m, bytes.data(), bytes.size());
+  if (rc != 0) {
+    api.pn_message_free(m);
+    return Errorf("not an AMQP message (error {})", rc);
+  }
+  auto out = f(api, m);
+  api.pn_message_free(m);
+  return out;
+}
 
 template <typename T>
 struct Waiter {
@@ -269,8 +318,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Sync form for the caller's thread.
-  Result<Reply> Call(const Context& ctx, const std::string& node, std::vector<std::pair<std::string, std::string>> props,
-                     std::string_view what) {
+  Result<Reply> Call(const Context& ctx, const std::string& node,
+                     std::vector<std::pair<std::string, std::string>> props, std::string_view what) {
     if (Error err = EnsureReady(ctx)) return err;
     auto w = std::make_shared<Waiter<Reply>>();
     if (!Post([this, node, props = std::move(props), w]() mutable {
@@ -295,7 +344,8 @@ class Session : public std::enable_shared_from_this<Session> {
           if (!ready_) {
             return st->attach->Set(Errorf("attaching to partition {}: not connected", Quote(st->partition)));
           }
-          pn_link_t* l = pn_.pn_receiver(session_, ("receiver-" + st->partition + "-" + std::to_string(++next_id_)).c_str());
+          pn_link_t* l = pn_.pn_receiver(session_,
+                                         ("receiver-" + st->partition + "-" + std::to_string(++next_id_)).c_str());
           pn_terminus_t* src = pn_.pn_link_source(l);
           pn_.pn_terminus_set_address(src, address.c_str());
           pn_data_t* f = pn_.pn_terminus_filter(src);
@@ -421,8 +471,7 @@ class Session : public std::enable_shared_from_this<Session> {
       std::lock_guard lock(mu_);
       token_ = token;
     }
-    Request("$cbs",
-            {{"operation", "put-token"}, {"type", "servicebus.windows.net:sastoken"}, {"name", resource_}},
+    Request("$cbs", {{"operation", "put-token"}, {"type", "servicebus.windows.net:sastoken"}, {"name", resource_}},
             token, [this, first](Result<Reply> r) {
               Error err = r.ok() ? Error() : r.error();
               if (r.ok() && r->status != 200 && r->status != 202) {
@@ -536,9 +585,8 @@ class Session : public std::enable_shared_from_this<Session> {
                            ? pn_.pn_condition_get_name(pn_.pn_link_remote_condition(l))
                            : nullptr;
     const bool stolen = name != nullptr && std::string_view(name) == kLinkStolen;
-    const std::string text = Errorf("partition {} of {}: the event hub detached the receiver: {}",
-                                    Quote(st->partition), Quote(conn_.entity_path),
-                                    Scrub(why.empty() ? "no reason given" : why))
+    const std::string text = Errorf("partition {} of {}: the event hub detached the receiver: {}", Quote(st->partition),
+                                    Quote(conn_.entity_path), Scrub(why.empty() ? "no reason given" : why))
                                  .Message();
     EndLink(*st, stolen ? Error::Wrapping(text, {ErrOwnershipLost()}) : Error::New(text), stolen);
   }
@@ -560,7 +608,7 @@ class Session : public std::enable_shared_from_this<Session> {
       pn_.pn_link_flow(l, 1);
       if (rc == 0) OnReply(*n, m);
     } else if (auto it = links_.find(l); it != links_.end() && rc == 0) {
-      Event ev = ToEvent(m);
+      Event ev = EventOf(pn_, m);
       LinkState& st = *it->second;
       std::lock_guard lock(st.mu);
       st.queue.push_back(std::move(ev));
@@ -576,34 +624,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (it == n.pending.end()) return;
     auto f = std::move(it->second);
     n.pending.erase(it);
-    Reply r;
-    EachEntry(pn_, pn_.pn_message_properties(m), [&](const std::string& key, pn_data_t* d) {
-      Plain v = ToPlain(pn_, d);
-      if (key == "status-code" && (v.IsSigned() || v.IsUnsigned())) r.status = v.IsSigned() ? v.AsInt() : static_cast<int64_t>(v.AsUint());
-      if (key == "status-description" && v.kind() == Plain::Kind::String) r.description = v.AsString();
-    });
-    r.body = Section(pn_, pn_.pn_message_body(m));
-    f(std::move(r));
-  }
-
-  Event ToEvent(pn_message_t* m) {
-    Event ev;
-    pn_data_t* body = pn_.pn_message_body(m);
-    pn_.pn_data_rewind(body);
-    while (pn_.pn_data_next(body)) {
-      const pn_type_t t = pn_.pn_data_type(body);
-      if (t == PN_BINARY) ev.body += Str(pn_.pn_data_get_binary(body));
-      else if (t == PN_STRING) ev.body += Str(pn_.pn_data_get_string(body));
-    }
-    EachEntry(pn_, pn_.pn_message_annotations(m), [&](const std::string& key, pn_data_t* d) {
-      if (key == "x-opt-sequence-number" && pn_.pn_data_type(d) == PN_LONG) ev.sequence_number = pn_.pn_data_get_long(d);
-      if (key == "x-opt-enqueued-time" && pn_.pn_data_type(d) == PN_TIMESTAMP) {
-        ev.enqueued_time = tcommon::Timestamp(static_cast<uint64_t>(pn_.pn_data_get_timestamp(d)) * 1000000);
-      }
-    });
-    Plain props = Section(pn_, pn_.pn_message_properties(m));
-    if (props.kind() == Plain::Kind::Map) ev.properties = props.AsMap();
-    return ev;
+    f(ReplyOf(pn_, m));
   }
 
   // True when the loop ends.
@@ -810,34 +831,18 @@ class AmqpHub final : public HubClient {
                                "reading the event hub's properties");
     if (!r.ok()) return r.error();
     if (Error err = Check(*r, "the event hub's properties")) return err;
-    HubProperties p;
-    if (r->body.kind() != Plain::Kind::Map) return Malformed("the event hub's properties");
-    const Plain::Map& m = r->body.AsMap();
-    if (auto it = m.find("name"); it != m.end() && it->second.kind() == Plain::Kind::String) p.name = it->second.AsString();
-    auto ids = m.find("partition_ids");
-    if (ids == m.end() || ids->second.kind() != Plain::Kind::List) return Malformed("the event hub's properties");
-    for (const Plain& id : ids->second.AsList()) {
-      if (id.kind() != Plain::Kind::String) return Malformed("the event hub's properties");
-      p.partition_ids.push_back(id.AsString());
-    }
-    return p;
+    return HubPropertiesOf(*r, s_->Entity());
   }
 
   Result<std::string> GetPartitionHubName(const Context& ctx, const std::string& partition) override {
     const std::string what = "the properties of partition " + Quote(partition);
-    Result<Reply> r = s_->Call(ctx, "$management",
-                               {{"operation", "READ"},
-                                {"name", s_->Entity()},
-                                {"type", "com.microsoft:partition"},
-                                {"partition", partition}},
-                               "reading " + what);
+    Result<Reply> r = s_->Call(
+        ctx, "$management",
+        {{"operation", "READ"}, {"name", s_->Entity()}, {"type", "com.microsoft:partition"}, {"partition", partition}},
+        "reading " + what);
     if (!r.ok()) return r.error();
     if (Error err = Check(*r, what)) return err;
-    if (r->body.kind() != Plain::Kind::Map) return Malformed(what);
-    const Plain::Map& m = r->body.AsMap();
-    auto it = m.find("name");
-    if (it == m.end() || it->second.kind() != Plain::Kind::String) return Malformed(what);
-    return it->second.AsString();
+    return PartitionHubNameOf(*r, s_->Entity(), partition);
   }
 
   Result<std::unique_ptr<PartitionClient>> NewPartitionClient(const Context& ctx, const std::string& partition,
@@ -859,9 +864,6 @@ class AmqpHub final : public HubClient {
     return Errorf("reading {} of event hub {}: status {}: {}", what, Quote(s_->Entity()), r.status,
                   s_->Scrub(r.description.empty() ? "no description" : r.description));
   }
-  Error Malformed(const std::string& what) const {
-    return Errorf("reading {} of event hub {}: the reply is not of the expected form", what, Quote(s_->Entity()));
-  }
 
   std::shared_ptr<Session> s_;
   std::string group_;
@@ -869,6 +871,48 @@ class AmqpHub final : public HubClient {
 };
 
 }  // namespace
+
+namespace {
+
+Error Malformed(const std::string& what, const std::string& entity) {
+  return Errorf("reading {} of event hub {}: the reply is not of the expected form", what, Quote(entity));
+}
+
+}  // namespace
+
+Result<HubProperties> HubPropertiesOf(const ManagementReply& r, const std::string& entity) {
+  const std::string what = "the event hub's properties";
+  if (r.body.kind() != Plain::Kind::Map) return Malformed(what, entity);
+  const Plain::Map& m = r.body.AsMap();
+  HubProperties p;
+  if (auto it = m.find("name"); it != m.end() && it->second.kind() == Plain::Kind::String)
+    p.name = it->second.AsString();
+  auto ids = m.find("partition_ids");
+  if (ids == m.end() || ids->second.kind() != Plain::Kind::List) return Malformed(what, entity);
+  for (const Plain& id : ids->second.AsList()) {
+    if (id.kind() != Plain::Kind::String) return Malformed(what, entity);
+    p.partition_ids.push_back(id.AsString());
+  }
+  return p;
+}
+
+Result<std::string> PartitionHubNameOf(const ManagementReply& r, const std::string& entity,
+                                       const std::string& partition) {
+  const std::string what = "the properties of partition " + Quote(partition);
+  if (r.body.kind() != Plain::Kind::Map) return Malformed(what, entity);
+  const Plain::Map& m = r.body.AsMap();
+  auto it = m.find("name");
+  if (it == m.end() || it->second.kind() != Plain::Kind::String) return Malformed(what, entity);
+  return it->second.AsString();
+}
+
+Result<ManagementReply> DecodeManagementReply(std::string_view message) {
+  return Decoded(message, [](const ProtonApi& pn, pn_message_t* m) { return ReplyOf(pn, m); });
+}
+
+Result<Event> DecodeEvent(std::string_view message) {
+  return Decoded(message, [](const ProtonApi& pn, pn_message_t* m) { return EventOf(pn, m); });
+}
 
 std::string StartFilter(const StartPosition& start) {
   if (start.after_sequence_number) {

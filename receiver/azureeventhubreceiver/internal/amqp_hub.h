@@ -19,6 +19,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "receiver/azureeventhubreceiver/handler.h"
 #include "receiver/azureeventhubreceiver/internal/connection_string.h"
@@ -46,6 +47,26 @@ Result<std::unique_ptr<HubClient>> NewAmqpHubClient(const EventHubConnection& co
 // Hub clients for the receiver's configurations: the hub the connection
 // string names, the configured consumer group and prefetch count.
 HubClientFactory AmqpHubClients(AmqpOptions opts = {});
+
+// A reply of a management node: "status-code", "status-description" and the
+// body.
+struct ManagementReply {
+  int64_t status = 0;
+  std::string description;
+  Plain body;
+};
+
+// The parts of the replies and events the client reads, from encoded AMQP
+// messages; an error when the bytes are no message (or the library is
+// missing).
+Result<ManagementReply> DecodeManagementReply(std::string_view message);
+Result<Event> DecodeEvent(std::string_view message);
+// The hub's partitions, and the hub's name as a partition's properties give
+// it, from a reply of status 200; an error naming the hub when the body is
+// not of that form.
+Result<HubProperties> HubPropertiesOf(const ManagementReply& r, const std::string& entity);
+Result<std::string> PartitionHubNameOf(const ManagementReply& r, const std::string& entity,
+                                       const std::string& partition);
 
 // The selector-filter expression of a start position.
 std::string StartFilter(const StartPosition& start);

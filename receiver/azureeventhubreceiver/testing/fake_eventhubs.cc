@@ -222,8 +222,9 @@ void FakeEventHubs::Steal(const std::string& partition) {
       }
       pn_condition_t* c = pn_link_condition(it->first);
       pn_condition_set_name(c, "amqp:link:stolen");
-      pn_condition_set_description(c, "New receiver with higher epoch of '1' is created hence current receiver with "
-                                      "epoch '0' is getting disconnected.");
+      pn_condition_set_description(c,
+                                   "New receiver with higher epoch of '1' is created hence current receiver with "
+                                   "epoch '0' is getting disconnected.");
       pn_link_close(it->first);
       it = state_->partition_links.erase(it);
       std::lock_guard lock(state_->mu);
@@ -308,8 +309,8 @@ void FakeEventHubs::Loop() {
     if (Unescape(f["sr"]) != resource || audience != resource) return "wrong resource";
     if (Sign(opts_.key, Escape(resource) + "\n" + f["se"]) != Unescape(f["sig"])) return "InvalidSignature";
     const long long se = std::atoll(f["se"].c_str());
-    if (se <= std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                  .count()) {
+    if (se <=
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()) {
       return "ExpiredToken";
     }
     return "";
@@ -452,10 +453,9 @@ void FakeEventHubs::Loop() {
       pn_data_t* b = pn_message_body(req);
       pn_data_rewind(b);
       std::string token = pn_data_next(b) && pn_data_type(b) == PN_STRING ? Str(pn_data_get_string(b)) : "";
-      const std::string why =
-          props["operation"] != "put-token" || props["type"] != "servicebus.windows.net:sastoken"
-              ? "bad request"
-              : check_token(token, props["name"]);
+      const std::string why = props["operation"] != "put-token" || props["type"] != "servicebus.windows.net:sastoken"
+                                  ? "bad request"
+                                  : check_token(token, props["name"]);
       if (why.empty()) {
         s.authorized.insert(c);
         {
