@@ -292,6 +292,45 @@ TEST(AmqpHubTest, HubAndPartitionErrors) {
   }
 }
 
+TEST(AmqpHubTest, TlsVerifiesTheNamespacesCertificate) {
+  fstest::TempDir dir;
+  const std::string cert = dir.Path() + "/cert.pem", key = dir.Path() + "/key.pem";
+  const std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1,DNS:127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  FakeEventHubsOptions o;
+  o.tls_cert_file = cert;
+  o.tls_key_file = key;
+  FakeEventHubs fake(o);
+  Config cfg;
+  cfg.connection = configopaque::String(fake.ConnectionString("", /*emulator=*/false));
+  cfg.partition = "0";
+  {
+    // A certificate the system does not trust: no connection, no token sent.
+    Sink sink;
+    Handler h(cfg, Settings(), AmqpHubClients(AmqpOptions{.operation_timeout = 5s}), kFast);
+    h.SetDataConsumer(&sink);
+    Error err = h.Run(Context::Background(), NoExtensions());
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Message().find("certificate verify failed"), std::string::npos) << err.Message();
+    EXPECT_FALSE(h.Close(Context::Background()));
+    EXPECT_EQ(fake.TokensAccepted(), 0);
+    EXPECT_TRUE(fake.Refusals().empty());
+  }
+  // Trusted: the same hub is read over TLS.
+  Sink sink;
+  Handler h(cfg, Settings(), AmqpHubClients(AmqpOptions{.ca_file = cert}), kFast);
+  h.SetDataConsumer(&sink);
+  ASSERT_FALSE(h.Run(Context::Background(), NoExtensions()));
+  ASSERT_TRUE(fake.WaitUntil([&] { return fake.Receivers() == 1; }));
+  fake.Add("0", "over tls");
+  ASSERT_TRUE(sink.WaitFor(1));
+  ASSERT_FALSE(h.Close(Context::Background()));
+  EXPECT_EQ(sink.Bodies(), std::vector<std::string>{"over tls"});
+}
+
 TEST(AmqpHubTest, TheTokenIsRenewedBeforeItExpires) {
   FakeEventHubs fake;
   Config cfg = MakeConfig(fake);

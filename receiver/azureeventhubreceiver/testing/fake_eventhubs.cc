@@ -12,6 +12,7 @@
 #include <proton/proactor.h>
 #include <proton/sasl.h>
 #include <proton/session.h>
+#include <proton/ssl.h>
 #include <proton/terminus.h>
 #include <proton/transport.h>
 
@@ -193,10 +194,10 @@ FakeEventHubs::~FakeEventHubs() {
   pn_proactor_free(state_->pro);
 }
 
-std::string FakeEventHubs::ConnectionString(const std::string& key) const {
+std::string FakeEventHubs::ConnectionString(const std::string& key, bool emulator) const {
   return "Endpoint=sb://127.0.0.1:" + std::to_string(port_) + ";SharedAccessKeyName=" + opts_.key_name +
          ";SharedAccessKey=" + (key.empty() ? opts_.key : key) + ";EntityPath=" + opts_.hub +
-         ";UseDevelopmentEmulator=true";
+         (emulator ? ";UseDevelopmentEmulator=true" : "");
 }
 
 void FakeEventHubs::Post(std::function<void()> fn) {
@@ -271,6 +272,11 @@ bool FakeEventHubs::WaitUntil(const std::function<bool()>& pred) {
 void FakeEventHubs::Loop() {
   State& s = *state_;
   const std::string resource = "sb://127.0.0.1/" + opts_.hub;
+  pn_ssl_domain_t* tls = nullptr;
+  if (!opts_.tls_cert_file.empty()) {
+    tls = pn_ssl_domain(PN_SSL_MODE_SERVER);
+    pn_ssl_domain_set_credentials(tls, opts_.tls_cert_file.c_str(), opts_.tls_key_file.c_str(), nullptr);
+  }
   const std::string prefix = opts_.hub + "/ConsumerGroups/";
 
   auto reply = [&](pn_connection_t* c, pn_message_t* req, int status, const std::string& description,
@@ -529,6 +535,7 @@ void FakeEventHubs::Loop() {
           pn_connection_t* c = pn_connection();
           pn_transport_t* t = pn_transport();
           pn_transport_set_server(t);
+          if (tls != nullptr) pn_ssl_init(pn_ssl(t), tls, nullptr);
           pn_sasl_allowed_mechs(pn_sasl(t), "ANONYMOUS");
           pn_listener_accept2(pn_event_listener(e), c, t);
           s.connections.insert(c);
@@ -609,6 +616,7 @@ void FakeEventHubs::Loop() {
     }
     pn_proactor_done(s.pro, batch);
   }
+  if (tls != nullptr) pn_ssl_domain_free(tls);
 }
 
 }  // namespace quarnel::azureeventhubreceiver::testing

@@ -28,6 +28,9 @@ struct FakeEventHubsOptions {
   std::string key = "c2VjcmV0LWtleS1vZi10aGUtZmFrZQ==";
   // A refusal of a token quotes the token it refused (a careless service).
   bool echo_refused_token = false;
+  // TLS with this certificate and key (PEM files); empty: plain AMQP.
+  std::string tls_cert_file{};
+  std::string tls_key_file{};
 };
 
 class FakeEventHubs {
@@ -38,9 +41,9 @@ class FakeEventHubs {
   FakeEventHubs& operator=(const FakeEventHubs&) = delete;
 
   int Port() const { return port_; }
-  // An emulator connection string for the hub, signed with key (the hub's
-  // own key when empty).
-  std::string ConnectionString(const std::string& key = "") const;
+  // A connection string for the hub, signed with key (the hub's own key
+  // when empty), of the development emulator's form unless emulator is false.
+  std::string ConnectionString(const std::string& key = "", bool emulator = true) const;
 
   // Appends an event to a partition (sequence number = its index; offset =
   // 10 × index; enqueued at 1000 s + index ms since 1970).
