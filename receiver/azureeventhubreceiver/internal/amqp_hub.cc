@@ -462,6 +462,7 @@ class Session : public std::enable_shared_from_this<Session> {
     char addr[512];
     pn_.pn_proactor_addr(addr, sizeof addr, conn_.host.c_str(), std::to_string(port_).c_str());
     close_reason_.clear();
+    any_connection_ = true;
     pn_.pn_proactor_connect2(pro_, conn_handle_, t, addr);
   }
 
@@ -644,6 +645,8 @@ class Session : public std::enable_shared_from_this<Session> {
         if (conn_handle_ != nullptr) pn_.pn_connection_wake(conn_handle_);
         if (!stopping) return false;
         FailAll(Closed());
+        // With a connection, the loop ends once the proactor is inactive
+        // (every connection freed).
         pn_.pn_proactor_disconnect(pro_, nullptr);
         return !any_connection_;
       }
@@ -653,7 +656,6 @@ class Session : public std::enable_shared_from_this<Session> {
           pn_.pn_connection_wake(conn_handle_);
         }
         return false;
-      case PN_CONNECTION_INIT: any_connection_ = true; return false;
       case PN_CONNECTION_REMOTE_OPEN:
         if (pn_.pn_event_connection(e) == conn_handle_) PutToken(true);
         return false;
@@ -691,8 +693,7 @@ class Session : public std::enable_shared_from_this<Session> {
           if (why.empty()) why = "connection closed";
           FailAll(Errorf("connection to {}:{}: {}", conn_.host, port_, Scrub(why)));
         }
-        std::lock_guard lock(mu_);
-        return stopping_ && conn_handle_ == nullptr;
+        return false;
       }
       case PN_PROACTOR_INACTIVE: {
         any_connection_ = false;

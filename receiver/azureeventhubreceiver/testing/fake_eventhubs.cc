@@ -520,7 +520,7 @@ void FakeEventHubs::Loop() {
     }
   };
 
-  bool done = false;
+  bool done = false, closing = false;
   while (!done) {
     pn_event_batch_t* batch = pn_proactor_wait(s.pro);
     while (pn_event_t* e = pn_event_batch_next(batch)) {
@@ -604,13 +604,17 @@ void FakeEventHubs::Loop() {
           pump_all();
           // Changes made outside the connections' own events.
           for (pn_connection_t* c : s.connections) pn_connection_wake(c);
-          if (stopping) {
+          if (stopping && !closing) {
+            // Ends once the listener and every connection are gone.
+            closing = true;
             pn_listener_close(s.listener);
             pn_proactor_disconnect(s.pro, nullptr);
-            done = true;
           }
           break;
         }
+        case PN_PROACTOR_INACTIVE:
+          if (closing) done = true;
+          break;
         default: break;
       }
     }
