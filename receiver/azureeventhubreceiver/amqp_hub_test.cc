@@ -254,6 +254,25 @@ TEST(AmqpHubTest, ADetachInTheMiddleOfABatchLosesAndRepeatsNothing) {
   EXPECT_EQ(fake.Filters("0").back(), "amqp.annotation.x-opt-sequence-number > '1'");
 }
 
+TEST(AmqpHubTest, AnEmptyTransferIsNoEvent) {
+  // A transfer without bytes is refused; the events around it arrive.
+  FakeEventHubs fake;
+  Config cfg = MakeConfig(fake);
+  cfg.partition = "0";
+  Sink sink;
+  Handler h(cfg, Settings(), AmqpHubClients(), kFast);
+  h.SetDataConsumer(&sink);
+  ASSERT_FALSE(h.Run(Context::Background(), NoExtensions()));
+  ASSERT_TRUE(fake.WaitUntil([&] { return fake.Receivers() == 1; }));
+  fake.Add("0", "before");
+  fake.AddEmptyTransfer("0");
+  fake.Add("0", "after");
+  ASSERT_TRUE(sink.WaitFor(2));
+  ASSERT_FALSE(h.Close(Context::Background()));
+  EXPECT_EQ(sink.Bodies(), (std::vector<std::string>{"before", "after"}));
+  EXPECT_EQ(sink.Events().back().sequence_number, 2);
+}
+
 TEST(AmqpHubTest, HubAndPartitionErrors) {
   FakeEventHubs fake;
   struct Case {

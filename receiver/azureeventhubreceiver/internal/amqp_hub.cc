@@ -165,6 +165,8 @@ auto Decoded(std::string_view bytes, F f) -> Result<decltype(f(std::declval<cons
   Result<const ProtonApi*> pn = LoadProton();
   if (!pn.ok()) return pn.error();
   const ProtonApi& api = **pn;
+  // The library asserts on an empty message instead of refusing it.
+  if (bytes.empty()) return Error::New("an empty AMQP message");
   pn_message_t* m = api.pn_message();
   const int rc = api.pn_message_decode(m, bytes.data(), bytes.size());
   if (rc != 0) {
@@ -601,7 +603,8 @@ class Session : public std::enable_shared_from_this<Session> {
     buf.resize(got > 0 ? static_cast<size_t>(got) : 0);
     pn_.pn_link_advance(l);
     pn_message_t* m = pn_.pn_message();
-    const int rc = pn_.pn_message_decode(m, buf.data(), buf.size());
+    // An empty transfer is no message (and the library asserts on it).
+    const int rc = buf.empty() ? PN_ERR : pn_.pn_message_decode(m, buf.data(), buf.size());
     pn_.pn_delivery_update(d, rc == 0 ? PN_ACCEPTED : PN_REJECTED);
     pn_.pn_delivery_settle(d);
     bool is_sender = false;

@@ -135,6 +135,7 @@ void SendMessage(pn_link_t* l, pn_message_t* m) {
 struct Event {
   std::string body;
   std::map<std::string, std::string> properties;
+  bool empty_transfer = false;
 };
 
 struct Receiver {
@@ -212,6 +213,14 @@ void FakeEventHubs::Add(const std::string& partition, std::string body, std::map
     state_->events[partition].push_back({std::move(body), std::move(properties)});
   }
   Post([] {});  // the loop sends it to the attached receivers
+}
+
+void FakeEventHubs::AddEmptyTransfer(const std::string& partition) {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->events[partition].push_back({"", {}, true});
+  }
+  Post([] {});
 }
 
 void FakeEventHubs::Steal(const std::string& partition) {
@@ -331,6 +340,14 @@ void FakeEventHubs::Loop() {
     while (pn_link_credit(l) > 0 && r.next < list.size()) {
       if (r.detach_after == 0) break;
       const Event& e = list[r.next];
+      if (e.empty_transfer) {
+        const std::string tag = "empty-" + std::to_string(r.next);
+        pn_delivery_t* d = pn_delivery(l, pn_dtag(tag.data(), tag.size()));
+        pn_link_advance(l);
+        pn_delivery_settle(d);
+        ++r.next;
+        continue;
+      }
       pn_message_t* m = pn_message();
       pn_data_t* a = pn_message_annotations(m);
       pn_data_put_map(a);

@@ -48,6 +48,9 @@ class FakeEventHubs {
   // Appends an event to a partition (sequence number = its index; offset =
   // 10 × index; enqueued at 1000 s + index ms since 1970).
   void Add(const std::string& partition, std::string body, std::map<std::string, std::string> properties = {});
+  // Appends a transfer with no bytes at all (no message) to a partition; it
+  // takes a sequence number like an event.
+  void AddEmptyTransfer(const std::string& partition);
   // Detaches every receiver of the partition with "amqp:link:stolen".
   void Steal(const std::string& partition);
   // The next receiver attached to the partition is detached with condition
