@@ -254,6 +254,31 @@ TEST(AmqpHubTest, ADetachInTheMiddleOfABatchLosesAndRepeatsNothing) {
   EXPECT_EQ(fake.Filters("0").back(), "amqp.annotation.x-opt-sequence-number > '1'");
 }
 
+TEST(AmqpHubTest, ALostConnectionIsOpenedAgainAfterTheLastEvent) {
+  FakeEventHubs fake;
+  Config cfg = MakeConfig(fake);
+  cfg.partition = "0";
+  auto core = std::make_shared<ObserverCore>();
+  Sink sink;
+  Handler h(cfg, Settings(Logger(core)), AmqpHubClients(), kFast);
+  h.SetDataConsumer(&sink);
+  ASSERT_FALSE(h.Run(Context::Background(), NoExtensions()));
+  ASSERT_TRUE(fake.WaitUntil([&] { return fake.Receivers() == 1; }));
+  fake.Add("0", "e0");
+  ASSERT_TRUE(sink.WaitFor(1));
+  fake.DropConnections();
+  ASSERT_TRUE(fake.WaitUntil([&] { return fake.Filters("0").size() == 2 && fake.Receivers() == 1; }));
+  fake.Add("0", "e1");
+  ASSERT_TRUE(sink.WaitFor(2));
+  ASSERT_FALSE(h.Close(Context::Background()));
+  EXPECT_EQ(sink.Bodies(), (std::vector<std::string>{"e0", "e1"}));
+  EXPECT_EQ(fake.Filters("0").back(), "amqp.annotation.x-opt-sequence-number > '0'");
+  EXPECT_EQ(fake.TokensAccepted(), 2);  // the new connection put its own token
+  const auto errors = core->WithMessage("error receiving events");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(Text(*errors[0].Find("error")).find("The service is restarting."), std::string::npos);
+}
+
 TEST(AmqpHubTest, AnEmptyTransferIsNoEvent) {
   // A transfer without bytes is refused; the events around it arrive.
   FakeEventHubs fake;

@@ -223,6 +223,17 @@ void FakeEventHubs::AddEmptyTransfer(const std::string& partition) {
   Post([] {});
 }
 
+void FakeEventHubs::DropConnections() {
+  Post([this] {
+    for (pn_connection_t* c : state_->connections) {
+      pn_condition_t* cond = pn_connection_condition(c);
+      pn_condition_set_name(cond, "amqp:connection:forced");
+      pn_condition_set_description(cond, "The service is restarting.");
+      pn_connection_close(c);
+    }
+  });
+}
+
 void FakeEventHubs::Steal(const std::string& partition) {
   Post([this, partition] {
     for (auto it = state_->partition_links.begin(); it != state_->partition_links.end();) {

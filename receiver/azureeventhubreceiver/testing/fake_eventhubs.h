@@ -51,6 +51,8 @@ class FakeEventHubs {
   // Appends a transfer with no bytes at all (no message) to a partition; it
   // takes a sequence number like an event.
   void AddEmptyTransfer(const std::string& partition);
+  // Closes every connection with an error, as a restarting service does.
+  void DropConnections();
   // Detaches every receiver of the partition with "amqp:link:stolen".
   void Steal(const std::string& partition);
   // The next receiver attached to the partition is detached with condition
