@@ -167,15 +167,18 @@ auto Decoded(std::string_view bytes, F f) -> Result<decltype(f(std::declval<cons
   const ProtonApi& api = **pn;
   // The library asserts on an empty message instead of refusing it.
   if (bytes.empty()) return Error::New("an empty AMQP message");
-  pn_message_t* m = api.pn_message();
+  // One message per thread, reused.
+  struct Scratch {
+    const ProtonApi& api;
+    pn_message_t* m;
+    ~Scratch() { api.pn_message_free(m); }
+  };
+  thread_local Scratch scratch{api, api.pn_message()};
+  pn_message_t* m = scratch.m;
+  api.pn_message_clear(m);
   const int rc = api.pn_message_decode(m, bytes.data(), bytes.size());
-  if (rc != 0) {
-    api.pn_message_free(m);
-    return Errorf("not an AMQP message (error {})", rc);
-  }
-  auto out = f(api, m);
-  api.pn_message_free(m);
-  return out;
+  if (rc != 0) return Errorf("not an AMQP message (error {})", rc);
+  return f(api, m);
 }
 
 template <typename T>
@@ -237,6 +240,8 @@ class Session : public std::enable_shared_from_this<Session> {
       if (loop_.joinable()) loop_.join();
       pn_.pn_proactor_free(pro_);
       pro_ = nullptr;
+      if (incoming_ != nullptr) pn_.pn_message_free(incoming_);
+      incoming_ = nullptr;
     }
   }
 
@@ -598,11 +603,15 @@ class Session : public std::enable_shared_from_this<Session> {
     pn_link_t* l = pn_.pn_delivery_link(d);
     if (!pn_.pn_link_is_receiver(l)) return;
     if (!pn_.pn_delivery_readable(d) || pn_.pn_delivery_partial(d)) return;
-    std::string buf(pn_.pn_delivery_pending(d), '\0');
+    // One buffer and one message, reused for every delivery.
+    std::string& buf = recv_buf_;
+    buf.resize(pn_.pn_delivery_pending(d));
     const ssize_t got = pn_.pn_link_recv(l, buf.data(), buf.size());
     buf.resize(got > 0 ? static_cast<size_t>(got) : 0);
     pn_.pn_link_advance(l);
-    pn_message_t* m = pn_.pn_message();
+    if (incoming_ == nullptr) incoming_ = pn_.pn_message();
+    pn_message_t* m = incoming_;
+    pn_.pn_message_clear(m);
     // An empty transfer is no message (and the library asserts on it).
     const int rc = buf.empty() ? PN_ERR : pn_.pn_message_decode(m, buf.data(), buf.size());
     pn_.pn_delivery_update(d, rc == 0 ? PN_ACCEPTED : PN_REJECTED);
@@ -618,7 +627,6 @@ class Session : public std::enable_shared_from_this<Session> {
       st.queue.push_back(std::move(ev));
       st.cv.notify_all();
     }
-    pn_.pn_message_free(m);
   }
 
   void OnReply(Node& n, pn_message_t* m) {
@@ -742,6 +750,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::map<std::string, Node> nodes_;
   std::map<pn_link_t*, std::shared_ptr<LinkState>> links_;
   uint64_t next_id_ = 0;
+  pn_message_t* incoming_ = nullptr;
+  std::string recv_buf_;
 };
 
 std::string QuoteSelector(std::string_view v) {

@@ -90,6 +90,7 @@ namespace quarnel::azureeventhubreceiver {
   X(pn_condition_get_description)          \
   X(pn_message)                            \
   X(pn_message_free)                       \
+  X(pn_message_clear)                      \
   X(pn_message_decode)                     \
   X(pn_message_encode2)                    \
   X(pn_message_body)                       \
