@@ -279,6 +279,33 @@ TEST(AmqpHubTest, ALostConnectionIsOpenedAgainAfterTheLastEvent) {
   EXPECT_NE(Text(*errors[0].Find("error")).find("The service is restarting."), std::string::npos);
 }
 
+TEST(AmqpHubTest, ThePrefetchCountIsTheLinksCredit) {
+  struct Case {
+    int32_t prefetch;
+    int64_t max_poll_events;
+    int want;
+  };
+  // 0: the client's default; below 0: credit for what each receive asks.
+  for (const Case& tc : std::vector<Case>{{7, 0, 7}, {0, 0, 300}, {-1, 3, 3}}) {
+    SCOPED_TRACE(tc.prefetch);
+    FakeEventHubs fake;
+    Config cfg = MakeConfig(fake);
+    cfg.partition = "0";
+    cfg.prefetch_count = tc.prefetch;
+    cfg.max_poll_events = tc.max_poll_events;
+    Sink sink;
+    Handler h(cfg, Settings(), AmqpHubClients(), kFast);
+    h.SetDataConsumer(&sink);
+    ASSERT_FALSE(h.Run(Context::Background(), NoExtensions()));
+    ASSERT_TRUE(fake.WaitUntil([&] { return fake.MaxCredit("0") > 0; }));
+    for (int i = 0; i < 10; ++i) fake.Add("0", "e" + std::to_string(i));
+    ASSERT_TRUE(sink.WaitFor(10));
+    ASSERT_FALSE(h.Close(Context::Background()));
+    EXPECT_EQ(fake.MaxCredit("0"), tc.want);
+    EXPECT_EQ(sink.Bodies().back(), "e9");
+  }
+}
+
 TEST(AmqpHubTest, AnEmptyTransferIsNoEvent) {
   // A transfer without bytes is refused; the events around it arrive.
   FakeEventHubs fake;

@@ -161,6 +161,7 @@ struct FakeEventHubs::State {
   std::map<std::string, std::pair<int, std::string>> pending_detach;  // partition -> n, condition
   std::map<std::string, std::string> pending_description;
   int tokens_accepted = 0;
+  std::map<std::string, int> max_credit;
   std::vector<std::string> refusals;
   int receivers = 0;
 
@@ -263,6 +264,11 @@ void FakeEventHubs::DetachAfter(const std::string& partition, int n, std::string
 std::vector<std::string> FakeEventHubs::Filters(const std::string& partition) {
   std::lock_guard lock(state_->mu);
   return state_->filters[partition];
+}
+
+int FakeEventHubs::MaxCredit(const std::string& partition) {
+  std::lock_guard lock(state_->mu);
+  return state_->max_credit[partition];
 }
 
 int FakeEventHubs::TokensAccepted() {
@@ -574,7 +580,13 @@ void FakeEventHubs::Loop() {
         case PN_LINK_REMOTE_OPEN: on_link_open(pn_event_link(e)); break;
         case PN_LINK_FLOW: {
           auto it = s.partition_links.find(pn_event_link(e));
-          if (it != s.partition_links.end() && !pump(it->first, it->second)) s.partition_links.erase(it);
+          if (it == s.partition_links.end()) break;
+          {
+            std::lock_guard lock(s.mu);
+            int& m = s.max_credit[it->second.partition];
+            m = std::max(m, pn_link_credit(it->first));
+          }
+          if (!pump(it->first, it->second)) s.partition_links.erase(it);
           break;
         }
         case PN_DELIVERY: {

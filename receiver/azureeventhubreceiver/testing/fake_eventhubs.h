@@ -61,6 +61,8 @@ class FakeEventHubs {
 
   // What the receivers' attaches carried, in order: the selector filters.
   std::vector<std::string> Filters(const std::string& partition);
+  // The most credit a receiver of the partition has offered at once.
+  int MaxCredit(const std::string& partition);
   // How many tokens were accepted, and the reasons of the refusals.
   int TokensAccepted();
   std::vector<std::string> Refusals();
