@@ -4,8 +4,10 @@
 
 #include <condition_variable>
 
+#include "consumer/consumer.h"
 #include "extension/storage/filestorage/testing_host.h"
 #include "internal/base/testing/tempdir.h"
+#include "receiver/azureeventhubreceiver/factory.h"
 #include "receiver/azureeventhubreceiver/testing/fake_eventhubs.h"
 
 namespace quarnel::azureeventhubreceiver::amqptest {
@@ -90,6 +92,45 @@ TEST(AmqpHubTest, EventsReachTheConsumerWithTheirSequenceNumbers) {
   // Without a checkpoint both partitions start at the latest event.
   EXPECT_EQ(fake.Filters("0"), std::vector<std::string>{"amqp.annotation.x-opt-offset > '@latest'"});
   EXPECT_EQ(fake.Filters("1"), std::vector<std::string>{"amqp.annotation.x-opt-offset > '@latest'"});
+}
+
+TEST(AmqpHubTest, TheFactorysReceiverReadsTheHub) {
+  // The receiver the agent makes, in raw format: one log record per event.
+  FakeEventHubs fake;
+  auto factory = NewFactory();
+  component::ConfigPtr cfg = factory->CreateDefaultConfig();
+  Config* c = const_cast<Config*>(component::RecordOf<Config>(cfg));
+  c->connection = configopaque::String(fake.ConnectionString());
+  c->format = "raw";
+  c->poll_rate = 1;  // a batch is handed on after a second
+  c->partition = "1";
+  std::mutex mu;
+  std::vector<tlog::Logs> got;
+  auto next = consumer::NewLogs([&](const Context&, tlog::Logs l) {
+    std::lock_guard lock(mu);
+    got.push_back(l);
+    return Error();
+  });
+  ASSERT_TRUE(next.ok());
+  auto logs = factory->CreateLogs(Context::Background(), Settings(), cfg, *next);
+  ASSERT_TRUE(logs.ok()) << logs.error().Message();
+  ASSERT_FALSE((*logs)->Start(Context::Background(), NoExtensions()));
+  ASSERT_TRUE(fake.WaitUntil([&] { return fake.Receivers() == 1; }));
+  fake.Add("1", std::string("\x00\x01 raw", 6), {{"source", "sensor-7"}});
+  ASSERT_TRUE(fake.WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return !got.empty();
+  }));
+  ASSERT_FALSE((*logs)->Shutdown(Context::Background()));
+  std::lock_guard lock(mu);
+  ASSERT_EQ(got.size(), 1u);
+  tlog::LogRecord r = got[0].ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(0);
+  EXPECT_EQ(r.Body().Type(), tcommon::ValueType::Bytes);
+  EXPECT_EQ(r.Body().Bytes().Len(), 6);
+  EXPECT_EQ(static_cast<uint64_t>(r.Timestamp()), 1000000ull * 1000000);  // the enqueued time
+  auto [source, found] = r.Attributes().Get("source");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(source.Str(), "sensor-7");
 }
 
 TEST(AmqpHubTest, ARestartResumesAfterTheCheckpoint) {
