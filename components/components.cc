@@ -15,6 +15,7 @@
 #include "processor/resourceprocessor/factory.h"
 #include "processor/transformprocessor/factory.h"
 #include "receiver/apachereceiver/factory.h"
+#include "receiver/azureeventhubreceiver/factory.h"
 #include "receiver/dockerstatsreceiver/factory.h"
 #include "receiver/elasticsearchreceiver/factory.h"
 #include "receiver/filelogreceiver/factory.h"
@@ -60,7 +61,7 @@ Result<component::factory::Factories> Components() {
                     elasticsearchreceiver::NewFactory(), k8sobjectsreceiver::NewFactory(),
                     kubeletstatsreceiver::NewFactory(),  k8sclusterreceiver::NewFactory(),
                     mongodbreceiver::NewFactory(),       mysqlreceiver::NewFactory(),
-                    sqlserverreceiver::NewFactory()},
+                    sqlserverreceiver::NewFactory(),     azureeventhubreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),

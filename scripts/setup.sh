@@ -53,6 +53,8 @@ optional_packages=(
   libicu72
   # the mongodb receiver's client
   libmongoc-1.0-0 libbson-1.0-0
+  # the Event Hub receiver's AMQP 1.0 client
+  libqpid-proton11
 )
 
 build_packages=(
@@ -125,6 +127,9 @@ build_packages=(
   # the MongoDB client's headers (the library loads on first use); the
   # MongoDB test double reads and writes its documents with libbson
   libmongoc-dev libbson-dev
+  # the AMQP 1.0 library's headers (loaded on first use by the Event Hub
+  # receiver; its fake Event Hubs peer links it)
+  libqpid-proton11-dev
 )
 
 if [ $run_only = 1 ]; then

@@ -36,7 +36,8 @@ cfgmap::FieldList<Config> Config::Fields() {
       Field("event_hub", &Config::event_hub).Doc("The event hub's name and namespace, for auth."),
       Field("partition", &Config::partition).Doc("Only this partition is read; empty: every partition."),
       Field("offset", &Config::offset)
-          .Doc("With partition: the sequence number after which reading starts when no checkpoint is stored."),
+          .Doc("With partition: the offset (as the service reports it) after which reading starts without a "
+               "checkpoint."),
       Field("storage", &Config::storage).Doc("ID of a storage extension keeping one checkpoint per partition."),
       Field("auth", &Config::auth).Doc("ID of an extension giving the token credential for the hub."),
       Field("encoding", &Config::encoding).Doc("ID of an encoding extension that decodes the event bodies."),

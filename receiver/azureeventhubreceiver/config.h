@@ -2,9 +2,10 @@
 //
 //   receivers:
 //     azure_event_hub:
-//       connection: ${env:EVENTHUB_CONNECTION}   #
-//       Endpoint=sb://...;SharedAccessKeyName=...;SharedAccessKey=...;EntityPath=hub partition: "0"             #
-//       empty: every partition offset: "1234"             # with partition only: start after this sequence number
+//       # Endpoint=sb://...;SharedAccessKeyName=...;SharedAccessKey=...;EntityPath=hub
+//       connection: ${env:EVENTHUB_CONNECTION}
+//       partition: "0"             # empty: every partition
+//       offset: "1234"             # with partition only: start after this offset
 //       storage: file_storage      # per-partition checkpoints
 //       group: $Default
 //       format: azure              # or raw (logs only); exclusive with encoding

@@ -3,6 +3,7 @@
 #include "internal/sharedcomponent/sharedcomponent.h"
 #include "receiver/azureeventhubreceiver/config.h"
 #include "receiver/azureeventhubreceiver/eventhubreceiver.h"
+#include "receiver/azureeventhubreceiver/internal/amqp_hub.h"
 
 namespace quarnel::azureeventhubreceiver {
 
@@ -43,13 +44,9 @@ auto Creator(std::shared_ptr<Receivers> receivers, HubClientFactory hubs, Handle
   };
 }
 
-Result<std::unique_ptr<HubClient>> NoAmqpClient(const Context&, const Config&) {
-  return Error::New("the Event Hubs AMQP client is not part of this build");
-}
-
 }  // namespace
 
-std::shared_ptr<xreceiver::Factory> NewFactory() { return NewFactory(NoAmqpClient); }
+std::shared_ptr<xreceiver::Factory> NewFactory() { return NewFactory(AmqpHubClients()); }
 
 std::shared_ptr<xreceiver::Factory> NewFactory(HubClientFactory hubs, HandlerTimings timings) {
   auto receivers = std::make_shared<Receivers>();

@@ -27,7 +27,7 @@ struct Event {
 // latest event (only events enqueued from now on).
 struct StartPosition {
   std::optional<int64_t> after_sequence_number{};
-  std::string offset{};  // a configured offset, used as a sequence number
+  std::string offset{};  // a configured offset, passed to the service unchanged
 };
 
 struct HubProperties {
