@@ -44,6 +44,8 @@ std::vector<EventValue> Values(const std::string& query) {
       case AttributeKind::Int: v.push_back(EventValue::Int(4242)); break;
       case AttributeKind::Double: v.push_back(EventValue::Double(12.5)); break;
       case AttributeKind::Enum: v.push_back(EventValue::Str(kSystems[0])); break;
+      case AttributeKind::Bool: v.push_back(EventValue::Bool(true)); break;
+      case AttributeKind::Slice: v.push_back(EventValue::List(nullptr)); break;
       case AttributeKind::Str:
         v.push_back(EventValue::Str(a == &kS2 ? std::string_view(query) : std::string_view("2026-12-29 14:00:00+00")));
         break;
