@@ -9,6 +9,7 @@
 #include "internal/sqldb/sqldb.h"
 #include "receiver/mysqlreceiver/queries.h"
 #include "receiver/mysqlreceiver/scraper.h"
+#include "tdata/tlog/logs.h"
 #include "tdata/tmetric/metrics.h"
 #include "tests/testservers/mariadb.h"
 
@@ -311,6 +312,124 @@ TEST_F(MysqlServerTest, ExplainIsReadOnlyAndBounded) {
   ASSERT_TRUE((*lim)->Next());
   ASSERT_FALSE((*lim)->Scan(row));
   EXPECT_EQ(std::get<int64_t>(row[0]), 1);
+}
+
+// The records of a logs batch: event name and attributes as text.
+std::vector<std::pair<std::string, std::map<std::string, std::string>>> LogEvents(const tlog::Logs& logs) {
+  std::vector<std::pair<std::string, std::map<std::string, std::string>>> out;
+  for (int i = 0; i < logs.ResourceLogs().Len(); ++i) {
+    tlog::ScopeLogsSlice scopes = logs.ResourceLogs().At(i).ScopeLogs();
+    for (int j = 0; j < scopes.Len(); ++j) {
+      tlog::LogRecordSlice recs = scopes.At(j).LogRecords();
+      for (int k = 0; k < recs.Len(); ++k) {
+        std::map<std::string, std::string> attrs;
+        recs.At(k).Attributes().Range([&](std::string_view key, const tcommon::Value& v) {
+          attrs[std::string(key)] = v.AsString();
+          return true;
+        });
+        out.emplace_back(std::string(recs.At(k).EventName()), std::move(attrs));
+      }
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<MySQLScraper> StartedLogs(const Config& cfg, std::shared_ptr<PlanCache> plans) {
+  component::CreateSettings set;
+  set.id = component::ID(component::MustNewType("mysql"));
+  Result<std::unique_ptr<MySQLScraper>> s = MySQLScraper::New(cfg, nullptr, set, SystemHostname(),
+                                                              {.counter_capacity = 8000, .plans = std::move(plans)});
+  EXPECT_TRUE(s.ok());
+  if (!s.ok()) return nullptr;
+  EXPECT_FALSE((*s)->Start(Context::Background(), nullptr));
+  return std::move(*s);
+}
+
+// Top queries: nothing the first time, then the digests that grew, the
+// one that took longest first.
+TEST_F(MysqlServerTest, TopQueriesReportGrowthLargestFirst) {
+  Config cfg = ConfigFor(*source_);
+  cfg.logs_builder.events.db_server_top_query.enabled = true;
+  cfg.top_query_collection.collection_interval = 0s;
+  cfg.top_query_collection.lookback_time = 3600;
+  auto s = StartedLogs(cfg, NewPlanCache(10, 1h));
+  ASSERT_NE(s, nullptr);
+  // Digests known before the first collection (a digest first seen counts
+  // nothing).
+  ASSERT_FALSE(Exec(*source_, "SELECT SLEEP(0.01)"));
+  ASSERT_FALSE(Exec(*source_, "SELECT note FROM quarnel.orders WHERE id = 1"));
+  scraper::Scraped<tlog::Logs> first = s->ScrapeTopQuery(Context::Background());
+  EXPECT_FALSE(first.err);
+  EXPECT_TRUE(LogEvents(first.data).empty());
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(Exec(*source_, "SELECT SLEEP(0.3)"));
+  ASSERT_FALSE(Exec(*source_, "SELECT note FROM quarnel.orders WHERE id = 2"));
+  scraper::Scraped<tlog::Logs> second = s->ScrapeTopQuery(Context::Background());
+  EXPECT_FALSE(second.err);
+  auto events = LogEvents(second.data);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].first, "db.server.top_query");
+  EXPECT_EQ(events[0].second["db.query.text"], "SELECT `SLEEP` (?) ");
+  EXPECT_GE(std::stod(events[0].second["mysql.events_statements_summary_by_digest.sum_timer_wait"]), 0.9);
+  double last = 1e18;
+  for (auto& [name, attrs] : events) {
+    const double t = std::stod(attrs["mysql.events_statements_summary_by_digest.sum_timer_wait"]);
+    EXPECT_LE(t, last) << attrs["db.query.text"];
+    EXPECT_GT(t, 0) << attrs["db.query.text"];
+    last = t;
+    // The fallback statement on MariaDB: no sample text, no plan.
+    EXPECT_EQ(attrs["mysql.query_plan"], "");
+    EXPECT_THAT(attrs["db.query.text"], ::testing::Not(::testing::HasSubstr("tessark-ignore")));
+  }
+  EXPECT_FALSE(s->Shutdown());
+}
+
+// Query samples: the other sessions' running statements, not the agent's
+// own session nor marked statements. MariaDB gives a running statement no
+// digest and its address no port: no plan, port 0.
+TEST_F(MysqlServerTest, QuerySamplesOfOtherSessions) {
+  Config cfg = ConfigFor(*source_);
+  cfg.logs_builder.events.db_server_query_sample.enabled = true;
+  cfg.logs_builder.events.db_server_query_plan.enabled = true;
+  auto plans = NewPlanCache(10, 1h);
+  auto s = StartedLogs(cfg, plans);
+  ASSERT_NE(s, nullptr);
+  std::vector<std::jthread> sessions;
+  for (const char* sql : {"SELECT SLEEP(3) FROM quarnel.orders WHERE id = 1",
+                          "SELECT SLEEP(3) FROM quarnel.orders WHERE id = 1", "/* tessark-ignore */ SELECT SLEEP(3)"}) {
+    sessions.emplace_back([this, sql] { EXPECT_FALSE(Exec(*source_, sql)); });
+  }
+  std::vector<std::pair<std::string, std::map<std::string, std::string>>> events;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::this_thread::sleep_for(100ms);
+    scraper::Scraped<tlog::Logs> r = s->ScrapeQuerySamples(Context::Background());
+    EXPECT_FALSE(r.err) << r.err.Message();
+    events = LogEvents(r.data);
+    if (std::count_if(events.begin(), events.end(), [](auto& e) { return e.first == "db.server.query_sample"; }) >= 2)
+      break;
+  }
+  int samples = 0, plan_events = 0;
+  for (auto& [name, attrs] : events) {
+    if (name == "db.server.query_plan") {
+      ++plan_events;
+      EXPECT_THAT(attrs["mysql.query_plan"], ::testing::HasSubstr("query_block"));
+      EXPECT_EQ(attrs["mysql.query_plan.source"], "db.server.query_sample");
+      continue;
+    }
+    ++samples;
+    EXPECT_EQ(name, "db.server.query_sample");
+    EXPECT_EQ(attrs["db.query.text"], "SELECT SLEEP(?) FROM quarnel.orders WHERE id = ?");
+    EXPECT_EQ(attrs["user.name"], MariaDb::kUser);
+    EXPECT_EQ(attrs["db.namespace"], "quarnel");
+    EXPECT_EQ(attrs["client.address"], "127.0.0.1");
+    EXPECT_EQ(attrs["client.port"], "0");
+    EXPECT_EQ(attrs["mysql.session.status"], "running") << attrs["mysql.wait_type"];
+    EXPECT_EQ(attrs["mysql.query_plan.hash"], "");
+    EXPECT_FALSE(attrs.contains("mysql.query_plan"));
+  }
+  EXPECT_EQ(samples, 2);
+  EXPECT_EQ(plan_events, 0);
+  sessions.clear();
+  EXPECT_FALSE(s->Shutdown());
 }
 
 // TLS from a test CA: verified with its CA, refused with another, taken
