@@ -393,14 +393,5 @@ TEST(MysqlQuerySamplesTest, RowsByColumnNameAndAddresses) {
   EXPECT_EQ(bad.error().Message(), R"(unknown column name "extra \"col\"" for query samples)");
 }
 
-// The connections of EXPLAIN time out their reads.
-TEST(MysqlExplainTest, ConnectionsTimeOutTheirReads) {
-  sqldb::ConnParts parts{.host = "db", .port = 3306, .user = "u", .params = {{"tls", "false"}}};
-  sqldb::ConnParts e = ExplainConnectionParts(parts);
-  EXPECT_EQ(e.params["readTimeout"], "10s");
-  EXPECT_EQ(e.params["tls"], "false");
-  EXPECT_EQ(e.host, "db");
-}
-
 }  // namespace
 }  // namespace quarnel::mysqlreceiver

@@ -115,6 +115,37 @@ std::unique_ptr<MySQLScraper> Started(const Config& cfg, std::shared_ptr<Observe
   return std::move(*s);
 }
 
+// The records of a logs batch: event name and attributes as text.
+std::vector<std::pair<std::string, std::map<std::string, std::string>>> LogEvents(const tlog::Logs& logs) {
+  std::vector<std::pair<std::string, std::map<std::string, std::string>>> out;
+  for (int i = 0; i < logs.ResourceLogs().Len(); ++i) {
+    tlog::ScopeLogsSlice scopes = logs.ResourceLogs().At(i).ScopeLogs();
+    for (int j = 0; j < scopes.Len(); ++j) {
+      tlog::LogRecordSlice recs = scopes.At(j).LogRecords();
+      for (int k = 0; k < recs.Len(); ++k) {
+        std::map<std::string, std::string> attrs;
+        recs.At(k).Attributes().Range([&](std::string_view key, const tcommon::Value& v) {
+          attrs[std::string(key)] = v.AsString();
+          return true;
+        });
+        out.emplace_back(std::string(recs.At(k).EventName()), std::move(attrs));
+      }
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<MySQLScraper> StartedLogs(const Config& cfg, std::shared_ptr<PlanCache> plans) {
+  component::CreateSettings set;
+  set.id = component::ID(component::MustNewType("mysql"));
+  Result<std::unique_ptr<MySQLScraper>> s = MySQLScraper::New(cfg, nullptr, set, SystemHostname(),
+                                                              {.counter_capacity = 8000, .plans = std::move(plans)});
+  EXPECT_TRUE(s.ok());
+  if (!s.ok()) return nullptr;
+  EXPECT_FALSE((*s)->Start(Context::Background(), nullptr));
+  return std::move(*s);
+}
+
 class MysqlServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -247,6 +278,63 @@ TEST_F(MysqlServerTest, PausedServerCannotHoldTheScrape) {
   EXPECT_FALSE(s->Shutdown());
 }
 
+// The query events' statements run under the scrape's context too: a server
+// that stops answering holds neither log scraper past its deadline.
+TEST_F(MysqlServerTest, PausedServerCannotHoldTheQueryEvents) {
+  Config cfg = ConfigFor(*replica_);
+  cfg.logs_builder.events.db_server_top_query.enabled = true;
+  cfg.logs_builder.events.db_server_query_sample.enabled = true;
+  auto s = StartedLogs(cfg, NewPlanCache(10, 1h));
+  ASSERT_NE(s, nullptr);
+  replica_->Pause();
+  // Should the deadline not reach the statements, the server answers again
+  // after 15 s and the time below shows it. Past the deadline the driver
+  // asks the server to stop the statement (up to 2 s) and then drops the
+  // connection.
+  std::jthread resume([this](std::stop_token st) {
+    for (int i = 0; i < 150 && !st.stop_requested(); ++i) std::this_thread::sleep_for(100ms);
+    replica_->Resume();
+  });
+  for (const bool top : {true, false}) {
+    SCOPED_TRACE(top ? "top queries" : "query samples");
+    const auto began = std::chrono::steady_clock::now();
+    auto [ctx, cancel] = Context::Background().WithTimeout(1s);
+    scraper::Scraped<tlog::Logs> r = top ? s->ScrapeTopQuery(ctx) : s->ScrapeQuerySamples(ctx);
+    cancel();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
+    EXPECT_NE(As<scrapererror::PartialScrapeError>(r.err), nullptr);
+  }
+  resume.request_stop();
+  resume.join();
+  EXPECT_FALSE(s->Shutdown());
+}
+
+// EXPLAIN runs on connections of its own whose reads time out: a server
+// that stops answering in the middle gives no plan after the read timeout,
+// even to a caller without a deadline.
+TEST_F(MysqlServerTest, ExplainReadsTimeOut) {
+  Config cfg = ConfigFor(*replica_);
+  Result<MySQLConfig> base = BuildMySQLConfig(cfg, component::ID(component::MustNewType("mysql")));
+  ASSERT_TRUE(base.ok());
+  Result<std::shared_ptr<Client>> c = NewClientFactory(*base, cfg.statement_events)->Connect(Context::Background());
+  ASSERT_TRUE(c.ok()) << c.error().Message();
+  const Logger logger = Logger::Nop();
+  const std::string stmt = "SELECT * FROM mysql.user WHERE User = 'x'";
+  EXPECT_THAT((*c)->ExplainQuery(Context::Background(), stmt, stmt, "", "d1", logger),
+              ::testing::HasSubstr("query_block"));
+  replica_->Pause();
+  std::jthread resume([this](std::stop_token st) {
+    for (int i = 0; i < 300 && !st.stop_requested(); ++i) std::this_thread::sleep_for(100ms);
+    replica_->Resume();
+  });
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ((*c)->ExplainQuery(Context::Background(), stmt, stmt, "", "d1", logger), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kExplainReadTimeout + 8s);
+  resume.request_stop();
+  resume.join();
+  EXPECT_FALSE((*c)->Close());
+}
+
 TEST_F(MysqlServerTest, KilledAndRestarted) {
   Config cfg = ConfigFor(*replica_);
   cfg.metrics_builder.metrics.mysql_server_healthy.enabled = true;
@@ -268,7 +356,8 @@ TEST_F(MysqlServerTest, KilledAndRestarted) {
 
 // EXPLAIN of other sessions' statements: a plan for a plain SELECT; a
 // statement calling a function that writes or sleeps writes nothing and
-// ends; the connection goes back writable and unbounded.
+// ends, and a second statement is never run; the connection goes back
+// writable and unbounded.
 TEST_F(MysqlServerTest, ExplainIsReadOnlyAndBounded) {
   for (const char* sql :
        {"CREATE TABLE IF NOT EXISTS quarnel.audit (n INT)",
@@ -286,8 +375,10 @@ TEST_F(MysqlServerTest, ExplainIsReadOnlyAndBounded) {
   const std::string plan = ExplainQuery(Context::Background(), **h, v, "SELECT * FROM `orders` WHERE `id` = ?",
                                         "SELECT * FROM orders WHERE id = 2", "quarnel", "d1", 2000ms, logger);
   EXPECT_THAT(plan, ::testing::HasSubstr("query_block"));
+  // A second statement after the first is refused (one statement per
+  // request), so the table the count below reads is still there.
   for (const char* stmt : {"SELECT * FROM orders WHERE id = writes()", "SELECT writes() FROM orders",
-                           "SELECT * FROM orders WHERE id = sleepy()"}) {
+                           "SELECT * FROM orders WHERE id = sleepy()", "SELECT 1; DROP TABLE quarnel.audit"}) {
     (void)ExplainQuery(Context::Background(), **h, v, stmt, stmt, "quarnel", "d2", 500ms, logger);
   }
   auto count = (*h)->Query(Context::Background(), "SELECT COUNT(*) FROM quarnel.audit");
@@ -312,37 +403,6 @@ TEST_F(MysqlServerTest, ExplainIsReadOnlyAndBounded) {
   ASSERT_TRUE((*lim)->Next());
   ASSERT_FALSE((*lim)->Scan(row));
   EXPECT_EQ(std::get<int64_t>(row[0]), 1);
-}
-
-// The records of a logs batch: event name and attributes as text.
-std::vector<std::pair<std::string, std::map<std::string, std::string>>> LogEvents(const tlog::Logs& logs) {
-  std::vector<std::pair<std::string, std::map<std::string, std::string>>> out;
-  for (int i = 0; i < logs.ResourceLogs().Len(); ++i) {
-    tlog::ScopeLogsSlice scopes = logs.ResourceLogs().At(i).ScopeLogs();
-    for (int j = 0; j < scopes.Len(); ++j) {
-      tlog::LogRecordSlice recs = scopes.At(j).LogRecords();
-      for (int k = 0; k < recs.Len(); ++k) {
-        std::map<std::string, std::string> attrs;
-        recs.At(k).Attributes().Range([&](std::string_view key, const tcommon::Value& v) {
-          attrs[std::string(key)] = v.AsString();
-          return true;
-        });
-        out.emplace_back(std::string(recs.At(k).EventName()), std::move(attrs));
-      }
-    }
-  }
-  return out;
-}
-
-std::unique_ptr<MySQLScraper> StartedLogs(const Config& cfg, std::shared_ptr<PlanCache> plans) {
-  component::CreateSettings set;
-  set.id = component::ID(component::MustNewType("mysql"));
-  Result<std::unique_ptr<MySQLScraper>> s = MySQLScraper::New(cfg, nullptr, set, SystemHostname(),
-                                                              {.counter_capacity = 8000, .plans = std::move(plans)});
-  EXPECT_TRUE(s.ok());
-  if (!s.ok()) return nullptr;
-  EXPECT_FALSE((*s)->Start(Context::Background(), nullptr));
-  return std::move(*s);
 }
 
 // Top queries: nothing the first time, then the digests that grew, the
