@@ -375,10 +375,12 @@ TEST_F(MysqlServerTest, ExplainIsReadOnlyAndBounded) {
   const std::string plan = ExplainQuery(Context::Background(), **h, v, "SELECT * FROM `orders` WHERE `id` = ?",
                                         "SELECT * FROM orders WHERE id = 2", "quarnel", "d1", 2000ms, logger);
   EXPECT_THAT(plan, ::testing::HasSubstr("query_block"));
-  // A second statement after the first is refused (one statement per
-  // request), so the table the count below reads is still there.
+  // A text of several statements is refused whole (one statement per
+  // request): the session is never made writable by the second one, and the
+  // count below stays 0.
   for (const char* stmt : {"SELECT * FROM orders WHERE id = writes()", "SELECT writes() FROM orders",
-                           "SELECT * FROM orders WHERE id = sleepy()", "SELECT 1; DROP TABLE quarnel.audit"}) {
+                           "SELECT * FROM orders WHERE id = sleepy()",
+                           "SELECT 1; SET SESSION TRANSACTION READ WRITE; INSERT INTO quarnel.audit VALUES (9)"}) {
     (void)ExplainQuery(Context::Background(), **h, v, stmt, stmt, "quarnel", "d2", 500ms, logger);
   }
   auto count = (*h)->Query(Context::Background(), "SELECT COUNT(*) FROM quarnel.audit");
