@@ -183,7 +183,9 @@ bool MySQLScraper::ScrapeTopQueries(const Context& ctx, tcommon::Timestamp ts, s
     deltas.push_back(d.seen && d.delta > 0 ? d.delta : 0);
   }
   const bool plan_events = config_.logs_builder.events.db_server_query_plan.enabled;
-  for (auto& [q, delta] : SortTopQueries(std::move(*rows), deltas, tq.top_query_count)) {
+  for (std::pair<TopQuery, int64_t>& picked : SortTopQueries(std::move(*rows), deltas, tq.top_query_count)) {
+    const TopQuery& q = picked.first;
+    const int64_t delta = picked.second;
     if (delta == 0) break;
     auto since = [&](std::string_view column, int64_t v) {
       CounterCache::Diff d = counters_.CacheAndDiff(q.schema_name, q.digest, column, v);

@@ -291,7 +291,7 @@ TEST_F(MysqlServerTest, PausedServerCannotHoldTheQueryEvents) {
   // after 15 s and the time below shows it. Past the deadline the driver
   // asks the server to stop the statement (up to 2 s) and then drops the
   // connection.
-  std::jthread resume([this](std::stop_token st) {
+  std::jthread resume([](std::stop_token st) {
     for (int i = 0; i < 150 && !st.stop_requested(); ++i) std::this_thread::sleep_for(100ms);
     replica_->Resume();
   });
@@ -323,7 +323,7 @@ TEST_F(MysqlServerTest, ExplainReadsTimeOut) {
   EXPECT_THAT((*c)->ExplainQuery(Context::Background(), stmt, stmt, "", "d1", logger),
               ::testing::HasSubstr("query_block"));
   replica_->Pause();
-  std::jthread resume([this](std::stop_token st) {
+  std::jthread resume([](std::stop_token st) {
     for (int i = 0; i < 300 && !st.stop_requested(); ++i) std::this_thread::sleep_for(100ms);
     replica_->Resume();
   });
@@ -458,7 +458,7 @@ TEST_F(MysqlServerTest, QuerySamplesOfOtherSessions) {
   std::vector<std::jthread> sessions;
   for (const char* sql : {"SELECT SLEEP(3) FROM quarnel.orders WHERE id = 1",
                           "SELECT SLEEP(3) FROM quarnel.orders WHERE id = 1", "/* tessark-ignore */ SELECT SLEEP(3)"}) {
-    sessions.emplace_back([this, sql] { EXPECT_FALSE(Exec(*source_, sql)); });
+    sessions.emplace_back([sql] { EXPECT_FALSE(Exec(*source_, sql)); });
   }
   std::vector<std::pair<std::string, std::map<std::string, std::string>>> events;
   for (int attempt = 0; attempt < 20; ++attempt) {
