@@ -420,11 +420,14 @@ TEST_F(MysqlServerTest, TopQueriesReportGrowthLargestFirst) {
   // nothing).
   ASSERT_FALSE(Exec(*source_, "SELECT SLEEP(0.01)"));
   ASSERT_FALSE(Exec(*source_, "SELECT note FROM quarnel.orders WHERE id = 1"));
+  // The summary counts a statement a moment after its client has the result.
+  std::this_thread::sleep_for(300ms);
   scraper::Scraped<tlog::Logs> first = s->ScrapeTopQuery(Context::Background());
   EXPECT_FALSE(first.err);
   EXPECT_TRUE(LogEvents(first.data).empty());
   for (int i = 0; i < 3; ++i) ASSERT_FALSE(Exec(*source_, "SELECT SLEEP(0.3)"));
   ASSERT_FALSE(Exec(*source_, "SELECT note FROM quarnel.orders WHERE id = 2"));
+  std::this_thread::sleep_for(300ms);
   scraper::Scraped<tlog::Logs> second = s->ScrapeTopQuery(Context::Background());
   EXPECT_FALSE(second.err);
   auto events = LogEvents(second.data);
