@@ -4,8 +4,8 @@
 // replica reader takes any names and values; the endpoint always leaves a
 // seed for service.instance.id. Statement texts come from other sessions:
 // stripping their leading comments is idempotent and never changes whether
-// a text may be explained. Query sample rows take any names and values; a
-// client address keeps its host (what is taken off is ":" and a number).
+// a text may be explained. Query sample rows take any names and values; of
+// a client address only the last ":" and a number (its port) are taken off.
 //
 // Input: the first byte picks the function, the rest is the text.
 #include <cstddef>
@@ -99,10 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (r.ok() && r->size() != 2) std::abort();
       QuerySample s{.host = text};
       SplitClientAddress(s);
-      if (s.port != 0) {
-        const std::string tail = ":" + std::to_string(s.port);
-        if (text.size() < tail.size() || text.find(s.host) == std::string::npos) std::abort();
-      } else if (s.host != text && s.host.empty() != text.empty()) {
+      if (s.host != text) {
+        // Taken off: the last colon and a number that reads back as the port.
+        const size_t colon = text.rfind(':');
+        if (colon == std::string::npos || text.find(s.host) == std::string::npos) std::abort();
+        const std::string digits = text.substr(colon + 1);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) std::abort();
+        if (std::strtoull(digits.c_str(), nullptr, 10) != s.port) std::abort();
+      } else if (s.port != 0) {
         std::abort();
       }
       break;
