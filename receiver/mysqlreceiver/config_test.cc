@@ -28,6 +28,7 @@ TEST(MysqlConfigTest, FactoryDefaults) {
   auto f = NewFactory();
   EXPECT_EQ(f->Type().String(), "mysql");
   EXPECT_EQ(f->MetricsStability(), component::StabilityLevel::Beta);
+  EXPECT_EQ(f->LogsStability(), component::StabilityLevel::Development);
   auto def = f->CreateDefaultConfig();
   Config c = *component::RecordOf<Config>(def);
   EXPECT_EQ(c.controller.collection_interval, 10s);
