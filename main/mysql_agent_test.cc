@@ -111,12 +111,24 @@ TEST(MysqlAgentTest, QueryEventsOfARealServerReachTheSink) {
   std::unique_ptr<testservers::MariaDb> db = testservers::MariaDb::Start({.performance_schema = true});
   if (db == nullptr && testservers::MariaDb::Installed()) FAIL() << "MariaDB is installed but did not start";
   if (!db) GTEST_SKIP() << testservers::MariaDb::SkipReason();
+  {
+    auto h = sqldb::Open("mysql", db->DataSource());
+    ASSERT_TRUE(h.ok()) << h.error().Message();
+    for (const char* sql :
+         {"CREATE TABLE quarnel.orders (id INT PRIMARY KEY)", "INSERT INTO quarnel.orders VALUES (1)"}) {
+      auto r = (*h)->Query(Context::Background(), sql);
+      ASSERT_TRUE(r.ok()) << sql << ": " << r.error().Message();
+    }
+  }
   std::atomic<bool> stop{false};
+  // A statement that reads a table: MariaDB's current wait of a session
+  // sleeping without one is its finished idle wait, which sampling skips.
   std::jthread busy([&] {
     auto h = sqldb::Open("mysql", db->DataSource());
     if (!h.ok()) return;
     while (!stop) {
-      auto rows = (*h)->Query(Context::Background(), "SELECT SLEEP(0.3), 'agent-secret'");
+      auto rows = (*h)->Query(Context::Background(),
+                              "SELECT SLEEP(1), 'agent-secret' FROM quarnel.orders WHERE id = 1");
       if (!rows.ok()) return;
       while ((*rows)->Next()) {
       }
@@ -140,7 +152,7 @@ TEST(MysqlAgentTest, QueryEventsOfARealServerReachTheSink) {
                            "    password: "
                         << testservers::MariaDb::kPassword
                         << "\n"
-                           "    collection_interval: 200ms\n"
+                           "    collection_interval: 1s\n"
                            "    initial_delay: 0s\n"
                            "    top_query_collection: {collection_interval: 0s}\n"
                            "    events:\n"
@@ -188,7 +200,7 @@ TEST(MysqlAgentTest, QueryEventsOfARealServerReachTheSink) {
   ASSERT_TRUE(seen) << agent.Log();
   EXPECT_FALSE(leaked);
   const auto& sample = found["db.server.query_sample"];
-  EXPECT_EQ(MysqlAttr(sample.attributes(), "db.query.text"), "SELECT SLEEP(?), ?");
+  EXPECT_EQ(MysqlAttr(sample.attributes(), "db.query.text"), "SELECT SLEEP(?), ? FROM quarnel.orders WHERE id = ?");
   EXPECT_EQ(MysqlAttr(sample.attributes(), "user.name"), testservers::MariaDb::kUser);
   EXPECT_EQ(MysqlAttr(sample.attributes(), "db.system.name"), "mysql");
   const auto& top = found["db.server.top_query"];

@@ -3,10 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
+#include <mutex>
+
+#include "consumer/consumer.h"
 #include "internal/sqldb/sqldb.h"
+#include "receiver/mysqlreceiver/factory.h"
 #include "receiver/mysqlreceiver/queries.h"
 #include "receiver/mysqlreceiver/scraper.h"
 #include "tdata/tlog/logs.h"
@@ -495,6 +501,56 @@ TEST_F(MysqlServerTest, QuerySamplesOfOtherSessions) {
   EXPECT_EQ(plan_events, 0);
   sessions.clear();
   EXPECT_FALSE(s->Shutdown());
+}
+
+class MysqlNoHost final : public component::Host {
+ public:
+  component::Extensions GetExtensions() const override { return {}; }
+};
+
+// The logs receiver as the factory makes it: both scrapers on one
+// controller, their events in the batches handed on.
+TEST_F(MysqlServerTest, LogsReceiverFromTheFactory) {
+  std::atomic<bool> stop{false};
+  std::jthread busy([&] {
+    // A statement that reads a table: MariaDB's current wait of a session
+    // sleeping without one is its finished idle wait, which sampling skips.
+    while (!stop) (void)Exec(*source_, "SELECT SLEEP(1), 'factory-secret' FROM quarnel.orders WHERE id = 1");
+  });
+  Config cfg = ConfigFor(*source_);
+  cfg.controller.collection_interval = 1s;
+  cfg.controller.initial_delay = 0s;
+  cfg.top_query_collection.collection_interval = 0s;
+  cfg.logs_builder.events.db_server_top_query.enabled = true;
+  cfg.logs_builder.events.db_server_query_sample.enabled = true;
+  std::mutex mu;
+  std::set<std::string> names;
+  std::vector<std::string> texts;
+  auto next = consumer::NewLogs([&](const Context&, tlog::Logs ld) {
+    std::lock_guard lock(mu);
+    for (auto& [name, attrs] : LogEvents(ld)) {
+      names.insert(name);
+      texts.push_back(attrs["db.query.text"]);
+    }
+    return Error();
+  });
+  ASSERT_TRUE(next.ok());
+  component::CreateSettings set;
+  set.id = component::ID(component::MustNewType("mysql"));
+  auto rcv = NewFactory()->CreateLogs(Context::Background(), set, component::NewConfig(cfg), *next);
+  ASSERT_TRUE(rcv.ok()) << rcv.error().Message();
+  ASSERT_FALSE((*rcv)->Start(Context::Background(), std::make_shared<MysqlNoHost>()));
+  bool both = false;
+  for (int i = 0; i < 100 && !both; ++i) {
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard lock(mu);
+    both = names.contains("db.server.top_query") && names.contains("db.server.query_sample");
+  }
+  EXPECT_FALSE((*rcv)->Shutdown(Context::Background()));
+  stop = true;
+  EXPECT_TRUE(both);
+  std::lock_guard lock(mu);
+  for (const std::string& t : texts) EXPECT_THAT(t, ::testing::Not(::testing::HasSubstr("factory-secret")));
 }
 
 // TLS from a test CA: verified with its CA, refused with another, taken
