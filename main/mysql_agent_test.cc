@@ -1,18 +1,22 @@
 // The MySQL receiver in the agent: a real MariaDB server on loopback with a
 // table of its own, scraped every 200 ms; what reaches the OTLP sink must
-// hold the server's resource, its status counters and the table's figures.
+// hold the server's resource, its status counters and the table's figures,
+// and, from the logs receiver, the statements of a busy session.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "internal/base/testing/tempdir.h"
 #include "internal/sqldb/sqldb.h"
 #include "main/agent_process.h"
-#include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
+#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
+#include "tests/e2e/metrics_sink.h"
 #include "tests/e2e/otlp_sink.h"
 #include "tests/testservers/mariadb.h"
 #include "tests/testservers/start.h"
@@ -20,13 +24,14 @@
 namespace quarnel::agenttest {
 namespace {
 
-namespace metricspb = opentelemetry::proto::collector::metrics::v1;
+namespace mysqllogspb = opentelemetry::proto::collector::logs::v1;
 using MysqlKeyValues = google::protobuf::RepeatedPtrField<opentelemetry::proto::common::v1::KeyValue>;
 
 std::string MysqlAttr(const MysqlKeyValues& kvs, const std::string& key) {
   for (const auto& kv : kvs) {
     if (kv.key() != key) continue;
     if (kv.value().has_int_value()) return std::to_string(kv.value().int_value());
+    if (kv.value().has_double_value()) return std::to_string(kv.value().double_value());
     return kv.value().string_value();
   }
   return "";
@@ -47,7 +52,7 @@ TEST(MysqlAgentTest, MetricsOfARealServerReachTheSink) {
   fstest::TempDir tmp("agent_mysql");
   tmp.KeepWhen(::testing::Test::HasFailure);
   const std::filesystem::path dir = tmp.Path();
-  e2e::OTLPSink sink;
+  e2e::MetricsSink sink;
   ASSERT_FALSE(sink.Base().empty());
   const std::string config = (dir / "config.yaml").string();
   std::ofstream(config) << "receivers:\n"
@@ -83,41 +88,124 @@ TEST(MysqlAgentTest, MetricsOfARealServerReachTheSink) {
                            "      exporters: [otlp_http]\n";
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_MYSQL_AGENT_TEST=1", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
-  std::map<std::string, double> seen;  // metric name, or name/table, -> value
-  std::map<std::string, std::string> resource;
+  ASSERT_TRUE(Eventually([&] {
+    return sink.Last("mysql.table.rows", {{"table", "orders"}}).has_value() && sink.Last("mysql.uptime").has_value();
+  })) << agent.Log();
+  EXPECT_EQ(sink.ResourceValue("server.port"), std::to_string(db->Port()));
+  EXPECT_EQ(sink.ResourceValue("db.system.name"), "mariadb");
+  EXPECT_EQ(sink.ResourceValue("mysql.instance.endpoint"), "127.0.0.1:" + std::to_string(db->Port()));
+  EXPECT_EQ(sink.ResourceValue("service.instance.id").size(), 36u);
+  EXPECT_EQ(sink.Last("mysql.server.healthy"), 1);
+  EXPECT_EQ(sink.Last("mysql.table.rows", {{"table", "orders"}}), 4);
+  EXPECT_GT(sink.Last("mysql.threads", {{"kind", "connected"}}).value_or(0), 0);
+  EXPECT_TRUE(sink.Last("mysql.buffer_pool.limit").has_value());
+  ASSERT_TRUE(agent.Running()) << agent.Log();
+  agent.Signal(SIGINT);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+}
+
+// The logs receiver: a session that keeps running a statement reaches the
+// sink as top queries (its digest grows every run) and as query samples,
+// each with its literals replaced.
+TEST(MysqlAgentTest, QueryEventsOfARealServerReachTheSink) {
+  std::unique_ptr<testservers::MariaDb> db = testservers::MariaDb::Start({.performance_schema = true});
+  if (db == nullptr && testservers::MariaDb::Installed()) FAIL() << "MariaDB is installed but did not start";
+  if (!db) GTEST_SKIP() << testservers::MariaDb::SkipReason();
+  {
+    auto h = sqldb::Open("mysql", db->DataSource());
+    ASSERT_TRUE(h.ok()) << h.error().Message();
+    for (const char* sql :
+         {"CREATE TABLE quarnel.orders (id INT PRIMARY KEY)", "INSERT INTO quarnel.orders VALUES (1)"}) {
+      auto r = (*h)->Query(Context::Background(), sql);
+      ASSERT_TRUE(r.ok()) << sql << ": " << r.error().Message();
+    }
+  }
+  std::atomic<bool> stop{false};
+  // A statement that reads a table: MariaDB's current wait of a session
+  // sleeping without one is its finished idle wait, which sampling skips.
+  std::jthread busy([&] {
+    auto h = sqldb::Open("mysql", db->DataSource());
+    if (!h.ok()) return;
+    while (!stop) {
+      auto rows = (*h)->Query(Context::Background(),
+                              "SELECT SLEEP(1), 'agent-secret' FROM quarnel.orders WHERE id = 1");
+      if (!rows.ok()) return;
+      while ((*rows)->Next()) {
+      }
+      (void)(*rows)->Close();
+    }
+  });
+  fstest::TempDir tmp("agent_mysql_logs");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  e2e::OTLPSink sink;
+  ASSERT_FALSE(sink.Base().empty());
+  const std::string config = (dir / "config.yaml").string();
+  std::ofstream(config) << "receivers:\n"
+                           "  mysql:\n"
+                           "    endpoint: 127.0.0.1:"
+                        << db->Port()
+                        << "\n"
+                           "    username: "
+                        << testservers::MariaDb::kUser
+                        << "\n"
+                           "    password: "
+                        << testservers::MariaDb::kPassword
+                        << "\n"
+                           "    collection_interval: 1s\n"
+                           "    initial_delay: 0s\n"
+                           "    top_query_collection: {collection_interval: 0s}\n"
+                           "    events:\n"
+                           "      db.server.top_query: {enabled: true}\n"
+                           "      db.server.query_sample: {enabled: true}\n"
+                           "exporters:\n"
+                           "  otlp_http:\n"
+                           "    endpoint: "
+                        << sink.Base()
+                        << "\n"
+                           "service:\n"
+                           "  telemetry:\n"
+                           "    metrics:\n"
+                           "      level: none\n"
+                           "  pipelines:\n"
+                           "    logs:\n"
+                           "      receivers: [mysql]\n"
+                           "      exporters: [otlp_http]\n";
+  Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_MYSQL_AGENT_TEST=1", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  std::map<std::string, opentelemetry::proto::logs::v1::LogRecord> found;  // by event name
+  std::string port;
+  bool leaked = false;
   auto collect = [&] {
     for (const e2e::SinkRequest& r : sink.Accepted()) {
-      if (r.path != "/v1/metrics") continue;
-      metricspb::ExportMetricsServiceRequest req;
+      if (r.path != "/v1/logs") continue;
+      mysqllogspb::ExportLogsServiceRequest req;
       if (!req.ParseFromString(r.body)) continue;
-      for (const auto& rm : req.resource_metrics()) {
-        for (const char* k : {"server.port", "db.system.name", "mysql.instance.endpoint", "service.instance.id"}) {
-          resource[k] = MysqlAttr(rm.resource().attributes(), k);
-        }
-        for (const auto& sm : rm.scope_metrics()) {
-          for (const auto& m : sm.metrics()) {
-            const auto& dps = m.has_sum() ? m.sum().data_points() : m.gauge().data_points();
-            for (const auto& dp : dps) {
-              std::string key = m.name();
-              if (const std::string t = MysqlAttr(dp.attributes(), "table"); !t.empty()) key += "/" + t;
-              if (const std::string k = MysqlAttr(dp.attributes(), "kind"); !k.empty()) key += "#" + k;
-              seen[key] = dp.has_as_int() ? static_cast<double>(dp.as_int()) : dp.as_double();
-            }
+      for (const auto& rl : req.resource_logs()) {
+        for (const auto& sl : rl.scope_logs()) {
+          for (const auto& lr : sl.log_records()) {
+            const std::string text = MysqlAttr(lr.attributes(), "db.query.text");
+            if (text.find("agent-secret") != std::string::npos) leaked = true;
+            if (text.find("SLEEP") == std::string::npos) continue;
+            found[lr.event_name()] = lr;
+            port = MysqlAttr(rl.resource().attributes(), "server.port");
           }
         }
       }
     }
-    return seen.count("mysql.table.rows/orders") == 1 && seen.count("mysql.uptime") == 1;
+    return found.contains("db.server.top_query") && found.contains("db.server.query_sample");
   };
-  ASSERT_TRUE(Eventually(collect)) << agent.Log();
-  EXPECT_EQ(resource["server.port"], std::to_string(db->Port()));
-  EXPECT_EQ(resource["db.system.name"], "mariadb");
-  EXPECT_EQ(resource["mysql.instance.endpoint"], "127.0.0.1:" + std::to_string(db->Port()));
-  EXPECT_EQ(resource["service.instance.id"].size(), 36u);
-  EXPECT_EQ(seen["mysql.server.healthy"], 1);
-  EXPECT_EQ(seen["mysql.table.rows/orders"], 4);
-  EXPECT_GT(seen["mysql.threads#connected"], 0);
-  EXPECT_EQ(seen.count("mysql.buffer_pool.limit"), 1u);
+  const bool seen = Eventually(collect);
+  stop = true;
+  ASSERT_TRUE(seen) << agent.Log();
+  EXPECT_FALSE(leaked);
+  const auto& sample = found["db.server.query_sample"];
+  EXPECT_EQ(MysqlAttr(sample.attributes(), "db.query.text"), "SELECT SLEEP(?), ? FROM quarnel.orders WHERE id = ?");
+  EXPECT_EQ(MysqlAttr(sample.attributes(), "user.name"), testservers::MariaDb::kUser);
+  EXPECT_EQ(MysqlAttr(sample.attributes(), "db.system.name"), "mysql");
+  const auto& top = found["db.server.top_query"];
+  EXPECT_GT(std::stod(MysqlAttr(top.attributes(), "mysql.events_statements_summary_by_digest.sum_timer_wait")), 0);
+  EXPECT_EQ(port, std::to_string(db->Port()));
   ASSERT_TRUE(agent.Running()) << agent.Log();
   agent.Signal(SIGINT);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();

@@ -194,6 +194,12 @@ class Fake final : public Client {
   Result<std::vector<IoWaitsStats>> GetTableIoWaitsStats(const Context&) override { return Nope(); }
   Result<std::vector<TableLockWaitEventStats>> GetTableLockWaitEventStats(const Context&) override { return Nope(); }
   Result<std::vector<TableStats>> GetTableStats(const Context&) override { return Nope(); }
+  Result<std::vector<TopQuery>> GetTopQueries(const Context&, uint64_t, uint64_t, bool) override { return Nope(); }
+  Result<std::vector<QuerySample>> GetQuerySamples(const Context&, uint64_t, bool) override { return Nope(); }
+  std::string ExplainQuery(const Context&, std::string_view, std::string_view, std::string_view, std::string_view,
+                           const Logger&) override {
+    return {};
+  }
 
  private:
   static Error Nope() { return Error::New("not in this benchmark"); }

@@ -4,7 +4,8 @@
 // replica reader takes any names and values; the endpoint always leaves a
 // seed for service.instance.id. Statement texts come from other sessions:
 // stripping their leading comments is idempotent and never changes whether
-// a text may be explained.
+// a text may be explained. Query sample rows take any names and values; of
+// a client address only the last ":" and a number (its port) are taken off.
 //
 // Input: the first byte picks the function, the rest is the text.
 #include <cstddef>
@@ -58,7 +59,7 @@ class Rows : public sqldb::Rows {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0: {
       Result<DbVersion> v = ParseDBVersion(text);
       if (v.ok()) {
@@ -90,6 +91,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (StripLeadingSQLComments(once) != once) std::abort();
       if (IsQueryExplainable(text) != IsQueryExplainable(once)) std::abort();
       if (once.size() > text.size()) std::abort();
+      break;
+    }
+    case 4: {
+      Rows rows(text);
+      Result<std::vector<QuerySample>> r = ReadQuerySamples(rows);
+      if (r.ok() && r->size() != 2) std::abort();
+      QuerySample s{.host = text};
+      SplitClientAddress(s);
+      if (s.host != text) {
+        // Taken off: the last colon and a number that reads back as the port.
+        const size_t colon = text.rfind(':');
+        if (colon == std::string::npos || text.find(s.host) == std::string::npos) std::abort();
+        const std::string digits = text.substr(colon + 1);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) std::abort();
+        if (std::strtoull(digits.c_str(), nullptr, 10) != s.port) std::abort();
+      } else if (s.port != 0) {
+        std::abort();
+      }
       break;
     }
   }

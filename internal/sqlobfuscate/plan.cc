@@ -40,7 +40,7 @@ class PlanWriter {
           first = false;
           AppendJsonString(out_, field.key);
           out_.push_back(':');
-          if (keep_.contains(field.key)) {
+          if (keep_.contains(field.key) && (!opts_.walk_kept_containers || Flat(field.value))) {
             out_.append(simdjson::minify(field.value));
           } else if (sql_.contains(field.key) && field.value.is_string()) {
             auto sql = Obfuscate(field.value.get_string().value_unsafe(), opts_.sql);
@@ -57,6 +57,17 @@ class PlanWriter {
   }
 
   std::string Take() { return std::move(out_); }
+
+  // A scalar, or an array of scalars.
+  static bool Flat(simdjson::dom::element e) {
+    if (e.is_object()) return false;
+    if (!e.is_array()) return true;
+    const simdjson::dom::array items = e.get_array().value_unsafe();
+    for (simdjson::dom::element child : items) {
+      if (child.is_object() || child.is_array()) return false;
+    }
+    return true;
+  }
 
  private:
   const PlanOptions& opts_;

@@ -68,12 +68,16 @@ struct PlanOptions {
   std::vector<std::string> keep_keys{};  // values kept as they are, with everything inside
   std::vector<std::string> sql_keys{};   // string values obfuscated as statements
   Options sql{};                         // the options of those statements
+  // A keep key's value is kept whole only when it is a scalar or an array
+  // of scalars; an object or nested array under it is walked by the same
+  // rules, so a kept container never carries a condition in clear.
+  bool walk_kept_containers{false};
 };
 
 // Rewrites a JSON plan: objects and arrays keep their structure, keys and key
 // order; the value of a keep key is written unchanged; a string value of a
 // SQL key is obfuscated with `opts.sql` ("?" when that fails); every other
-// scalar becomes the string "?". The output is compact JSON. Empty input
+// scalar becomes the string "?" (walk_kept_containers: see above). The output is compact JSON. Empty input
 // gives empty output.
 Result<std::string> ObfuscatePlan(std::string_view json, const PlanOptions& opts);
 

@@ -12,6 +12,7 @@
 
 #include "internal/common/uuid/uuid.h"
 #include "internal/hash/digest.h"
+#include "receiver/mysqlreceiver/queries.h"
 
 namespace quarnel::mysqlreceiver {
 
@@ -351,6 +352,137 @@ Result<std::vector<ReplicaStatusStats>> ReadReplicaStatus(sqldb::Rows& rows) {
   return out;
 }
 
+namespace {
+
+// The query sample columns by name and the field each fills.
+enum class SampleField {
+  kSessionID,
+  kThreadID,
+  kUser,
+  kHost,
+  kPort,
+  kDB,
+  kCommand,
+  kState,
+  kDigestText,
+  kSQLText,
+  kDigest,
+  kEventID,
+  kSessionStatus,
+  kWaitType,
+  kWaitTime,
+  kStatementTimerWait,
+  kTraceparent
+};
+
+const std::unordered_map<std::string_view, SampleField>& SampleColumns() {
+  static const std::unordered_map<std::string_view, SampleField> m = {
+      {"session_id", SampleField::kSessionID},
+      {"internal_thread_id", SampleField::kThreadID},
+      {"session_user", SampleField::kUser},
+      {"client_address", SampleField::kHost},
+      {"client_port", SampleField::kPort},
+      {"current_database", SampleField::kDB},
+      {"session_command", SampleField::kCommand},
+      {"session_state", SampleField::kState},
+      {"digest_text", SampleField::kDigestText},
+      {"sql_text", SampleField::kSQLText},
+      {"fingerprint", SampleField::kDigest},
+      {"activity_event_id", SampleField::kEventID},
+      {"session_status", SampleField::kSessionStatus},
+      {"wait_type", SampleField::kWaitType},
+      {"wait_time_seconds", SampleField::kWaitTime},
+      {"statement_timer_wait_seconds", SampleField::kStatementTimerWait},
+      {"traceparent", SampleField::kTraceparent},
+  };
+  return m;
+}
+
+Error FillSample(QuerySample& s, SampleField f, const sqldb::Value& v) {
+  auto text = [&](std::string& out) -> Error {
+    Result<std::string> t = AsText(v);
+    if (!t.ok()) return t.error();
+    out = std::move(*t);
+    return {};
+  };
+  auto integer = [&](int64_t& out) -> Error {
+    Result<int64_t> i = AsInt(v);
+    if (!i.ok()) return i.error();
+    out = *i;
+    return {};
+  };
+  auto real = [&](double& out) -> Error {
+    Result<double> d = AsDouble(v);
+    if (!d.ok()) return d.error();
+    out = *d;
+    return {};
+  };
+  switch (f) {
+    case SampleField::kSessionID: return integer(s.session_id);
+    case SampleField::kThreadID: return integer(s.thread_id);
+    case SampleField::kUser: return text(s.user);
+    case SampleField::kHost: return text(s.host);
+    case SampleField::kPort: {
+      int64_t p = 0;
+      if (Error err = integer(p)) return err;
+      if (p < 0) return Errorf("converting {} to uint64: invalid syntax", p);
+      s.port = static_cast<uint64_t>(p);
+      return {};
+    }
+    case SampleField::kDB: return text(s.db);
+    case SampleField::kCommand: return text(s.command);
+    case SampleField::kState: return text(s.state);
+    case SampleField::kDigestText: return text(s.digest_text);
+    case SampleField::kSQLText: return text(s.sql_text);
+    case SampleField::kDigest: return text(s.digest);
+    case SampleField::kEventID: return integer(s.event_id);
+    case SampleField::kSessionStatus: return text(s.session_status);
+    case SampleField::kWaitType: return text(s.wait_type);
+    case SampleField::kWaitTime: return real(s.wait_time);
+    case SampleField::kStatementTimerWait: return real(s.statement_timer_wait);
+    case SampleField::kTraceparent: return text(s.traceparent);
+  }
+  return {};
+}
+
+}  // namespace
+
+void SplitClientAddress(QuerySample& s) {
+  std::string host, port;
+  if (!SplitHostPort(s.host, host, port)) return;
+  uint64_t p = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size()) return;
+  s.host = std::move(host);
+  s.port = p;
+}
+
+Result<std::vector<QuerySample>> ReadQuerySamples(sqldb::Rows& rows) {
+  std::vector<QuerySample> out;
+  std::vector<sqldb::Value> row;
+  std::vector<SampleField> fields;
+  const auto& columns = SampleColumns();
+  for (const sqldb::ColumnType& c : rows.ColumnTypes()) {
+    auto it = columns.find(Lower(c.name));
+    if (it == columns.end()) return Errorf("unknown column name {} for query samples", Quote(c.name));
+    fields.push_back(it->second);
+  }
+  while (rows.Next()) {
+    if (Error err = rows.Scan(row)) return err;
+    if (row.size() != fields.size()) return Error::New("query samples: column count differs from its names");
+    QuerySample s;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (Error err = FillSample(s, fields[i], row[i])) {
+        return Errorf("sql: Scan error on column index {}, name {}: {}", i, Quote(rows.ColumnTypes()[i].name), err);
+      }
+    }
+    SplitClientAddress(s);
+    out.push_back(std::move(s));
+  }
+  if (Error err = rows.Err()) return err;
+  return out;
+}
+
 std::string StatementEventsQuery(const StatementEventsConfig& cfg) {
   const int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(cfg.time_limit).count();
   return fmt::format(
@@ -415,10 +547,52 @@ std::pair<Context, Context::CancelFunc> Bounded(const Context& ctx, std::chrono:
 
 class SqlClient final : public Client {
  public:
-  SqlClient(std::shared_ptr<sqldb::DB> db, StatementEventsConfig stmt, DbVersion version)
-      : db_(std::move(db)), stmt_(stmt), version_(std::move(version)) {}
+  SqlClient(std::shared_ptr<sqldb::DB> db, StatementEventsConfig stmt, DbVersion version,
+            std::shared_ptr<sqldb::DB> explain_db)
+      : db_(std::move(db)), explain_db_(std::move(explain_db)), stmt_(stmt), version_(std::move(version)) {}
 
-  Error Close() override { return db_ != nullptr ? db_->Close() : Error{}; }
+  Error Close() override {
+    Error err = db_ != nullptr ? db_->Close() : Error{};
+    if (explain_db_ != nullptr) err = Join({err, explain_db_->Close()}, kErrorListSeparator);
+    return err;
+  }
+
+  Result<std::vector<TopQuery>> GetTopQueries(const Context& ctx, uint64_t top_n, uint64_t lookback,
+                                              bool with_sample_text) override {
+    std::vector<TopQuery> out;
+    const size_t columns = with_sample_text ? 8 : 7;
+    Error err = ForEachRow(
+        ctx, *db_, TopQueriesStatement(top_n, lookback, with_sample_text),
+        [&](const std::vector<sqldb::Value>& row) -> Error {
+          if (Error e = NeedColumns(row, columns)) return e;
+          TopQuery q;
+          if (Error e = Texts(row, 0, {&q.schema_name, &q.digest, &q.digest_text})) return e;
+          if (Error e = Ints(row, 3, {&q.count_star, &q.sum_timer_wait_ps, &q.sum_rows_examined, &q.sum_rows_sent})) {
+            return e;
+          }
+          if (with_sample_text && !std::holds_alternative<std::monostate>(row[7])) {
+            if (Error e = Texts(row, 7, {&q.query_sample_text})) return e;
+          }
+          out.push_back(std::move(q));
+          return {};
+        });
+    if (err) return err;
+    return out;
+  }
+
+  Result<std::vector<QuerySample>> GetQuerySamples(const Context& ctx, uint64_t limit, bool with_processlist) override {
+    Result<std::unique_ptr<sqldb::Rows>> rows = db_->Query(ctx, QuerySampleStatement(limit, with_processlist));
+    if (!rows.ok()) return rows.error();
+    Result<std::vector<QuerySample>> out = ReadQuerySamples(**rows);
+    (void)(*rows)->Close();  // read to the end or given up: nothing more to learn from it
+    return out;
+  }
+
+  std::string ExplainQuery(const Context& ctx, std::string_view digest_text, std::string_view statement_text,
+                           std::string_view schema, std::string_view digest, const Logger& logger) override {
+    return mysqlreceiver::ExplainQuery(ctx, explain_db_ != nullptr ? *explain_db_ : *db_, version_, digest_text,
+                                       statement_text, schema, digest, kExplainLimit, logger);
+  }
 
   Error CheckDBAvailability(const Context& ctx) override {
     auto [pctx, cancel] = Bounded(ctx, 5s);
@@ -591,6 +765,7 @@ class SqlClient final : public Client {
   }
 
   std::shared_ptr<sqldb::DB> db_;
+  std::shared_ptr<sqldb::DB> explain_db_;
   StatementEventsConfig stmt_;
   DbVersion version_;
 };
@@ -622,7 +797,22 @@ class DefaultClientFactory final : public ClientFactory {
     std::shared_ptr<sqldb::DB> handle = std::move(*db);
     DbVersion version;
     if (Result<DbVersion> v = FetchDBVersion(ctx, *handle); v.ok()) version = *v;
-    return NewSqlClient(std::move(handle), stmt_, version);
+    // EXPLAIN on connections of their own (opened when first needed), whose
+    // reads time out.
+    Result<std::unique_ptr<sqldb::DB>> explain = sqldb::OpenPartsWithConnectHook(
+        "mysql", [cfg](const Context& c) -> Result<sqldb::ConnParts> {
+          Result<sqldb::ConnParts> parts = ConnectionParts(c, cfg);
+          if (!parts.ok()) return parts.error();
+          return ExplainConnectionParts(std::move(*parts));
+        });
+    if (!explain.ok()) {
+      (void)handle->Close();
+      return explain.error();
+    }
+    std::shared_ptr<sqldb::DB> explain_db = std::move(*explain);
+    explain_db->SetMaxOpenConns(1);
+    explain_db->SetMaxIdleConns(1);
+    return NewSqlClient(std::move(handle), stmt_, version, std::move(explain_db));
   }
 
   void SetCredentialProvider(std::shared_ptr<dbauth::Provider> provider) override {
@@ -639,8 +829,13 @@ class DefaultClientFactory final : public ClientFactory {
 }  // namespace
 
 std::shared_ptr<Client> NewSqlClient(std::shared_ptr<sqldb::DB> db, StatementEventsConfig stmt_events,
-                                     DbVersion version) {
-  return std::make_shared<SqlClient>(std::move(db), stmt_events, std::move(version));
+                                     DbVersion version, std::shared_ptr<sqldb::DB> explain_db) {
+  return std::make_shared<SqlClient>(std::move(db), stmt_events, std::move(version), std::move(explain_db));
+}
+
+sqldb::ConnParts ExplainConnectionParts(sqldb::ConnParts parts) {
+  parts.params["readTimeout"] = std::to_string(kExplainReadTimeout.count()) + "s";
+  return parts;
 }
 
 std::shared_ptr<ClientFactory> NewClientFactory(MySQLConfig base, StatementEventsConfig stmt_events) {

@@ -8,6 +8,7 @@
 // availability probe and the version query have at most 5 s of it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -119,6 +120,34 @@ struct ReplicaColumn {
 };
 const ReplicaColumn* FindReplicaColumn(std::string_view lower_name);
 
+// One row of the digest summary (top queries).
+struct TopQuery {
+  std::string schema_name{}, digest{}, digest_text{};
+  int64_t count_star = 0;
+  int64_t sum_timer_wait_ps = 0;    // picoseconds
+  std::string query_sample_text{};  // only where the server keeps it
+  int64_t sum_rows_examined = 0, sum_rows_sent = 0;
+};
+
+// One client connection running a statement (query samples).
+struct QuerySample {
+  int64_t session_id = 0, thread_id = 0;
+  std::string user{}, host{};
+  uint64_t port = 0;
+  std::string db{}, command{}, state{}, digest_text{}, sql_text{}, digest{};
+  int64_t event_id = 0;
+  std::string session_status{}, wait_type{};
+  double wait_time = 0, statement_timer_wait = 0;  // seconds
+  std::string traceparent{};
+};
+
+// Fills samples from a query sample result by column name (without letter
+// case); an unknown column fails with "unknown column name %q for query
+// samples". A client address "host:port" ("[v6]:port") is split into the
+// host and the port; any other address stays whole with port 0.
+Result<std::vector<QuerySample>> ReadQuerySamples(sqldb::Rows& rows);
+void SplitClientAddress(QuerySample& s);
+
 class Client {
  public:
   virtual ~Client() = default;
@@ -138,6 +167,17 @@ class Client {
   virtual Result<std::vector<IoWaitsStats>> GetTableIoWaitsStats(const Context& ctx) = 0;
   virtual Result<std::vector<TableLockWaitEventStats>> GetTableLockWaitEventStats(const Context& ctx) = 0;
   virtual Result<std::vector<TableStats>> GetTableStats(const Context& ctx) = 0;
+  // The digest summary: at most top_n rows seen within lookback seconds,
+  // with the sample text where the server keeps it.
+  virtual Result<std::vector<TopQuery>> GetTopQueries(const Context& ctx, uint64_t top_n, uint64_t lookback,
+                                                      bool with_sample_text) = 0;
+  // The statements running now on the other sessions (at most limit).
+  virtual Result<std::vector<QuerySample>> GetQuerySamples(const Context& ctx, uint64_t limit,
+                                                           bool with_processlist) = 0;
+  // The JSON plan of another session's statement, or empty (queries.h,
+  // ExplainQuery: read-only, bounded at the server and at the client).
+  virtual std::string ExplainQuery(const Context& ctx, std::string_view digest_text, std::string_view statement_text,
+                                   std::string_view schema, std::string_view digest, const Logger& logger) = 0;
 };
 
 class ClientFactory {
@@ -169,9 +209,20 @@ bool SplitHostPort(std::string_view endpoint, std::string& host, std::string& po
 Result<sqldb::ConnParts> ConnectionParts(const Context& ctx, const MySQLConfig& cfg);
 
 std::shared_ptr<ClientFactory> NewClientFactory(MySQLConfig base, StatementEventsConfig stmt_events);
-// A client over a handle (tests give their own).
+// A client over a handle (tests give their own). EXPLAIN runs on
+// explain_db, a handle of its own whose connections time out their reads
+// (ExplainConnectionParts); on db when none is given.
 std::shared_ptr<Client> NewSqlClient(std::shared_ptr<sqldb::DB> db, StatementEventsConfig stmt_events,
-                                     DbVersion version);
+                                     DbVersion version, std::shared_ptr<sqldb::DB> explain_db = nullptr);
+
+// The server-side limit of one EXPLAIN, and the client's read timeout on
+// the EXPLAIN connections: a server that does not honour the limit (or
+// stops answering) cannot hold a collection longer.
+inline constexpr std::chrono::milliseconds kExplainLimit{5000};
+inline constexpr std::chrono::seconds kExplainReadTimeout{10};
+// The parts of an EXPLAIN connection: those of the pool with the read
+// timeout above.
+sqldb::ConnParts ExplainConnectionParts(sqldb::ConnParts parts);
 // The statement-events statement for the limits.
 std::string StatementEventsQuery(const StatementEventsConfig& cfg);
 

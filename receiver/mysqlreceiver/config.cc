@@ -38,28 +38,6 @@ cfgmap::FieldList<QuerySampleCollection> QuerySampleCollection::Fields() {
               .Doc("Most running statements read per query sample collection.")};
 }
 
-cfgmap::FieldList<EventConfig> EventConfig::Fields() {
-  return {Field("enabled", &EventConfig::enabled).Doc("Whether the event is recorded and emitted.")};
-}
-
-Error EventConfig::Unmarshal(cfgmap::Conf& conf) {
-  if (conf.IsNil()) return {};
-  cfgmap::Conf own = conf;
-  own.SetSkipTopLevelUnmarshaler(true);
-  if (Error err = own.Unmarshal(this)) return err;
-  enabled_set_by_user = conf.IsSet("enabled");
-  return {};
-}
-
-cfgmap::FieldList<EventsConfig> EventsConfig::Fields() {
-  return {Field("db.server.query_plan", &EventsConfig::db_server_query_plan)
-              .Doc("The obfuscated execution plan of each reported statement, once per plan cache lifetime."),
-          Field("db.server.query_sample", &EventsConfig::db_server_query_sample)
-              .Doc("The statements running at each collection."),
-          Field("db.server.top_query", &EventsConfig::db_server_top_query)
-              .Doc("The statements that cost the most server time since the last collection.")};
-}
-
 scraperhelper::ControllerConfig Config::DefaultControllerConfig() {
   scraperhelper::ControllerConfig c = scraperhelper::DefaultControllerConfig();
   c.collection_interval = 10s;
@@ -88,7 +66,7 @@ cfgmap::FieldList<Config> Config::Fields() {
           .Doc("TLS of the connections; absent: plain text; present (even empty): TLS with the server's "
                "certificate verified."),
       Field(",squash", &Config::metrics_builder, "MetricsBuilderConfig"),
-      Field("events", &Config::events).Doc("The log events of the logs receiver, each off by default."),
+      Field(",squash", &Config::logs_builder, "LogsBuilderConfig"),
       Field("statement_events", &Config::statement_events).Doc("Settings of the statement digest metrics."),
       Field("top_query_collection", &Config::top_query_collection).Doc("Settings of the top query events."),
       Field("query_sample_collection", &Config::query_sample_collection).Doc("Settings of the query sample events."),
@@ -128,6 +106,7 @@ Error Config::Validate() const {
   } else if (addr.endpoint.empty()) {
     errs.push_back(Error::New("invalid config: missing endpoint"));
   }
+  const metadata::EventsConfig& events = logs_builder.events;
   if (events.db_server_query_plan.enabled && !events.db_server_top_query.enabled &&
       !events.db_server_query_sample.enabled) {
     errs.push_back(

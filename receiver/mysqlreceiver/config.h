@@ -59,21 +59,6 @@ struct QuerySampleCollection {
   static cfgmap::FieldList<QuerySampleCollection> Fields();
 };
 
-// One event's switch.
-struct EventConfig {
-  bool enabled = false;
-  bool enabled_set_by_user = false;  // not a key
-  static cfgmap::FieldList<EventConfig> Fields();
-  Error Unmarshal(cfgmap::Conf& conf);
-};
-
-struct EventsConfig {
-  EventConfig db_server_query_plan{};
-  EventConfig db_server_query_sample{};
-  EventConfig db_server_top_query{};
-  static cfgmap::FieldList<EventsConfig> Fields();
-};
-
 struct Config {
   scraperhelper::ControllerConfig controller = DefaultControllerConfig();
   std::string username = "root";
@@ -83,7 +68,9 @@ struct Config {
   confignet::AddrConfig addr = DefaultAddrConfig();
   configtls::ClientConfig tls{};
   metadata::MetricsBuilderConfig metrics_builder = metadata::NewDefaultMetricsBuilderConfig();
-  EventsConfig events{};
+  // The events and the same resource attribute settings, squashed beside
+  // metrics_builder: one `resource_attributes` section sets both.
+  metadata::LogsBuilderConfig logs_builder = metadata::DefaultLogsBuilderConfig();
   StatementEventsConfig statement_events{};
   TopQueryCollection top_query_collection{};
   QuerySampleCollection query_sample_collection{};

@@ -28,6 +28,7 @@ TEST(MysqlConfigTest, FactoryDefaults) {
   auto f = NewFactory();
   EXPECT_EQ(f->Type().String(), "mysql");
   EXPECT_EQ(f->MetricsStability(), component::StabilityLevel::Beta);
+  EXPECT_EQ(f->LogsStability(), component::StabilityLevel::Development);
   auto def = f->CreateDefaultConfig();
   Config c = *component::RecordOf<Config>(def);
   EXPECT_EQ(c.controller.collection_interval, 10s);
@@ -47,9 +48,9 @@ TEST(MysqlConfigTest, FactoryDefaults) {
   EXPECT_EQ(c.top_query_collection.query_plan_cache_size, 1000);
   EXPECT_EQ(c.top_query_collection.query_plan_cache_ttl, 1h);
   EXPECT_EQ(c.query_sample_collection.max_rows_per_query, 100u);
-  EXPECT_FALSE(c.events.db_server_query_plan.enabled);
-  EXPECT_FALSE(c.events.db_server_query_sample.enabled);
-  EXPECT_FALSE(c.events.db_server_top_query.enabled);
+  EXPECT_FALSE(c.logs_builder.events.db_server_query_plan.enabled);
+  EXPECT_FALSE(c.logs_builder.events.db_server_query_sample.enabled);
+  EXPECT_FALSE(c.logs_builder.events.db_server_top_query.enabled);
   EXPECT_TRUE(c.db_auth.IsEmpty());
 }
 
@@ -126,8 +127,8 @@ TEST(MysqlConfigTest, UnknownKeysAndEventsSetByUser) {
   Config c;
   EXPECT_TRUE(DecodeAndValidate("statement_events: {nope: 1}\n"));
   ASSERT_FALSE(DecodeAndValidate("events: {db.server.top_query: {enabled: false}}\n", &c));
-  EXPECT_TRUE(c.events.db_server_top_query.enabled_set_by_user);
-  EXPECT_FALSE(c.events.db_server_query_sample.enabled_set_by_user);
+  EXPECT_TRUE(c.logs_builder.events.db_server_top_query.enabled_set_by_user);
+  EXPECT_FALSE(c.logs_builder.events.db_server_query_sample.enabled_set_by_user);
   EXPECT_TRUE(DecodeAndValidate("metrics: {mysql.uptime: {attributes: [x]}}\n"));
   Error strategy = DecodeAndValidate("metrics: {mysql.commands: {aggregation_strategy: Sum}}\n");
   ASSERT_TRUE(strategy);

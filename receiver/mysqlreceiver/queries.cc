@@ -19,6 +19,78 @@ std::string TopQueriesStatement(uint64_t top_n, uint64_t lookback_seconds, bool 
       with_sample_text ? ", query_sample_text" : "", lookback_seconds, top_n);
 }
 
+namespace {
+
+constexpr std::string_view kSampleHead = R"sql(/* tessark-ignore */
+SELECT
+  thread.processlist_id AS session_id,
+  thread.thread_id AS internal_thread_id,
+  IFNULL(thread.processlist_user, '') AS session_user,
+  )sql";
+constexpr std::string_view kSampleAddressWithProcesslist = "COALESCE(pl.HOST, thread.processlist_host, '')";
+constexpr std::string_view kSampleAddress = "COALESCE(thread.processlist_host, '')";
+constexpr std::string_view kSampleBody = R"sql( AS client_address,
+  0 AS client_port,
+  IFNULL(thread.processlist_db, '') AS current_database,
+  IFNULL(thread.processlist_command, '') AS session_command,
+  IFNULL(thread.processlist_state, '') AS session_state,
+  COALESCE(statement.DIGEST_TEXT, statement.sql_text, thread.PROCESSLIST_info, '') AS digest_text,
+  COALESCE(statement.sql_text, thread.PROCESSLIST_info, '') AS sql_text,
+  IFNULL(statement.digest, '') AS fingerprint,
+  COALESCE(wait.event_id, statement.event_id, 0) AS activity_event_id,
+  CASE
+    WHEN wait.thread_id IS NOT NULL AND wait.end_event_id IS NULL THEN 'waiting'
+    WHEN statement.thread_id IS NOT NULL AND COALESCE(statement.sql_text, thread.processlist_info, '') != ''
+      THEN 'running'
+    ELSE 'other'
+  END AS session_status,
+  CASE
+    WHEN wait.thread_id IS NULL THEN 'other'
+    WHEN thread.processlist_state = 'User sleep' THEN 'User sleep'
+    WHEN wait.event_id = wait.end_event_id THEN 'CPU'
+    ELSE COALESCE(wait.event_name, 'CPU')
+  END AS wait_type,
+  COALESCE(
+    wait.timer_wait / 1e12,
+    CASE WHEN wait.end_event_id IS NULL AND wait.timer_start IS NOT NULL AND statement.timer_start IS NOT NULL
+              AND statement.timer_wait > 0
+      THEN GREATEST(0, (statement.timer_start + statement.timer_wait - wait.timer_start) / 1e12) END,
+    CASE WHEN wait.end_event_id IS NULL THEN CAST(thread.processlist_time AS DECIMAL(20, 6)) END,
+    0) AS wait_time_seconds,
+  COALESCE(statement.TIMER_WAIT / 1e12, thread.processlist_time, 0) AS statement_timer_wait_seconds,
+  IFNULL(CONVERT(uvt.VARIABLE_VALUE USING utf8mb4), '') AS traceparent
+FROM performance_schema.threads AS thread
+LEFT JOIN performance_schema.events_statements_current AS statement ON statement.thread_id = thread.thread_id
+LEFT JOIN performance_schema.events_waits_current AS wait ON wait.thread_id = thread.thread_id
+LEFT JOIN performance_schema.user_variables_by_thread AS uvt
+  ON uvt.thread_id = thread.thread_id AND uvt.VARIABLE_NAME = 'traceparent')sql";
+constexpr std::string_view kSampleProcesslistJoin = R"sql(
+LEFT JOIN performance_schema.processlist AS pl ON pl.ID = thread.PROCESSLIST_ID)sql";
+constexpr std::string_view kSampleTail = R"sql(
+WHERE thread.processlist_state IS NOT NULL
+  AND thread.processlist_command NOT IN ('Sleep', 'Daemon')
+  AND thread.processlist_id != CONNECTION_ID()
+  AND (wait.EVENT_NAME IS NULL OR wait.EVENT_NAME != 'idle')
+  AND (wait.operation IS NULL OR wait.operation != 'idle')
+  AND (wait.event_id IS NULL OR wait.event_id = (
+    SELECT MAX(newest.EVENT_ID) FROM performance_schema.events_waits_current AS newest
+    WHERE newest.thread_id = thread.thread_id))
+  AND COALESCE(statement.sql_text, thread.PROCESSLIST_info, '') != ''
+  AND COALESCE(statement.sql_text, thread.PROCESSLIST_info, '') NOT LIKE '/* tessark-ignore */%'
+LIMIT )sql";
+
+}  // namespace
+
+std::string QuerySampleStatement(uint64_t limit, bool with_processlist) {
+  std::string s(kSampleHead);
+  s += with_processlist ? kSampleAddressWithProcesslist : kSampleAddress;
+  s += kSampleBody;
+  if (with_processlist) s += kSampleProcesslistJoin;
+  s += kSampleTail;
+  s += std::to_string(limit);
+  return s;
+}
+
 CounterCache::Diff CounterCache::CacheAndDiff(const std::string& schema, const std::string& digest,
                                               std::string_view column, int64_t value) {
   if (value < 0) return {};

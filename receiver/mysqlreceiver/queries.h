@@ -1,10 +1,7 @@
-// The parts of the top-query collection that need no server: the statement
-// that reads the digest summary, the counter deltas between collections,
-// the choice of the digests that grew the most, and the test of whether a
-// statement may be explained.
-//
-// Not yet wired to a logs receiver: the events that carry these rows come
-// with the logs builder.
+// The parts of the query events that need no server: the statements that
+// read the digest summary and the running statements, the counter deltas
+// between collections, the choice of the digests that grew the most, the
+// test of whether a statement may be explained, and EXPLAIN itself.
 #pragma once
 
 #include <cstdint>
@@ -20,18 +17,14 @@
 
 namespace quarnel::mysqlreceiver {
 
-// One row of the digest summary.
-struct TopQuery {
-  std::string schema_name{}, digest{}, digest_text{};
-  int64_t count_star = 0;
-  int64_t sum_timer_wait_ps = 0;    // picoseconds
-  std::string query_sample_text{};  // only where the server keeps it
-  int64_t sum_rows_examined = 0, sum_rows_sent = 0;
-};
-
 // The digest summary statement: with the sample text (MySQL 8.0.3 and
 // later) or without; the receiver's own and EXPLAIN statements left out.
 std::string TopQueriesStatement(uint64_t top_n, uint64_t lookback_seconds, bool with_sample_text);
+
+// The running statements of the other sessions, one row per session, at
+// most limit, the receiver's own (marked) statements left out; with the
+// processlist table (MySQL 8.0.22 and later) for the client address.
+std::string QuerySampleStatement(uint64_t limit, bool with_processlist);
 
 // The counters of the previous collection, by schema, digest and column.
 class CounterCache {

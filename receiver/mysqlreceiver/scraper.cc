@@ -244,21 +244,24 @@ Result<int64_t> ParseInt(std::string_view text) {
 size_t GlobalStatusVariableCount() { return std::size(kVariables); }
 
 MySQLScraper::MySQLScraper(const Config& cfg, std::shared_ptr<ClientFactory> factory,
-                           const component::CreateSettings& set)
+                           const component::CreateSettings& set, LogsParts logs)
     : logger_(set.telemetry.logger),
       config_(cfg),
       factory_(std::move(factory)),
-      mb_(cfg.metrics_builder, scraperhelper::GetSettings(component::MustNewType(metadata::kType), set)) {}
+      mb_(cfg.metrics_builder, scraperhelper::GetSettings(component::MustNewType(metadata::kType), set)),
+      lb_(cfg.logs_builder, scraperhelper::GetSettings(component::MustNewType(metadata::kType), set)),
+      counters_(logs.counter_capacity),
+      plans_(logs.plans != nullptr ? std::move(logs.plans) : NewPlanCache(1, {})) {}
 
 Result<std::unique_ptr<MySQLScraper>> MySQLScraper::New(const Config& cfg, std::shared_ptr<ClientFactory> factory,
                                                         const component::CreateSettings& set,
-                                                        const HostnameFunc& hostname) {
+                                                        const HostnameFunc& hostname, LogsParts logs) {
   if (factory == nullptr) {
     Result<MySQLConfig> base = BuildMySQLConfig(cfg, set.id);
     if (!base.ok()) return base.error();
     factory = NewClientFactory(std::move(*base), cfg.statement_events);
   }
-  std::unique_ptr<MySQLScraper> s(new MySQLScraper(cfg, std::move(factory), set));
+  std::unique_ptr<MySQLScraper> s(new MySQLScraper(cfg, std::move(factory), set, std::move(logs)));
   s->endpoint_ = ResolveServerEndpoint(cfg, s->logger_, hostname);
   Result<std::string> id = ServiceInstanceUUID(s->endpoint_.instance_id_seed);
   if (!id.ok()) return id.error();
@@ -553,8 +556,12 @@ void MySQLScraper::ScrapeGlobalStats(const Context& ctx, Timestamp ts, scraperer
     return;
   }
   ScrapeInnodbRedoLogStats(ctx, ts, &*status, errs);
-  RecordDataPages(ts, *status, errs);
-  RecordDataUsage(ts, *status, errs);
+  RecordDirtyClean(
+      *status, "Innodb_buffer_pool_pages_dirty", "Innodb_buffer_pool_pages_data", errs,
+      [&](int64_t v, metadata::AttributeBufferPoolData a) { mb_.RecordMysqlBufferPoolDataPagesDataPoint(ts, v, a); });
+  RecordDirtyClean(
+      *status, "Innodb_buffer_pool_bytes_dirty", "Innodb_buffer_pool_bytes_data", errs,
+      [&](int64_t v, metadata::AttributeBufferPoolData a) { mb_.RecordMysqlBufferPoolUsageDataPoint(ts, v, a); });
   RecordReplicaOpenTempTables(ts, *status, errs);
   const auto& index = VariableIndex();
   for (const auto& [name, value] : *status) {
@@ -623,36 +630,21 @@ std::string Lookup(const std::map<std::string, std::string>& status, const std::
 
 }  // namespace
 
-void MySQLScraper::RecordDataPages(Timestamp ts, const std::map<std::string, std::string>& status,
-                                   scrapererror::ScrapeErrors& errs) {
-  Result<int64_t> dirty = ParseInt(Lookup(status, "Innodb_buffer_pool_pages_dirty"));
+template <typename Record>
+void MySQLScraper::RecordDirtyClean(const std::map<std::string, std::string>& status, const std::string& dirty_name,
+                                    const std::string& total_name, scrapererror::ScrapeErrors& errs, Record record) {
+  Result<int64_t> dirty = ParseInt(Lookup(status, dirty_name));
   if (!dirty.ok()) {
     errs.AddPartial(2, dirty.error());
     return;
   }
-  mb_.RecordMysqlBufferPoolDataPagesDataPoint(ts, *dirty, metadata::AttributeBufferPoolData::kDirty);
-  Result<int64_t> data = ParseInt(Lookup(status, "Innodb_buffer_pool_pages_data"));
-  if (!data.ok()) {
-    errs.AddPartial(1, data.error());
+  record(*dirty, metadata::AttributeBufferPoolData::kDirty);
+  Result<int64_t> total = ParseInt(Lookup(status, total_name));
+  if (!total.ok()) {
+    errs.AddPartial(1, total.error());
     return;
   }
-  mb_.RecordMysqlBufferPoolDataPagesDataPoint(ts, *data - *dirty, metadata::AttributeBufferPoolData::kClean);
-}
-
-void MySQLScraper::RecordDataUsage(Timestamp ts, const std::map<std::string, std::string>& status,
-                                   scrapererror::ScrapeErrors& errs) {
-  Result<int64_t> dirty = ParseInt(Lookup(status, "Innodb_buffer_pool_bytes_dirty"));
-  if (!dirty.ok()) {
-    errs.AddPartial(2, dirty.error());
-    return;
-  }
-  mb_.RecordMysqlBufferPoolUsageDataPoint(ts, *dirty, metadata::AttributeBufferPoolData::kDirty);
-  Result<int64_t> data = ParseInt(Lookup(status, "Innodb_buffer_pool_bytes_data"));
-  if (!data.ok()) {
-    errs.AddPartial(1, data.error());
-    return;
-  }
-  mb_.RecordMysqlBufferPoolUsageDataPoint(ts, *data - *dirty, metadata::AttributeBufferPoolData::kClean);
+  record(*total - *dirty, metadata::AttributeBufferPoolData::kClean);
 }
 
 void MySQLScraper::RecordReplicaOpenTempTables(Timestamp ts, const std::map<std::string, std::string>& status,

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "cfgmap/yaml.h"
+#include "receiver/mysqlreceiver/fakes_test.h"
 #include "scraper/scrapererror/scrapererror.h"
 #include "tdata/tmetric/metrics.h"
 
@@ -60,82 +61,6 @@ Flat Flatten(const tmetric::Metrics& md) {
   }
   return f;
 }
-
-// A client whose results the test sets; an operation named in `fail` fails.
-class FakeClient : public Client {
- public:
-  std::map<std::string, Error> fail;
-  std::vector<std::string> calls;
-  DbVersion version{};
-  std::map<std::string, std::string> status;
-  std::map<std::string, std::string> innodb{{"buffer_pool_size", "16777216"}, {"buffer_pool_size_other", "x"}};
-  InnodbTransactionStats trx{};
-  InnodbRedoLogStats log_status{};
-  std::vector<TableStats> tables;
-  std::vector<IoWaitsStats> table_io;
-  std::vector<IndexIoWaitsStats> index_io;
-  std::vector<StatementEventStats> digests;
-  std::vector<TableLockWaitEventStats> locks;
-  std::vector<ReplicaStatusStats> replica;
-  double exec_time = 0;
-  int64_t sessions = 0;
-  bool replica_vocabulary = false;
-  int closes = 0;
-
-  Error Close() override {
-    ++closes;
-    return {};
-  }
-  Error CheckDBAvailability(const Context&) override { return Op("health"); }
-  DbVersion GetDBVersion() const override { return version; }
-  Result<std::map<std::string, std::string>> GetGlobalStats(const Context&) override { return Ret("global", status); }
-  Result<std::vector<IndexIoWaitsStats>> GetIndexIoWaitsStats(const Context&) override {
-    return Ret("index_io", index_io);
-  }
-  Result<InnodbRedoLogStats> GetInnodbRedoLogStatsFromLogStatus(const Context&) override {
-    return Ret("log_status", log_status);
-  }
-  Result<std::map<std::string, std::string>> GetInnodbStats(const Context&) override { return Ret("innodb", innodb); }
-  Result<InnodbTransactionStats> GetInnodbTransactionStats(const Context&) override { return Ret("trx", trx); }
-  Result<double> GetQueryExecutionTime(const Context&) override { return Ret("exec_time", exec_time); }
-  Result<int64_t> GetActiveSessionCount(const Context&) override { return Ret("sessions", sessions); }
-  Result<std::vector<ReplicaStatusStats>> GetReplicaStatusStats(const Context&, bool replica_names) override {
-    replica_vocabulary = replica_names;
-    return Ret("replica", replica);
-  }
-  Result<std::vector<StatementEventStats>> GetStatementEventsStats(const Context&) override {
-    return Ret("digests", digests);
-  }
-  Result<std::vector<IoWaitsStats>> GetTableIoWaitsStats(const Context&) override { return Ret("table_io", table_io); }
-  Result<std::vector<TableLockWaitEventStats>> GetTableLockWaitEventStats(const Context&) override {
-    return Ret("locks", locks);
-  }
-  Result<std::vector<TableStats>> GetTableStats(const Context&) override { return Ret("tables", tables); }
-
- private:
-  Error Op(const std::string& name) {
-    calls.push_back(name);
-    auto it = fail.find(name);
-    return it == fail.end() ? Error{} : it->second;
-  }
-  template <typename T>
-  Result<T> Ret(const std::string& name, const T& v) {
-    if (Error err = Op(name)) return err;
-    return v;
-  }
-};
-
-class FakeFactory : public ClientFactory {
- public:
-  explicit FakeFactory(std::shared_ptr<FakeClient> c) : client(std::move(c)) {}
-  Result<std::shared_ptr<Client>> Connect(const Context&) override {
-    if (connect_error) return connect_error;
-    return std::shared_ptr<Client>(client);
-  }
-  void SetCredentialProvider(std::shared_ptr<dbauth::Provider>) override {}
-  std::shared_ptr<FakeClient> client;
-  Error connect_error{};
-};
 
 // The configuration with the named metrics switched.
 Config WithMetrics(const std::map<std::string, bool>& metrics) {

@@ -3,12 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
+#include <mutex>
+
+#include "consumer/consumer.h"
 #include "internal/sqldb/sqldb.h"
+#include "receiver/mysqlreceiver/factory.h"
 #include "receiver/mysqlreceiver/queries.h"
 #include "receiver/mysqlreceiver/scraper.h"
+#include "tdata/tlog/logs.h"
 #include "tdata/tmetric/metrics.h"
 #include "tests/testservers/mariadb.h"
 
@@ -109,6 +116,37 @@ std::unique_ptr<MySQLScraper> Started(const Config& cfg, std::shared_ptr<Observe
   if (core != nullptr) set.telemetry.logger = Logger(core);
   Result<std::unique_ptr<MySQLScraper>> s = MySQLScraper::New(cfg, nullptr, set);
   EXPECT_TRUE(s.ok()) << s.error().Message();
+  if (!s.ok()) return nullptr;
+  EXPECT_FALSE((*s)->Start(Context::Background(), nullptr));
+  return std::move(*s);
+}
+
+// The records of a logs batch: event name and attributes as text.
+std::vector<std::pair<std::string, std::map<std::string, std::string>>> LogEvents(const tlog::Logs& logs) {
+  std::vector<std::pair<std::string, std::map<std::string, std::string>>> out;
+  for (int i = 0; i < logs.ResourceLogs().Len(); ++i) {
+    tlog::ScopeLogsSlice scopes = logs.ResourceLogs().At(i).ScopeLogs();
+    for (int j = 0; j < scopes.Len(); ++j) {
+      tlog::LogRecordSlice recs = scopes.At(j).LogRecords();
+      for (int k = 0; k < recs.Len(); ++k) {
+        std::map<std::string, std::string> attrs;
+        recs.At(k).Attributes().Range([&](std::string_view key, const tcommon::Value& v) {
+          attrs[std::string(key)] = v.AsString();
+          return true;
+        });
+        out.emplace_back(std::string(recs.At(k).EventName()), std::move(attrs));
+      }
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<MySQLScraper> StartedLogs(const Config& cfg, std::shared_ptr<PlanCache> plans) {
+  component::CreateSettings set;
+  set.id = component::ID(component::MustNewType("mysql"));
+  Result<std::unique_ptr<MySQLScraper>> s = MySQLScraper::New(cfg, nullptr, set, SystemHostname(),
+                                                              {.counter_capacity = 8000, .plans = std::move(plans)});
+  EXPECT_TRUE(s.ok());
   if (!s.ok()) return nullptr;
   EXPECT_FALSE((*s)->Start(Context::Background(), nullptr));
   return std::move(*s);
@@ -246,6 +284,63 @@ TEST_F(MysqlServerTest, PausedServerCannotHoldTheScrape) {
   EXPECT_FALSE(s->Shutdown());
 }
 
+// The query events' statements run under the scrape's context too: a server
+// that stops answering holds neither log scraper past its deadline.
+TEST_F(MysqlServerTest, PausedServerCannotHoldTheQueryEvents) {
+  Config cfg = ConfigFor(*replica_);
+  cfg.logs_builder.events.db_server_top_query.enabled = true;
+  cfg.logs_builder.events.db_server_query_sample.enabled = true;
+  auto s = StartedLogs(cfg, NewPlanCache(10, 1h));
+  ASSERT_NE(s, nullptr);
+  replica_->Pause();
+  // Should the deadline not reach the statements, the server answers again
+  // after 15 s and the time below shows it. Past the deadline the driver
+  // asks the server to stop the statement (up to 2 s) and then drops the
+  // connection.
+  std::jthread resume([](std::stop_token st) {
+    for (int i = 0; i < 150 && !st.stop_requested(); ++i) std::this_thread::sleep_for(100ms);
+    replica_->Resume();
+  });
+  for (const bool top : {true, false}) {
+    SCOPED_TRACE(top ? "top queries" : "query samples");
+    const auto began = std::chrono::steady_clock::now();
+    auto [ctx, cancel] = Context::Background().WithTimeout(1s);
+    scraper::Scraped<tlog::Logs> r = top ? s->ScrapeTopQuery(ctx) : s->ScrapeQuerySamples(ctx);
+    cancel();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
+    EXPECT_NE(As<scrapererror::PartialScrapeError>(r.err), nullptr);
+  }
+  resume.request_stop();
+  resume.join();
+  EXPECT_FALSE(s->Shutdown());
+}
+
+// EXPLAIN runs on connections of its own whose reads time out: a server
+// that stops answering in the middle gives no plan after the read timeout,
+// even to a caller without a deadline.
+TEST_F(MysqlServerTest, ExplainReadsTimeOut) {
+  Config cfg = ConfigFor(*replica_);
+  Result<MySQLConfig> base = BuildMySQLConfig(cfg, component::ID(component::MustNewType("mysql")));
+  ASSERT_TRUE(base.ok());
+  Result<std::shared_ptr<Client>> c = NewClientFactory(*base, cfg.statement_events)->Connect(Context::Background());
+  ASSERT_TRUE(c.ok()) << c.error().Message();
+  const Logger logger = Logger::Nop();
+  const std::string stmt = "SELECT * FROM mysql.user WHERE User = 'x'";
+  EXPECT_THAT((*c)->ExplainQuery(Context::Background(), stmt, stmt, "", "d1", logger),
+              ::testing::HasSubstr("query_block"));
+  replica_->Pause();
+  std::jthread resume([](std::stop_token st) {
+    for (int i = 0; i < 300 && !st.stop_requested(); ++i) std::this_thread::sleep_for(100ms);
+    replica_->Resume();
+  });
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ((*c)->ExplainQuery(Context::Background(), stmt, stmt, "", "d1", logger), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kExplainReadTimeout + 8s);
+  resume.request_stop();
+  resume.join();
+  EXPECT_FALSE((*c)->Close());
+}
+
 TEST_F(MysqlServerTest, KilledAndRestarted) {
   Config cfg = ConfigFor(*replica_);
   cfg.metrics_builder.metrics.mysql_server_healthy.enabled = true;
@@ -267,7 +362,8 @@ TEST_F(MysqlServerTest, KilledAndRestarted) {
 
 // EXPLAIN of other sessions' statements: a plan for a plain SELECT; a
 // statement calling a function that writes or sleeps writes nothing and
-// ends; the connection goes back writable and unbounded.
+// ends, and a second statement is never run; the connection goes back
+// writable and unbounded.
 TEST_F(MysqlServerTest, ExplainIsReadOnlyAndBounded) {
   for (const char* sql :
        {"CREATE TABLE IF NOT EXISTS quarnel.audit (n INT)",
@@ -285,8 +381,12 @@ TEST_F(MysqlServerTest, ExplainIsReadOnlyAndBounded) {
   const std::string plan = ExplainQuery(Context::Background(), **h, v, "SELECT * FROM `orders` WHERE `id` = ?",
                                         "SELECT * FROM orders WHERE id = 2", "quarnel", "d1", 2000ms, logger);
   EXPECT_THAT(plan, ::testing::HasSubstr("query_block"));
+  // A text of several statements is refused whole (one statement per
+  // request): the session is never made writable by the second one, and the
+  // count below stays 0.
   for (const char* stmt : {"SELECT * FROM orders WHERE id = writes()", "SELECT writes() FROM orders",
-                           "SELECT * FROM orders WHERE id = sleepy()"}) {
+                           "SELECT * FROM orders WHERE id = sleepy()",
+                           "SELECT 1; SET SESSION TRANSACTION READ WRITE; INSERT INTO quarnel.audit VALUES (9)"}) {
     (void)ExplainQuery(Context::Background(), **h, v, stmt, stmt, "quarnel", "d2", 500ms, logger);
   }
   auto count = (*h)->Query(Context::Background(), "SELECT COUNT(*) FROM quarnel.audit");
@@ -311,6 +411,146 @@ TEST_F(MysqlServerTest, ExplainIsReadOnlyAndBounded) {
   ASSERT_TRUE((*lim)->Next());
   ASSERT_FALSE((*lim)->Scan(row));
   EXPECT_EQ(std::get<int64_t>(row[0]), 1);
+}
+
+// Top queries: nothing the first time, then the digests that grew, the
+// one that took longest first.
+TEST_F(MysqlServerTest, TopQueriesReportGrowthLargestFirst) {
+  Config cfg = ConfigFor(*source_);
+  cfg.logs_builder.events.db_server_top_query.enabled = true;
+  cfg.top_query_collection.collection_interval = 0s;
+  cfg.top_query_collection.lookback_time = 3600;
+  auto s = StartedLogs(cfg, NewPlanCache(10, 1h));
+  ASSERT_NE(s, nullptr);
+  // Digests known before the first collection (a digest first seen counts
+  // nothing).
+  ASSERT_FALSE(Exec(*source_, "SELECT SLEEP(0.01)"));
+  ASSERT_FALSE(Exec(*source_, "SELECT note FROM quarnel.orders WHERE id = 1"));
+  // The summary counts a statement a moment after its client has the result.
+  std::this_thread::sleep_for(300ms);
+  scraper::Scraped<tlog::Logs> first = s->ScrapeTopQuery(Context::Background());
+  EXPECT_FALSE(first.err);
+  EXPECT_TRUE(LogEvents(first.data).empty());
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(Exec(*source_, "SELECT SLEEP(0.3)"));
+  ASSERT_FALSE(Exec(*source_, "SELECT note FROM quarnel.orders WHERE id = 2"));
+  std::this_thread::sleep_for(300ms);
+  scraper::Scraped<tlog::Logs> second = s->ScrapeTopQuery(Context::Background());
+  EXPECT_FALSE(second.err);
+  auto events = LogEvents(second.data);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].first, "db.server.top_query");
+  EXPECT_EQ(events[0].second["db.query.text"], "SELECT `SLEEP` (?) ");
+  EXPECT_GE(std::stod(events[0].second["mysql.events_statements_summary_by_digest.sum_timer_wait"]), 0.9);
+  double last = 1e18;
+  for (auto& [name, attrs] : events) {
+    const double t = std::stod(attrs["mysql.events_statements_summary_by_digest.sum_timer_wait"]);
+    EXPECT_LE(t, last) << attrs["db.query.text"];
+    EXPECT_GT(t, 0) << attrs["db.query.text"];
+    last = t;
+    // The fallback statement on MariaDB: no sample text, no plan.
+    EXPECT_EQ(attrs["mysql.query_plan"], "");
+    EXPECT_THAT(attrs["db.query.text"], ::testing::Not(::testing::HasSubstr("tessark-ignore")));
+  }
+  EXPECT_FALSE(s->Shutdown());
+}
+
+// Query samples: the other sessions' running statements, not the agent's
+// own session nor marked statements. MariaDB gives a running statement no
+// digest and its address no port: no plan, port 0.
+TEST_F(MysqlServerTest, QuerySamplesOfOtherSessions) {
+  Config cfg = ConfigFor(*source_);
+  cfg.logs_builder.events.db_server_query_sample.enabled = true;
+  cfg.logs_builder.events.db_server_query_plan.enabled = true;
+  auto plans = NewPlanCache(10, 1h);
+  auto s = StartedLogs(cfg, plans);
+  ASSERT_NE(s, nullptr);
+  std::vector<std::jthread> sessions;
+  for (const char* sql : {"SELECT SLEEP(3) FROM quarnel.orders WHERE id = 1",
+                          "SELECT SLEEP(3) FROM quarnel.orders WHERE id = 1", "/* tessark-ignore */ SELECT SLEEP(3)"}) {
+    sessions.emplace_back([sql] { EXPECT_FALSE(Exec(*source_, sql)); });
+  }
+  std::vector<std::pair<std::string, std::map<std::string, std::string>>> events;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::this_thread::sleep_for(100ms);
+    scraper::Scraped<tlog::Logs> r = s->ScrapeQuerySamples(Context::Background());
+    EXPECT_FALSE(r.err) << r.err.Message();
+    events = LogEvents(r.data);
+    if (std::count_if(events.begin(), events.end(), [](auto& e) { return e.first == "db.server.query_sample"; }) >= 2)
+      break;
+  }
+  int samples = 0, plan_events = 0;
+  for (auto& [name, attrs] : events) {
+    if (name == "db.server.query_plan") {
+      ++plan_events;
+      EXPECT_THAT(attrs["mysql.query_plan"], ::testing::HasSubstr("query_block"));
+      EXPECT_EQ(attrs["mysql.query_plan.source"], "db.server.query_sample");
+      continue;
+    }
+    ++samples;
+    EXPECT_EQ(name, "db.server.query_sample");
+    EXPECT_EQ(attrs["db.query.text"], "SELECT SLEEP(?) FROM quarnel.orders WHERE id = ?");
+    EXPECT_EQ(attrs["user.name"], MariaDb::kUser);
+    EXPECT_EQ(attrs["db.namespace"], "quarnel");
+    EXPECT_EQ(attrs["client.address"], "127.0.0.1");
+    EXPECT_EQ(attrs["client.port"], "0");
+    EXPECT_EQ(attrs["mysql.session.status"], "running") << attrs["mysql.wait_type"];
+    EXPECT_EQ(attrs["mysql.query_plan.hash"], "");
+    EXPECT_FALSE(attrs.contains("mysql.query_plan"));
+  }
+  EXPECT_EQ(samples, 2);
+  EXPECT_EQ(plan_events, 0);
+  sessions.clear();
+  EXPECT_FALSE(s->Shutdown());
+}
+
+class MysqlNoHost final : public component::Host {
+ public:
+  component::Extensions GetExtensions() const override { return {}; }
+};
+
+// The logs receiver as the factory makes it: both scrapers on one
+// controller, their events in the batches handed on.
+TEST_F(MysqlServerTest, LogsReceiverFromTheFactory) {
+  std::atomic<bool> stop{false};
+  std::jthread busy([&] {
+    // A statement that reads a table: MariaDB's current wait of a session
+    // sleeping without one is its finished idle wait, which sampling skips.
+    while (!stop) (void)Exec(*source_, "SELECT SLEEP(1), 'factory-secret' FROM quarnel.orders WHERE id = 1");
+  });
+  Config cfg = ConfigFor(*source_);
+  cfg.controller.collection_interval = 1s;
+  cfg.controller.initial_delay = 0s;
+  cfg.top_query_collection.collection_interval = 0s;
+  cfg.logs_builder.events.db_server_top_query.enabled = true;
+  cfg.logs_builder.events.db_server_query_sample.enabled = true;
+  std::mutex mu;
+  std::set<std::string> names;
+  std::vector<std::string> texts;
+  auto next = consumer::NewLogs([&](const Context&, tlog::Logs ld) {
+    std::lock_guard lock(mu);
+    for (auto& [name, attrs] : LogEvents(ld)) {
+      names.insert(name);
+      texts.push_back(attrs["db.query.text"]);
+    }
+    return Error();
+  });
+  ASSERT_TRUE(next.ok());
+  component::CreateSettings set;
+  set.id = component::ID(component::MustNewType("mysql"));
+  auto rcv = NewFactory()->CreateLogs(Context::Background(), set, component::NewConfig(cfg), *next);
+  ASSERT_TRUE(rcv.ok()) << rcv.error().Message();
+  ASSERT_FALSE((*rcv)->Start(Context::Background(), std::make_shared<MysqlNoHost>()));
+  bool both = false;
+  for (int i = 0; i < 100 && !both; ++i) {
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard lock(mu);
+    both = names.contains("db.server.top_query") && names.contains("db.server.query_sample");
+  }
+  EXPECT_FALSE((*rcv)->Shutdown(Context::Background()));
+  stop = true;
+  EXPECT_TRUE(both);
+  std::lock_guard lock(mu);
+  for (const std::string& t : texts) EXPECT_THAT(t, ::testing::Not(::testing::HasSubstr("factory-secret")));
 }
 
 // TLS from a test CA: verified with its CA, refused with another, taken
