@@ -50,7 +50,7 @@ std::string MSKPresignedURL(std::string_view region, const Credentials& creds, s
   const std::string string_to_sign = "AWS4-HMAC-SHA256\n" + amz_date + "\n" + scope + "\n" +
                                      hash::CryptoDigestHex(hash::CryptoDigest::kSha256, canonical_request);
   const std::string signature = hash::LowerHex(
-      HmacSha256(SigningKey(creds.secret_access_key, date, region, kService), string_to_sign));
+      hash::HmacSha256(SigningKey(creds.secret_access_key, date, region, kService), string_to_sign));
   params.emplace_back("X-Amz-Signature", signature);
   params.emplace_back("User-Agent", std::string(user_agent));
   return "https://" + host + "/?" + MSKQuery(params);

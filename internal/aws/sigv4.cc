@@ -56,26 +56,12 @@ std::string URIEncode(std::string_view s, bool keep_slash) {
   return out;
 }
 
-std::string HmacSha256(std::string_view key, std::string_view data) {
-  constexpr size_t kBlock = 64;
-  std::string k = key.size() > kBlock ? hash::CryptoDigestBytes(hash::CryptoDigest::kSha256, key) : std::string(key);
-  k.resize(kBlock, '\0');
-  std::string inner(kBlock, '\0'), outer(kBlock, '\0');
-  for (size_t i = 0; i < kBlock; ++i) {
-    inner[i] = static_cast<char>(k[i] ^ 0x36);
-    outer[i] = static_cast<char>(k[i] ^ 0x5c);
-  }
-  inner.append(data);
-  outer += hash::CryptoDigestBytes(hash::CryptoDigest::kSha256, inner);
-  return hash::CryptoDigestBytes(hash::CryptoDigest::kSha256, outer);
-}
-
 std::string SigningKey(std::string_view secret, std::string_view date, std::string_view region,
                        std::string_view service) {
-  std::string k = HmacSha256("AWS4" + std::string(secret), date);
-  k = HmacSha256(k, region);
-  k = HmacSha256(k, service);
-  return HmacSha256(k, "aws4_request");
+  std::string k = hash::HmacSha256("AWS4" + std::string(secret), date);
+  k = hash::HmacSha256(k, region);
+  k = hash::HmacSha256(k, service);
+  return hash::HmacSha256(k, "aws4_request");
 }
 
 std::string AmzDate(std::chrono::system_clock::time_point t) {
@@ -122,7 +108,7 @@ Signed SignV4(const SignInput& in, const Credentials& creds, std::string_view re
   const std::string scope = date + "/" + std::string(region) + "/" + std::string(service) + "/aws4_request";
   out.string_to_sign = "AWS4-HMAC-SHA256\n" + amz_date + "\n" + scope + "\n" + Sha256Hex(out.canonical_request);
   const std::string signature = hash::LowerHex(
-      HmacSha256(SigningKey(creds.secret_access_key, date, region, service), out.string_to_sign));
+      hash::HmacSha256(SigningKey(creds.secret_access_key, date, region, service), out.string_to_sign));
   out.add.emplace_back("Authorization", "AWS4-HMAC-SHA256 Credential=" + creds.access_key_id + "/" + scope +
                                             ", SignedHeaders=" + signed_headers + ", Signature=" + signature);
   return out;

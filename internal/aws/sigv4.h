@@ -36,8 +36,6 @@ struct Signed {
 // RFC 3986 percent-encoding: unreserved characters stay, every other byte
 // becomes %XX (upper case); "/" stays when keep_slash.
 std::string URIEncode(std::string_view s, bool keep_slash);
-// HMAC-SHA256 of data under key (raw bytes).
-std::string HmacSha256(std::string_view key, std::string_view data);
 // The signing key of a day (YYYYMMDD), region and service (raw bytes).
 std::string SigningKey(std::string_view secret, std::string_view date, std::string_view region,
                        std::string_view service);

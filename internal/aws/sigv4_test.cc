@@ -116,11 +116,11 @@ TEST(SigV4Test, HmacAgainstRfc4231) {
   ASSERT_FALSE(hash::LoadDigests());
   // Test cases 2 and 6 of RFC 4231 (a short key, and a key longer than a
   // block).
-  EXPECT_EQ(hash::LowerHex(HmacSha256("Jefe", "what do ya want for nothing?")),
+  EXPECT_EQ(hash::LowerHex(hash::HmacSha256("Jefe", "what do ya want for nothing?")),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
-  EXPECT_EQ(
-      hash::LowerHex(HmacSha256(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First")),
-      "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+  EXPECT_EQ(hash::LowerHex(
+                hash::HmacSha256(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First")),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
   EXPECT_EQ(URIEncode("a b/c~é", true), "a%20b/c~%C3%A9");
   EXPECT_EQ(URIEncode("a/b", false), "a%2Fb");
 }

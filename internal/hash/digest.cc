@@ -44,6 +44,22 @@ std::string CryptoDigestBytes(CryptoDigest d, std::string_view data) {
   return std::string(reinterpret_cast<const char*>(out), size);
 }
 
+std::string HmacSha256(std::string_view key, std::string_view data) {
+  constexpr size_t kBlock = 64;
+  std::string k = key.size() > kBlock ? CryptoDigestBytes(CryptoDigest::kSha256, key) : std::string(key);
+  k.resize(kBlock, '\0');
+  std::string inner(kBlock, '\0'), outer(kBlock, '\0');
+  for (size_t i = 0; i < kBlock; ++i) {
+    inner[i] = static_cast<char>(k[i] ^ 0x36);
+    outer[i] = static_cast<char>(k[i] ^ 0x5c);
+  }
+  inner.append(data);
+  const std::string inner_digest = CryptoDigestBytes(CryptoDigest::kSha256, inner);
+  if (inner_digest.empty()) return {};
+  outer += inner_digest;
+  return CryptoDigestBytes(CryptoDigest::kSha256, outer);
+}
+
 std::string CryptoDigestHex(CryptoDigest d, std::string_view data) { return LowerHex(CryptoDigestBytes(d, data)); }
 
 std::string Xxh3Hex(std::string_view data) {

@@ -26,6 +26,9 @@ Error LoadDigests();
 // The digest bytes in the algorithm's own order; empty when libcrypto could
 // not be loaded (LoadDigests reports why).
 std::string CryptoDigestBytes(CryptoDigest d, std::string_view data);
+// HMAC-SHA256 (RFC 2104) of data under key, raw bytes; empty as
+// CryptoDigestBytes is.
+std::string HmacSha256(std::string_view key, std::string_view data);
 std::string CryptoDigestHex(CryptoDigest d, std::string_view data);
 
 // XXH3 64 bits, seed 0, default secret: the number, most significant byte

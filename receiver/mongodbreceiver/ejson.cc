@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/base/base64.h"
+#include "internal/base/utf8.h"
 
 namespace quarnel::mongodbreceiver {
 
@@ -364,24 +365,6 @@ class Parser {
     return {};
   }
 
-  static void PutUTF8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   bool Hex4(uint32_t& cp) {
     if (in_.size() - pos_ < 4) return false;
     cp = 0;
@@ -437,7 +420,7 @@ class Parser {
             }
           }
           if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;  // a lone surrogate
-          PutUTF8(out, cp);
+          AppendUtf8(out, cp);
           break;
         }
         default: return Fail("bad escape");

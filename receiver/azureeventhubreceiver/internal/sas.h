@@ -22,7 +22,4 @@ Error LoadSigning();
 
 std::string SasToken(std::string_view resource, std::string_view key_name, std::string_view key, int64_t expiry);
 
-// The HMAC-SHA256 of data under key, raw bytes.
-std::string HmacSha256(std::string_view key, std::string_view data);
-
 }  // namespace quarnel::azureeventhubreceiver
