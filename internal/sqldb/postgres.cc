@@ -4,17 +4,25 @@
 // context; statements are sent with PQsendQueryParams (parameters as text,
 // $1 ...) and read in libpq's single-row mode: the cursor takes one row
 // from the connection per Next, so a result of any size costs one row at a
-// time. A StatementWatch, armed until the cursor ends, sends PQcancel when
-// the context ends. Each row's values are typed by column OID as the row is
+// time. A StatementWatch, armed until the cursor ends, sends a cancel
+// request when the context ends (from a thread of its own: see SendCancel)
+// and closes the socket after its grace. Each row's values are typed by column OID as the row is
 // scanned.
 #include <libpq-fe.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "internal/base/dynlib.h"
+#include "internal/base/thread.h"
 #include "internal/sqldb/driver.h"
 #include "internal/sqldb/timetext.h"
 
@@ -70,6 +78,56 @@ const LoadedFunctions<Table>& Library() {
 }
 
 const Table& Pq() { return Library().table; }
+
+// A statement's cancel request (PQgetCancel), freed by its last holder.
+using CancelHandle = std::shared_ptr<PGcancel>;
+
+CancelHandle CancelOf(PGconn* conn) {
+  PGcancel* c = Pq().PQgetCancel(conn);
+  if (c == nullptr) return {};
+  return CancelHandle(c, [](PGcancel* p) { Pq().PQfreeCancel(p); });
+}
+
+// PQcancel opens a connection to the server and waits until the server has
+// taken the request, with no time limit: a server that stopped answering
+// never does. So the request goes from a thread of its own, and the caller
+// waits for it up to `wait`. False: the server did not take it in time (or
+// kWaitingCancels requests of the process are still waiting, and this one
+// was not sent). The request may then still arrive later and would cancel
+// whatever the connection runs by then: the caller must not run another
+// statement on it.
+constexpr int kWaitingCancels = 8;
+std::atomic<int> waiting_cancels{0};
+
+bool SendCancel(const CancelHandle& cancel, std::chrono::milliseconds wait) {
+  if (!cancel) return true;
+  if (waiting_cancels.fetch_add(1) >= kWaitingCancels) {
+    waiting_cancels.fetch_sub(1);
+    return false;
+  }
+  struct Sent {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto sent = std::make_shared<Sent>();
+  std::thread([cancel, sent] {
+    NameThisThread("sql-cancel");
+    std::array<char, 256> err{};
+    (void)Pq().PQcancel(cancel.get(), err.data(), static_cast<int>(err.size()));
+    {
+      std::lock_guard lock(sent->mu);
+      sent->done = true;
+    }
+    sent->cv.notify_all();
+    waiting_cancels.fetch_sub(1);
+  }).detach();
+  std::unique_lock lock(sent->mu);
+  return sent->cv.wait_for(lock, wait, [&] { return sent->done; });
+}
+
+// Set by a statement's watch when its cancel request was not taken in time.
+using Undelivered = std::shared_ptr<std::atomic<bool>>;
 
 std::string TrimMessage(const char* m) {
   std::string s = m != nullptr ? m : "";
@@ -210,12 +268,13 @@ class PgConnection;
 // end: the statement is cancelled and its rest read and dropped).
 class PgRows final : public Rows {
  public:
-  PgRows(PgConnection* conn, const Context& ctx, std::unique_ptr<StatementWatch> watch, PGcancel* cancel,
-         PGresult* first, std::vector<ColumnType> cols, std::vector<unsigned> oids)
+  PgRows(PgConnection* conn, const Context& ctx, std::unique_ptr<StatementWatch> watch, CancelHandle cancel,
+         Undelivered undelivered, PGresult* first, std::vector<ColumnType> cols, std::vector<unsigned> oids)
       : conn_(conn),
         ctx_(ctx),
         watch_(std::move(watch)),
-        cancel_(cancel),
+        cancel_(std::move(cancel)),
+        undelivered_(std::move(undelivered)),
         row_(first),
         complete_(first == nullptr),
         cols_(std::move(cols)),
@@ -256,7 +315,8 @@ class PgRows final : public Rows {
   PgConnection* conn_;
   Context ctx_;
   std::unique_ptr<StatementWatch> watch_;
-  PGcancel* cancel_;
+  CancelHandle cancel_;
+  Undelivered undelivered_;
   PGresult* row_;  // the current row (the first before the first Next)
   bool complete_;  // the end of the result was read
   std::vector<ColumnType> cols_;
@@ -296,13 +356,13 @@ class PgConnection final : public Connection {
       return Errorf("postgres: {}", TrimMessage(Pq().PQerrorMessage(conn_)));
     }
     (void)Pq().PQsetSingleRowMode(conn_);  // fails only when nothing was sent
-    PGcancel* cancel = Pq().PQgetCancel(conn_);
+    CancelHandle cancel = CancelOf(conn_);
+    auto undelivered = std::make_shared<std::atomic<bool>>(false);
     const int fd = Pq().PQsocket(conn_);
     auto watch = std::make_unique<StatementWatch>(
         ctx,
-        [cancel] {
-          std::array<char, 256> err{};
-          if (cancel != nullptr) (void)Pq().PQcancel(cancel, err.data(), static_cast<int>(err.size()));
+        [cancel, undelivered] {
+          if (!SendCancel(cancel, StatementWatch::kGrace)) undelivered->store(true);
         },
         [fd] { ::shutdown(fd, SHUT_RDWR); });
     PGresult* res = Pq().PQgetResult(conn_);
@@ -312,8 +372,7 @@ class PgConnection final : public Connection {
       if (res != nullptr) Pq().PQclear(res);
       Drain();
       watch->Disarm();
-      if (cancel != nullptr) Pq().PQfreeCancel(cancel);
-      if (watch->Cut()) broken_ = true;
+      if (watch->Cut() || undelivered->load()) broken_ = true;
       if (watch->Fired()) return ctx.Err();
       if (msg.empty()) msg = TrimMessage(Pq().PQerrorMessage(conn_));
       if (Pq().PQstatus(conn_) != CONNECTION_OK) broken_ = true;
@@ -331,7 +390,8 @@ class PgConnection final : public Connection {
       res = nullptr;
     }
     const bool fired = watch->Fired();
-    auto rows = std::make_unique<PgRows>(this, ctx, std::move(watch), cancel, res, std::move(cols), std::move(oids));
+    auto rows = std::make_unique<PgRows>(this, ctx, std::move(watch), std::move(cancel), std::move(undelivered), res,
+                                         std::move(cols), std::move(oids));
     if (res == nullptr || fired) (void)rows->Close();
     if (fired) return ctx.Err();  // the context ended while the statement ran: its result does not count
     return std::unique_ptr<Rows>(std::move(rows));
@@ -343,13 +403,13 @@ class PgConnection final : public Connection {
       broken_ = true;
       return Errorf("postgres: {}", TrimMessage(Pq().PQerrorMessage(conn_)));
     }
-    PGcancel* cancel = Pq().PQgetCancel(conn_);
+    CancelHandle cancel = CancelOf(conn_);
+    auto undelivered = std::make_shared<std::atomic<bool>>(false);
     const int fd = Pq().PQsocket(conn_);
     StatementWatch watch(
         ctx,
-        [cancel] {
-          std::array<char, 256> err{};
-          if (cancel != nullptr) (void)Pq().PQcancel(cancel, err.data(), static_cast<int>(err.size()));
+        [cancel, undelivered] {
+          if (!SendCancel(cancel, StatementWatch::kGrace)) undelivered->store(true);
         },
         [fd] { ::shutdown(fd, SHUT_RDWR); });
     PGresult* res = Pq().PQgetResult(conn_);
@@ -358,8 +418,7 @@ class PgConnection final : public Connection {
     if (res != nullptr) Pq().PQclear(res);
     Drain();
     watch.Disarm();
-    if (cancel != nullptr) Pq().PQfreeCancel(cancel);
-    if (watch.Cut()) broken_ = true;
+    if (watch.Cut() || undelivered->load()) broken_ = true;
     if (watch.Fired()) return ctx.Err();
     if (ok) return {};
     if (msg.empty()) msg = TrimMessage(Pq().PQerrorMessage(conn_));
@@ -418,15 +477,18 @@ Error PgRows::Close() {
 void PgRows::Finish(bool cancel) {
   if (done_) return;
   done_ = true;
-  if (cancel && cancel_ != nullptr) {  // closed before its end: stop the statement
-    std::array<char, 256> buf{};
-    (void)Pq().PQcancel(cancel_, buf.data(), static_cast<int>(buf.size()));
+  bool undelivered = false;
+  if (cancel && !SendCancel(cancel_, StatementWatch::kGrace)) {  // closed before its end: stop the statement
+    // The server did not take the request: the rest is not read from it.
+    undelivered = true;
+    ::shutdown(Pq().PQsocket(conn_->Raw()), SHUT_RDWR);
   }
   conn_->Drain();
   watch_->Disarm();
-  if (cancel_ != nullptr) Pq().PQfreeCancel(cancel_);
-  cancel_ = nullptr;
-  if (watch_->Cut() || Pq().PQstatus(conn_->Raw()) != CONNECTION_OK) conn_->MarkBroken();
+  cancel_.reset();
+  if (undelivered || undelivered_->load() || watch_->Cut() || Pq().PQstatus(conn_->Raw()) != CONNECTION_OK) {
+    conn_->MarkBroken();
+  }
   if (watch_->Fired()) err_ = ctx_.Err();
 }
 

@@ -193,5 +193,47 @@ TEST_F(PostgresqlLogsTest, SamplesOfOtherSessionsWithTheirTraceContext) {
   }
 }
 
+// A server that stops answering (the postmaster and every backend stopped)
+// cannot hold either logs scrape past the scrape's deadline, whether the
+// scrape's connection is new or kept from the scrape before; once it
+// answers again the next scrapes work.
+TEST_F(PostgresqlLogsTest, PausedServerCannotHoldTheLogsScrapes) {
+  Exec("CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
+  Config c = ServerConfig();
+  c.logs_builder.events.db_server_query_sample.enabled = true;
+  c.logs_builder.events.db_server_top_query.enabled = true;
+  std::unique_ptr<PostgreSQLScraper> s = Make(c);
+  ASSERT_NE(s, nullptr);
+  auto t = std::chrono::system_clock::now();
+  ASSERT_FALSE(s->ScrapeQuerySamples(Context::Background(), 10).err);
+  (void)s->ScrapeTopQuery(Context::Background(), t);
+  struct Resume {
+    ~Resume() { pair_->ResumePrimary(); }
+  } resume;
+  pair_->PausePrimary();
+  for (const bool samples : {true, false}) {
+    SCOPED_TRACE(samples ? "query samples" : "top queries");
+    t += seconds(61);  // the top queries are due
+    auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(1));
+    const auto start = std::chrono::steady_clock::now();
+    // Both report a failed statement only in the log.
+    if (samples) {
+      (void)s->ScrapeQuerySamples(ctx, 10);
+    } else {
+      (void)s->ScrapeTopQuery(ctx, t);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(15)) << "a stopped server held the scrape";
+  }
+  pair_->ResumePrimary();
+  t += seconds(61);
+  bool worked = false;
+  for (int attempt = 0; attempt < 40 && !worked; ++attempt) {
+    worked = !s->ScrapeQuerySamples(Context::Background(), 10).err;
+    if (!worked) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(worked) << "the samples after the server answers again";
+}
+
 }  // namespace
 }  // namespace quarnel::postgresqlreceiver

@@ -39,6 +39,10 @@ class PostgresPair {
   std::string ConnString() const;
   // True once the replica streams from the primary.
   bool WaitStreaming() const;
+  // The primary (its postmaster and every backend) stops answering, and
+  // answers again.
+  void PausePrimary() { primary_.PauseWithChildren(); }
+  void ResumePrimary() { primary_.ResumeWithChildren(); }
 
  private:
   PostgresPair() = default;

@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace quarnel::testservers {
 namespace {
@@ -126,6 +129,43 @@ void ServerProcess::Pause() {
 
 void ServerProcess::Resume() {
   if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
+namespace {
+
+// The processes whose parent is pid, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream rest(line.substr(paren + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == pid) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+}  // namespace
+
+void ServerProcess::PauseWithChildren() {
+  if (pid_ <= 0) return;
+  Pause();  // the parent first: it starts no process while the children stop
+  for (pid_t child : ChildrenOf(pid_)) kill(child, SIGSTOP);
+}
+
+void ServerProcess::ResumeWithChildren() {
+  if (pid_ <= 0) return;
+  for (pid_t child : ChildrenOf(pid_)) kill(child, SIGCONT);
+  Resume();
 }
 
 }  // namespace quarnel::testservers

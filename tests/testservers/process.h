@@ -44,6 +44,10 @@ class ServerProcess {
   // its connections.
   void Pause();
   void Resume();
+  // The same for the server and the processes it started (a server with a
+  // process per connection, each in a session of its own).
+  void PauseWithChildren();
+  void ResumeWithChildren();
 
  private:
   pid_t pid_ = -1;
