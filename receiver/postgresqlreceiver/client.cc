@@ -227,24 +227,29 @@ class SqlClient : public Client {
 
   Error Close() override { return owns_ ? db_->Close() : Error{}; }
 
-  Result<std::vector<std::map<std::string, std::string>>> QueryTextRows(const Context& ctx,
-                                                                        const std::string& sql) override {
+  Result<std::vector<std::map<std::string, std::string>>> QueryTextRows(const Context& ctx, const std::string& sql,
+                                                                        Error* nulls) override {
     Result<std::unique_ptr<sqldb::Rows>> rows = db_->Query(ctx, sql);
     if (!rows.ok()) return rows.error();
     std::vector<std::map<std::string, std::string>> out;
     std::vector<sqldb::Value> row;
+    std::vector<Error> null_errs;
     const std::vector<sqldb::ColumnType>& cols = (*rows)->ColumnTypes();
     while ((*rows)->Next()) {
       if (Error err = (*rows)->Scan(row)) return err;
       std::map<std::string, std::string>& m = out.emplace_back();
       for (size_t i = 0; i < row.size() && i < cols.size(); ++i) {
-        if (std::holds_alternative<std::monostate>(row[i])) continue;
+        if (std::holds_alternative<std::monostate>(row[i])) {
+          if (nulls != nullptr) null_errs.push_back(Errorf("column \"{}\": NULL value", cols[i].name));
+          continue;
+        }
         m[cols[i].name] = sqldb::detail::ValueText(row[i]);
       }
     }
     Error err = (*rows)->Err();
     (void)(*rows)->Close();
     if (err) return err;
+    if (nulls != nullptr) *nulls = Join(null_errs);
     return out;
   }
 

@@ -129,11 +129,15 @@ class Client {
   virtual Error GetVectorSearchStats(const Context& ctx, std::vector<VectorSearchStat>& out) = 0;
   virtual Result<std::string> GetVersion(const Context& ctx) = 0;
   virtual Result<std::vector<std::string>> ListDatabases(const Context& ctx) = 0;
-  // The rows of sql as column texts; a NULL column is absent from its row.
+  // The rows of sql as column texts; a NULL column is absent from its row
+  // and, when nulls is given, named there: "column \"<name>\": NULL value",
+  // one for each, joined.
   virtual Result<std::vector<std::map<std::string, std::string>>> QueryTextRows(const Context& ctx,
-                                                                                const std::string& sql) {
+                                                                                const std::string& sql,
+                                                                                Error* nulls = nullptr) {
     (void)ctx;
     (void)sql;
+    (void)nulls;
     return Error::New("text rows not supported");
   }
   // The pool of the client's database, for the plans; null when none.

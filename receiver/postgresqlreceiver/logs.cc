@@ -65,10 +65,12 @@ scraper::Scraped<tlog::Logs> PostgreSQLScraper::ScrapeQuerySamples(const Context
   EnsureDBVersion(ctx, **client);
   const tcommon::Timestamp ts = UnixNanos(std::chrono::system_clock::now());
   const std::string sql = QuerySampleStatement(limit, newest_query_timestamp_, config_.exclude_databases);
-  Result<std::vector<TextRow>> rows = (*client)->QueryTextRows(ctx, sql);
+  Error nulls;
+  Result<std::vector<TextRow>> rows = (*client)->QueryTextRows(ctx, sql, &nulls);
   if (!rows.ok()) {
     logger_.Error("failed getting log rows", {ErrorField(rows.error())});
   } else {
+    if (nulls) logger_.Warn("problems encountered getting log rows", {ErrorField(nulls)});
     std::vector<Sample> samples;
     std::vector<Error> row_errs;
     for (TextRow& row : *rows) {
@@ -171,14 +173,16 @@ void PostgreSQLScraper::CollectTopQuery(const Context& ctx, tcommon::Timestamp t
     return;
   }
   EnsureDBVersion(ctx, **client);
+  Error nulls;
   Result<std::vector<TextRow>> rows = (*client)->QueryTextRows(
-      ctx, TopQueryStatement(tq.max_rows_per_query, config_.exclude_databases));
+      ctx, TopQueryStatement(tq.max_rows_per_query, config_.exclude_databases), &nulls);
   if (!rows.ok()) {
     logger_.Error("failed getting log rows", {ErrorField(rows.error())});
     logger_.Error("failed to get top query", {ErrorField(rows.error())});
     (void)(*client)->Close();
     return;
   }
+  if (nulls) logger_.Warn("problems encountered getting log rows", {ErrorField(nulls)});
   // Parse every row first: a counter that does not convert leaves the
   // counter cache untouched.
   struct Row {

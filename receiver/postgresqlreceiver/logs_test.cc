@@ -193,6 +193,29 @@ TEST_F(PostgresqlLogsTest, SamplesOfOtherSessionsWithTheirTraceContext) {
   }
 }
 
+// The row reader of the logs scrapes leaves a NULL column out of its row and
+// names it, so the scrapes can warn and go on with the rows.
+TEST_F(PostgresqlLogsTest, NullColumnsAreLeftOutAndNamed) {
+  Config c = ServerConfig();
+  std::shared_ptr<ClientFactory> factory = NewClientFactory(c);
+  Result<std::shared_ptr<Client>> client = factory->GetClient(Context::Background(), "postgres");
+  ASSERT_TRUE(client.ok()) << client.error().Message();
+  Error nulls;
+  using TextRow = std::map<std::string, std::string>;
+  Result<std::vector<TextRow>> rows = (*client)->QueryTextRows(
+      Context::Background(), "SELECT NULL::text AS gone, 'x' AS kept, NULL::int AS also", &nulls);
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0], (TextRow{{"kept", "x"}}));
+  ASSERT_TRUE(nulls);
+  EXPECT_NE(nulls.Message().find("column \"gone\": NULL value"), std::string::npos) << nulls.Message();
+  EXPECT_NE(nulls.Message().find("column \"also\": NULL value"), std::string::npos) << nulls.Message();
+  Error none;
+  ASSERT_TRUE((*client)->QueryTextRows(Context::Background(), "SELECT 'x' AS kept", &none).ok());
+  EXPECT_FALSE(none);
+  (void)(*client)->Close();
+}
+
 // A server that stops answering (the postmaster and every backend stopped)
 // cannot hold either logs scrape past the scrape's deadline, whether the
 // scrape's connection is new or kept from the scrape before; once it
