@@ -13,6 +13,7 @@
 #include "internal/base/testing/tempdir.h"
 #include "main/agent_process.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
+#include "tests/e2e/log_records.h"
 #include "tests/e2e/metrics_sink.h"
 #include "tests/e2e/otlp_sink.h"
 #include "tests/testservers/mongofake.h"
@@ -21,16 +22,6 @@ namespace quarnel::agenttest {
 namespace {
 
 namespace logspb = opentelemetry::proto::collector::logs::v1;
-
-std::string Attr(const google::protobuf::RepeatedPtrField<opentelemetry::proto::common::v1::KeyValue>& attrs,
-                 const std::string& key) {
-  for (const auto& kv : attrs) {
-    if (kv.key() == key) {
-      return kv.value().has_int_value() ? std::to_string(kv.value().int_value()) : kv.value().string_value();
-    }
-  }
-  return {};
-}
 
 TEST(MongodbAgentTest, ScrapesAStandaloneServer) {
   testservers::MongoFake fake;
@@ -131,27 +122,19 @@ TEST(MongodbAgentTest, QuerySamplesReachTheSink) {
   opentelemetry::proto::logs::v1::LogRecord found;
   std::string address;
   auto collect = [&] {
-    for (const e2e::SinkRequest& r : sink.Accepted()) {
-      if (r.path != "/v1/logs") continue;
-      logspb::ExportLogsServiceRequest req;
-      if (!req.ParseFromString(r.body)) continue;
-      for (const auto& rl : req.resource_logs()) {
-        for (const auto& sl : rl.scope_logs()) {
-          for (const auto& lr : sl.log_records()) {
-            found = lr;
-            address = Attr(rl.resource().attributes(), "server.address");
-            return true;
-          }
-        }
-      }
+    for (const e2e::SeenLog& l : e2e::LogRecords(sink)) {
+      found = l.record;
+      address = e2e::AttrText(l.resource.attributes(), "server.address");
+      return true;
     }
     return false;
   };
   ASSERT_TRUE(Eventually(collect)) << agent.Log().substr(0, 4000);
   EXPECT_EQ(found.event_name(), "db.server.query_sample");
-  EXPECT_EQ(Attr(found.attributes(), "db.query.text"), R"({"find":"users","filter":{"email":"?"},"$db":"app"})");
-  EXPECT_EQ(Attr(found.attributes(), "mongodb.operation.id"), "7");
-  EXPECT_EQ(Attr(found.attributes(), "client.port"), "40000");
+  EXPECT_EQ(e2e::AttrText(found.attributes(), "db.query.text"),
+            R"({"find":"users","filter":{"email":"?"},"$db":"app"})");
+  EXPECT_EQ(e2e::AttrText(found.attributes(), "mongodb.operation.id"), "7");
+  EXPECT_EQ(e2e::AttrText(found.attributes(), "client.port"), "40000");
   EXPECT_EQ(address, "db1");
   EXPECT_TRUE(Eventually([&] {
     for (const e2e::SinkRequest& r : sink.Accepted()) {

@@ -16,6 +16,7 @@
 #include "internal/sqldb/sqldb.h"
 #include "main/agent_process.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
+#include "tests/e2e/log_records.h"
 #include "tests/e2e/metrics_sink.h"
 #include "tests/e2e/otlp_sink.h"
 #include "tests/testservers/mariadb.h"
@@ -25,17 +26,6 @@ namespace quarnel::agenttest {
 namespace {
 
 namespace mysqllogspb = opentelemetry::proto::collector::logs::v1;
-using MysqlKeyValues = google::protobuf::RepeatedPtrField<opentelemetry::proto::common::v1::KeyValue>;
-
-std::string MysqlAttr(const MysqlKeyValues& kvs, const std::string& key) {
-  for (const auto& kv : kvs) {
-    if (kv.key() != key) continue;
-    if (kv.value().has_int_value()) return std::to_string(kv.value().int_value());
-    if (kv.value().has_double_value()) return std::to_string(kv.value().double_value());
-    return kv.value().string_value();
-  }
-  return "";
-}
 
 TEST(MysqlAgentTest, MetricsOfARealServerReachTheSink) {
   auto db = testservers::StartOrFail<testservers::MariaDb>();
@@ -177,21 +167,12 @@ TEST(MysqlAgentTest, QueryEventsOfARealServerReachTheSink) {
   std::string port;
   bool leaked = false;
   auto collect = [&] {
-    for (const e2e::SinkRequest& r : sink.Accepted()) {
-      if (r.path != "/v1/logs") continue;
-      mysqllogspb::ExportLogsServiceRequest req;
-      if (!req.ParseFromString(r.body)) continue;
-      for (const auto& rl : req.resource_logs()) {
-        for (const auto& sl : rl.scope_logs()) {
-          for (const auto& lr : sl.log_records()) {
-            const std::string text = MysqlAttr(lr.attributes(), "db.query.text");
-            if (text.find("agent-secret") != std::string::npos) leaked = true;
-            if (text.find("SLEEP") == std::string::npos) continue;
-            found[lr.event_name()] = lr;
-            port = MysqlAttr(rl.resource().attributes(), "server.port");
-          }
-        }
-      }
+    for (const e2e::SeenLog& l : e2e::LogRecords(sink)) {
+      const std::string text = e2e::AttrText(l.record.attributes(), "db.query.text");
+      if (text.find("agent-secret") != std::string::npos) leaked = true;
+      if (text.find("SLEEP") == std::string::npos) continue;
+      found[l.record.event_name()] = l.record;
+      port = e2e::AttrText(l.resource.attributes(), "server.port");
     }
     return found.contains("db.server.top_query") && found.contains("db.server.query_sample");
   };
@@ -200,11 +181,11 @@ TEST(MysqlAgentTest, QueryEventsOfARealServerReachTheSink) {
   ASSERT_TRUE(seen) << agent.Log();
   EXPECT_FALSE(leaked);
   const auto& sample = found["db.server.query_sample"];
-  EXPECT_EQ(MysqlAttr(sample.attributes(), "db.query.text"), "SELECT SLEEP(?), ? FROM quarnel.orders WHERE id = ?");
-  EXPECT_EQ(MysqlAttr(sample.attributes(), "user.name"), testservers::MariaDb::kUser);
-  EXPECT_EQ(MysqlAttr(sample.attributes(), "db.system.name"), "mysql");
+  EXPECT_EQ(e2e::AttrText(sample.attributes(), "db.query.text"), "SELECT SLEEP(?), ? FROM quarnel.orders WHERE id = ?");
+  EXPECT_EQ(e2e::AttrText(sample.attributes(), "user.name"), testservers::MariaDb::kUser);
+  EXPECT_EQ(e2e::AttrText(sample.attributes(), "db.system.name"), "mysql");
   const auto& top = found["db.server.top_query"];
-  EXPECT_GT(std::stod(MysqlAttr(top.attributes(), "mysql.events_statements_summary_by_digest.sum_timer_wait")), 0);
+  EXPECT_GT(std::stod(e2e::AttrText(top.attributes(), "mysql.events_statements_summary_by_digest.sum_timer_wait")), 0);
   EXPECT_EQ(port, std::to_string(db->Port()));
   ASSERT_TRUE(agent.Running()) << agent.Log();
   agent.Signal(SIGINT);

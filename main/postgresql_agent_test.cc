@@ -17,6 +17,7 @@
 #include "main/agent_process.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
+#include "tests/e2e/log_records.h"
 #include "tests/e2e/otlp_sink.h"
 #include "tests/testservers/postgres.h"
 #include "tests/testservers/start.h"
@@ -26,16 +27,6 @@ namespace {
 
 namespace metricspb = opentelemetry::proto::collector::metrics::v1;
 namespace logspb = opentelemetry::proto::collector::logs::v1;
-
-std::string Attr(const google::protobuf::RepeatedPtrField<opentelemetry::proto::common::v1::KeyValue>& kvs,
-                 const std::string& key) {
-  for (const auto& kv : kvs) {
-    if (kv.key() != key) continue;
-    if (kv.value().has_int_value()) return std::to_string(kv.value().int_value());
-    return kv.value().string_value();
-  }
-  return "";
-}
 
 TEST(PostgresqlAgentTest, MetricsOfARealServerReachTheSink) {
   auto pg = testservers::StartOrFail<testservers::Postgres>();
@@ -92,10 +83,10 @@ TEST(PostgresqlAgentTest, MetricsOfARealServerReachTheSink) {
       if (!req.ParseFromString(r.body)) continue;
       for (const auto& rm : req.resource_metrics()) {
         const auto& attrs = rm.resource().attributes();
-        std::string name = Attr(attrs, "postgresql.database.name");
-        if (const std::string t = Attr(attrs, "postgresql.table.name"); !t.empty()) name += "/" + t;
-        if (const std::string i = Attr(attrs, "postgresql.index.name"); !i.empty()) name += "#" + i;
-        if (name.empty()) name = "server " + Attr(attrs, "server.port");
+        std::string name = e2e::AttrText(attrs, "postgresql.database.name");
+        if (const std::string t = e2e::AttrText(attrs, "postgresql.table.name"); !t.empty()) name += "/" + t;
+        if (const std::string i = e2e::AttrText(attrs, "postgresql.index.name"); !i.empty()) name += "#" + i;
+        if (name.empty()) name = "server " + e2e::AttrText(attrs, "server.port");
         for (const auto& sm : rm.scope_metrics()) {
           for (const auto& m : sm.metrics()) {
             const auto& dps = m.has_sum() ? m.sum().data_points() : m.gauge().data_points();
@@ -181,20 +172,11 @@ TEST(PostgresqlAgentTest, QuerySamplesOfARealServerReachTheSink) {
   opentelemetry::proto::logs::v1::LogRecord found;
   std::string port;
   auto collect = [&] {
-    for (const e2e::SinkRequest& r : sink.Accepted()) {
-      if (r.path != "/v1/logs") continue;
-      logspb::ExportLogsServiceRequest req;
-      if (!req.ParseFromString(r.body)) continue;
-      for (const auto& rl : req.resource_logs()) {
-        for (const auto& sl : rl.scope_logs()) {
-          for (const auto& lr : sl.log_records()) {
-            if (Attr(lr.attributes(), "db.query.text").find("pg_sleep") == std::string::npos) continue;
-            found = lr;
-            port = Attr(rl.resource().attributes(), "server.port");
-            return true;
-          }
-        }
-      }
+    for (const e2e::SeenLog& l : e2e::LogRecords(sink)) {
+      if (e2e::AttrText(l.record.attributes(), "db.query.text").find("pg_sleep") == std::string::npos) continue;
+      found = l.record;
+      port = e2e::AttrText(l.resource.attributes(), "server.port");
+      return true;
     }
     return false;
   };
@@ -202,9 +184,9 @@ TEST(PostgresqlAgentTest, QuerySamplesOfARealServerReachTheSink) {
   stop = true;
   ASSERT_TRUE(seen) << agent.Log();
   EXPECT_EQ(found.event_name(), "db.server.query_sample");
-  EXPECT_EQ(Attr(found.attributes(), "db.query.text"), "SELECT pg_sleep(?), ?");
-  EXPECT_EQ(Attr(found.attributes(), "postgresql.application_name"), parent);
-  EXPECT_EQ(Attr(found.attributes(), "db.system.name"), "postgresql");
+  EXPECT_EQ(e2e::AttrText(found.attributes(), "db.query.text"), "SELECT pg_sleep(?), ?");
+  EXPECT_EQ(e2e::AttrText(found.attributes(), "postgresql.application_name"), parent);
+  EXPECT_EQ(e2e::AttrText(found.attributes(), "db.system.name"), "postgresql");
   ASSERT_EQ(found.trace_id().size(), 16u);
   EXPECT_EQ(static_cast<uint8_t>(found.trace_id()[0]), 0x0a);
   EXPECT_EQ(static_cast<uint8_t>(found.span_id()[7]), 0x31);
