@@ -32,16 +32,6 @@ Result<std::shared_ptr<component::Component>> CreateMetrics(const Context&, cons
   return scraperhelper::NewMetricsController(c->controller, set, std::move(next), opts);
 }
 
-// A ready-made logs scraper under the receiver's type.
-scraperhelper::FactoryWithConfig LogsScraper(std::shared_ptr<scraper::Logs> s) {
-  auto f = scraper::NewFactory(
-      component::MustNewType(metadata::kType), {},
-      {.logs = {[s](const Context&, const scraper::Settings&,
-                    const component::ConfigPtr&) -> Result<std::shared_ptr<scraper::Logs>> { return s; },
-                component::StabilityLevel::Development}});
-  return scraperhelper::AddFactoryWithConfig(std::move(f), nullptr);
-}
-
 // Top queries first, then query samples, each only while its event is
 // enabled; one client factory and one plan cache for both.
 Result<std::shared_ptr<component::Component>> CreateLogs(const Context&, const component::CreateSettings& set,
@@ -79,7 +69,8 @@ Result<std::shared_ptr<component::Component>> CreateLogs(const Context&, const c
                         }},
                         .shutdown = {[p](const Context&) { return p->Shutdown(); }}});
     if (!s.ok()) return s.error();
-    opts.factories_with_config.push_back(LogsScraper(std::move(*s)));
+    opts.factories_with_config.push_back(scraperhelper::AddLogsScraper(
+        component::MustNewType(metadata::kType), std::move(*s), component::StabilityLevel::Development));
   }
   return scraperhelper::NewLogsController(c->controller, set, std::move(next), opts);
 }

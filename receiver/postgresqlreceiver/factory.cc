@@ -27,16 +27,6 @@ Result<std::shared_ptr<component::Component>> CreateMetrics(const Context&, cons
   return scraperhelper::NewMetricsController(c->controller, set, std::move(next), opts);
 }
 
-// A ready-made logs scraper under the receiver's type (stability alpha).
-scraperhelper::FactoryWithConfig LogsScraper(std::shared_ptr<scraper::Logs> s) {
-  auto f = scraper::NewFactory(
-      component::MustNewType(metadata::kType), {},
-      {.logs = {[s](const Context&, const scraper::Settings&,
-                    const component::ConfigPtr&) -> Result<std::shared_ptr<scraper::Logs>> { return s; },
-                component::StabilityLevel::Alpha}});
-  return scraperhelper::AddFactoryWithConfig(std::move(f), nullptr);
-}
-
 // Query samples on every run, then top queries (each its own record).
 Result<std::shared_ptr<component::Component>> CreateLogs(const Context&, const component::CreateSettings& set,
                                                          const component::ConfigPtr& cfg,
@@ -65,7 +55,8 @@ Result<std::shared_ptr<component::Component>> CreateLogs(const Context&, const c
                         }},
                         .shutdown = {[p](const Context&) { return p->Shutdown(); }}});
     if (!s.ok()) return s.error();
-    opts.factories_with_config.push_back(LogsScraper(std::move(*s)));
+    opts.factories_with_config.push_back(
+        scraperhelper::AddLogsScraper(component::MustNewType(metadata::kType), std::move(*s)));
   }
   return scraperhelper::NewLogsController(c->controller, set, std::move(next), opts);
 }

@@ -425,6 +425,16 @@ FactoryWithConfig AddMetricsScraper(component::Type type, std::shared_ptr<scrape
   return AddFactoryWithConfig(std::move(f), nullptr);
 }
 
+FactoryWithConfig AddLogsScraper(component::Type type, std::shared_ptr<scraper::Logs> s,
+                                 component::StabilityLevel stability) {
+  auto f = scraper::NewFactory(
+      std::move(type), {},
+      {.logs = {[s](const Context&, const scraper::Settings&,
+                    const component::ConfigPtr&) -> Result<std::shared_ptr<scraper::Logs>> { return s; },
+                stability}});
+  return AddFactoryWithConfig(std::move(f), nullptr);
+}
+
 scraper::Settings GetSettings(const component::Type& type, const component::CreateSettings& receiver) {
   scraper::Settings set{
       .id = component::NewID(type), .telemetry = receiver.telemetry, .build_info = receiver.build_info};

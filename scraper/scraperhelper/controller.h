@@ -60,8 +60,11 @@ struct FactoryWithConfig {
 };
 
 FactoryWithConfig AddFactoryWithConfig(std::shared_ptr<scraper::Factory> f, component::ConfigPtr cfg);
-// A ready-made scraper, under a factory of the given type (stability alpha).
+// A ready-made scraper, under a factory of the given type (stability alpha
+// unless given).
 FactoryWithConfig AddMetricsScraper(component::Type type, std::shared_ptr<scraper::Metrics> s);
+FactoryWithConfig AddLogsScraper(component::Type type, std::shared_ptr<scraper::Logs> s,
+                                 component::StabilityLevel stability = component::StabilityLevel::Alpha);
 
 struct ControllerOptions {
   std::vector<FactoryWithConfig> factories_with_config{};
