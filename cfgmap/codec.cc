@@ -1,6 +1,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "cfgmap/conf.h"
@@ -75,6 +76,189 @@ bool ToldByEnclosing(const std::vector<PathErr>& found, const std::vector<std::s
   return false;
 }
 
+void SetFieldTag(FieldInfo& f, std::string_view tag, std::string_view field_name) {
+  size_t comma = tag.find(',');
+  f.name = std::string(tag.substr(0, comma));
+  f.field_name = std::string(field_name);
+  while (comma != std::string_view::npos) {
+    tag.remove_prefix(comma + 1);
+    comma = tag.find(',');
+    std::string_view opt = tag.substr(0, comma);
+    if (opt == "squash") f.squash = true;
+    if (opt == "remain") f.remain = true;
+    if (opt == "omitempty") f.omit_empty = true;
+  }
+  f.skip = f.name == "-";
+}
+
+void CheckSquash(const FieldInfo& f) {
+  if (f.ops->decode_squashed == nullptr && f.ops->unmarshal == nullptr) {
+    Misuse("cfgmap: field " + f.field_name + " is squashed but is not a record");
+  }
+}
+
+bool KnownKeysOf(const std::vector<FieldInfo>& fields, KeySet& keys) {
+  for (const FieldInfo& f : fields) {
+    if (f.skip) continue;
+    if (f.remain) return false;
+    if (f.squash) {
+      if (f.ops->known_keys != nullptr && !f.ops->known_keys(keys)) return false;
+      continue;
+    }
+    keys.insert(f.name);
+  }
+  return true;
+}
+
+void DecodeFieldsOf(const std::vector<FieldInfo>& fields, const Value::Map& m, void* out, DecodeState& st,
+                    const std::string& path, KeySet& used, bool skip_squash_unmarshalers) {
+  for (const FieldInfo& f : fields) {
+    if (f.skip || f.remain) continue;
+    if (f.squash) {
+      if (f.ops->unmarshal != nullptr && skip_squash_unmarshalers) continue;
+      if (f.ops->decode_squashed != nullptr) f.ops->decode_squashed(m, f.MemberOf(out), st, path, used);
+      continue;
+    }
+    auto it = m.find(f.name);
+    if (it == m.end()) continue;
+    used.insert(f.name);
+    SourceScope at(st, f.name);
+    f.ops->decode(it->second, f.MemberOf(out), st, ChildPath(path, f.name));
+  }
+}
+
+Error InvalidKeysOf(const std::vector<FieldInfo>& fields, TypeNameFn type_name,
+                    const std::vector<std::string_view>& unused, DecodeState& st, const std::string& path) {
+  std::string keys;
+  std::vector<std::string> sources;  // of the keys, each once
+  for (std::string_view k : unused) {
+    if (!keys.empty()) keys += ", ";
+    keys += k;
+    std::string source = st.sources.Child(k).Name();
+    if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(source);
+  }
+  Error err = Errorf("'{}' has invalid keys: {}", path.empty() ? type_name() : path, keys);
+  // Each key on a line of its own: the key that was meant, or those taken.
+  KeySet known;
+  if (KnownKeysOf(fields, known)) {
+    std::vector<std::string> taken(known.begin(), known.end());
+    std::vector<HintLine> lines;
+    for (std::string_view k : unused) {
+      lines.push_back({path.empty() ? std::string(k) : KeyPathOf(path) + "::" + std::string(k),
+                       "unknown key; " + SuggestOrList(k, taken, "accepted keys")});
+    }
+    err = WithHints(std::move(err), std::move(lines));
+  }
+  if (st.sources) err = WithSource(JoinSourceNames(sources), std::move(err));
+  return err;
+}
+
+void DecodeRecordOf(const std::vector<FieldInfo>& fields, TypeNameFn type_name, const Value& from, void* out,
+                    DecodeState& st, const std::string& path) {
+  if (from.IsNull()) return;  // keeps the defaults
+  if (!from.IsMap()) {
+    st.Fail(path, Errorf("expected a map or struct, got {}", Quote(from.KindName())));
+    return;
+  }
+  const Value::Map& m = from.map();
+  // Embedded records that decode themselves get the whole section; the
+  // other fields are then decoded with unknown keys ignored.
+  bool self_decoding = false;
+  for (const FieldInfo& f : fields) {
+    if (!f.SquashUnmarshals()) continue;
+    self_decoding = true;
+    Conf c = st.SubConf(Conf::NewFromStringMap(m));
+    c.SetSkipTopLevelUnmarshaler(true);
+    if (Error err = f.ops->unmarshal(c, f.MemberOf(out))) {
+      st.Fail(path, err);
+      return;
+    }
+  }
+  if (self_decoding) {
+    DecodeState sub;
+    sub.sources = st.sources;
+    sub.opts = st.opts;
+    sub.opts.ignore_unused = true;
+    sub.skip_top = true;
+    KeySet used;
+    DecodeFieldsOf(fields, m, out, sub, path, used, true);
+    for (Error& e : sub.errors) st.errors.push_back(std::move(e));
+    // The keys that neither these fields nor the embedded records take
+    // are reported, as for any record.
+    if (st.opts.ignore_unused || !KnownKeysOf(fields, used)) return;
+    std::vector<std::string_view> unused;
+    for (const auto& [k, v] : m) {
+      if (used.count(k) == 0) unused.push_back(k);
+    }
+    if (!unused.empty()) st.errors.push_back(InvalidKeysOf(fields, type_name, unused, st, path));
+    return;
+  }
+  KeySet used;
+  DecodeFieldsOf(fields, m, out, st, path, used, false);
+  const FieldInfo* remain = nullptr;
+  for (const FieldInfo& f : fields) {
+    if (f.remain) remain = &f;
+  }
+  Value::Map leftover;
+  for (const auto& [k, v] : m) {
+    if (used.count(k) == 0) leftover.emplace(k, v);
+  }
+  if (leftover.empty()) return;
+  if (remain != nullptr) {
+    remain->ops->decode(Value(std::move(leftover)), remain->MemberOf(out), st, ChildPath(path, remain->name));
+  } else if (!st.opts.ignore_unused) {
+    std::vector<std::string_view> unused;
+    for (const auto& [k, v] : leftover) unused.push_back(k);
+    st.errors.push_back(InvalidKeysOf(fields, type_name, unused, st, path));
+  }
+}
+
+Result<Value> EncodeRecordOf(const std::vector<FieldInfo>& fields, const void* v, EncodeState& st) {
+  Value::Map out;
+  for (const FieldInfo& f : fields) {
+    if (f.skip) continue;
+    const void* member = f.MemberOf(v);
+    if (f.omit_empty && f.ops->is_zero(member)) continue;
+    Result<Value> r = f.ops->encode(member, st);
+    if (!r.ok()) return Errorf("error encoding field {}: {}", Quote(f.name.empty() ? f.field_name : f.name), r.error());
+    if (!f.squash && !f.remain) {
+      out.insert_or_assign(f.name, std::move(*r));
+    } else if (r->IsMap()) {
+      for (const auto& [k, e] : r->map()) out.insert_or_assign(k, e);
+    }
+  }
+  return Value(std::move(out));
+}
+
+bool IsZeroRecordOf(const std::vector<FieldInfo>& fields, const void* v) {
+  for (const FieldInfo& f : fields) {
+    if (!f.ops->is_zero(f.MemberOf(v))) return false;
+  }
+  return true;
+}
+
+void ValidateRecordOf(const std::vector<FieldInfo>& fields, const void* v, std::vector<std::string>& stack,
+                      std::vector<PathErr>& out) {
+  for (const FieldInfo& f : fields) {
+    stack.push_back(f.PathName());
+    f.ops->validate(f.MemberOf(v), stack, out);
+    stack.pop_back();
+  }
+}
+
+void DescribeRecordOf(const std::vector<FieldInfo>& fields, const std::string& prefix, int depth,
+                      std::vector<KeyDoc>& out) {
+  for (const FieldInfo& f : fields) {
+    if (f.skip) continue;
+    if (f.squash) {
+      f.ops->describe(prefix, f.description, depth, out, true);
+      continue;
+    }
+    std::string key = f.remain ? "<name>" : f.name;
+    f.ops->describe(prefix.empty() ? key : prefix + "::" + key, f.description, depth, out, false);
+  }
+}
+
 std::string PathError::KeyPrefix() const {
   std::string p;
   for (size_t i = 0; i < path_.size(); ++i) {
@@ -90,4 +274,12 @@ std::string PathError::Message() const {
 }
 
 }  // namespace detail
+
+std::string FieldInfo::PathName() const {
+  if (!name.empty()) return name;
+  std::string n = field_name;
+  for (char& c : n) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return n;
+}
+
 }  // namespace quarnel::cfgmap

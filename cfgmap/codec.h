@@ -55,6 +55,7 @@
 #include <concepts>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -328,9 +329,33 @@ struct KeyDoc {
   bool section = false;     // has keys of its own below it
 };
 
-// One declared field of record T.
-template <typename T>
-struct FieldDesc {
+struct FieldInfo;
+
+namespace detail {
+// What a field does with its member: the same for every record holding a
+// member of type M (kMemberOps<M>), so each operation is compiled once per
+// member type. The part of a field that depends on its record is only where
+// the member lies (FieldInfo::at).
+struct MemberOps {
+  void (*decode)(const Value& v, void* member, DecodeState& st, const std::string& path);
+  // Of an embedded record: decodes its fields from the enclosing map.
+  void (*decode_squashed)(const Value::Map& m, void* member, DecodeState& st, const std::string& path, KeySet& used);
+  // Of a type that decodes itself from a map.
+  Error (*unmarshal)(Conf& c, void* member);
+  // Of an embedded record: adds the keys its fields take at this level;
+  // false when one of them takes any key ("remain").
+  bool (*known_keys)(KeySet& keys);
+  Result<Value> (*encode)(const void* member, EncodeState& st);
+  bool (*is_zero)(const void* member);
+  void (*validate)(const void* member, std::vector<std::string>& stack, std::vector<PathErr>& out);
+  // Adds the key at path (and the keys below it) to a reference listing.
+  void (*describe)(const std::string& path, std::string_view description, int depth, std::vector<KeyDoc>& out,
+                   bool squash);
+};
+}  // namespace detail
+
+// One declared field of a record, whatever the record's type.
+struct FieldInfo {
   std::string name;         // the configuration key
   std::string field_name;   // the field's own name (validation path of an embedded record)
   std::string description;  // one line for the configuration reference
@@ -338,30 +363,28 @@ struct FieldDesc {
   bool remain = false;
   bool omit_empty = false;
   bool skip = false;  // key "-"
-  std::function<void(const Value&, T&, detail::DecodeState&, const std::string&)> decode;
-  std::function<void(const Value::Map&, T&, detail::DecodeState&, const std::string&, detail::KeySet&)> decode_squashed;
-  std::function<Error(Conf&, T&)> squash_unmarshal;  // set when the embedded record decodes itself
-  // Of an embedded record: adds the keys its fields take at this level;
-  // false when one of them takes any key ("remain").
-  std::function<bool(detail::KeySet&)> known_keys;
-  std::function<Result<Value>(const T&, detail::EncodeState&)> encode;
-  std::function<bool(const T&)> is_zero;
-  std::function<void(const T&, std::vector<std::string>&, std::vector<detail::PathErr>&)> validate;
-  // Adds the key at path (and the keys below it) to a reference listing.
-  std::function<void(const std::string&, std::string_view, int, std::vector<KeyDoc>&)> describe;
+  const detail::MemberOps* ops = nullptr;
+  // The member in a record given by address; reads what `where` holds (the
+  // member pointer, or the field of a base record it stands for).
+  void* (*at)(void* record, const FieldInfo& self) = nullptr;
+  alignas(void*) unsigned char where[16] = {};
 
+  void* MemberOf(void* record) const { return at(record, *this); }
+  const void* MemberOf(const void* record) const { return at(const_cast<void*>(record), *this); }
+  // Whether the field is an embedded record that decodes itself.
+  bool SquashUnmarshals() const { return squash && ops->unmarshal != nullptr; }
+
+  // The element this field adds to validation paths.
+  std::string PathName() const;
+};
+
+// One declared field of record T.
+template <typename T>
+struct FieldDesc : FieldInfo {
   // Sets the field's one-line meaning: Field("endpoint", &C::endpoint).Doc("Address to listen on.").
   FieldDesc Doc(std::string_view text) && {
     description = std::string(text);
     return std::move(*this);
-  }
-
-  // The element this field adds to validation paths.
-  std::string PathName() const {
-    if (!name.empty()) return name;
-    std::string n = field_name;
-    for (char& c : n) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return n;
   }
 };
 template <typename T>
@@ -369,12 +392,36 @@ using FieldList = std::vector<FieldDesc<T>>;
 
 // The declared fields of record T (built once).
 template <Record T>
-const FieldList<T>& FieldsOf() {
-  static const FieldList<T> fields = T::Fields();
+const std::vector<FieldInfo>& FieldsOf() {
+  static const std::vector<FieldInfo> fields = [] {
+    FieldList<T> typed = T::Fields();
+    return std::vector<FieldInfo>(std::make_move_iterator(typed.begin()), std::make_move_iterator(typed.end()));
+  }();
   return fields;
 }
 
 namespace detail {
+
+// The walks over a record's fields, the same code for every record: the
+// record is given by address, its fields by FieldsOf.
+using TypeNameFn = std::string (*)();
+void DecodeFieldsOf(const std::vector<FieldInfo>& fields, const Value::Map& m, void* out, DecodeState& st,
+                    const std::string& path, KeySet& used, bool skip_squash_unmarshalers);
+bool KnownKeysOf(const std::vector<FieldInfo>& fields, KeySet& keys);
+Error InvalidKeysOf(const std::vector<FieldInfo>& fields, TypeNameFn type_name,
+                    const std::vector<std::string_view>& unused, DecodeState& st, const std::string& path);
+void DecodeRecordOf(const std::vector<FieldInfo>& fields, TypeNameFn type_name, const Value& from, void* out,
+                    DecodeState& st, const std::string& path);
+Result<Value> EncodeRecordOf(const std::vector<FieldInfo>& fields, const void* v, EncodeState& st);
+bool IsZeroRecordOf(const std::vector<FieldInfo>& fields, const void* v);
+void ValidateRecordOf(const std::vector<FieldInfo>& fields, const void* v, std::vector<std::string>& stack,
+                      std::vector<PathErr>& out);
+void DescribeRecordOf(const std::vector<FieldInfo>& fields, const std::string& prefix, int depth,
+                      std::vector<KeyDoc>& out);
+// Sets the options of a field from its tag ("key,squash,omitempty").
+void SetFieldTag(FieldInfo& f, std::string_view tag, std::string_view field_name);
+// Refuses a squashed field whose type is no record.
+void CheckSquash(const FieldInfo& f);
 
 template <typename T>
 void DecodeInto(const Value& in, T& out, DecodeState& st, const std::string& path, bool top);
@@ -387,16 +434,7 @@ Error InvalidKeys(const std::vector<std::string_view>& unused, DecodeState& st, 
 // records); false when a field takes any key.
 template <typename T>
 bool KnownKeys(KeySet& keys) {
-  for (const auto& f : FieldsOf<T>()) {
-    if (f.skip) continue;
-    if (f.remain) return false;
-    if (f.squash) {
-      if (f.known_keys && !f.known_keys(keys)) return false;
-      continue;
-    }
-    keys.insert(f.name);
-  }
-  return true;
+  return KnownKeysOf(FieldsOf<T>(), keys);
 }
 template <typename T>
 Result<Value> EncodeValue(const T& v, EncodeState& st);
@@ -639,63 +677,7 @@ void DecodeValue(const Value& from, T& out, DecodeState& st, const std::string& 
         }
       }
     } else if constexpr (Record<T>) {
-      if (from.IsNull()) return;  // keeps the defaults
-      if (!from.IsMap()) {
-        st.Fail(path, Errorf("expected a map or struct, got {}", Quote(from.KindName())));
-        return;
-      }
-      const Value::Map& m = from.map();
-      const auto& fields = FieldsOf<T>();
-      // Embedded records that decode themselves get the whole section; the
-      // other fields are then decoded with unknown keys ignored.
-      bool self_decoding = false;
-      for (const auto& f : fields) {
-        if (!f.squash || !f.squash_unmarshal) continue;
-        self_decoding = true;
-        Conf c = st.SubConf(Conf::NewFromStringMap(m));
-        c.SetSkipTopLevelUnmarshaler(true);
-        if (Error err = f.squash_unmarshal(c, out)) {
-          st.Fail(path, err);
-          return;
-        }
-      }
-      if (self_decoding) {
-        DecodeState sub;
-        sub.sources = st.sources;
-        sub.opts = st.opts;
-        sub.opts.ignore_unused = true;
-        sub.skip_top = true;
-        KeySet used;
-        DecodeFields(m, out, sub, path, used, true);
-        for (Error& e : sub.errors) st.errors.push_back(std::move(e));
-        // The keys that neither these fields nor the embedded records take
-        // are reported, as for any record.
-        if (st.opts.ignore_unused || !KnownKeys<T>(used)) return;
-        std::vector<std::string_view> unused;
-        for (const auto& [k, v] : m) {
-          if (used.count(k) == 0) unused.push_back(k);
-        }
-        if (!unused.empty()) st.errors.push_back(InvalidKeys<T>(unused, st, path));
-        return;
-      }
-      KeySet used;
-      DecodeFields(m, out, st, path, used, false);
-      const FieldDesc<T>* remain = nullptr;
-      for (const auto& f : fields) {
-        if (f.remain) remain = &f;
-      }
-      Value::Map leftover;
-      for (const auto& [k, v] : m) {
-        if (used.count(k) == 0) leftover.emplace(k, v);
-      }
-      if (leftover.empty()) return;
-      if (remain != nullptr) {
-        remain->decode(Value(std::move(leftover)), out, st, ChildPath(path, remain->name));
-      } else if (!st.opts.ignore_unused) {
-        std::vector<std::string_view> unused;
-        for (const auto& [k, v] : leftover) unused.push_back(k);
-        st.errors.push_back(InvalidKeys<T>(unused, st, path));
-      }
+      DecodeRecordOf(FieldsOf<T>(), &TypeNameOf<T>, from, &out, st, path);
     } else if constexpr (TextKind<T>) {
       if (from.IsNull()) {
         out = T{};
@@ -722,28 +704,7 @@ void DecodeValue(const Value& from, T& out, DecodeState& st, const std::string& 
 // "'<path>' has invalid keys: a, b", named by the keys' sources.
 template <typename T>
 Error InvalidKeys(const std::vector<std::string_view>& unused, DecodeState& st, const std::string& path) {
-  std::string keys;
-  std::vector<std::string> sources;  // of the keys, each once
-  for (std::string_view k : unused) {
-    if (!keys.empty()) keys += ", ";
-    keys += k;
-    std::string source = st.sources.Child(k).Name();
-    if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(source);
-  }
-  Error err = Errorf("'{}' has invalid keys: {}", path.empty() ? TypeNameOf<T>() : path, keys);
-  // Each key on a line of its own: the key that was meant, or those taken.
-  KeySet known;
-  if (KnownKeys<T>(known)) {
-    std::vector<std::string> taken(known.begin(), known.end());
-    std::vector<HintLine> lines;
-    for (std::string_view k : unused) {
-      lines.push_back({path.empty() ? std::string(k) : KeyPathOf(path) + "::" + std::string(k),
-                       "unknown key; " + SuggestOrList(k, taken, "accepted keys")});
-    }
-    err = WithHints(std::move(err), std::move(lines));
-  }
-  if (st.sources) err = WithSource(JoinSourceNames(sources), std::move(err));
-  return err;
+  return InvalidKeysOf(FieldsOf<T>(), &TypeNameOf<T>, unused, st, path);
 }
 
 template <typename T>
@@ -767,36 +728,7 @@ void DecodeInto(const Value& in, T& out, DecodeState& st, const std::string& pat
 template <typename T>
 void DecodeFields(const Value::Map& m, T& out, DecodeState& st, const std::string& path, KeySet& used,
                   bool skip_squash_unmarshalers) {
-  for (const auto& f : FieldsOf<T>()) {
-    if (f.skip || f.remain) continue;
-    if (f.squash) {
-      if (f.squash_unmarshal && skip_squash_unmarshalers) continue;
-      f.decode_squashed(m, out, st, path, used);
-      continue;
-    }
-    auto it = m.find(f.name);
-    if (it == m.end()) continue;
-    used.insert(f.name);
-    SourceScope at(st, f.name);
-    f.decode(it->second, out, st, ChildPath(path, f.name));
-  }
-}
-
-template <typename T>
-Result<Value> EncodeStruct(const T& v, EncodeState& st) {
-  Value::Map out;
-  for (const auto& f : FieldsOf<T>()) {
-    if (f.skip) continue;
-    if (f.omit_empty && f.is_zero(v)) continue;
-    Result<Value> r = f.encode(v, st);
-    if (!r.ok()) return Errorf("error encoding field {}: {}", Quote(f.name.empty() ? f.field_name : f.name), r.error());
-    if (!f.squash && !f.remain) {
-      out.insert_or_assign(f.name, std::move(*r));
-    } else if (r->IsMap()) {
-      for (const auto& [k, e] : r->map()) out.insert_or_assign(k, e);
-    }
-  }
-  return Value(std::move(out));
+  DecodeFieldsOf(FieldsOf<T>(), m, &out, st, path, used, skip_squash_unmarshalers);
 }
 
 template <typename T>
@@ -868,7 +800,7 @@ Result<Value> EncodeOther(const T& v, EncodeState& st) {
       }
     }
     if constexpr (Record<T>) {
-      return EncodeStruct(v, st);
+      return EncodeRecordOf(FieldsOf<T>(), &v, st);
     } else if constexpr (requires { v.Elements(); }) {
       return EncodeValue(v.Elements(), st);  // a list type with operations of its own
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -932,10 +864,7 @@ bool IsZeroValue(const T& v) {
   } else if constexpr (std::is_same_v<T, Plain>) {
     return v.IsNull();
   } else if constexpr (Record<T>) {
-    for (const auto& f : FieldsOf<T>()) {
-      if (!f.is_zero(v)) return false;
-    }
-    return true;
+    return IsZeroRecordOf(FieldsOf<T>(), &v);
   } else {
     return false;
   }
@@ -966,11 +895,7 @@ void ValidateWalk(const T& v, std::vector<std::string>& stack, std::vector<PathE
       if (Error err = v.Validate(); err && !ToldByEnclosing(out, stack, err)) out.push_back(PathErr{err, stack});
     }
     if constexpr (Record<T>) {
-      for (const auto& f : FieldsOf<T>()) {
-        stack.push_back(f.PathName());
-        f.validate(v, stack, out);
-        stack.pop_back();
-      }
+      ValidateRecordOf(FieldsOf<T>(), &v, stack, out);
     } else if constexpr (requires { v.Elements(); }) {
       ValidateWalk(v.Elements(), stack, out);
     } else if constexpr (kIsVector<T>) {
@@ -1040,15 +965,7 @@ void DescribeBelow(const std::string& path, int depth, std::vector<KeyDoc>& out)
 
 template <typename T>
 void DescribeFields(const std::string& prefix, int depth, std::vector<KeyDoc>& out) {
-  for (const auto& f : FieldsOf<T>()) {
-    if (f.skip || !f.describe) continue;
-    if (f.squash) {
-      f.describe(prefix, f.description, depth, out);
-      continue;
-    }
-    std::string key = f.remain ? "<name>" : f.name;
-    f.describe(prefix.empty() ? key : prefix + "::" + key, f.description, depth, out);
-  }
+  DescribeRecordOf(FieldsOf<T>(), prefix, depth, out);
 }
 
 template <typename T>
@@ -1095,46 +1012,90 @@ class PathError final : public KeyPrefixed {
 
 }  // namespace detail
 
+namespace detail {
+
+template <typename M>
+void DecodeMember(const Value& v, void* member, DecodeState& st, const std::string& path) {
+  DecodeInto(v, *static_cast<M*>(member), st, path, false);
+}
+template <typename M>
+void DecodeSquashedMember(const Value::Map& m, void* member, DecodeState& st, const std::string& path, KeySet& used) {
+  DecodeFields(m, *static_cast<M*>(member), st, path, used, false);
+}
+template <typename M>
+Error UnmarshalMember(Conf& c, void* member) {
+  return static_cast<M*>(member)->Unmarshal(c);
+}
+template <typename M>
+Result<Value> EncodeMember(const void* member, EncodeState& st) {
+  return EncodeValue(*static_cast<const M*>(member), st);
+}
+template <typename M>
+bool IsZeroMember(const void* member) {
+  return IsZeroValue(*static_cast<const M*>(member));
+}
+template <typename M>
+void ValidateMember(const void* member, std::vector<std::string>& stack, std::vector<PathErr>& out) {
+  ValidateWalk(*static_cast<const M*>(member), stack, out);
+}
+
+template <typename M>
+constexpr MemberOps MakeMemberOps() {
+  MemberOps ops{.decode = &DecodeMember<M>,
+                .decode_squashed = nullptr,
+                .unmarshal = nullptr,
+                .known_keys = nullptr,
+                .encode = &EncodeMember<M>,
+                .is_zero = &IsZeroMember<M>,
+                .validate = &ValidateMember<M>,
+                .describe = &DescribeField<M>};
+  if constexpr (Record<M>) {
+    ops.decode_squashed = &DecodeSquashedMember<M>;
+    ops.known_keys = &KnownKeys<M>;
+  }
+  if constexpr (Unmarshaler<M>) ops.unmarshal = &UnmarshalMember<M>;
+  return ops;
+}
+template <typename M>
+inline constexpr MemberOps kMemberOps = MakeMemberOps<M>();
+
+// The member of a T that the field's member pointer names.
+template <typename T, typename M>
+void* MemberAt(void* record, const FieldInfo& f) {
+  M T::*member = nullptr;
+  std::memcpy(&member, f.where, sizeof(member));
+  return std::addressof(static_cast<T*>(record)->*member);
+}
+
+}  // namespace detail
+
 // Declares a field of record T held in member m. See the top of this file.
 template <typename T, typename M>
 FieldDesc<T> Field(std::string_view tag, M T::*member, std::string_view field_name = {}) {
   FieldDesc<T> f;
-  size_t comma = tag.find(',');
-  f.name = std::string(tag.substr(0, comma));
-  f.field_name = std::string(field_name);
-  while (comma != std::string_view::npos) {
-    tag.remove_prefix(comma + 1);
-    comma = tag.find(',');
-    std::string_view opt = tag.substr(0, comma);
-    if (opt == "squash") f.squash = true;
-    if (opt == "remain") f.remain = true;
-    if (opt == "omitempty") f.omit_empty = true;
-  }
-  f.skip = f.name == "-";
-  f.decode = [member](const Value& v, T& obj, detail::DecodeState& st, const std::string& path) {
-    detail::DecodeInto(v, obj.*member, st, path, false);
-  };
-  if constexpr (Record<M>) {
-    f.known_keys = [](detail::KeySet& keys) { return detail::KnownKeys<M>(keys); };
-    f.decode_squashed = [member](const Value::Map& m, T& obj, detail::DecodeState& st, const std::string& path,
-                                 detail::KeySet& used) { detail::DecodeFields(m, obj.*member, st, path, used, false); };
-  }
-  if constexpr (Unmarshaler<M>) {
-    if (f.squash) f.squash_unmarshal = [member](Conf& c, T& obj) { return (obj.*member).Unmarshal(c); };
-  }
-  f.encode = [member](const T& obj, detail::EncodeState& st) { return detail::EncodeValue(obj.*member, st); };
-  f.is_zero = [member](const T& obj) { return detail::IsZeroValue(obj.*member); };
-  f.validate = [member](const T& obj, std::vector<std::string>& stack, std::vector<detail::PathErr>& out) {
-    detail::ValidateWalk(obj.*member, stack, out);
-  };
-  f.describe = [squash = f.squash](const std::string& path, std::string_view description, int depth,
-                                   std::vector<KeyDoc>& out) {
-    detail::DescribeField<M>(path, description, depth, out, squash);
-  };
-  if (f.squash && !f.decode_squashed && !f.squash_unmarshal) {
-    Misuse("cfgmap: field " + f.field_name + " is squashed but is not a record");
-  }
+  detail::SetFieldTag(f, tag, field_name);
+  f.ops = &detail::kMemberOps<M>;
+  static_assert(sizeof(member) <= sizeof(f.where));
+  std::memcpy(f.where, &member, sizeof(member));
+  f.at = &detail::MemberAt<T, M>;
+  if (f.squash) detail::CheckSquash(f);
   return f;
+}
+
+// The fields of base record B as fields of D, which derives from it.
+template <typename D, typename B>
+FieldDesc<D> InheritedField(const FieldInfo& base_field) {
+  static_assert(std::is_base_of_v<B, D>);
+  FieldDesc<D> d;
+  static_cast<FieldInfo&>(d) = base_field;
+  const FieldInfo* base = &base_field;  // in FieldsOf<B>(), built once and never changed
+  std::memcpy(d.where, &base, sizeof(base));
+  d.at = [](void* record, const FieldInfo& self) -> void* {
+    const FieldInfo* b = nullptr;
+    std::memcpy(&b, self.where, sizeof(b));
+    return const_cast<void*>(b->MemberOf(static_cast<B*>(static_cast<D*>(record))));
+  };
+  return d;
 }
 
 // Every key record T takes, its nested records, lists and maps included,

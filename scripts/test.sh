@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test, in two build trees:
 #
-#   build/       g++, optimised, the compiler and flags the agent ships with:
-#                the agent, the launcher, the benchmarks and every test (a
-#                test can pass in one tree and fail in the other). The test
-#                code itself is compiled without line tables (QUARNEL_TEST_FLAGS),
-#                the code under test with them.
+#   build/       g++, optimised, the compiler and flags the agent ships with
+#                (without line tables: the same machine code): the agent, the
+#                launcher, the benchmarks and every test (a test can pass in
+#                one tree and fail in the other).
 #   build-asan/  clang, AddressSanitizer and UndefinedBehaviorSanitizer, with
 #                libFuzzer's coverage and locals initialised to a pattern:
 #                every test, then a short run of each fuzz target, whose
@@ -106,14 +105,14 @@ sanitize=1
 if [ "${QUARNEL_SKIP_SANITIZE:-0}" = 1 ]; then sanitize=0; fi
 
 stage "configure"
-# Line tables only (-g1) in the optimised tree too: enough for backtraces,
-# perf and callgrind, and about a quarter less compile time than full debug
-# information. Compressed in the programs: a third of their size (the agent
-# 329 MB against 109 MB), about 4 GB of the tree; gdb and perf read them alike.
+# The shipped flags (-O2 -g1) but for the line tables: g++ emits the same
+# machine code with or without debug information (checked: the same
+# disassembly), and without it the tree compiles about a tenth faster and
+# links faster. The sanitizer tree keeps line tables for its reports; gtest
+# names file and line of a failure either way.
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_WERROR=ON \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-  -DCMAKE_EXE_LINKER_FLAGS=-Wl,--compress-debug-sections=zlib \
-  -DQUARNEL_TEST_SET=all -DQUARNEL_TEST_FLAGS=-g0 -DQUARNEL_TEST_LINKER=lld >/dev/null
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g0 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g0 -DNDEBUG" \
+  -DQUARNEL_TEST_SET=all -DQUARNEL_TEST_LINKER=lld >/dev/null
 lint_build="$root/build"
 if [ $sanitize = 1 ]; then
   # Line tables are all a sanitizer report needs (file and line of every
@@ -147,13 +146,32 @@ if [ "$build_status" != 0 ]; then echo "build failed"; exit "$build_status"; fi
 # A lint failure fails the run at the end; the tests still run first.
 if [ "$lint_status" != 0 ]; then echo "lint failed: formatting or naming (scripts/lint.sh)"; else echo "lint: clean"; fi
 
-stage "optimised tests"
+# The tests leave about half the cores idle (servers starting, waits on
+# sockets), so the sanitizer tree compiles beside them at the lowest
+# priority: the tests keep the cores they ask for, the build takes the rest.
+asan_pid=""
+asan_status=0
+if [ $sanitize = 1 ]; then
+  stage "optimised tests, the sanitizer build beside them"
+  # A session of its own, so that a failure stops the whole build.
+  setsid nice -n 19 cmake --build "$root/build-asan" -j "$jobs" >"$build_logs/sanitizer.log" 2>&1 &
+  asan_pid=$!
+else
+  stage "optimised tests"
+fi
 seed_test_costs "$root/build"
-ctest --test-dir "$root/build" --output-on-failure -j "$jobs" --timeout 300
+test_status=0
+ctest --test-dir "$root/build" --output-on-failure -j "$jobs" --timeout 300 || test_status=$?
+if [ "$test_status" != 0 ]; then
+  if [ -n "$asan_pid" ]; then kill -- "-$asan_pid" 2>/dev/null || true; wait "$asan_pid" 2>/dev/null || true; fi
+  exit "$test_status"
+fi
 
 if [ $sanitize = 1 ]; then
-  stage "sanitizer build (tests and fuzz targets)"
-  build sanitizer "$root/build-asan" -j "$jobs"
+  stage "sanitizer build (the rest)"
+  wait "$asan_pid" || asan_status=$?
+  cat "$build_logs/sanitizer.log"
+  if [ "$asan_status" != 0 ]; then echo "sanitizer build failed"; exit "$asan_status"; fi
   stage "sanitizer tests"
   seed_test_costs "$root/build-asan"
   # intercept_tls_get_addr=0: clang 14's runtime misreads glibc 2.36's

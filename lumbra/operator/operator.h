@@ -146,40 +146,8 @@ void RegisterOnFirstUse(void (*fill)());
 //   }
 template <typename D, typename B>
 cfgmap::FieldList<D> InheritFields() {
-  static_assert(std::is_base_of_v<B, D>);
   cfgmap::FieldList<D> out;
-  for (const cfgmap::FieldDesc<B>& b : cfgmap::FieldsOf<B>()) {
-    cfgmap::FieldDesc<D> d;
-    d.name = b.name;
-    d.field_name = b.field_name;
-    d.squash = b.squash;
-    d.remain = b.remain;
-    d.omit_empty = b.omit_empty;
-    d.skip = b.skip;
-    d.description = b.description;
-    d.describe = b.describe;  // takes no record: the same for D
-    if (b.decode) {
-      d.decode = [f = b.decode](const cfgmap::Value& v, D& obj, cfgmap::detail::DecodeState& st,
-                                const std::string& path) { f(v, obj, st, path); };
-    }
-    if (b.decode_squashed) {
-      d.decode_squashed = [f = b.decode_squashed](const cfgmap::Value::Map& m, D& obj, cfgmap::detail::DecodeState& st,
-                                                  const std::string& path,
-                                                  cfgmap::detail::KeySet& used) { f(m, obj, st, path, used); };
-    }
-    if (b.squash_unmarshal) {
-      d.squash_unmarshal = [f = b.squash_unmarshal](cfgmap::Conf& c, D& obj) { return f(c, obj); };
-    }
-    if (b.encode) {
-      d.encode = [f = b.encode](const D& obj, cfgmap::detail::EncodeState& st) { return f(obj, st); };
-    }
-    if (b.is_zero) d.is_zero = [f = b.is_zero](const D& obj) { return f(obj); };
-    if (b.validate) {
-      d.validate = [f = b.validate](const D& obj, std::vector<std::string>& stack,
-                                    std::vector<cfgmap::detail::PathErr>& errs) { f(obj, stack, errs); };
-    }
-    out.push_back(std::move(d));
-  }
+  for (const cfgmap::FieldInfo& b : cfgmap::FieldsOf<B>()) out.push_back(cfgmap::InheritedField<D, B>(b));
   return out;
 }
 
