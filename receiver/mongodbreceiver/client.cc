@@ -1,5 +1,7 @@
 #include "receiver/mongodbreceiver/client.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -139,6 +141,10 @@ int32_t Millis(std::chrono::nanoseconds d) {
   const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return static_cast<int32_t>(std::clamp<int64_t>(ms, 1, INT32_MAX));
 }
+
+// The mechanism whose user, when not configured, is the client
+// certificate's subject (the library compares mechanisms ignoring case).
+constexpr std::string_view kX509 = "MONGODB-X509";
 
 // Limits a silent server even without a scrape deadline.
 constexpr std::chrono::seconds kDefaultSocketTimeout{30};
@@ -321,8 +327,9 @@ Result<std::shared_ptr<Client>> MakeMongoClient(const Config& cfg, bool secondar
   // MONGODB-X509 without a username: the client certificate's subject, as
   // the server derives it.
   std::string x509_user;
-  if (cfg.auth_mechanism == "MONGODB-X509" && cfg.username.empty() && streams != nullptr &&
-      streams->tls->HasCertificate()) {
+  const bool x509 = std::equal(cfg.auth_mechanism.begin(), cfg.auth_mechanism.end(), kX509.begin(), kX509.end(),
+                               [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+  if (x509 && cfg.username.empty() && streams != nullptr && streams->tls->HasCertificate()) {
     Result<std::string> subject = CertificateSubject(cfg.tls.config);
     if (!subject.ok()) return Errorf("cannot name the MONGODB-X509 user: {}", subject.error());
     x509_user = std::move(*subject);

@@ -653,7 +653,7 @@ TEST(MongodbTLSTest, ClientCertificate) {
 
   fake.ClearCommands();
   Config x509 = files;
-  x509.auth_mechanism = "MONGODB-X509";
+  x509.auth_mechanism = "mongodb-x509";  // mechanisms are matched ignoring case
   EXPECT_EQ(ErrorOf(x509), "");
   const std::vector<MongoFake::Command> cmds = fake.Commands();
   const MongoFake::Command* auth = Find(cmds, "authenticate");
