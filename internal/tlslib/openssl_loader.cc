@@ -42,10 +42,12 @@ constexpr const char* kSslLibrary = "libssl.so.3";
   X(long, BIO_ctrl, (BIO * b, int cmd, long larg, void* parg), (b, cmd, larg, parg), 0)                           \
   X(size_t, BIO_ctrl_pending, (BIO * b), (b), 0)                                                                  \
   X(int, BIO_free, (BIO * b), (b), 0)                                                                             \
+  X(BIO*, BIO_new, (const BIO_METHOD* type), (type), nullptr)                                                     \
   X(int, BIO_new_bio_pair, (BIO * *bio1, size_t writebuf1, BIO * *bio2, size_t writebuf2),                        \
     (bio1, writebuf1, bio2, writebuf2), 0)                                                                        \
   X(BIO*, BIO_new_mem_buf, (const void* buf, int len), (buf, len), nullptr)                                       \
   X(int, BIO_read, (BIO * b, void* data, int dlen), (b, data, dlen), -1)                                          \
+  X(const BIO_METHOD*, BIO_s_mem, (void), (), nullptr)                                                            \
   X(int, BIO_write, (BIO * b, const void* data, int dlen), (b, data, dlen), -1)                                   \
   X(int, CRYPTO_get_ex_new_index,                                                                                 \
     (int class_index, long argl, void* argp, CRYPTO_EX_new* new_func, CRYPTO_EX_dup* dup_func,                    \
@@ -83,13 +85,17 @@ constexpr const char* kSslLibrary = "libssl.so.3";
     nullptr)                                                                                                      \
   X(X509*, PEM_read_bio_X509, (BIO * bp, X509 * *x, pem_password_cb * cb, void* u), (bp, x, cb, u), nullptr)      \
   X(unsigned char*, SHA256, (const unsigned char* d, size_t n, unsigned char* md), (d, n, md), nullptr)           \
+  X(int, X509_NAME_print_ex, (BIO * out, const X509_NAME* nm, int indent, unsigned long flags),                   \
+    (out, nm, indent, flags), -1)                                                                                 \
   X(int, X509_STORE_add_cert, (X509_STORE * store, X509 * x), (store, x), 0)                                      \
   X(void, X509_STORE_free, (X509_STORE * store), (store), void())                                                 \
   X(X509_STORE*, X509_STORE_new, (void), (), nullptr)                                                             \
   X(int, X509_STORE_set_default_paths, (X509_STORE * store), (store), 0)                                          \
   X(int, X509_STORE_up_ref, (X509_STORE * store), (store), 0)                                                     \
   X(int, X509_check_private_key, (const X509* x509, const EVP_PKEY* pkey), (x509, pkey), 0)                       \
-  X(void, X509_free, (X509 * x), (x), void())
+  X(void, X509_free, (X509 * x), (x), void())                                                                     \
+  X(X509_NAME*, X509_get_subject_name, (const X509* x), (x), nullptr)                                             \
+  X(const char*, X509_verify_cert_error_string, (long n), (n), "unknown certificate error")
 
 // libssl's functions, the same way.
 #define QUARNEL_SSL_FUNCTIONS(X)                                                                                      \
@@ -127,6 +133,7 @@ constexpr const char* kSslLibrary = "libssl.so.3";
   X(int, SSL_get_error, (const SSL* ssl, int ret), (ssl, ret), SSL_ERROR_SSL)                                         \
   X(void*, SSL_get_ex_data, (const SSL* ssl, int idx), (ssl, idx), nullptr)                                           \
   X(int, SSL_get_shutdown, (const SSL* ssl), (ssl), 0)                                                                \
+  X(long, SSL_get_verify_result, (const SSL* ssl), (ssl), X509_V_ERR_UNSPECIFIED)                                     \
   X(SSL*, SSL_new, (SSL_CTX * ctx), (ctx), nullptr)                                                                   \
   X(int, SSL_pending, (const SSL* ssl), (ssl), 0)                                                                     \
   X(int, SSL_read, (SSL * ssl, void* buf, int num), (ssl, buf, num), -1)                                              \

@@ -1,10 +1,14 @@
 #include "receiver/mongodbreceiver/client.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 
+#include "config/configtls/configtls.h"
 #include "internal/base/dynlib.h"
 #include "receiver/mongodbreceiver/stats.h"
+#include "receiver/mongodbreceiver/stream.h"
 
 namespace quarnel::mongodbreceiver {
 
@@ -15,23 +19,6 @@ namespace {
 struct alignas(128) BsonT {
   unsigned char bytes[128];
 };
-struct BsonError {
-  uint32_t domain;
-  uint32_t code;
-  char message[504];
-};
-struct SslOpt {
-  const char* pem_file;
-  const char* pem_pwd;
-  const char* ca_file;
-  const char* ca_dir;
-  const char* crl_file;
-  bool weak_cert_validation;
-  bool allow_invalid_hostname;
-  void* internal;
-  void* padding[6];
-};
-struct MongocUri;
 struct MongocClient;
 struct MongocReadPrefs;
 
@@ -39,6 +26,7 @@ constexpr uint32_t kDomainServer = 17;
 constexpr int kReadSecondaryPreferred = 6;
 
 using MongocLogFunc = void (*)(int level, const char* domain, const char* message, void* user_data);
+using MongocStreamInitiator = MongocStream* (*)(const MongocUri*, const MongocHostList*, void*, BsonError*);
 
 struct MongocFunctions {
   void (*mongoc_init)();
@@ -57,7 +45,7 @@ struct MongocFunctions {
   MongocClient* (*mongoc_client_new_from_uri_with_error)(const MongocUri*, BsonError*);
   void (*mongoc_client_destroy)(MongocClient*);
   bool (*mongoc_client_set_error_api)(MongocClient*, int32_t);
-  void (*mongoc_client_set_ssl_opts)(MongocClient*, const SslOpt*);
+  void (*mongoc_client_set_stream_initiator)(MongocClient*, MongocStreamInitiator, void*);
   void (*mongoc_client_set_read_prefs)(MongocClient*, const MongocReadPrefs*);
   bool (*mongoc_client_command_simple)(MongocClient*, const char*, const BsonT*, const MongocReadPrefs*, BsonT*,
                                        BsonError*);
@@ -100,7 +88,7 @@ Error LoadLibrary(Library& lib) {
   m.Resolve(f.mongoc_client_new_from_uri_with_error, "mongoc_client_new_from_uri_with_error");
   m.Resolve(f.mongoc_client_destroy, "mongoc_client_destroy");
   m.Resolve(f.mongoc_client_set_error_api, "mongoc_client_set_error_api");
-  m.Resolve(f.mongoc_client_set_ssl_opts, "mongoc_client_set_ssl_opts");
+  m.Resolve(f.mongoc_client_set_stream_initiator, "mongoc_client_set_stream_initiator");
   m.Resolve(f.mongoc_client_set_read_prefs, "mongoc_client_set_read_prefs");
   m.Resolve(f.mongoc_client_command_simple, "mongoc_client_command_simple");
   m.Resolve(f.mongoc_read_prefs_new, "mongoc_read_prefs_new");
@@ -154,13 +142,17 @@ int32_t Millis(std::chrono::nanoseconds d) {
   return static_cast<int32_t>(std::clamp<int64_t>(ms, 1, INT32_MAX));
 }
 
+// The mechanism whose user, when not configured, is the client
+// certificate's subject (the library compares mechanisms ignoring case).
+constexpr std::string_view kX509 = "MONGODB-X509";
+
 // Limits a silent server even without a scrape deadline.
 constexpr std::chrono::seconds kDefaultSocketTimeout{30};
 
 class MongoClient final : public Client {
  public:
-  MongoClient(const Library* lib, MongocClient* c, std::string password)
-      : lib_(lib), client_(c), password_(std::move(password)) {}
+  MongoClient(const Library* lib, MongocClient* c, std::string password, std::unique_ptr<StreamOptions> streams)
+      : lib_(lib), client_(c), password_(std::move(password)), streams_(std::move(streams)) {}
   ~MongoClient() override { (void)Disconnect(); }
 
   Result<Document> RunCommand(const Context& ctx, std::string_view db, const Document& cmd) override {
@@ -310,6 +302,8 @@ class MongoClient final : public Client {
   std::mutex mu_;
   MongocClient* client_;
   std::string password_;
+  // The initiator's options (TLS); outlive client_.
+  std::unique_ptr<StreamOptions> streams_;
 };
 
 Result<std::shared_ptr<Client>> MakeMongoClient(const Config& cfg, bool secondary) {
@@ -317,6 +311,29 @@ Result<std::shared_ptr<Client>> MakeMongoClient(const Config& cfg, bool secondar
   if (!loaded.ok()) return loaded.error();
   const Library* lib = *loaded;
   const MongocFunctions& f = lib->mongoc;
+  // TLS unless insecure without a CA. A configuration that no longer loads
+  // (a file gone since validation) fails the client: it never falls back to
+  // plain text.
+  Result<std::shared_ptr<configtls::TLSContext>> tls = cfg.tls.LoadTLSConfig();
+  if (!tls.ok()) return tls.error();
+  std::unique_ptr<StreamOptions> streams;
+  if (*tls != nullptr) {
+    streams = std::make_unique<StreamOptions>();
+    streams->tls = std::move(*tls);
+    if (cfg.timeout > std::chrono::nanoseconds::zero()) {
+      streams->connect_timeout = std::chrono::milliseconds(Millis(cfg.timeout));
+    }
+  }
+  // MONGODB-X509 without a username: the client certificate's subject, as
+  // the server derives it.
+  std::string x509_user;
+  const bool x509 = std::equal(cfg.auth_mechanism.begin(), cfg.auth_mechanism.end(), kX509.begin(), kX509.end(),
+                               [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+  if (x509 && cfg.username.empty() && streams != nullptr && streams->tls->HasCertificate()) {
+    Result<std::string> subject = CertificateSubject(cfg.tls.config);
+    if (!subject.ok()) return Errorf("cannot name the MONGODB-X509 user: {}", subject.error());
+    x509_user = std::move(*subject);
+  }
   BsonError err{};
   MongocUri* uri = nullptr;
   if (secondary) {
@@ -335,6 +352,8 @@ Result<std::shared_ptr<Client>> MakeMongoClient(const Config& cfg, bool secondar
   const std::chrono::nanoseconds timeout = cfg.timeout;
   const bool has_timeout = timeout > std::chrono::nanoseconds::zero();
   if (has_timeout) f.mongoc_uri_set_option_as_int32(uri, "connecttimeoutms", Millis(timeout));
+  // TLS is ours (stream.h), never the library's, whatever the scheme implies.
+  f.mongoc_uri_set_option_as_bool(uri, "tls", false);
   const std::chrono::nanoseconds limit = has_timeout ? timeout : std::chrono::nanoseconds(kDefaultSocketTimeout);
   f.mongoc_uri_set_option_as_int32(uri, "sockettimeoutms", Millis(limit));
   f.mongoc_uri_set_option_as_int32(uri, "serverselectiontimeoutms", Millis(limit));
@@ -344,7 +363,11 @@ Result<std::shared_ptr<Client>> MakeMongoClient(const Config& cfg, bool secondar
   const std::string password(cfg.password);
   if (cfg.SendsCredential()) {
     const Credential c = cfg.BuildCredential();
-    if (!c.username.empty()) f.mongoc_uri_set_username(uri, c.username.c_str());
+    if (!c.username.empty()) {
+      f.mongoc_uri_set_username(uri, c.username.c_str());
+    } else if (!x509_user.empty()) {
+      f.mongoc_uri_set_username(uri, x509_user.c_str());
+    }
     if (c.password_set) f.mongoc_uri_set_password(uri, c.password.c_str());
     if (!c.auth_mechanism.empty()) f.mongoc_uri_set_auth_mechanism(uri, c.auth_mechanism.c_str());
     if (!c.auth_source.empty()) f.mongoc_uri_set_auth_source(uri, c.auth_source.c_str());
@@ -355,27 +378,17 @@ Result<std::shared_ptr<Client>> MakeMongoClient(const Config& cfg, bool secondar
       if (b.get() != nullptr) f.mongoc_uri_set_mechanism_properties(uri, b.get());
     }
   }
-  // TLS: on unless insecure without a CA; the CA and verification as configured.
-  const bool tls = !cfg.tls.insecure || !cfg.tls.config.ca_file.empty();
-  if (tls) f.mongoc_uri_set_option_as_bool(uri, "tls", true);
   MongocClient* client = f.mongoc_client_new_from_uri_with_error(uri, &err);
   f.mongoc_uri_destroy(uri);
   if (client == nullptr) return MakeError(err, password);
   f.mongoc_client_set_error_api(client, 2);
-  if (tls) {
-    SslOpt opts{};
-    opts.ca_file = cfg.tls.config.ca_file.empty() ? nullptr : cfg.tls.config.ca_file.c_str();
-    opts.pem_file = cfg.tls.config.cert_file.empty() ? nullptr : cfg.tls.config.cert_file.c_str();
-    opts.weak_cert_validation = cfg.tls.insecure_skip_verify;
-    opts.allow_invalid_hostname = cfg.tls.insecure_skip_verify;
-    f.mongoc_client_set_ssl_opts(client, &opts);
-  }
+  if (streams != nullptr) f.mongoc_client_set_stream_initiator(client, InitiateTLSStream, streams.get());
   if (secondary) {
     MongocReadPrefs* prefs = f.mongoc_read_prefs_new(kReadSecondaryPreferred);
     f.mongoc_client_set_read_prefs(client, prefs);
     f.mongoc_read_prefs_destroy(prefs);
   }
-  return std::shared_ptr<Client>(std::make_shared<MongoClient>(lib, client, password));
+  return std::shared_ptr<Client>(std::make_shared<MongoClient>(lib, client, password, std::move(streams)));
 }
 
 }  // namespace

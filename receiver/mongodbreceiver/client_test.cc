@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
+
 #include "receiver/mongodbreceiver/scraper.h"
 #include "scraper/scrapererror/scrapererror.h"
 #include "tdata/tmetric/metrics.h"
@@ -502,6 +506,195 @@ TEST(MongodbClientTest, ShapesByServerVersion) {
         << c.version;
     EXPECT_FALSE(s.Shutdown());
   }
+}
+
+}  // namespace
+}  // namespace quarnel::mongodbreceiver
+
+namespace quarnel::mongodbreceiver {
+namespace {
+
+// TLS through configtls against a double that speaks TLS only.
+Config TLSConfigFor(const MongoFake& fake) {
+  Config cfg = ConfigFor(fake);
+  cfg.tls.insecure = false;
+  cfg.tls.config.ca_file = fake.CAFile();
+  return cfg;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The error of a server status through cfg: empty when it was answered.
+std::string ErrorOf(const Config& cfg) {
+  Result<std::shared_ptr<Client>> c = NewMongoClientFactory(Logger::Nop())(cfg, false);
+  if (!c.ok()) return "client: " + c.error().Message();
+  Result<Document> r = (*c)->ServerStatus(Context::Background(), "admin");
+  return r.ok() ? "" : r.error().Message();
+}
+
+// A whole scrape, and replies and commands of many TLS records each (read
+// and written in pieces on the non-blocking socket).
+TEST(MongodbTLSTest, ScrapeOverTLS) {
+  MongoFake fake(MongoFake::TLSOptions{});
+  fake.SetStandalone70();
+  const std::string pad(300000, 'p');
+  fake.SetReply("echo", R"({"pad": ")" + pad + R"(", "ok": 1})");
+  struct Case {
+    const char* name;
+    std::function<void(Config&)> set;
+  };
+  const Case cases[] = {
+      {"CA file", [](Config&) {}},
+      {"CA PEM",
+       [&](Config& c) {
+         c.tls.config.ca_file.clear();
+         c.tls.config.ca_pem = configopaque::String(FileText(fake.CAFile()));
+       }},
+      {"a CA turns TLS on even when insecure", [](Config& c) { c.tls.insecure = true; }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Config cfg = TLSConfigFor(fake);
+    tc.set(cfg);
+    scraper::Settings set;
+    MongodbScraper s(cfg, NewMongoClientFactory(set.telemetry.logger), set);
+    ASSERT_FALSE(s.Start(Context::Background()));
+    scraper::Scraped<tmetric::Metrics> got = s.Scrape(Context::Background());
+    EXPECT_FALSE(got.err) << got.err.Message();
+    EXPECT_GT(got.data.MetricCount(), 10);
+    EXPECT_FALSE(s.Shutdown());
+
+    std::shared_ptr<Client> c = Connect(cfg);
+    ASSERT_NE(c, nullptr);
+    fake.ClearCommands();
+    Result<Document> echo = c->RunCommand(Context::Background(), "admin",
+                                          Doc({{"echo", Value::Int32(1)}, {"note", Value::Text(pad)}}));
+    ASSERT_TRUE(echo.ok()) << echo.error().Message();
+    const Value* got_pad = echo->Find("pad");
+    ASSERT_NE(got_pad, nullptr);
+    ASSERT_NE(got_pad->AsText(), nullptr);
+    EXPECT_EQ(*got_pad->AsText(), pad);
+    const std::vector<MongoFake::Command> cmds = fake.Commands();
+    const MongoFake::Command* sent = Find(cmds, "echo");
+    ASSERT_NE(sent, nullptr);
+    EXPECT_NE(sent->json.find(pad), std::string::npos);
+  }
+}
+
+// What the server shows and what the client accepts: its CA, its name (the
+// endpoint's host, or server_name_override), skipping verification, the
+// versions both allow.
+TEST(MongodbTLSTest, ServerVerification) {
+  MongoFake named(MongoFake::TLSOptions{.server_names = "DNS:db.test"});
+  MongoFake tls12(MongoFake::TLSOptions{.tls12_only = true});
+  for (MongoFake* f : {&named, &tls12}) f->SetReply("serverStatus", R"({"host": "db1:27017", "ok": 1})");
+  struct Case {
+    const char* name;
+    const MongoFake* fake;
+    std::function<void(Config&)> set;
+    std::string want;  // a part of the error; empty: answered
+  };
+  const Case cases[] = {
+      {"unknown CA", &tls12, [&](Config& c) { c.tls.config.ca_file = tls12.OtherCAFile(); },
+       "TLS handshake with " + tls12.Endpoint() +
+           " failed: certificate verify failed: unable to get local issuer "
+           "certificate"},
+      {"unknown CA, not verified", &tls12,
+       [&](Config& c) {
+         c.tls.config.ca_file = tls12.OtherCAFile();
+         c.tls.insecure_skip_verify = true;
+       },
+       ""},
+      {"certificate for another name", &named, [](Config&) {},
+       "TLS handshake with " + named.Endpoint() + " failed: certificate verify failed: IP address mismatch"},
+      {"another name, not verified", &named, [](Config& c) { c.tls.insecure_skip_verify = true; }, ""},
+      {"the name it has, by override", &named, [](Config& c) { c.tls.server_name = "db.test"; }, ""},
+      {"a wrong override", &tls12, [](Config& c) { c.tls.server_name = "db.test"; },
+       "certificate verify failed: hostname mismatch"},
+      {"TLS 1.3 only against a TLS 1.2 server", &tls12, [](Config& c) { c.tls.config.min_version = "1.3"; },
+       "TLS handshake with " + tls12.Endpoint() + " failed: tlsv1 alert protocol version"},
+      {"TLS 1.2 against a TLS 1.2 server", &tls12,
+       [](Config& c) {
+         c.tls.config.min_version = "1.2";
+         c.tls.config.max_version = "1.2";
+       },
+       ""},
+  };
+  for (const Case& tc : cases) {
+    Config cfg = TLSConfigFor(*tc.fake);
+    tc.set(cfg);
+    const std::string err = ErrorOf(cfg);
+    if (tc.want.empty()) {
+      EXPECT_EQ(err, "") << tc.name;
+    } else {
+      EXPECT_NE(err.find(tc.want), std::string::npos) << tc.name << ": " << err;
+    }
+  }
+}
+
+// A server that requires a client certificate gets the configured one, from
+// files or PEM; MONGODB-X509 without a username logs in as its subject.
+TEST(MongodbTLSTest, ClientCertificate) {
+  MongoFake fake(MongoFake::TLSOptions{.require_client_cert = true});
+  fake.SetReply("serverStatus", R"({"host": "db1:27017", "ok": 1})");
+  fake.SetReply("authenticate", R"({"dbname": "$external", "user": "CN=quarnel-client", "ok": 1})");
+  EXPECT_NE(ErrorOf(TLSConfigFor(fake)), "") << "the double must refuse a client without a certificate";
+  Config files = TLSConfigFor(fake);
+  files.tls.config.cert_file = fake.ClientCertFile();
+  files.tls.config.key_file = fake.ClientKeyFile();
+  EXPECT_EQ(ErrorOf(files), "");
+  Config pems = TLSConfigFor(fake);
+  pems.tls.config.cert_pem = configopaque::String(FileText(fake.ClientCertFile()));
+  pems.tls.config.key_pem = configopaque::String(FileText(fake.ClientKeyFile()));
+  EXPECT_EQ(ErrorOf(pems), "");
+
+  fake.ClearCommands();
+  Config x509 = files;
+  x509.auth_mechanism = "mongodb-x509";  // mechanisms are matched ignoring case
+  EXPECT_EQ(ErrorOf(x509), "");
+  const std::vector<MongoFake::Command> cmds = fake.Commands();
+  const MongoFake::Command* auth = Find(cmds, "authenticate");
+  ASSERT_NE(auth, nullptr);
+  EXPECT_EQ(auth->db, "$external");
+  EXPECT_NE(auth->json.find(R"("user" : "CN=quarnel-client")"), std::string::npos) << auth->json;
+}
+
+// Every step is bounded by the client's timeout: a peer that never answers
+// the handshake, and one that stops answering once connected.
+TEST(MongodbTLSTest, SilentPeersEndAtTheTimeout) {
+  MongoFake stalled(MongoFake::TLSOptions{.stall = true});
+  Config cfg = TLSConfigFor(stalled);
+  cfg.timeout = 300ms;
+  const std::string err = ErrorOf(cfg);
+  EXPECT_NE(err.find("TLS handshake with " + stalled.Endpoint() + " timed out after 300ms"), std::string::npos) << err;
+
+  MongoFake fake(MongoFake::TLSOptions{});
+  fake.SetBehaviour("serverStatus", MongoFake::Behaviour::Silent);
+  Config silent = TLSConfigFor(fake);
+  silent.timeout = 300ms;
+  std::shared_ptr<Client> c = Connect(silent);
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(c->ServerStatus(Context::Background(), "admin").ok());
+  fake.SetBehaviour("serverStatus", MongoFake::Behaviour::Answer);
+  fake.SetReply("serverStatus", R"({"host": "db1:27017", "ok": 1})");
+  Result<Document> again = c->ServerStatus(Context::Background(), "admin");
+  EXPECT_TRUE(again.ok()) << again.error().Message();
+}
+
+// A TLS configuration that no longer loads when the client is made (a file
+// gone since validation) fails the client; it never connects in plain text.
+TEST(MongodbTLSTest, UnloadableTLSFailsTheClient) {
+  MongoFake fake;
+  Config cfg = ConfigFor(fake);
+  cfg.tls.insecure = false;
+  cfg.tls.config.ca_file = "/nonexistent/ca.pem";
+  Result<std::shared_ptr<Client>> c = NewMongoClientFactory(Logger::Nop())(cfg, false);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().Message().rfind("failed to load TLS config: ", 0), 0u) << c.error().Message();
+  EXPECT_EQ(fake.Connections(), 0);
 }
 
 }  // namespace

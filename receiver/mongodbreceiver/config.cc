@@ -91,22 +91,6 @@ Error Config::Validate() const {
   if (Result<std::shared_ptr<configtls::TLSContext>> loaded = copy.LoadTLSConfig(); !loaded.ok()) {
     errs.push_back(Errorf("error loading tls configuration: {}", loaded.error()));
   }
-  // What the client's TLS (libmongoc's own) cannot apply is refused, never
-  // ignored.
-  const configtls::Config& t = tls.config;
-  const std::pair<bool, const char*> unsupported[] = {
-      {!std::string(t.ca_pem).empty(), "tls::ca_pem is not supported by the mongodb client; use tls::ca_file"},
-      {!std::string(t.cert_pem).empty(), "tls::cert_pem is not supported by the mongodb client; use tls::cert_file"},
-      {!std::string(t.key_pem).empty() || !t.key_file.empty(),
-       "tls::key_file and tls::key_pem are not supported by the mongodb client; put the key in tls::cert_file"},
-      {!t.min_version.empty() || !t.max_version.empty(),
-       "tls::min_version and tls::max_version are not supported by the mongodb client"},
-      {!t.cipher_suites.empty(), "tls::cipher_suites is not supported by the mongodb client"},
-      {!tls.server_name.empty(), "tls::server_name_override is not supported by the mongodb client"},
-  };
-  for (const auto& [set, text] : unsupported) {
-    if (set) errs.push_back(Error::New(text));
-  }
   if (logs_builder.events.db_server_top_query.enabled) {
     const TopQueryCollection& t = top_query_collection;
     if (t.top_query_count < 1)

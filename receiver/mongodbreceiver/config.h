@@ -10,7 +10,7 @@
 //       replica_set: rs0
 //       direct_connection: false        # true: this host only, no discovery of secondaries
 //       timeout: 10s                    # both the scrape deadline and the client's timeout
-//       tls: {insecure: true}           # TLS is on by default
+//       tls: {insecure: true}           # TLS is on by default (ca_file or ca_pem, cert and key, versions ...)
 //
 // Validation texts (all joined by "; "): "no hosts were specified in the
 // config" (alone), "no endpoint specified for one of the hosts", "invalid
@@ -18,10 +18,9 @@
 // requires exactly one host", "username provided without password",
 // "password provided without user",
 // "query_sample_collection.max_rows_per_query must be greater than 0",
-// "error loading tls configuration: %w", "tls::<key> is not supported by the
-// mongodb client" (inline PEM, a separate key, versions, cipher suites, the
-// server name override), and with the top query event on the
-// "top_query_collection.*" limits.
+// "error loading tls configuration: %w", and with the top query event on the
+// "top_query_collection.*" limits. Every key of `tls` applies as for the
+// other clients (the client's own TLS, stream.h).
 //
 // The query events (logs), each off by default:
 //

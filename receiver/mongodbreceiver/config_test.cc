@@ -119,21 +119,15 @@ TEST(MongodbConfigTest, TLSLoadErrorIsReported) {
   EXPECT_EQ(err.Message().rfind("error loading tls configuration: ", 0), 0u) << err.Message();
 }
 
-// The client's TLS takes a CA file, a file with certificate and key, and
-// skipping verification; any other TLS key is refused, not ignored.
-TEST(MongodbConfigTest, TLSKeysTheClientCannotApply) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"tls: {ca_pem: 'x'}\n", "tls::ca_pem is not supported by the mongodb client; use tls::ca_file"},
-      {"tls: {min_version: '1.3'}\n", "tls::min_version and tls::max_version are not supported by the mongodb client"},
-      {"tls: {insecure: true, server_name_override: db.example}\n",
-       "tls::server_name_override is not supported by the mongodb client"},
-  };
-  for (const auto& [yaml, want] : cases) {
+// Every TLS key applies as for the other clients; none is refused.
+TEST(MongodbConfigTest, TLSKeysOfEveryClient) {
+  for (const char* yaml :
+       {"tls: {min_version: '1.3'}\n", "tls: {min_version: '1.2', max_version: '1.2'}\n",
+        "tls: {insecure: true, server_name_override: db.example}\n",
+        "tls: {cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256]}\n", "tls: {insecure_skip_verify: true}\n"}) {
     Error err = DecodeAndValidate(yaml);
-    ASSERT_TRUE(err) << yaml;
-    EXPECT_NE(err.Message().find(want), std::string::npos) << yaml << ": " << err.Message();
+    EXPECT_FALSE(err) << yaml << ": " << err.Message();
   }
-  EXPECT_FALSE(DecodeAndValidate("tls: {insecure_skip_verify: true}\n"));
 }
 
 TEST(MongodbConfigTest, CredentialAndConnectionString) {

@@ -7,14 +7,20 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+
+#include "internal/base/testing/command.h"
 
 namespace quarnel::testservers {
 
@@ -24,9 +30,10 @@ constexpr int32_t kOpReply = 1;
 constexpr int32_t kOpQuery = 2004;
 constexpr int32_t kOpMsg = 2013;
 
-bool ReadFull(int fd, char* buf, size_t n) {
+// Over the socket, or over its TLS session when ssl is set.
+bool ReadFull(int fd, SSL* ssl, char* buf, size_t n) {
   while (n > 0) {
-    const ssize_t r = ::recv(fd, buf, n, 0);
+    const ssize_t r = ssl != nullptr ? SSL_read(ssl, buf, static_cast<int>(n)) : ::recv(fd, buf, n, 0);
     if (r <= 0) return false;
     buf += r;
     n -= static_cast<size_t>(r);
@@ -34,14 +41,20 @@ bool ReadFull(int fd, char* buf, size_t n) {
   return true;
 }
 
-bool WriteFull(int fd, const char* buf, size_t n) {
+bool WriteFull(int fd, SSL* ssl, const char* buf, size_t n) {
   while (n > 0) {
-    const ssize_t w = ::send(fd, buf, n, MSG_NOSIGNAL);
+    const ssize_t w = ssl != nullptr ? SSL_write(ssl, buf, static_cast<int>(n)) : ::send(fd, buf, n, MSG_NOSIGNAL);
     if (w <= 0) return false;
     buf += w;
     n -= static_cast<size_t>(w);
   }
   return true;
+}
+
+// Holds a connection until the peer closes it or the double stops.
+void HoldUntilClosed(int fd, const std::atomic<bool>& stop) {
+  char c;
+  while (!stop && ::recv(fd, &c, 1, MSG_PEEK) > 0) ::usleep(10000);
 }
 
 int32_t Int32At(const std::string& s, size_t at) {
@@ -211,7 +224,43 @@ std::string MongoFake::Sasl(Scram& st, const std::string& name, const uint8_t* d
   return SaslReply("v=" + Base64(Hmac(Hmac(st.salted, "Server Key"), auth)), true);
 }
 
-MongoFake::MongoFake(int max_wire_version) : max_wire_version_(max_wire_version) {
+MongoFake::MongoFake(int max_wire_version) : max_wire_version_(max_wire_version) { Listen(); }
+
+MongoFake::MongoFake(const TLSOptions& tls, int max_wire_version) : max_wire_version_(max_wire_version) {
+  MakeTLSContext(tls);
+  Listen();
+}
+
+void MongoFake::MakeTLSContext(const TLSOptions& tls) {
+  const std::string& d = certs_.Path();
+  std::ofstream(certs_ / "server.ext") << "subjectAltName=" << tls.server_names << "\n";
+  const std::string key = "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ";
+  const std::string sign = "openssl x509 -req -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 ";
+  const std::string script = "cd '" + d + "' && " + key +
+                             "-x509 -keyout ca.key -out ca.crt -subj /CN=quarnel-test-ca -days 2 && " + key +
+                             "-x509 -keyout other-ca.key -out other-ca.crt -subj /CN=quarnel-other-ca -days 2 && " +
+                             key + "-keyout server.key -out server.csr -subj /CN=mongofake && " + sign +
+                             "-in server.csr -out server.crt -extfile server.ext && " + key +
+                             "-keyout client.key -out client.csr -subj /CN=quarnel-client && " + sign +
+                             "-in client.csr -out client.crt";
+  std::string out;
+  if (testing::RunCommand("(" + script + ") >'" + d + "/openssl.log' 2>&1", out) != 0) {
+    throw std::runtime_error("MongoFake: cannot make the certificates in " + d);
+  }
+  tls_ = SSL_CTX_new(TLS_server_method());
+  if (tls_ == nullptr || SSL_CTX_use_certificate_chain_file(tls_, (certs_ / "server.crt").c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(tls_, (certs_ / "server.key").c_str(), SSL_FILETYPE_PEM) != 1) {
+    throw std::runtime_error("MongoFake: cannot load the server certificate");
+  }
+  if (tls.require_client_cert) {
+    SSL_CTX_load_verify_locations(tls_, CAFile().c_str(), nullptr);
+    SSL_CTX_set_verify(tls_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  }
+  if (tls.tls12_only) SSL_CTX_set_max_proto_version(tls_, TLS1_2_VERSION);
+  stall_ = tls.stall;
+}
+
+void MongoFake::Listen() {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -235,6 +284,7 @@ MongoFake::~MongoFake() {
   ::close(listen_fd_);
   ::close(wake_[0]);
   ::close(wake_[1]);
+  if (tls_ != nullptr) SSL_CTX_free(tls_);
 }
 
 void MongoFake::SetReply(const std::string& name, const std::string& json) {
@@ -484,16 +534,34 @@ std::string MongoFake::Reply(const std::string& db, const std::string& name, con
 }
 
 void MongoFake::Serve(int fd) {
+  // OpenSSL writes with write(2): a client that has gone must not raise
+  // SIGPIPE in the test.
+  sigset_t sigpipe;
+  sigemptyset(&sigpipe);
+  sigaddset(&sigpipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr);
   Scram scram;
-  while (!stop_) {
+  SSL* ssl = nullptr;
+  if (stall_) {
+    HoldUntilClosed(fd, stop_);
+  } else if (tls_ != nullptr) {
+    ssl = SSL_new(tls_);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) != 1) {
+      SSL_free(ssl);
+      ssl = nullptr;
+      ::shutdown(fd, SHUT_RDWR);
+    }
+  }
+  while (!stop_ && !stall_ && (tls_ == nullptr || ssl != nullptr)) {
     std::string header(16, '\0');
-    if (!ReadFull(fd, header.data(), 16)) break;
+    if (!ReadFull(fd, ssl, header.data(), 16)) break;
     const int32_t len = Int32At(header, 0);
     const int32_t request_id = Int32At(header, 4);
     const int32_t op = Int32At(header, 12);
     if (len < 16 || len > 64 * 1024 * 1024) break;
     std::string body(static_cast<size_t>(len) - 16, '\0');
-    if (!ReadFull(fd, body.data(), body.size())) break;
+    if (!ReadFull(fd, ssl, body.data(), body.size())) break;
     std::string db, name, json;
     const uint8_t* doc = nullptr;
     size_t doc_len = 0;
@@ -548,9 +616,7 @@ void MongoFake::Serve(int fd) {
     }
     const std::string reply_doc = BsonFromJson(reply_json);
     if (b == Behaviour::Silent) {
-      // Holds the connection until the client gives up or the double stops.
-      char c;
-      while (!stop_ && ::recv(fd, &c, 1, MSG_PEEK) > 0) ::usleep(10000);
+      HoldUntilClosed(fd, stop_);
       break;
     }
     std::string out(16, '\0');
@@ -573,15 +639,16 @@ void MongoFake::Serve(int fd) {
     std::memcpy(out.data() + 12, &opcode, 4);
     if (b == Behaviour::Garbage) {
       const std::string junk = "\x10\x00\x00\x00garbage!garbage!";
-      if (!WriteFull(fd, junk.data(), junk.size())) break;
+      if (!WriteFull(fd, ssl, junk.data(), junk.size())) break;
       continue;
     }
     if (b == Behaviour::CloseMidReply) {
-      (void)WriteFull(fd, out.data(), out.size() / 2);
+      (void)WriteFull(fd, ssl, out.data(), out.size() / 2);
       break;
     }
-    if (!WriteFull(fd, out.data(), out.size())) break;
+    if (!WriteFull(fd, ssl, out.data(), out.size())) break;
   }
+  if (ssl != nullptr) SSL_free(ssl);
   std::lock_guard lock(mu_);
   open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
   ::close(fd);

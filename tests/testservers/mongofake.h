@@ -8,15 +8,23 @@
 //   fake.SetError("dbStats", 13, "not authorized");
 //   fake.SetAggregateCursor("$currentOp", {R"({"opid": 1, ...})"}, 2);   // firstBatch, then getMore
 //   ... fake.Commands() ... // {"db", "name", the command as relaxed JSON}
+//
+// With TLSOptions it speaks TLS only, with certificates the openssl command
+// makes for it: MongoFake fake(MongoFake::TLSOptions{}); cfg.tls.config.ca_file = fake.CAFile();
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "internal/base/testing/tempdir.h"
+
+typedef struct ssl_ctx_st SSL_CTX;  // NOLINT: the C library's own name
 
 namespace quarnel::testservers {
 
@@ -32,13 +40,30 @@ class MongoFake {
   // message.
   enum class Behaviour { Answer, CloseMidReply, Silent, Garbage };
 
+  struct TLSOptions {
+    // subjectAltName of the server's certificate (signed by CAFile()).
+    std::string server_names = "IP:127.0.0.1,DNS:localhost";
+    bool require_client_cert = false;  // signed by CAFile(); without one the handshake fails
+    bool tls12_only = false;           // TLS 1.2 at most
+    bool stall = false;                // accepts connections and never answers a handshake
+  };
+
   // maxWireVersion of the handshake: 7 (4.0), 9 (4.4), 21 (7.0).
   explicit MongoFake(int max_wire_version = 21);
+  // TLS only; throws when the certificates cannot be made.
+  explicit MongoFake(const TLSOptions& tls, int max_wire_version = 21);
   ~MongoFake();
   MongoFake(const MongoFake&) = delete;
   MongoFake& operator=(const MongoFake&) = delete;
 
   int Port() const { return port_; }
+  // TLS: the CA that signed the server's and the client's certificates,
+  // another CA that signed nothing, and the client's certificate
+  // (subject "CN=quarnel-client") and key.
+  std::string CAFile() const { return certs_ / "ca.crt"; }
+  std::string OtherCAFile() const { return certs_ / "other-ca.crt"; }
+  std::string ClientCertFile() const { return certs_ / "client.crt"; }
+  std::string ClientKeyFile() const { return certs_ / "client.key"; }
   std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
 
   // The reply to a command by name (its first key), on any database or on
@@ -82,12 +107,17 @@ class MongoFake {
   int FailedLogins() const { return failed_logins_.load(); }
 
  private:
+  void Listen();
+  void MakeTLSContext(const TLSOptions& tls);
   void Accept();
   void Serve(int fd);
   struct Scram;
   std::string Sasl(Scram& st, const std::string& name, const uint8_t* doc, size_t len);
   std::string Reply(const std::string& db, const std::string& name, const std::string& json, Behaviour& b);
 
+  fstest::TempDir certs_{"quarnel-mongofake"};
+  SSL_CTX* tls_ = nullptr;
+  bool stall_ = false;
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
   int port_ = 0;

@@ -1,0 +1,71 @@
+// The client's connections when TLS is in use: a libmongoc stream of our
+// own (mongoc_stream_t) over a socket we open, inside an OpenSSL session
+// made from the configtls context, so every `tls` setting acts as it does
+// for the other clients (roots, client certificate and its reloading,
+// versions, cipher suites, curves, server name, insecure_skip_verify).
+// libmongoc's own TLS is never used.
+//
+// The initiator (given to mongoc_client_set_stream_initiator) connects and
+// completes the handshake within the connect timeout; it verifies the
+// server's certificate and name (the host as libmongoc names it, or
+// `server_name_override`), also sent as SNI, unless insecure_skip_verify.
+// Reads and writes then follow libmongoc's timeouts (milliseconds, -1
+// without limit, 0 without waiting) on the non-blocking socket.
+//
+// Error texts (in libmongoc's error of the server): "dial tcp <host:port>:
+// ..." (confignet), "TLS handshake with <host:port> timed out after <n>ms",
+// "TLS handshake with <host:port> failed: <reason>", the reason of a
+// refused certificate being "certificate verify failed: <OpenSSL's text>"
+// ("unable to get local issuer certificate", "hostname mismatch" ...).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "internal/base/error.h"
+
+namespace quarnel::configtls {
+class TLSContext;
+struct Config;
+}  // namespace quarnel::configtls
+
+namespace quarnel::mongodbreceiver {
+
+// libmongoc's and libbson's types the initiator sees, declared here as
+// client.cc declares the rest of their API: bson_error_t,
+// mongoc_host_list_t (mongoc-host-list.h), and opaque URIs and streams.
+struct BsonError {
+  uint32_t domain;
+  uint32_t code;
+  char message[504];
+};
+struct MongocHostList {
+  MongocHostList* next;
+  char host[256];
+  char host_and_port[262];
+  uint16_t port;
+  int family;
+  void* padding[4];
+};
+struct MongocUri;
+struct MongocStream;
+
+// What the initiator connects with; outlives the client it is given to.
+struct StreamOptions {
+  std::shared_ptr<const configtls::TLSContext> tls{};
+  std::chrono::milliseconds connect_timeout{10000};  // libmongoc's default connectTimeoutMS
+};
+
+// mongoc_stream_initiator_t: a connection to host inside TLS, options being
+// a StreamOptions; null, with error filled, when it cannot be made.
+MongocStream* InitiateTLSStream(const MongocUri* uri, const MongocHostList* host, void* options, BsonError* error);
+
+// The subject of the client certificate (cert_pem, else cert_file's first
+// certificate) in RFC 2253 form ("CN=agent,O=example"): the user of
+// MONGODB-X509 when no username is configured. Fails with "cannot read the
+// client certificate: ..." or "no certificate in the client certificate PEM".
+Result<std::string> CertificateSubject(const configtls::Config& cfg);
+
+}  // namespace quarnel::mongodbreceiver
