@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -341,17 +342,37 @@ TEST_F(MysqlServerTest, ExplainReadsTimeOut) {
   EXPECT_FALSE((*c)->Close());
 }
 
+// The server killed while a scrape waits on it, then started again on its
+// port: the scrape under way and those while it is down report the health
+// 0 and every step's failure; once it is back the scrapes are whole again
+// over the same receiver.
 TEST_F(MysqlServerTest, KilledAndRestarted) {
   Config cfg = ConfigFor(*replica_);
   cfg.metrics_builder.metrics.mysql_server_healthy.enabled = true;
   auto s = Started(cfg);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(Points(s->Scrape(Context::Background()).data)["mysql.server.healthy"], 1);
+  scraper::Scraped<tmetric::Metrics> before = s->Scrape(Context::Background());
+  EXPECT_FALSE(before.err) << before.err.Message();
+  EXPECT_EQ(Points(before.data)["mysql.server.healthy"], 1);
+  // Stopped first, so that the scrape is surely waiting on the server when
+  // the kill comes.
+  replica_->Pause();
+  auto under_way = std::async(std::launch::async, [&] { return s->Scrape(Context::Background()); });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(under_way.wait_for(0s), std::future_status::timeout) << "the scrape did not wait on the stopped server";
   replica_->Kill();
-  scraper::Scraped<tmetric::Metrics> down = s->Scrape(Context::Background());
-  EXPECT_EQ(Points(down.data)["mysql.server.healthy"], 0);
-  EXPECT_TRUE(down.err);
-  ASSERT_TRUE(replica_->Restart());
+  std::vector<scraper::Scraped<tmetric::Metrics>> down;
+  down.push_back(under_way.get());
+  down.push_back(s->Scrape(Context::Background()));
+  const bool restarted = replica_->Restart();
+  for (size_t i = 0; i < down.size(); ++i) {
+    SCOPED_TRACE(i == 0 ? "scrape under way at the kill" : "scrape while down");
+    EXPECT_EQ(Points(down[i].data)["mysql.server.healthy"], 0);
+    const auto* partial = As<scrapererror::PartialScrapeError>(down[i].err);
+    ASSERT_NE(partial, nullptr) << down[i].err.Message();
+    EXPECT_GE(partial->Failed(), 66);  // the global status alone counts 66
+  }
+  ASSERT_TRUE(restarted);
   scraper::Scraped<tmetric::Metrics> up = s->Scrape(Context::Background());
   EXPECT_FALSE(up.err) << up.err.Message();
   auto p = Points(up.data);

@@ -2,15 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <deque>
 #include <functional>
+#include <thread>
 
+#include "internal/base/testing/ports.h"
 #include "receiver/sqlserverreceiver/factory.h"
 #include "receiver/sqlserverreceiver/queries.h"
 #include "tdata/tlog/logs.h"
 #include "tdata/tmetric/metrics.h"
+
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+// The sanitizer runtime's count of bytes allocated and not yet freed (g++
+// ships the runtime without this header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();  // NOLINT(readability-identifier-naming)
+#endif
 
 namespace quarnel::sqlserverreceiver {
 namespace {
@@ -685,6 +694,109 @@ TEST(SqlServerDispatchTest, FailingScrapesDoNotAccumulate) {
   }
   EXPECT_LE(points, 2u * 5u);
   EXPECT_GE(points, 5u);
+}
+
+// The bytes handed out by the allocator and not given back (the
+// sanitizer's figure under AddressSanitizer, whose quarantine makes the C
+// library's meaningless).
+size_t AllocatedBytes() {
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 mi = mallinfo2();
+  return mi.uordblks + mi.hblkhd;
+#endif
+}
+
+// A loopback listener that accepts every connection and closes it at once.
+class ClosingListener {
+ public:
+  ClosingListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, 64), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        ::close(c);
+      }
+    });
+  }
+  ~ClosingListener() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  ClosingListener(const ClosingListener&) = delete;
+  ClosingListener& operator=(const ClosingListener&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Scrapes that fail to connect keep nothing: the scraper as the factory
+// makes it (real provider, FreeTDS driver, instance detection on), against
+// a port nothing listens on and against a peer that accepts and closes.
+// After a warm-up, 1,000 more failing scrapes leave the allocated bytes
+// within 16 bytes a scrape of where they were: anything a failed connect or
+// scrape kept (a db-lib login or process record, an error text, a pool or
+// map entry) would add at least one block a scrape, and the allocator's
+// smallest block is 32 bytes.
+TEST(SqlServerDispatchTest, FailingConnectsKeepNoMemory) {
+  constexpr int kWarmUp = 50;
+  constexpr int kScrapes = 1000;
+  ClosingListener closing;
+  const struct {
+    const char* peer;
+    int port;
+    const char* error;  // part of the scrape's error
+  } cases[] = {
+      {"nothing listens", nettest::FreeLoopbackPort(), "(Connection refused)"},
+      {"accepts and closes", closing.Port(), "sqlServerScraperHelper: tds: "},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.peer);
+    ASSERT_NE(tc.port, 0);
+    Config c;
+    c.server = "127.0.0.1";
+    c.username = "u";
+    c.password = "p";
+    c.port = static_cast<uint64_t>(tc.port);
+    c.metrics_builder.resource_attributes.db_system_version.enabled = true;
+    component::CreateSettings set;
+    set.telemetry.logger = Logger::Nop();
+    Scrapers made = SetupSQLServerScrapers(c, set);
+    ASSERT_EQ(made.scrapers.size(), 1u);
+    SqlServerScraper& s = *made.scrapers[0];
+    ASSERT_FALSE(s.Start(Context::Background()));
+    auto scrape = [&] {
+      auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(5));
+      scraper::Scraped<tmetric::Metrics> got = s.ScrapeMetrics(ctx);
+      cancel();
+      return got.err;
+    };
+    Error first = scrape();
+    ASSERT_TRUE(first);
+    EXPECT_NE(first.Message().find(tc.error), std::string::npos) << first.Message();
+    for (int i = 1; i < kWarmUp; ++i) ASSERT_TRUE(scrape());
+    const size_t before = AllocatedBytes();
+    bool all_failed = true;
+    for (int i = 0; i < kScrapes; ++i) all_failed = static_cast<bool>(scrape()) && all_failed;
+    const size_t after = AllocatedBytes();
+    EXPECT_TRUE(all_failed);
+    EXPECT_LE(after, before + size_t{16} * kScrapes) << "grew by " << after - before << " bytes";
+    EXPECT_FALSE(made.provider->Close());
+  }
 }
 
 // ---- performance counters ----
