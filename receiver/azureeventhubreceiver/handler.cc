@@ -1,8 +1,12 @@
 #include "receiver/azureeventhubreceiver/handler.h"
 
+#include <atomic>
+#include <list>
+
 #include "consumer/consumererror/consumererror.h"
 #include "internal/base/thread.h"
 #include "lumbra/adapter/receiver.h"
+#include "receiver/azureeventhubreceiver/internal/blob.h"
 #include "receiver/azureeventhubreceiver/internal/connection_string.h"
 
 namespace quarnel::azureeventhubreceiver {
@@ -18,6 +22,51 @@ const Error& ErrUndecodable() {
   static const Error err = Error::Sentinel("event does not decode");
   return err;
 }
+
+// The tasks of shared mode: each in its own thread; finished ones are
+// joined as new ones are added, the rest by JoinAll.
+class Handler::Tasks {
+ public:
+  ~Tasks() { JoinAll(); }
+  void Add(const char* name, std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = tasks_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    tasks_.push_back({std::thread([name, fn = std::move(fn), done] {
+                        NameThisThread(name);
+                        fn();
+                        done->store(true);
+                      }),
+                      done});
+  }
+  // Joins every task, those that tasks add while it waits included.
+  void JoinAll() {
+    for (;;) {
+      std::list<Task> tasks;
+      {
+        std::lock_guard lock(mu_);
+        tasks.swap(tasks_);
+      }
+      if (tasks.empty()) return;
+      for (Task& t : tasks) t.thread.join();
+    }
+  }
+
+ private:
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mu_;
+  std::list<Task> tasks_;
+};
 
 struct Handler::Partition {
   std::string id;
@@ -37,20 +86,22 @@ Handler::Handler(Config cfg, component::CreateSettings set, HubClientFactory fac
 
 Handler::~Handler() { (void)Close(Context::Background()); }
 
+Error Handler::CheckAuth(const std::shared_ptr<component::Host>& host) {
+  if (!std::string(cfg_.connection).empty()) {
+    logger_.Warn("both 'auth' and 'connection' are specified, 'connection' will be ignored.");
+  }
+  // No extension of this agent gives a token credential.
+  component::Extensions extensions = host->GetExtensions();
+  if (extensions.find(*cfg_.auth) == extensions.end()) {
+    return Errorf("failed to resolve auth extension {}", Quote(cfg_.auth->String()));
+  }
+  return Errorf("extension {} does not implement azcore.TokenCredential", Quote(cfg_.auth->String()));
+}
+
 Error Handler::Run(const Context& ctx, const std::shared_ptr<component::Host>& host) {
   std::lock_guard lock(mu_);
-  if (cfg_.blob_checkpoint_store) return Errorf("blob_checkpoint_store: shared consumption is not available yet");
-  if (cfg_.auth) {
-    if (!std::string(cfg_.connection).empty()) {
-      logger_.Warn("both 'auth' and 'connection' are specified, 'connection' will be ignored.");
-    }
-    // No extension of this agent gives a token credential.
-    component::Extensions extensions = host->GetExtensions();
-    if (extensions.find(*cfg_.auth) == extensions.end()) {
-      return Errorf("failed to resolve auth extension {}", Quote(cfg_.auth->String()));
-    }
-    return Errorf("extension {} does not implement azcore.TokenCredential", Quote(cfg_.auth->String()));
-  }
+  if (cfg_.blob_checkpoint_store) return RunDistributed(ctx, host);
+  if (cfg_.auth) return CheckAuth(host);
   Result<EventHubConnection> conn = ParseEventHubConnection(std::string(cfg_.connection));
   if (!conn.ok()) return conn.error();
   namespace_ = conn->Namespace();
@@ -137,17 +188,26 @@ Result<std::unique_ptr<PartitionClient>> Handler::NewClient(const Partition& p) 
   return hub_->NewPartitionClient(ctx_->first, p.id, start);
 }
 
-bool Handler::Deliver(const Context& ctx, const Event& event) {
+bool Handler::Deliver(const Context& ctx, const Event& event, std::string_view message, const std::string* partition) {
   std::chrono::milliseconds wait = timings_.retry_initial;
   while (true) {
     Error err = consumer_->Consume(ctx, event);
     if (!err) return true;
     if (Is(err, ErrUndecodable()) || consumererror::IsPermanent(err)) {
-      logger_.Error("error processing event", {ErrorField(err)});
+      if (partition != nullptr) {
+        logger_.Error(message, {ErrorField(err), {"partition", *partition}});
+      } else {
+        logger_.Error(message, {ErrorField(err)});
+      }
       return true;  // never accepted: passed
     }
-    logger_.Warn("event refused, offering it again",
-                 {ErrorField(err), {"retry_in", Plain(std::to_string(wait.count()) + "ms")}});
+    const Plain retry_in(std::to_string(wait.count()) + "ms");
+    if (partition != nullptr) {
+      logger_.Warn("event refused, offering it again",
+                   {ErrorField(err), {"retry_in", retry_in}, {"partition", *partition}});
+    } else {
+      logger_.Warn("event refused, offering it again", {ErrorField(err), {"retry_in", retry_in}});
+    }
     if (!ctx.Sleep(wait)) return false;
     wait = std::min(wait * 2, timings_.retry_max);
   }
@@ -196,7 +256,7 @@ void Handler::Loop(Partition& p, std::stop_token stop) {
     if (batch->empty()) continue;
     for (const Event& e : *batch) {
       // A stop while an event is refused: the checkpoint stays before it.
-      if (!Deliver(base, e)) {
+      if (!Deliver(base, e, "error processing event", nullptr)) {
         (void)pc->Close(Context::Background());
         return;
       }
@@ -212,6 +272,7 @@ void Handler::Loop(Partition& p, std::stop_token stop) {
 
 Error Handler::Close(const Context& ctx) {
   std::vector<std::unique_ptr<Partition>> partitions;
+  std::unique_ptr<Tasks> tasks;
   std::unique_ptr<HubClient> hub;
   std::shared_ptr<storage::Client> storage;
   {
@@ -219,8 +280,10 @@ Error Handler::Close(const Context& ctx) {
     if (ctx_) ctx_->second();
     partitions = std::move(partitions_);
     partitions_.clear();
+    tasks = std::move(tasks_);
   }
   partitions.clear();  // joins every task
+  tasks.reset();
   {
     std::lock_guard lock(mu_);
     hub = std::move(hub_);
@@ -231,6 +294,125 @@ Error Handler::Close(const Context& ctx) {
   if (hub) errs.push_back(hub->Close(ctx));
   if (storage) errs.push_back(storage->Close(ctx));
   return Join(errs, kErrorListSeparator);
+}
+
+Result<std::shared_ptr<CheckpointStore>> CreateBlobCheckpointStore(const Context& ctx, const Config& cfg,
+                                                                   const std::shared_ptr<component::Host>& host,
+                                                                   const component::TelemetrySettings& set) {
+  const BlobCheckpointStoreConfig& s = *cfg.blob_checkpoint_store;
+  if (!std::string(s.connection).empty()) {
+    // auth, even when set, is not consulted.
+    Result<std::unique_ptr<BlobContainerClient>> container = BlobContainerClient::New(ctx, std::string(s.connection),
+                                                                                      s.container_name, set);
+    if (!container.ok())
+      return Errorf("failed to create blob container client from connection string: {}", container.error());
+    set.logger.Info("Created blob checkpoint store", {{"container", s.container_name}});
+    return NewBlobCheckpointStore(std::move(*container));
+  }
+  if (!cfg.auth) return Error::New("blob checkpoint store requires either a connection string or auth extension");
+  component::Extensions extensions = host->GetExtensions();
+  if (extensions.find(*cfg.auth) == extensions.end()) {
+    return Errorf("failed to resolve auth extension {} for blob checkpoint store", Quote(cfg.auth->String()));
+  }
+  // No extension of this agent gives a token credential.
+  return Errorf("extension {} does not implement azcore.TokenCredential", Quote(cfg.auth->String()));
+}
+
+Result<std::shared_ptr<Processor>> Handler::CreateProcessor(const Context& ctx,
+                                                            const std::shared_ptr<component::Host>& host) {
+  const std::string group = cfg_.group.empty() ? "$Default" : cfg_.group;
+  if (cfg_.auth) {
+    if (Error err = CheckAuth(host)) return Errorf("failed to create consumer client for processor: {}", err);
+  }
+  Result<std::unique_ptr<HubClient>> hub = factory_(ctx, cfg_);
+  if (!hub.ok()) return Errorf("failed to create consumer client for processor: {}", hub.error());
+  auto close_hub = [&] {
+    auto [closing, cancel] = Context::Background().WithTimeout(std::chrono::seconds(10));
+    (void)(*hub)->Close(closing);  // nothing was read from it
+    cancel();
+  };
+  Result<std::shared_ptr<CheckpointStore>> store = CreateBlobCheckpointStore(ctx, cfg_, host, set_.telemetry);
+  if (!store.ok()) {
+    close_hub();
+    return store.error();
+  }
+  // The processor keeps its records under the hub's fully qualified namespace.
+  Result<EventHubConnection> conn = ParseEventHubConnection(std::string(cfg_.connection));
+  if (!conn.ok()) {
+    close_hub();
+    return Errorf("failed to create processor: {}", conn.error());
+  }
+  hub_ = std::move(*hub);
+  return Processor::New(hub_.get(), std::move(*store), conn->host, group, logger_,
+                        {.update_interval = timings_.update_interval,
+                         .partition_expiration = timings_.partition_expiration,
+                         .close_wait = std::chrono::seconds(10),
+                         .owner_id = {}});
+}
+
+Error Handler::RunDistributed(const Context& ctx, const std::shared_ptr<component::Host>& host) {
+  logger_.Info("Starting distributed Event Hub consumption with blob checkpoint store");
+  if (hub_) return {};  // running already
+  Result<std::shared_ptr<Processor>> processor = CreateProcessor(ctx, host);
+  if (!processor.ok()) return processor.error();
+  if (!ctx_) ctx_ = Context::Background().WithCancel();
+  if (!tasks_) tasks_ = std::make_unique<Tasks>();
+  const Context base = ctx_->first;
+  std::shared_ptr<Processor> p = *processor;
+  Tasks* tasks = tasks_.get();
+  tasks_->Add("eventhub-claims", [this, p, base, tasks] {
+    while (std::unique_ptr<ProcessorPartitionClient> next = p->NextPartitionClient(base)) {
+      std::shared_ptr<ProcessorPartitionClient> client(std::move(next));
+      tasks->Add("eventhub-part", [this, client, base] { ProcessPartitionEvents(base, *client); });
+    }
+  });
+  tasks_->Add("eventhub-balance", [this, p, base] {
+    if (Error err = p->Run(base)) logger_.Error("Processor exited with error", {ErrorField(err)});
+  });
+  return {};
+}
+
+void Handler::ProcessPartitionEvents(const Context& ctx, ProcessorPartitionClient& client) {
+  const std::string id = client.PartitionID();
+  logger_.Debug("Starting distributed processing for partition", {{"partition", id}});
+  const int max = cfg_.max_poll_events == 0 ? 100 : static_cast<int>(cfg_.max_poll_events);
+  std::chrono::milliseconds backoff = timings_.poll;
+  while (!ctx.Done()) {
+    auto [rctx, release] = ctx.WithTimeout(timings_.poll);
+    Result<std::vector<Event>> batch = client.ReceiveEvents(rctx, max);
+    release();
+    if (!batch.ok()) {
+      if (Is(batch.error(), ErrOwnershipLost())) {
+        logger_.Debug("Partition ownership lost, stopping processing", {{"partition", id}});
+        break;
+      }
+      if (ctx.Done()) break;
+      if (Is(batch.error(), Context::DeadlineExceeded()) || Is(batch.error(), Context::Canceled())) continue;
+      logger_.Error("Error receiving events in distributed mode", {ErrorField(batch.error()), {"partition", id}});
+      // Wait before the next attempt, the longer the more attempts fail.
+      if (!ctx.Sleep(backoff)) break;
+      backoff = std::min(backoff * 2, timings_.max_backoff);
+      continue;
+    }
+    backoff = timings_.poll;
+    const Event* last = nullptr;
+    for (const Event& e : *batch) {
+      // A stop while an event is refused: the checkpoint stays before it.
+      if (!Deliver(ctx, e, "Error processing event in distributed mode", &id)) break;
+      last = &e;
+    }
+    if (last != nullptr) {
+      // The batch was handed on: a stop does not cut its checkpoint short
+      // (which would report a write the service may have made as failed, and
+      // have the next owner repeat the batch); a service that does not
+      // answer still cannot hold the stop for long.
+      auto [write, done] = ctx.WithoutCancel().WithTimeout(std::chrono::seconds(10));
+      Error err = client.UpdateCheckpoint(write, *last);
+      done();
+      if (err) logger_.Error("Error updating checkpoint", {ErrorField(err), {"partition", id}});
+    }
+  }
+  (void)client.Close(Context::Background());  // its errors are the link's, which ends here
 }
 
 }  // namespace quarnel::azureeventhubreceiver

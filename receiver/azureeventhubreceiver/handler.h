@@ -1,4 +1,6 @@
-// The consuming half of the receiver: reads the hub's partitions (every one,
+// The consuming half of the receiver, in one of two modes.
+//
+// Alone (no blob_checkpoint_store): reads the hub's partitions (every one,
 // or the configured one), one task per partition, hands each event to the
 // data consumer and keeps one checkpoint per partition in the storage
 // extension, written after every non-empty batch:
@@ -6,10 +8,19 @@
 //   key   "<namespace>/<event hub>/<consumer group>/<partition>"
 //   value {"offset":"","sequenceNumber":N}     (the batch's last event)
 //
-// A restart resumes after the stored sequence number. An event the pipeline
-// refuses with a retryable error is offered again with back-off (and the
-// checkpoint waits for it); an event that does not decode, or that the
-// pipeline refuses for good, is logged and passed.
+// A restart resumes after the stored sequence number.
+//
+// Shared (blob_checkpoint_store): a processor (internal/processor.h)
+// divides the partitions among every instance that uses the same consumer
+// group and blob container, with ownership records and checkpoints as blobs
+// there (internal/blob.h); each claimed partition is read by its own task,
+// which stores its checkpoint after each batch and ends when another
+// instance takes the partition.
+//
+// In both modes an event the pipeline refuses with a retryable error is
+// offered again with back-off (and the checkpoint waits for it); an event
+// that does not decode, or that the pipeline refuses for good, is logged and
+// passed.
 #pragma once
 
 #include <chrono>
@@ -27,6 +38,7 @@
 #include "receiver/azureeventhubreceiver/config.h"
 #include "receiver/azureeventhubreceiver/internal/checkpoint.h"
 #include "receiver/azureeventhubreceiver/internal/hub.h"
+#include "receiver/azureeventhubreceiver/internal/processor.h"
 
 namespace quarnel::azureeventhubreceiver {
 
@@ -51,7 +63,18 @@ struct HandlerTimings {
   // The first and longest waits before offering a refused event again.
   std::chrono::milliseconds retry_initial{std::chrono::milliseconds(100)};
   std::chrono::milliseconds retry_max{std::chrono::seconds(30)};
+  // Shared mode: how often ownership is renewed and balanced, and how long
+  // an ownership record may stay unchanged before its partition is free.
+  std::chrono::milliseconds update_interval{std::chrono::seconds(10)};
+  std::chrono::milliseconds partition_expiration{std::chrono::minutes(1)};
 };
+
+// The checkpoint store of shared mode, from the blob_checkpoint_store
+// section (its connection string; a token credential of auth otherwise,
+// which no extension of this agent offers).
+Result<std::shared_ptr<CheckpointStore>> CreateBlobCheckpointStore(const Context& ctx, const Config& cfg,
+                                                                   const std::shared_ptr<component::Host>& host,
+                                                                   const component::TelemetrySettings& set);
 
 class Handler {
  public:
@@ -69,6 +92,12 @@ class Handler {
 
  private:
   struct Partition;
+  class Tasks;
+  // Refuses auth, as no extension gives a token credential.
+  Error CheckAuth(const std::shared_ptr<component::Host>& host);
+  Error RunDistributed(const Context& ctx, const std::shared_ptr<component::Host>& host);
+  Result<std::shared_ptr<Processor>> CreateProcessor(const Context& ctx, const std::shared_ptr<component::Host>& host);
+  void ProcessPartitionEvents(const Context& ctx, ProcessorPartitionClient& client);
   Error SetUpPartition(const std::string& partition);
   void Loop(Partition& p, std::stop_token stop);
   Result<std::unique_ptr<PartitionClient>> NewClient(const Partition& p);
@@ -76,8 +105,9 @@ class Handler {
   Error WriteCheckpoint(const Partition& p, int64_t sequence_number);
   // Hands one event on, offering it again while the pipeline refuses it with
   // a retryable error; false when the task is stopping and the event is not
-  // handed on.
-  bool Deliver(const Context& ctx, const Event& event);
+  // handed on. An event passed unaccepted is logged with message (and the
+  // partition's ID, when given).
+  bool Deliver(const Context& ctx, const Event& event, std::string_view message, const std::string* partition);
 
   Config cfg_;
   component::CreateSettings set_;
@@ -92,6 +122,7 @@ class Handler {
   std::string namespace_;
   std::optional<std::pair<Context, Context::CancelFunc>> ctx_;
   std::vector<std::unique_ptr<Partition>> partitions_;
+  std::unique_ptr<Tasks> tasks_;  // of shared mode
 };
 
 }  // namespace quarnel::azureeventhubreceiver

@@ -31,7 +31,8 @@ class FakeHub {
   void Add(const std::string& partition, std::string body) {
     std::lock_guard lock(mu_);
     auto& list = events_[partition];
-    list.push_back({std::move(body), tcommon::Timestamp(1000 + list.size()), {}, static_cast<int64_t>(list.size())});
+    list.push_back(
+        {std::move(body), tcommon::Timestamp(1000 + list.size()), {}, static_cast<int64_t>(list.size()), ""});
     cv_.notify_all();
   }
   void InjectFault(Error err) {

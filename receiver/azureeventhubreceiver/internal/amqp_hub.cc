@@ -150,6 +150,7 @@ Event EventOf(const ProtonApi& pn, pn_message_t* m) {
   }
   EachEntry(pn, pn.pn_message_annotations(m), [&](const std::string& key, pn_data_t* d) {
     if (key == "x-opt-sequence-number" && pn.pn_data_type(d) == PN_LONG) ev.sequence_number = pn.pn_data_get_long(d);
+    if (key == "x-opt-offset" && pn.pn_data_type(d) == PN_STRING) ev.offset = Str(pn.pn_data_get_string(d));
     if (key == "x-opt-enqueued-time" && pn.pn_data_type(d) == PN_TIMESTAMP) {
       ev.enqueued_time = tcommon::Timestamp(static_cast<uint64_t>(pn.pn_data_get_timestamp(d)) * 1000000);
     }
@@ -417,20 +418,9 @@ class Session : public std::enable_shared_from_this<Session> {
     {
       std::lock_guard lock(mu_);
       secrets.push_back(token_);
-      if (size_t s = token_.find("sig="); s != std::string::npos) {
-        const std::string sig = token_.substr(s + 4, token_.find('&', s) - s - 4);
-        secrets.push_back(sig);
-        std::string raw;
-        if (QueryUnescape(sig, raw)) secrets.push_back(raw);
-      }
+      AddSignatureOf(token_, secrets);
     }
-    for (const std::string& s : secrets) {
-      if (s.size() < 4) continue;
-      for (size_t at = text.find(s); at != std::string::npos; at = text.find(s, at)) {
-        text.replace(at, s.size(), "[REDACTED]");
-      }
-    }
-    return text;
+    return ClearSecrets(std::move(text), secrets);
   }
 
  private:

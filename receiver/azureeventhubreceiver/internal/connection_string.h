@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 
@@ -29,5 +30,28 @@ struct EventHubConnection {
 };
 
 Result<EventHubConnection> ParseEventHubConnection(std::string_view text);
+
+// A storage account's connection string, for its blob service:
+//
+//   DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=<base64>;EndpointSuffix=core.windows.net
+//   BlobEndpoint=http://127.0.0.1:10000/acct;AccountName=acct;AccountKey=<base64>
+//   BlobEndpoint=https://acct.blob.core.windows.net;SharedAccessSignature=sv=...&sig=...
+//
+// The blob endpoint is BlobEndpoint when given (without a trailing "/"),
+// else "<protocol>://<account>.blob.<suffix>" (https, core.windows.net).
+struct StorageConnection {
+  std::string account_name;
+  std::string account_key;  // decoded bytes; secret
+  std::string sas;          // a shared access signature's query, without "?"; secret
+  std::string blob_endpoint;
+};
+
+Result<StorageConnection> ParseStorageConnection(std::string_view text);
+
+// text with every secret of at least 4 bytes replaced by "[REDACTED]".
+std::string ClearSecrets(std::string text, const std::vector<std::string>& secrets);
+// Adds the "sig=" value of a token or signature query to secrets, as it
+// stands and percent-decoded.
+void AddSignatureOf(std::string_view token, std::vector<std::string>& secrets);
 
 }  // namespace quarnel::azureeventhubreceiver

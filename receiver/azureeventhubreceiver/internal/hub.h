@@ -21,6 +21,7 @@ struct Event {
   std::optional<tcommon::Timestamp> enqueued_time{};
   Plain::Map properties{};
   int64_t sequence_number = 0;
+  std::string offset{};  // the service's offset text, when it gave one
 };
 
 // Where a partition receiver starts: after a sequence number, or at the
