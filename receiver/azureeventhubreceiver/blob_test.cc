@@ -578,12 +578,12 @@ class CountingHubs {
  public:
   HubClientFactory Factory() {
     return [this](const Context&, const Config&) -> Result<std::unique_ptr<HubClient>> {
-      ++made_;
+      ++made;
       return std::unique_ptr<HubClient>(std::make_unique<Client>(*this));
     };
   }
-  int made_ = 0;
-  int closed_ = 0;
+  int made = 0;
+  int closed_count = 0;
 
  private:
   class Client final : public HubClient {
@@ -596,7 +596,7 @@ class CountingHubs {
       return Error::New("not read in this test");
     }
     Error Close(const Context&) override {
-      ++c_.closed_;
+      ++c_.closed_count;
       return {};
     }
 
@@ -648,10 +648,10 @@ TEST(SharedConsumptionTest, StartFailures) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), c.error);
     EXPECT_EQ(Logged(*core).find("c2VjcmV0"), std::string::npos);
-    EXPECT_EQ(hubs.closed_, c.closed);
+    EXPECT_EQ(hubs.closed_count, c.closed);
     EXPECT_FALSE(h.Close(Context::Background()));
     EXPECT_FALSE(h.Close(Context::Background()));
-    EXPECT_EQ(hubs.closed_, hubs.made_);  // nothing is left open
+    EXPECT_EQ(hubs.closed_count, hubs.made);  // nothing is left open
   }
 }
 
