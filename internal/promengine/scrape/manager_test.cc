@@ -53,6 +53,23 @@ scrape_configs:
         action: drop
 )";
 
+// Runs the manager's Run on a thread; a failed assertion that returns early
+// stops and joins it, so the test reports instead of aborting.
+class Running {
+ public:
+  Running(Manager& m, BoundedQueue<JobGroups>& ch) : m_(m), t_([&m, &ch] { EXPECT_FALSE(m.Run(ch)); }) {}
+  ~Running() { Join(); }
+  void Join() {
+    if (!t_.joinable()) return;
+    m_.Stop();
+    t_.join();
+  }
+
+ private:
+  Manager& m_;
+  std::thread t_;
+};
+
 struct Fixture {
   explicit Fixture(ManagerOptions extra = {}) {
     extra.skip_offsetting = true;
@@ -99,7 +116,7 @@ TEST(ManagerTest, TargetsFromGroupsKeptChangedAndGone) {
   BoundedQueue<JobGroups> ch(1);
   ASSERT_TRUE(ch.Push({{"node", {Group({"a:1", "b:2", "skip:3"})}}}));
   // Run applies its updates; push the first before it starts and let it run.
-  std::thread run([&] { EXPECT_FALSE(f.manager->Run(ch)); });
+  Running run(*f.manager, ch);
   for (int i = 0; i < 1000 && f.manager->TargetsActive()["node"].size() < 2; ++i) std::this_thread::sleep_for(10ms);
 
   auto active = f.manager->TargetsActive()["node"];
@@ -128,8 +145,7 @@ TEST(ManagerTest, TargetsFromGroupsKeptChangedAndGone) {
   EXPECT_EQ(Fixture::StaleFor(f.recorder->Committed(), "b:2"), 7u);
   EXPECT_EQ(Fixture::StaleFor(f.recorder->Committed(), "a:1"), 0u);
 
-  f.manager->Stop();
-  run.join();
+  run.Join();
   EXPECT_TRUE(f.manager->TargetsActive().empty());
 }
 
@@ -140,9 +156,12 @@ TEST(ManagerTest, ReloadWithChangedJob) {
   ASSERT_FALSE(f.manager->ApplyConfig(MustLoad(kConfig)));
   BoundedQueue<JobGroups> ch(1);
   ASSERT_TRUE(ch.Push({{"node", {Group({"a:1"})}}}));
-  std::thread run([&] { EXPECT_FALSE(f.manager->Run(ch)); });
+  Running run(*f.manager, ch);
   ASSERT_TRUE(f.WaitFor([](const auto& all) { return Fixture::Scraped(all, "a:1"); }));
   std::shared_ptr<Target> before = f.manager->TargetsActive()["node"].at(0);
+  // Counted before the reload: the restarted loop scrapes at once and may
+  // commit its stale marker before ApplyConfig returns.
+  const size_t seen = f.recorder->Committed().size();
 
   ASSERT_FALSE(f.manager->ApplyConfig(MustLoad(std::string(kConfig) + R"(
     metric_relabel_configs:
@@ -153,7 +172,6 @@ TEST(ManagerTest, ReloadWithChangedJob) {
   auto after = f.manager->TargetsActive()["node"];
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0], before);
-  const size_t seen = f.recorder->Committed().size();
   // drop_me leaves the pages and, once, goes stale.
   ASSERT_TRUE(f.WaitFor([&](const std::vector<Batch>& all) {
     for (size_t i = seen; i < all.size(); ++i) {
@@ -165,8 +183,7 @@ TEST(ManagerTest, ReloadWithChangedJob) {
     return false;
   }));
   EXPECT_EQ(f.manager->TargetsActive()["node"].at(0), before);
-  f.manager->Stop();
-  run.join();
+  run.Join();
 }
 
 TEST(ManagerTest, GoneJobAndShutdownScrape) {
@@ -178,7 +195,7 @@ TEST(ManagerTest, GoneJobAndShutdownScrape) {
 )")));
   BoundedQueue<JobGroups> ch(1);
   ASSERT_TRUE(ch.Push({{"node", {Group({"a:1"})}}, {"other", {Group({"x:1"})}}}));
-  std::thread run([&] { EXPECT_FALSE(f.manager->Run(ch)); });
+  Running run(*f.manager, ch);
   ASSERT_TRUE(f.WaitFor([](const auto& all) { return Fixture::Scraped(all, "a:1") && Fixture::Scraped(all, "x:1"); }));
 
   ASSERT_FALSE(f.manager->ApplyConfig(MustLoad(kConfig)));
@@ -186,8 +203,7 @@ TEST(ManagerTest, GoneJobAndShutdownScrape) {
   EXPECT_EQ(Fixture::StaleFor(f.recorder->Committed(), "x:1"), 7u);
 
   const size_t before = f.recorder->Committed().size();
-  f.manager->Stop();
-  run.join();
+  run.Join();
   // The last scrape of a:1 on shutdown, and no stale markers for it.
   std::vector<Batch> all = f.recorder->Committed();
   ASSERT_GT(all.size(), before);
@@ -203,7 +219,7 @@ TEST(ManagerTest, TargetLimitAndKeptDroppedTargets) {
 )")));
   BoundedQueue<JobGroups> ch(1);
   ASSERT_TRUE(ch.Push({{"node", {Group({"a:1", "b:2", "skip:1", "skip:2", "skip:3"})}}}));
-  std::thread run([&] { EXPECT_FALSE(f.manager->Run(ch)); });
+  Running run(*f.manager, ch);
   ASSERT_TRUE(f.WaitFor([](const std::vector<Batch>& all) { return all.size() >= 2; }));
   const auto active = f.manager->TargetsActive()["node"];
   ASSERT_EQ(active.size(), 2u);
@@ -215,8 +231,7 @@ TEST(ManagerTest, TargetLimitAndKeptDroppedTargets) {
   }
   EXPECT_EQ(f.manager->TargetsDropped()["node"].size(), 2u);
   EXPECT_EQ(f.manager->TargetsDroppedCounts()["node"], 3u);
-  f.manager->Stop();
-  run.join();
+  run.Join();
 }
 
 size_t ThreadsNow() {
@@ -270,13 +285,12 @@ TEST(ManagerTest, ManyTargetsRunOnAFewThreads) {
   BoundedQueue<JobGroups> ch(1);
   ASSERT_TRUE(ch.Push({{"node", {Group(Addresses(kTargets))}}}));
   const size_t before = ThreadsNow();
-  std::thread run([&] { EXPECT_FALSE(f.manager->Run(ch)); });
+  Running run(*f.manager, ch);
   const size_t most = WaitAllUp(*f.manager, kTargets);
   EXPECT_EQ(UpTargets(*f.manager), static_cast<size_t>(kTargets));
   // Run's thread, the timer and the workers.
   EXPECT_LE(most, before + 2 + kDefaultScrapeWorkers);
-  f.manager->Stop();
-  run.join();
+  run.Join();
 }
 
 std::jthread NoThread(std::function<void()>) {
@@ -306,12 +320,11 @@ TEST(ManagerTest, ThreadsThatCannotStartAreErrors) {
   ASSERT_FALSE(f.manager->ApplyConfig(MustLoad(kSecondConfig)));
   BoundedQueue<JobGroups> ch(1);
   ASSERT_TRUE(ch.Push({{"node", {Group(Addresses(50))}}}));
-  std::thread run([&] { EXPECT_FALSE(f.manager->Run(ch)); });
+  Running run(*f.manager, ch);
   (void)WaitAllUp(*f.manager, 50);
   EXPECT_EQ(UpTargets(*f.manager), 50u);
   std::this_thread::sleep_for(1500ms);  // more scrapes wait for the one worker
-  f.manager->Stop();
-  run.join();
+  run.Join();
   size_t warnings = 0;
   for (const ObserverCore::Logged& l : logs->All()) {
     if (l.entry.message.find("no further one could start") == std::string::npos) continue;
