@@ -10,6 +10,7 @@
 
 #include "internal/base/testing/allocated_bytes.h"
 #include "internal/base/testing/ports.h"
+#include "internal/base/testing/rude_listener.h"
 #include "receiver/sqlserverreceiver/factory.h"
 #include "receiver/sqlserverreceiver/queries.h"
 #include "tdata/tlog/logs.h"
@@ -690,42 +691,6 @@ TEST(SqlServerDispatchTest, FailingScrapesDoNotAccumulate) {
   EXPECT_GE(points, 5u);
 }
 
-// A loopback listener that accepts every connection and closes it at once.
-class ClosingListener {
- public:
-  ClosingListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, 64), 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        ::close(c);
-      }
-    });
-  }
-  ~ClosingListener() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  ClosingListener(const ClosingListener&) = delete;
-  ClosingListener& operator=(const ClosingListener&) = delete;
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 // Scrapes that fail to connect keep nothing: the scraper as the factory
 // makes it (real provider, FreeTDS driver, instance detection on), against
 // a port nothing listens on and against a peer that accepts and closes.
@@ -737,7 +702,7 @@ class ClosingListener {
 TEST(SqlServerDispatchTest, FailingConnectsKeepNoMemory) {
   constexpr int kWarmUp = 50;
   constexpr int kScrapes = 1000;
-  ClosingListener closing;
+  nettest::RudeListener closing;  // accepts and closes
   const struct {
     const char* peer;
     int port;
