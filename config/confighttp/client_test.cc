@@ -1011,7 +1011,7 @@ TEST(ClientDialTest, EveryConnectionIsTheDialledSocket) {
     TransportOptions opts;
     if (tls) {
       configtls::ClientConfig tc;
-      tc.config.ca_file = certs.Path("ca.pem");
+      tc.config.ca_file = certs.CAFile();
       tc.server_name = "localhost";
       Result<std::shared_ptr<configtls::TLSContext>> ctx = tc.LoadTLSConfig();
       ASSERT_TRUE(ctx.ok()) << ctx.error().Message();
@@ -1060,34 +1060,34 @@ TEST(ClientTLSTest, Handshakes) {
     bool ok;
   };
   for (const Case& tc : std::vector<Case>{
-           {"trusted CA", [&](configtls::ClientConfig& t) { t.config.ca_file = certs.Path("ca.pem"); }, false, true},
+           {"trusted CA", [&](configtls::ClientConfig& t) { t.config.ca_file = certs.CAFile(); }, false, true},
            {"unknown CA", [](configtls::ClientConfig&) {}, false, false},
            {"unknown CA, verification skipped", [](configtls::ClientConfig& t) { t.insecure_skip_verify = true; },
             false, true},
            {"name override not in the certificate",
             [&](configtls::ClientConfig& t) {
-              t.config.ca_file = certs.Path("ca.pem");
+              t.config.ca_file = certs.CAFile();
               t.server_name = "other.example";
             },
             false, false},
            {"name override in the certificate",
             [&](configtls::ClientConfig& t) {
-              t.config.ca_file = certs.Path("ca.pem");
+              t.config.ca_file = certs.CAFile();
               t.server_name = "localhost";
             },
             false, true},
            {"client certificate required and given",
             [&](configtls::ClientConfig& t) {
-              t.config.ca_file = certs.Path("ca.pem");
-              t.config.cert_file = certs.Path("client.pem");
-              t.config.key_file = certs.Path("client.key");
+              t.config.ca_file = certs.CAFile();
+              t.config.cert_file = certs.ClientCertFile();
+              t.config.key_file = certs.ClientKeyFile();
             },
             true, true},
            {"client certificate required, none given",
-            [&](configtls::ClientConfig& t) { t.config.ca_file = certs.Path("ca.pem"); }, true, false},
+            [&](configtls::ClientConfig& t) { t.config.ca_file = certs.CAFile(); }, true, false},
            {"TLS 1.3 minimum",
             [&](configtls::ClientConfig& t) {
-              t.config.ca_file = certs.Path("ca.pem");
+              t.config.ca_file = certs.CAFile();
               t.config.min_version = "1.3";
             },
             false, true},
@@ -1126,7 +1126,7 @@ TEST(ClientTLSTest, DefaultSettingsLoadWithTheFirstRequest) {
   EXPECT_TRUE(server.Requests().empty());
 
   ClientConfig trusting = NewDefaultClientConfig();
-  trusting.tls.config.ca_file = certs.Path("ca.pem");
+  trusting.tls.config.ca_file = certs.CAFile();
   auto eager = MustClient(trusting);
   ASSERT_NE(eager, nullptr);
   EXPECT_NE(eager->GetTransport()->Options().tls, nullptr);
@@ -1149,7 +1149,7 @@ TEST(ClientTLSTest, HTTP2IsOfferedAsConfigured) {
     SCOPED_TRACE(force);
     TestServer server({.tls = certs.ServerContext()});
     ClientConfig c = NewDefaultClientConfig();
-    c.tls.config.ca_file = certs.Path("ca.pem");
+    c.tls.config.ca_file = certs.CAFile();
     c.force_attempt_http2 = force;
     auto client = MustClient(c);
     ASSERT_FALSE(Send(*client, Request{.url = server.URL()}).err);
@@ -1186,7 +1186,7 @@ TEST(ClientTLSTest, SpeaksHTTP2WithTheServerCore) {
     ASSERT_FALSE(server->Serve(std::move(*l)));
 
     ClientConfig c = NewDefaultClientConfig();
-    c.tls.config.ca_file = certs.Path("ca.pem");
+    c.tls.config.ca_file = certs.CAFile();
     c.force_attempt_http2 = force;
     auto client = MustClient(c);
     std::string url = "https://localhost:" + std::to_string(port) + "/v1/logs";

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/testing/certificates.h"
 #include "internal/base/testing/tempdir.h"
 #include "internal/nethttp/roundtripper.h"
 
@@ -274,38 +275,25 @@ class TestServer {
   std::string last_alpn_;
 };
 
-// Certificates made with the openssl command in a temporary directory: a CA,
-// a server certificate for localhost and 127.0.0.1, and a client certificate.
+// Test certificates (quarnel::testing::TestCertificates) in a temporary
+// directory: a CA, a server certificate for localhost and 127.0.0.1, and a
+// client certificate.
 class TestCerts {
  public:
-  TestCerts() {
-    const std::string& d = dir_.Path();
-    std::string script =
-        "cd '" + d +
-        "' && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=test-ca "
-        "  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign >/dev/null 2>&1 && "
-        "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > server.ext && "
-        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost "
-        "  >/dev/null 2>&1 && "
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
-        "  -extfile server.ext >/dev/null 2>&1 && "
-        "openssl req -newkey rsa:2048 -nodes -keyout client.key -out client.csr -subj /CN=client >/dev/null 2>&1 && "
-        "openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out client.pem -days 2 "
-        "  >/dev/null 2>&1";
-    ok_ = std::system(script.c_str()) == 0;
-  }
+  TestCerts() { ok_ = certs_.Make({}); }
   bool ok() const { return ok_; }
-  std::string Path(const char* name) const { return dir_ / name; }
+  std::string CAFile() const { return certs_.CAFile(); }
+  std::string ClientCertFile() const { return certs_.ClientCertFile(); }
+  std::string ClientKeyFile() const { return certs_.ClientKeyFile(); }
 
   // A server context with the server certificate; with client_ca, client
   // certificates are required and checked against the CA.
   SSL_CTX* ServerContext(bool require_client_cert = false) const {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate_chain_file(ctx, Path("server.pem").c_str());
-    SSL_CTX_use_PrivateKey_file(ctx, Path("server.key").c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_certificate_chain_file(ctx, certs_.ServerCertFile().c_str());
+    SSL_CTX_use_PrivateKey_file(ctx, certs_.ServerKeyFile().c_str(), SSL_FILETYPE_PEM);
     if (require_client_cert) {
-      SSL_CTX_load_verify_locations(ctx, Path("ca.pem").c_str(), nullptr);
+      SSL_CTX_load_verify_locations(ctx, certs_.CAFile().c_str(), nullptr);
       SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
     }
     return ctx;
@@ -313,6 +301,7 @@ class TestCerts {
 
  private:
   fstest::TempDir dir_{"quarnel-httpclient"};
+  quarnel::testing::TestCertificates certs_{dir_.Path()};
   bool ok_ = false;
 };
 

@@ -10,39 +10,23 @@
 #include <cstdlib>
 #include <string>
 
+#include "internal/base/query_escape.h"
 #include "internal/sqldb/datasource.h"
 
 namespace {
 
 using namespace quarnel;
 
-std::string Escape(const std::string& s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || c == '.' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 bool SafeHost(const std::string& h) { return h.find_first_of(":/?@[]") == std::string::npos; }
 
 void RoundTrip(const sqldb::ConnParts& p) {
   if (!SafeHost(p.host)) return;
-  std::string text = "tds://" + Escape(p.user) + ":" + Escape(p.password) + "@" + p.host;
+  std::string text = "tds://" + PercentEscape(p.user) + ":" + PercentEscape(p.password) + "@" + p.host;
   if (p.port != 0) text += ":" + std::to_string(p.port);
-  text += "/" + Escape(p.database);
+  text += "/" + PercentEscape(p.database);
   char sep = '?';
   for (const auto& [k, v] : p.params) {
-    text += sep + Escape(k) + "=" + Escape(v);
+    text += sep + PercentEscape(k) + "=" + PercentEscape(v);
     sep = '&';
   }
   auto again = sqldb::ParseTdsDataSource(text);

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "internal/aws/credentials.h"
+#include "internal/base/query_escape.h"
 #include "internal/hash/digest.h"
 
 namespace quarnel::aws {
@@ -39,21 +40,8 @@ std::string TrimAll(std::string_view v) {
 }  // namespace
 
 std::string URIEncode(std::string_view s, bool keep_slash) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved || (keep_slash && c == '/')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  static constexpr ByteSet kUnreservedAndSlash = kUnreservedBytes.With("/");
+  return PercentEscape(s, keep_slash ? kUnreservedAndSlash : kUnreservedBytes);
 }
 
 std::string SigningKey(std::string_view secret, std::string_view date, std::string_view region,

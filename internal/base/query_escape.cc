@@ -6,21 +6,16 @@ namespace quarnel {
 
 namespace {
 
-bool Unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
-
-}  // namespace
-
-std::string QueryEscape(std::string_view s) {
+// The one escaping loop: bytes in keep stay, a space becomes "+" when
+// space_as_plus (and is not kept), any other byte "%XX".
+std::string Escape(std::string_view s, const ByteSet& keep, bool space_as_plus) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
-    if (Unreserved(c)) {
+    if (keep.Has(c)) {
       out += static_cast<char>(c);
-    } else if (c == ' ') {
+    } else if (space_as_plus && c == ' ') {
       out += '+';
     } else {
       out += '%';
@@ -30,6 +25,14 @@ std::string QueryEscape(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string PercentEscape(std::string_view s, const ByteSet& keep) { return Escape(s, keep, false); }
+
+std::string PathEscape(std::string_view s) { return Escape(s, kPathBytes, false); }
+
+std::string QueryEscape(std::string_view s) { return Escape(s, kUnreservedBytes, true); }
 
 bool QueryUnescape(std::string_view in, std::string& out) {
   out.clear();

@@ -12,6 +12,7 @@
 
 #include "config/confighttp/client_transport.h"
 #include "internal/base/io.h"
+#include "internal/base/query_escape.h"
 #include "internal/base/thread.h"
 #include "internal/docker/decode.h"
 #include "internal/docker/matcher.h"
@@ -38,18 +39,6 @@ class NotFoundError final : public ErrorBase {
 const Error& ErrEOF() {
   static const Error err = Error::Sentinel("EOF");
   return err;
-}
-
-std::string QueryEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
 }
 
 // "2006-01-02T15:04:05.999999999Z" (trailing zeros of the fraction left out).
@@ -333,7 +322,7 @@ Error Client::LoadContainerList(const Context& ctx) {
   Result<std::string> body = [&] {
     auto [list_ctx, cancel] = ctx.WithTimeout(state_->config.timeout);
     Result<std::string> b = engine_->Get(
-        list_ctx, "/containers/json?filters=" + QueryEscape(R"({"status":["running"]})"), kMaxListBytes);
+        list_ctx, "/containers/json?filters=" + PercentEscape(R"({"status":["running"]})"), kMaxListBytes);
     cancel();
     return b;
   }();
@@ -361,7 +350,7 @@ Error Client::LoadContainerList(const Context& ctx) {
 
 std::shared_ptr<const ContainerJSON> Client::InspectedContainerIsOfInterest(const Context& ctx, std::string_view id) {
   auto [ictx, cancel] = ctx.WithTimeout(state_->config.timeout);
-  Result<std::string> body = engine_->Get(ictx, "/containers/" + QueryEscape(id) + "/json", kMaxObjectBytes);
+  Result<std::string> body = engine_->Get(ictx, "/containers/" + PercentEscape(id) + "/json", kMaxObjectBytes);
   cancel();
   Result<ContainerJSON> c = body.ok() ? DecodeInspect(*body) : Result<ContainerJSON>(body.error());
   if (!c.ok()) {
@@ -395,7 +384,7 @@ Result<SystemInfo> Client::Info(const Context& ctx) {
 }
 
 Result<ContainerJSON> Client::ContainerInspect(const Context& ctx, std::string_view name_or_id) {
-  Result<std::string> body = engine_->Get(ctx, "/containers/" + QueryEscape(name_or_id) + "/json", kMaxObjectBytes);
+  Result<std::string> body = engine_->Get(ctx, "/containers/" + PercentEscape(name_or_id) + "/json", kMaxObjectBytes);
   if (!body.ok()) return body.error();
   return DecodeInspect(*body);
 }
@@ -444,8 +433,8 @@ Error Client::FetchContainerStatsInto(const Context& ctx, const Container& c, St
   const std::string id = c.inspect ? c.inspect->id : std::string();
   auto [sctx, cancel] = ctx.WithTimeout(state_->config.timeout);
   state_->logger.Debug("Fetching container stats.", {{"id", id}});
-  Result<std::string> body = engine_->Get(sctx, "/containers/" + QueryEscape(id) + "/stats?stream=false&one-shot=true",
-                                          kMaxObjectBytes);
+  Result<std::string> body = engine_->Get(
+      sctx, "/containers/" + PercentEscape(id) + "/stats?stream=false&one-shot=true", kMaxObjectBytes);
   cancel();
   if (!body.ok()) {
     if (IsNotFound(body.error())) {
@@ -556,7 +545,7 @@ void Client::OpenStatsStream(const std::string& id, const Context& ctx) {
     if (why) st->logger.Warn("Error reading stats stream, reconnecting", {{"id", id}, ErrorField(why)});
     c->OpenStatsStream(id, ctx);
   };
-  nethttp::Request req = engine_->Request(ctx, "/containers/" + QueryEscape(id) + "/stats?stream=true");
+  nethttp::Request req = engine_->Request(ctx, "/containers/" + PercentEscape(id) + "/stats?stream=true");
   if (Error err = engine_->transport->Stream(req, std::move(sink))) {
     // The transport is closed: the client is going away.
     finish();
@@ -615,8 +604,8 @@ void Client::ContainerEventLoop(const Context& ctx) {
       q->ended = true;
       q->cv.notify_all();
     };
-    const std::string path = "/events?filters=" + QueryEscape(kEventFilters) +
-                             "&since=" + QueryEscape(FormatRFC3339Nano(mark));
+    const std::string path = "/events?filters=" + PercentEscape(kEventFilters) +
+                             "&since=" + PercentEscape(FormatRFC3339Nano(mark));
     nethttp::Request req = engine_->Request(ctx, path);
     if (Error err = engine_->transport->Stream(req, std::move(sink))) {
       std::lock_guard lock(q->mu);

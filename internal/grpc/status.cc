@@ -6,6 +6,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/hex.h"
+#include "internal/base/query_escape.h"
 #include "internal/grpc/pbwire.h"
 
 namespace quarnel::grpc {
@@ -114,17 +115,9 @@ bool DecodeStatusProto(std::string_view bytes, Status& out) {
 }
 
 std::string EncodeGRPCMessage(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto b = static_cast<uint8_t>(c);
-    if (b < 0x20 || b > 0x7e || b == '%') {
-      out += fmt::format("%{:02X}", b);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+  // Printable ASCII stays, but for "%" itself.
+  static constexpr ByteSet kPlain = ByteSet::Where([](unsigned char c) { return c >= 0x20 && c <= 0x7e && c != '%'; });
+  return PercentEscape(text, kPlain);
 }
 
 std::string DecodeGRPCMessage(std::string_view wire) {

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -27,13 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/testing/allocated_bytes.h"
 #include "internal/base/testing/hosts_file.h"
-
-#if defined(QUARNEL_ADDRESS_SANITIZER)
-// The sanitizer runtime's count of bytes allocated and not yet freed (g++
-// ships the runtime without this header).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();  // NOLINT(readability-identifier-naming)
-#endif
 
 #include "internal/httpserver/exchange.h"
 #include "internal/httpserver/testing/curl_client.h"
@@ -410,18 +404,6 @@ TEST(Server, ResponseBeforeBodyNeverDeadlocks) {
   s.server->Shutdown();
 }
 
-// Bytes of heap the process holds at this moment: what the allocator handed
-// out and has not been given back (the sanitizer's figure under
-// AddressSanitizer, whose quarantine makes the C library's meaningless).
-size_t AllocatedBytes() {
-#if defined(QUARNEL_ADDRESS_SANITIZER)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  struct mallinfo2 mi = mallinfo2();
-  return mi.uordblks + mi.hblkhd;
-#endif
-}
-
 // Raises the open-file limit to its hard limit; false when that stays below want.
 bool RaiseFileLimit(rlim_t want) {
   rlimit lim{};
@@ -504,12 +486,12 @@ TEST(Server, ManyLargeBodiesStayUnderMemoryCeiling) {
   });
   Options with_handler = opts;
   with_handler.handler = handler;
-  const size_t before = AllocatedBytes();
+  const size_t before = memtest::AllocatedBytes();
   std::atomic<size_t> peak{before};
   std::atomic<bool> done{false};
   std::thread sampler([&] {
     while (!done.load()) {
-      size_t now = AllocatedBytes();
+      size_t now = memtest::AllocatedBytes();
       if (now > peak.load()) peak.store(now);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -12,6 +12,7 @@
 #include "config/configtls/configtls.h"
 #include "internal/base/loopback.h"
 #include "internal/base/plain.h"
+#include "internal/base/query_escape.h"
 #include "internal/k8sclient/selector.h"
 #include "internal/nethttp/roundtripper.h"
 
@@ -19,7 +20,7 @@ namespace quarnel::k8sclient {
 
 std::string Resource::Path(std::string_view ns) const {
   std::string p = group.empty() ? "/api/" + version : "/apis/" + group + "/" + version;
-  if (namespaced && !ns.empty()) p += "/namespaces/" + QueryEscape(ns);
+  if (namespaced && !ns.empty()) p += "/namespaces/" + PercentEscape(ns);
   return p + "/" + resource;
 }
 
@@ -128,7 +129,7 @@ std::string Query(const ListOptions& o, bool watch) {
     q += q.empty() ? "?" : "&";
     q += k;
     q += "=";
-    q += QueryEscape(v);
+    q += PercentEscape(v);
   };
   if (watch) add("watch", "true");
   if (!o.label_selector.empty()) add("labelSelector", o.label_selector);
@@ -306,7 +307,7 @@ Result<std::shared_ptr<Client>> Client::New(const RestConfig& cfg, ClientOptions
 
 Result<ObjectPtr> Client::Get(const Context& ctx, const Resource& r, std::string_view ns, std::string_view name,
                               Form form, const Transform& transform) {
-  Result<std::string> body = impl_->GetBody(ctx, r.Path(ns) + "/" + QueryEscape(name),
+  Result<std::string> body = impl_->GetBody(ctx, r.Path(ns) + "/" + PercentEscape(name),
                                             form == Form::kMetadata ? kMetadataAccept : "application/json",
                                             impl_->opts.limits.max_object_bytes);
   if (!body.ok()) return body.error();

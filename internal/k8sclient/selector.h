@@ -41,7 +41,4 @@ struct FieldTerm {
 Result<std::string> FieldSelector(const std::vector<FieldTerm>& terms);
 std::string EscapeFieldValue(std::string_view value);
 
-// Percent-encoding of a query component (unreserved characters stay).
-std::string QueryEscape(std::string_view s);
-
 }  // namespace quarnel::k8sclient

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/query_escape.h"
+
 namespace quarnel::k8sclient {
 namespace {
 
@@ -70,7 +72,7 @@ TEST(SelectorTest, FieldValuesAreEscapedAndFieldsChecked) {
   Result<std::string> bad = FieldSelector({{.field = "spec.nodeName=x,metadata.name", .value = "y"}});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message(), "invalid field selector field \"spec.nodeName=x,metadata.name\"");
-  EXPECT_EQ(QueryEscape("app in (a,b)&x=1"), "app%20in%20%28a%2Cb%29%26x%3D1");
+  EXPECT_EQ(PercentEscape("app in (a,b)&x=1"), "app%20in%20%28a%2Cb%29%26x%3D1");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "internal/base/testing/ports.h"
+#include "internal/base/testing/rude_listener.h"
 #include "internal/sqldb/datasource.h"
 #include "tests/testservers/mariadb.h"
 #include "tests/testservers/postgres.h"
@@ -107,45 +108,6 @@ void ExpectEarlyEndsFreeTheConnection(DB& db, const std::string& endless, const 
   EXPECT_TRUE(gone);
 }
 
-// A loopback listener that answers every connection with bytes that no
-// database speaks and then keeps the connection open.
-class GarbageServer {
- public:
-  GarbageServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        const char junk[] = "\xff\xfe garbage \x00\x01\x02 HTTP/1.1 200 OK\r\n\r\n";
-        (void)::write(c, junk, sizeof junk);
-        clients_.push_back(c);
-      }
-    });
-  }
-  ~GarbageServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-    for (int c : clients_) ::close(c);
-  }
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::vector<int> clients_;
-};
-
 TEST(SqlDbTest, DriversWithoutALibraryHereAndUnknownNames) {
   struct Case {
     const char* driver;
@@ -175,7 +137,11 @@ TEST(SqlDbTest, DriversWithoutALibraryHereAndUnknownNames) {
 // protocol does: every driver fails with its reason, inside the deadline.
 TEST(SqlDbTest, ClosedPortAndGarbageFailClearlyInTime) {
   const int closed = nettest::FreeLoopbackPort();
-  GarbageServer garbage;
+  // Answers every connection with bytes that no database speaks and keeps it open.
+  const char junk[] = "\xff\xfe garbage \x00\x01\x02 HTTP/1.1 200 OK\r\n\r\n";
+  nettest::RudeListener garbage({.answer = std::string(junk, sizeof junk), .keep_open = true});
+  ASSERT_NE(closed, 0);
+  ASSERT_NE(garbage.Port(), 0);
   struct Case {
     const char* driver;
     std::string source;

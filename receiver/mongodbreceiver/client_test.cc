@@ -5,6 +5,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <vector>
 
 #include "receiver/mongodbreceiver/scraper.h"
 #include "scraper/scrapererror/scrapererror.h"
@@ -514,13 +516,28 @@ TEST(MongodbClientTest, ShapesByServerVersion) {
 namespace quarnel::mongodbreceiver {
 namespace {
 
-// TLS through configtls against a double that speaks TLS only.
-Config TLSConfigFor(const MongoFake& fake) {
-  Config cfg = ConfigFor(fake);
-  cfg.tls.insecure = false;
-  cfg.tls.config.ca_file = fake.CAFile();
-  return cfg;
-}
+// TLS through configtls against doubles that speak TLS only.
+class MongodbTLSTest : public ::testing::Test {
+ protected:
+  // A double with its own certificates, made with opts, that answers
+  // serverStatus; it lives as long as the test.
+  MongoFake& Server(const MongoFake::TLSOptions& opts = {}) {
+    servers_.push_back(std::make_unique<MongoFake>(opts));
+    servers_.back()->SetReply("serverStatus", R"({"host": "db1:27017", "ok": 1})");
+    return *servers_.back();
+  }
+
+  // A client of fake that verifies its certificate against the double's CA.
+  static Config TLSConfigFor(const MongoFake& fake) {
+    Config cfg = ConfigFor(fake);
+    cfg.tls.insecure = false;
+    cfg.tls.config.ca_file = fake.CAFile();
+    return cfg;
+  }
+
+ private:
+  std::vector<std::unique_ptr<MongoFake>> servers_;
+};
 
 std::string FileText(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -537,8 +554,8 @@ std::string ErrorOf(const Config& cfg) {
 
 // A whole scrape, and replies and commands of many TLS records each (read
 // and written in pieces on the non-blocking socket).
-TEST(MongodbTLSTest, ScrapeOverTLS) {
-  MongoFake fake(MongoFake::TLSOptions{});
+TEST_F(MongodbTLSTest, ScrapeOverTLS) {
+  MongoFake& fake = Server();
   fake.SetStandalone70();
   const std::string pad(300000, 'p');
   fake.SetReply("echo", R"({"pad": ")" + pad + R"(", "ok": 1})");
@@ -587,10 +604,9 @@ TEST(MongodbTLSTest, ScrapeOverTLS) {
 // What the server shows and what the client accepts: its CA, its name (the
 // endpoint's host, or server_name_override), skipping verification, the
 // versions both allow.
-TEST(MongodbTLSTest, ServerVerification) {
-  MongoFake named(MongoFake::TLSOptions{.server_names = "DNS:db.test"});
-  MongoFake tls12(MongoFake::TLSOptions{.tls12_only = true});
-  for (MongoFake* f : {&named, &tls12}) f->SetReply("serverStatus", R"({"host": "db1:27017", "ok": 1})");
+TEST_F(MongodbTLSTest, ServerVerification) {
+  MongoFake& named = Server({.server_names = "DNS:db.test"});
+  MongoFake& tls12 = Server({.tls12_only = true});
   struct Case {
     const char* name;
     const MongoFake* fake;
@@ -637,9 +653,8 @@ TEST(MongodbTLSTest, ServerVerification) {
 
 // A server that requires a client certificate gets the configured one, from
 // files or PEM; MONGODB-X509 without a username logs in as its subject.
-TEST(MongodbTLSTest, ClientCertificate) {
-  MongoFake fake(MongoFake::TLSOptions{.require_client_cert = true});
-  fake.SetReply("serverStatus", R"({"host": "db1:27017", "ok": 1})");
+TEST_F(MongodbTLSTest, ClientCertificate) {
+  MongoFake& fake = Server({.require_client_cert = true});
   fake.SetReply("authenticate", R"({"dbname": "$external", "user": "CN=quarnel-client", "ok": 1})");
   EXPECT_NE(ErrorOf(TLSConfigFor(fake)), "") << "the double must refuse a client without a certificate";
   Config files = TLSConfigFor(fake);
@@ -664,14 +679,14 @@ TEST(MongodbTLSTest, ClientCertificate) {
 
 // Every step is bounded by the client's timeout: a peer that never answers
 // the handshake, and one that stops answering once connected.
-TEST(MongodbTLSTest, SilentPeersEndAtTheTimeout) {
-  MongoFake stalled(MongoFake::TLSOptions{.stall = true});
+TEST_F(MongodbTLSTest, SilentPeersEndAtTheTimeout) {
+  const MongoFake& stalled = Server({.stall = true});
   Config cfg = TLSConfigFor(stalled);
   cfg.timeout = 300ms;
   const std::string err = ErrorOf(cfg);
   EXPECT_NE(err.find("TLS handshake with " + stalled.Endpoint() + " timed out after 300ms"), std::string::npos) << err;
 
-  MongoFake fake(MongoFake::TLSOptions{});
+  MongoFake& fake = Server();
   fake.SetBehaviour("serverStatus", MongoFake::Behaviour::Silent);
   Config silent = TLSConfigFor(fake);
   silent.timeout = 300ms;
@@ -679,14 +694,13 @@ TEST(MongodbTLSTest, SilentPeersEndAtTheTimeout) {
   ASSERT_NE(c, nullptr);
   EXPECT_FALSE(c->ServerStatus(Context::Background(), "admin").ok());
   fake.SetBehaviour("serverStatus", MongoFake::Behaviour::Answer);
-  fake.SetReply("serverStatus", R"({"host": "db1:27017", "ok": 1})");
   Result<Document> again = c->ServerStatus(Context::Background(), "admin");
   EXPECT_TRUE(again.ok()) << again.error().Message();
 }
 
 // A TLS configuration that no longer loads when the client is made (a file
 // gone since validation) fails the client; it never connects in plain text.
-TEST(MongodbTLSTest, UnloadableTLSFailsTheClient) {
+TEST_F(MongodbTLSTest, UnloadableTLSFailsTheClient) {
   MongoFake fake;
   Config cfg = ConfigFor(fake);
   cfg.tls.insecure = false;

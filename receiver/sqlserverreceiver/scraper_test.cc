@@ -2,24 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <deque>
 #include <functional>
 #include <thread>
 
+#include "internal/base/testing/allocated_bytes.h"
 #include "internal/base/testing/ports.h"
+#include "internal/base/testing/rude_listener.h"
 #include "receiver/sqlserverreceiver/factory.h"
 #include "receiver/sqlserverreceiver/queries.h"
 #include "tdata/tlog/logs.h"
 #include "tdata/tmetric/metrics.h"
-
-#if defined(QUARNEL_ADDRESS_SANITIZER)
-// The sanitizer runtime's count of bytes allocated and not yet freed (g++
-// ships the runtime without this header).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();  // NOLINT(readability-identifier-naming)
-#endif
 
 namespace quarnel::sqlserverreceiver {
 namespace {
@@ -696,54 +691,6 @@ TEST(SqlServerDispatchTest, FailingScrapesDoNotAccumulate) {
   EXPECT_GE(points, 5u);
 }
 
-// The bytes handed out by the allocator and not given back (the
-// sanitizer's figure under AddressSanitizer, whose quarantine makes the C
-// library's meaningless).
-size_t AllocatedBytes() {
-#if defined(QUARNEL_ADDRESS_SANITIZER)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  struct mallinfo2 mi = mallinfo2();
-  return mi.uordblks + mi.hblkhd;
-#endif
-}
-
-// A loopback listener that accepts every connection and closes it at once.
-class ClosingListener {
- public:
-  ClosingListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, 64), 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        ::close(c);
-      }
-    });
-  }
-  ~ClosingListener() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  ClosingListener(const ClosingListener&) = delete;
-  ClosingListener& operator=(const ClosingListener&) = delete;
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 // Scrapes that fail to connect keep nothing: the scraper as the factory
 // makes it (real provider, FreeTDS driver, instance detection on), against
 // a port nothing listens on and against a peer that accepts and closes.
@@ -755,7 +702,7 @@ class ClosingListener {
 TEST(SqlServerDispatchTest, FailingConnectsKeepNoMemory) {
   constexpr int kWarmUp = 50;
   constexpr int kScrapes = 1000;
-  ClosingListener closing;
+  nettest::RudeListener closing;  // accepts and closes
   const struct {
     const char* peer;
     int port;
@@ -789,10 +736,10 @@ TEST(SqlServerDispatchTest, FailingConnectsKeepNoMemory) {
     ASSERT_TRUE(first);
     EXPECT_NE(first.Message().find(tc.error), std::string::npos) << first.Message();
     for (int i = 1; i < kWarmUp; ++i) ASSERT_TRUE(scrape());
-    const size_t before = AllocatedBytes();
+    const size_t before = memtest::AllocatedBytes();
     bool all_failed = true;
     for (int i = 0; i < kScrapes; ++i) all_failed = static_cast<bool>(scrape()) && all_failed;
-    const size_t after = AllocatedBytes();
+    const size_t after = memtest::AllocatedBytes();
     EXPECT_TRUE(all_failed);
     EXPECT_LE(after, before + size_t{16} * kScrapes) << "grew by " << after - before << " bytes";
     EXPECT_FALSE(made.provider->Close());

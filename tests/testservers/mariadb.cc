@@ -4,7 +4,6 @@
 #include <fstream>
 #include <thread>
 
-#include "internal/base/testing/command.h"
 #include "internal/base/testing/ports.h"
 
 namespace quarnel::testservers {
@@ -62,20 +61,8 @@ std::unique_ptr<MariaDb> MariaDb::Start(const Options& opts) {
 }
 
 bool MariaDb::MakeCertificates() {
-  const std::string d = dir_.Path();
-  auto run = [&](const std::string& cmd) {
-    std::string out;
-    return testing::RunCommand("cd '" + d + "' && " + cmd + " >>server.log 2>&1", out) == 0;
-  };
-  std::ofstream(d + "/ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
-  return run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.crt "
-             "-subj /CN=quarnel-test-ca -days 2") &&
-         run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout other-ca.key "
-             "-out other-ca.crt -subj /CN=quarnel-other-ca -days 2") &&
-         run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr "
-             "-subj /CN=127.0.0.1") &&
-         run("openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 "
-             "-extfile ext.cnf");
+  return certs_.Make({.server_names = "IP:127.0.0.1,DNS:localhost", .server_subject = "/CN=127.0.0.1"},
+                     dir_ / "server.log");
 }
 
 bool MariaDb::Run() {
@@ -107,9 +94,9 @@ bool MariaDb::Run() {
     }
   }
   if (opts_.tls) {
-    argv.push_back("--ssl-ca=" + (dir_ / "ca.crt"));
-    argv.push_back("--ssl-cert=" + (dir_ / "server.crt"));
-    argv.push_back("--ssl-key=" + (dir_ / "server.key"));
+    argv.push_back("--ssl-ca=" + certs_.CAFile());
+    argv.push_back("--ssl-cert=" + certs_.ServerCertFile());
+    argv.push_back("--ssl-key=" + certs_.ServerKeyFile());
   }
   for (const std::string& a : opts_.extra_args) argv.push_back(a);
   if (!proc_.Start(argv, log, true)) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/testing/certificates.h"
 #include "internal/base/testing/tempdir.h"
 #include "tests/testservers/process.h"
 
@@ -45,8 +46,8 @@ class MariaDb {
   void Kill() { proc_.Kill(); }
   void Pause() { proc_.Pause(); }
   void Resume() { proc_.Resume(); }
-  std::string CaFile() const { return dir_ / "ca.crt"; }
-  std::string OtherCaFile() const { return dir_ / "other-ca.crt"; }
+  std::string CaFile() const { return certs_.CAFile(); }
+  std::string OtherCaFile() const { return certs_.OtherCAFile(); }
   bool Restart();
 
  private:
@@ -55,6 +56,7 @@ class MariaDb {
   bool MakeCertificates();
   Options opts_{};
   fstest::TempDir dir_{"quarnel-mariadb"};
+  testing::TestCertificates certs_{dir_.Path()};
   int port_ = 0;
   ServerProcess proc_;
 };

@@ -17,10 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
-
-#include "internal/base/testing/command.h"
 
 namespace quarnel::testservers {
 
@@ -232,24 +229,14 @@ MongoFake::MongoFake(const TLSOptions& tls, int max_wire_version) : max_wire_ver
 }
 
 void MongoFake::MakeTLSContext(const TLSOptions& tls) {
-  const std::string& d = certs_.Path();
-  std::ofstream(certs_ / "server.ext") << "subjectAltName=" << tls.server_names << "\n";
-  const std::string key = "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ";
-  const std::string sign = "openssl x509 -req -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 ";
-  const std::string script = "cd '" + d + "' && " + key +
-                             "-x509 -keyout ca.key -out ca.crt -subj /CN=quarnel-test-ca -days 2 && " + key +
-                             "-x509 -keyout other-ca.key -out other-ca.crt -subj /CN=quarnel-other-ca -days 2 && " +
-                             key + "-keyout server.key -out server.csr -subj /CN=mongofake && " + sign +
-                             "-in server.csr -out server.crt -extfile server.ext && " + key +
-                             "-keyout client.key -out client.csr -subj /CN=quarnel-client && " + sign +
-                             "-in client.csr -out client.crt";
-  std::string out;
-  if (testing::RunCommand("(" + script + ") >'" + d + "/openssl.log' 2>&1", out) != 0) {
-    throw std::runtime_error("MongoFake: cannot make the certificates in " + d);
+  if (!certs_.Make(
+          {.server_names = tls.server_names, .server_subject = "/CN=mongofake", .client_subject = "/CN=quarnel-client"},
+          certs_dir_ / "openssl.log")) {
+    throw std::runtime_error("MongoFake: cannot make the certificates in " + certs_.Dir());
   }
   tls_ = SSL_CTX_new(TLS_server_method());
-  if (tls_ == nullptr || SSL_CTX_use_certificate_chain_file(tls_, (certs_ / "server.crt").c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(tls_, (certs_ / "server.key").c_str(), SSL_FILETYPE_PEM) != 1) {
+  if (tls_ == nullptr || SSL_CTX_use_certificate_chain_file(tls_, certs_.ServerCertFile().c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(tls_, certs_.ServerKeyFile().c_str(), SSL_FILETYPE_PEM) != 1) {
     throw std::runtime_error("MongoFake: cannot load the server certificate");
   }
   if (tls.require_client_cert) {

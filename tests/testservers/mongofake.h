@@ -9,8 +9,8 @@
 //   fake.SetAggregateCursor("$currentOp", {R"({"opid": 1, ...})"}, 2);   // firstBatch, then getMore
 //   ... fake.Commands() ... // {"db", "name", the command as relaxed JSON}
 //
-// With TLSOptions it speaks TLS only, with certificates the openssl command
-// makes for it: MongoFake fake(MongoFake::TLSOptions{}); cfg.tls.config.ca_file = fake.CAFile();
+// With TLSOptions it speaks TLS only, with test certificates made for it:
+// MongoFake fake(MongoFake::TLSOptions{}); cfg.tls.config.ca_file = fake.CAFile();
 #pragma once
 
 #include <atomic>
@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/testing/certificates.h"
 #include "internal/base/testing/tempdir.h"
 
 typedef struct ssl_ctx_st SSL_CTX;  // NOLINT: the C library's own name
@@ -60,10 +61,10 @@ class MongoFake {
   // TLS: the CA that signed the server's and the client's certificates,
   // another CA that signed nothing, and the client's certificate
   // (subject "CN=quarnel-client") and key.
-  std::string CAFile() const { return certs_ / "ca.crt"; }
-  std::string OtherCAFile() const { return certs_ / "other-ca.crt"; }
-  std::string ClientCertFile() const { return certs_ / "client.crt"; }
-  std::string ClientKeyFile() const { return certs_ / "client.key"; }
+  std::string CAFile() const { return certs_.CAFile(); }
+  std::string OtherCAFile() const { return certs_.OtherCAFile(); }
+  std::string ClientCertFile() const { return certs_.ClientCertFile(); }
+  std::string ClientKeyFile() const { return certs_.ClientKeyFile(); }
   std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
 
   // The reply to a command by name (its first key), on any database or on
@@ -115,7 +116,8 @@ class MongoFake {
   std::string Sasl(Scram& st, const std::string& name, const uint8_t* doc, size_t len);
   std::string Reply(const std::string& db, const std::string& name, const std::string& json, Behaviour& b);
 
-  fstest::TempDir certs_{"quarnel-mongofake"};
+  fstest::TempDir certs_dir_{"quarnel-mongofake"};
+  testing::TestCertificates certs_{certs_dir_.Path()};
   SSL_CTX* tls_ = nullptr;
   bool stall_ = false;
   int listen_fd_ = -1;

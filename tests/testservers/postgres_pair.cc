@@ -22,21 +22,6 @@ bool PairReady(const std::string& bin, int port) {
   return false;
 }
 
-// A CA and a server certificate for 127.0.0.1 signed by it, and a second CA.
-bool MakeCertificates(const std::string& dir, const std::string& log) {
-  const std::string ssl = "/usr/bin/openssl";
-  const auto run = [&](std::vector<std::string> argv) { return RunToEnd(argv, log, false); };
-  return run({ssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=test-ca", "-keyout",
-              dir + "/ca.key", "-out", dir + "/ca.pem"}) &&
-         run({ssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=other-ca", "-keyout",
-              dir + "/other-ca.key", "-out", dir + "/other-ca.pem"}) &&
-         run({ssl, "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", dir + "/server.key",
-              "-out", dir + "/server.csr"}) &&
-         (std::ofstream(dir + "/san.ext") << "subjectAltName=IP:127.0.0.1\n").good() &&
-         run({ssl, "x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey", dir + "/ca.key",
-              "-CAcreateserial", "-days", "2", "-extfile", dir + "/san.ext", "-out", dir + "/server.pem"});
-}
-
 }  // namespace
 
 std::string PostgresPair::SkipReason() {
@@ -62,13 +47,14 @@ std::unique_ptr<PostgresPair> PostgresPair::Start() {
   const std::string archive = p->dir_ / "archive";
   const std::string log = p->dir_ / "server.log";
   std::filesystem::create_directories(archive);
-  if (!MakeCertificates(dir, log)) {
+  // A CA and a certificate for 127.0.0.1 signed by it, and a second CA.
+  if (!p->certs_.Make({.server_names = "IP:127.0.0.1", .server_subject = "/CN=127.0.0.1"}, log)) {
     PrintServerLog(log);
     return nullptr;
   }
-  std::filesystem::permissions(dir + "/server.key",
+  std::filesystem::permissions(p->certs_.ServerKeyFile(),
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  GiveToServerUser(dir + "/server.key");
+  GiveToServerUser(p->certs_.ServerKeyFile());
   GiveToServerUser(dir);
   GiveToServerUser(archive);
   if (!RunToEnd({bin + "/initdb", "-D", primary, "-U", kUser, "--auth=trust", "--no-sync", "-E", "UTF8"}, log, true)) {
@@ -110,9 +96,9 @@ std::unique_ptr<PostgresPair> PostgresPair::Start() {
                           "-c",
                           "ssl=on",
                           "-c",
-                          "ssl_cert_file=" + dir + "/server.pem",
+                          "ssl_cert_file=" + p->certs_.ServerCertFile(),
                           "-c",
-                          "ssl_key_file=" + dir + "/server.key"},
+                          "ssl_key_file=" + p->certs_.ServerKeyFile()},
                          log, true) ||
       !PairReady(bin, p->primary_port_)) {
     PrintServerLog(log);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "internal/base/testing/certificates.h"
 #include "internal/base/testing/tempdir.h"
 #include "tests/testservers/process.h"
 
@@ -31,8 +32,8 @@ class PostgresPair {
 
   int PrimaryPort() const { return primary_port_; }
   int ReplicaPort() const { return replica_port_; }
-  std::string CaFile() const { return dir_ / "ca.pem"; }
-  std::string OtherCaFile() const { return dir_ / "other-ca.pem"; }
+  std::string CaFile() const { return certs_.CAFile(); }
+  std::string OtherCaFile() const { return certs_.OtherCAFile(); }
   // The directory of the primary's Unix socket.
   std::string SocketDir() const { return dir_.Path(); }
   // "host=127.0.0.1 port=N user=quarnel dbname=postgres" of the primary.
@@ -47,6 +48,7 @@ class PostgresPair {
  private:
   PostgresPair() = default;
   fstest::TempDir dir_{"quarnel-pgpair"};
+  testing::TestCertificates certs_{dir_.Path()};
   std::string bin_;
   int primary_port_ = 0;
   int replica_port_ = 0;

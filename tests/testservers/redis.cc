@@ -64,22 +64,10 @@ std::unique_ptr<Redis> Redis::Start(const Options& opts) {
 }
 
 bool Redis::MakeCertificates() {
-  const std::string d = dir_.Path();
-  const std::string log = RedisShellQuote(d + "/server.log");
-  auto run = [&](const std::string& cmd) {
-    std::string out;
-    return testing::RunCommand("cd " + RedisShellQuote(d) + " && " + cmd + " >>" + log + " 2>&1", out) == 0;
-  };
-  std::ofstream(d + "/ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:redis.test\n";
-  bool ok = run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.crt "
-                "-subj /CN=quarnel-test-ca -days 2") &&
-            run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout other-ca.key "
-                "-out other-ca.crt -subj /CN=quarnel-other-ca -days 2") &&
-            run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key "
-                "-out server.csr -subj /CN=redis.test") &&
-            run("openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 "
-                "-extfile ext.cnf");
-  for (const char* f : {"ca.crt", "server.crt", "server.key"}) GiveToServerUser(d + "/" + f);
+  const bool ok = certs_.Make(
+      {.server_names = "IP:127.0.0.1,DNS:localhost,DNS:redis.test", .server_subject = "/CN=redis.test"},
+      dir_ / "server.log");
+  for (const std::string& f : {certs_.CAFile(), certs_.ServerCertFile(), certs_.ServerKeyFile()}) GiveToServerUser(f);
   return ok;
 }
 
@@ -101,8 +89,9 @@ bool Redis::Run() {
   argv.insert(argv.end(), {"--bind", "127.0.0.1", "--dir", d, "--pidfile", d + "/redis.pid"});
   if (!opts_.sentinel) argv.insert(argv.end(), {"--save", "", "--appendonly", "no"});
   if (opts_.tls) {
-    argv.insert(argv.end(), {"--port", "0", "--tls-port", port, "--tls-cert-file", d + "/server.crt", "--tls-key-file",
-                             d + "/server.key", "--tls-ca-cert-file", d + "/ca.crt", "--tls-auth-clients", "no"});
+    argv.insert(argv.end(),
+                {"--port", "0", "--tls-port", port, "--tls-cert-file", certs_.ServerCertFile(), "--tls-key-file",
+                 certs_.ServerKeyFile(), "--tls-ca-cert-file", certs_.CAFile(), "--tls-auth-clients", "no"});
   } else {
     argv.insert(argv.end(), {"--port", port});
   }
@@ -129,7 +118,7 @@ bool Redis::Run() {
 
 std::vector<std::string> Redis::CliBase() const {
   std::vector<std::string> argv{kRedisCli, "-h", "127.0.0.1", "-p", std::to_string(port_)};
-  if (opts_.tls) argv.insert(argv.end(), {"--tls", "--cacert", dir_ / "ca.crt"});
+  if (opts_.tls) argv.insert(argv.end(), {"--tls", "--cacert", certs_.CAFile()});
   if (!opts_.requirepass.empty()) argv.insert(argv.end(), {"--no-auth-warning", "-a", opts_.requirepass});
   return argv;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/testing/certificates.h"
 #include "internal/base/testing/tempdir.h"
 #include "tests/testservers/process.h"
 #include "tests/testservers/start.h"
@@ -39,8 +40,8 @@ class Redis {
   std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
   // TLS: the CA that signed the server's certificate (names 127.0.0.1,
   // localhost and redis.test), and another CA that did not.
-  std::string CAFile() const { return dir_ / "ca.crt"; }
-  std::string OtherCAFile() const { return dir_ / "other-ca.crt"; }
+  std::string CAFile() const { return certs_.CAFile(); }
+  std::string OtherCAFile() const { return certs_.OtherCAFile(); }
 
   // Runs redis-cli against the server (as the default user, with TLS when
   // the server has it); its standard output, or "" when it failed.
@@ -63,6 +64,7 @@ class Redis {
   std::vector<std::string> CliBase() const;
   Options opts_;
   fstest::TempDir dir_{"quarnel-redis"};
+  testing::TestCertificates certs_{dir_.Path()};
   int port_ = 0;
   ServerProcess proc_;
 };

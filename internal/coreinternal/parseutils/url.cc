@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/query_escape.h"
+
 namespace quarnel::parseutils {
 
 namespace {
@@ -102,21 +104,15 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
   return out;
 }
 
+// The bytes a part keeps unescaped.
+ByteSet Kept(Mode mode) {
+  return ByteSet::Where([mode](unsigned char c) { return !ShouldEscape(static_cast<char>(c), mode); });
+}
+
 std::string Escape(std::string_view s, Mode mode) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (ShouldEscape(c, mode)) {
-      auto b = static_cast<unsigned char>(c);
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+  static const ByteSet kKept[] = {Kept(Mode::Path), Kept(Mode::Host), Kept(Mode::UserPassword),
+                                  Kept(Mode::QueryComponent), Kept(Mode::Fragment)};
+  return PercentEscape(s, kKept[static_cast<int>(mode)]);
 }
 
 // Whether s is a valid encoding of a path: reserved characters allowed in

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <fmt/format.h>
+#include "internal/base/testing/certificates.h"
 
 namespace quarnel::httpserver::testing {
 
@@ -130,27 +130,13 @@ TestPKI::TestPKI() {
   char tmpl[] = "/tmp/httpserver_pki_XXXXXX";
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir = tmpl;
-  ca = (dir / "ca.pem").string();
-  server_cert = (dir / "server.pem").string();
-  server_key = (dir / "server.key").string();
-  client_cert = (dir / "client.pem").string();
-  client_key = (dir / "client.key").string();
-  std::string d = dir.string();
-  std::string script = fmt::format(
-      "cd {0} && "
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem -days 2 "
-      "-subj /CN=test-ca >/dev/null 2>&1 && "
-      "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > san.ext && "
-      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr "
-      "-subj /CN=localhost >/dev/null 2>&1 && "
-      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
-      "-extfile san.ext >/dev/null 2>&1 && "
-      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout client.key -out client.csr "
-      "-subj /CN=client >/dev/null 2>&1 && "
-      "openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out client.pem -days 2 "
-      ">/dev/null 2>&1",
-      d);
-  if (std::system(script.c_str()) != 0) throw std::runtime_error("openssl failed");
+  const quarnel::testing::TestCertificates certs(dir.string());
+  if (!certs.Make({})) throw std::runtime_error("openssl failed");
+  ca = certs.CAFile();
+  server_cert = certs.ServerCertFile();
+  server_key = certs.ServerKeyFile();
+  client_cert = certs.ClientCertFile();
+  client_key = certs.ClientKeyFile();
 }
 
 TestPKI::~TestPKI() {

@@ -64,9 +64,9 @@ CurlResponse Perform(const CurlRequest& req);
 // All requests at once (one connection each), through one multi handle.
 std::vector<CurlResponse> PerformAll(const std::vector<CurlRequest>& reqs);
 
-// A self-signed CA with a server certificate for "localhost"/127.0.0.1 and a
-// client certificate, written with the openssl command into a temporary
-// directory that is removed on destruction.
+// A CA with a server certificate for "localhost"/127.0.0.1 and a client
+// certificate (quarnel::testing::TestCertificates) in a temporary directory
+// that is removed on destruction.
 struct TestPKI {
   TestPKI();
   ~TestPKI();

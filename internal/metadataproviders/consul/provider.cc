@@ -1,12 +1,12 @@
 #include "internal/metadataproviders/consul/provider.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "config/confighttp/client_transport.h"
 #include "config/configtls/configtls.h"
 #include "internal/base/plain.h"
+#include "internal/base/query_escape.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
 
 namespace quarnel::metadataproviders::consul {
@@ -23,22 +23,6 @@ Result<bool> ParseBool(std::string_view name, std::string_view v) {
     if (v == f) return false;
   }
   return Error::New(std::string(name) + ": not a boolean: " + Quote(v));
-}
-
-std::string QueryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    }
-  }
-  return out;
 }
 
 // A text member of obj, or nothing when it is absent or not a text.
@@ -84,7 +68,7 @@ class ConsulProvider final : public Provider {
         {"dc", &cfg_.datacenter}, {"ns", &cfg_.consul_namespace}, {"partition", &cfg_.partition}};
     for (const auto& [name, value] : params) {
       if (value->empty()) continue;
-      query += (query.empty() ? "?" : "&") + std::string(name) + "=" + QueryEscape(*value);
+      query += (query.empty() ? "?" : "&") + std::string(name) + "=" + PercentEscape(*value);
     }
     Result<metadatahttp::Reply> a = metadatahttp::Get(
         *transport_, ctx, cfg_.scheme + "://" + cfg_.address + "/v1/agent/self" + query, headers);

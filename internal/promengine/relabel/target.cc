@@ -29,27 +29,6 @@ bool SplitHostPort(std::string_view s) {
 
 bool NeedsPort(std::string_view addr) { return !SplitHostPort(addr) && SplitHostPort(std::string(addr) + ":1234"); }
 
-const char kHex[] = "0123456789ABCDEF";
-
-bool Unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
-
-std::string PathEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (Unreserved(c) || std::string_view("/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<Target> PopulateLabels(labels::Builder& lb, const config::ScrapeConfig& job) {

@@ -345,14 +345,14 @@ TEST(ClientTest, EnableHTTP2) {
     std::string yaml;
     std::string offered;
   } cases[] = {
-      {"tls_config: {ca_file: " + certs.Path("ca.pem") + "}", "h2,http/1.1"},
-      {"enable_http2: true\n    tls_config: {ca_file: " + certs.Path("ca.pem") + "}", "h2,http/1.1"},
-      {"enable_http2: false\n    tls_config: {ca_file: " + certs.Path("ca.pem") + "}", "http/1.1"},
+      {"tls_config: {ca_file: " + certs.CAFile() + "}", "h2,http/1.1"},
+      {"enable_http2: true\n    tls_config: {ca_file: " + certs.CAFile() + "}", "h2,http/1.1"},
+      {"enable_http2: false\n    tls_config: {ca_file: " + certs.CAFile() + "}", "http/1.1"},
       {"enable_http2: false", "http/1.1"},
   };
   const char* saved = std::getenv("SSL_CERT_FILE");
   const std::string saved_value = saved != nullptr ? saved : "";
-  ::setenv("SSL_CERT_FILE", certs.Path("ca.pem").c_str(), 1);
+  ::setenv("SSL_CERT_FILE", certs.CAFile().c_str(), 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);
     confighttp::testing::TestServer server({.tls = certs.ServerContext(), .handler = [](const auto&) {

@@ -23,6 +23,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "internal/base/query_escape.h"
 #include "internal/base/testing/ports.h"
 
 namespace quarnel::azureeventhubreceiver::testing {
@@ -47,21 +48,6 @@ std::string Unescape(const std::string& s) {
       out += ' ';
     } else {
       out += s[i];
-    }
-  }
-  return out;
-}
-
-std::string Escape(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
     }
   }
   return out;
@@ -339,7 +325,7 @@ void FakeEventHubs::Loop() {
     }
     if (Unescape(f["skn"]) != opts_.key_name) return "unknown key name";
     if (Unescape(f["sr"]) != resource || audience != resource) return "wrong resource";
-    if (Sign(opts_.key, Escape(resource) + "\n" + f["se"]) != Unescape(f["sig"])) return "InvalidSignature";
+    if (Sign(opts_.key, PercentEscape(resource) + "\n" + f["se"]) != Unescape(f["sig"])) return "InvalidSignature";
     const long long se = std::atoll(f["se"].c_str());
     if (se <=
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()) {

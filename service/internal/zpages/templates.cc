@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "internal/base/log.h"
+#include "internal/base/query_escape.h"
 
 namespace quarnel::service::zpages {
 namespace {
@@ -51,17 +52,7 @@ void PercentEncode(std::string& out, unsigned char c) {
 // A value inside a query string: everything but the unreserved characters
 // is percent-encoded, so "&", "=", "#", "/" and "+" come back unchanged
 // from query parsing.
-std::string Query(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      PercentEncode(out, c);
-    }
-  }
-  return out;
-}
+std::string Query(std::string_view s) { return PercentEscape(s); }
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 

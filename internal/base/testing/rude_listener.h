@@ -1,0 +1,83 @@
+// A loopback TCP peer that speaks no protocol, for tests of how a client
+// fails: it accepts every connection on a thread of its own, writes a fixed
+// answer (possibly none) and then either closes the connection at once or
+// keeps it open, silent, until the listener goes.
+//
+//   nettest::RudeListener closing;                                  // accept, close
+//   nettest::RudeListener garbage({.answer = "\xff junk", .keep_open = true});
+//   ... "127.0.0.1:" + std::to_string(garbage.Port()) ...
+//
+// It listens on a port the kernel picks, from the ephemeral range, so it
+// never takes one nettest::FreeLoopbackPort may hand out.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quarnel::nettest {
+
+class RudeListener {
+ public:
+  struct Options {
+    std::string answer{};    // written to every connection once accepted
+    bool keep_open = false;  // false: closed after the answer
+  };
+
+  RudeListener() : RudeListener(Options{}) {}
+  explicit RudeListener(Options opts) : opts_(std::move(opts)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RudeListener() {
+    if (fd_ < 0) return;
+    ::shutdown(fd_, SHUT_RDWR);  // ends the accept
+    ::close(fd_);
+    thread_.join();
+    for (int c : open_) ::close(c);
+  }
+  RudeListener(const RudeListener&) = delete;
+  RudeListener& operator=(const RudeListener&) = delete;
+
+  // 0 when no listener could be made.
+  int Port() const { return port_; }
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      if (!opts_.answer.empty()) (void)::send(c, opts_.answer.data(), opts_.answer.size(), MSG_NOSIGNAL);
+      if (opts_.keep_open) {
+        open_.push_back(c);  // read by the destructor only after the join
+      } else {
+        ::close(c);
+      }
+    }
+  }
+
+  Options opts_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::vector<int> open_;
+};
+
+}  // namespace quarnel::nettest
