@@ -3,8 +3,10 @@
 #
 #   build/       g++, optimised, the compiler and flags the agent ships with
 #                (without line tables: the same machine code): the agent, the
-#                launcher, the benchmarks and every test (a test can pass in
-#                one tree and fail in the other).
+#                launcher and every test (a test can pass in one tree and fail
+#                in the other). The benchmarks are configured, not built: the
+#                lint parses each of their sources (a benchmark that no longer
+#                compiles fails it); `ninja -C build <name>_bench` builds one.
 #   build-asan/  clang, AddressSanitizer and UndefinedBehaviorSanitizer, with
 #                libFuzzer's coverage and locals initialised to a pattern:
 #                every test, then a short run of each fuzz target, whose
@@ -109,10 +111,12 @@ stage "configure"
 # machine code with or without debug information (checked: the same
 # disassembly), and without it the tree compiles about a tenth faster and
 # links faster. The sanitizer tree keeps line tables for its reports; gtest
-# names file and line of a failure either way.
+# names file and line of a failure either way. The two trees are configured,
+# and their generated sources made, side by side (each is mostly one process).
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g0 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g0 -DNDEBUG" \
-  -DQUARNEL_TEST_SET=all -DQUARNEL_TEST_LINKER=lld >/dev/null
+  -DQUARNEL_TEST_SET=all -DQUARNEL_TEST_LINKER=lld -DQUARNEL_BENCH_IN_ALL=OFF >/dev/null &
+configure_pid=$!
 lint_build="$root/build"
 if [ $sanitize = 1 ]; then
   # Line tables are all a sanitizer report needs (file and line of every
@@ -123,15 +127,24 @@ if [ $sanitize = 1 ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
     "-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -no-pie -Wl,--compress-debug-sections=zlib" \
-    -DQUARNEL_SANITIZE=ON -DQUARNEL_FUZZ=ON -DQUARNEL_BENCH=OFF -DQUARNEL_WERROR=ON >/dev/null
+    -DQUARNEL_SANITIZE=ON -DQUARNEL_FUZZ=ON -DQUARNEL_BENCH=OFF -DQUARNEL_WERROR=ON >/dev/null &
+  asan_configure_pid=$!
   # The sanitizer tree compiles the tests and fuzz targets, the optimised one
   # the benchmarks: the lint reads both trees' compile_commands.json.
   lint_build="$root/build-asan:$root/build"
 fi
+wait "$configure_pid"
+if [ $sanitize = 1 ]; then wait "$asan_configure_pid"; fi
 
 stage "optimised build, and lint beside it"
 # Once the generated sources exist the lint runs while the build compiles.
-QUARNEL_LINT_BUILD="$lint_build" bash "$root/scripts/lint.sh" --prepare
+prepare_pids=()
+IFS=: read -r -a lint_trees <<<"$lint_build"
+for tree in "${lint_trees[@]}"; do
+  QUARNEL_LINT_BUILD="$tree" bash "$root/scripts/lint.sh" --prepare &
+  prepare_pids+=($!)
+done
+for pid in "${prepare_pids[@]}"; do wait "$pid"; done
 lint_log=$(mktemp)
 QUARNEL_LINT_BUILD="$lint_build" QUARNEL_LINT_PREPARED=1 bash "$root/scripts/lint.sh" >"$lint_log" 2>&1 &
 lint_pid=$!

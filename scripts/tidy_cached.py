@@ -38,7 +38,7 @@ import sys
 import tempfile
 
 PLACEHOLDER = "@QUARNEL_ROOT@"
-GROUP = int(os.environ.get("QUARNEL_TIDY_GROUP", "4"))
+GROUP = int(os.environ.get("QUARNEL_TIDY_GROUP", "8"))
 DIAGNOSTIC = re.compile(r"^(/[^:\n]+):[0-9]+:[0-9]+: (warning|error|note): ", re.M)
 
 

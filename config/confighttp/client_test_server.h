@@ -275,7 +275,7 @@ class TestServer {
   std::string last_alpn_;
 };
 
-// Test certificates (quarnel::testing::TestCertificates) in a temporary
+// Test certificates (quarnel::certtest::TestCertificates) in a temporary
 // directory: a CA, a server certificate for localhost and 127.0.0.1, and a
 // client certificate.
 class TestCerts {
@@ -301,7 +301,7 @@ class TestCerts {
 
  private:
   fstest::TempDir dir_{"quarnel-httpclient"};
-  quarnel::testing::TestCertificates certs_{dir_.Path()};
+  quarnel::certtest::TestCertificates certs_{dir_.Path()};
   bool ok_ = false;
 };
 

@@ -87,7 +87,7 @@ TEST(ConfignetTest, ListenAndDial) {
 // Debian's hosts file names ::1 "localhost" before 127.0.0.1: a listener on
 // "localhost" must still take the clients of 127.0.0.1.
 TEST(ConfignetTest, LocalhostListensOnIPv4WhenTheHostsFileNamesIPv6First) {
-  std::string got = quarnel::testing::WithHostsFile("::1 localhost\n127.0.0.1 localhost\n", [] {
+  std::string got = quarnel::nettest::WithHostsFile("::1 localhost\n127.0.0.1 localhost\n", [] {
     TCPAddrConfig cfg{{}, "localhost:0"};
     Result<Socket> l = cfg.Listen(Context::Background());
     if (!l.ok()) return l.error().Message();

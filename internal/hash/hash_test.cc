@@ -116,7 +116,7 @@ std::vector<std::string> PythonDigests(const std::vector<std::string>& inputs, s
   std::fclose(f);
   std::vector<std::string> lines;
   std::string out;
-  if (testing::RunCommand("/usr/bin/python3 " + script_path + " " + input_path + " 2>&1", out) == 0) {
+  if (proctest::RunCommand("/usr/bin/python3 " + script_path + " " + input_path + " 2>&1", out) == 0) {
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
   } else {

@@ -109,7 +109,7 @@ TEST(Listener, AHostNameListensOnItsFirstIPv4Address) {
       {"::1 only6\n", "only6:0", "[::1]:"},
   };
   for (const Case& c : cases) {
-    std::string got = quarnel::testing::WithHostsFile(c.hosts, [&] {
+    std::string got = quarnel::nettest::WithHostsFile(c.hosts, [&] {
       Result<Listener> l = Listener::Tcp(c.endpoint);
       return l.ok() ? l->Addr() : l.error().Message();
     });

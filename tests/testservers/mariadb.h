@@ -56,7 +56,7 @@ class MariaDb {
   bool MakeCertificates();
   Options opts_{};
   fstest::TempDir dir_{"quarnel-mariadb"};
-  testing::TestCertificates certs_{dir_.Path()};
+  certtest::TestCertificates certs_{dir_.Path()};
   int port_ = 0;
   ServerProcess proc_;
 };

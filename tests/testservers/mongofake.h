@@ -117,7 +117,7 @@ class MongoFake {
   std::string Reply(const std::string& db, const std::string& name, const std::string& json, Behaviour& b);
 
   fstest::TempDir certs_dir_{"quarnel-mongofake"};
-  testing::TestCertificates certs_{certs_dir_.Path()};
+  certtest::TestCertificates certs_{certs_dir_.Path()};
   SSL_CTX* tls_ = nullptr;
   bool stall_ = false;
   int listen_fd_ = -1;

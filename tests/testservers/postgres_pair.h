@@ -48,7 +48,7 @@ class PostgresPair {
  private:
   PostgresPair() = default;
   fstest::TempDir dir_{"quarnel-pgpair"};
-  testing::TestCertificates certs_{dir_.Path()};
+  certtest::TestCertificates certs_{dir_.Path()};
   std::string bin_;
   int primary_port_ = 0;
   int replica_port_ = 0;

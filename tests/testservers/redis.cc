@@ -128,7 +128,7 @@ std::string Redis::Cli(const std::vector<std::string>& args) const {
   for (const std::string& a : CliBase()) cmd += RedisShellQuote(a) + " ";
   for (const std::string& a : args) cmd += RedisShellQuote(a) + " ";
   std::string out;
-  if (testing::RunCommand(cmd + "2>/dev/null", out) != 0) return "";
+  if (proctest::RunCommand(cmd + "2>/dev/null", out) != 0) return "";
   return out;
 }
 

@@ -64,7 +64,7 @@ class Redis {
   std::vector<std::string> CliBase() const;
   Options opts_;
   fstest::TempDir dir_{"quarnel-redis"};
-  testing::TestCertificates certs_{dir_.Path()};
+  certtest::TestCertificates certs_{dir_.Path()};
   int port_ = 0;
   ServerProcess proc_;
 };

@@ -4,7 +4,7 @@
 // certificates are valid for two days; both CAs carry basicConstraints
 // CA:TRUE and keyUsage keyCertSign, critical.
 
-//   testing::TestCertificates certs(dir.Path());
+//   certtest::TestCertificates certs(dir.Path());
 //   if (!certs.Make({.server_names = "IP:127.0.0.1"}, dir / "openssl.log")) ...
 //   cfg.ca_file = certs.CAFile(); ... certs.ServerCertFile(), certs.ServerKeyFile()
 #pragma once
@@ -15,7 +15,7 @@
 
 #include "internal/base/testing/command.h"
 
-namespace quarnel::testing {
+namespace quarnel::certtest {
 
 class TestCertificates {
  public:
@@ -46,7 +46,7 @@ class TestCertificates {
     std::string script = "cd " + Quote(dir_);
     for (const std::string& step : steps) script += " && " + step;
     std::string out;
-    return RunCommand("(" + script + ") >>" + Quote(log) + " 2>&1", out) == 0;
+    return proctest::RunCommand("(" + script + ") >>" + Quote(log) + " 2>&1", out) == 0;
   }
 
   const std::string& Dir() const { return dir_; }
@@ -67,4 +67,4 @@ class TestCertificates {
   std::string dir_;
 };
 
-}  // namespace quarnel::testing
+}  // namespace quarnel::certtest

@@ -6,7 +6,7 @@
 
 #include "internal/base/testing/tempdir.h"
 
-namespace quarnel::testing {
+namespace quarnel::certtest {
 namespace {
 
 // What the openssl command makes of the files: the chains, the purposes,
@@ -35,16 +35,16 @@ TEST(TestCertificatesTest, FilesFormTheChainsTheirNamesSay) {
   };
   for (const Case& c : verify) {
     std::string out;
-    EXPECT_EQ(RunCommand(c.command + " 2>&1", out), c.status) << c.what << ": " << out;
+    EXPECT_EQ(proctest::RunCommand(c.command + " 2>&1", out), c.status) << c.what << ": " << out;
   }
 
   std::string out;
-  ASSERT_EQ(RunCommand("openssl x509 -noout -subject -ext subjectAltName -in " + server, out), 0);
+  ASSERT_EQ(proctest::RunCommand("openssl x509 -noout -subject -ext subjectAltName -in " + server, out), 0);
   EXPECT_NE(out.find("CN = it's a server"), std::string::npos) << out;
   EXPECT_NE(out.find("IP Address:127.0.0.1, DNS:db.test"), std::string::npos) << out;
-  ASSERT_EQ(RunCommand("openssl x509 -noout -subject -in " + client, out), 0);
+  ASSERT_EQ(proctest::RunCommand("openssl x509 -noout -subject -in " + client, out), 0);
   EXPECT_NE(out.find("CN = a client"), std::string::npos) << out;
-  ASSERT_EQ(RunCommand("openssl x509 -noout -ext basicConstraints,keyUsage -in " + ca, out), 0);
+  ASSERT_EQ(proctest::RunCommand("openssl x509 -noout -ext basicConstraints,keyUsage -in " + ca, out), 0);
   EXPECT_NE(out.find("critical\n    CA:TRUE"), std::string::npos) << out;
   EXPECT_NE(out.find("Certificate Sign"), std::string::npos) << out;
 
@@ -52,8 +52,8 @@ TEST(TestCertificatesTest, FilesFormTheChainsTheirNamesSay) {
                                                        {client, certs.ClientKeyFile()}};
   for (const auto& [cert, key] : pairs) {
     std::string from_cert, from_key;
-    ASSERT_EQ(RunCommand("openssl x509 -noout -pubkey -in " + cert, from_cert), 0);
-    ASSERT_EQ(RunCommand("openssl pkey -pubout -in " + key, from_key), 0);
+    ASSERT_EQ(proctest::RunCommand("openssl x509 -noout -pubkey -in " + cert, from_cert), 0);
+    ASSERT_EQ(proctest::RunCommand("openssl pkey -pubout -in " + key, from_key), 0);
     EXPECT_EQ(from_cert, from_key) << key << " is not the key of " << cert;
     EXPECT_NE(from_cert.find("BEGIN PUBLIC KEY"), std::string::npos);
   }
@@ -64,4 +64,4 @@ TEST(TestCertificatesTest, FailsWhereNothingCanBeWritten) {
 }
 
 }  // namespace
-}  // namespace quarnel::testing
+}  // namespace quarnel::certtest

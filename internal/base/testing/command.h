@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace quarnel::testing {
+namespace quarnel::proctest {
 
 // The command's exit status (-1 when it could not be started); out gets
 // its standard output.
@@ -22,4 +22,4 @@ inline int RunCommand(const std::string& cmd, std::string& out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace quarnel::testing
+}  // namespace quarnel::proctest

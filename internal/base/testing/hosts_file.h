@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel::testing {
+namespace quarnel::nettest {
 
 inline std::string WithHostsFile(std::string_view hosts, const std::function<std::string()>& fn) {
   int out[2];
@@ -58,4 +58,4 @@ inline std::string WithHostsFile(std::string_view hosts, const std::function<std
   return text;
 }
 
-}  // namespace quarnel::testing
+}  // namespace quarnel::nettest

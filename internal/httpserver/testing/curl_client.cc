@@ -130,7 +130,7 @@ TestPKI::TestPKI() {
   char tmpl[] = "/tmp/httpserver_pki_XXXXXX";
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir = tmpl;
-  const quarnel::testing::TestCertificates certs(dir.string());
+  const quarnel::certtest::TestCertificates certs(dir.string());
   if (!certs.Make({})) throw std::runtime_error("openssl failed");
   ca = certs.CAFile();
   server_cert = certs.ServerCertFile();

@@ -65,7 +65,7 @@ CurlResponse Perform(const CurlRequest& req);
 std::vector<CurlResponse> PerformAll(const std::vector<CurlRequest>& reqs);
 
 // A CA with a server certificate for "localhost"/127.0.0.1 and a client
-// certificate (quarnel::testing::TestCertificates) in a temporary directory
+// certificate (quarnel::certtest::TestCertificates) in a temporary directory
 // that is removed on destruction.
 struct TestPKI {
   TestPKI();

@@ -32,7 +32,7 @@ std::vector<std::vector<std::string>> PythonRows(const std::string& script, std:
   std::fputs(script.c_str(), f);
   std::fclose(f);
   std::string out;
-  if (quarnel::testing::RunCommand("/usr/bin/python3 " + path + " " + kUapCore + " 2>&1", out) != 0) {
+  if (quarnel::proctest::RunCommand("/usr/bin/python3 " + path + " " + kUapCore + " 2>&1", out) != 0) {
     skip = "/usr/bin/python3 with python3-yaml and uap-core are needed: " + out.substr(0, 300);
   }
   std::remove(path.c_str());

@@ -23,7 +23,7 @@ std::vector<std::string> PythonReads(const std::vector<std::string>& texts, std:
       "    print(u.version, u.variant == uuid.RFC_4122, str(u))' ";
   for (const std::string& t : texts) cmd += t + " ";
   std::string out;
-  if (quarnel::testing::RunCommand(cmd + "2>&1", out) != 0) {
+  if (quarnel::proctest::RunCommand(cmd + "2>&1", out) != 0) {
     skip = "/usr/bin/python3 failed: " + out;
     return {};
   }

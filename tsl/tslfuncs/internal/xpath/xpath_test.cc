@@ -51,7 +51,7 @@ std::string StringValue(Node n) {
 // The command's output without xmllint's closing line feed; rc its status.
 std::string RunCommand(const std::string& cmd, int& rc) {
   std::string out;
-  rc = quarnel::testing::RunCommand(cmd, out);
+  rc = quarnel::proctest::RunCommand(cmd, out);
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
