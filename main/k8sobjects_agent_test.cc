@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -117,6 +118,26 @@ int64_t StoredVersion(const std::filesystem::path& dir) {
   return 0;
 }
 
+// Waits until cond holds, for as long as progress() keeps changing: false
+// once it stood still for 30 s. A restarted agent catching up on thousands of
+// events under the sanitizers on a loaded machine may take longer than any
+// fixed wait, while a lost event stops the count for good.
+bool WhileProgressing(const std::function<bool()>& cond, const std::function<size_t()>& progress) {
+  size_t last = progress();
+  auto still_since = std::chrono::steady_clock::now();
+  while (!cond()) {
+    const size_t now = progress();
+    if (now != last) {
+      last = now;
+      still_since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - still_since > std::chrono::seconds(30)) {
+      return cond();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 TEST(AgentK8sObjectsTest, KilledWhileWatchingLosesNoEvent) {
   const char* env = std::getenv("QUARNEL_K8SOBJECTS_AGENT_CYCLES");
   // By hand (QUARNEL_K8SOBJECTS_AGENT_CYCLES) the soak: many cycles of up to
@@ -176,12 +197,14 @@ TEST(AgentK8sObjectsTest, KilledWhileWatchingLosesNoEvent) {
         std::lock_guard lock(mu);
         want = put.size();
       }
-      ASSERT_TRUE(Eventually([&] {
-        std::map<int64_t, int> seen = sink.Seen();
-        std::lock_guard lock(mu);
-        return std::all_of(put.begin(), put.end(), [&](int64_t v) { return seen.contains(v); });
-      })) << "delivered "
-          << sink.Distinct() << " of " << want;
+      ASSERT_TRUE(WhileProgressing(
+          [&] {
+            std::map<int64_t, int> seen = sink.Seen();
+            std::lock_guard lock(mu);
+            return std::all_of(put.begin(), put.end(), [&](int64_t v) { return seen.contains(v); });
+          },
+          [&] { return sink.Distinct(); }))
+          << "delivered " << sink.Distinct() << " of " << want;
       agent.Signal(SIGTERM);
       EXPECT_EQ(agent.Wait(), 0) << agent.Log();
     } else {
