@@ -9,11 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
+#include <thread>
 
 #include "internal/hoststats/procparse/diskstats.h"
 #include "internal/hoststats/procparse/mountinfo.h"
@@ -82,32 +86,43 @@ class LoopbackPair {
 TEST(HostFilesTest, TcpStatesMatchSs) {
   LoopbackPair pair;
   ASSERT_TRUE(pair.ok());
-  TcpStateCounts counts;
-  Error err = ParseNetTcp(ReadFile("/proc/net/tcp"), counts, "/proc/net/tcp");
-  ASSERT_FALSE(err) << err.Message();
-  err = ParseNetTcp(ReadFile("/proc/net/tcp6"), counts, "/proc/net/tcp6");
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_GE(counts.by_state[1], 2u);   // both ends of the pair
-  EXPECT_GE(counts.by_state[10], 1u);  // the listener
-
-  std::string ss = RunCommand("ss -tan -H 2>/dev/null");
-  if (ss.empty()) GTEST_SKIP() << "ss is not available";
   const std::map<std::string, size_t> ss_names = {
       {"ESTAB", 1},  {"SYN-SENT", 2},   {"SYN-RECV", 3}, {"FIN-WAIT-1", 4}, {"FIN-WAIT-2", 5}, {"TIME-WAIT", 6},
       {"UNCONN", 7}, {"CLOSE-WAIT", 8}, {"LAST-ACK", 9}, {"LISTEN", 10},    {"CLOSING", 11},
   };
-  std::array<uint64_t, kTcpStateNames.size()> want{};
-  std::istringstream lines(ss);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::string state = line.substr(0, line.find(' '));
-    auto it = ss_names.find(state);
-    want[it == ss_names.end() ? 0 : it->second]++;
+  // Other programs (tests beside this one) open and close sockets between
+  // the two reads: the counts must agree in one of a few rounds.
+  std::string mismatch;
+  for (int round = 0; round < 10; ++round) {
+    if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    TcpStateCounts counts;
+    Error err = ParseNetTcp(ReadFile("/proc/net/tcp"), counts, "/proc/net/tcp");
+    ASSERT_FALSE(err) << err.Message();
+    err = ParseNetTcp(ReadFile("/proc/net/tcp6"), counts, "/proc/net/tcp6");
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_GE(counts.by_state[1], 2u);   // both ends of the pair
+    EXPECT_GE(counts.by_state[10], 1u);  // the listener
+
+    std::string ss = RunCommand("ss -tan -H 2>/dev/null");
+    if (ss.empty()) GTEST_SKIP() << "ss is not available";
+    std::array<uint64_t, kTcpStateNames.size()> want{};
+    std::istringstream lines(ss);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::string state = line.substr(0, line.find(' '));
+      auto it = ss_names.find(state);
+      want[it == ss_names.end() ? 0 : it->second]++;
+    }
+    mismatch.clear();
+    for (size_t i = 0; i < want.size(); ++i) {
+      if (!Near(counts.by_state[i], want[i])) {
+        mismatch += std::string(kTcpStateNames[i]) + ": " + std::to_string(counts.by_state[i]) + " vs ss " +
+                    std::to_string(want[i]) + "\n";
+      }
+    }
+    if (mismatch.empty()) break;
   }
-  for (size_t i = 0; i < want.size(); ++i) {
-    EXPECT_TRUE(Near(counts.by_state[i], want[i]))
-        << kTcpStateNames[i] << ": " << counts.by_state[i] << " vs ss " << want[i];
-  }
+  EXPECT_EQ(mismatch, "");
 }
 
 TEST(HostFilesTest, MountsMatchFindmnt) {
