@@ -552,11 +552,11 @@ def sample_args(mb, m):
     return args
 
 
-def words(keys):
+def words(mb, keys):
     """Attribute keys as one text of the generated test, split by its Words()."""
     for k in keys:
         if not k or " " in k:
-            raise SystemExit(f"attribute key {k!r}: empty or with a space")
+            raise SystemExit(f"{mb.path}: attribute key {k!r}: empty or with a space")
     return cstr(" ".join(keys))
 
 
@@ -598,7 +598,7 @@ def gen_test(mb, include):
         s = m.get("sum")
         items.append(f"{cstr(m['name'])}, {cstr(m['description'])}, {cstr(m['unit'])}, {cbool(s is not None)}, "
                      f"{cbool(s and s.get('monotonic'))}, {cbool(m['value'] == 'double')}, "
-                     f"{words([mb.attr_key(a) for a in m['attributes']])}")
+                     f"{words(mb, [mb.attr_key(a) for a in m['attributes']])}")
     o.append(rows("Want", "kTable", items))
     o.append("const Want* FindWant(std::string_view name) {\n  for (const Want& w : kTable) {\n"
              "    if (w.name == name) return &w;\n  }\n  return nullptr;\n}\n\n")
@@ -614,8 +614,8 @@ def gen_test(mb, include):
     for key, m in mb.metrics:
         head = f"{cstr(key)}, &MetricsConfig::{snake(key)}, {cbool(m['enabled'])}, {cbool('twin_of' in m)}"
         if mb.has_settings(m):
-            attributed.append(f"{head}, {cstr(m['strategy'])}, {words([mb.attr_key(a) for a in m['kept']])}, "
-                              f"{words([mb.attr_key(a) for a in m['attributes']])}")
+            attributed.append(f"{head}, {cstr(m['strategy'])}, {words(mb, [mb.attr_key(a) for a in m['kept']])}, "
+                              f"{words(mb, [mb.attr_key(a) for a in m['attributes']])}")
         else:
             plain.append(head)
     o.append(rows("MetricRow", "kMetricRows", plain))
