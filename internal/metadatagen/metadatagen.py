@@ -552,38 +552,86 @@ def sample_args(mb, m):
     return args
 
 
+def words(mb, keys):
+    """Attribute keys as one text of the generated test, split by its Words()."""
+    for k in keys:
+        if not k or " " in k:
+            raise SystemExit(f"{mb.path}: attribute key {k!r}: empty or with a space")
+    return cstr(" ".join(keys))
+
+
+def cbool(v):
+    return "true" if v else "false"
+
+
+def rows(elem, name, items):
+    """A constexpr std::array of rows (an empty one when items is)."""
+    if not items:
+        return f"constexpr std::array<{elem}, 0> {name}{{}};\n\n"
+    body = "".join(f"    {{{i}}},\n" for i in items)
+    return f"constexpr std::array<{elem}, {len(items)}> {name}{{{{\n{body}}}}};\n\n"
+
+
 def gen_test(mb, include):
     suite = camel(mb.ns.split("::")[1]) + "Metadata"
+    texts = [(k, m) for k, m in mb.metrics if m["input"] == "text" and "twin_of" not in m]
     o = [HEADER.format(table=mb.path), f'#include "{include}/metadata.h"\n\n',
-         "#include <gtest/gtest.h>\n\n#include <map>\n#include <set>\n\n",
+         "#include <gtest/gtest.h>\n\n#include <array>\n#include <set>\n",
+         "#include <span>\n" if mb.events else "",
+         "#include <string>\n#include <string_view>\n#include <vector>\n\n",
          '#include "scraper/scraper.h"\n',
          '#include "component/telemetry/telemetry.h"\n#include "tdata/tlog/logs.h"\n' if mb.events else "",
          '#include "tdata/tmetric/metrics.h"\n\n',
          f"namespace {mb.ns} {{\nnamespace {{\n\n"]
-    o.append("struct Want {\n  std::string_view description, unit;\n  bool sum, monotonic, is_double;\n"
-             "  std::set<std::string> attribute_keys;\n};\n\n")
-    o.append("const std::map<std::string, Want>& Table() {\n  static const std::map<std::string, Want> t = {\n")
+    o.append("// The words of a text of space-separated attribute keys.\n"
+             "std::vector<std::string> Words(std::string_view text) {\n  std::vector<std::string> out;\n"
+             "  while (!text.empty()) {\n    const size_t end = text.find(' ');\n"
+             "    out.emplace_back(text.substr(0, end));\n    if (end == std::string_view::npos) break;\n"
+             "    text.remove_prefix(end + 1);\n  }\n  return out;\n}\n\n")
     # Twins are off in these tests (their gate is off): the member tests them.
     legacy = [(k, m) for k, m in mb.metrics if "twin_of" not in m]
+    o.append("// What every metric emits as (attribute_keys: space-separated).\n")
+    o.append("struct Want {\n  std::string_view name, description, unit;\n  bool sum, monotonic, is_double;\n"
+             "  std::string_view attribute_keys;\n};\n\n")
+    items = []
     for key, m in legacy:
         s = m.get("sum")
-        keys = ", ".join(cstr(mb.attr_key(a)) for a in m["attributes"])
-        o.append(f"      {{{cstr(m['name'])}, {{{cstr(m['description'])}, {cstr(m['unit'])}, "
-                 f"{'true' if s is not None else 'false'}, {'true' if s and s.get('monotonic') else 'false'}, "
-                 f"{'true' if m['value'] == 'double' else 'false'}, {{{keys}}}}}}},\n")
-    o.append("  };\n  return t;\n}\n\n")
-    o.append("MetricsBuilderConfig AllEnabled(bool on) {\n  MetricsBuilderConfig cfg = NewDefaultMetricsBuilderConfig();\n")
-    for key, m in legacy:
-        o.append(f"  cfg.metrics.{snake(key)}.enabled = on;\n")
+        items.append(f"{cstr(m['name'])}, {cstr(m['description'])}, {cstr(m['unit'])}, {cbool(s is not None)}, "
+                     f"{cbool(s and s.get('monotonic'))}, {cbool(m['value'] == 'double')}, "
+                     f"{words(mb, [mb.attr_key(a) for a in m['attributes']])}")
+    o.append(rows("Want", "kTable", items))
+    o.append("const Want* FindWant(std::string_view name) {\n  for (const Want& w : kTable) {\n"
+             "    if (w.name == name) return &w;\n  }\n  return nullptr;\n}\n\n")
+    o.append("// Every metric's settings record and its table defaults; a twin is off in\n"
+             "// these tests. With attribute settings: the strategy, the kept keys and\n"
+             "// all keys (space-separated).\n")
+    o.append("struct MetricRow {\n  std::string_view key;\n  metadatagen::MetricConfig MetricsConfig::*member;\n"
+             "  bool enabled, twin;\n};\n\n")
+    o.append("struct AttributeMetricRow {\n  std::string_view key;\n"
+             "  metadatagen::AttributeMetricConfig MetricsConfig::*member;\n  bool enabled, twin;\n"
+             "  std::string_view strategy, kept, attributes;\n};\n\n")
+    plain, attributed = [], []
+    for key, m in mb.metrics:
+        head = f"{cstr(key)}, &MetricsConfig::{snake(key)}, {cbool(m['enabled'])}, {cbool('twin_of' in m)}"
         if mb.has_settings(m):
-            keys = ", ".join(cstr(mb.attr_key(a)) for a in m["attributes"])
-            o.append(f"  cfg.metrics.{snake(key)}.attributes = {{{keys}}};\n")
+            attributed.append(f"{head}, {cstr(m['strategy'])}, {words(mb, [mb.attr_key(a) for a in m['kept']])}, "
+                              f"{words(mb, [mb.attr_key(a) for a in m['attributes']])}")
+        else:
+            plain.append(head)
+    o.append(rows("MetricRow", "kMetricRows", plain))
+    o.append(rows("AttributeMetricRow", "kAttributeMetricRows", attributed))
+    o.append("MetricsBuilderConfig AllEnabled(bool on) {\n  MetricsBuilderConfig cfg = NewDefaultMetricsBuilderConfig();\n")
+    o.append("  for (const MetricRow& r : kMetricRows) {\n    if (!r.twin) (cfg.metrics.*r.member).enabled = on;\n  }\n")
+    o.append("  for (const AttributeMetricRow& r : kAttributeMetricRows) {\n    if (r.twin) continue;\n"
+             "    (cfg.metrics.*r.member).enabled = on;\n    (cfg.metrics.*r.member).attributes = Words(r.attributes);\n  }\n")
     o.append("  return cfg;\n}\n\n")
+    if texts:
+        o.append("void ExpectAccepted(const Error& err, std::string_view metric) { EXPECT_FALSE(err) << metric; }\n\n")
     o.append("void RecordAll(MetricsBuilder& mb) {\n  const tcommon::Timestamp ts(1000);\n")
     for key, m in legacy:
         args = ", ".join(["ts", '"2"' if m["input"] == "text" else "2"] + sample_args(mb, m))
         call = f"mb.Record{camel(key)}DataPoint({args})"
-        o.append(f"  EXPECT_FALSE({call});\n" if m["input"] == "text" else f"  {call};\n")
+        o.append(f"  ExpectAccepted({call}, {cstr(key)});\n" if m["input"] == "text" else f"  {call};\n")
     o.append("}\n\n")
     o.append(f"TEST({suite}, EveryMetricEmitsAsItsTableSays) {{\n")
     o.append("  MetricsBuilder mb(AllEnabled(true), scraper::Settings{}, {WithStartTime(500)});\n")
@@ -592,48 +640,49 @@ def gen_test(mb, include):
     o.append("  EXPECT_EQ(out.ResourceMetrics().At(0).SchemaUrl(), kSchemaURL);\n")
     o.append("  tmetric::ScopeMetrics sm = out.ResourceMetrics().At(0).ScopeMetrics().At(0);\n")
     o.append("  EXPECT_EQ(sm.Scope().Name(), kScopeName);\n")
-    o.append("  ASSERT_EQ(sm.Metrics().Len(), static_cast<int>(Table().size()));\n")
+    o.append("  ASSERT_EQ(sm.Metrics().Len(), static_cast<int>(kTable.size()));\n")
+    o.append("  std::set<std::string> seen;\n")
     o.append("  for (int i = 0; i < sm.Metrics().Len(); ++i) {\n")
     o.append("    tmetric::Metric m = sm.Metrics().At(i);\n")
-    o.append("    auto it = Table().find(std::string(m.Name()));\n")
-    o.append("    ASSERT_NE(it, Table().end()) << m.Name();\n    const Want& w = it->second;\n")
+    o.append("    const Want* found = FindWant(m.Name());\n")
+    o.append("    ASSERT_NE(found, nullptr) << m.Name();\n    const Want& w = *found;\n")
+    o.append("    EXPECT_TRUE(seen.emplace(m.Name()).second) << m.Name() << \" emitted twice\";\n")
     o.append("    EXPECT_EQ(m.Description(), w.description) << m.Name();\n")
     o.append("    EXPECT_EQ(m.Unit(), w.unit) << m.Name();\n")
     o.append("    ASSERT_EQ(m.Type(), w.sum ? tmetric::MetricTypeSum : tmetric::MetricTypeGauge) << m.Name();\n")
     o.append("    tmetric::NumberDataPointSlice dps = w.sum ? m.Sum().DataPoints() : m.Gauge().DataPoints();\n")
     o.append("    if (w.sum) {\n      EXPECT_EQ(m.Sum().IsMonotonic(), w.monotonic) << m.Name();\n")
-    o.append("      EXPECT_EQ(m.Sum().AggregationTemporality(), tmetric::AggregationTemporalityCumulative);\n    }\n")
+    o.append("      EXPECT_EQ(m.Sum().AggregationTemporality(), tmetric::AggregationTemporalityCumulative) << m.Name();\n    }\n")
     o.append("    ASSERT_EQ(dps.Len(), 1) << m.Name();\n    tmetric::NumberDataPoint dp = dps.At(0);\n")
-    o.append("    EXPECT_EQ(static_cast<uint64_t>(dp.StartTimestamp()), 500u);\n    EXPECT_EQ(static_cast<uint64_t>(dp.Timestamp()), 1000u);\n")
+    o.append("    EXPECT_EQ(static_cast<uint64_t>(dp.StartTimestamp()), 500u) << m.Name();\n")
+    o.append("    EXPECT_EQ(static_cast<uint64_t>(dp.Timestamp()), 1000u) << m.Name();\n")
     o.append("    if (w.is_double) {\n      EXPECT_EQ(dp.DoubleValue(), 2.0) << m.Name();\n    } else {\n")
     o.append("      EXPECT_EQ(dp.IntValue(), 2) << m.Name();\n    }\n")
     o.append("    std::set<std::string> keys;\n")
     o.append("    dp.Attributes().Range([&](std::string_view k, const tcommon::Value&) {\n")
     o.append("      keys.emplace(k);\n      return true;\n    });\n")
-    o.append("    EXPECT_EQ(keys, w.attribute_keys) << m.Name();\n  }\n}\n\n")
+    o.append("    const std::vector<std::string> want_keys = Words(w.attribute_keys);\n")
+    o.append("    EXPECT_EQ(keys, std::set<std::string>(want_keys.begin(), want_keys.end())) << m.Name();\n  }\n}\n\n")
     o.append(f"TEST({suite}, DisabledMetricsEmitNothing) {{\n")
     o.append("  MetricsBuilder mb(AllEnabled(false), scraper::Settings{});\n  RecordAll(mb);\n")
     o.append("  EXPECT_EQ(mb.Emit().ResourceMetrics().Len(), 0);\n}\n\n")
     o.append(f"TEST({suite}, DefaultsFollowTheTable) {{\n  const MetricsConfig c = DefaultMetricsConfig();\n")
-    for key, m in mb.metrics:
-        f = snake(key)
-        o.append(f"  EXPECT_EQ(c.{f}.enabled, {'true' if m['enabled'] else 'false'});\n")
-        o.append(f"  EXPECT_FALSE(c.{f}.enabled_set_by_user);\n")
-        if mb.has_settings(m):
-            kept = ", ".join(cstr(mb.attr_key(a)) for a in m["kept"])
-            o.append(f"  EXPECT_EQ(c.{f}.aggregation_strategy, {cstr(m['strategy'])});\n")
-            o.append(f"  EXPECT_EQ(c.{f}.attributes, (std::vector<std::string>{{{kept}}}));\n")
-            o.append(f"  EXPECT_FALSE(c.{f}.Validate());\n")
-    o.append("}\n\n")
-    with_attrs = [(k, m) for k, m in mb.metrics if mb.has_settings(m)]
-    if with_attrs:
+    o.append("  for (const MetricRow& r : kMetricRows) {\n    const metadatagen::MetricConfig& m = c.*r.member;\n"
+             "    EXPECT_EQ(m.enabled, r.enabled) << r.key;\n    EXPECT_FALSE(m.enabled_set_by_user) << r.key;\n  }\n")
+    o.append("  for (const AttributeMetricRow& r : kAttributeMetricRows) {\n"
+             "    const metadatagen::AttributeMetricConfig& m = c.*r.member;\n"
+             "    EXPECT_EQ(m.enabled, r.enabled) << r.key;\n    EXPECT_FALSE(m.enabled_set_by_user) << r.key;\n"
+             "    EXPECT_EQ(m.aggregation_strategy, r.strategy) << r.key;\n"
+             "    EXPECT_EQ(m.attributes, Words(r.kept)) << r.key;\n    EXPECT_FALSE(m.Validate()) << r.key;\n  }\n}\n\n")
+    if attributed:
         o.append(f"TEST({suite}, ValidationNamesTheMetricAndItsAttributes) {{\n  MetricsConfig c = DefaultMetricsConfig();\n")
-        for key, m in with_attrs:
-            f = snake(key)
-            keys = ", ".join(mb.attr_key(a) for a in m["attributes"])
-            o.append(f"  c.{f}.attributes = {{\"no_such_attribute\"}};\n")
-            o.append(f"  EXPECT_EQ(c.{f}.Validate().Message(), {cstr('metric ' + key + ' doesn' + chr(39) + 't have an attribute no_such_attribute, valid attributes: [' + keys + ']')});\n")
-        o.append("}\n\n")
+        o.append("  for (const AttributeMetricRow& r : kAttributeMetricRows) {\n"
+                 "    metadatagen::AttributeMetricConfig& m = c.*r.member;\n"
+                 "    m.attributes = {\"no_such_attribute\"};\n    std::string valid;\n"
+                 "    for (const std::string& k : Words(r.attributes)) valid += (valid.empty() ? \"\" : \", \") + k;\n"
+                 "    EXPECT_EQ(m.Validate().Message(), \"metric \" + std::string(r.key) +\n"
+                 "                                          \" doesn't have an attribute no_such_attribute, valid attributes: [\" +\n"
+                 "                                          valid + \"]\")\n        << r.key;\n  }\n}\n\n")
     o.append(f"TEST({suite}, EnabledWrittenIsSetByUser) {{\n  MetricsBuilderConfig cfg = NewDefaultMetricsBuilderConfig();\n")
     key, m = mb.metrics[0]
     en = "true" if m["enabled"] else "false"
@@ -870,18 +919,24 @@ def event_sample(mb, a):
 
 
 def gen_events_test(mb, suite):
-    o = ["struct WantAttr {\n  std::string key;\n  tcommon::ValueType type;\n  std::string str;\n"
+    o = ["struct WantAttr {\n  std::string_view key;\n  tcommon::ValueType type;\n  std::string_view str;\n"
          "  int64_t num;\n  double dbl;\n};\n\n"]
-    o.append("// Every event in emit order, with its attributes as the record calls of\n// RecordEveryEvent put them.\n")
-    o.append("const std::vector<std::pair<std::string, std::vector<WantAttr>>>& EventTable() {\n")
-    o.append("  static const std::vector<std::pair<std::string, std::vector<WantAttr>>> t = {\n")
+    o.append("// Every event in emit order: its settings record, its table default and its\n"
+             "// attributes as the record calls of RecordEveryEvent put them.\n")
+    o.append("struct WantEvent {\n  std::string_view name;\n  metadatagen::EventConfig EventsConfig::*member;\n"
+             "  bool enabled;\n  std::span<const WantAttr> attrs;\n};\n\n")
     for key, e in mb.events:
-        attrs = ", ".join(f"{{{cstr(mb.attr_key(a))}, {event_sample(mb, a)[1]}}}" for a in e["attributes"])
-        o.append(f"      {{{cstr(key)}, {{{attrs}}}}},\n")
-    o.append("  };\n  return t;\n}\n\n")
+        if e["attributes"]:
+            o.append(f"constexpr WantAttr k{camel(key)}Attrs[] = {{\n")
+            for a in e["attributes"]:
+                o.append(f"    {{{cstr(mb.attr_key(a))}, {event_sample(mb, a)[1]}}},\n")
+            o.append("};\n")
+    o.append("\n")
+    o.append(rows("WantEvent", "kEventTable",
+                  [f"{cstr(key)}, &EventsConfig::{snake(key)}, {cbool(e['enabled'])}, "
+                   f"{('k' + camel(key) + 'Attrs') if e['attributes'] else '{}'}" for key, e in mb.events]))
     o.append("LogsBuilderConfig EventsEnabled(bool on) {\n  LogsBuilderConfig cfg = DefaultLogsBuilderConfig();\n")
-    for key, _ in mb.events:
-        o.append(f"  cfg.events.{snake(key)}.enabled = on;\n")
+    o.append("  for (const WantEvent& e : kEventTable) (cfg.events.*e.member).enabled = on;\n")
     o.append("  return cfg;\n}\n\n")
     o.append("// Records every event once, in reverse emit order.\n")
     o.append("void RecordEveryEvent(LogsBuilder& lb, const Context& ctx, tcommon::Timestamp ts) {\n")
@@ -903,16 +958,16 @@ def gen_events_test(mb, suite):
     o.append("  tlog::ResourceLogs rl = out.ResourceLogs().At(0);\n  EXPECT_EQ(rl.SchemaUrl(), \"\");\n")
     o.append("  ASSERT_EQ(rl.ScopeLogs().Len(), 1);\n  tlog::ScopeLogs sl = rl.ScopeLogs().At(0);\n")
     o.append("  EXPECT_EQ(sl.Scope().Name(), kScopeName);\n  EXPECT_EQ(sl.Scope().Version(), \"1.2.3\");\n")
-    o.append("  ASSERT_EQ(sl.LogRecords().Len(), static_cast<int>(EventTable().size()));\n")
+    o.append("  ASSERT_EQ(sl.LogRecords().Len(), static_cast<int>(kEventTable.size()));\n")
     o.append("  for (int i = 0; i < sl.LogRecords().Len(); ++i) {\n    tlog::LogRecord r = sl.LogRecords().At(i);\n")
-    o.append("    const auto& [name, attrs] = EventTable()[static_cast<size_t>(i)];\n    SCOPED_TRACE(name);\n")
-    o.append("    EXPECT_EQ(r.EventName(), name);\n    EXPECT_EQ(static_cast<uint64_t>(r.Timestamp()), 1000u);\n")
+    o.append("    const WantEvent& e = kEventTable[static_cast<size_t>(i)];\n    SCOPED_TRACE(e.name);\n")
+    o.append("    EXPECT_EQ(r.EventName(), e.name);\n    EXPECT_EQ(static_cast<uint64_t>(r.Timestamp()), 1000u);\n")
     o.append("    EXPECT_EQ(static_cast<uint64_t>(r.ObservedTimestamp()), 0u);\n")
     o.append("    EXPECT_EQ(r.SeverityNumber(), tlog::SeverityNumberUnspecified);\n")
     o.append("    EXPECT_EQ(r.Body().Type(), tcommon::ValueType::Empty);\n")
     o.append("    EXPECT_EQ(r.TraceID().Bytes()[0], 0x11);\n    EXPECT_EQ(r.SpanID().Bytes()[7], 0x22);\n")
-    o.append("    ASSERT_EQ(r.Attributes().Len(), static_cast<int>(attrs.size()));\n    size_t k = 0;\n")
-    o.append("    for (auto [key, v] : r.Attributes().All()) {\n      const WantAttr& w = attrs[k++];\n")
+    o.append("    ASSERT_EQ(r.Attributes().Len(), static_cast<int>(e.attrs.size()));\n    size_t k = 0;\n")
+    o.append("    for (auto [key, v] : r.Attributes().All()) {\n      const WantAttr& w = e.attrs[k++];\n")
     o.append("      EXPECT_EQ(key, w.key);\n      ASSERT_EQ(v.Type(), w.type) << key;\n")
     o.append("      if (w.type == tcommon::ValueType::Str) {\n        EXPECT_EQ(v.Str(), w.str) << key;\n")
     o.append("      } else if (w.type == tcommon::ValueType::Int) {\n        EXPECT_EQ(v.Int(), w.num) << key;\n")
@@ -926,7 +981,7 @@ def gen_events_test(mb, suite):
     o.append("  RecordEveryEvent(lb, Context::Background(), tcommon::Timestamp(1));\n")
     o.append("  RecordEveryEvent(lb, Context::Background(), tcommon::Timestamp(2));\n")
     o.append("  tlog::Logs out = lb.Emit();\n  std::vector<std::string> want;\n")
-    o.append("  for (const auto& e : EventTable()) want.insert(want.end(), 2, e.first);\n")
+    o.append("  for (const WantEvent& e : kEventTable) want.insert(want.end(), 2, std::string(e.name));\n")
     o.append("  EXPECT_EQ(EventNames(out), want);\n")
     o.append("  tlog::LogRecordSlice recs = out.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();\n")
     o.append("  for (int i = 0; i < recs.Len(); ++i) {\n")
@@ -937,20 +992,32 @@ def gen_events_test(mb, suite):
     o.append("  RecordEveryEvent(lb, SpanContext(), tcommon::Timestamp(1000));\n")
     o.append("  EXPECT_EQ(lb.Emit().ResourceLogs().Len(), 0);\n")
     o.append("  // Each event alone: only its records go out.\n")
-    o.append("  for (size_t on = 0; on < EventTable().size(); ++on) {\n    LogsBuilderConfig cfg = EventsEnabled(false);\n")
-    for i, (key, _) in enumerate(mb.events):
-        o.append(f"    cfg.events.{snake(key)}.enabled = on == {i};\n")
+    o.append("  for (const WantEvent& e : kEventTable) {\n    LogsBuilderConfig cfg = EventsEnabled(false);\n")
+    o.append("    (cfg.events.*e.member).enabled = true;\n")
     o.append("    LogsBuilder one(cfg, scraper::Settings{});\n    RecordEveryEvent(one, SpanContext(), tcommon::Timestamp(1000));\n")
-    o.append("    EXPECT_EQ(EventNames(one.Emit()), std::vector<std::string>{EventTable()[on].first});\n  }\n}\n\n")
-    o.append(f"TEST({suite}, EventDefaultsFollowTheTable) {{\n  const LogsBuilderConfig c = DefaultLogsBuilderConfig();\n")
-    for key, e in mb.events:
-        o.append(f"  EXPECT_EQ(c.events.{snake(key)}.enabled, {'true' if e['enabled'] else 'false'});\n")
-        o.append(f"  EXPECT_FALSE(c.events.{snake(key)}.enabled_set_by_user);\n")
+    o.append("    EXPECT_EQ(EventNames(one.Emit()), std::vector<std::string>{std::string(e.name)});\n  }\n}\n\n")
+    by_record = {}
     for key, r in mb.res:
-        f = snake(key)
-        o.append(f"  EXPECT_EQ(c.resource_attributes.{f}.enabled, {'true' if r['enabled'] else 'false'});\n")
-        o.append(f"  EXPECT_FALSE(c.resource_attributes.{f}.override_value || c.resource_attributes.{f}.events_include ||\n"
-                 f"               c.resource_attributes.{f}.events_exclude);\n")
+        by_record.setdefault(res_record(mb, r), []).append((key, r))
+    if mb.res:
+        o.append("// A resource attribute's settings record and its table default.\n")
+        o.append("template <class R>\nstruct ResourceRow {\n  std::string_view key;\n  R ResourceAttributesConfig::*member;\n"
+                 "  bool enabled;\n};\n\n")
+        for rec, rs in by_record.items():
+            name = "k" + rec.split("::")[-1].replace("ResourceAttributeConfig", "") + "ResourceRows"
+            o.append(rows(f"ResourceRow<{rec}>", name,
+                          [f"{cstr(key)}, &ResourceAttributesConfig::{snake(key)}, {cbool(r['enabled'])}" for key, r in rs]))
+        o.append("template <class R, size_t N>\n"
+                 "void ExpectResourceDefaults(const ResourceAttributesConfig& c, const std::array<ResourceRow<R>, N>& rows) {\n"
+                 "  for (const ResourceRow<R>& row : rows) {\n    const R& r = c.*row.member;\n"
+                 "    EXPECT_EQ(r.enabled, row.enabled) << row.key;\n"
+                 "    EXPECT_FALSE(r.override_value || r.events_include || r.events_exclude) << row.key;\n  }\n}\n\n")
+    o.append(f"TEST({suite}, EventDefaultsFollowTheTable) {{\n  const LogsBuilderConfig c = DefaultLogsBuilderConfig();\n")
+    o.append("  for (const WantEvent& e : kEventTable) {\n    EXPECT_EQ((c.events.*e.member).enabled, e.enabled) << e.name;\n"
+             "    EXPECT_FALSE((c.events.*e.member).enabled_set_by_user) << e.name;\n  }\n")
+    for rec in by_record:
+        name = "k" + rec.split("::")[-1].replace("ResourceAttributeConfig", "") + "ResourceRows"
+        o.append(f"  ExpectResourceDefaults(c.resource_attributes, {name});\n")
     key, e = mb.events[0]
     en = "false" if e["enabled"] else "true"
     o.append("  // Writing `enabled` is noted; other events stay unset.\n")
@@ -984,7 +1051,7 @@ def gen_events_filter_test(mb, suite, key):
     o.append("  LogsBuilderConfig cfg = EventsEnabled(true);\n")
     o.append(f"  metadatagen::StrResourceAttributeConfig& attr = cfg.resource_attributes.{f};\n")
     o.append("  attr.enabled = true;\n")
-    o.append("  const int all = static_cast<int>(EventTable().size());\n")
+    o.append("  const int all = static_cast<int>(kEventTable.size());\n")
     o.append("  auto count = [](const tlog::Logs& l) { return static_cast<int>(l.LogRecordCount()); };\n")
     o.append("  attr.events_include = std::vector<metadatagen::FilterRule>{{.strict = \"kept\", .regexp = {}}};\n")
     o.append("  EXPECT_EQ(count(EmitUnder(cfg, \"kept\")), all);\n")

@@ -61,6 +61,10 @@ CASES = [
      "probe/metadata.py: attribute items: an enumeration is a string"),
     ("unknown attribute type", table(attributes={"text": {"type": "text", "description": "A text."}}),
      "probe/metadata.py: attribute text: unknown type text"),
+    ("a metric's attribute key with a space",
+     table(metrics={"probe.items": {**METRIC, "attributes": ["text"]}},
+           attributes={**ATTRS, "text": {"name": "the text", "type": "string", "description": "A text."}}),
+     "probe/metadata.py: attribute key 'the text': empty or with a space"),
 ]
 
 failed = 0
