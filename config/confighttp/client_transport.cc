@@ -177,6 +177,9 @@ Error CurlFailure(CURLcode code, const char* detail, long os_errno) {
 }
 
 // How long the transfer has run, by libcurl's clock.
+// How early libcurl's total time-out may end against the context's clock.
+constexpr std::chrono::milliseconds kCurlClockSlack{2};
+
 long ElapsedMs(CURL* easy) {
   curl_off_t us = 0;
   curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &us);
@@ -215,6 +218,8 @@ struct Transport::Transfer {
   char curl_error[CURL_ERROR_SIZE] = {};
   // The total time-out given to libcurl from the context's deadline; 0: none.
   long deadline_ms = 0;
+  // The context's deadline, when it has one.
+  std::optional<Context::Clock::time_point> deadline;
   curl_slist* resolve = nullptr;
   // Waiters are woken once per round of the loop, so that headers, body and
   // the end that arrive together are taken in one wake-up.
@@ -374,9 +379,13 @@ struct Transport::Loop {
             err = Errorf("dial: {}", t->dial_err);
           } else if (Error ctx_err = t->ctx.Err()) {
             err = ctx_err;
-          } else if (code == CURLE_OPERATION_TIMEDOUT && t->deadline_ms > 0 && ElapsedMs(t->easy) >= t->deadline_ms) {
-            // libcurl's clock, started with the transfer, reached the
-            // context's deadline a moment before the context's own did.
+          } else if (code == CURLE_OPERATION_TIMEDOUT && t->deadline &&
+                     (ElapsedMs(t->easy) >= t->deadline_ms ||
+                      Context::Clock::now() + kCurlClockSlack >= *t->deadline)) {
+            // libcurl's timer, set from the context's deadline, ended the
+            // transfer a moment before the context's own timer fired: its
+            // clock counts whole milliseconds (seen ending 30 us before the
+            // deadline, its elapsed time 473 ms of a 474 ms limit).
             err = Context::DeadlineExceeded();
           } else {
             long os_errno = 0;
@@ -781,6 +790,7 @@ Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& r
   if (auto dl = req.ctx.Deadline()) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*dl - Context::Clock::now()).count();
     t->deadline_ms = static_cast<long>(std::max<int64_t>(1, left));
+    t->deadline = *dl;
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, t->deadline_ms);
   }
   // Proxy: always explicit, so that libcurl's own reading of the environment never applies.
