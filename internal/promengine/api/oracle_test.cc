@@ -38,11 +38,15 @@ std::set<std::string> DroppedLabels(const Json& targets) {
 
 // Every active target has been scraped (and the node exporter's metadata
 // is in).
-bool Settled(const Json& targets) {
+// Both targets scraped, and the exporter's scrape a success: a first scrape
+// of it may time out on a loaded machine (its 500 ms), and the next one, a
+// second later, is the one compared.
+bool Settled(const Json& targets, const std::string& up_address) {
   const Json& active = targets["data"]["activeTargets"];
   if (active.size() != 2) return false;
   for (const Json& t : active) {
     if (t["health"] == "unknown") return false;
+    if (t["labels"]["instance"] == up_address && t["health"] != "up") return false;
   }
   return true;
 }
@@ -110,13 +114,13 @@ scrape_configs:
     std::this_thread::sleep_for(250ms);
     our_targets = Json::parse(testing::Get(ours, "/api/v1/targets"), nullptr, false);
     their_targets = Json::parse(testing::Get(theirs, "/api/v1/targets"), nullptr, false);
-    if (!our_targets.is_discarded() && !their_targets.is_discarded() && Settled(our_targets) &&
-        Settled(their_targets)) {
+    if (!our_targets.is_discarded() && !their_targets.is_discarded() && Settled(our_targets, node) &&
+        Settled(their_targets, node)) {
       break;
     }
   }
-  ASSERT_TRUE(Settled(our_targets)) << our_targets.dump();
-  ASSERT_TRUE(Settled(their_targets)) << their_targets.dump();
+  ASSERT_TRUE(Settled(our_targets, node)) << our_targets.dump();
+  ASSERT_TRUE(Settled(their_targets, node)) << their_targets.dump();
   EXPECT_EQ(testing::ActiveTargetLines(our_targets), testing::ActiveTargetLines(their_targets));
   EXPECT_EQ(DroppedLabels(our_targets), DroppedLabels(their_targets));
   EXPECT_EQ(testing::JsonShape(our_targets), testing::JsonShape(their_targets));
