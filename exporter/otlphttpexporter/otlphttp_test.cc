@@ -25,6 +25,7 @@
 #include "google/rpc/status.pb.h"
 #include "internal/base/io.h"
 #include "internal/base/testing/ports.h"
+#include "internal/base/testing/rude_listener.h"
 #include "internal/compress/testing/reference_codecs.h"
 #include "internal/httpserver/server.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
@@ -835,37 +836,10 @@ TEST(OTLPHTTPRedactTest, SecretsNeverReachLogsOrErrors) {
   }
 }
 
-// A loopback listener that never accepts: connections complete in the
-// kernel's backlog and then hear nothing.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      port_ = ntohs(a.sin_port);
-    }
-  }
-  ~SilentListener() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 // A send that cannot reach the server says why, in libcurl's words.
 TEST(OTLPHTTPSendTest, TransportFailureNamesItsCause) {
-  Sink plain;  // speaks HTTP, not TLS
-  SilentListener silent;
+  Sink plain;                                         // speaks HTTP, not TLS
+  nettest::RudeListener silent({.keep_open = true});  // connects, never answers
   ASSERT_NE(silent.Port(), 0);
   struct Case {
     std::string name;

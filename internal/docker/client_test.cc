@@ -187,7 +187,9 @@ TEST(ClientTest, EventsKeepTheStoreCurrentAcrossAnEngineRestart) {
 }
 
 TEST(ClientTest, StreamsKeepTheLatestSample) {
-  Fixture f(true, {.sample_interval = 50ms});
+  // One sample per stream: a later one would be received after the clock
+  // moves below and make the age checks see a fresh sample.
+  Fixture f(true, {.sample_interval = std::chrono::hours(1)});
   f.engine.Add(Web("a"));
   std::shared_ptr<Client> c = f.MakeClient();
   auto now = std::make_shared<std::atomic<int64_t>>(1000);
@@ -200,7 +202,7 @@ TEST(ClientTest, StreamsKeepTheLatestSample) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(f.engine.OpenStatsStreams(), 1);
 
-  // Age: the samples were all received at second 1000.
+  // Age: the sample was received at second 1000.
   now->store(1010);
   EXPECT_NE(c->LatestContainerStats("a", 10s), nullptr);
   EXPECT_NE(c->LatestContainerStats("a", 0s), nullptr);

@@ -49,8 +49,8 @@ class RudeListener {
   ~RudeListener() {
     if (fd_ < 0) return;
     ::shutdown(fd_, SHUT_RDWR);  // ends the accept
-    ::close(fd_);
     thread_.join();
+    ::close(fd_);  // only now: a number closed under a running accept could be reused
     for (int c : open_) ::close(c);
   }
   RudeListener(const RudeListener&) = delete;
