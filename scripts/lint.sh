@@ -22,6 +22,7 @@
 #                             the tests and fuzz targets, the optimised one the
 #                             benchmarks).
 #   QUARNEL_LINT_SKIP_TIDY=1  formatting only
+#   QUARNEL_CLANG_TIDY=PROG   the clang-tidy to run (default clang-tidy-22)
 #   QUARNEL_LINT_SKIP_FORMAT=1 naming only
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -104,16 +105,22 @@ fi
 mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cc$')
 # In a unity build the groups of sources stand for their members.
 mapfile -t tidy_units < <(python3 "$root/scripts/tidy_cached.py" --units "$root" "$build" "${units[@]}")
-# The optimised tree's commands are g++'s: clang-tidy skips the warning
-# options it does not know.
-tidy_args=(--quiet --checks='-*,readability-identifier-naming' --extra-arg=-Wno-unknown-warning-option)
-tidy=(clang-tidy -p "$build" "${tidy_args[@]}")
+# clang-tidy 22 rather than the compiler's 14: a fifth less CPU for the
+# same check (it matches no declaration of a system header) and it checks
+# concepts' names too. The optimised tree's commands are g++'s: it skips the
+# warning options it does not know. The compilers' own warnings are the
+# builds' business (-Wno-error: a deprecation inside libstdc++ that only
+# this clang reports must not read as a source it could not parse).
+export QUARNEL_CLANG_TIDY=${QUARNEL_CLANG_TIDY:-clang-tidy-22}
+tidy_args=(--quiet --checks='-*,readability-identifier-naming' --extra-arg=-Wno-unknown-warning-option
+  --extra-arg=-Wno-error)
+tidy=("$QUARNEL_CLANG_TIDY" -p "$build" "${tidy_args[@]}")
 if [ $fix = 1 ]; then
   # Fixes are exported per unit and applied once, so a header shared by many
   # units is edited once.
   printf '%s\n' "${tidy_units[@]}" | xargs -P "$jobs" -I{} sh -c \
     'f="$1"; shift; "$@" --export-fixes="'"$out"'/$(echo "$f" | tr / _).yaml" "$f" >/dev/null 2>&1 || true' _ {} "${tidy[@]}"
-  clang-apply-replacements "$out"
+  clang-apply-replacements-14 "$out"
   exit 0
 fi
 # Answers are kept by what each unit reads (scripts/tidy_cached.py), beside

@@ -61,8 +61,8 @@ build_packages=(
   # toolchain
   g++ cmake ninja-build ccache python3 pkg-config
   clang libclang-rt-14-dev lld
-  # lint (scripts/lint.sh)
-  clang-format clang-tidy
+  # lint (scripts/lint.sh; clang-tidy 22 checks the names, clang-tools the fixes)
+  clang-format clang-tidy-22 clang-tools-14
   # libraries
   libfmt-dev libyaml-cpp-dev libyaml-dev nlohmann-json3-dev libsimdjson-dev
   libcurl4-openssl-dev libssl-dev openssl

@@ -94,10 +94,11 @@ def main():
     commands = load_commands(db_dir)
     files = units_for(root, commands, files)
 
-    version = subprocess.run(["clang-tidy", "--version"], capture_output=True, text=True).stdout
+    binary = os.environ.get("QUARNEL_CLANG_TIDY", "clang-tidy")
+    version = subprocess.run([binary, "--version"], capture_output=True, text=True).stdout
     config = open(os.path.join(root, ".clang-tidy")).read() if os.path.exists(os.path.join(root, ".clang-tidy")) else ""
     base = hashlib.sha256("\0".join([version, config] + tidy_args).encode()).hexdigest()
-    tidy = ["clang-tidy", "-p", db_dir] + tidy_args
+    tidy = [binary, "-p", db_dir] + tidy_args
 
     def preprocessed(path):
         entry = commands.get(path)

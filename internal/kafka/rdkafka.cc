@@ -83,11 +83,14 @@ constexpr int kAdminTimeoutMs = 15000;
   X(rd_kafka_group_result_error)                     \
   X(rd_kafka_group_result_partitions)
 
+// The members are named after the symbols they hold.
+// NOLINTBEGIN(readability-identifier-naming)
 struct Table {
 #define QUARNEL_RDK_FIELD(name) decltype(&::name) name = nullptr;
   QUARNEL_RDK_FUNCTIONS(QUARNEL_RDK_FIELD)
 #undef QUARNEL_RDK_FIELD
 };
+// NOLINTEND(readability-identifier-naming)
 
 const LoadedFunctions<Table>& Library() {
   static const LoadedFunctions<Table> loaded([](Table& t) {

@@ -60,11 +60,14 @@ constexpr const char* kLibpq = "libpq.so.5";
   X(PQfreemem)                  \
   X(PQtransactionStatus)
 
+// The members are named after the symbols they hold.
+// NOLINTBEGIN(readability-identifier-naming)
 struct Table {
 #define QUARNEL_PQ_FIELD(name) decltype(&::name) name = nullptr;
   QUARNEL_PQ_FUNCTIONS(QUARNEL_PQ_FIELD)
 #undef QUARNEL_PQ_FIELD
 };
+// NOLINTEND(readability-identifier-naming)
 
 const LoadedFunctions<Table>& Library() {
   static const LoadedFunctions<Table> loaded([](Table& t) {

@@ -158,6 +158,9 @@ constexpr const char* kSslLibrary = "libssl.so.3";
 #define QUARNEL_OPENSSL_FIELD(result, name, params, args, fallback) result(*name) params = nullptr;
 #define QUARNEL_OPENSSL_RESOLVE(result, name, params, args, fallback) lib.Resolve(t.name, #name);
 
+// The members are named after the symbols they hold (Resolve looks each up
+// by its member's name).
+// NOLINTBEGIN(readability-identifier-naming)
 struct CryptoTable {
   QUARNEL_CRYPTO_FUNCTIONS(QUARNEL_OPENSSL_FIELD)
 };
@@ -165,6 +168,7 @@ struct CryptoTable {
 struct SslTable {
   QUARNEL_SSL_FUNCTIONS(QUARNEL_OPENSSL_FIELD)
 };
+// NOLINTEND(readability-identifier-naming)
 
 Error LoadCryptoTable(const char* soname, CryptoTable& t) {
   DynamicLibrary lib("libcrypto", soname);

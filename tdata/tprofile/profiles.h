@@ -82,7 +82,7 @@ std::pair<int32_t, Error> SetAttribute(const KeyValueAndUnitSlice& table, const 
 
 // Records that carry attribute positions: Location, Mapping, Sample, Profile.
 template <class R>
-concept attributable = requires(const R& r) {
+concept Attributable = requires(const R& r) {
   { r.AttributeIndices() } -> std::same_as<tcommon::Int32Slice>;
 };
 
@@ -91,7 +91,7 @@ concept attributable = requires(const R& r) {
 std::pair<tdata::Owned<tcommon::Map>, Error> FromAttributeIndices(const KeyValueAndUnitSlice& table,
                                                                   const tcommon::Int32Slice& indices,
                                                                   const ProfilesDictionary& dic);
-template <attributable R>
+template <Attributable R>
 std::pair<tdata::Owned<tcommon::Map>, Error> FromAttributeIndices(const KeyValueAndUnitSlice& table, const R& record,
                                                                   const ProfilesDictionary& dic) {
   return FromAttributeIndices(table, record.AttributeIndices(), dic);

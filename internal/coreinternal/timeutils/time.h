@@ -26,7 +26,7 @@
 #include "internal/base/error.h"
 
 namespace date {
-class time_zone;
+class time_zone;  // NOLINT(readability-identifier-naming): the date library's name
 }
 
 namespace quarnel::timeutils {

@@ -23,8 +23,8 @@
 namespace pugi {
 struct xml_node_struct;
 struct xml_attribute_struct;
-class xml_document;
-class xpath_query;
+class xml_document;  // NOLINT(readability-identifier-naming): pugixml's names
+class xpath_query;   // NOLINT(readability-identifier-naming)
 }  // namespace pugi
 
 namespace quarnel {
