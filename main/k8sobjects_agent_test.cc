@@ -4,7 +4,9 @@
 // again and again while events keep coming, and started again: every event
 // must arrive at least once, and an event arrives twice only when it came
 // after the version stored at the kill. Cycles: QUARNEL_K8SOBJECTS_AGENT_CYCLES
-// (6 by default).
+// (by default 20, and 6 in the sanitizer build, where a cycle takes about
+// five times as long: the kills' coverage is the optimised build's, the
+// sanitizers check the same paths).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -145,7 +147,12 @@ TEST(AgentK8sObjectsTest, KilledWhileWatchingLosesNoEvent) {
   // about 1,000 a second, which the sanitizer build also delivers in time
   // on a loaded machine.
   const bool soak = env != nullptr;
-  const int cycles = soak ? std::atoi(env) : 6;
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+  constexpr int kSuiteCycles = 6;
+#else
+  constexpr int kSuiteCycles = 20;
+#endif
+  const int cycles = soak ? std::atoi(env) : kSuiteCycles;
   quarnel::fstest::TempDir tmp("agent_k8s_objects");
   tmp.KeepWhen(::testing::Test::HasFailure);
   const std::filesystem::path dir = tmp.Path();
