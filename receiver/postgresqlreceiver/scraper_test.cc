@@ -9,6 +9,7 @@
 
 #include "featuregate/testing/gate.h"
 #include "internal/sqldb/sqldb.h"
+#include "tdata/tlog/logs.h"
 #include "tdata/tmetric/metrics.h"
 #include "tdata/tmetric/testing/flatten.h"
 #include "tests/testservers/postgres.h"
@@ -35,6 +36,7 @@ class FakeClient : public Client {
   std::vector<ReplicationStats> replication;
   std::vector<VectorSearchStat> vector_search;
   std::vector<VectorInsertStat> vector_insert;
+  std::vector<std::map<std::string, std::string>> text_rows;
   std::vector<std::string>* calls = nullptr;
   std::mutex mu;
 
@@ -133,6 +135,11 @@ class FakeClient : public Client {
   Result<std::vector<std::string>> ListDatabases(const Context&) override {
     if (Error e = F("list")) return e;
     return databases;
+  }
+  Result<std::vector<std::map<std::string, std::string>>> QueryTextRows(const Context&, const std::string&,
+                                                                        Error*) override {
+    if (Error e = F("textrows")) return e;
+    return text_rows;
   }
 };
 
@@ -295,6 +302,50 @@ TEST(PostgresqlScraperTest, SingleServerResource) {
   EXPECT_EQ(e.points.at("postgresql.vector.search.calls{db.namespace=shop,postgresql.distance.function.name=cosine}"),
             4);
   EXPECT_EQ(e.points.count("postgresql.vector.search.calls{db.namespace=shop,postgresql.distance.function.name=}"), 0u);
+}
+
+// A top-query row without its queryid is logged and left out; the rows
+// around it still become records, with their own counters.
+TEST(PostgresqlScraperTest, TopQueryRowWithoutQueryIdIsSkipped) {
+  auto f = std::make_shared<FakeFactory>();
+  auto row = [](const char* query, const char* calls, const char* exec_ms, const char* queryid) {
+    std::map<std::string, std::string> r{{"datname", "shop"}, {"userid", "10"}, {"rolname", "app"}, {"query", query}};
+    for (std::string_view c : kTopQueryCounters) r[std::string(c)] = "0";
+    r["calls"] = calls;
+    r["total_exec_time"] = exec_ms;
+    if (queryid != nullptr) r["queryid"] = queryid;
+    return r;
+  };
+  f->client->text_rows = {row("SELECT a FROM t WHERE id = 1", "4", "300", "101"),
+                          row("SELECT b FROM t WHERE id = 2", "5", "900", nullptr),
+                          row("SELECT c FROM t WHERE id = 3", "6", "200", "103")};
+  Config cfg = BaseConfig();
+  cfg.logs_builder.events.db_server_top_query.enabled = true;
+  auto core = std::make_shared<ObserverCore>();
+  auto s = MakeScraper(cfg, f, Logger(core));
+  ASSERT_NE(s, nullptr);
+  const tlog::Logs logs = s->ScrapeTopQuery(Context::Background()).data;
+  const std::vector<ObserverCore::Logged> nil = core->WithMessage("queryid is nil");
+  ASSERT_EQ(nil.size(), 1u);
+  EXPECT_EQ(nil[0].entry.level, Level::Error);
+  // Largest execution time first: 103 after 101, the skipped row's 900 ms
+  // taking no place.
+  std::vector<std::tuple<std::string, int64_t, double, std::string>> got;
+  for (int i = 0; i < logs.ResourceLogs().Len(); ++i) {
+    tlog::ScopeLogsSlice scopes = logs.ResourceLogs().At(i).ScopeLogs();
+    for (int j = 0; j < scopes.Len(); ++j) {
+      for (int k = 0; k < scopes.At(j).LogRecords().Len(); ++k) {
+        tlog::LogRecord r = scopes.At(j).LogRecords().At(k);
+        ASSERT_EQ(r.EventName(), "db.server.top_query");
+        auto attr = [&](std::string_view key) { return r.Attributes().Get(key).first; };
+        got.emplace_back(std::string(attr("postgresql.queryid").Str()), attr("postgresql.calls").Int(),
+                         attr("postgresql.total_exec_time").Double(), std::string(attr("db.query.text").Str()));
+      }
+    }
+  }
+  using Rec = std::tuple<std::string, int64_t, double, std::string>;
+  EXPECT_EQ(got, (std::vector<Rec>{{"101", 4, 0.3, "SELECT a FROM t WHERE id = ?"},
+                                   {"103", 6, 0.2, "SELECT c FROM t WHERE id = ?"}}));
 }
 
 TEST(PostgresqlScraperTest, PlainAndPartialErrors) {
