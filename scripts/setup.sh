@@ -141,6 +141,10 @@ else
   # kubectl, the other independent client; Debian's package conflicts with
   # other kubectl packages, so only when none is on PATH.
   command -v kubectl >/dev/null 2>&1 || packages+=(kubernetes-client)
+  # Node.js and npm for the blob storage emulator installed below; a Node.js
+  # from elsewhere that brings its own npm conflicts with Debian's npm, so
+  # only when there is none on PATH.
+  command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 fi
 
 if [ $list = 1 ]; then
@@ -154,11 +158,24 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all packages present"
-  exit 0
+else
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The blob storage emulator the Event Hub receiver's checkpoint tests run
+# on loopback (tests/testservers/azurite.h looks in the same folder), from
+# npm into a per-user folder. 3.35.0 is the last release that runs on
+# Node 20.
+if [ $run_only = 0 ]; then
+  tools_dir="${QUARNEL_TOOLS_DIR:-$HOME/.cache/quarnel-tools}"
+  azurite_dir="$tools_dir/azurite"
+  if [ ! -x "$azurite_dir/node_modules/.bin/azurite-blob" ]; then
+    mkdir -p "$azurite_dir"
+    npm install --no-audit --no-fund --prefix "$azurite_dir" azurite@3.35.0
+  fi
+  echo "setup: azurite in $azurite_dir"
+fi

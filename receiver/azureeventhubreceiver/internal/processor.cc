@@ -157,6 +157,9 @@ void Processor::GiveUp() {
     std::lock_guard lock(mu_);
     held.swap(held_);
   }
+  // One deadline for every record: a store that does not answer holds the
+  // stop for close_wait, not for close_wait per partition.
+  auto [ctx, cancel] = Context::Background().WithTimeout(opts_.close_wait);
   for (auto& [id, claim] : held) {
     std::string etag;
     {
@@ -164,13 +167,12 @@ void Processor::GiveUp() {
       if (claim->lost) continue;
       etag = claim->etag;
     }
-    auto [ctx, cancel] = Context::Background().WithTimeout(opts_.close_wait);
     Result<std::string> r = store_->ClaimOwnership(ctx, address_, {.partition_id = id, .owner_id = "", .etag = etag});
-    cancel();
     if (!r.ok() && !Is(r.error(), ErrOwnershipConflict())) {
       logger_.Warn("Failed to give up partition ownership", {ErrorField(r.error()), {"partition", id}});
     }
   }
+  cancel();
 }
 
 void Processor::Balance(const Context& ctx) {

@@ -73,7 +73,8 @@ const Error& ErrOwnershipConflict();
 struct ProcessorOptions {
   std::chrono::milliseconds update_interval{std::chrono::seconds(10)};
   std::chrono::milliseconds partition_expiration{std::chrono::minutes(1)};
-  // The longest wait for the readers to close once Run ends.
+  // The longest wait for the readers to close once Run ends, and then for
+  // the records to be given up (all of them).
   std::chrono::milliseconds close_wait{std::chrono::seconds(10)};
   std::string owner_id{};  // empty: a random one
 };
