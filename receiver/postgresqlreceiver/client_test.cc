@@ -248,6 +248,54 @@ TEST_F(PostgresqlServerTest, StatisticsFromARealServer) {
   EXPECT_FALSE(factory->Close());
 }
 
+// Rows land under db|schema|table (and |index for indexes), whatever the
+// lengths of the names in the rows before; an entry the map already holds
+// under a key read is replaced, the others are kept.
+TEST_F(PostgresqlServerTest, KeyedStatisticsReplaceAndKeepEntries) {
+  Exec("postgres", "CREATE DATABASE keyed");
+  Exec("keyed", "CREATE SCHEMA a_rather_long_schema_name");
+  Exec("keyed", "CREATE TABLE a_rather_long_schema_name.a_table_with_a_long_name (id int primary key)");
+  Exec("keyed", "CREATE TABLE public.t (id int primary key)");
+  Exec("keyed", "CREATE TABLE public.u (id int)");
+  Exec("keyed", "INSERT INTO public.t SELECT generate_series(1, 3)");
+  auto factory = NewClientFactory(ServerConfig());
+  const Context ctx = Context::Background();
+  auto c = factory->GetClient(ctx, "keyed");
+  ASSERT_TRUE(c.ok()) << c.error().Message();
+
+  const std::string long_table = "keyed|a_rather_long_schema_name|a_table_with_a_long_name";
+  std::map<TableKey, TableStats> tables;
+  tables["keyed|public|t"].inserts = -1;  // stale: replaced by the row read
+  tables["other|public|t"].inserts = -2;  // not read: kept
+  ASSERT_FALSE((*c)->GetDatabaseTableMetrics(ctx, "keyed", tables));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : tables) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{long_table, "keyed|public|t", "keyed|public|u", "other|public|t"}));
+  EXPECT_EQ(tables["keyed|public|t"].inserts, 3);
+  EXPECT_EQ(tables["keyed|public|t"].table, "t");
+  EXPECT_EQ(tables["keyed|public|t"].database, "keyed");
+  EXPECT_EQ(tables[long_table].schema, "a_rather_long_schema_name");
+  EXPECT_EQ(tables["other|public|t"].inserts, -2);
+
+  std::map<TableKey, TableIOStats> io;
+  io["keyed|public|u"].heap_hit = -1;
+  ASSERT_FALSE((*c)->GetBlocksReadByTable(ctx, "keyed", io));
+  keys.clear();
+  for (const auto& [k, v] : io) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{long_table, "keyed|public|t", "keyed|public|u"}));
+  EXPECT_GE(io["keyed|public|u"].heap_hit, 0);
+  EXPECT_EQ(io["keyed|public|u"].table, "u");
+
+  std::map<TableKey, IndexStat> idx;
+  ASSERT_FALSE((*c)->GetIndexStats(ctx, "keyed", idx));
+  keys.clear();
+  for (const auto& [k, v] : idx) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{long_table + "|a_table_with_a_long_name_pkey", "keyed|public|t|t_pkey"}));
+  EXPECT_EQ(idx["keyed|public|t|t_pkey"].index, "t_pkey");
+  EXPECT_GT(idx["keyed|public|t|t_pkey"].size, 0);
+  EXPECT_FALSE(factory->Close());
+}
+
 TEST_F(PostgresqlServerTest, PoolingFactoryKeepsOnePoolPerName) {
   for (bool pooled : {true, false}) {
     featuregate::testing::ScopedGate gate(metadata::ConnectionPoolGate(), pooled);
