@@ -33,6 +33,7 @@
 
 #include "receiver/postgresqlreceiver/client.h"
 #include "receiver/postgresqlreceiver/scraper.h"
+#include "receiver/postgresqlreceiver/statements.h"
 #include "tdata/tmetric/metrics.h"
 #include "tests/testservers/postgres.h"
 
@@ -126,48 +127,6 @@ std::unique_ptr<PostgreSQLScraper> MakeScraper() {
   if (!s.ok() || (*s)->Start(Context::Background(), nullptr)) std::abort();
   return std::move(*s);
 }
-
-// The statements, as the receiver sends them.
-constexpr const char* kDatabaseStatsQuery =
-    "SELECT datname, xact_commit, xact_rollback, deadlocks, temp_files, temp_bytes, tup_updated, tup_returned, "
-    "tup_fetched, tup_inserted, tup_deleted, blks_hit, blks_read FROM pg_stat_database";
-constexpr const char* kBackendsQuery = "SELECT datname, count(*) as count from pg_stat_activity";
-constexpr const char* kDatabaseSizeQuery =
-    "SELECT datname, pg_database_size(datname) FROM pg_catalog.pg_database WHERE datistemplate = false";
-constexpr const char* kTableMetricsQuery =
-    "SELECT\n    s.schemaname AS schema,\n    s.relname AS table,\n    s.n_live_tup AS live,\n    s.n_dead_tup AS "
-    "dead,\n    s.n_tup_ins AS ins,\n    s.n_tup_upd AS upd,\n    s.n_tup_del AS del,\n    s.n_tup_hot_upd AS "
-    "hot_upd,\n    s.seq_scan AS seq_scans,\n    pg_total_relation_size(s.relid) AS table_size,\n    "
-    "s.vacuum_count\nFROM pg_stat_user_tables s\nLEFT JOIN (\n    SELECT DISTINCT relation\n    FROM pg_locks\n "
-    "   WHERE locktype = 'relation'\n      AND mode = 'AccessExclusiveLock'\n      AND granted = true\n) l ON "
-    "s.relid = l.relation\nWHERE l.relation IS NULL;";
-constexpr const char* kBlocksReadQuery =
-    "SELECT schemaname as schema, relname AS table,\n\tcoalesce(heap_blks_read, 0) AS heap_read,\n\t"
-    "coalesce(heap_blks_hit, 0) AS heap_hit,\n\tcoalesce(idx_blks_read, 0) AS idx_read,\n\tcoalesce(idx_blks_hit, "
-    "0) AS idx_hit,\n\tcoalesce(toast_blks_read, 0) AS toast_read,\n\tcoalesce(toast_blks_hit, 0) AS toast_hit,\n\t"
-    "coalesce(tidx_blks_read, 0) AS tidx_read,\n\tcoalesce(tidx_blks_hit, 0) AS tidx_hit\n\tFROM "
-    "pg_statio_user_tables;";
-constexpr const char* kIndexStatsQuery =
-    "SELECT schemaname, relname, indexrelname,\n\tpg_relation_size(indexrelid) AS index_size,\n\tidx_scan\n\tFROM "
-    "pg_stat_user_indexes s\n\tLEFT JOIN (\n\t\tSELECT DISTINCT relation\n\t\tFROM pg_locks\n\t\tWHERE locktype = "
-    "'relation'\n\t\t  AND mode = 'AccessExclusiveLock'\n\t\t  AND granted = true\n\t) l ON s.indexrelid = "
-    "l.relation\n\tWHERE l.relation IS NULL;";
-constexpr const char* kBgWriterQuery =
-    "SELECT\n\t\tcheckpoints_req AS checkpoint_req,\n\t\tcheckpoints_timed AS checkpoint_scheduled,\n\t\t"
-    "checkpoint_write_time AS checkpoint_duration_write,\n\t\tcheckpoint_sync_time AS checkpoint_duration_sync,\n\t\t"
-    "buffers_clean AS bg_writes,\n\t\tbuffers_backend AS backend_writes,\n\t\tbuffers_backend_fsync AS "
-    "buffers_written_fsync,\n\t\tbuffers_checkpoint AS buffers_checkpoints,\n\t\tbuffers_alloc AS "
-    "buffers_allocated,\n\t\tmaxwritten_clean AS maxwritten_count\n\t\tFROM pg_stat_bgwriter;";
-constexpr const char* kReplicationQuery =
-    "SELECT\n\tcoalesce(cast(client_addr as varchar), 'unix') AS client_addr,\n\tcoalesce(pg_wal_lsn_diff("
-    "pg_current_wal_lsn(), replay_lsn), -1) AS replication_bytes_pending,\n\textract('epoch' from "
-    "coalesce(write_lag, '-1 seconds'))::decimal AS write_lag_fractional,\n\textract('epoch' from "
-    "coalesce(flush_lag, '-1 seconds'))::decimal AS flush_lag_fractional,\n\textract('epoch' from "
-    "coalesce(replay_lag, '-1 seconds'))::decimal AS replay_lag_fractional\n\tFROM pg_stat_replication;\n\t";
-constexpr const char* kWalAgeQuery =
-    "SELECT\n\tcoalesce(last_archived_time, CURRENT_TIMESTAMP) AS last_archived_wal,\n\tCURRENT_TIMESTAMP\n\tFROM "
-    "pg_stat_archiver;\n\t";
-constexpr const char* kListDatabasesQuery = "SELECT datname FROM pg_database\n\tWHERE datistemplate = false;";
 
 // The metrics the loop makes: name, unit, sum (else gauge), monotonic.
 struct MetricDef {
