@@ -5,7 +5,7 @@
 // must arrive at least once, and an event arrives twice only when it came
 // after the version stored at the kill. Cycles: QUARNEL_K8SOBJECTS_AGENT_CYCLES
 // (by default 20, and 6 in the sanitizer build, where a cycle takes about
-// five times as long: the kills' coverage is the optimised build's, the
+// four times as long: the kills' coverage is the optimised build's, the
 // sanitizers check the same paths).
 #include <gtest/gtest.h>
 #include <signal.h>
