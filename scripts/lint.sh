@@ -105,7 +105,7 @@ fi
 mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cc$')
 # In a unity build the groups of sources stand for their members.
 mapfile -t tidy_units < <(python3 "$root/scripts/tidy_cached.py" --units "$root" "$build" "${units[@]}")
-# clang-tidy 22 rather than the compiler's 14: a fifth less CPU for the
+# clang-tidy 22 rather than the compiler's 14: a third less CPU for the
 # same check (it matches no declaration of a system header) and it checks
 # concepts' names too. The optimised tree's commands are g++'s: it skips the
 # warning options it does not know. The compilers' own warnings are the
