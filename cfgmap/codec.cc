@@ -273,6 +273,14 @@ std::string PathError::Message() const {
   return fmt::format("{}: {}", KeyPrefix(), err_.Message());
 }
 
+void DecodeState::Fail(const std::string& path, const Error& err) {
+  errors.push_back(Named(WrapKeepingSource(err, [&](const Error& e) {
+    return Error::Make<KeyPrefixError>("'" + path + "' " + e.Message(), KeyPathOf(path), e);
+  })));
+}
+
+Error DecodeState::Named(Error err) const { return sources ? WithSource(sources.Name(), std::move(err)) : err; }
+
 }  // namespace detail
 
 std::string FieldInfo::PathName() const {

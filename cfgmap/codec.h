@@ -233,12 +233,8 @@ struct DecodeState {
   // the node of the value at hand while decoding descends.
   SourceRef sources;
   // An error about the value at path, named by the value's source.
-  void Fail(const std::string& path, const Error& err) {
-    errors.push_back(Named(WrapKeepingSource(err, [&](const Error& e) {
-      return Error::Make<KeyPrefixError>("'" + path + "' " + e.Message(), KeyPathOf(path), e);
-    })));
-  }
-  Error Named(Error err) const { return sources ? WithSource(sources.Name(), std::move(err)) : err; }
+  void Fail(const std::string& path, const Error& err);
+  Error Named(Error err) const;
   // A Conf of the map at hand for a record that decodes itself.
   Conf SubConf(Conf c) const {
     c.SetSources(sources);

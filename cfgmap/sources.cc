@@ -69,4 +69,15 @@ Error WithSourceOfKey(const SourceRef& sources, Error err) {
   return WithSource(at.Name(), std::move(err));
 }
 
+std::string SourceError::Message() const { return source_ + ": " + err_.Message(); }
+std::vector<Error> SourceError::Unwrap() const { return {err_}; }
+
+std::string KeyError::Message() const { return err_.Message(); }
+std::vector<Error> KeyError::Unwrap() const { return {err_}; }
+std::string KeyError::KeyPrefix() const {
+  std::string p;
+  for (const std::string& k : key_) p += (p.empty() ? "" : "::") + k;
+  return p;
+}
+
 }  // namespace quarnel::cfgmap

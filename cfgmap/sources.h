@@ -78,8 +78,8 @@ struct SourceRef {
 class SourceError final : public ErrorBase {
  public:
   SourceError(std::string source, Error err) : source_(std::move(source)), err_(std::move(err)) {}
-  std::string Message() const override { return source_ + ": " + err_.Message(); }
-  std::vector<Error> Unwrap() const override { return {err_}; }
+  std::string Message() const override;
+  std::vector<Error> Unwrap() const override;
   const std::string& Source() const { return source_; }
   const Error& Inner() const { return err_; }
 
@@ -108,13 +108,9 @@ Error WrapKeepingSource(const Error& err, F&& wrap) {
 class KeyError final : public KeyPrefixed {
  public:
   KeyError(std::vector<std::string> key, Error err) : key_(std::move(key)), err_(std::move(err)) {}
-  std::string Message() const override { return err_.Message(); }
-  std::vector<Error> Unwrap() const override { return {err_}; }
-  std::string KeyPrefix() const override {
-    std::string p;
-    for (const std::string& k : key_) p += (p.empty() ? "" : "::") + k;
-    return p;
-  }
+  std::string Message() const override;
+  std::vector<Error> Unwrap() const override;
+  std::string KeyPrefix() const override;
   const std::vector<std::string>& Key() const { return key_; }
 
  private:

@@ -231,6 +231,9 @@ function(quarnel_metadata)
   add_dependencies(${A_LIBRARY} ${A_LIBRARY}_gen)
   if(A_TESTS AND TARGET ${A_TESTS})
     target_sources(${A_TESTS} PRIVATE ${out}/metadata_test.cc)
+    # Its file-local names live in the member's own namespace, so it joins
+    # the test program's unity groups (quarnel_unity_exclusions).
+    set_property(GLOBAL APPEND PROPERTY QUARNEL_UNITY_GENERATED ${out}/metadata_test.cc)
     target_link_libraries(${A_TESTS} PRIVATE ${A_LIBRARY})
     add_dependencies(${A_TESTS} ${A_LIBRARY}_gen)
   endif()
@@ -277,13 +280,16 @@ endfunction()
 # quarnel_unity_exclusions()
 #   Called once every target exists, in a unity build: generated sources
 #   (protoc's, the metric-definition generator's) are compiled on their own,
-#   since files of one generator repeat the same file-local names, and so are
+#   since files of one generator repeat the same file-local names (but for
+#   the generated metric-definition tests, whose names are in their member's
+#   namespace and which share their test program's headers), and so are
 #   the sources listed in cmake/unity-apart.txt (file-local names that another
 #   source of the same target uses too; renaming one of them takes a file off
 #   the list).
 function(quarnel_unity_exclusions)
   file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/unity-apart.txt apart REGEX "^[^#]")
   list(TRANSFORM apart PREPEND ${PROJECT_SOURCE_DIR}/)
+  get_property(joining GLOBAL PROPERTY QUARNEL_UNITY_GENERATED)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/cmake/unity-apart.txt)
   set(dirs ${PROJECT_SOURCE_DIR})
@@ -301,7 +307,7 @@ function(quarnel_unity_exclusions)
       get_target_property(source_dir ${target} SOURCE_DIR)
       foreach(source ${sources})
         cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
-        if(source MATCHES "^${PROJECT_BINARY_DIR}/" OR path IN_LIST apart)
+        if((source MATCHES "^${PROJECT_BINARY_DIR}/" AND NOT path IN_LIST joining) OR path IN_LIST apart)
           set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
         endif()
       endforeach()

@@ -66,7 +66,16 @@ TEST(AgentK8sAttributesTest, StopSignalWhilePodsStreamInExitsCleanly) {
     }
     return n;
   };
-  for (int round = 0; round < 30; ++round) {
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+  // The agent starts far slower here: fewer rounds, the same spread of stop
+  // points.
+  constexpr int kRounds = 10;
+  constexpr int kStepMs = 40;
+#else
+  constexpr int kRounds = 30;
+  constexpr int kStepMs = 20;
+#endif
+  for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const int lists_before = pod_lists();
     Background agent({AGENT_BIN, "--config=file:" + config}, "KUBECONFIG=" + kubeconfig, dir / "agent.log");
@@ -74,7 +83,7 @@ TEST(AgentK8sAttributesTest, StopSignalWhilePodsStreamInExitsCleanly) {
     ASSERT_TRUE(Eventually([&] { return pod_lists() > lists_before || !agent.Running(); })) << agent.Log();
     ASSERT_TRUE(agent.Running()) << agent.Log();
     PodStream stream(api);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 * (round % 20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs * (round % (400 / kStepMs))));
     agent.Signal(SIGTERM);
     const int status = agent.Wait();
     const std::string log = agent.Log();

@@ -143,9 +143,16 @@ class RowSink {
   e2e::OTLPSink sink_;
 };
 
+// A million rows; a fifth of that under the sanitizers, whose agent is
+// twenty times slower (the memory bound is the optimised build's check).
 size_t Rows() {
   const char* n = std::getenv("QUARNEL_SQL_AGENT_ROWS");
-  return n != nullptr ? static_cast<size_t>(std::atoll(n)) : 1000000;
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+  constexpr size_t kRows = 200000;
+#else
+  constexpr size_t kRows = 1000000;
+#endif
+  return n != nullptr ? static_cast<size_t>(std::atoll(n)) : kRows;
 }
 
 // Kilobytes of a field of /proc/<pid>/status; -1 when absent.

@@ -130,7 +130,14 @@ int64_t IntAttributeN(const e2e::OTLPSink& sink) {
 // `1 + 1 + ... + 1` of 60,000 terms once passed validation and then ran the
 // evaluator out of stack on the first record (a tree of 60,000 operations).
 TEST(AgentStatementsTest, ALongArithmeticChainIsComputed) {
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+  // A third of the terms under the sanitizers (thirty times slower here,
+  // with larger frames); the optimised build keeps the 60,000 that once
+  // overflowed.
+  constexpr int kTerms = 20000;
+#else
   constexpr int kTerms = 60000;
+#endif
   quarnel::fstest::TempDir tmp("agent_tsl_chain");
   tmp.KeepWhen(::testing::Test::HasFailure);
   const std::filesystem::path dir = tmp.Path();

@@ -233,7 +233,14 @@ TEST(Values, LongOperatorChainsEvaluateWithoutRecursion) {
   Parser<K> p = MakeParser();
   Record r;
   r.ctx.record.Attributes().PutInt("n", 3);
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+  // A third of the terms under the sanitizers (thirty times slower here,
+  // with larger frames); the optimised build keeps the 60,000 that once
+  // overflowed.
+  constexpr int kTerms = 20000;
+#else
   constexpr int kTerms = 60000;
+#endif
   auto chain = [](std::string_view first, std::string_view op, std::string_view term, int n) {
     std::string s(first);
     for (int i = 1; i < n; ++i) {

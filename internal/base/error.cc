@@ -196,3 +196,9 @@ std::string Quote(std::string_view s) {
 }
 
 }  // namespace quarnel
+
+fmt::format_context::iterator fmt::formatter<quarnel::Error>::format(const quarnel::Error& e,
+                                                                     fmt::format_context& ctx) const {
+  if (!e) return fmt::format_to(ctx.out(), "<nil>");
+  return fmt::format_to(ctx.out(), "{}", e.Message());
+}

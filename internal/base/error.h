@@ -170,11 +170,17 @@ class [[nodiscard]] Result {
 
 }  // namespace quarnel
 
+// An error formats as its message ("<nil>" for none) and takes no format
+// spec. The writing is compiled once (error.cc): a formatter built on fmt's
+// string formatter put its spec handling into every file that formats an
+// error.
 template <>
-struct fmt::formatter<quarnel::Error> : fmt::formatter<std::string_view> {
-  template <typename Ctx>
-  auto format(const quarnel::Error& e, Ctx& ctx) const {
-    std::string m = e ? e.Message() : std::string("<nil>");
-    return fmt::formatter<std::string_view>::format(m, ctx);
+struct fmt::formatter<quarnel::Error> {
+  template <typename ParseContext>
+  constexpr auto parse(ParseContext& ctx) {
+    auto it = ctx.begin();
+    if (it != ctx.end() && *it != '}') throw fmt::format_error("an error is formatted with {} only");
+    return it;
   }
+  fmt::format_context::iterator format(const quarnel::Error& e, fmt::format_context& ctx) const;
 };

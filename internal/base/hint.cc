@@ -130,4 +130,8 @@ std::string TextWithCaret(std::string_view text, size_t offset) {
   return out;
 }
 
+std::string KeyPrefixError::Message() const { return text_; }
+std::vector<Error> KeyPrefixError::Unwrap() const { return {err_}; }
+std::string KeyPrefixError::KeyPrefix() const { return prefix_; }
+
 }  // namespace quarnel

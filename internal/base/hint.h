@@ -53,9 +53,9 @@ class KeyPrefixError final : public KeyPrefixed {
  public:
   KeyPrefixError(std::string text, std::string prefix, Error err)
       : text_(std::move(text)), prefix_(std::move(prefix)), err_(std::move(err)) {}
-  std::string Message() const override { return text_; }
-  std::vector<Error> Unwrap() const override { return {err_}; }
-  std::string KeyPrefix() const override { return prefix_; }
+  std::string Message() const override;
+  std::vector<Error> Unwrap() const override;
+  std::string KeyPrefix() const override;
 
  private:
   std::string text_;

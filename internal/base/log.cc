@@ -340,6 +340,12 @@ Logger::Logger() : opts_(DefaultOptions()) {
 Logger::Logger(std::shared_ptr<Core> core, std::string name, Fields fields)
     : core_(std::move(core)), name_(std::move(name)), fields_(std::move(fields)), opts_(DefaultOptions()) {}
 
+Logger::Logger(const Logger&) = default;
+Logger::Logger(Logger&&) noexcept = default;
+Logger& Logger::operator=(const Logger&) = default;
+Logger& Logger::operator=(Logger&&) noexcept = default;
+Logger::~Logger() = default;
+
 Logger Logger::Console(Level min, std::FILE* out) {
   return Logger(std::make_shared<StreamCore>(Encoding::Console, min, out));
 }

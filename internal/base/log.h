@@ -278,6 +278,12 @@ class Logger {
   // A logger that drops everything.
   Logger();
   explicit Logger(std::shared_ptr<Core> core, std::string name = {}, Fields fields = {});
+  // Compiled once (log.cc), not in every file that keeps a logger.
+  Logger(const Logger&);
+  Logger(Logger&&) noexcept;
+  Logger& operator=(const Logger&);
+  Logger& operator=(Logger&&) noexcept;
+  ~Logger();
 
   static Logger Nop() { return Logger(); }
   static Logger Console(Level min, std::FILE* out = stderr);
