@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include "bench/common/cpu_clock.h"
 #include "internal/docker/decode.h"
 #include "receiver/dockerstatsreceiver/record.h"
 #include "scraper/scraper.h"
@@ -131,12 +132,6 @@ BENCHMARK(BM_SimdjsonParseAlone);
 // timed on the thread's CPU clock: load that comes and goes on a shared
 // machine weighs on both alike. `parse_over_scrape` is the parse alone's
 // time over the scrape's (the scrape's speed as a share of the parse's).
-double ThreadSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 void BM_ScrapeTurnAboutWithParse(benchmark::State& state) {
   const Fixture& f = Fixtures();
   dsr::metadata::MetricsBuilder mb(dsr::metadata::NewDefaultMetricsBuilderConfig(), quarnel::scraper::Settings{});
@@ -147,7 +142,7 @@ void BM_ScrapeTurnAboutWithParse(benchmark::State& state) {
   double parse_seconds = 0;
   double scrape_seconds = 0;
   for (auto _ : state) {
-    const double t0 = ThreadSeconds();
+    const double t0 = quarnel::benchutil::ThreadCpuSeconds();
     for (int i = 0; i < kContainers; ++i) {
       simdjson::dom::element root;
       if (parser.parse(f.documents[i]).get(root) != simdjson::SUCCESS) {
@@ -156,7 +151,7 @@ void BM_ScrapeTurnAboutWithParse(benchmark::State& state) {
       }
       benchmark::DoNotOptimize(root);
     }
-    const double t1 = ThreadSeconds();
+    const double t1 = quarnel::benchutil::ThreadCpuSeconds();
     mb.BeginScrape();
     dsr::StateCounts counts;
     for (int i = 0; i < kContainers; ++i) {
@@ -171,7 +166,7 @@ void BM_ScrapeTurnAboutWithParse(benchmark::State& state) {
     quarnel::tmetric::Metrics md = mb.Emit();
     if (md.ResourceMetrics().Len() != kContainers) state.SkipWithError("wrong resource count");
     benchmark::DoNotOptimize(md);
-    const double t2 = ThreadSeconds();
+    const double t2 = quarnel::benchutil::ThreadCpuSeconds();
     parse_seconds += t1 - t0;
     scrape_seconds += t2 - t1;
   }

@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include "bench/common/cpu_clock.h"
 #include "receiver/elasticsearchreceiver/internal/model/model.h"
 #include "receiver/elasticsearchreceiver/scraper.h"
 
@@ -76,12 +77,6 @@ const Fixture& Fixtures() {
   return f;
 }
 
-double ThreadSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 // Every value visited: numbers read, strings and keys unescaped.
 double Walk(simdjson::ondemand::value v) {
   double sum = 0;
@@ -127,9 +122,9 @@ void BM_NodeStepTurnAboutWithWalk(benchmark::State& state) {
   double scrape_s = 0;
   int points = 0;
   for (auto _ : state) {
-    double t0 = ThreadSeconds();
+    double t0 = quarnel::benchutil::ThreadCpuSeconds();
     benchmark::DoNotOptimize(WalkDocument(parser, padded));
-    double t1 = ThreadSeconds();
+    double t1 = quarnel::benchutil::ThreadCpuSeconds();
     es::model::NodeStats stats;
     if (es::model::Decode(f.stats, stats)) {
       state.SkipWithError("decode failed");
@@ -138,7 +133,7 @@ void BM_NodeStepTurnAboutWithWalk(benchmark::State& state) {
     scraper.RecordNodeStats(now, stats, info);
     quarnel::tmetric::Metrics md = scraper.Emit();
     benchmark::DoNotOptimize(md);
-    double t2 = ThreadSeconds();
+    double t2 = quarnel::benchutil::ThreadCpuSeconds();
     walk_s += t1 - t0;
     scrape_s += t2 - t1;
     points = static_cast<int>(md.DataPointCount());

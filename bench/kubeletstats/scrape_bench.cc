@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include "bench/common/cpu_clock.h"
 #include "internal/kubelet/kubelettest/fake_kubelet.h"
 #include "receiver/kubeletstatsreceiver/internal/kubelet/accumulator.h"
 #include "scraper/scraper.h"
@@ -60,12 +61,6 @@ void BM_Scrape(benchmark::State& state) {
 }
 BENCHMARK(BM_Scrape)->Arg(110)->Arg(500)->Unit(benchmark::kMicrosecond);
 
-double ThreadSeconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 // The parse alone and the scrape turn about in every iteration, each timed
 // on the thread's CPU clock: "parse_over_scrape" is the scrape's speed as a
 // share of the parse's (load on a shared machine moves both alike).
@@ -83,14 +78,14 @@ void BM_ScrapeTurnAboutWithParse(benchmark::State& state) {
   simdjson::dom::parser parser;
   double parse = 0, scrape = 0;
   for (auto _ : state) {
-    const double t0 = ThreadSeconds();
+    const double t0 = quarnel::benchutil::ThreadCpuSeconds();
     simdjson::dom::element doc;
     if (parser.parse(body.data(), body.size()).get(doc) != simdjson::SUCCESS) {
       state.SkipWithError("parse failed");
       break;
     }
     benchmark::DoNotOptimize(doc);
-    const double t1 = ThreadSeconds();
+    const double t1 = quarnel::benchutil::ThreadCpuSeconds();
     if (quarnel::Error err = decoder.DecodeInto(body, summary)) {
       state.SkipWithError("decode failed");
       break;
@@ -99,7 +94,7 @@ void BM_ScrapeTurnAboutWithParse(benchmark::State& state) {
     quarnel::tmetric::Metrics out = quarnel::tmetric::NewMetrics();
     ksr::kubelet::MetricsData(log, summary, meta, {}, mbs, calc, out);
     benchmark::DoNotOptimize(out);
-    const double t2 = ThreadSeconds();
+    const double t2 = quarnel::benchutil::ThreadCpuSeconds();
     parse += t1 - t0;
     scrape += t2 - t1;
   }

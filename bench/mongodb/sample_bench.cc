@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/cpu_clock.h"
 #include "receiver/mongodbreceiver/bson.h"
 #include "receiver/mongodbreceiver/scraper.h"
 #include "tdata/tlog/logs.h"
@@ -108,12 +109,6 @@ int Samples() {
   return s.LogsBuilder().Emit().LogRecordCount();
 }
 
-double CPUSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 void BM_CommandTexts(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(CommandTexts());
 }
@@ -129,11 +124,11 @@ BENCHMARK(BM_Samples);
 void BM_SamplesTurnAbout(benchmark::State& state) {
   double texts = 0, samples = 0;
   for (auto _ : state) {
-    const double t0 = CPUSeconds();
+    const double t0 = benchutil::ThreadCpuSeconds();
     benchmark::DoNotOptimize(CommandTexts());
-    const double t1 = CPUSeconds();
+    const double t1 = benchutil::ThreadCpuSeconds();
     benchmark::DoNotOptimize(Samples());
-    samples += CPUSeconds() - t1;
+    samples += benchutil::ThreadCpuSeconds() - t1;
     texts += t1 - t0;
   }
   state.counters["samples_over_texts"] = samples > 0 ? texts / samples : 0;

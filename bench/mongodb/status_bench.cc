@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/cpu_clock.h"
 #include "cfgmap/conf.h"
 #include "cfgmap/yaml.h"
 #include "receiver/mongodbreceiver/bson.h"
@@ -227,12 +228,6 @@ struct Cycle {
   }
 };
 
-double ThreadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 void BM_Paths(benchmark::State& state) {
   const std::string& s = TheStatus();
   for (auto _ : state) benchmark::DoNotOptimize(ReadPaths(s));
@@ -257,11 +252,11 @@ void BM_TurnAbout(benchmark::State& state) {
   Cycle c;
   double paths = 0, cycle = 0;
   for (auto _ : state) {
-    const double t0 = ThreadSeconds();
+    const double t0 = benchutil::ThreadCpuSeconds();
     benchmark::DoNotOptimize(ReadPaths(s));
-    const double t1 = ThreadSeconds();
+    const double t1 = benchutil::ThreadCpuSeconds();
     benchmark::DoNotOptimize(c.Run(s));
-    const double t2 = ThreadSeconds();
+    const double t2 = benchutil::ThreadCpuSeconds();
     paths += t1 - t0;
     cycle += t2 - t1;
   }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/cpu_clock.h"
 #include "internal/sqldb/sqldb.h"
 #include "receiver/mysqlreceiver/scraper.h"
 #include "tdata/tmetric/metrics.h"
@@ -35,12 +36,6 @@ using testservers::MariaDb;
 
 constexpr int kSchemas = 200;
 constexpr int kTables = 20;
-
-double ProcessSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 void Exec(sqldb::DB& db, const std::string& sql) {
   auto rows = db.Query(Context::Background(), sql);
@@ -291,15 +286,15 @@ void BM_FullTurnAbout(benchmark::State& state) {
   double scrape = 0, direct = 0;
   int64_t scrape_points = 0, direct_points = 0;
   for (auto _ : state) {
-    const double t0 = ProcessSeconds();
+    const double t0 = benchutil::ProcessCpuSeconds();
     scraper::Scraped<tmetric::Metrics> r = s->Scrape(Context::Background());
     scrape_points += r.data.DataPointCount();
     benchmark::DoNotOptimize(r);
-    const double t1 = ProcessSeconds();
+    const double t1 = benchutil::ProcessCpuSeconds();
     tmetric::Metrics md = d.Run(now += 10'000'000'000u);
     direct_points += md.DataPointCount();
     benchmark::DoNotOptimize(md);
-    const double t2 = ProcessSeconds();
+    const double t2 = benchutil::ProcessCpuSeconds();
     scrape += t1 - t0;
     direct += t2 - t1;
   }

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "bench/common/cpu_clock.h"
 #include "receiver/mysqlreceiver/scraper.h"
 #include "tdata/tmetric/metrics.h"
 
@@ -332,12 +333,6 @@ struct Direct {
 
 int64_t Points(const tmetric::Metrics& md) { return md.DataPointCount(); }
 
-double ThreadSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 void BM_Scrape(benchmark::State& state) {
   const auto status = MakeStatus();
   auto s = MakeScraper(status);
@@ -373,15 +368,15 @@ void BM_TurnAbout(benchmark::State& state) {
   double scrape = 0, direct = 0;
   int64_t scrape_points = 0, direct_points = 0;
   for (auto _ : state) {
-    const double t0 = ThreadSeconds();
+    const double t0 = benchutil::ThreadCpuSeconds();
     scraper::Scraped<tmetric::Metrics> r = s->Scrape(Context::Background());
     scrape_points += Points(r.data);
     benchmark::DoNotOptimize(r);
-    const double t1 = ThreadSeconds();
+    const double t1 = benchutil::ThreadCpuSeconds();
     tmetric::Metrics md = d.Run(status, now += 10'000'000'000u);
     direct_points += Points(md);
     benchmark::DoNotOptimize(md);
-    const double t2 = ThreadSeconds();
+    const double t2 = benchutil::ThreadCpuSeconds();
     scrape += t1 - t0;
     direct += t2 - t1;
   }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/cpu_clock.h"
 #include "receiver/postgresqlreceiver/internal/metadata/metadata.h"
 #include "scraper/scraperhelper/controller.h"
 #include "tdata/tmetric/metrics.h"
@@ -25,12 +26,6 @@ namespace md = quarnel::postgresqlreceiver::metadata;
 
 constexpr std::string_view kNamespace = "bench|public";
 constexpr uint64_t kStart = 1'767'000'000'000'000'000u;
-
-double ThreadSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 std::vector<std::string> TableNames(int64_t n) {
   std::vector<std::string> out;
@@ -178,15 +173,15 @@ void BM_TurnAbout(benchmark::State& state) {
   int64_t builder_points = 0, direct_points = 0;
   for (auto _ : state) {
     const tcommon::Timestamp ts(now += 10'000'000'000u);
-    const double t0 = ThreadSeconds();
+    const double t0 = benchutil::ThreadCpuSeconds();
     tmetric::Metrics a = r.Run(tables, ts);
     builder_points += a.DataPointCount();
     benchmark::DoNotOptimize(a);
-    const double t1 = ThreadSeconds();
+    const double t1 = benchutil::ThreadCpuSeconds();
     tmetric::Metrics b = Direct(tables, ts);
     direct_points += b.DataPointCount();
     benchmark::DoNotOptimize(b);
-    const double t2 = ThreadSeconds();
+    const double t2 = benchutil::ThreadCpuSeconds();
     builder += t1 - t0;
     direct += t2 - t1;
   }

@@ -31,6 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/common/cpu_clock.h"
 #include "receiver/postgresqlreceiver/client.h"
 #include "receiver/postgresqlreceiver/scraper.h"
 #include "receiver/postgresqlreceiver/statements.h"
@@ -45,12 +46,6 @@ using testservers::Postgres;
 
 constexpr int kDatabases = 20;
 constexpr int kTables = 200;
-
-double ProcessSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 std::string ConnString(int port, const std::string& db) {
   return "host=127.0.0.1 port=" + std::to_string(port) + " user=" + Postgres::kUser + " dbname=" + db +
@@ -580,11 +575,11 @@ void BM_FullReads(benchmark::State& state) {
   double client = 0, direct = 0;
   int64_t rows = 0;
   for (auto _ : state) {
-    const double t0 = ProcessSeconds();
+    const double t0 = benchutil::ProcessCpuSeconds();
     rows += ClientReads(*f);
-    const double t1 = ProcessSeconds();
+    const double t1 = benchutil::ProcessCpuSeconds();
     rows += d.Run();
-    const double t2 = ProcessSeconds();
+    const double t2 = benchutil::ProcessCpuSeconds();
     client += t1 - t0;
     direct += t2 - t1;
   }
@@ -638,15 +633,15 @@ void BM_FullTurnAbout(benchmark::State& state) {
   double scrape = 0, direct = 0;
   int64_t scrape_points = 0, direct_points = 0;
   for (auto _ : state) {
-    const double t0 = ProcessSeconds();
+    const double t0 = benchutil::ProcessCpuSeconds();
     scraper::Scraped<tmetric::Metrics> r = s->Scrape(Context::Background());
     scrape_points += r.data.DataPointCount();
     benchmark::DoNotOptimize(r);
-    const double t1 = ProcessSeconds();
+    const double t1 = benchutil::ProcessCpuSeconds();
     tmetric::Metrics md = d.Run();
     direct_points += md.DataPointCount();
     benchmark::DoNotOptimize(md);
-    const double t2 = ProcessSeconds();
+    const double t2 = benchutil::ProcessCpuSeconds();
     scrape += t1 - t0;
     direct += t2 - t1;
     if (r.err) {

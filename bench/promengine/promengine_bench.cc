@@ -17,6 +17,7 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
+#include "bench/common/cpu_clock.h"
 #include "internal/base/testing/tempdir.h"
 #include "internal/promengine/textparse/negotiate.h"
 #include "internal/promengine/textparse/parser.h"
@@ -122,18 +123,12 @@ std::map<std::string, double>& Rates() {
 
 // CPU time, not wall time: the machine is shared, and the Python side
 // reports its process's CPU time too.
-double ThreadCpuSeconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 template <typename F>
 void Measure(benchmark::State& state, const std::string& key, F one_pass) {
   size_t samples = 0;
-  double start = ThreadCpuSeconds();
+  double start = benchutil::ThreadCpuSeconds();
   for (auto _ : state) samples += one_pass();
-  double secs = ThreadCpuSeconds() - start;
+  double secs = benchutil::ThreadCpuSeconds() - start;
   state.counters["samples/s"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
   if (secs > 0) Rates()[key] = static_cast<double>(samples) / secs;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/common/cpu_clock.h"
 #include "config/confighttp/client_transport.h"
 #include "internal/httpserver/handler.h"
 #include "internal/httpserver/server.h"
@@ -25,18 +26,6 @@ namespace quarnel::promengine::scrape {
 namespace {
 
 using namespace std::chrono_literals;
-
-double ThreadCpuSeconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double ProcessCpuSeconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 double RssMiB() {
   std::ifstream in("/proc/self/statm");
@@ -137,7 +126,7 @@ void BM_ParseAlone(benchmark::State& state) {
   Setup& s = TheSetup();
   if (s.page.empty()) return state.SkipWithError("prometheus-node-exporter is not installed");
   size_t samples = 0;
-  const double t0 = ThreadCpuSeconds();
+  const double t0 = benchutil::ThreadCpuSeconds();
   for (auto _ : state) {
     auto p = textparse::NewParser(textparse::Format::PrometheusText, s.page);
     textparse::Entry e;
@@ -146,7 +135,7 @@ void BM_ParseAlone(benchmark::State& state) {
       benchmark::DoNotOptimize(p->Value());
     }
   }
-  const double rate = static_cast<double>(samples) / (ThreadCpuSeconds() - t0);
+  const double rate = static_cast<double>(samples) / (benchutil::ThreadCpuSeconds() - t0);
   Rates()["parse"] = rate;
   state.counters["samples/s"] = rate;
 }
@@ -163,12 +152,12 @@ void BM_ScrapeLoop(benchmark::State& state) {
   Loop loop(target, {.client = std::make_shared<confighttp::Transport>(confighttp::TransportOptions{}),
                      .appendable = counting,
                      .job = Job()});
-  const double t0 = ProcessCpuSeconds();
+  const double t0 = benchutil::ProcessCpuSeconds();
   for (auto _ : state) {
     ScrapeResult r = loop.ScrapeOnce(std::chrono::system_clock::now());
     if (r.error) return state.SkipWithError(r.error.Message().c_str());
   }
-  const double rate = static_cast<double>(counting->samples.load()) / (ProcessCpuSeconds() - t0);
+  const double rate = static_cast<double>(counting->samples.load()) / (benchutil::ProcessCpuSeconds() - t0);
   Rates()["scrape"] = rate;
   state.counters["samples/s"] = rate;
 }
@@ -209,10 +198,10 @@ void BM_Targets1000(benchmark::State& state) {
     std::thread run([&] { (void)m.Run(ch); });
     std::this_thread::sleep_for(15s);
     const uint64_t scrapes0 = counting->commits.load();
-    const double cpu0 = ProcessCpuSeconds();
+    const double cpu0 = benchutil::ProcessCpuSeconds();
     const auto w0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(15s);
-    const double cpu = ProcessCpuSeconds() - cpu0;
+    const double cpu = benchutil::ProcessCpuSeconds() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     state.counters["core_share"] = cpu / wall;
     state.counters["rss_growth_MiB"] = RssMiB() - rss0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/common/cpu_clock.h"
 #include "config/confighttp/client_transport.h"
 #include "internal/promengine/scrape/loop.h"
 #include "internal/promengine/textparse/testing/oracle.h"
@@ -21,12 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace pe = promengine;
-
-double ThreadCpuSeconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 const std::string& Page() {
   static const std::string* page = [] {
@@ -71,9 +66,9 @@ void BM_ParseAlone(benchmark::State& state) {
   const std::string& page = Page();
   if (page.empty()) return state.SkipWithError("prometheus-node-exporter is not installed");
   size_t samples = 0;
-  const double t0 = ThreadCpuSeconds();
+  const double t0 = benchutil::ThreadCpuSeconds();
   for (auto _ : state) samples += ParseOnce(page);
-  const double rate = static_cast<double>(samples) / (ThreadCpuSeconds() - t0);
+  const double rate = static_cast<double>(samples) / (benchutil::ThreadCpuSeconds() - t0);
   Rates()["parse"] = rate;
   state.counters["samples/s"] = rate;
 }
@@ -157,13 +152,13 @@ void BM_ScrapeToBatch(benchmark::State& state) {
   if (page.empty()) return state.SkipWithError("prometheus-node-exporter is not installed");
   Scraper scraper(page, state.range(0) == 0);
   size_t samples = 0;
-  const double t0 = ThreadCpuSeconds();
+  const double t0 = benchutil::ThreadCpuSeconds();
   for (auto _ : state) {
     Result<size_t> n = scraper.Once();
     if (!n.ok()) return state.SkipWithError(n.error().Message().c_str());
     samples += *n;
   }
-  const double rate = static_cast<double>(samples) / (ThreadCpuSeconds() - t0);
+  const double rate = static_cast<double>(samples) / (benchutil::ThreadCpuSeconds() - t0);
   Rates()[state.range(0) == 0 ? "batch" : "loop"] = rate;
   state.counters["samples/s"] = rate;
   state.counters["points/batch"] = scraper.PointsPerBatch();
@@ -177,14 +172,14 @@ void BM_ScrapeTurnAboutWithParse(benchmark::State& state) {
   size_t parsed = 0, scraped = 0;
   double parse_s = 0, scrape_s = 0;
   for (auto _ : state) {
-    double t = ThreadCpuSeconds();
+    double t = benchutil::ThreadCpuSeconds();
     parsed += ParseOnce(page);
-    const double mid = ThreadCpuSeconds();
+    const double mid = benchutil::ThreadCpuSeconds();
     parse_s += mid - t;
     Result<size_t> n = scraper.Once();
     if (!n.ok()) return state.SkipWithError(n.error().Message().c_str());
     scraped += *n;
-    scrape_s += ThreadCpuSeconds() - mid;
+    scrape_s += benchutil::ThreadCpuSeconds() - mid;
   }
   const double parse_rate = static_cast<double>(parsed) / parse_s;
   const double batch_rate = static_cast<double>(scraped) / scrape_s;

@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include "bench/common/cpu_clock.h"
 #include "receiver/rabbitmqreceiver/scraper.h"
 #include "tdata/tmetric/metrics.h"
 
@@ -73,12 +74,6 @@ class AnswerClient final : public rmq::Client {
   std::string body_;
 };
 
-double ThreadSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 // The walk: every member of every queue, every number read.
 bool Walk(const std::string& answer, simdjson::ondemand::parser& parser, double& sum) {
   simdjson::padded_string padded(answer);
@@ -118,21 +113,21 @@ void BM_QueuesScrapeTurnAboutWithWalk(benchmark::State& state) {
   double walk_seconds = 0, scrape_seconds = 0;
   const auto bytes = static_cast<double>(Answer().size());
   for (auto _ : state) {
-    const double t0 = ThreadSeconds();
+    const double t0 = quarnel::benchutil::ThreadCpuSeconds();
     double sum = 0;
     if (!Walk(Answer(), parser, sum)) {
       state.SkipWithError("walk failed");
       return;
     }
     benchmark::DoNotOptimize(sum);
-    const double t1 = ThreadSeconds();
+    const double t1 = quarnel::benchutil::ThreadCpuSeconds();
     quarnel::scraper::Scraped<quarnel::tmetric::Metrics> got = scraper.Scrape(quarnel::Context::Background());
     if (got.err || got.data.ResourceMetrics().Len() != kQueues) {
       state.SkipWithError("scrape failed");
       return;
     }
     benchmark::DoNotOptimize(got);
-    const double t2 = ThreadSeconds();
+    const double t2 = quarnel::benchutil::ThreadCpuSeconds();
     walk_seconds += t1 - t0;
     scrape_seconds += t2 - t1;
   }

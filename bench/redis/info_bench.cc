@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/common/cpu_clock.h"
 #include "receiver/redisreceiver/redisreceiver.h"
 #include "tdata/tmetric/metrics.h"
 
@@ -280,12 +281,6 @@ Config BenchConfig(bool with_commands = true) {
   return cfg;
 }
 
-double ThreadSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 void BM_SplitLines(benchmark::State& state) {
   const std::string& r = TheReply();
   for (auto _ : state) benchmark::DoNotOptimize(SplitLines(r));
@@ -326,16 +321,16 @@ void BM_TurnAbout(benchmark::State& state) {
   uint64_t now = 1'767'000'000'000'000'000u;
   double split = 0, parse = 0, cycle = 0;
   for (auto _ : state) {
-    double t0 = ThreadSeconds();
+    double t0 = benchutil::ThreadCpuSeconds();
     benchmark::DoNotOptimize(SplitLines(r));
-    double t1 = ThreadSeconds();
+    double t1 = benchutil::ThreadCpuSeconds();
     ParseInfo(r, "\r\n", m);
     benchmark::DoNotOptimize(m.size());
-    double t2 = ThreadSeconds();
+    double t2 = benchutil::ThreadCpuSeconds();
     ParseInfo(r, "\r\n", m);
     Result<tmetric::Metrics> md = s.RecordAndEmit(m, now += 10'000'000'000u);
     benchmark::DoNotOptimize(md);
-    double t3 = ThreadSeconds();
+    double t3 = benchutil::ThreadCpuSeconds();
     split += t1 - t0;
     parse += t2 - t1;
     cycle += t3 - t2;

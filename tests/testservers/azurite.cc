@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/base/base64.h"
+#include "internal/base/query_escape.h"
 #include "internal/base/testing/ports.h"
 
 namespace quarnel::testservers {
@@ -150,18 +151,7 @@ std::string Azurite::AccountSas(std::chrono::seconds valid_for) const {
   // and encryption scope, each on a line.
   const std::string sts = std::string(kAccount) + "\nrwlc\nb\nco\n" + start + "\n" + expiry + "\n\nhttps,http\n" +
                           kVersion + "\n\n";
-  std::string sig;
-  for (char c : Sign(sts)) {
-    if (c == '+') {
-      sig += "%2B";
-    } else if (c == '/') {
-      sig += "%2F";
-    } else if (c == '=') {
-      sig += "%3D";
-    } else {
-      sig += c;
-    }
-  }
+  const std::string sig = PercentEscape(Sign(sts));
   return std::string("sv=") + kVersion + "&ss=b&srt=co&sp=rwlc&st=" + start + "&se=" + expiry +
          "&spr=https,http&sig=" + sig;
 }

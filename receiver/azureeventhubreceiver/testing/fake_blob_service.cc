@@ -8,6 +8,7 @@
 
 #include "config/confighttp/client_test_server.h"
 #include "internal/base/base64.h"
+#include "internal/base/query_escape.h"
 
 namespace quarnel::azureeventhubreceiver::testing {
 
@@ -246,19 +247,7 @@ FakeBlobService::FakeBlobService(FakeBlobServiceOptions opts)
   state_->key = Base64Decode(opts_.key).value_or("");
   state_->sas_sig = Base64Encode(Hmac(state_->key, "sas of " + opts_.account));
   // The signature as a query value: "+", "/" and "=" encoded.
-  std::string sig;
-  for (char c : state_->sas_sig) {
-    if (c == '+') {
-      sig += "%2B";
-    } else if (c == '/') {
-      sig += "%2F";
-    } else if (c == '=') {
-      sig += "%3D";
-    } else {
-      sig += c;
-    }
-  }
-  sas_ = "sv=2021-08-06&ss=b&srt=co&sp=rwlac&se=2099-01-01T00%3A00%3A00Z&sig=" + sig;
+  sas_ = "sv=2021-08-06&ss=b&srt=co&sp=rwlac&se=2099-01-01T00%3A00%3A00Z&sig=" + PercentEscape(state_->sas_sig);
   State* st = state_.get();
   state_->server = std::make_unique<TestServer>(
       TestServer::Options{.tls = nullptr, .handler = [st](const Recorded& r) { return st->Handle(r); }});
