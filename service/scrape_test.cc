@@ -38,7 +38,7 @@ namespace {
 using namespace testutil;  // NOLINT
 using featuregate::testing::ScopedGate;
 
-component::ID C(std::string_view text) {
+component::ID ComponentID(std::string_view text) {
   component::ID id;
   EXPECT_FALSE(id.UnmarshalText(text));
   return id;
@@ -149,11 +149,11 @@ TEST(ServiceMetrics, CurlAndPrometheusReadThePipelineAndProcessMetrics) {
   auto ec = std::make_shared<EmptyConfig>();
   Settings set;
   set.build_info = {.command = "quarnel-agent", .description = "scrape test", .version = "1.0.0"};
-  set.receiver_configs = {{C("r"), ec}};
+  set.receiver_configs = {{ComponentID("r"), ec}};
   set.receiver_factories = {{component::MustNewType("r"), ReceiverFactory("r", j, made)}};
-  set.processor_configs = {{C("p"), ec}};
+  set.processor_configs = {{ComponentID("p"), ec}};
   set.processor_factories = {{component::MustNewType("p"), ProcessorFactory("p", false, 0, j, made)}};
-  set.exporter_configs = {{C("e"), ec}};
+  set.exporter_configs = {{ComponentID("e"), ec}};
   set.exporter_factories = {{component::MustNewType("e"), ExporterFactory("e", false, j, made)}};
   set.async_errors = std::make_shared<status::FatalErrors>();
   set.telemetry_factory = conftelemetry::NewFactory();
@@ -163,9 +163,9 @@ TEST(ServiceMetrics, CurlAndPrometheusReadThePipelineAndProcessMetrics) {
       "metrics: {{level: detailed, readers: [{{pull: {{exporter: {{prometheus: {{host: 127.0.0.1, port: {}}}}}}}}}]}}",
       metrics_port));
   pipelines::PipelineConfig pc;
-  pc.receivers = {C("r")};
-  pc.processors = {C("p")};
-  pc.exporters = {C("e")};
+  pc.receivers = {ComponentID("r")};
+  pc.processors = {ComponentID("p")};
+  pc.exporters = {ComponentID("e")};
   pipeline::ID logs;
   ASSERT_FALSE(logs.UnmarshalText("logs"));
   cfg.pipelines = {{logs, pc}};

@@ -11,7 +11,7 @@
 namespace quarnel::tessark {
 namespace {
 
-cfgmap::Conf ConfOf(const std::string& yaml) {
+cfgmap::Conf ConfOfYAML(const std::string& yaml) {
   Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
   if (!v.ok()) ADD_FAILURE() << v.error().Message();
   Plain p = v.ok() ? v->ToPlain() : Plain();
@@ -24,7 +24,7 @@ struct Fp {
 };
 
 Fp FingerprintOf(const std::string& yaml) {
-  cfgmap::Conf conf = ConfOf(yaml);
+  cfgmap::Conf conf = ConfOfYAML(yaml);
   Result<Factories> f = testing::TestFactories();
   Result<Config> cfg = Unmarshal(conf, *f);
   EXPECT_TRUE(cfg.ok()) << cfg.error().Message();
@@ -151,14 +151,15 @@ TEST(FingerprintTest, HashIsFnv1aOverSortedCompactJSON) {
 }
 
 TEST(FingerprintTest, EntryErrors) {
-  Result<std::map<component::ID, uint64_t>> not_map = HashEntriesByID(ConfOf("receivers: [a]\n"), "receivers");
+  Result<std::map<component::ID, uint64_t>> not_map = HashEntriesByID(ConfOfYAML("receivers: [a]\n"), "receivers");
   ASSERT_FALSE(not_map.ok());
   EXPECT_EQ(not_map.error().Message(), "expected a map under \"receivers\", got []interface {}");
-  Result<std::map<component::ID, uint64_t>> bad_id = HashEntriesByID(ConfOf("receivers: {\"1x\": {}}\n"), "receivers");
+  Result<std::map<component::ID, uint64_t>> bad_id = HashEntriesByID(ConfOfYAML("receivers: {\"1x\": {}}\n"),
+                                                                     "receivers");
   ASSERT_FALSE(bad_id.ok());
   EXPECT_EQ(bad_id.error().Message().rfind("invalid component id \"1x\" under \"receivers\": ", 0), 0u)
       << bad_id.error().Message();
-  Result<std::map<component::ID, uint64_t>> absent = HashEntriesByID(ConfOf("x: 1\n"), "receivers");
+  Result<std::map<component::ID, uint64_t>> absent = HashEntriesByID(ConfOfYAML("x: 1\n"), "receivers");
   ASSERT_TRUE(absent.ok());
   EXPECT_TRUE(absent->empty());
 }

@@ -44,7 +44,7 @@ Val Strings(std::vector<std::string> s) {
   return Val::OfTypedList(std::move(l));
 }
 
-struct Case {
+struct CompareCase {
   const char* name;
   Val a;
   Val b;
@@ -52,7 +52,7 @@ struct Case {
 };
 
 TEST(CompareTest, Matrix) {
-  const Case cases[] = {
+  const CompareCase cases[] = {
       // No value and what counts as no value.
       {"nil nil", Val(), Val(), kSame},
       {"nil int", Val(), Val::Int(1), kMismatch},
@@ -174,7 +174,7 @@ TEST(CompareTest, Matrix) {
       {"same record", Val::Record(&cases, "tlog.LogRecord"), Val::Record(&cases, "tlog.LogRecord"), kEqualOnly},
       {"other record", Val::Record(&cases, "tlog.LogRecord"), Val::Record(nullptr, "tlog.LogRecord"), kMismatch},
   };
-  for (const Case& c : cases) {
+  for (const CompareCase& c : cases) {
     EXPECT_EQ(Results(c.a, c.b), c.want) << c.name;
   }
 }

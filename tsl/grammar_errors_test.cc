@@ -30,7 +30,7 @@ Error ParseFailure(Kind kind, const std::string& text) {
   return {};
 }
 
-std::string Nested(int depth, std::string_view open, std::string_view inner, std::string_view close) {
+std::string NestedText(int depth, std::string_view open, std::string_view inner, std::string_view close) {
   std::string s;
   for (int i = 0; i < depth; ++i) s += open;
   s += inner;
@@ -139,11 +139,11 @@ TEST(GrammarErrors, MessagesOfEveryKindOfFailure) {
        "\"\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac)\""},
       // Nesting deeper than the limit stops the parse where the level too
       // many opens.
-      {Kind::Expression, Nested(101, "[", "1", "]"),
+      {Kind::Expression, NestedText(101, "[", "1", "]"),
        "1:101: expression failed to parse near `[1]]]]]]]]`: nesting is deeper than 100 levels"},
-      {Kind::Condition, Nested(120, "(", "a == 1", ")"),
+      {Kind::Condition, NestedText(120, "(", "a == 1", ")"),
        "1:101: condition failed to parse near `((((((((((`: nesting is deeper than 100 levels"},
-      {Kind::Statement, "set(x, " + Nested(150, "F(", "1", ")") + ")",
+      {Kind::Statement, "set(x, " + NestedText(150, "F(", "1", ")") + ")",
        "1:207: statement failed to parse near `(F(F(F(F(F`: nesting is deeper than 100 levels"},
   };
   for (const Case& c : cases) {

@@ -35,7 +35,7 @@ void ExpectSame(const Val& got, const Val& want) {
   EXPECT_TRUE(Compare(got, want, CompareOp::Eq)) << got.String() << " want " << want.String();
 }
 
-struct Case {
+struct ArithmeticCase {
   Val left;
   MathOp op;
   Val right;
@@ -45,7 +45,7 @@ struct Case {
 
 TEST(ArithmeticTest, Table) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Case cases[] = {
+  const ArithmeticCase cases[] = {
       {Val::Int(7), MathOp::Div, Val::Int(2), Val::Int(3)},
       {Val::Int(-7), MathOp::Div, Val::Int(2), Val::Int(-3)},
       {Val::Int(7), MathOp::Div, Val::Float(2.0), Val::Float(3.5)},
@@ -96,7 +96,7 @@ TEST(ArithmeticTest, Table) {
        "duration must be subtracted from duration; found 1970-01-01T00:00:10Z instead"},
       {D(1), MathOp::Mult, D(2), Val(), "only addition and subtraction supported for time and duration"},
   };
-  for (const Case& c : cases) {
+  for (const ArithmeticCase& c : cases) {
     SCOPED_TRACE(c.left.String() + " op " + std::to_string(static_cast<int>(c.op)) + " " + c.right.String());
     Result<Val> r = Arithmetic(c.left, c.right, c.op);
     if (*c.err != '\0') {

@@ -17,7 +17,6 @@ namespace quarnel::tsl {
 namespace {
 
 using testing::LogContext;
-using K = LogContext;
 
 struct Record {
   tdata::Owned<tlog::LogRecordSlice> slice = tlog::NewLogRecordSlice();
@@ -30,28 +29,28 @@ component::TelemetrySettings Settings(Logger l = Logger()) {
   return s;
 }
 
-Parser<K> MakeParser(const ParserOptions& opts = {}, Logger l = Logger()) {
-  Result<Parser<K>> p = testing::NewLogParser(Settings(std::move(l)), opts);
+Parser<LogContext> MakeParser(const ParserOptions& opts = {}, Logger l = Logger()) {
+  Result<Parser<LogContext>> p = testing::NewLogParser(Settings(std::move(l)), opts);
   EXPECT_TRUE(p.ok()) << p.error().Message();
   return *p;
 }
 
 // The binding error of a statement, before the parser frames it for the
 // user ("statement failed to parse near ...").
-std::string BindError(const Parser<K>& p, std::string_view text) {
+std::string BindError(const Parser<LogContext>& p, std::string_view text) {
   auto tree = grammar::ParseStatement(text);
   if (!tree.ok()) return "parse: " + tree.error().Message();
-  ParseContext<K> pc(p);
+  ParseContext<LogContext> pc(p);
   auto fn = pc.NewFunctionCall(tree->editor);
   if (!fn.ok()) return fn.error().Message();
   auto cond = pc.NewBoolExpr(tree->where_clause.get());
   return cond.ok() ? "<ok>" : cond.error().Message();
 }
 
-std::string ConditionError(const Parser<K>& p, std::string_view text) {
+std::string ConditionError(const Parser<LogContext>& p, std::string_view text) {
   auto tree = grammar::ParseCondition(text);
   if (!tree.ok()) return "parse: " + tree.error().Message();
-  ParseContext<K> pc(p);
+  ParseContext<LogContext> pc(p);
   auto cond = pc.NewBoolExpr(&*tree);
   return cond.ok() ? "<ok>" : cond.error().Message();
 }
@@ -59,12 +58,12 @@ std::string ConditionError(const Parser<K>& p, std::string_view text) {
 TEST(ParserConstruction, NeedsALoggerAndDefaultsToNoEnums) {
   component::TelemetrySettings s;
   s.logger = Logger(nullptr);
-  Result<Parser<K>> p = NewParser<K>(testing::LogFunctions(), testing::ParseLogPath, s,
-                                     {.path_context_names = {"log"}});
+  Result<Parser<LogContext>> p = NewParser<LogContext>(testing::LogFunctions(), testing::ParseLogPath, s,
+                                                       {.path_context_names = {"log"}});
   ASSERT_FALSE(p.ok());
   EXPECT_EQ(p.error().Message(), "logger cannot be nil");
 
-  Result<Parser<K>> bare = NewParser<K>(testing::LogFunctions(), testing::ParseLogPath, Settings());
+  Result<Parser<LogContext>> bare = NewParser<LogContext>(testing::LogFunctions(), testing::ParseLogPath, Settings());
   ASSERT_TRUE(bare.ok());
   EXPECT_EQ(BindError(*bare, "set(severity_number, SEVERITY_NUMBER_INFO)"),
             "1:22: error while parsing arguments for call to \"set\": invalid argument at position 1: enums aren't "
@@ -72,53 +71,54 @@ TEST(ParserConstruction, NeedsALoggerAndDefaultsToNoEnums) {
 }
 
 TEST(Factories, OptionsParamsAndMaps) {
-  auto create = [](const FunctionContext& fc, Arguments*) -> Result<ExprFunc<K>> {
+  auto create = [](const FunctionContext& fc, Arguments*) -> Result<ExprFunc<LogContext>> {
     if (!fc.settings) return Error::New("no settings");
     return Error::New("refused");
   };
-  auto plain = NewFactory<K>("f", std::nullopt, create);
+  auto plain = NewFactory<LogContext>("f", std::nullopt, create);
   EXPECT_FALSE(plain->Experimental());
   EXPECT_EQ(plain->Params(), nullptr);
-  auto exp = NewFactory<K>("g", std::vector<ParamSpec>{{"A", "string"}}, create, {.experimental = true});
+  auto exp = NewFactory<LogContext>("g", std::vector<ParamSpec>{{"A", "string"}}, create, {.experimental = true});
   EXPECT_TRUE(exp->Experimental());
   EXPECT_EQ(exp->Params(), exp->Params());
   EXPECT_EQ(exp->CreateFunction(FunctionContext{}, nullptr).error().Message(), "no settings");
 
-  EXPECT_EQ(CreateFactoryMap<K>({plain, exp}).size(), 2u);
-  EXPECT_TRUE(CreateFactoryMap<K>({}).empty());
+  EXPECT_EQ(CreateFactoryMap<LogContext>({plain, exp}).size(), 2u);
+  EXPECT_TRUE(CreateFactoryMap<LogContext>({}).empty());
   try {
-    CreateFactoryMap<K>({plain, NewFactory<K>("f", std::nullopt, create)});
+    CreateFactoryMap<LogContext>({plain, NewFactory<LogContext>("f", std::nullopt, create)});
     ADD_FAILURE() << "a duplicate name was accepted";
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "duplicate factory name: f");
   }
 
   // The factory's refusal comes back under the call.
-  Result<Parser<K>> p = NewParser<K>(CreateFactoryMap<K>({plain}), testing::ParseLogPath, Settings());
+  Result<Parser<LogContext>> p = NewParser<LogContext>(CreateFactoryMap<LogContext>({plain}), testing::ParseLogPath,
+                                                       Settings());
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(BindError(*p, "f()"), "1:1: couldn't create function: refused");
 }
 
 TEST(Factories, LiteralValuesOfArguments) {
-  Parser<K> p = MakeParser();
-  ParseContext<K> pc(p);
+  Parser<LogContext> p = MakeParser();
+  ParseContext<LogContext> pc(p);
   auto literal = grammar::ParseValueExpression(R"("abc")");
   auto path = grammar::ParseValueExpression(R"(attributes["x"])");
   auto nil = grammar::ParseValueExpression("nil");
   ASSERT_TRUE(literal.ok() && path.ok() && nil.ok());
-  GetterPtr<K> lit = *pc.NewGetter(*literal);
-  GetterPtr<K> dyn = *pc.NewGetter(*path);
+  GetterPtr<LogContext> lit = *pc.NewGetter(*literal);
+  GetterPtr<LogContext> dyn = *pc.NewGetter(*path);
   std::optional<Val> v = GetLiteralValue(*lit);
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(v->AsStr(), "abc");
   EXPECT_FALSE(GetLiteralValue(*dyn).has_value());
 
-  auto like = *NewStandardByteSliceLikeGetter<K>(*pc.NewGetter(*nil));
+  auto like = *NewStandardByteSliceLikeGetter<LogContext>(*pc.NewGetter(*nil));
   auto [bytes, present, is_literal] = TryGetLiteralValue(*like);
   EXPECT_FALSE(present);
   EXPECT_TRUE(is_literal);
   EXPECT_TRUE(bytes.View().empty());
-  auto dyn_like = *NewStandardStringLikeGetter<K>(dyn);
+  auto dyn_like = *NewStandardStringLikeGetter<LogContext>(dyn);
   auto [text, present2, is_literal2] = TryGetLiteralValue(*dyn_like);
   EXPECT_FALSE(present2);
   EXPECT_FALSE(is_literal2);
@@ -127,17 +127,17 @@ TEST(Factories, LiteralValuesOfArguments) {
 
 TEST(ParserConstruction, PathContextNamesText) {
   EXPECT_EQ(MakeParser().BuildPathContextNamesText("body"), "");
-  Parser<K> p = MakeParser({.path_context_names = {"log", "resource", "log"}});
+  Parser<LogContext> p = MakeParser({.path_context_names = {"log", "resource", "log"}});
   EXPECT_EQ(p.PathContextNames().size(), 2u);
   EXPECT_EQ(p.BuildPathContextNamesText("body"), "\"log.body\", \"resource.body\"");
   EXPECT_EQ(MakeParser({.path_context_names = {}}).PathContextNames().size(), 0u);
 }
 
 TEST(Paths, BindingMessages) {
-  Parser<K> plain = MakeParser();
-  Parser<K> named = MakeParser({.path_context_names = {"log", "resource"}});
+  Parser<LogContext> plain = MakeParser();
+  Parser<LogContext> named = MakeParser({.path_context_names = {"log", "resource"}});
   struct Case {
-    const Parser<K>* p;
+    const Parser<LogContext>* p;
     std::string text;
     std::string want;
   };
@@ -169,7 +169,7 @@ TEST(Paths, BindingMessages) {
 }
 
 TEST(Values, LiteralsFoldAndRunTimeValues) {
-  Parser<K> p = MakeParser();
+  Parser<LogContext> p = MakeParser();
   Record r;
   r.ctx.record.Attributes().PutStr("x", "hello");
   r.ctx.record.SetEventName("ev");
@@ -230,7 +230,7 @@ TEST(Values, LiteralsFoldAndRunTimeValues) {
 // and dropping them does not recurse per operand (60,000 terms once ran the
 // evaluator out of stack). Nesting itself is bounded by the grammar.
 TEST(Values, LongOperatorChainsEvaluateWithoutRecursion) {
-  Parser<K> p = MakeParser();
+  Parser<LogContext> p = MakeParser();
   Record r;
   r.ctx.record.Attributes().PutInt("n", 3);
 #if defined(QUARNEL_ADDRESS_SANITIZER)
@@ -280,7 +280,7 @@ TEST(Values, LongOperatorChainsEvaluateWithoutRecursion) {
 
   auto s = p.ParseStatement("set(attributes[\"sum\"], " + chain("1", " + ", "1", kTerms) + ")");
   ASSERT_TRUE(s.ok()) << s.error().Message().substr(0, 200);
-  StatementResult<K> res = (*s)->Execute(BindingContext(), &r.ctx);
+  StatementResult<LogContext> res = (*s)->Execute(BindingContext(), &r.ctx);
   ASSERT_FALSE(res.error) << res.error.Message();
   EXPECT_EQ(r.ctx.record.Attributes().Get("sum").first.Int(), kTerms);
 
@@ -295,7 +295,7 @@ TEST(Values, LongOperatorChainsEvaluateWithoutRecursion) {
 }
 
 TEST(Values, FoldedMapIsSharedAndReadOnly) {
-  Parser<K> p = MakeParser();
+  Parser<LogContext> p = MakeParser();
   auto m = p.ParseValueExpression(R"({"a": 1})");
   ASSERT_TRUE(m.ok());
   Val first = *(*m)->Eval(BindingContext(), nullptr);
@@ -312,7 +312,7 @@ TEST(Values, FoldedMapIsSharedAndReadOnly) {
 }
 
 TEST(Values, BindingMessages) {
-  Parser<K> p = MakeParser();
+  Parser<LogContext> p = MakeParser();
   struct Case {
     std::string text;
     std::string want;
@@ -338,7 +338,7 @@ TEST(Values, BindingMessages) {
 }
 
 TEST(Indexing, ConverterResultsIndexedByTheirKeys) {
-  Parser<K> p = MakeParser();
+  Parser<LogContext> p = MakeParser();
   Record r;
   r.ctx.record.Attributes().PutStr("s", "a,b");
   r.ctx.record.Attributes().PutInt("one", 1);
@@ -379,7 +379,7 @@ TEST(Indexing, ConverterResultsIndexedByTheirKeys) {
 }
 
 TEST(Calls, ArgumentBindingMessages) {
-  Parser<K> p = MakeParser();
+  Parser<LogContext> p = MakeParser();
   struct Case {
     std::string text;
     std::string want;
@@ -434,7 +434,7 @@ TEST(Calls, ArgumentBindingMessages) {
 }
 
 TEST(ListArguments, BindAndRun) {
-  Parser<K> p = MakeParser();
+  Parser<LogContext> p = MakeParser();
   Record r;
   r.ctx.record.Attributes().PutStr("x", "X");
   struct Case {
@@ -492,7 +492,7 @@ TEST(ListArguments, BindAndRun) {
 }
 
 TEST(SliceArguments, LiteralsPathsAndTheGate) {
-  Parser<K> p = MakeParser();
+  Parser<LogContext> p = MakeParser();
   metadata::RegisterGates();
   const featuregate::Gate& gate = metadata::EnableDynamicSliceArgumentsGate();
   const featuregate::Gate& exp = metadata::EnableExperimentalGate();
@@ -552,12 +552,12 @@ TEST(Calls, NameMatchingToUpperCamel) {
 }
 
 TEST(Calls, OptionalAndNamedArgumentsReachTheirParameters) {
-  Parser<K> p = MakeParser();
+  Parser<LogContext> p = MakeParser();
   Record r;
   auto run = [&](std::string_view text) -> std::string {
     auto s = p.ParseStatement(text);
     EXPECT_TRUE(s.ok()) << s.error().Message();
-    StatementResult<K> res = (*s)->Execute(BindingContext(), &r.ctx);
+    StatementResult<LogContext> res = (*s)->Execute(BindingContext(), &r.ctx);
     EXPECT_FALSE(res.error) << res.error.Message();
     return tslcommon::GetValue(r.ctx.record.Body()).Kind() == ValKind::Str ? std::string(r.ctx.record.Body().Str())
                                                                            : "";
@@ -569,7 +569,7 @@ TEST(Calls, OptionalAndNamedArgumentsReachTheirParameters) {
 }
 
 TEST(Calls, ExperimentalFunctionsAnswerTheirGate) {
-  Parser<K> p = MakeParser();
+  Parser<LogContext> p = MakeParser();
   metadata::RegisterGates();
   const featuregate::Gate& gate = metadata::EnableExperimentalGate();
   bool was = gate.IsEnabled();
@@ -587,7 +587,7 @@ TEST(Calls, ExperimentalFunctionsAnswerTheirGate) {
 }
 
 TEST(Conditions, EvaluateAndFold) {
-  Parser<K> p = MakeParser();
+  Parser<LogContext> p = MakeParser();
   Record r;
   r.ctx.record.SetEventName("x");
   r.ctx.record.SetSeverityNumber(static_cast<tlog::SeverityNumber>(9));
@@ -621,8 +621,8 @@ TEST(Conditions, EvaluateAndFold) {
 }
 
 TEST(Conditions, ConstantsAreFoldedAtBinding) {
-  Parser<K> p = MakeParser();
-  ParseContext<K> pc(p);
+  Parser<LogContext> p = MakeParser();
+  ParseContext<LogContext> pc(p);
   auto tree = grammar::ParseCondition(R"(1 < 2 and (false or not false))");
   ASSERT_TRUE(tree.ok());
   auto e = pc.NewBoolExpr(&*tree);
@@ -637,12 +637,12 @@ TEST(Conditions, ConstantsAreFoldedAtBinding) {
 }
 
 TEST(Statements, ExecuteReportsMatchAndErrors) {
-  Parser<K> p = MakeParser();
+  Parser<LogContext> p = MakeParser();
   Record r;
   r.ctx.record.SetEventName("x");
   auto s = p.ParseStatement(R"(set(attributes["k"], "v") where event_name == "x")");
   ASSERT_TRUE(s.ok()) << s.error().Message();
-  StatementResult<K> res = (*s)->Execute(BindingContext(), &r.ctx);
+  StatementResult<LogContext> res = (*s)->Execute(BindingContext(), &r.ctx);
   EXPECT_TRUE(res.matched);
   EXPECT_FALSE(res.error);
   EXPECT_EQ(r.ctx.record.Attributes().Get("k").first.Str(), "v");
@@ -662,7 +662,7 @@ TEST(Statements, ExecuteReportsMatchAndErrors) {
 
 TEST(Statements, ParseFramesBindingErrorsAndJoinsEveryFailure) {
   auto core = std::make_shared<ObserverCore>(Level::Warn);
-  Parser<K> p = MakeParser({}, Logger(core));
+  Parser<LogContext> p = MakeParser({}, Logger(core));
   auto one = p.ParseStatement(R"(set(body, Missing()))");
   ASSERT_FALSE(one.ok());
   EXPECT_EQ(one.error().Message(),
@@ -704,7 +704,7 @@ TEST(Statements, ParseFramesBindingErrorsAndJoinsEveryFailure) {
 }
 
 TEST(Statements, ValueExpressionsTurnPlainMapsIntoAttributeMaps) {
-  Parser<K> p = MakeParser();
+  Parser<LogContext> p = MakeParser();
   auto v = p.ParseValueExpression("Doc()");
   ASSERT_TRUE(v.ok());
   Result<Val> r = (*v)->Eval(BindingContext(), nullptr);
@@ -714,7 +714,7 @@ TEST(Statements, ValueExpressionsTurnPlainMapsIntoAttributeMaps) {
 }
 
 TEST(Statements, PrependContextToPaths) {
-  Parser<K> p = MakeParser({.path_context_names = {"log", "resource"}});
+  Parser<LogContext> p = MakeParser({.path_context_names = {"log", "resource"}});
   struct Case {
     bool statement;
     std::string context;
@@ -750,7 +750,7 @@ TEST(Statements, PrependContextToPaths) {
 
 TEST(Sequences, ErrorModes) {
   auto core = std::make_shared<ObserverCore>(Level::Warn);
-  Parser<K> p = MakeParser({}, Logger(core));
+  Parser<LogContext> p = MakeParser({}, Logger(core));
   auto stmts = p.ParseStatements({R"(set(attributes["a"], "1"))", R"(fail("boom"))", R"(set(attributes["c"], "3"))"});
   ASSERT_TRUE(stmts.ok());
   struct Case {
@@ -768,7 +768,7 @@ TEST(Sequences, ErrorModes) {
   for (const Case& c : cases) {
     Record r;
     size_t before = core->All().size();
-    StatementSequence<K> seq(*stmts, p.GetLogger(), ErrorMode{std::string(c.mode)});
+    StatementSequence<LogContext> seq(*stmts, p.GetLogger(), ErrorMode{std::string(c.mode)});
     Error e = seq.Execute(BindingContext(), &r.ctx);
     EXPECT_EQ(e.Message(), c.err) << c.mode;
     EXPECT_EQ(r.ctx.record.Attributes().Get("a").second, true) << c.mode;
@@ -782,7 +782,7 @@ TEST(Sequences, ErrorModes) {
 
 TEST(Sequences, ConditionLogicAndErrorModes) {
   auto core = std::make_shared<ObserverCore>(Level::Warn);
-  Parser<K> p = MakeParser({}, Logger(core));
+  Parser<LogContext> p = MakeParser({}, Logger(core));
   auto conds = [&](std::vector<std::string> t) { return *p.ParseConditions(t); };
   Record r;
   struct Case {
@@ -804,8 +804,8 @@ TEST(Sequences, ConditionLogicAndErrorModes) {
        "failed to eval condition: Fail(), converter failed"},
   };
   for (const Case& c : cases) {
-    ConditionSequence<K> seq(conds(c.texts), p.GetLogger(), ErrorMode{std::string(c.mode)},
-                             LogicOperation{std::string(c.op)});
+    ConditionSequence<LogContext> seq(conds(c.texts), p.GetLogger(), ErrorMode{std::string(c.mode)},
+                                      LogicOperation{std::string(c.op)});
     Result<bool> b = seq.Eval(BindingContext(), &r.ctx);
     EXPECT_EQ(b.ok() ? (*b ? "true" : "false") : b.error().Message(), c.want);
   }
@@ -824,11 +824,11 @@ TEST(Sequences, UnmarshalModes) {
 }
 
 TEST(Reliability, EightThreadsRunOneSequence) {
-  Parser<K> p = MakeParser();
+  Parser<LogContext> p = MakeParser();
   auto stmts = p.ParseStatements({R"(set(attributes["k"], Concat(event_name, "!")) where event_name != "")",
                                   R"(set(attributes["n"], severity_number + 1))"});
   ASSERT_TRUE(stmts.ok()) << stmts.error().Message();
-  StatementSequence<K> seq(*stmts, p.GetLogger());
+  StatementSequence<LogContext> seq(*stmts, p.GetLogger());
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {

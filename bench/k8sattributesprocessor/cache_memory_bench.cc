@@ -32,9 +32,9 @@ namespace kube = quarnel::k8sattributesprocessor::kube;
 
 namespace {
 
-constexpr int kPods = 10000;
+constexpr int kServedPods = 10000;
 
-std::string IP(int i) { return "10.244." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); }
+std::string PodIP(int i) { return "10.244." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); }
 
 kube::ExtractionRules RulesOf(int64_t set) {
   kube::ExtractionRules rules;
@@ -52,8 +52,8 @@ void BM_CacheMemoryPerPod(benchmark::State& state) {
   using k8s::k8stest::ProcStatusBytes;
   for (auto _ : state) {
     k8s::k8stest::ChildServer api([](k8s::k8stest::FakeServer& s) {
-      for (int i = 0; i < kPods; ++i) {
-        s.Put("pods", k8s::k8stest::PodFixture({.name = "pod-" + std::to_string(i), .ip = IP(i)}));
+      for (int i = 0; i < kServedPods; ++i) {
+        s.Put("pods", k8s::k8stest::PodFixture({.name = "pod-" + std::to_string(i), .ip = PodIP(i)}));
       }
     });
     if (!api.ok()) return state.SkipWithError("fake server");
@@ -85,18 +85,18 @@ void BM_CacheMemoryPerPod(benchmark::State& state) {
                                      .pod_delete_grace_period = std::chrono::minutes(2)});
       if (!c.ok()) return state.SkipWithError(c.error().Message().c_str());
       if (quarnel::Error err = (*c)->Start()) return state.SkipWithError(err.Message().c_str());
-      if ((*c)->PodCount() != 3 * kPods) state.SkipWithError("cache incomplete");
+      if ((*c)->PodCount() != 3 * kServedPods) state.SkipWithError("cache incomplete");
       int64_t after = ProcStatusBytes("VmRSS:");
       const int64_t anon_after = ProcStatusBytes("RssAnon:");
       int64_t peak = ProcStatusBytes("VmHWM:");
       const int64_t heap_after = k8s::k8stest::HeapBytesInUse();
-      state.counters["heap_bytes_per_pod"] = static_cast<double>(heap_after - heap_before) / kPods;
-      state.counters["rss_bytes_per_pod"] = static_cast<double>(after - before) / kPods;
-      state.counters["peak_bytes_per_pod"] = static_cast<double>(peak - before) / kPods;
-      state.counters["rss_bytes_per_pod_past_first_request"] = static_cast<double>(after - connected) / kPods;
-      state.counters["anon_bytes_per_pod"] = static_cast<double>(anon_after - anon_before) / kPods;
+      state.counters["heap_bytes_per_pod"] = static_cast<double>(heap_after - heap_before) / kServedPods;
+      state.counters["rss_bytes_per_pod"] = static_cast<double>(after - before) / kServedPods;
+      state.counters["peak_bytes_per_pod"] = static_cast<double>(peak - before) / kServedPods;
+      state.counters["rss_bytes_per_pod_past_first_request"] = static_cast<double>(after - connected) / kServedPods;
+      state.counters["anon_bytes_per_pod"] = static_cast<double>(anon_after - anon_before) / kServedPods;
       state.counters["anon_bytes_per_pod_past_first_request"] = static_cast<double>(anon_after - anon_connected) /
-                                                                kPods;
+                                                                kServedPods;
       (*c)->Stop();
     }
   }

@@ -13,13 +13,13 @@ namespace k8s = quarnel::k8sclient;
 
 namespace {
 
-struct PodRecord : k8s::Object {
+struct DecodedPod : k8s::Object {
   std::string ip, node, phase, start_time, owner_uid;
   bool host_network = false;
 };
 
-k8s::ObjectPtr Reduce(const k8s::ObjectView& v) {
-  auto p = std::make_shared<PodRecord>();
+k8s::ObjectPtr ReduceToDecodedPod(const k8s::ObjectView& v) {
+  auto p = std::make_shared<DecodedPod>();
   k8s::FillObject(v, *p);
   p->ip = v.String({"status", "podIP"});
   p->node = v.String({"spec", "nodeName"});
@@ -47,7 +47,7 @@ const std::string& Page() {
 void BM_DecodePageReduced(benchmark::State& state) {
   const std::string& page = Page();
   for (auto _ : state) {
-    quarnel::Result<k8s::ListPage> p = k8s::DecodeList(page, Reduce, {});
+    quarnel::Result<k8s::ListPage> p = k8s::DecodeList(page, ReduceToDecodedPod, {});
     if (!p.ok() || p->items.size() != 500) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(p);
   }

@@ -32,7 +32,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-std::string TestData(const std::string& name) {
+std::string CfgmapTestData(const std::string& name) {
   // The source root from the test environment: __FILE__ is relative to the
   // build folder when ccache rewrites paths.
   const char* src = std::getenv("QUARNEL_SOURCE_DIR");
@@ -106,7 +106,7 @@ TEST(FileProviderTest, CleansThePath) {
   EXPECT_EQ(fileprovider::CleanPath("../x"), "../x");
   EXPECT_EQ(fileprovider::CleanPath(""), ".");
 
-  std::string dir = std::filesystem::path(TestData("base.yaml")).parent_path().string();
+  std::string dir = std::filesystem::path(CfgmapTestData("base.yaml")).parent_path().string();
   Result<Retrieved> r = Get(fileprovider::NewFactory(), "file:" + dir + "/./sub/../override.yaml");
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->AsConf()->Get("receivers::otlp::port"), Value(1234));
@@ -448,11 +448,11 @@ TEST(HttpsProviderTest, AuthorityFileErrorsAndDowngrades) {
             "/nonexistent/ca.pem: No such file or directory");
 
   Options not_pem;
-  not_pem.ca_cert_path = TestData("base.yaml");
+  not_pem.ca_cert_path = CfgmapTestData("base.yaml");
   Result<Retrieved> np = Get(httpsprovider::NewFactory(not_pem), "https://127.0.0.1:1/x");
   ASSERT_FALSE(np.ok());
   EXPECT_EQ(np.error().Message(), "unable to configure http transport layer: unable to add CA from uri: " +
-                                      TestData("base.yaml") + " into the cert pool");
+                                      CfgmapTestData("base.yaml") + " into the cert pool");
 
   // An https source never follows a redirect to plain http.
   TestServer plain(TestServer::Mode::Respond, 200, "a: 1\n");

@@ -16,7 +16,6 @@ namespace quarnel::confighttp {
 namespace {
 
 using cfgmap::Field;
-using nethttp::Request;
 using nethttp::Response;
 using nethttp::RoundTripper;
 
@@ -146,7 +145,7 @@ class InstrumentedRoundTripper final : public RoundTripper {
                       ->Float64Histogram("http.client.request.duration",
                                          {.description = "Duration of HTTP client requests.", .unit = "s"})) {}
 
-  Result<std::unique_ptr<Response>> RoundTrip(Request& req) override {
+  Result<std::unique_ptr<Response>> RoundTrip(nethttp::Request& req) override {
     telemetry::Span span = tracer_->Start(req.ctx, "HTTP " + req.method);
     // The trace context goes out with the request: the client span's when it
     // records, else the one the caller's context carries.
@@ -369,7 +368,7 @@ Result<std::unique_ptr<Client>> ClientConfig::ToClient(const Context& ctx, const
   return std::make_unique<Client>(stage, transport, timeout);
 }
 
-Result<std::unique_ptr<Response>> Client::Do(Request& req) const {
+Result<std::unique_ptr<Response>> Client::Do(nethttp::Request& req) const {
   if (timeout_ > cfgmap::Duration::zero()) {
     auto [ctx, cancel] = req.ctx.WithTimeout(timeout_);
     req.ctx = ctx;
@@ -377,7 +376,7 @@ Result<std::unique_ptr<Response>> Client::Do(Request& req) const {
   return stages_->RoundTrip(req);
 }
 
-Result<std::unique_ptr<Response>> Client::DoFollowingRedirects(Request& req) const {
+Result<std::unique_ptr<Response>> Client::DoFollowingRedirects(nethttp::Request& req) const {
   if (timeout_ > cfgmap::Duration::zero()) {
     auto [ctx, cancel] = req.ctx.WithTimeout(timeout_);
     req.ctx = ctx;
@@ -387,7 +386,7 @@ Result<std::unique_ptr<Response>> Client::DoFollowingRedirects(Request& req) con
 
 // ---- stages ----
 
-Result<std::unique_ptr<Response>> HeaderRoundTripper::RoundTrip(Request& req) {
+Result<std::unique_ptr<Response>> HeaderRoundTripper::RoundTrip(nethttp::Request& req) {
   for (const configopaque::Pair& p : headers_.Elements()) {
     if (p.name != "Host") continue;
     std::string host = static_cast<std::string>(p.value);
@@ -411,14 +410,14 @@ Result<std::shared_ptr<CompressRoundTripper>> NewCompressRoundTripper(
   return c;
 }
 
-Result<std::unique_ptr<Response>> CompressRoundTripper::RoundTrip(Request& req) {
+Result<std::unique_ptr<Response>> CompressRoundTripper::RoundTrip(nethttp::Request& req) {
   if (!req.header.Get("Content-Encoding").empty()) return rt_->RoundTrip(req);
   std::vector<uint8_t> buf;
   std::unique_ptr<ReadCloser> body = std::move(req.body);
   Error err = compressor_->Compress(buf, body.get());
   body.reset();  // the encoded copy is what is sent (and held) from here on
   if (err) return err;
-  Request out;
+  nethttp::Request out;
   out.ctx = req.ctx;
   out.method = req.method;
   out.url = req.url;

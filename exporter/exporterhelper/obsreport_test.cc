@@ -12,14 +12,14 @@ namespace {
 
 using telemetry::AttributeSet;
 
-tlog::Logs MakeLogs(int n) {
+tlog::Logs LogsToReport(int n) {
   tlog::Logs logs = tlog::NewLogs();
   auto records = logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
   for (int i = 0; i < n; ++i) records.AppendEmpty().Body().SetStr("r");
   return logs;
 }
 
-struct Fixture {
+struct ObsReportFixture {
   std::shared_ptr<telemetry::RecordingMeterProvider> meters = std::make_shared<telemetry::RecordingMeterProvider>();
   std::shared_ptr<telemetry::RecordingTracerProvider> tracers = std::make_shared<telemetry::RecordingTracerProvider>();
   Error next_err;
@@ -41,10 +41,10 @@ const AttributeSet kExporter = {{"exporter", std::string("otlp_http/a")}};
 const AttributeSet kInFlight = {{"exporter", std::string("otlp_http/a")}, {"data_type", std::string("logs")}};
 
 TEST(ObsReportSenderTest, FailedExportCountsEveryItemAsFailed) {
-  Fixture f;
+  ObsReportFixture f;
   f.next_err = Error::New("refused");
   auto s = f.Make("logs", false);
-  Error err = s->Send(Context::Background(), NewLogsRequest(MakeLogs(100)));
+  Error err = s->Send(Context::Background(), NewLogsRequest(LogsToReport(100)));
   EXPECT_EQ(err, f.next_err);  // returned unchanged
   EXPECT_EQ(f.meters->Sum("tessark_exporter_sent_log_records", kExporter), 0);
   const AttributeSet failed = {
@@ -63,10 +63,10 @@ TEST(ObsReportSenderTest, FailedExportCountsEveryItemAsFailed) {
 }
 
 TEST(ObsReportSenderTest, SuccessCountsSentItemsAndOnlyTheSignalsForms) {
-  Fixture f;
+  ObsReportFixture f;
   auto s = f.Make("logs", false);
-  EXPECT_FALSE(s->Send(Context::Background(), NewLogsRequest(MakeLogs(7))));
-  EXPECT_FALSE(s->Send(Context::Background(), NewLogsRequest(MakeLogs(3))));
+  EXPECT_FALSE(s->Send(Context::Background(), NewLogsRequest(LogsToReport(7))));
+  EXPECT_FALSE(s->Send(Context::Background(), NewLogsRequest(LogsToReport(3))));
   EXPECT_EQ(f.meters->Sum("tessark_exporter_sent_log_records", kExporter), 10);
   for (const char* other : {"tessark_exporter_sent_spans", "tessark_exporter_sent_metric_points",
                             "tessark_exporter_sent_profile_samples"}) {
@@ -81,7 +81,7 @@ TEST(ObsReportSenderTest, SuccessCountsSentItemsAndOnlyTheSignalsForms) {
 }
 
 TEST(ObsReportSenderTest, FailedEmptyRequestAddsNothingToTheFailedCounter) {
-  Fixture f;
+  ObsReportFixture f;
   f.next_err = Error::New("refused");
   auto s = f.Make("logs", false);
   EXPECT_TRUE(s->Send(Context::Background(), NewLogsRequest(tlog::NewLogs())));
@@ -91,9 +91,9 @@ TEST(ObsReportSenderTest, FailedEmptyRequestAddsNothingToTheFailedCounter) {
 
 TEST(ObsReportSenderTest, SendSizesOnlyWithBatching) {
   for (bool batch : {false, true}) {
-    Fixture f;
+    ObsReportFixture f;
     auto s = f.Make("logs", batch);
-    tlog::Logs logs = MakeLogs(5);
+    tlog::Logs logs = LogsToReport(5);
     const int64_t bytes = tlog::ProtoMarshaler().LogsSize(logs);
     EXPECT_FALSE(s->Send(Context::Background(), NewLogsRequest(logs)));
     const auto* items = f.meters->Find("tessark_exporter_queue_batch_send_size", kExporter);
@@ -107,7 +107,7 @@ TEST(ObsReportSenderTest, SendSizesOnlyWithBatching) {
 }
 
 TEST(ObsReportSenderTest, ExtraAttributesReachTheCountersButNotTheInFlightCount) {
-  Fixture f;
+  ObsReportFixture f;
   f.next_err = consumererror::NewPermanent(grpc::StatusErrorOf(grpc::Code::Unavailable, "down"));
   auto s = f.Make("traces", false, {{"tenant", std::string("t1")}});
   ttrace::Traces td = ttrace::NewTraces();

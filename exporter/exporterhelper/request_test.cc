@@ -11,8 +11,9 @@
 namespace quarnel::exporterhelper {
 namespace {
 
-// A logs batch with one resource and one scope entry holding n records.
-tlog::Logs MakeLogs(int n) {
+// A logs batch with one resource and one scope entry holding n records
+// ("record 0", "record 1", ...).
+tlog::Logs NumberedLogs(int n) {
   tlog::Logs logs = tlog::NewLogs();
   auto records = logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
   for (int i = 0; i < n; ++i) records.AppendEmpty().Body().SetStr("record " + std::to_string(i));
@@ -31,7 +32,7 @@ void AddRecord(const tlog::Logs& logs) {
 }
 
 TEST(BatchRequestTest, LogsSizesAreComputedOnceAndThenServedFromTheCache) {
-  tlog::Logs logs = MakeLogs(2);
+  tlog::Logs logs = NumberedLogs(2);
   RequestPtr req = NewLogsRequest(logs);
   const int64_t bytes = tlog::ProtoMarshaler().LogsSize(logs);
   EXPECT_EQ(req->ItemsCount(), 2);
@@ -57,7 +58,7 @@ TEST(BatchRequestTest, ProfilesSizesAreComputedOnEveryCall) {
 }
 
 TEST(BatchRequestTest, OnErrorNarrowsToTheFailedPartOfItsOwnSignal) {
-  tlog::Logs failed = MakeLogs(1);
+  tlog::Logs failed = NumberedLogs(1);
   Error partial = consumererror::NewLogs(Error::New("two records refused"), failed);
   Error other_signal = consumererror::NewTraces(Error::New("span refused"), MakeTraces(4));
   Error plain = Error::New("connection refused");
@@ -77,7 +78,7 @@ TEST(BatchRequestTest, OnErrorNarrowsToTheFailedPartOfItsOwnSignal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RequestPtr req = NewLogsRequest(MakeLogs(3));
+    RequestPtr req = NewLogsRequest(NumberedLogs(3));
     RequestPtr next = req->OnError(c.err);
     if (!c.narrowed) {
       EXPECT_EQ(next, req);
@@ -95,7 +96,7 @@ TEST(BatchRequestTest, OnErrorNarrowsToTheFailedPartOfItsOwnSignal) {
 }
 
 TEST(BatchRequestTest, MergeSplitRefusesUnknownSizersAndOtherSignals) {
-  RequestPtr logs = NewLogsRequest(MakeLogs(2));
+  RequestPtr logs = NewLogsRequest(NumberedLogs(2));
   RequestPtr traces = NewTracesRequest(MakeTraces(1));
 
   MergeSplitResult r = logs->MergeSplit(Context::Background(), 0, SizerType::Requests(), nullptr);
@@ -178,10 +179,10 @@ TEST(BatchRequestTest, MergeMovesEveryEntryOfTheOtherRequestAndKeepsTheSizeCurre
 }
 
 TEST(BatchRequestTest, MergeIntoAReadOnlyBatchAborts) {
-  tlog::Logs into = MakeLogs(1);
+  tlog::Logs into = NumberedLogs(1);
   into.MarkReadOnly();
   RequestPtr r = NewLogsRequest(into);
-  RequestPtr o = NewLogsRequest(MakeLogs(2));
+  RequestPtr o = NewLogsRequest(NumberedLogs(2));
   try {
     (void)r->MergeSplit(Context::Background(), 0, SizerType::Items(), o);
     ADD_FAILURE() << "merging into a read-only batch must abort";
@@ -428,7 +429,7 @@ TEST(SplitTest, ProfilesMergeSharesDictionaryEntriesAndPiecesCarryTheDictionary)
   RequestPtr empty_logs = NewLogsRequest(tlog::NewLogs());
   out = r->MergeSplit(Context::Background(), 0, SizerType::Items(), empty_logs);
   EXPECT_FALSE(out.err);
-  out = r->MergeSplit(Context::Background(), 0, SizerType::Items(), NewLogsRequest(MakeLogs(1)));
+  out = r->MergeSplit(Context::Background(), 0, SizerType::Items(), NewLogsRequest(NumberedLogs(1)));
   EXPECT_EQ(out.err.Message(), "invalid input type");
 
   // "items" sizes in samples, the walk charges one per profile: limit 2
@@ -461,7 +462,7 @@ TEST(SplitTest, ProfilesBytesSplitDropsProfilesTooLargeForAnyPiece) {
 }
 
 TEST(ReferenceCounterTest, RefAndUnrefReachTheBatchOfTheirOwnSignalOnly) {
-  tlog::Logs logs = MakeLogs(1);
+  tlog::Logs logs = NumberedLogs(1);
   RequestPtr req = NewLogsRequest(logs);
   const ReferenceCounter& counter = LogsReferenceCounter();
   counter.Ref(*req);
@@ -491,7 +492,7 @@ TEST(ReferenceCounterTest, RefAndUnrefReachTheBatchOfTheirOwnSignalOnly) {
 TEST(BatchRequestTest, ReleasedBatchKeepsSizesAndBalancesReferences) {
   for (const bool proto_size_given : {true, false}) {
     SCOPED_TRACE(proto_size_given ? "encoded size given" : "size measured");
-    tlog::Logs logs = MakeLogs(3);
+    tlog::Logs logs = NumberedLogs(3);
     const int64_t bytes = tlog::ProtoMarshaler().LogsSize(logs);
     RequestPtr req = NewLogsRequest(logs);
     auto& typed = static_cast<LogsRequest&>(*req);

@@ -43,7 +43,7 @@ class FakeClock final : public Clock {
   mutable std::vector<Duration> waits_;
 };
 
-tlog::Logs MakeLogs(int n) {
+tlog::Logs LogsToSend(int n) {
   tlog::Logs logs = tlog::NewLogs();
   auto records = logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
   for (int i = 0; i < n; ++i) records.AppendEmpty().Body().SetStr("r" + std::to_string(i));
@@ -131,7 +131,7 @@ TEST(RetrySenderTest, EndingsOfASend) {
     Script script{.results = c.results};
     Logged log;
     RetrySender retry(c.cfg, log.logger, script.Sender(), {.clock = &clock});
-    Error err = retry.Send(Context::Background(), NewLogsRequest(MakeLogs(2)));
+    Error err = retry.Send(Context::Background(), NewLogsRequest(LogsToSend(2)));
     EXPECT_EQ(err.Message(), c.want_err);
     EXPECT_EQ(clock.Waits(), c.want_waits);
     // One attempt per wait, plus the last.
@@ -149,7 +149,7 @@ TEST(RetrySenderTest, WithoutGiveUpTimeRetriesUntilSuccess) {
   FakeClock clock;
   Script script{.results = std::vector<Error>(60, Error::New("down"))};
   RetrySender retry(Exact(1s, 2, 30s, 0s), Logger::Nop(), script.Sender(), {.clock = &clock});
-  EXPECT_FALSE(retry.Send(Context::Background(), NewLogsRequest(MakeLogs(1))));
+  EXPECT_FALSE(retry.Send(Context::Background(), NewLogsRequest(LogsToSend(1))));
   EXPECT_EQ(script.attempts.size(), 61u);
 }
 
@@ -158,7 +158,7 @@ TEST(RetrySenderTest, ThrottleWaitIsLoggedAsDurationText) {
   Script script{.results = {NewThrottleRetry(Error::New("slow down"), 60s)}};
   Logged log;
   RetrySender retry(Exact(5s, 1.5, 30s, 300s), log.logger, script.Sender(), {.clock = &clock});
-  EXPECT_FALSE(retry.Send(Context::Background(), NewLogsRequest(MakeLogs(1))));
+  EXPECT_FALSE(retry.Send(Context::Background(), NewLogsRequest(LogsToSend(1))));
   auto logged = log.core->WithMessage("Exporting failed. Will retry the request after interval.");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].entry.level, Level::Info);
@@ -172,7 +172,7 @@ TEST(RetrySenderTest, DeadlineBeforeTheNextRetryEndsAtOnce) {
   Script script{.results = {Error::New("boom")}};
   RetrySender retry(Exact(5s, 1.5, 30s, 300s), Logger::Nop(), script.Sender(), {.clock = &clock});
   auto [ctx, cancel] = Context::Background().WithTimeout(2s);
-  Error err = retry.Send(ctx, NewLogsRequest(MakeLogs(1)));
+  Error err = retry.Send(ctx, NewLogsRequest(LogsToSend(1)));
   cancel();
   EXPECT_EQ(err.Message(), "request will be cancelled before next retry: boom");
   EXPECT_TRUE(clock.Waits().empty());
@@ -187,7 +187,7 @@ TEST(RetrySenderTest, CancellationWhileWaitingWrapsTheLastAttemptsError) {
     return boom;
   });
   RetrySender retry(Exact(5s, 1.5, 30s, 300s), Logger::Nop(), push, {.clock = &clock});
-  Error err = retry.Send(ctx, NewLogsRequest(MakeLogs(1)));
+  Error err = retry.Send(ctx, NewLogsRequest(LogsToSend(1)));
   EXPECT_EQ(err.Message(), "request is cancelled or timed out: boom");
   EXPECT_TRUE(Is(err, boom));
   EXPECT_FALSE(Is(err, Context::Canceled()));
@@ -195,9 +195,9 @@ TEST(RetrySenderTest, CancellationWhileWaitingWrapsTheLastAttemptsError) {
 
 TEST(RetrySenderTest, PartialFailureResendsOnlyTheFailedPart) {
   FakeClock clock;
-  Script script{.results = {consumererror::NewLogs(Error::New("3 refused"), MakeLogs(3))}};
+  Script script{.results = {consumererror::NewLogs(Error::New("3 refused"), LogsToSend(3))}};
   RetrySender retry(Exact(1s, 1.5, 30s, 300s), Logger::Nop(), script.Sender(), {.clock = &clock});
-  EXPECT_FALSE(retry.Send(Context::Background(), NewLogsRequest(MakeLogs(10))));
+  EXPECT_FALSE(retry.Send(Context::Background(), NewLogsRequest(LogsToSend(10))));
   EXPECT_EQ(script.attempts, (std::vector<int64_t>{10, 3}));
 }
 
@@ -212,7 +212,7 @@ TEST(RetrySenderTest, ShutdownWakesEveryWaitingSend) {
   std::vector<Error> errs(10);
   std::vector<std::thread> callers;
   for (auto& e : errs) {
-    callers.emplace_back([&] { e = retry.Send(Context::Background(), NewLogsRequest(MakeLogs(1))); });
+    callers.emplace_back([&] { e = retry.Send(Context::Background(), NewLogsRequest(LogsToSend(1))); });
   }
   while (attempts.load() < 10) std::this_thread::yield();
   EXPECT_FALSE(retry.Shutdown(Context::Background()));
@@ -222,7 +222,7 @@ TEST(RetrySenderTest, ShutdownWakesEveryWaitingSend) {
     EXPECT_TRUE(IsShutdownErr(e));
   }
   // After shutdown an attempt is still made, and its failure is not waited on.
-  Error late = retry.Send(Context::Background(), NewLogsRequest(MakeLogs(1)));
+  Error late = retry.Send(Context::Background(), NewLogsRequest(LogsToSend(1)));
   EXPECT_TRUE(IsShutdownErr(late));
   EXPECT_EQ(attempts.load(), 11);
 }
@@ -270,12 +270,12 @@ TEST(TimeoutSenderTest, EachAttemptGetsTheEarlierDeadline) {
   });
   SenderPtr timeout = NewTimeoutSender({.timeout = 1h}, push);
   const auto before = Context::Clock::now();
-  EXPECT_FALSE(timeout->Send(Context::Background(), NewLogsRequest(MakeLogs(1))));
+  EXPECT_FALSE(timeout->Send(Context::Background(), NewLogsRequest(LogsToSend(1))));
   ASSERT_TRUE(seen);
   EXPECT_GE(*seen, before + 1h);
 
   auto [ctx, cancel] = Context::Background().WithTimeout(1s);
-  EXPECT_FALSE(timeout->Send(ctx, NewLogsRequest(MakeLogs(1))));
+  EXPECT_FALSE(timeout->Send(ctx, NewLogsRequest(LogsToSend(1))));
   EXPECT_EQ(seen, ctx.Deadline());
   cancel();
 }

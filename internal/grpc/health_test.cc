@@ -15,14 +15,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<uint8_t> Frame(const std::string& msg) {
+std::vector<uint8_t> MessageFrame(const std::string& msg) {
   std::string out(5, '\0');
   for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<char>(msg.size() >> (24 - 8 * i));
   out += msg;
   return {out.begin(), out.end()};
 }
 
-HeaderList Request(const std::string& method) {
+HeaderList HealthCallHeaders(const std::string& method) {
   return {{":method", "POST"}, {":path", "/grpc.health.v1.Health/" + method}, {"content-type", "application/grpc"}};
 }
 
@@ -93,7 +93,7 @@ class HealthServerTest : public ::testing::Test {
 
   // Runs Check through the server; "<grpc-status> <serving status>".
   std::string Check(const std::string& service) {
-    MemoryStream s(Request("Check"), Frame(EncodeHealthCheckRequest(service)));
+    MemoryStream s(HealthCallHeaders("Check"), MessageFrame(EncodeHealthCheckRequest(service)));
     server_.HandleStream(s);
     std::string status = s.Find("grpc-status");
     if (status != "0") return status;
@@ -119,14 +119,14 @@ TEST_F(HealthServerTest, Check) {
   health_->Resume();
   EXPECT_EQ(Check("a.Svc"), "0 1");
 
-  MemoryStream bad(Request("Check"), Frame("\x0a\x09"));
+  MemoryStream bad(HealthCallHeaders("Check"), MessageFrame("\x0a\x09"));
   server_.HandleStream(bad);
   EXPECT_EQ(bad.Find("grpc-status"), "13");
 }
 
 TEST_F(HealthServerTest, WatchStreamsChangesUntilCanceled) {
   auto [ctx, cancel] = Context::Background().WithCancel();
-  QueueStream s(Request("Watch"), Frame(EncodeHealthCheckRequest("b.Svc")), ctx);
+  QueueStream s(HealthCallHeaders("Watch"), MessageFrame(EncodeHealthCheckRequest("b.Svc")), ctx);
   std::jthread call([&] { server_.HandleStream(s); });
 
   EXPECT_EQ(s.Next(), "3") << "an unknown service is watched as ServiceUnknown";
@@ -147,7 +147,7 @@ TEST_F(HealthServerTest, WatchEndsAtTheDeadline) {
                  {":path", "/grpc.health.v1.Health/Watch"},
                  {"content-type", "application/grpc"},
                  {"grpc-timeout", "50m"}},
-                Frame(EncodeHealthCheckRequest("")), Context::Background());
+                MessageFrame(EncodeHealthCheckRequest("")), Context::Background());
   std::jthread call([&] { server_.HandleStream(s); });
   EXPECT_EQ(s.Next(), "1");
   EXPECT_EQ(s.Next(), "end 4");

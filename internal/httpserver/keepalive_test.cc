@@ -24,14 +24,15 @@ namespace {
 
 using std::chrono::milliseconds;
 
-struct Frame {
+struct H2Frame {
   uint8_t type = 0;
   uint8_t flags = 0;
   int32_t stream = 0;
   std::string payload;
 };
 
-constexpr uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kPing = 6, kGoAway = 7;
+constexpr uint8_t kDataFrame = 0, kHeadersFrame = 1, kRstStreamFrame = 3, kSettingsFrame = 4, kPingFrame = 6,
+                  kGoAwayFrame = 7;
 constexpr uint8_t kEndStream = 1, kAck = 1, kEndHeaders = 4;
 constexpr int32_t kHighestStream = 0x7fffffff;
 
@@ -98,34 +99,35 @@ class RawH2 {
       block += char(value.size());
       block += value;
     }
-    SendFrame(kHeaders, kEndHeaders | kEndStream, block, stream);
+    SendFrame(kHeadersFrame, kEndHeaders | kEndStream, block, stream);
   }
   // The next frame; nullopt once the server closed the connection.
-  std::optional<Frame> Next() {
+  std::optional<H2Frame> Next() {
     std::string h;
     if (!ReadN(9, h)) return std::nullopt;
     size_t n = (size_t(uint8_t(h[0])) << 16) | (size_t(uint8_t(h[1])) << 8) | uint8_t(h[2]);
-    Frame f{.type = uint8_t(h[3]), .flags = uint8_t(h[4]), .stream = int32_t(Be32At(h, 5) & 0x7fffffff), .payload = {}};
+    H2Frame f{
+        .type = uint8_t(h[3]), .flags = uint8_t(h[4]), .stream = int32_t(Be32At(h, 5) & 0x7fffffff), .payload = {}};
     if (!ReadN(n, f.payload)) return std::nullopt;
     return f;
   }
   // The next frame of type, skipping others; nullopt at the end.
-  std::optional<Frame> NextOf(uint8_t type) {
+  std::optional<H2Frame> NextOf(uint8_t type) {
     for (;;) {
-      std::optional<Frame> f = Next();
+      std::optional<H2Frame> f = Next();
       if (!f || f->type == type) return f;
     }
   }
   // The next PING the server sends (not an ACK); nullopt at the end.
-  std::optional<Frame> NextServerPing() {
+  std::optional<H2Frame> NextServerPing() {
     for (;;) {
-      std::optional<Frame> f = NextOf(kPing);
+      std::optional<H2Frame> f = NextOf(kPingFrame);
       if (!f || (f->flags & kAck) == 0) return f;
     }
   }
   bool ClosedAfterwards() {
     for (;;) {
-      std::optional<Frame> f = Next();
+      std::optional<H2Frame> f = Next();
       if (!f) return true;
     }
   }
@@ -145,8 +147,8 @@ class RawH2 {
   size_t piece_ = 0;
 };
 
-uint32_t GoAwayCode(const Frame& f) { return Be32At(f.payload, 4); }
-int32_t GoAwayLastStream(const Frame& f) { return int32_t(Be32At(f.payload, 0) & 0x7fffffff); }
+uint32_t GoAwayCode(const H2Frame& f) { return Be32At(f.payload, 4); }
+int32_t GoAwayLastStream(const H2Frame& f) { return int32_t(Be32At(f.payload, 0) & 0x7fffffff); }
 
 TEST(HTTP2KeepaliveTest, ConnectionRulesSendGoAwayOrPingAndClose) {
   struct Case {
@@ -159,14 +161,21 @@ TEST(HTTP2KeepaliveTest, ConnectionRulesSendGoAwayOrPingAndClose) {
     std::string debug;
     bool answer = true;  // whether the client answers the PING of a graceful GOAWAY
   } cases[] = {
-      {"max age", {.max_age = milliseconds(50)}, 0, 0, kGoAway, 0, "max_age"},
-      {"max idle, the drain's ping unanswered", {.max_idle = milliseconds(50)}, 0, 0, kGoAway, 0, "max_idle", false},
-      {"unanswered ping", {.ping_time = milliseconds(50), .ping_timeout = milliseconds(50)}, 0, 0, kPing, 0, ""},
+      {"max age", {.max_age = milliseconds(50)}, 0, 0, kGoAwayFrame, 0, "max_age"},
+      {"max idle, the drain's ping unanswered",
+       {.max_idle = milliseconds(50)},
+       0,
+       0,
+       kGoAwayFrame,
+       0,
+       "max_idle",
+       false},
+      {"unanswered ping", {.ping_time = milliseconds(50), .ping_timeout = milliseconds(50)}, 0, 0, kPingFrame, 0, ""},
       {"too many pings",
        {.max_age = std::chrono::hours(1), .min_ping_interval = std::chrono::hours(1)},
        4,
        0,
-       kGoAway,
+       kGoAwayFrame,
        11,
        "too_many_pings"},
       // Without streams, pings are held to 2 hours unless permitted.
@@ -174,14 +183,14 @@ TEST(HTTP2KeepaliveTest, ConnectionRulesSendGoAwayOrPingAndClose) {
        {.max_age = milliseconds(300), .min_ping_interval = milliseconds(1), .permit_ping_without_stream = false},
        4,
        5,
-       kGoAway,
+       kGoAwayFrame,
        11,
        "too_many_pings"},
       {"pings permitted without streams",
        {.max_age = milliseconds(300), .min_ping_interval = milliseconds(1), .permit_ping_without_stream = true},
        4,
        5,
-       kGoAway,
+       kGoAwayFrame,
        0,
        "max_age"},
   };
@@ -196,23 +205,23 @@ TEST(HTTP2KeepaliveTest, ConnectionRulesSendGoAwayOrPingAndClose) {
     ASSERT_FALSE(srv->Serve(std::move(*l)));
     RawH2 conn(port);
     for (int i = 0; i < c.pings_sent; ++i) {
-      conn.SendFrame(kPing, 0, std::string(8, char('a' + i)));
+      conn.SendFrame(kPingFrame, 0, std::string(8, char('a' + i)));
       std::this_thread::sleep_for(milliseconds(c.gap_ms));
     }
-    std::optional<Frame> f = conn.NextOf(c.first);
+    std::optional<H2Frame> f = conn.NextOf(c.first);
     ASSERT_TRUE(f.has_value());
-    if (c.first == kGoAway && c.code == 0) {
+    if (c.first == kGoAwayFrame && c.code == 0) {
       // Graceful: a first GOAWAY that refuses no stream, then a PING; the
       // last GOAWAY once the PING is answered, or a while later if not.
       EXPECT_EQ(GoAwayLastStream(*f), kHighestStream);
       EXPECT_EQ(GoAwayCode(*f), 0u);
-      std::optional<Frame> ping = conn.NextServerPing();
+      std::optional<H2Frame> ping = conn.NextServerPing();
       ASSERT_TRUE(ping.has_value());
-      if (c.answer) conn.SendFrame(kPing, kAck, ping->payload);
-      f = conn.NextOf(kGoAway);
+      if (c.answer) conn.SendFrame(kPingFrame, kAck, ping->payload);
+      f = conn.NextOf(kGoAwayFrame);
       ASSERT_TRUE(f.has_value());
     }
-    if (c.first == kGoAway) {
+    if (c.first == kGoAwayFrame) {
       EXPECT_EQ(GoAwayLastStream(*f), 0);
       EXPECT_EQ(GoAwayCode(*f), c.code);
       EXPECT_EQ(f->payload.substr(8), c.debug);
@@ -235,10 +244,10 @@ TEST(HTTP2KeepaliveTest, AnsweredPingsKeepTheConnection) {
   auto conn_owner = std::make_unique<RawH2>(port);
   RawH2& conn = *conn_owner;
   for (int i = 0; i < 3; ++i) {
-    std::optional<Frame> ping = conn.NextOf(kPing);
+    std::optional<H2Frame> ping = conn.NextOf(kPingFrame);
     ASSERT_TRUE(ping.has_value()) << "closed before ping " << i;
     ASSERT_EQ(ping->flags & 1, 0);
-    conn.SendFrame(kPing, 1, ping->payload);  // ACK
+    conn.SendFrame(kPingFrame, 1, ping->payload);  // ACK
   }
   conn_owner.reset();
   srv->Shutdown();
@@ -285,37 +294,38 @@ TEST(HTTP2DrainTest, StreamsCrossingTheGoAwayLeaveTheRunningCallWhole) {
       srv->Drain();
       conn.WriteInPieces(piece);
 
-      std::vector<Frame> goaways;
+      std::vector<H2Frame> goaways;
       std::map<int32_t, std::string> bodies;
       std::map<int32_t, bool> ended;
       std::map<int32_t, uint32_t> server_resets;
       std::set<int32_t> numbered = {3, 5};  // the client's streams after the first
       const std::string marker = "resetsin";
       bool crossed = false;
-      for (std::optional<Frame> f = conn.Next(); f; f = conn.Next()) {
-        if (f->type == kSettings && (f->flags & kAck) == 0) conn.SendFrame(kSettings, kAck, "");
-        if (f->type == kPing && (f->flags & kAck) == 0) conn.SendFrame(kPing, kAck, f->payload);
-        if (f->type == kPing && (f->flags & kAck) != 0 && f->payload == marker) let_go();
-        if (f->type == kData) bodies[f->stream] += f->payload;
-        if ((f->type == kData || f->type == kHeaders) && (f->flags & kEndStream) != 0) ended[f->stream] = true;
-        if (f->type == kRstStream) server_resets[f->stream] = Be32At(f->payload, 0);
-        if (f->type != kGoAway) continue;
+      for (std::optional<H2Frame> f = conn.Next(); f; f = conn.Next()) {
+        if (f->type == kSettingsFrame && (f->flags & kAck) == 0) conn.SendFrame(kSettingsFrame, kAck, "");
+        if (f->type == kPingFrame && (f->flags & kAck) == 0) conn.SendFrame(kPingFrame, kAck, f->payload);
+        if (f->type == kPingFrame && (f->flags & kAck) != 0 && f->payload == marker) let_go();
+        if (f->type == kDataFrame) bodies[f->stream] += f->payload;
+        if ((f->type == kDataFrame || f->type == kHeadersFrame) && (f->flags & kEndStream) != 0)
+          ended[f->stream] = true;
+        if (f->type == kRstStreamFrame) server_resets[f->stream] = Be32At(f->payload, 0);
+        if (f->type != kGoAwayFrame) continue;
         goaways.push_back(*f);
         if (!crossed) {
           conn.SendGet(3, "/fast");  // written before the client read the GOAWAY
           crossed = true;
         }
         for (int32_t id : numbered) {
-          if (id > GoAwayLastStream(*f)) conn.SendFrame(kRstStream, 0, Be32(8), id);  // CANCEL
+          if (id > GoAwayLastStream(*f)) conn.SendFrame(kRstStreamFrame, 0, Be32(8), id);  // CANCEL
         }
         std::erase_if(numbered, [&](int32_t id) { return id > GoAwayLastStream(*f); });
         // The slow call answers once the resets are in (the server answers
         // this PING after reading them).
-        if (GoAwayLastStream(*f) != kHighestStream) conn.SendFrame(kPing, 0, marker);
+        if (GoAwayLastStream(*f) != kHighestStream) conn.SendFrame(kPingFrame, 0, marker);
       }
       let_go();
       ASSERT_FALSE(goaways.empty());
-      for (const Frame& g : goaways) EXPECT_EQ(GoAwayCode(g), 0u) << g.payload.substr(8);
+      for (const H2Frame& g : goaways) EXPECT_EQ(GoAwayCode(g), 0u) << g.payload.substr(8);
       EXPECT_TRUE(ended[1]) << "the running call did not end";
       EXPECT_EQ(bodies[1], slow_body);
       // The stream that crossed the first GOAWAY was taken and served.

@@ -23,7 +23,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string Pod(std::string_view ns, std::string_view name) {
+std::string PodNamed(std::string_view ns, std::string_view name) {
   return k8stest::PodFixture({.ns = std::string(ns), .name = std::string(name)});
 }
 
@@ -42,8 +42,8 @@ std::pair<std::string, int> RunShell(const std::string& cmd) {
 bool HasProgram(const std::string& check) { return std::system((check + " >/dev/null 2>&1").c_str()) == 0; }
 
 void Populate(k8stest::FakeServer& api) {
-  for (int i = 0; i < 5; ++i) api.Put("pods", Pod("shop", "web-" + std::to_string(i)));
-  api.Put("pods", Pod("other", "db-0"));
+  for (int i = 0; i < 5; ++i) api.Put("pods", PodNamed("shop", "web-" + std::to_string(i)));
+  api.Put("pods", PodNamed("other", "db-0"));
   api.Put("nodes", k8stest::ReadTestdata("node.json"));
   api.Put("namespaces", k8stest::ReadTestdata("namespace.json"));
   api.Put("apps/replicasets", k8stest::ReadTestdata("replicaset.json"));
@@ -86,7 +86,7 @@ TEST(FidelityTest, KubectlGetAndWatch) {
   }
   for (int i = 0; i < 200 && api.OpenWatches() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_GE(api.OpenWatches(), 1);
-  api.Put("pods", Pod("shop", "web-5"));
+  api.Put("pods", PodNamed("shop", "web-5"));
   api.Delete("pods", "shop", "web-1");
   std::vector<std::string> seen;
   for (int i = 0; i < 200; ++i) {
@@ -123,7 +123,7 @@ TEST(FidelityTest, PythonClientModelsDecodeTheAnswers) {
   k8stest::FakeServer api;
   Populate(api);
   int64_t rv = api.ResourceVersion();
-  api.Put("pods", Pod("shop", "web-5"));
+  api.Put("pods", PodNamed("shop", "web-5"));
   api.Delete("pods", "shop", "web-1");
   const char* root = std::getenv("QUARNEL_SOURCE_DIR");
   std::string script = std::string(root != nullptr ? root : ".") + "/internal/k8sclient/k8stest/python_client.py";

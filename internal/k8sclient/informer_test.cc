@@ -19,9 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Resource kPods{.resource = "pods"};
+const Resource kPodsResource{.resource = "pods"};
 
-std::string Pod(std::string_view ns, std::string_view name, std::string_view ip = "10.0.0.1") {
+std::string PodWithIP(std::string_view ns, std::string_view name, std::string_view ip = "10.0.0.1") {
   return k8stest::PodFixture({.ns = std::string(ns), .name = std::string(name), .ip = std::string(ip)});
 }
 
@@ -29,7 +29,7 @@ std::string Pod(std::string_view ns, std::string_view name, std::string_view ip 
 struct PodIP : Object {
   std::string ip;
 };
-ObjectPtr ReducePod(const ObjectView& v) {
+ObjectPtr ReduceToPodIP(const ObjectView& v) {
   auto p = std::make_shared<PodIP>();
   FillObject(v, *p);
   p->ip = v.String({"status", "podIP"});
@@ -141,9 +141,9 @@ InformerOptions FastOptions(std::shared_ptr<ObserverCore> core = nullptr) {
 
 TEST(InformerTest, ListsThenWatchesIntoStoreAndHandlers) {
   k8stest::FakeServer api;
-  for (int i = 0; i < 7; ++i) api.Put("pods", Pod("shop", "web-" + std::to_string(i)));
-  auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPods, "", Form::kFull), FastOptions());
-  ASSERT_FALSE(inf->SetTransform(ReducePod));
+  for (int i = 0; i < 7; ++i) api.Put("pods", PodWithIP("shop", "web-" + std::to_string(i)));
+  auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPodsResource, "", Form::kFull), FastOptions());
+  ASSERT_FALSE(inf->SetTransform(ReduceToPodIP));
   Mirror seen;
   std::atomic<int> initial{0};
   Result<RegistrationPtr> reg = inf->AddEventHandler(seen.Handler());
@@ -156,12 +156,12 @@ TEST(InformerTest, ListsThenWatchesIntoStoreAndHandlers) {
   ASSERT_FALSE(WaitForCacheSync(ctx, {*reg, *counting}));
   EXPECT_EQ(initial.load(), 7);
   EXPECT_EQ(seen.Map(), Truth(api));
-  EXPECT_EQ(inf->SetTransform(ReducePod).Message(), "informer has already started");
+  EXPECT_EQ(inf->SetTransform(ReduceToPodIP).Message(), "informer has already started");
   EXPECT_EQ(inf->LastSyncResourceVersion(), std::to_string(api.ResourceVersion()));
 
-  api.Put("pods", Pod("shop", "web-0", "10.9.9.9"));
+  api.Put("pods", PodWithIP("shop", "web-0", "10.9.9.9"));
   api.Delete("pods", "shop", "web-1");
-  api.Put("pods", Pod("other", "new"));
+  api.Put("pods", PodWithIP("other", "new"));
   ASSERT_TRUE(Eventually([&] { return seen.Map() == Truth(api) && Store(*inf) == Truth(api); }));
   auto* p = dynamic_cast<const PodIP*>(inf->GetByKey("shop/web-0").get());
   ASSERT_NE(p, nullptr);
@@ -176,7 +176,7 @@ TEST(InformerTest, ListsThenWatchesIntoStoreAndHandlers) {
   };
   long lists_before = lists();
   api.CutWatches();
-  api.Put("pods", Pod("shop", "after-cut"));
+  api.Put("pods", PodWithIP("shop", "after-cut"));
   ASSERT_TRUE(Eventually([&] { return seen.Map() == Truth(api); }));
   EXPECT_EQ(lists(), lists_before);
 
@@ -187,15 +187,15 @@ TEST(InformerTest, ListsThenWatchesIntoStoreAndHandlers) {
   EXPECT_EQ(late.Map(), Truth(api));
   ASSERT_FALSE(inf->RemoveEventHandler(*late_reg));
   EXPECT_FALSE(inf->RemoveEventHandler(*late_reg).ok());
-  api.Put("pods", Pod("shop", "after-removal"));
+  api.Put("pods", PodWithIP("shop", "after-removal"));
   ASSERT_TRUE(Eventually([&] { return seen.Map() == Truth(api); }));
   EXPECT_EQ(late.Map().count("shop/after-removal"), 0u);
 }
 
 TEST(InformerTest, BlockedHandlerHoldsBackNeitherStoreNorOthers) {
   k8stest::FakeServer api;
-  for (int i = 0; i < 5; ++i) api.Put("pods", Pod("shop", "web-" + std::to_string(i)));
-  auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPods, "", Form::kFull), FastOptions());
+  for (int i = 0; i < 5; ++i) api.Put("pods", PodWithIP("shop", "web-" + std::to_string(i)));
+  auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPodsResource, "", Form::kFull), FastOptions());
   std::latch release(1);
   std::atomic<int> slow_calls{0};
   Result<RegistrationPtr> slow = inf->AddEventHandler({.on_add = [&](const ObjectPtr&, bool) {
@@ -207,7 +207,7 @@ TEST(InformerTest, BlockedHandlerHoldsBackNeitherStoreNorOthers) {
   Running run(inf);
   auto [ctx, cancel] = Context::Background().WithTimeout(20s);
   ASSERT_FALSE(WaitForCacheSync(ctx, {*quick}));
-  api.Put("pods", Pod("shop", "web-5"));
+  api.Put("pods", PodWithIP("shop", "web-5"));
   ASSERT_TRUE(Eventually([&] { return Store(*inf) == Truth(api) && fast.Map() == Truth(api); }));
   EXPECT_TRUE(inf->HasSynced());
   EXPECT_FALSE((*slow)->HasSynced());
@@ -221,9 +221,10 @@ TEST(InformerTest, BlockedHandlerHoldsBackNeitherStoreNorOthers) {
 
 TEST(InformerTest, HandlerThatThrowsIsLoggedAndKeepsItsEvents) {
   k8stest::FakeServer api;
-  api.Put("pods", Pod("shop", "web-0"));
+  api.Put("pods", PodWithIP("shop", "web-0"));
   auto core = std::make_shared<ObserverCore>();
-  auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPods, "", Form::kFull), FastOptions(core));
+  auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPodsResource, "", Form::kFull),
+                               FastOptions(core));
   std::atomic<int> adds{0};
   Result<RegistrationPtr> reg = inf->AddEventHandler({.on_add = [&](const ObjectPtr& o, bool) {
     ++adds;
@@ -232,7 +233,7 @@ TEST(InformerTest, HandlerThatThrowsIsLoggedAndKeepsItsEvents) {
   Running run(inf);
   auto [ctx, cancel] = Context::Background().WithTimeout(20s);
   ASSERT_FALSE(WaitForCacheSync(ctx, {*reg}));
-  api.Put("pods", Pod("shop", "web-1"));
+  api.Put("pods", PodWithIP("shop", "web-1"));
   ASSERT_TRUE(Eventually([&] { return adds.load() == 2; }));
   std::vector<ObserverCore::Logged> logged = core->WithMessage("Event handler failed");
   ASSERT_EQ(logged.size(), 1u);
@@ -243,11 +244,11 @@ TEST(InformerTest, HandlerThatThrowsIsLoggedAndKeepsItsEvents) {
 
 TEST(InformerTest, ResyncHandsEveryObjectAgain) {
   k8stest::FakeServer api;
-  api.Put("pods", Pod("shop", "web-0"));
-  api.Put("pods", Pod("shop", "web-1"));
+  api.Put("pods", PodWithIP("shop", "web-0"));
+  api.Put("pods", PodWithIP("shop", "web-1"));
   InformerOptions opts = FastOptions();
   opts.resync = 50ms;
-  auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPods, "", Form::kFull), opts);
+  auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPodsResource, "", Form::kFull), opts);
   std::mutex mu;
   std::map<std::string, int> same;
   (void)inf->AddEventHandler({.on_update = [&](const ObjectPtr& a, const ObjectPtr& b) {
@@ -263,9 +264,10 @@ TEST(InformerTest, ResyncHandsEveryObjectAgain) {
 
 TEST(InformerTest, DeletesMissedAcrossARelistBecomeTombstones) {
   k8stest::FakeServer api;
-  for (int i = 0; i < 4; ++i) api.Put("pods", Pod("shop", "web-" + std::to_string(i)));
+  for (int i = 0; i < 4; ++i) api.Put("pods", PodWithIP("shop", "web-" + std::to_string(i)));
   auto core = std::make_shared<ObserverCore>();
-  auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPods, "", Form::kFull), FastOptions(core));
+  auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPodsResource, "", Form::kFull),
+                               FastOptions(core));
   std::mutex mu;
   std::vector<std::shared_ptr<const DeletedFinalStateUnknown>> tombs;
   Mirror seen;
@@ -278,7 +280,7 @@ TEST(InformerTest, DeletesMissedAcrossARelistBecomeTombstones) {
   ASSERT_TRUE(Eventually([&] { return inf->HasSynced(); }));
   // Gone without an event, and the history compacted: the watch gets 410.
   api.DeleteSilently("pods", "shop", "web-2");
-  api.Put("pods", Pod("shop", "web-3", "10.1.1.1"));
+  api.Put("pods", PodWithIP("shop", "web-3", "10.1.1.1"));
   api.Compact();
   api.CutWatches();
   ASSERT_TRUE(Eventually([&] { return seen.Map() == Truth(api) && Store(*inf) == Truth(api); }));
@@ -300,7 +302,7 @@ TEST(InformerTest, GoneWatchesRelistAfterAGrowingBackoff) {
   for (bool as_event : {true, false}) {
     SCOPED_TRACE(as_event ? "ERROR event" : "410 answer");
     k8stest::FakeServer api;
-    api.Put("pods", Pod("shop", "web-0"));
+    api.Put("pods", PodWithIP("shop", "web-0"));
     std::atomic<bool> refuse{true};
     api.SetIntercept([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
       if (!refuse || r.raw_query.find("watch=") == std::string::npos) return false;
@@ -320,7 +322,7 @@ TEST(InformerTest, GoneWatchesRelistAfterAGrowingBackoff) {
       if (waits.size() == 6) refuse = false;  // the next watch works
       return waits.size() < 7;                // the seventh wait ends the run
     };
-    auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPods, "", Form::kFull), opts);
+    auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPodsResource, "", Form::kFull), opts);
     Running run(inf);
     auto lists = [&] {
       std::vector<std::string> reqs = api.Requests();
@@ -331,7 +333,7 @@ TEST(InformerTest, GoneWatchesRelistAfterAGrowingBackoff) {
     ASSERT_TRUE(Eventually([&] { return api.OpenWatches() == 1 || lists() > 20; }));
     ASSERT_EQ(api.OpenWatches(), 1) << lists() << " lists";
     // The watch works: an event, then 410 again after a cut.
-    api.Put("pods", Pod("shop", "web-1"));
+    api.Put("pods", PodWithIP("shop", "web-1"));
     ASSERT_TRUE(Eventually([&] { return Store(*inf) == Truth(api); }));
     refuse = true;
     api.CutWatches();
@@ -348,8 +350,9 @@ TEST(InformerTest, HandlerReleasingTheLastReferenceOnItsOwnTask) {
   for (bool informer : {true, false}) {
     SCOPED_TRACE(informer ? "the informer" : "the registration");
     k8stest::FakeServer api;
-    api.Put("pods", Pod("shop", "web-0"));
-    auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPods, "", Form::kFull), FastOptions());
+    api.Put("pods", PodWithIP("shop", "web-0"));
+    auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPodsResource, "", Form::kFull),
+                                 FastOptions());
     {
       Running run(inf);
       ASSERT_TRUE(Eventually([&] { return inf->HasSynced(); }));
@@ -393,9 +396,10 @@ TEST(InformerTest, HandlerReleasingTheLastReferenceOnItsOwnTask) {
 
 TEST(InformerTest, ServerDownAtStartThenUp) {
   k8stest::FakeServer api({.start = false});
-  api.Put("pods", Pod("shop", "web-0"));
+  api.Put("pods", PodWithIP("shop", "web-0"));
   auto core = std::make_shared<ObserverCore>();
-  auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPods, "", Form::kFull), FastOptions(core));
+  auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPodsResource, "", Form::kFull),
+                               FastOptions(core));
   Result<RegistrationPtr> reg = inf->AddEventHandler({});
   Running run(inf);
   auto [ctx, cancel] = Context::Background().WithTimeout(300ms);
@@ -413,8 +417,8 @@ TEST(InformerTest, ServerDownAtStartThenUp) {
 
 TEST(InformerTest, GarbageSlowAndHugeAnswersAreLoggedAndRelisted) {
   k8stest::FakeServer api;
-  for (int i = 0; i < 3; ++i) api.Put("pods", Pod("shop", "web-" + std::to_string(i)));
-  std::string huge = Pod("shop", "huge");
+  for (int i = 0; i < 3; ++i) api.Put("pods", PodWithIP("shop", "web-" + std::to_string(i)));
+  std::string huge = PodWithIP("shop", "huge");
   huge.insert(huge.find("\"annotations\": {") + 16, "\"big\": \"" + std::string(300 << 10, 'x') + "\",");
   api.Put("pods", huge);
   std::atomic<int> lists{0};
@@ -434,7 +438,7 @@ TEST(InformerTest, GarbageSlowAndHugeAnswersAreLoggedAndRelisted) {
   });
   auto core = std::make_shared<ObserverCore>();
   auto client = MustClient(api.Config(), {.limits = {.max_object_bytes = 256 << 10}});
-  auto inf = NewSharedInformer(ResourceSource(client, kPods, "", Form::kFull), FastOptions(core));
+  auto inf = NewSharedInformer(ResourceSource(client, kPodsResource, "", Form::kFull), FastOptions(core));
   Running run(inf);
   // The huge pod fails every list until it is gone.
   ASSERT_TRUE(Eventually([&] { return core->WithMessage("Failed to list and watch; listing again").size() >= 4; }));
@@ -464,9 +468,9 @@ TEST(InformerTest, GarbageSlowAndHugeAnswersAreLoggedAndRelisted) {
 
 TEST(InformerTest, ChurnWithCutsGoneAndMissedDeletesConverges) {
   k8stest::FakeServer api({.bookmark_interval_ms = 100});
-  for (int i = 0; i < 30; ++i) api.Put("pods", Pod("ns" + std::to_string(i % 3), "p" + std::to_string(i)));
-  auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPods, "", Form::kFull), FastOptions());
-  (void)inf->SetTransform(ReducePod);
+  for (int i = 0; i < 30; ++i) api.Put("pods", PodWithIP("ns" + std::to_string(i % 3), "p" + std::to_string(i)));
+  auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPodsResource, "", Form::kFull), FastOptions());
+  (void)inf->SetTransform(ReduceToPodIP);
   Mirror seen;
   (void)inf->AddEventHandler(seen.Handler());
   Running run(inf);
@@ -482,7 +486,8 @@ TEST(InformerTest, ChurnWithCutsGoneAndMissedDeletesConverges) {
       case 1:
         if (step % 5 == 0) api.DeleteSilently("pods", ns, name);
         break;
-      default: api.Put("pods", Pod(ns, name, "10.0." + std::to_string(step / 250) + "." + std::to_string(step % 250)));
+      default:
+        api.Put("pods", PodWithIP(ns, name, "10.0." + std::to_string(step / 250) + "." + std::to_string(step % 250)));
     }
     if (step % 97 == 0) api.CutWatches();
     if (step % 151 == 0) api.Compact();
@@ -497,8 +502,8 @@ TEST(InformerTest, ChurnWithCutsGoneAndMissedDeletesConverges) {
 
 TEST(InformerTest, RestartedServerWithNewVersions) {
   k8stest::FakeServer api;
-  for (int i = 0; i < 5; ++i) api.Put("pods", Pod("shop", "web-" + std::to_string(i)));
-  auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPods, "", Form::kFull), FastOptions());
+  for (int i = 0; i < 5; ++i) api.Put("pods", PodWithIP("shop", "web-" + std::to_string(i)));
+  auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPodsResource, "", Form::kFull), FastOptions());
   Mirror seen;
   (void)inf->AddEventHandler(seen.Handler());
   Running run(inf);
@@ -506,14 +511,14 @@ TEST(InformerTest, RestartedServerWithNewVersions) {
   auto before = Truth(api);
   api.Restart();
   api.DeleteSilently("pods", "shop", "web-4");
-  api.Put("pods", Pod("shop", "web-9"));
+  api.Put("pods", PodWithIP("shop", "web-9"));
   ASSERT_TRUE(Eventually([&] { return seen.Map() == Truth(api) && Store(*inf) == Truth(api); }));
   EXPECT_NE(seen.Map().at("shop/web-0"), before.at("shop/web-0"));
 }
 
 TEST(InformerTest, TokenRotatedMidRun) {
   k8stest::FakeServer api;
-  api.Put("pods", Pod("shop", "web-0"));
+  api.Put("pods", PodWithIP("shop", "web-0"));
   char tmpl[] = "/tmp/k8srotate_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string file = std::string(tmpl) + "/token";
@@ -521,7 +526,7 @@ TEST(InformerTest, TokenRotatedMidRun) {
   RestConfig rc = api.Config();
   rc.bearer_token.clear();
   rc.bearer_token_file = file;
-  auto inf = NewSharedInformer(ResourceSource(MustClient(rc), kPods, "", Form::kFull), FastOptions());
+  auto inf = NewSharedInformer(ResourceSource(MustClient(rc), kPodsResource, "", Form::kFull), FastOptions());
   Mirror seen;
   (void)inf->AddEventHandler(seen.Handler());
   Running run(inf);
@@ -530,7 +535,7 @@ TEST(InformerTest, TokenRotatedMidRun) {
   std::filesystem::rename(file + ".new", file);
   api.SetToken("second-token");
   api.CutWatches();
-  api.Put("pods", Pod("shop", "web-1"));
+  api.Put("pods", PodWithIP("shop", "web-1"));
   ASSERT_TRUE(Eventually([&] { return seen.Map() == Truth(api); }));
   std::filesystem::remove_all(tmpl);
 }
@@ -571,7 +576,7 @@ TEST(InformerTest, NoOpInformer) {
   ASSERT_TRUE(reg.ok());
   EXPECT_EQ(reg->get(), static_cast<Registration*>(inf.get()));
   EXPECT_TRUE((*reg)->HasSynced());
-  EXPECT_FALSE(inf->SetTransform(ReducePod));
+  EXPECT_FALSE(inf->SetTransform(ReduceToPodIP));
   EXPECT_FALSE(inf->RemoveEventHandler(*reg));
   EXPECT_TRUE(inf->List().empty());
   EXPECT_EQ(inf->LastSyncResourceVersion(), "");
@@ -589,8 +594,8 @@ TEST(InformerTest, NoOpInformer) {
 
 TEST(InformerTest, FactoryScopesAndSharesInformers) {
   k8stest::FakeServer api;
-  api.Put("pods", Pod("shop", "web-0"));
-  api.Put("pods", Pod("other", "db-0"));
+  api.Put("pods", PodWithIP("shop", "web-0"));
+  api.Put("pods", PodWithIP("other", "db-0"));
   api.Put("nodes", k8stest::ReadTestdata("node.json"));
   api.Put("apps/replicasets", k8stest::ReadTestdata("replicaset.json"));
   std::mutex mu;
@@ -607,9 +612,9 @@ TEST(InformerTest, FactoryScopesAndSharesInformers) {
   InformerFactory cluster(MustClient(api.Config()), "", FastOptions());
   const Resource nodes{.resource = "nodes", .namespaced = false};
   const Resource rs{.group = "apps", .resource = "replicasets"};
-  auto pods = factory.ForResource(kPods, Form::kFull);
-  EXPECT_EQ(factory.ForResource(kPods, Form::kFull), pods);
-  EXPECT_NE(factory.ForResource(kPods, Form::kMetadata), pods);
+  auto pods = factory.ForResource(kPodsResource, Form::kFull);
+  EXPECT_EQ(factory.ForResource(kPodsResource, Form::kFull), pods);
+  EXPECT_NE(factory.ForResource(kPodsResource, Form::kMetadata), pods);
   auto rs_inf = factory.ForResource(rs, Form::kMetadata);
   auto node_inf = cluster.ForResource(nodes, Form::kMetadata);
   cluster.Start();

@@ -15,7 +15,7 @@ namespace quarnel::opamp {
 
 namespace {
 
-constexpr size_t kMaxMessage = 64 << 20;
+constexpr size_t kMaxHTTPMessage = 64 << 20;
 
 struct Answer {
   Error err{};
@@ -87,7 +87,7 @@ class HTTPClient final : public ClientBase {
 
   Answer Post(const Context& ctx, const wire::AgentToServer& msg) const {
     const std::string body = msg.SerializeAsString();
-    if (body.size() > kMaxMessage) return {.err = Error::New("message over the size limit")};
+    if (body.size() > kMaxHTTPMessage) return {.err = Error::New("message over the size limit")};
     auto [rctx, rcancel] = ctx.WithTimeout(opts_.request_timeout);
     nethttp::Request req{.ctx = rctx, .method = "POST", .url = settings_.opamp_server_url};
     req.header = ConnectionHeaders(settings_);
@@ -101,7 +101,7 @@ class HTTPClient final : public ClientBase {
       return {.err = resp.error()};
     }
     std::vector<uint8_t> bytes;
-    Error read_err = ReadAll(*(*resp)->body, bytes, kMaxMessage);
+    Error read_err = ReadAll(*(*resp)->body, bytes, kMaxHTTPMessage);
     (void)(*resp)->body->Close();  // the body is read or abandoned: nothing to report
     rcancel();
     const int status = (*resp)->status_code;

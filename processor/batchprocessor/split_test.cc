@@ -226,8 +226,8 @@ struct Ops<tprofile::Profiles> {
 
 template <class B>
 class SplitTest : public ::testing::Test {};
-using Signals = ::testing::Types<tlog::Logs, ttrace::Traces, tmetric::Metrics, tprofile::Profiles>;
-TYPED_TEST_SUITE(SplitTest, Signals);
+using SplitSignals = ::testing::Types<tlog::Logs, ttrace::Traces, tmetric::Metrics, tprofile::Profiles>;
+TYPED_TEST_SUITE(SplitTest, SplitSignals);
 
 // At every cut of several shapes: the result holds exactly the first items,
 // the source keeps the rest, and together they are the original items in

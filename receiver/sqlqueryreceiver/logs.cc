@@ -98,7 +98,7 @@ class QueryRunner {
     const auto now = tcommon::Timestamp::FromTime(std::chrono::system_clock::now());
     std::vector<sqldb::Arg> args;
     const bool tracking = !query_.tracking_column.empty();
-    if (tracking) args.emplace_back(sqldb::Value(tracking_value_));
+    if (tracking) args.emplace_back(tracking_value_);
     // Rows are converted as they are read; the records of every mapping
     // after the first wait in a scope of their own and follow in order.
     const size_t n = query_.logs.size();

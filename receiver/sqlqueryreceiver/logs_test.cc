@@ -99,9 +99,9 @@ struct Host final : public component::Host, public componentstatus::Reporter {
 
 // A consumer that refuses its first `refuse` batches and keeps the bodies
 // of the records of every batch, accepted or not.
-class Sink {
+class LogBodySink {
  public:
-  explicit Sink(int refuse) : refuse_(refuse) {}
+  explicit LogBodySink(int refuse) : refuse_(refuse) {}
   consumer::ConsumerPtr<tlog::Logs> Consumer() {
     return *consumer::NewLogs([this](const Context&, tlog::Logs ld) -> Error {
       std::vector<std::string> bodies;
@@ -206,7 +206,7 @@ Config LogsConfig(const sqlquery::Config& db, std::vector<sqlquery::Query> queri
   return c;
 }
 
-std::shared_ptr<component::Component> MustCreate(const Config& c, Sink& sink, Logger log = Logger()) {
+std::shared_ptr<component::Component> MustCreate(const Config& c, LogBodySink& sink, Logger log = Logger()) {
   component::CreateSettings set;
   set.id = component::MustNewID("sql_query");
   set.telemetry.logger = std::move(log);
@@ -217,8 +217,8 @@ std::shared_ptr<component::Component> MustCreate(const Config& c, Sink& sink, Lo
 
 // Runs a receiver made from c until sink accepted n batches (or 10 s
 // passed), then shuts it down; the accepted batches.
-std::vector<std::vector<std::string>> RunUntil(const Config& c, Sink& sink, const std::shared_ptr<Host>& host, size_t n,
-                                               Logger log = Logger()) {
+std::vector<std::vector<std::string>> RunUntil(const Config& c, LogBodySink& sink, const std::shared_ptr<Host>& host,
+                                               size_t n, Logger log = Logger()) {
   auto r = MustCreate(c, sink, std::move(log));
   if (r == nullptr) return {};
   if (Error err = r->Start(Context::Background(), host)) {
@@ -255,7 +255,7 @@ TEST(SqlQueryLogsTest, TrackingValueSurvivesRefusalAndRestart) {
 
     const std::vector<std::string> first_rows = {"a#1", "<none>#2", "c#3", "tick"};
     {
-      Sink sink(/*refuse=*/1);
+      LogBodySink sink(/*refuse=*/1);
       auto host = std::make_shared<Host>(dir.Path());
       auto core = std::make_shared<ObserverCore>();
       auto accepted = RunUntil(c, sink, host, 2, Logger(core));
@@ -277,7 +277,7 @@ TEST(SqlQueryLogsTest, TrackingValueSurvivesRefusalAndRestart) {
     }
     Exec(s.cfg, "INSERT INTO events VALUES (4, 'd'), (5, 'e')");
     {
-      Sink sink(/*refuse=*/0);
+      LogBodySink sink(/*refuse=*/0);
       auto accepted = RunUntil(c, sink, std::make_shared<Host>(dir.Path()), 2);
       ASSERT_GE(accepted.size(), 2u);
       EXPECT_EQ(accepted[0], (std::vector<std::string>{"d#4", "e#5", "tick"}));
@@ -340,7 +340,7 @@ TEST(SqlQueryLogsTest, TrackingValueSurvivesAKilledAgent) {
     EXPECT_EQ(filestorage::testing::ReadFile(sent), "a\nb\nc\n");  // the refused batch came again, once accepted
 
     Exec(s.cfg, "INSERT INTO killed VALUES (4, 'd')");
-    Sink sink(/*refuse=*/0);
+    LogBodySink sink(/*refuse=*/0);
     auto accepted = RunUntil(c, sink, std::make_shared<Host>(dir.Path()), 1);
     ASSERT_GE(accepted.size(), 1u);
     EXPECT_EQ(accepted[0], std::vector<std::string>{"d"});
@@ -367,7 +367,7 @@ TEST(SqlQueryLogsTest, LargeValueArrivesWhole) {
         s.cfg, {sqlquery::Query{.sql = "SELECT v FROM big_value", .logs = {sqlquery::LogsCfg{.body_column = "v"}}}});
     c.config.controller_config.collection_interval = 60s;
     fstest::TempDir dir("sqlquery-logs");
-    Sink sink(/*refuse=*/0);
+    LogBodySink sink(/*refuse=*/0);
     auto accepted = RunUntil(c, sink, std::make_shared<Host>(dir.Path()), 1);
     ASSERT_EQ(accepted.size(), 1u);
     ASSERT_EQ(accepted[0].size(), 1u);
@@ -394,7 +394,7 @@ TEST(SqlQueryLogsTest, MappingsAndAFailingQuery) {
   // With no initial delay the first run comes one interval after Start.
   c.config.controller_config.initial_delay = cfgmap::Duration{0};
   c.config.controller_config.collection_interval = 400ms;
-  Sink sink(0);
+  LogBodySink sink(0);
   auto host = std::make_shared<Host>(dir.Path());
   auto core = std::make_shared<ObserverCore>();
   auto r = MustCreate(c, sink, Logger(core));
@@ -435,7 +435,7 @@ TEST(SqlQueryLogsTest, StartFailures) {
     SCOPED_TRACE(k.name);
     Config c = LogsConfig({.driver = k.driver, .host = "127.0.0.1", .port = 1, .database = "d"}, {q});
     c.config.storage = k.storage;
-    Sink sink(0);
+    LogBodySink sink(0);
     auto r = MustCreate(c, sink);
     ASSERT_NE(r, nullptr);
     Error err = r->Start(Context::Background(), std::make_shared<Host>(dir.Path()));
@@ -451,7 +451,7 @@ TEST(SqlQueryLogsTest, RepeatedStartAndShutdown) {
   Config c = LogsConfig({.driver = "postgres", .host = "127.0.0.1", .port = 1, .database = "d"},
                         {sqlquery::Query{.sql = "SELECT 1 AS v", .logs = {sqlquery::LogsCfg{.body_column = "v"}}}});
   c.config.controller_config.initial_delay = 1h;
-  Sink sink(0);
+  LogBodySink sink(0);
   auto r = MustCreate(c, sink);
   ASSERT_NE(r, nullptr);
   EXPECT_FALSE(r->Shutdown(Context::Background()));
@@ -473,7 +473,7 @@ TEST(SqlQueryLogsTest, ShutdownCancelsARunningStatement) {
   Config c = LogsConfig(s.cfg, {sqlquery::Query{.sql = "SELECT pg_sleep(30)::text AS v",
                                                 .logs = {sqlquery::LogsCfg{.body_column = "v"}}}});
   c.config.storage.reset();
-  Sink sink(0);
+  LogBodySink sink(0);
   auto r = MustCreate(c, sink);
   ASSERT_NE(r, nullptr);
   ASSERT_FALSE(r->Start(Context::Background(), std::make_shared<Host>("/nonexistent")));

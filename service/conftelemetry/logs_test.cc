@@ -23,7 +23,7 @@ namespace {
 namespace collogs = opentelemetry::proto::collector::logs::v1;
 namespace pblogs = opentelemetry::proto::logs::v1;
 namespace pbcommon = opentelemetry::proto::common::v1;
-using Sink = testutil::OTLPSink<collogs::ExportLogsServiceRequest>;
+using LogSink = testutil::OTLPSink<collogs::ExportLogsServiceRequest>;
 using ::testing::HasSubstr;
 
 class TempFile {
@@ -62,7 +62,7 @@ std::string Text(const pbcommon::AnyValue& v) {
 
 // One bridged record as text: scope name, scope attributes, severity,
 // body and attributes in order (the caller's code attributes left out).
-std::vector<std::string> Records(const std::vector<Sink::Received>& reqs) {
+std::vector<std::string> Records(const std::vector<LogSink::Received>& reqs) {
   std::vector<std::string> out;
   for (const auto& req : reqs) {
     EXPECT_TRUE(req.decoded);
@@ -95,7 +95,7 @@ std::vector<std::string> Records(const std::vector<Sink::Received>& reqs) {
 }
 
 TEST(SelfLogs, RecordsThatPassLevelAndSamplerGoThroughEveryProcessor) {
-  Sink simple_sink, batch_sink;
+  LogSink simple_sink, batch_sink;
   TempFile out;
   auto lg = LoggerFrom(fmt::format("  level: info\n"
                                    "  sampling: {{enabled: true, tick: 10000h, initial: 2, thereafter: 100}}\n"
@@ -143,7 +143,7 @@ TEST(SelfLogs, RecordsThatPassLevelAndSamplerGoThroughEveryProcessor) {
   EXPECT_THAT(lines[3], HasSubstr(R"("tessark.component.id":"otlp")"));
 }
 
-std::string Hex(const std::string& bytes) {
+std::string HexID(const std::string& bytes) {
   std::string out;
   for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
   return out;
@@ -158,7 +158,7 @@ TEST(SelfLogs, BridgedRecordsCarryTheCallerAndTheSpanOfTheCallersContext) {
       Context::Background(), telemetry::MapCarrier{{"traceparent", "00-" + trace + "-" + span + "-01"}});
   for (bool disable_caller : {false, true}) {
     SCOPED_TRACE(disable_caller ? "caller disabled" : "caller recorded");
-    Sink sink;
+    LogSink sink;
     TempFile out;
     auto lg = LoggerFrom(fmt::format("  disable_caller: {}\n"
                                      "  processors: [{{simple: {{exporter: {{otlp: {{endpoint: "
@@ -186,8 +186,8 @@ TEST(SelfLogs, BridgedRecordsCarryTheCallerAndTheSpanOfTheCallersContext) {
       for (const auto& kv : r.attributes()) attrs[kv.key()] = Text(kv.value());
       EXPECT_EQ(attrs.count("span_context"), 0u) << i;
       if (i < 2) {
-        EXPECT_EQ(Hex(r.trace_id()), trace) << i;
-        EXPECT_EQ(Hex(r.span_id()), span) << i;
+        EXPECT_EQ(HexID(r.trace_id()), trace) << i;
+        EXPECT_EQ(HexID(r.span_id()), span) << i;
         EXPECT_EQ(r.flags(), 1u) << i;
       } else {
         EXPECT_TRUE(r.trace_id().empty());

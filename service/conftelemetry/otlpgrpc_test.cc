@@ -17,7 +17,7 @@
 namespace quarnel::service::conftelemetry {
 namespace {
 
-using Sink = testutil::OTLPGRPCSink;
+using GRPCSink = testutil::OTLPGRPCSink;
 
 template <typename S>
 S WithResource(S set) {
@@ -34,7 +34,7 @@ std::string First(const grpc::Metadata& md, const std::string& key) {
 }
 
 TEST(OTLPGRPCExport, MetricsSpansAndLogsReachTheServer) {
-  Sink sink;
+  GRPCSink sink;
   ASSERT_GT(sink.Port(), 0);
   const std::string otlp = fmt::format(
       "{{protocol: grpc, endpoint: \"http://127.0.0.1:{}\", compression: gzip, timeout: 20000, "
@@ -66,7 +66,7 @@ TEST(OTLPGRPCExport, MetricsSpansAndLogsReachTheServer) {
   lg->logger.Warn("over grpc", {{"n", 3}});
   ASSERT_FALSE(lg->shutdown());
 
-  const std::vector<Sink::Received> got = sink.Requests();
+  const std::vector<GRPCSink::Received> got = sink.Requests();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].method, "/opentelemetry.proto.collector.metrics.v1.MetricsService/Export");
   EXPECT_EQ(First(got[0].metadata, "x-api-key"), "k1");
@@ -106,7 +106,7 @@ TEST(OTLPGRPCExport, FailedCallsAreErrorsWithTheirStatus) {
     std::lock_guard lock(mu);
     errors.push_back(err);
   });
-  Sink sink;
+  GRPCSink sink;
   const int closed = nettest::FreeLoopbackPort();  // nobody listens on it
   ASSERT_NE(closed, 0);
   struct Case {

@@ -18,9 +18,9 @@ namespace {
 
 namespace coltrace = opentelemetry::proto::collector::trace::v1;
 namespace pbtrace = opentelemetry::proto::trace::v1;
-using Sink = testutil::OTLPSink<coltrace::ExportTraceServiceRequest>;
+using SpanSink = testutil::OTLPSink<coltrace::ExportTraceServiceRequest>;
 
-selftelemetry::TracerSettings Settings() {
+selftelemetry::TracerSettings TestTracerSettings() {
   selftelemetry::TracerSettings set;
   set.build_info = {.command = "quarnel-agent", .description = "d", .version = "1.2.3"};
   auto r = CreateResource(Context::Background(), {.build_info = set.build_info}, ConfigFrom("{}"));
@@ -31,11 +31,11 @@ selftelemetry::TracerSettings Settings() {
 
 Result<std::shared_ptr<selftelemetry::TracerProvider>> TracerFrom(const std::string& processors) {
   return CreateTracerProvider(
-      Context::Background(), Settings(),
+      Context::Background(), TestTracerSettings(),
       ConfigFrom("traces: {level: basic, propagators: [tracecontext], processors: [" + processors + "]}"));
 }
 
-std::vector<pbtrace::Span> Spans(const std::vector<Sink::Received>& reqs) {
+std::vector<pbtrace::Span> Spans(const std::vector<SpanSink::Received>& reqs) {
   std::vector<pbtrace::Span> out;
   for (const auto& r : reqs) {
     EXPECT_TRUE(r.decoded);
@@ -49,7 +49,7 @@ std::vector<pbtrace::Span> Spans(const std::vector<Sink::Received>& reqs) {
 }
 
 TEST(Spans, BatchedSpansCarryIDsAttributesErrorsAndTheResource) {
-  Sink sink;
+  SpanSink sink;
   auto tp = TracerFrom(
       fmt::format("{{batch: {{schedule_delay: 100, exporter: {{otlp: {{endpoint: http://127.0.0.1:{}, protocol: "
                   "http/protobuf}}}}}}}}",
@@ -123,7 +123,7 @@ TEST(Spans, BatchedSpansCarryIDsAttributesErrorsAndTheResource) {
 }
 
 TEST(Spans, SimpleSendsAtEndAndShutdownFlushesTheBatch) {
-  Sink simple_sink, batch_sink;
+  SpanSink simple_sink, batch_sink;
   auto tp = TracerFrom(
       fmt::format("{{simple: {{exporter: {{otlp: {{endpoint: http://127.0.0.1:{}/simple}}}}}}}}, "
                   "{{batch: {{schedule_delay: 3600000, exporter: {{otlp: {{endpoint: http://127.0.0.1:{}}}}}}}}}",
@@ -152,7 +152,7 @@ std::string Hex(const std::string& bytes) {
 // A traceparent extracted by the installed propagator is the parent of the
 // first span; a span started under that span's context is its child.
 TEST(Spans, ParentsFromTheContextAndFromAnExtractedTraceparent) {
-  Sink sink;
+  SpanSink sink;
   auto tp = TracerFrom(
       fmt::format("{{simple: {{exporter: {{otlp: {{endpoint: http://127.0.0.1:{}}}}}}}}}", sink.Port()));
   ASSERT_TRUE(tp.ok()) << tp.error().Message();
@@ -238,13 +238,13 @@ TEST(Spans, SamplersDecideWhatIsRecordedAndTheFlagTravelsOn) {
       {"{trace_id_ratio_based: {ratio: 0.5}}", Parent::kRemoteSampled, false, high},
       {"{parent_based: {root: {trace_id_ratio_based: {ratio: 0.5}}}}", Parent::kRemoteNotSampled, false, low},
   };
-  Sink sink;
+  SpanSink sink;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sampler + " parent " + std::to_string(static_cast<int>(c.parent)) + " trace " + c.trace);
     std::string yaml = fmt::format(
         "traces: {{processors: [{{simple: {{exporter: {{otlp: {{endpoint: http://127.0.0.1:{}}}}}}}}}]", sink.Port());
     if (!c.sampler.empty()) yaml += ", sampler: " + c.sampler;
-    auto tp = CreateTracerProvider(Context::Background(), Settings(), ConfigFrom(yaml + "}"));
+    auto tp = CreateTracerProvider(Context::Background(), TestTracerSettings(), ConfigFrom(yaml + "}"));
     ASSERT_TRUE(tp.ok()) << tp.error().Message();
 
     const std::string parent_id = "00f067aa0ba902b7";
@@ -283,9 +283,9 @@ TEST(Spans, SamplersDecideWhatIsRecordedAndTheFlagTravelsOn) {
 }
 
 TEST(Spans, TheChildOfADroppedRootIsDroppedInTheSameTrace) {
-  Sink sink;
+  SpanSink sink;
   auto tp = CreateTracerProvider(
-      Context::Background(), Settings(),
+      Context::Background(), TestTracerSettings(),
       ConfigFrom(
           fmt::format("traces: {{processors: [{{simple: {{exporter: {{otlp: {{endpoint: "
                       "http://127.0.0.1:{}}}}}}}}}], sampler: {{parent_based: {{root: {{always_off: {{}}}}}}}}}}",
@@ -305,7 +305,7 @@ TEST(Spans, TheChildOfADroppedRootIsDroppedInTheSameTrace) {
   EXPECT_TRUE(sink.Requests().empty());
 
   auto bad = CreateTracerProvider(
-      Context::Background(), Settings(),
+      Context::Background(), TestTracerSettings(),
       ConfigFrom("traces: {processors: [{simple: {exporter: {otlp: {}}}}], sampler: {jaeger_remote: {}}}"));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message(), "unsupported sampler type");
@@ -314,7 +314,7 @@ TEST(Spans, TheChildOfADroppedRootIsDroppedInTheSameTrace) {
 
 TEST(Spans, SamplersAndRefusedExporters) {
   auto off = CreateTracerProvider(
-      Context::Background(), Settings(),
+      Context::Background(), TestTracerSettings(),
       ConfigFrom("traces: {processors: [{simple: {exporter: {otlp: {endpoint: http://127.0.0.1:1}}}}], "
                  "sampler: {always_off: {}}}"));
   ASSERT_TRUE(off.ok()) << off.error().Message();

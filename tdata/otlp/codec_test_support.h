@@ -1,18 +1,26 @@
 // Test helpers of the OTLP codec: random OTLP messages built with libprotobuf
-// reflection, other legal encodings of the same message, and an allocation
-// counter.
+// reflection, other legal encodings of the same message, encoded bytes as
+// text and back, and an allocation counter.
 #pragma once
 
 #include <google/protobuf/message.h>
 
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace quarnel::tdata::otlp::testing {
 
 using google::protobuf::Message;
+
+// Encoded bytes as a text, to compare with libprotobuf's serializations.
+inline std::string AsString(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+// A text's bytes, as the decoders read them.
+inline std::span<const uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 // Fills `m` with random content: every field kind, one-ofs, unknown enum
 // values, identifiers of their proper length, texts with quotes, escapes and

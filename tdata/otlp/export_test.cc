@@ -19,6 +19,7 @@
 #include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
 #include "tdata/internal/test_support.h"
 #include "tdata/otlp/codec.h"
+#include "tdata/otlp/codec_test_support.h"
 #include "tdata/tlog/tlogotlp/export.h"
 #include "tdata/tmetric/tmetricotlp/export.h"
 #include "tdata/tprofile/tprofileotlp/export.h"
@@ -30,7 +31,7 @@ namespace {
 namespace pbc = opentelemetry::proto::collector;
 
 std::string Str(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
-std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+using testing::Bytes;
 
 // ------------------------------------------------------------------ per-signal descriptions
 //
@@ -39,7 +40,7 @@ std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<
 // text field) and one text field per item through which the tests tell items
 // apart.
 
-struct Logs {
+struct LogsExport {
   using Request = tlogotlp::ExportRequest;
   using Response = tlogotlp::ExportResponse;
   using PartialSuccess = tlogotlp::ExportPartialSuccess;
@@ -83,7 +84,7 @@ struct Logs {
   }
 };
 
-struct Traces {
+struct TracesExport {
   using Request = ttraceotlp::ExportRequest;
   using Response = ttraceotlp::ExportResponse;
   using PartialSuccess = ttraceotlp::ExportPartialSuccess;
@@ -125,7 +126,7 @@ struct Traces {
   static std::string PbFirstText(const PbRequest& m) { return m.resource_spans(0).scope_spans(0).spans(0).name(); }
 };
 
-struct Metrics {
+struct MetricsExport {
   using Request = tmetricotlp::ExportRequest;
   using Response = tmetricotlp::ExportResponse;
   using PartialSuccess = tmetricotlp::ExportPartialSuccess;
@@ -169,7 +170,7 @@ struct Metrics {
   }
 };
 
-struct Profiles {
+struct ProfilesExport {
   using Request = tprofileotlp::ExportRequest;
   using Response = tprofileotlp::ExportResponse;
   using PartialSuccess = tprofileotlp::ExportPartialSuccess;
@@ -242,14 +243,14 @@ class RecordingServer : public T::Unimplemented {
 
 template <class T>
 class ExportSignal : public ::testing::Test {};
-using AllSignals = ::testing::Types<Logs, Traces, Metrics, Profiles>;
+using AllSignals = ::testing::Types<LogsExport, TracesExport, MetricsExport, ProfilesExport>;
 class SignalNames {
  public:
   template <class T>
   static std::string GetName(int) {
-    if (std::is_same_v<T, Logs>) return "Logs";
-    if (std::is_same_v<T, Traces>) return "Traces";
-    if (std::is_same_v<T, Metrics>) return "Metrics";
+    if (std::is_same_v<T, LogsExport>) return "Logs";
+    if (std::is_same_v<T, TracesExport>) return "Traces";
+    if (std::is_same_v<T, MetricsExport>) return "Metrics";
     return "Profiles";
   }
 };
@@ -446,7 +447,7 @@ TYPED_TEST(ExportSignal, InterceptorSeesFullMethodName) {
 // The record-level shape of each signal, for requests that carry scope
 // entries in the deprecated list (field 1000, which libprotobuf's schema
 // lacks, so these are encoded by our codec).
-struct LogsScopes : Logs {
+struct LogsScopes : LogsExport {
   using Rec = ExportLogsServiceRequest;
   static constexpr const char* kDeprecatedKey = "deprecatedScopeLogs";
   static std::unique_ptr<ScopeLogs> Scope(const std::string& name, int items) {
@@ -467,7 +468,7 @@ struct LogsScopes : Logs {
   static int64_t ScopeCount(const Batch& b) { return b.ResourceLogs().At(0).ScopeLogs().Len(); }
 };
 
-struct TracesScopes : Traces {
+struct TracesScopes : TracesExport {
   using Rec = ExportTraceServiceRequest;
   static constexpr const char* kDeprecatedKey = "deprecatedScopeSpans";
   static std::unique_ptr<ScopeSpans> Scope(const std::string& name, int items) {
@@ -488,7 +489,7 @@ struct TracesScopes : Traces {
   static int64_t ScopeCount(const Batch& b) { return b.ResourceSpans().At(0).ScopeSpans().Len(); }
 };
 
-struct MetricsScopes : Metrics {
+struct MetricsScopes : MetricsExport {
   using Rec = ExportMetricsServiceRequest;
   static constexpr const char* kDeprecatedKey = "deprecatedScopeMetrics";
   static std::unique_ptr<ScopeMetrics> Scope(const std::string& name, int items) {

@@ -9,6 +9,7 @@
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
+#include "tdata/otlp/codec_test_support.h"
 #include "tdata/tlog/tlogotlp/export.h"
 #include "tdata/tmetric/tmetricotlp/export.h"
 #include "tdata/ttrace/ttraceotlp/export.h"
@@ -18,7 +19,7 @@ namespace {
 
 namespace pb = opentelemetry::proto::collector;
 
-std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+using testing::Bytes;
 
 // Each answers with the count of its batch as the rejected count.
 class Logs : public tlogotlp::UnimplementedGRPCServer {

@@ -22,8 +22,7 @@ namespace {
 
 namespace pbu = google::protobuf::util;
 using pbu::MessageDifferencer;
-
-std::string AsString(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+using testing::AsString;
 
 template <class Rec>
 std::unique_ptr<Rec> FromProto(const std::string& bytes) {

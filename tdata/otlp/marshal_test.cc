@@ -15,6 +15,7 @@
 #include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
 #include "tdata/internal/test_support.h"
 #include "tdata/otlp/codec.h"
+#include "tdata/otlp/codec_test_support.h"
 #include "tdata/tlog/marshal.h"
 #include "tdata/tmetric/marshal.h"
 #include "tdata/ttrace/marshal.h"
@@ -24,7 +25,7 @@ namespace {
 
 namespace pbc = opentelemetry::proto::collector;
 
-std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+using testing::Bytes;
 
 // ------------------------------------------------------------------ per-signal descriptions
 //
@@ -32,7 +33,7 @@ std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<
 // tree on both sides (ours and libprotobuf's), one text field per item
 // through which the tests tell items apart, and the JSON keys.
 
-struct Logs {
+struct LogsMarshalers {
   using Batch = tlog::Logs;
   using PbRequest = pbc::logs::v1::ExportLogsServiceRequest;
   using ProtoM = tlog::ProtoMarshaler;
@@ -79,7 +80,7 @@ struct Logs {
   }
 };
 
-struct Traces {
+struct TracesMarshalers {
   using Batch = ttrace::Traces;
   using PbRequest = pbc::trace::v1::ExportTraceServiceRequest;
   using ProtoM = ttrace::ProtoMarshaler;
@@ -122,7 +123,7 @@ struct Traces {
   }
 };
 
-struct Metrics {
+struct MetricsMarshalers {
   using Batch = tmetric::Metrics;
   using PbRequest = pbc::metrics::v1::ExportMetricsServiceRequest;
   using ProtoM = tmetric::ProtoMarshaler;
@@ -185,7 +186,7 @@ class MarshalerTest : public ::testing::Test {
   }
 };
 
-using Signals = ::testing::Types<Logs, Traces, Metrics>;
+using Signals = ::testing::Types<LogsMarshalers, TracesMarshalers, MetricsMarshalers>;
 TYPED_TEST_SUITE(MarshalerTest, Signals);
 
 TYPED_TEST(MarshalerTest, SizesMatchLibprotobufAndOutputLength) {

@@ -27,13 +27,12 @@ namespace {
 
 using google::protobuf::util::MessageDifferencer;
 using testing::AltEncoding;
+using testing::AsString;
 
 namespace collogs = opentelemetry::proto::collector::logs::v1;
 namespace coltrace = opentelemetry::proto::collector::trace::v1;
 namespace colmetrics = opentelemetry::proto::collector::metrics::v1;
 namespace colprofiles = opentelemetry::proto::collector::profiles::v1development;
-
-std::string AsString(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
 // Decodes as a batch is decoded: into records, lists and texts on `arena`
 // (declared before the record, so that it outlives it).

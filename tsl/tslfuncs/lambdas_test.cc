@@ -21,20 +21,20 @@ using testing::K;
 
 using tsl::testing::LambdaGate;
 
-struct Case {
+struct LambdaCase {
   std::string text;
   std::string want;
 };
 
-void Check(const std::vector<Case>& cases) {
+void CheckLambdas(const std::vector<LambdaCase>& cases) {
   LambdaGate gate(true);
   Parser<K> p = testing::MakeParser(ExperimentalConverters<K>());
-  for (const Case& c : cases) EXPECT_EQ(Eval(p, c.text), c.want) << c.text;
+  for (const LambdaCase& c : cases) EXPECT_EQ(Eval(p, c.text), c.want) << c.text;
 }
 
 TEST(LambdaConverters, Quantifiers) {
   const std::string slice_item = "run: error while evaluating lambda function on slice item ";
-  Check({
+  CheckLambdas({
       {"All([1, 2, 3], (i, v) => v > 0)", "true"},
       {"All([1, 2, 3], (i, v) => v > 1)", "false"},
       {"All([], (i, v) => false)", "true"},
@@ -62,7 +62,7 @@ TEST(LambdaConverters, Quantifiers) {
 }
 
 TEST(LambdaConverters, FilterFindMapEach) {
-  Check({
+  CheckLambdas({
       {"Filter([1, 2, 3], (i, v) => v > 1)", "[2,3]"},
       {R"(Filter({"a": 1, "b": 2, "c": 3}, (k, v) => k != "b"))", R"({"a":1,"c":3})"},
       {R"(Filter(attributes["m"], (k, v) => false))", "{}"},
@@ -98,7 +98,7 @@ TEST(LambdaConverters, FilterFindMapEach) {
 }
 
 TEST(LambdaConverters, MapKeysReduceWhen) {
-  Check({
+  CheckLambdas({
       {R"(MapKeys({"a": 1, "b": 2}, (k, v) => Concat(k, "_x")))", R"({"a_x":1,"b_x":2})"},
       // Two keys mapped to one: the first key's place, the later value.
       {R"(MapKeys({"a": 1, "b": 2, "c": 3}, (k, v) => "z"))", R"({"z":3})"},

@@ -12,14 +12,13 @@ namespace {
 
 using testing::Case;
 using testing::K;
+using testing::SetX;
 
 Parser<K> ListParser() {
   return testing::ParserWith({NewSortFactory<K>(), NewSliceToMapFactory<K>(), NewAppendFactory<K>(),
                               NewDeleteIndexFactory<K>(), NewSplitFactory<K>()});
 }
 
-const char* const kSetX = R"(set(attributes["x"], )";
-std::string SetX(std::string_view value) { return kSetX + std::string(value) + ")"; }
 // The body's setter copies a slice that lies in the record out before it
 // writes: delete_index writes its target back onto itself.
 std::string SetBody(std::string_view value) { return "set(body, " + std::string(value) + ")"; }

@@ -27,14 +27,14 @@ Parser<K> ParsingParser() {
                               NewToKeyValueStringFactory<K>()});
 }
 
-struct Case {
+struct ParsingCase {
   std::string text;
   std::string want;
 };
 
-void RunTable(const std::vector<Case>& cases) {
+void RunParsingTable(const std::vector<ParsingCase>& cases) {
   Parser<K> p = ParsingParser();
-  for (const Case& c : cases) EXPECT_EQ(Eval(p, c.text), c.want) << c.text;
+  for (const ParsingCase& c : cases) EXPECT_EQ(Eval(p, c.text), c.want) << c.text;
 }
 
 // A JSON text as a statement's string literal.
@@ -50,7 +50,7 @@ std::string Lit(std::string_view json) {
 std::string Nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 TEST(ParseJSON, ObjectsAndArraysBecomeNewMapsAndSlices) {
-  RunTable({
+  RunParsingTable({
       {"ParseJSON(" + Lit(R"({"a": 1})") + ")", R"(tcommon.Map {"a":1})"},
       {"ParseJSON(" + Lit(R"({"a": 1})") + R"()["a"])", "float64 1"},
       {"ParseJSON(" + Lit(R"({"n": 12345678901234567890})") + R"()["n"])", "float64 1.2345678901234567e+19"},
@@ -259,7 +259,7 @@ TEST(ParseJSON, AgreesWithPythonsJsonModule) {
 }
 
 TEST(ParseKeyValue, PairsIntoAMapOfTexts) {
-  RunTable({
+  RunParsingTable({
       {R"(ParseKeyValue("name=joe age=3"))", R"(tcommon.Map {"age":"3","name":"joe"})"},
       {R"(ParseKeyValue("k1=\"v 1\" k2=v2"))", R"(tcommon.Map {"k1":"v 1","k2":"v2"})"},
       {R"(ParseKeyValue("k1='v 1'"))", R"(tcommon.Map {"k1":"v 1"})"},
@@ -290,7 +290,7 @@ TEST(ParseKeyValue, PairsIntoAMapOfTexts) {
 }
 
 TEST(ToKeyValueString, MapsIntoPairsWithQuotingWhereNeeded) {
-  RunTable({
+  RunParsingTable({
       {R"(ToKeyValueString({"a": 1, "b": "x y"}, "=", " ", true))", R"(string a=1 b="x y")"},
       {R"(ToKeyValueString({"b": 1, "a": 2}, "=", " ", true))", "string a=2 b=1"},
       {R"(ToKeyValueString({"b": 1, "a": 2}))", "string b=1 a=2"},
@@ -310,7 +310,7 @@ TEST(ToKeyValueString, MapsIntoPairsWithQuotingWhereNeeded) {
 }
 
 TEST(ParseCSV, RowsByTheirHeaderInEachMode) {
-  RunTable({
+  RunParsingTable({
       {R"(ParseCSV("1,2,3", "a,b,c"))", R"(tcommon.Map {"a":"1","b":"2","c":"3"})"},
       {R"(ParseCSV("1,\"2,5\",3", "a,b,c"))", R"(tcommon.Map {"a":"1","b":"2,5","c":"3"})"},
       {R"(ParseCSV("1,\"2,5\",3", "a,b,c", ",", ",", "lazyQuotes"))", R"(tcommon.Map {"a":"1","b":"2,5","c":"3"})"},
@@ -370,7 +370,7 @@ TEST(ParseCSV, GetterErrorsNameTheArgument) {
 }
 
 TEST(ParseInt, TextsInABase) {
-  RunTable({
+  RunParsingTable({
       {R"(ParseInt("0x1F", 0))", "int64 31"},
       {R"(ParseInt("1F", 16))", "int64 31"},
       {R"(ParseInt("1f", 16))", "int64 31"},
@@ -404,7 +404,7 @@ TEST(ParseInt, TextsInABase) {
 }
 
 TEST(URL, SemanticConventionAttributes) {
-  RunTable({
+  RunParsingTable({
       {R"(URL("https://ann:pw@example.com:8080/a/b.txt?q=1#frag"))",
        R"(tcommon.Map {"url.domain":"example.com","url.extension":"txt","url.fragment":"frag",)"
        R"("url.original":"https://ann:pw@example.com:8080/a/b.txt?q=1#frag","url.password":"pw","url.path":)"
@@ -449,7 +449,7 @@ TEST(URL, StoredIntoTheRecord) {
 }
 
 TEST(UserAgent, BrowserAndOperatingSystem) {
-  RunTable({
+  RunParsingTable({
       {R"(UserAgent("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) )"
        R"(Chrome/120.0.6099.109 Safari/537.36"))",
        R"(tcommon.Map {"os.name":"Windows","os.version":"10","user_agent.name":"Chrome",)"

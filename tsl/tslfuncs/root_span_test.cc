@@ -10,12 +10,11 @@
 namespace quarnel::tsl::tslfuncs {
 namespace {
 
-using K = tslspan::TransformContext;
-
 // IsRootSpan on the span context, and IsList and Len on the span's lists as
 // the context's paths give them. (Without the span context's parser, which
 // this file would otherwise compile in full.)
 TEST(SpanConverters, RootSpanAndSpanLists) {
+  using K = tslspan::TransformContext;
   ttrace::Traces traces = ttrace::NewTraces();
   ttrace::ResourceSpans rs = traces.ResourceSpans().AppendEmpty();
   ttrace::ScopeSpans ss = rs.ScopeSpans().AppendEmpty();

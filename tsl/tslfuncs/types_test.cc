@@ -9,6 +9,7 @@ namespace {
 
 using testing::Case;
 using testing::K;
+using testing::SetX;
 
 Parser<K> TypeParser() {
   return testing::ParserWith({NewBoolFactory<K>(), NewDoubleFactory<K>(), NewIntFactory<K>(), NewStringFactory<K>(),
@@ -16,10 +17,6 @@ Parser<K> TypeParser() {
                               NewIsStringFactory<K>(), NewIsMapFactory<K>(), NewIsListFactory<K>(),
                               NewIsEmptyFactory<K>(), NewLenFactory<K>(), NewLogFactory<K>()});
 }
-
-const char* const kSetX = R"(set(attributes["x"], )";
-
-std::string SetX(std::string_view value) { return kSetX + std::string(value) + ")"; }
 
 TEST(TypeConverters, Conversions) {
   const std::vector<Case> cases = {

@@ -114,6 +114,9 @@ struct Case {
   std::string setup = "";
 };
 
+// A statement that sets attribute "x" to `value`, for a case's setup.
+inline std::string SetX(std::string_view value) { return R"(set(attributes["x"], )" + std::string(value) + ")"; }
+
 inline void ExpectCases(const Parser<K>& p, const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     Record rec;

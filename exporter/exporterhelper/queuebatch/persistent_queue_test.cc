@@ -17,7 +17,7 @@ namespace {
 using exporterhelper::NewLogsRequest;
 using exporterhelper::SizerType;
 
-tlog::Logs MakeLogs(int n) {
+tlog::Logs LogsToPersist(int n) {
   tlog::Logs logs = tlog::NewLogs();
   auto records = logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
   for (int i = 0; i < n; ++i) records.AppendEmpty().Body().SetStr("r");
@@ -194,7 +194,7 @@ TEST(PersistentQueueTest, RequestsSurviveARestartInOrderAndLeaveNothingWhenDone)
   EXPECT_TRUE(f.Logged("New queue metadata key not found, attempting to load legacy format."));
   EXPECT_TRUE(f.Logged("Initializing new persistent queue"));
   EXPECT_TRUE(f.Logged("Successfully migrated to consolidated metadata format"));
-  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(n))).ok());
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(n))).ok());
   EXPECT_EQ(q->Size(), 3);
   ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
   EXPECT_EQ(f.store->closes, 1);
@@ -217,7 +217,7 @@ TEST(PersistentQueueTest, RequestsSurviveARestartInOrderAndLeaveNothingWhenDone)
 TEST(PersistentQueueTest, RequestsInFlightAtAShutdownErrorComeBackAfterTheOthers) {
   Fixture f;
   auto q = f.Start();
-  for (int n = 1; n <= 5; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(n))).ok());
+  for (int n = 1; n <= 5; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(n))).ok());
   auto a = MustRead(q);
   auto b = MustRead(q);
   ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
@@ -248,7 +248,7 @@ TEST(PersistentQueueTest, RequestsInFlightAtAShutdownErrorComeBackAfterTheOthers
 TEST(PersistentQueueTest, RequestsMovedBackAtStartStayListedWhenTheMoveFails) {
   Fixture f;
   auto q = f.Start();
-  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(n))).ok());
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(n))).ok());
   MustRead(q).done->OnDone(exporterhelper::NewShutdownErr(Error::New("stopping")));
   MustRead(q).done->OnDone(exporterhelper::NewShutdownErr(Error::New("stopping")));
   ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
@@ -279,20 +279,20 @@ TEST(PersistentQueueTest, CapacityInEachUnit) {
   {
     Fixture f;
     auto q = f.Start(SizerType::Requests(), 2);
-    ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))).ok());
-    ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(0))).ok());  // size 0 is stored too
+    ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(1))).ok());
+    ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(0))).ok());  // size 0 is stored too
     auto item = MustRead(q);
-    EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))), ErrQueueIsFull());
+    EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(1))), ErrQueueIsFull());
     item.done->OnDone(Error::New("export failed"));  // any error but shutdown ends it
-    EXPECT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))).ok());
+    EXPECT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(1))).ok());
   }
   for (bool block : {false, true}) {
     Fixture f;
     auto q = f.Start(SizerType::Items(), 10, block);
-    EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(11))), ErrQueueIsFull()) << block;
-    ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(6))).ok());
+    EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(11))), ErrQueueIsFull()) << block;
+    ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(6))).ok());
     EXPECT_EQ(q->Size(), 6);
-    EXPECT_EQ(q->Metadata().bytes_size, exporterhelper::NewLogsRequest(MakeLogs(6))->BytesSize());
+    EXPECT_EQ(q->Metadata().bytes_size, exporterhelper::NewLogsRequest(LogsToPersist(6))->BytesSize());
     auto item = MustRead(q);
     item.done->OnDone({});
     EXPECT_EQ(q->Size(), 0);
@@ -303,21 +303,21 @@ TEST(PersistentQueueTest, CapacityInEachUnit) {
 TEST(PersistentQueueTest, BlockedOfferWaitsForRoomAndEndsAtShutdown) {
   Fixture f;
   auto q = f.Start(SizerType::Requests(), 1, /*block=*/true);
-  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))).ok());
+  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(1))).ok());
   auto item = MustRead(q);
   auto waiting = std::async(std::launch::async,
-                            [q] { return q->Offer(Context::Background(), NewLogsRequest(MakeLogs(2))); });
+                            [q] { return q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(2))); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   item.done->OnDone({});
   EXPECT_TRUE(waiting.get().ok());
 
   auto stuck = std::async(std::launch::async,
-                          [q] { return q->Offer(Context::Background(), NewLogsRequest(MakeLogs(3))); });
+                          [q] { return q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(3))); });
   EXPECT_EQ(stuck.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
   ASSERT_EQ(stuck.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(stuck.get(), ErrQueueStopped());
-  EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))), ErrQueueStopped());
+  EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(1))), ErrQueueStopped());
   // The request stored before the shutdown is still there for the next run.
   q = f.Start();
   EXPECT_EQ(MustRead(q).req->ItemsCount(), 2);
@@ -327,11 +327,11 @@ TEST(PersistentQueueTest, FailedWriteLeavesNoGapAndCountsNothing) {
   Fixture f;
   auto q = f.Start(SizerType::Items(), 100);
   f.store->fail_batches = 1;
-  Error err = q->Offer(Context::Background(), NewLogsRequest(MakeLogs(4)));
+  Error err = q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(4)));
   EXPECT_EQ(err.Message(), "the storage extension has run out of available space");
   EXPECT_EQ(q->Size(), 0);
   EXPECT_EQ(q->Metadata().write_index, 0u);
-  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(2))).ok());
+  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(2))).ok());
   EXPECT_EQ(q->Size(), 2);
   auto item = MustRead(q);
   EXPECT_EQ(item.req->ItemsCount(), 2);
@@ -341,8 +341,8 @@ TEST(PersistentQueueTest, FailedWriteLeavesNoGapAndCountsNothing) {
 TEST(PersistentQueueTest, UndecodableItemIsSkippedAndDeleted) {
   Fixture f;
   auto q = f.Start();
-  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))).ok());
-  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(2))).ok());
+  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(1))).ok());
+  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(2))).ok());
   {
     std::lock_guard lock(f.store->mu);
     f.store->data["0"] = std::string("\x0D\x01\0\0\0\x1A\x09", 7);  // an envelope cut short
@@ -360,7 +360,7 @@ TEST(PersistentQueueTest, DamagedMetadata) {
   {
     Fixture f;
     auto q = f.Start();
-    for (int n = 1; n <= 3; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(n))).ok());
+    for (int n = 1; n <= 3; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(n))).ok());
     auto first = MustRead(q);
     {
       std::lock_guard lock(f.store->mu);
@@ -369,7 +369,7 @@ TEST(PersistentQueueTest, DamagedMetadata) {
     }
     q = f.Start();
     EXPECT_FALSE(f.Logged("Failed getting metadata, starting with new ones"));
-    ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(4))).ok());
+    ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(4))).ok());
     std::vector<int64_t> got;
     for (int i = 0; i < 3; ++i) got.push_back(MustRead(q).req->ItemsCount());
     EXPECT_EQ(got, (std::vector<int64_t>{2, 3, 4}));
@@ -391,7 +391,7 @@ TEST(PersistentQueueTest, DamagedMetadata) {
 TEST(PersistentQueueTest, UnreadableMetadataIsRebuiltFromTheStoredKeys) {
   Fixture f;
   auto q = f.Start(SizerType::Items(), 1000);
-  for (int n = 1; n <= 5; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(n))).ok());
+  for (int n = 1; n <= 5; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(n))).ok());
   MustRead(q).done->OnDone({});  // 1 exported and deleted
   auto in_flight = MustRead(q);  // 2 never completes
   f.store->data["qmv0"] = "\xFF\xFF";
@@ -409,7 +409,7 @@ TEST(PersistentQueueTest, UnreadableMetadataIsRebuiltFromTheStoredKeys) {
   EXPECT_FALSE(f.Logged("Failed getting metadata, starting with new ones"));
   EXPECT_EQ(q->Size(), 2 + 3 + 4 + 5);
   EXPECT_EQ(q->Metadata().read_index, 5u);
-  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(6))).ok());
+  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(6))).ok());
   std::vector<int64_t> got;
   for (int i = 0; i < 5; ++i) {
     auto item = MustRead(q);
@@ -431,7 +431,7 @@ TEST(PersistentQueueTest, UnreadableMetadataIsRebuiltFromTheStoredKeys) {
 TEST(PersistentQueueTest, UnreadableMetadataWithoutKeyListingFailsTheStart) {
   Fixture f;
   auto q = f.Start();
-  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))).ok());
+  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(1))).ok());
   ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
   f.store->data["qmv0"] = "\xFF";
   f.store->can_list = false;
@@ -448,14 +448,14 @@ TEST(PersistentQueueTest, UnreadableMetadataWithoutKeyListingFailsTheStart) {
             std::string::npos)
       << err.Message();
   EXPECT_EQ(f.store->closes, closes + 1);
-  EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))), ErrQueueStopped());
+  EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(1))), ErrQueueStopped());
   EXPECT_EQ(f.ItemKeys(), std::set<std::string>{"0"});
 }
 
 TEST(PersistentQueueTest, LegacyLayoutIsMigrated) {
   auto le64 = [](uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
   auto plain = [](int n) {
-    auto b = tlog::ProtoMarshaler().MarshalLogs(MakeLogs(n)).value();
+    auto b = tlog::ProtoMarshaler().MarshalLogs(LogsToPersist(n)).value();
     return std::string(b.begin(), b.end());
   };
   {
@@ -492,7 +492,7 @@ TEST(PersistentQueueTest, LegacyLayoutIsMigrated) {
 TEST(PersistentQueueTest, StoredRequestsAreExportedWithoutANewOffer) {
   Fixture f;
   auto q = f.Start();
-  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(n))).ok());
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(n))).ok());
   ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
 
   std::promise<void> all;
@@ -528,7 +528,7 @@ TEST(PersistentQueueTest, StartErrors) {
   f.host->exts[kStorageID] = std::make_shared<NotStorage>();
   EXPECT_EQ(q->Start(Context::Background(), f.host).Message(), "requested extension is not a storage extension");
   // Never started: offers are refused, shutdown succeeds.
-  EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))), ErrQueueStopped());
+  EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(1))), ErrQueueStopped());
   EXPECT_TRUE(q->Shutdown(Context::Background()).ok());
 }
 

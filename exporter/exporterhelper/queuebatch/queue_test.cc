@@ -18,7 +18,7 @@ namespace {
 using exporterhelper::NewLogsRequest;
 using exporterhelper::SizerType;
 
-tlog::Logs MakeLogs(int n) {
+tlog::Logs LogsToQueue(int n) {
   tlog::Logs logs = tlog::NewLogs();
   if (n == 0) return logs;
   auto records = logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
@@ -48,17 +48,17 @@ std::shared_ptr<MemoryQueue> NewMemory(int64_t cap, bool block = false, bool wai
 TEST(MemoryQueueTest, RoomComesBackOnCompletionNotOnRead) {
   CountingRefs refs;
   auto q = NewMemory(10, false, false, &refs);
-  ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(10))));
+  ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(10))));
   EXPECT_EQ(q->Size(), 10);
-  EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))), ErrQueueIsFull());
+  EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(1))), ErrQueueIsFull());
   auto item = q->Read(Context::Background());
   ASSERT_TRUE(item);
   EXPECT_EQ(item->req->ItemsCount(), 10);
-  EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))), ErrQueueIsFull());
+  EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(1))), ErrQueueIsFull());
   EXPECT_EQ(q->Size(), 10);  // being consumed still counts
   item->done->OnDone({});
   EXPECT_EQ(q->Size(), 0);
-  EXPECT_FALSE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))));
+  EXPECT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(1))));
   // The refused offers gave their references back; the accepted ones keep theirs.
   EXPECT_EQ(refs.refs.load(), 4);
   EXPECT_EQ(refs.unrefs.load(), 2);
@@ -81,7 +81,7 @@ TEST(MemoryQueueTest, OfferSizeLimits) {
   for (const Case& c : cases) {
     CountingRefs refs;
     auto q = NewMemory(10, c.block, false, &refs);
-    EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(c.items))), c.want) << c.name;
+    EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(c.items))), c.want) << c.name;
     EXPECT_EQ(q->Size(), c.want_size) << c.name;
     EXPECT_EQ(refs.refs.load(), c.want_size > 0 ? 1 : 0) << c.name;
   }
@@ -90,9 +90,10 @@ TEST(MemoryQueueTest, OfferSizeLimits) {
 TEST(MemoryQueueTest, BlockedOfferEndsWithItsContextAndLeavesNoTrace) {
   CountingRefs refs;
   auto q = NewMemory(5, true, false, &refs);
-  ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(5))));
+  ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(5))));
   auto [ctx, cancel] = Context::Background().WithCancel();
-  auto blocked = std::async(std::launch::async, [&, ctx = ctx] { return q->Offer(ctx, NewLogsRequest(MakeLogs(3))); });
+  auto blocked = std::async(std::launch::async,
+                            [&, ctx = ctx] { return q->Offer(ctx, NewLogsRequest(LogsToQueue(3))); });
   cancel();
   EXPECT_EQ(blocked.get(), Context::Canceled());
   EXPECT_EQ(q->Size(), 5);
@@ -102,11 +103,11 @@ TEST(MemoryQueueTest, BlockedOfferEndsWithItsContextAndLeavesNoTrace) {
 
 TEST(MemoryQueueTest, OneCompletionWakesOneBlockedOffer) {
   auto q = NewMemory(2, true);
-  ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(2))));
+  ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(2))));
   auto [ctx_b, cancel_b] = Context::Background().WithCancel();
   auto [ctx_c, cancel_c] = Context::Background().WithCancel();
-  auto b = std::async(std::launch::async, [&, c = ctx_b] { return q->Offer(c, NewLogsRequest(MakeLogs(1))); });
-  auto c = std::async(std::launch::async, [&, c = ctx_c] { return q->Offer(c, NewLogsRequest(MakeLogs(1))); });
+  auto b = std::async(std::launch::async, [&, c = ctx_b] { return q->Offer(c, NewLogsRequest(LogsToQueue(1))); });
+  auto c = std::async(std::launch::async, [&, c = ctx_c] { return q->Offer(c, NewLogsRequest(LogsToQueue(1))); });
   auto first = q->Read(Context::Background());
   ASSERT_TRUE(first);
   // Both offers wait for room before it comes back.
@@ -128,7 +129,7 @@ TEST(MemoryQueueTest, WaitForResultReturnsTheConsumersError) {
   auto q = NewMemory(10, false, true);
   const Error boom = Error::New("export failed");
   auto offer = std::async(std::launch::async,
-                          [&] { return q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))); });
+                          [&] { return q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(1))); });
   auto item = q->Read(Context::Background());
   ASSERT_TRUE(item);
   item->done->OnDone(boom);
@@ -139,7 +140,7 @@ TEST(MemoryQueueTest, WaitForResultReturnsTheConsumersError) {
 TEST(MemoryQueueTest, WaitForResultWithCancelledCallerStillExports) {
   auto q = NewMemory(10, false, true);
   auto [ctx, cancel] = Context::Background().WithCancel();
-  auto offer = std::async(std::launch::async, [&, c = ctx] { return q->Offer(c, NewLogsRequest(MakeLogs(1))); });
+  auto offer = std::async(std::launch::async, [&, c = ctx] { return q->Offer(c, NewLogsRequest(LogsToQueue(1))); });
   auto item = q->Read(Context::Background());
   ASSERT_TRUE(item);
   cancel();
@@ -151,7 +152,7 @@ TEST(MemoryQueueTest, WaitForResultWithCancelledCallerStillExports) {
 TEST(MemoryQueueTest, QueuedRequestOutlivesTheCallersContext) {
   auto q = NewMemory(10);
   auto [ctx, cancel] = Context::Background().WithValue(std::string("origin")).WithCancel();
-  ASSERT_FALSE(q->Offer(ctx, NewLogsRequest(MakeLogs(1))));
+  ASSERT_FALSE(q->Offer(ctx, NewLogsRequest(LogsToQueue(1))));
   cancel();
   auto item = q->Read(Context::Background());
   ASSERT_TRUE(item);
@@ -164,7 +165,7 @@ TEST(MemoryQueueTest, OfferAfterShutdownIsRefused) {
   CountingRefs refs;
   auto q = NewMemory(10, true, true, &refs);
   ASSERT_FALSE(q->Shutdown(Context::Background()));
-  EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))), ErrQueueStopped());
+  EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(1))), ErrQueueStopped());
   EXPECT_EQ(refs.refs.load(), refs.unrefs.load());
   EXPECT_FALSE(q->Read(Context::Background()));
 }
@@ -218,8 +219,8 @@ TEST(MemoryQueueTest, ConcurrentOffersKeepEachProducersOrderAndTheCapacity) {
 TEST(MemoryQueueTest, DroppedQueueFreesWhatItHeldAndIgnoresLateCompletions) {
   CountingRefs refs;
   auto q = NewMemory(10, false, false, &refs);
-  const RequestPtr queued = NewLogsRequest(MakeLogs(2));
-  ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))));
+  const RequestPtr queued = NewLogsRequest(LogsToQueue(2));
+  ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(1))));
   ASSERT_FALSE(q->Offer(Context::Background(), queued));
   auto item = q->Read(Context::Background());
   ASSERT_TRUE(item);
@@ -244,13 +245,13 @@ TEST(QueueTest, ShutdownDrainsEveryAcceptedRequest) {
                     });
   ASSERT_TRUE(q.ok());
   ASSERT_FALSE(q.value()->Start(Context::Background(), nullptr));
-  for (int i = 0; i < 200; ++i) ASSERT_FALSE(q.value()->Offer(Context::Background(), NewLogsRequest(MakeLogs(2))));
+  for (int i = 0; i < 200; ++i) ASSERT_FALSE(q.value()->Offer(Context::Background(), NewLogsRequest(LogsToQueue(2))));
   ASSERT_FALSE(q.value()->Shutdown(Context::Background()));
   EXPECT_EQ(consumed.load(), 400);
   EXPECT_EQ(q.value()->Size(), 0);
   EXPECT_EQ(refs.refs.load(), 200);
   EXPECT_EQ(refs.unrefs.load(), 200);
-  EXPECT_EQ(q.value()->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))), ErrQueueStopped());
+  EXPECT_EQ(q.value()->Offer(Context::Background(), NewLogsRequest(LogsToQueue(1))), ErrQueueStopped());
 }
 
 int ThreadCount() {
@@ -275,9 +276,9 @@ TEST(QueueTest, ConsumerThreadsStartWithTheFirstOffer) {
   const int before = ThreadCount();
   ASSERT_FALSE(q.value()->Start(Context::Background(), nullptr));
   EXPECT_EQ(ThreadCount(), before);
-  ASSERT_FALSE(q.value()->Offer(Context::Background(), NewLogsRequest(MakeLogs(3))));
+  ASSERT_FALSE(q.value()->Offer(Context::Background(), NewLogsRequest(LogsToQueue(3))));
   EXPECT_EQ(ThreadCount(), before + 6);
-  ASSERT_FALSE(q.value()->Offer(Context::Background(), NewLogsRequest(MakeLogs(4))));
+  ASSERT_FALSE(q.value()->Offer(Context::Background(), NewLogsRequest(LogsToQueue(4))));
   EXPECT_EQ(ThreadCount(), before + 6);
   ASSERT_FALSE(q.value()->Shutdown(Context::Background()));
   EXPECT_EQ(consumed.load(), 7);
@@ -309,7 +310,7 @@ TEST(QueueTest, OffersRacingShutdownAreReadOrRefused) {
       producers.emplace_back([&] {
         while (!go.load()) std::this_thread::yield();
         for (int i = 0; i < 2000; ++i) {
-          Error err = q.value()->Offer(Context::Background(), NewLogsRequest(MakeLogs(1)));
+          Error err = q.value()->Offer(Context::Background(), NewLogsRequest(LogsToQueue(1)));
           if (!err) {
             accepted.fetch_add(1);
           } else {
@@ -353,7 +354,7 @@ TEST(QueueTest, EnqueueStatisticsAndGauges) {
   auto offer = [&](int records) {
     telemetry::Span caller = tp->GetTracer("caller")->Start(Context::Background(), "caller");
     Error err = q.value()->Offer(telemetry::ContextWithSpan(Context::Background(), caller),
-                                 NewLogsRequest(MakeLogs(records)));
+                                 NewLogsRequest(LogsToQueue(records)));
     caller.End();
     return err;
   };

@@ -21,19 +21,9 @@ using storage::DeleteOperation;
 using storage::GetOperation;
 using storage::Operation;
 using storage::SetOperation;
+using testing::Bg;
 using testing::TempDir;
-
-const Context& Bg() {
-  static const Context ctx = Context::Background();
-  return ctx;
-}
-
-Config TestConfig(const std::string& dir) {
-  Config cfg = DefaultConfig();
-  cfg.directory = dir;
-  cfg.compaction.directory = dir;
-  return cfg;
-}
+using testing::TestConfig;
 
 std::shared_ptr<FileStorageClient> MustOpen(const std::string& path, const Config& cfg, Logger logger = Logger()) {
   Result<std::shared_ptr<FileStorageClient>> c = FileStorageClient::New(std::move(logger), path, cfg);

@@ -11,19 +11,9 @@
 namespace quarnel::filestorage {
 namespace {
 
+using testing::Bg;
 using testing::TempDir;
-
-const Context& Bg() {
-  static const Context ctx = Context::Background();
-  return ctx;
-}
-
-Config TestConfig(const std::string& dir) {
-  Config cfg = DefaultConfig();
-  cfg.directory = dir;
-  cfg.compaction.directory = dir;
-  return cfg;
-}
+using testing::TestConfig;
 
 std::vector<std::string> Listing(const std::string& dir) {
   std::vector<std::string> names;

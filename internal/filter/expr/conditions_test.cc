@@ -17,7 +17,7 @@ namespace {
 using LogK = tsl::tsllog::TransformContext;
 using MetricK = tsl::tslmetric::TransformContext;
 
-std::string Show(const Result<bool>& r) { return r.ok() ? (*r ? "true" : "false") : r.error().Message(); }
+std::string ShowMatch(const Result<bool>& r) { return r.ok() ? (*r ? "true" : "false") : r.error().Message(); }
 
 tsl::ErrorMode Mode(std::string_view m) {
   tsl::ErrorMode mode;
@@ -70,7 +70,7 @@ TEST(LogConditions, AnyConditionInOrderAndErrorModes) {
     Result<BoolExprPtr<LogK>> e = NewBoolExprForLogWithOptions(c.conditions, LogFuncs(), Mode(c.mode), set);
     ASSERT_TRUE(e.ok()) << e.error().Message();
     LogFixture f;
-    EXPECT_EQ(Show(f.Eval(*e)), c.want) << c.conditions.size() << " " << c.mode;
+    EXPECT_EQ(ShowMatch(f.Eval(*e)), c.want) << c.conditions.size() << " " << c.mode;
     EXPECT_EQ(core->WithMessage("failed to eval condition").size(), c.want_warnings) << c.mode;
   }
 }
@@ -97,7 +97,7 @@ TEST(LogConditions, ParserOptionsApply) {
                                    tsl::tsllog::EnablePathContextNames());
   ASSERT_TRUE(e.ok()) << e.error().Message();
   LogFixture f;
-  EXPECT_EQ(Show(f.Eval(*e)), "true");
+  EXPECT_EQ(ShowMatch(f.Eval(*e)), "true");
 }
 
 // One metric of a batch, shaped by the case.
@@ -157,7 +157,7 @@ TEST(MetricConditions, DataPointAttributeFunctions) {
     MetricFixture f;
     c.shape(f);
     auto tc = tsl::tslmetric::NewTransformContext(f.rm, f.sm, f.m);
-    EXPECT_EQ(Show((*e)->Eval(Context::Background(), tc.get())), c.want) << c.name;
+    EXPECT_EQ(ShowMatch((*e)->Eval(Context::Background(), tc.get())), c.want) << c.name;
   }
 }
 
@@ -213,11 +213,11 @@ TEST(StandardTables, ConditionsCallTheTablesFunctions) {
   child.SetParentSpanID(tcommon::SpanID({1, 2, 3, 4, 5, 6, 7, 8}));
   {
     auto tc = tsl::tslspan::NewTransformContext(rs, ss, parent);
-    EXPECT_EQ(Show((*root)->Eval(Context::Background(), tc.get())), "true");
+    EXPECT_EQ(ShowMatch((*root)->Eval(Context::Background(), tc.get())), "true");
   }
   {
     auto tc = tsl::tslspan::NewTransformContext(rs, ss, child);
-    EXPECT_EQ(Show((*root)->Eval(Context::Background(), tc.get())), "false");
+    EXPECT_EQ(ShowMatch((*root)->Eval(Context::Background(), tc.get())), "false");
   }
   // IsRootSpan is not a log function; IsMatch searches the text.
   EXPECT_FALSE(NewBoolExprForLogWithOptions({"IsRootSpan()"}, StandardLogFuncs(), Mode("propagate"), set).ok());
@@ -225,7 +225,7 @@ TEST(StandardTables, ConditionsCallTheTablesFunctions) {
                                                                 Mode("propagate"), set);
   ASSERT_TRUE(warn.ok()) << warn.error().Message();
   LogFixture f;
-  EXPECT_EQ(Show(f.Eval(*warn)), "true");
+  EXPECT_EQ(ShowMatch(f.Eval(*warn)), "true");
 }
 
 }  // namespace

@@ -16,14 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using labels::Labels;
-
-std::vector<std::string> Addresses(const Groups& groups) {
-  std::vector<std::string> out;
-  for (const TargetGroup& g : groups) {
-    for (const Labels& t : g.targets) out.emplace_back(t.Get(labels::kAddressLabel));
-  }
-  return out;
-}
+using sdtest::Addresses;
 
 TEST(GroupsTest, Documents) {
   Result<Groups> g = ParseGroups(R"([{"targets": ["a:1", "b:2"], "labels": {"env": "prod"}}, {"targets": []}])",

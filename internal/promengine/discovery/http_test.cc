@@ -16,6 +16,7 @@ namespace quarnel::promengine::discovery {
 namespace {
 
 using namespace std::chrono_literals;
+using sdtest::Addresses;
 
 // Answers every request on loopback with the answer set last, and keeps
 // the requests it got. Stop() closes the listener: connections are refused.
@@ -87,14 +88,6 @@ class CannedServer {
   std::string answer_;
   std::vector<std::string> requests_;
 };
-
-std::vector<std::string> Addresses(const Groups& groups) {
-  std::vector<std::string> out;
-  for (const TargetGroup& g : groups) {
-    for (const labels::Labels& t : g.targets) out.emplace_back(t.Get(labels::kAddressLabel));
-  }
-  return out;
-}
 
 TEST(HTTPDiscoveryServerTest, GroupsFromAServerThatGoesDown) {
   auto server = std::make_unique<CannedServer>();

@@ -70,8 +70,8 @@ class Running {
   std::thread t_;
 };
 
-struct Fixture {
-  explicit Fixture(ManagerOptions extra = {}) {
+struct ManagerFixture {
+  explicit ManagerFixture(ManagerOptions extra = {}) {
     extra.skip_offsetting = true;
     extra.discovery_reload_interval = 20ms;
     extra.client_factory = [](const config::ScrapeConfig&) { return Result(PageClient()); };
@@ -110,7 +110,7 @@ struct Fixture {
 };
 
 TEST(ManagerTest, TargetsFromGroupsKeptChangedAndGone) {
-  Fixture f;
+  ManagerFixture f;
   ASSERT_FALSE(f.manager->ApplyConfig(MustLoad(kConfig)));
   ASSERT_EQ(f.manager->ScrapePools(), std::vector<std::string>{"node"});
   BoundedQueue<JobGroups> ch(1);
@@ -130,20 +130,21 @@ TEST(ManagerTest, TargetsFromGroupsKeptChangedAndGone) {
     EXPECT_EQ(t->Labels().Get("env"), "prod");
     EXPECT_EQ(t->Interval(), 100ms);
   }
-  ASSERT_TRUE(f.WaitFor([](const auto& all) { return Fixture::Scraped(all, "a:1") && Fixture::Scraped(all, "b:2"); }));
+  ASSERT_TRUE(f.WaitFor(
+      [](const auto& all) { return ManagerFixture::Scraped(all, "a:1") && ManagerFixture::Scraped(all, "b:2"); }));
   std::shared_ptr<Target> a = active[0]->Labels().Get("instance") == "a:1" ? active[0] : active[1];
 
   // a stays (same object, its status kept), b goes, c comes.
   ASSERT_TRUE(ch.Push({{"node", {Group({"a:1", "c:3"})}}}));
   for (int i = 0; i < 1000 && f.manager->TargetsActive()["node"].size() != 2; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(f.WaitFor([](const auto& all) { return Fixture::Scraped(all, "c:3"); }));
+  ASSERT_TRUE(f.WaitFor([](const auto& all) { return ManagerFixture::Scraped(all, "c:3"); }));
   active = f.manager->TargetsActive()["node"];
   ASSERT_EQ(active.size(), 2u);
   EXPECT_TRUE(active[0] == a || active[1] == a);
   EXPECT_EQ(a->Status().health, Health::Up);
   // b's page series, its drop_me and its five report series.
-  EXPECT_EQ(Fixture::StaleFor(f.recorder->Committed(), "b:2"), 7u);
-  EXPECT_EQ(Fixture::StaleFor(f.recorder->Committed(), "a:1"), 0u);
+  EXPECT_EQ(ManagerFixture::StaleFor(f.recorder->Committed(), "b:2"), 7u);
+  EXPECT_EQ(ManagerFixture::StaleFor(f.recorder->Committed(), "a:1"), 0u);
 
   run.Join();
   EXPECT_TRUE(f.manager->TargetsActive().empty());
@@ -152,12 +153,12 @@ TEST(ManagerTest, TargetsFromGroupsKeptChangedAndGone) {
 // A changed job restarts its loops: targets that stay keep their state,
 // the new settings take effect.
 TEST(ManagerTest, ReloadWithChangedJob) {
-  Fixture f;
+  ManagerFixture f;
   ASSERT_FALSE(f.manager->ApplyConfig(MustLoad(kConfig)));
   BoundedQueue<JobGroups> ch(1);
   ASSERT_TRUE(ch.Push({{"node", {Group({"a:1"})}}}));
   Running run(*f.manager, ch);
-  ASSERT_TRUE(f.WaitFor([](const auto& all) { return Fixture::Scraped(all, "a:1"); }));
+  ASSERT_TRUE(f.WaitFor([](const auto& all) { return ManagerFixture::Scraped(all, "a:1"); }));
   std::shared_ptr<Target> before = f.manager->TargetsActive()["node"].at(0);
   // Counted before the reload: the restarted loop scrapes at once and may
   // commit its stale marker before ApplyConfig returns.
@@ -187,7 +188,7 @@ TEST(ManagerTest, ReloadWithChangedJob) {
 }
 
 TEST(ManagerTest, GoneJobAndShutdownScrape) {
-  Fixture f({.scrape_on_shutdown = true});
+  ManagerFixture f({.scrape_on_shutdown = true});
   ASSERT_FALSE(f.manager->ApplyConfig(MustLoad(std::string(kConfig) + R"(
   - job_name: other
     static_configs:
@@ -196,11 +197,12 @@ TEST(ManagerTest, GoneJobAndShutdownScrape) {
   BoundedQueue<JobGroups> ch(1);
   ASSERT_TRUE(ch.Push({{"node", {Group({"a:1"})}}, {"other", {Group({"x:1"})}}}));
   Running run(*f.manager, ch);
-  ASSERT_TRUE(f.WaitFor([](const auto& all) { return Fixture::Scraped(all, "a:1") && Fixture::Scraped(all, "x:1"); }));
+  ASSERT_TRUE(f.WaitFor(
+      [](const auto& all) { return ManagerFixture::Scraped(all, "a:1") && ManagerFixture::Scraped(all, "x:1"); }));
 
   ASSERT_FALSE(f.manager->ApplyConfig(MustLoad(kConfig)));
   EXPECT_EQ(f.manager->ScrapePools(), std::vector<std::string>{"node"});
-  EXPECT_EQ(Fixture::StaleFor(f.recorder->Committed(), "x:1"), 7u);
+  EXPECT_EQ(ManagerFixture::StaleFor(f.recorder->Committed(), "x:1"), 7u);
 
   const size_t before = f.recorder->Committed().size();
   run.Join();
@@ -208,11 +210,11 @@ TEST(ManagerTest, GoneJobAndShutdownScrape) {
   std::vector<Batch> all = f.recorder->Committed();
   ASSERT_GT(all.size(), before);
   EXPECT_EQ(all.back().Value("up"), 1);
-  EXPECT_EQ(Fixture::StaleFor(all, "a:1"), 0u);
+  EXPECT_EQ(ManagerFixture::StaleFor(all, "a:1"), 0u);
 }
 
 TEST(ManagerTest, TargetLimitAndKeptDroppedTargets) {
-  Fixture f;
+  ManagerFixture f;
   ASSERT_FALSE(f.manager->ApplyConfig(MustLoad(std::string(kConfig) + R"(
     target_limit: 1
     keep_dropped_targets: 2
@@ -280,7 +282,7 @@ size_t UpTargets(Manager& m) {
 // thread each.
 TEST(ManagerTest, ManyTargetsRunOnAFewThreads) {
   constexpr int kTargets = 2000;
-  Fixture f;  // every target's first scrape at once
+  ManagerFixture f;  // every target's first scrape at once
   ASSERT_FALSE(f.manager->ApplyConfig(MustLoad(kSecondConfig)));
   BoundedQueue<JobGroups> ch(1);
   ASSERT_TRUE(ch.Push({{"node", {Group(Addresses(kTargets))}}}));
@@ -302,7 +304,7 @@ std::jthread NoThread(std::function<void()>) {
 // target and the shortage is logged once.
 TEST(ManagerTest, ThreadsThatCannotStartAreErrors) {
   {
-    Fixture f({.start_thread = NoThread});
+    ManagerFixture f({.start_thread = NoThread});
     ASSERT_FALSE(f.manager->ApplyConfig(MustLoad(kSecondConfig)));
     BoundedQueue<JobGroups> ch(1);
     ASSERT_TRUE(ch.Push({{"node", {Group(Addresses(3))}}}));
@@ -313,10 +315,10 @@ TEST(ManagerTest, ThreadsThatCannotStartAreErrors) {
   }
   auto logs = std::make_shared<ObserverCore>();
   std::atomic<int> allowed{2};
-  Fixture f({.logger = Logger(logs), .start_thread = [&](std::function<void()> fn) {
-               if (allowed.fetch_sub(1) <= 0) return NoThread(std::move(fn));
-               return std::jthread(std::move(fn));
-             }});
+  ManagerFixture f({.logger = Logger(logs), .start_thread = [&](std::function<void()> fn) {
+                      if (allowed.fetch_sub(1) <= 0) return NoThread(std::move(fn));
+                      return std::jthread(std::move(fn));
+                    }});
   ASSERT_FALSE(f.manager->ApplyConfig(MustLoad(kSecondConfig)));
   BoundedQueue<JobGroups> ch(1);
   ASSERT_TRUE(ch.Push({{"node", {Group(Addresses(50))}}}));

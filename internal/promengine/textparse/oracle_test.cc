@@ -11,7 +11,6 @@
 namespace quarnel::promengine::textparse {
 namespace {
 
-using testing::Canonical;
 using testing::OracleCanonical;
 
 constexpr const char* kNodeLike =
@@ -122,7 +121,7 @@ TEST_P(OracleTest, SameFamiliesSamplesLabelsAndValues) {
   std::string theirs = OracleCanonical(dir.Path(), kind, c.page);
   ASSERT_EQ(theirs.find("ERROR"), std::string::npos) << theirs;
   ASSERT_NE(theirs.find("\nS "), std::string::npos) << "the oracle read no samples";
-  EXPECT_EQ(Canonical(c.format, c.page), theirs);
+  EXPECT_EQ(testing::Canonical(c.format, c.page), theirs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, OracleTest,
@@ -146,7 +145,7 @@ TEST(Oracle, PagesOfThePythonClient) {
     if (format == Format::OpenMetrics) {
       EXPECT_NE(theirs.find(" # {trace_id="), std::string::npos) << theirs;
     }
-    EXPECT_EQ(Canonical(format, page), theirs) << page;
+    EXPECT_EQ(testing::Canonical(format, page), theirs) << page;
   }
 }
 
@@ -171,7 +170,7 @@ TEST(Oracle, BothRefuseBrokenPages) {
     const char* kind = c.format == Format::OpenMetrics ? "om" : "text";
     std::string theirs = OracleCanonical(dir.Path(), kind, c.page);
     EXPECT_EQ(theirs.rfind("ERROR", 0), 0u) << c.page << theirs;
-    EXPECT_EQ(Canonical(c.format, c.page).rfind("ERROR", 0), 0u) << c.page;
+    EXPECT_EQ(testing::Canonical(c.format, c.page).rfind("ERROR", 0), 0u) << c.page;
   }
 }
 
@@ -189,7 +188,7 @@ TEST(Oracle, NodeExporterPage) {
   std::string theirs = OracleCanonical(dir.Path(), "text", page);
   ASSERT_EQ(theirs.find("ERROR"), std::string::npos) << theirs;
   // The page changes between scrapes: both read the same bytes.
-  EXPECT_EQ(Canonical(Format::PrometheusText, page), theirs);
+  EXPECT_EQ(testing::Canonical(Format::PrometheusText, page), theirs);
 }
 
 }  // namespace

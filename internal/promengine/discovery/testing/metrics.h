@@ -1,5 +1,5 @@
-// For tests: reading one sample out of a discovery metrics snapshot, and a
-// mechanism the test drives.
+// For tests: the addresses of target groups, reading one sample out of a
+// discovery metrics snapshot, and a mechanism the test drives.
 #pragma once
 
 #include <chrono>
@@ -11,11 +11,21 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "internal/promengine/discovery/discovery.h"
 #include "internal/promengine/discovery/metrics.h"
 
 namespace quarnel::promengine::discovery::sdtest {
+
+// The address label of every target of the groups, in order.
+inline std::vector<std::string> Addresses(const Groups& groups) {
+  std::vector<std::string> out;
+  for (const TargetGroup& g : groups) {
+    for (const labels::Labels& t : g.targets) out.emplace_back(t.Get(labels::kAddressLabel));
+  }
+  return out;
+}
 
 // The value of the gauge or counter sample of family name whose labels are
 // exactly labels.
