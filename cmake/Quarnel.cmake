@@ -283,9 +283,9 @@ endfunction()
 #   since files of one generator repeat the same file-local names (but for
 #   the generated metric-definition tests, whose names are in their member's
 #   namespace and which share their test program's headers), and so are
-#   the sources listed in cmake/unity-apart.txt (file-local names that another
-#   source of the same target uses too; renaming one of them takes a file off
-#   the list).
+#   the sources listed in cmake/unity-apart.txt (each under its reason: a
+#   file-local name that another source of the same target uses too, which
+#   a rename takes off the list, or code that must not share a unit).
 function(quarnel_unity_exclusions)
   file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/unity-apart.txt apart REGEX "^[^#]")
   list(TRANSFORM apart PREPEND ${PROJECT_SOURCE_DIR}/)

@@ -5,6 +5,11 @@
 
 namespace quarnel::telemetry {
 
+// Compared here, once: the comparison of the value variant is heavy to
+// instantiate in every file that includes the header.
+bool operator==(const KeyValue&, const KeyValue&) = default;
+bool operator==(const AttributeSet&, const AttributeSet&) = default;
+
 AttributeSet::AttributeSet(std::vector<KeyValue> kvs) {
   // Stable sort keeps the given order among equal keys; the last one wins.
   std::stable_sort(kvs.begin(), kvs.end(), [](const KeyValue& a, const KeyValue& b) { return a.key < b.key; });

@@ -35,7 +35,7 @@ using Value = std::variant<bool, int64_t, double, std::string, std::vector<bool>
 struct KeyValue {
   std::string key;
   Value value;
-  friend bool operator==(const KeyValue&, const KeyValue&) = default;
+  friend bool operator==(const KeyValue&, const KeyValue&);  // telemetry.cc
 };
 
 // A set of attributes: keys unique (the last value given for a key wins),
@@ -52,7 +52,7 @@ class AttributeSet {
   bool empty() const { return items_.empty(); }
   // A new set without the given keys.
   AttributeSet Without(const std::vector<std::string>& keys) const;
-  friend bool operator==(const AttributeSet&, const AttributeSet&) = default;
+  friend bool operator==(const AttributeSet&, const AttributeSet&);  // telemetry.cc
 
  private:
   std::vector<KeyValue> items_;

@@ -177,10 +177,11 @@ class [[nodiscard]] Result {
 template <>
 struct fmt::formatter<quarnel::Error> {
   template <typename ParseContext>
-  constexpr auto parse(ParseContext& ctx) {
+  constexpr auto parse(ParseContext& ctx) {  // NOLINT(readability-identifier-naming): fmt's protocol
     auto it = ctx.begin();
     if (it != ctx.end() && *it != '}') throw fmt::format_error("an error is formatted with {} only");
     return it;
   }
+  // NOLINTNEXTLINE(readability-identifier-naming): fmt's protocol
   fmt::format_context::iterator format(const quarnel::Error& e, fmt::format_context& ctx) const;
 };

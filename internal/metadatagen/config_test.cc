@@ -5,10 +5,10 @@
 namespace quarnel::metadatagen {
 namespace {
 
-constexpr AttributeDef kCPU{"cpu"};
-constexpr AttributeDef kState{"state"};
-constexpr const AttributeDef* kAttrs[] = {&kCPU, &kState};
-constexpr MetricDef kTime{"system.cpu.time", "", "s", true, true, ValueKind::Double, kAttrs};
+constexpr AttributeDef kCpuAttribute{"cpu"};
+constexpr AttributeDef kStateAttribute{"state"};
+constexpr const AttributeDef* kCpuTimeAttributes[] = {&kCpuAttribute, &kStateAttribute};
+constexpr MetricDef kCpuTime{"system.cpu.time", "", "s", true, true, ValueKind::Double, kCpuTimeAttributes};
 
 TEST(MetadataConfig, ValidateNamesTheFirstBadSetting) {
   struct Case {
@@ -25,7 +25,7 @@ TEST(MetadataConfig, ValidateNamesTheFirstBadSetting) {
       {{"cpu"}, "", "invalid aggregation strategy \"\", valid strategies: [sum, avg, min, max]"},
   };
   for (const Case& c : cases) {
-    AttributeMetricConfig cfg = DefaultAttributeMetric(kTime, true, c.strategy, c.attributes);
+    AttributeMetricConfig cfg = DefaultAttributeMetric(kCpuTime, true, c.strategy, c.attributes);
     Error err = cfg.Validate();
     EXPECT_EQ(err ? err.Message() : "", c.want);
   }
@@ -69,12 +69,12 @@ TEST(MetadataConfig, UnmarshalNotesAnExplicitEnabled) {
       {{{"attributes", cfgmap::Value::List{"cpu"}}}, true, false},
   };
   for (const Case& c : cases) {
-    AttributeMetricConfig cfg = DefaultAttributeMetric(kTime, true, "sum", {"state"});
+    AttributeMetricConfig cfg = DefaultAttributeMetric(kCpuTime, true, "sum", {"state"});
     cfgmap::Conf conf = cfgmap::Conf::NewFromStringMap(c.section);
     ASSERT_FALSE(conf.Unmarshal(&cfg));
     EXPECT_EQ(cfg.enabled, c.want_enabled);
     EXPECT_EQ(cfg.enabled_set_by_user, c.want_set);
-    EXPECT_EQ(cfg.def, &kTime);
+    EXPECT_EQ(cfg.def, &kCpuTime);
   }
 }
 

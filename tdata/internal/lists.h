@@ -285,7 +285,6 @@ class Box {
   Box() = default;
   // Takes a heap record (from RecordOps<T>::New()).
   explicit Box(T* heap) : bits_(reinterpret_cast<uintptr_t>(heap)) {}
-  Box(std::unique_ptr<T>&& heap) : Box(heap.release()) {}  // NOLINT: takes the record over
   // A zero record: in `a` when given, else from RecordOps<T>::New().
   static Box Make(Arena* a) {
     if (a == nullptr) return Box(RecordOps<T>::New());

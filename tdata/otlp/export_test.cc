@@ -450,11 +450,11 @@ TYPED_TEST(ExportSignal, InterceptorSeesFullMethodName) {
 struct LogsScopes : LogsExport {
   using Rec = ExportLogsServiceRequest;
   static constexpr const char* kDeprecatedKey = "deprecatedScopeLogs";
-  static std::unique_ptr<ScopeLogs> Scope(const std::string& name, int items) {
-    auto s = std::make_unique<ScopeLogs>();
+  static Box<ScopeLogs> Scope(const std::string& name, int items) {
+    auto s = Box<ScopeLogs>::Make(nullptr);
     s->Scope.Name = name;
     for (int i = 0; i < items; ++i) {
-      s->LogRecords.push_back(std::make_unique<LogRecord>());
+      s->LogRecords.push_back(Box<LogRecord>::Make(nullptr));
       s->LogRecords.back()->SeverityText = name + std::to_string(i);
     }
     return s;
@@ -471,11 +471,11 @@ struct LogsScopes : LogsExport {
 struct TracesScopes : TracesExport {
   using Rec = ExportTraceServiceRequest;
   static constexpr const char* kDeprecatedKey = "deprecatedScopeSpans";
-  static std::unique_ptr<ScopeSpans> Scope(const std::string& name, int items) {
-    auto s = std::make_unique<ScopeSpans>();
+  static Box<ScopeSpans> Scope(const std::string& name, int items) {
+    auto s = Box<ScopeSpans>::Make(nullptr);
     s->Scope.Name = name;
     for (int i = 0; i < items; ++i) {
-      s->Spans.push_back(std::make_unique<Span>());
+      s->Spans.push_back(Box<Span>::Make(nullptr));
       s->Spans.back()->Name = name + std::to_string(i);
     }
     return s;
@@ -492,11 +492,11 @@ struct TracesScopes : TracesExport {
 struct MetricsScopes : MetricsExport {
   using Rec = ExportMetricsServiceRequest;
   static constexpr const char* kDeprecatedKey = "deprecatedScopeMetrics";
-  static std::unique_ptr<ScopeMetrics> Scope(const std::string& name, int items) {
-    auto s = std::make_unique<ScopeMetrics>();
+  static Box<ScopeMetrics> Scope(const std::string& name, int items) {
+    auto s = Box<ScopeMetrics>::Make(nullptr);
     s->Scope.Name = name;
     for (int i = 0; i < items; ++i) {
-      s->Metrics.push_back(std::make_unique<Metric>());
+      s->Metrics.push_back(Box<Metric>::Make(nullptr));
       s->Metrics.back()->Name = name + std::to_string(i);
     }
     return s;
@@ -518,7 +518,7 @@ template <class T>
 std::vector<uint8_t> EncodeResource(const Scopes& current, const Scopes& deprecated) {
   typename T::Rec rec;
   using Res = typename std::remove_reference_t<decltype(T::Resources(rec))>::value_type::element_type;
-  auto& res = T::Resources(rec).emplace_back(std::make_unique<Res>());
+  auto& res = T::Resources(rec).emplace_back(Box<Res>::Make(nullptr));
   for (const auto& [n, k] : current) T::Current(*res).push_back(T::Scope(n, k));
   for (const auto& [n, k] : deprecated) T::Deprecated(*res).push_back(T::Scope(n, k));
   return MarshalProto(rec);

@@ -70,9 +70,9 @@ struct LogsMarshalers {
   // An encoded request whose only scope list is the deprecated one.
   static std::vector<uint8_t> DeprecatedScopeList() {
     tdata::ExportLogsServiceRequest rec;
-    auto rl = std::make_unique<tdata::ResourceLogs>();
-    auto sl = std::make_unique<tdata::ScopeLogs>();
-    sl->LogRecords.push_back(std::make_unique<tdata::LogRecord>());
+    auto rl = Box<tdata::ResourceLogs>::Make(nullptr);
+    auto sl = Box<tdata::ScopeLogs>::Make(nullptr);
+    sl->LogRecords.push_back(Box<tdata::LogRecord>::Make(nullptr));
     sl->LogRecords.back()->SeverityText = "old";
     rl->DeprecatedScopeLogs.push_back(std::move(sl));
     rec.ResourceLogs.push_back(std::move(rl));
@@ -113,9 +113,9 @@ struct TracesMarshalers {
 
   static std::vector<uint8_t> DeprecatedScopeList() {
     tdata::ExportTraceServiceRequest rec;
-    auto rl = std::make_unique<tdata::ResourceSpans>();
-    auto sl = std::make_unique<tdata::ScopeSpans>();
-    sl->Spans.push_back(std::make_unique<tdata::Span>());
+    auto rl = Box<tdata::ResourceSpans>::Make(nullptr);
+    auto sl = Box<tdata::ScopeSpans>::Make(nullptr);
+    sl->Spans.push_back(Box<tdata::Span>::Make(nullptr));
     sl->Spans.back()->Name = "old";
     rl->DeprecatedScopeSpans.push_back(std::move(sl));
     rec.ResourceSpans.push_back(std::move(rl));
@@ -156,9 +156,9 @@ struct MetricsMarshalers {
 
   static std::vector<uint8_t> DeprecatedScopeList() {
     tdata::ExportMetricsServiceRequest rec;
-    auto rl = std::make_unique<tdata::ResourceMetrics>();
-    auto sl = std::make_unique<tdata::ScopeMetrics>();
-    sl->Metrics.push_back(std::make_unique<tdata::Metric>());
+    auto rl = Box<tdata::ResourceMetrics>::Make(nullptr);
+    auto sl = Box<tdata::ScopeMetrics>::Make(nullptr);
+    sl->Metrics.push_back(Box<tdata::Metric>::Make(nullptr));
     sl->Metrics.back()->Name = "old";
     rl->DeprecatedScopeMetrics.push_back(std::move(sl));
     rec.ResourceMetrics.push_back(std::move(rl));

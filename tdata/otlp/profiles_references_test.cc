@@ -52,10 +52,10 @@ std::unique_ptr<ExportProfilesServiceRequest> Request(Table table, InlineList<Ke
                                                       std::vector<InlineList<KeyValue>> scopes = {}) {
   auto req = std::make_unique<ExportProfilesServiceRequest>();
   req->Dictionary.StringTable = Texts(table);
-  auto rp = std::make_unique<ResourceProfiles>();
+  auto rp = Box<ResourceProfiles>::Make(nullptr);
   for (auto& kv : resource) rp->Resource.Attributes.push_back(std::move(kv));
   for (auto& attrs : scopes) {
-    auto sp = std::make_unique<ScopeProfiles>();
+    auto sp = Box<ScopeProfiles>::Make(nullptr);
     for (auto& kv : attrs) sp->Scope.Attributes.push_back(std::move(kv));
     rp->ScopeProfiles.push_back(std::move(sp));
   }
