@@ -49,8 +49,9 @@ endfunction()
 
 # quarnel_test_flags(target)
 #   Adds QUARNEL_TEST_FLAGS to a test program or test-only library: after the
-#   build type's flags, so they win (scripts/test.sh drops the line tables of
-#   the test code in the optimised tree; the code under test keeps them).
+#   build type's flags, so they win (scripts/test.sh compiles the test code
+#   of the optimised tree with -Og; the code under test keeps the shipped
+#   flags).
 function(quarnel_test_flags target)
   if(QUARNEL_TEST_FLAGS)
     separate_arguments(flags UNIX_COMMAND "${QUARNEL_TEST_FLAGS}")

@@ -111,11 +111,19 @@ stage "configure"
 # machine code with or without debug information (checked: the same
 # disassembly), and without it the tree compiles about a tenth faster and
 # links faster. The sanitizer tree keeps line tables for its reports; gtest
-# names file and line of a failure either way. The two trees are configured,
-# and their generated sources made, side by side (each is mostly one process).
+# names file and line of a failure either way. The code under test (every
+# library, the agent and the launcher that the tests through the binary
+# start) is compiled as shipped; the test programs' own code (tests,
+# fixtures, loopback servers, test-only libraries) with -Og, which compiles
+# in half the time of -O2 (four test units: 44.7, 35.2, 44.6 and 50.0 CPU-s
+# at -O2, 22.1, 20.1, 23.0 and 22.8 at -Og). An inline function of a library
+# header that a test instantiates too may run the test's copy in that test
+# program; the agent's binary has only its own. The two trees are
+# configured, and their generated sources made, side by side (each is mostly
+# one process).
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g0 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g0 -DNDEBUG" \
-  -DQUARNEL_TEST_SET=all -DQUARNEL_TEST_LINKER=lld -DQUARNEL_BENCH_IN_ALL=OFF >/dev/null &
+  -DQUARNEL_TEST_FLAGS=-Og -DQUARNEL_TEST_SET=all -DQUARNEL_TEST_LINKER=lld -DQUARNEL_BENCH_IN_ALL=OFF >/dev/null &
 configure_pid=$!
 lint_build="$root/build"
 if [ $sanitize = 1 ]; then

@@ -171,9 +171,9 @@ class [[nodiscard]] Result {
 }  // namespace quarnel
 
 // An error formats as its message ("<nil>" for none) and takes no format
-// spec. The writing is compiled once (error.cc): a formatter built on fmt's
-// string formatter put its spec handling into every file that formats an
-// error.
+// options. The writing is compiled once (error.cc): a formatter built on
+// fmt's string formatter put its handling of options into every file that
+// formats an error.
 template <>
 struct fmt::formatter<quarnel::Error> {
   template <typename ParseContext>
