@@ -324,17 +324,29 @@ class Accumulator {
 
 }  // namespace
 
-void CPUUsageCalculator::StartScrape() { ++scrape_; }
+void CPUUsageCalculator::StartScrape() {
+  ++scrape_;
+  at_ = 0;
+  next_order_.clear();
+}
 
 std::optional<double> CPUUsageCalculator::CalculateUsage(const std::string& key, int64_t sample_time,
                                                          double cpu_seconds) {
-  auto it = previous_.find(key);
-  if (it == previous_.end()) {
-    previous_.emplace(key, Sample{.cpu_seconds = cpu_seconds, .time = sample_time, .scrape = scrape_});
+  Entry* e = nullptr;
+  if (at_ < order_.size() && order_[at_]->first == key) {
+    e = order_[at_];
+  } else if (auto it = previous_.find(key); it != previous_.end()) {
+    e = &*it;
+  }
+  ++at_;
+  const Sample current{.cpu_seconds = cpu_seconds, .time = sample_time, .scrape = scrape_};
+  if (e == nullptr) {
+    next_order_.push_back(&*previous_.emplace(key, current).first);
     return std::nullopt;
   }
-  const Sample prev = it->second;
-  it->second = {.cpu_seconds = cpu_seconds, .time = sample_time, .scrape = scrape_};
+  next_order_.push_back(e);
+  const Sample prev = e->second;
+  e->second = current;
   const double elapsed = static_cast<double>(sample_time - prev.time) / 1e9;
   if (elapsed <= 0) return std::nullopt;
   const double delta = cpu_seconds - prev.cpu_seconds;
@@ -343,7 +355,11 @@ std::optional<double> CPUUsageCalculator::CalculateUsage(const std::string& key,
 }
 
 void CPUUsageCalculator::EndScrape() {
+  // Every entry this scrape asked for stays, so next_order_ holds no
+  // erased one.
   std::erase_if(previous_, [&](const auto& e) { return e.second.scrape != scrape_; });
+  order_.swap(next_order_);
+  next_order_.clear();
 }
 
 void MetricsData(const Logger& logger, const Summary& summary, const Metadata& meta, const AccumulatorOptions& opts,

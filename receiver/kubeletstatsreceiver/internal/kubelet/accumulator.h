@@ -22,6 +22,8 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "internal/base/log.h"
 #include "receiver/kubeletstatsreceiver/internal/kubelet/podmetadata.h"
@@ -48,6 +50,13 @@ struct MetricsBuilders {
 // scrape loses its sample.
 class CPUUsageCalculator {
  public:
+  CPUUsageCalculator() = default;
+  // The order of the last scrape points into the samples: a move keeps
+  // them, a copy would not.
+  CPUUsageCalculator(const CPUUsageCalculator&) = delete;
+  CPUUsageCalculator& operator=(const CPUUsageCalculator&) = delete;
+  CPUUsageCalculator(CPUUsageCalculator&&) = default;
+  CPUUsageCalculator& operator=(CPUUsageCalculator&&) = default;
   void StartScrape();
   // Usage in cores, or none (first sample, no time elapsed, counter reset).
   std::optional<double> CalculateUsage(const std::string& key, int64_t sample_time, double cpu_seconds);
@@ -60,8 +69,15 @@ class CPUUsageCalculator {
     int64_t time = 0;
     uint64_t scrape = 0;  // the last scrape that asked for the key
   };
+  using Entry = std::pair<const std::string, Sample>;
   std::unordered_map<std::string, Sample> previous_;
   uint64_t scrape_ = 0;
+  // The entries in the order the scrape before asked for them, and this
+  // scrape's: a scrape asks in the summary's order, mostly the same from
+  // one to the next, so the entry at the same place is tried before the
+  // map (no hashing).
+  std::vector<Entry*> order_, next_order_;
+  size_t at_ = 0;
 };
 
 struct AccumulatorOptions {

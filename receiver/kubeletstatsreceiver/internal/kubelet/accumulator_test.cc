@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "featuregate/registry.h"
 #include "featuregate/testing/gate.h"
@@ -100,6 +104,45 @@ TEST(KubeletAccumulatorTest, ScrapeBasedCPUUsage) {
   // Samples are kept for the entities of the last scrape only: the node, its 3 system containers, 6 pods and
   // their 12 containers.
   EXPECT_EQ(r.calc.Size(), 22u);
+}
+
+// Each key's usage comes from its own previous sample, whatever the order
+// of the keys from one scrape to the next (entities come and go, pods move).
+TEST(KubeletAccumulatorTest, CPUUsageFollowsKeysNotOrder) {
+  struct Step {
+    std::vector<std::string> keys;       // in the order the scrape asks
+    std::map<std::string, double> want;  // usage per key; absent: none
+  };
+  // Key k at step t has used (t + 1) * rate(k) CPU seconds by second 10 * t.
+  auto rate = [](const std::string& k) { return static_cast<double>(k.size()); };
+  const std::vector<Step> steps = {
+      {{"a", "bb", "ccc"}, {}},
+      {{"ccc", "a", "bb", "dddd"}, {{"a", 0.1}, {"bb", 0.2}, {"ccc", 0.3}}},
+      {{"a", "dddd", "ccc"}, {{"a", 0.1}, {"dddd", 0.4}, {"ccc", 0.3}}},
+      {{"bb", "a", "ccc", "dddd", "ccc"}, {{"a", 0.1}, {"ccc", 0.3}, {"dddd", 0.4}}},
+  };
+  CPUUsageCalculator calc;
+  for (size_t t = 0; t < steps.size(); ++t) {
+    SCOPED_TRACE(t);
+    calc.StartScrape();
+    std::map<std::string, double> got;
+    std::set<std::string> asked;
+    for (const std::string& k : steps[t].keys) {
+      // A key asked twice in one scrape: its second sample is the first's, no time elapsed.
+      const bool again = !asked.insert(k).second;
+      std::optional<double> u = calc.CalculateUsage(k, static_cast<int64_t>(10 * t) * 1000000000,
+                                                    static_cast<double>(t + 1) * rate(k));
+      if (again) {
+        EXPECT_FALSE(u) << k;
+      } else if (u) {
+        got[k] = *u;
+      }
+    }
+    calc.EndScrape();
+    ASSERT_EQ(got.size(), steps[t].want.size());
+    for (const auto& [k, v] : steps[t].want) EXPECT_DOUBLE_EQ(got[k], v) << k;
+    EXPECT_EQ(calc.Size(), asked.size());
+  }
 }
 
 TEST(KubeletAccumulatorTest, KubeletUsageWithoutTheGate) {

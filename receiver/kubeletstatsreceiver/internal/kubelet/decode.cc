@@ -1,5 +1,6 @@
 #include <simdjson.h>
 
+#include <array>
 #include <charconv>
 
 #include "receiver/kubeletstatsreceiver/internal/kubelet/stats.h"
@@ -45,17 +46,31 @@ bool Arr(const dom::object& o, std::string_view key, dom::array& out) {
   return o[key].get_array().get(out) == simdjson::SUCCESS;
 }
 
-// A summary repeats the same few times (every sample of one housekeeping
-// round): the last one parsed is kept.
+// A summary repeats few times: every sample of one housekeeping round
+// has the same, and a pod's containers share a start time. The last four
+// used are kept (the least recently used one is replaced).
 int64_t CachedTime(std::string_view t) {
-  thread_local std::string last;
-  thread_local int64_t last_value = 0;
+  struct Slot {
+    std::string text;
+    int64_t value = 0;
+    uint64_t used = 0;
+  };
+  thread_local std::array<Slot, 4> slots;
+  thread_local uint64_t clock = 0;
   if (t.empty()) return 0;
-  if (t == last) return last_value;
+  Slot* oldest = &slots[0];
+  for (Slot& s : slots) {
+    if (s.used != 0 && s.text == t) {
+      s.used = ++clock;
+      return s.value;
+    }
+    if (s.used < oldest->used) oldest = &s;
+  }
   Result<int64_t> v = ParseTime(t);
-  last.assign(t);
-  last_value = v.ok() ? *v : 0;
-  return last_value;
+  oldest->text.assign(t);
+  oldest->value = v.ok() ? *v : 0;
+  oldest->used = ++clock;
+  return oldest->value;
 }
 
 int64_t Time(const dom::object& o, std::string_view key) { return CachedTime(Str(o, key)); }
