@@ -3,7 +3,8 @@
 // latency lines, every metric enabled) must record or warn without
 // crashing. Every key found must be one of the reply's lines, and the
 // parse must agree with a plain split at every "\r\n" (the parser's fast
-// path looks for '\n' alone).
+// path finds the '\n' and ':' bytes of 64-byte blocks, and a line's end
+// may fall on any byte of a block).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

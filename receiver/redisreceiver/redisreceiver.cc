@@ -1,5 +1,8 @@
 #include "receiver/redisreceiver/redisreceiver.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -78,46 +81,55 @@ Result<std::shared_ptr<Client>> NewRedisClient(const Config& cfg, const Logger& 
 }
 
 // InfoMap: open addressing over the entries, linear probing, at most half
-// full. The hash reads a key's first and last eight bytes and its length:
-// INFO keys differ at one end or the other ("cmdstat_get", "db3"), and a
-// collision costs only a probe.
+// full. The hash reads a key's first and last eight bytes (all of a shorter
+// key's) and its length, mixed by one multiply: INFO keys differ at one end
+// or the other ("cmdstat_get", "db3"), and a collision costs only a probe.
 namespace {
 
-uint64_t KeyHash(std::string_view k) {
+[[gnu::always_inline]] inline uint64_t KeyHash(std::string_view k) {
+  const char* d = k.data();
+  const size_t n = k.size();
   uint64_t a = 0, b = 0;
-  if (k.size() >= 8) {
-    std::memcpy(&a, k.data(), 8);
-    std::memcpy(&b, k.data() + k.size() - 8, 8);
-  } else {
-    std::memcpy(&a, k.data(), k.size());
+  if (n >= 8) {
+    std::memcpy(&a, d, 8);
+    std::memcpy(&b, d + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t x = 0, y = 0;
+    std::memcpy(&x, d, 4);
+    std::memcpy(&y, d + n - 4, 4);
+    a = x;
+    b = y;
+  } else if (n > 0) {
+    a = static_cast<uint64_t>(static_cast<unsigned char>(d[0])) |
+        static_cast<uint64_t>(static_cast<unsigned char>(d[n / 2])) << 8 |
+        static_cast<uint64_t>(static_cast<unsigned char>(d[n - 1])) << 16;
   }
-  uint64_t h = a ^ std::rotl(b, 29) ^ (static_cast<uint64_t>(k.size()) << 56);
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  return h ^ (h >> 33);
+  const uint64_t h = (a ^ std::rotl(b, 29) ^ (static_cast<uint64_t>(n) << 56)) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 32);
 }
 
 }  // namespace
 
 void InfoMap::Clear() {
-  entries_.clear();
+  size_ = 0;
   std::fill(slots_.begin(), slots_.end(), 0);
 }
 
-void InfoMap::Grow() {
+[[gnu::noinline]] void InfoMap::Grow() {
   slots_.assign(std::max<size_t>(64, slots_.size() * 2), 0);
+  entries_.resize(slots_.size() / 2);
   const size_t mask = slots_.size() - 1;
-  for (size_t i = 0; i < entries_.size(); ++i) {
+  for (size_t i = 0; i < size_; ++i) {
     size_t h = KeyHash(entries_[i].first) & mask;
     while (slots_[h] != 0) h = (h + 1) & mask;
     slots_[h] = static_cast<uint32_t>(i + 1);
   }
 }
 
-void InfoMap::Put(std::string_view key, std::string_view value) {
-  if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+// Put's body, inlined into the parse. Grow keeps room in entries_ for as
+// many entries as the table may hold.
+[[gnu::always_inline]] inline void InfoMap::Insert(std::string_view key, std::string_view value) {
+  if ((size_ + 1) * 2 > slots_.size()) Grow();
   const size_t mask = slots_.size() - 1;
   size_t h = KeyHash(key) & mask;
   while (uint32_t s = slots_[h]) {
@@ -127,9 +139,11 @@ void InfoMap::Put(std::string_view key, std::string_view value) {
     }
     h = (h + 1) & mask;
   }
-  entries_.emplace_back(key, value);
-  slots_[h] = static_cast<uint32_t>(entries_.size());
+  entries_[size_++] = {key, value};
+  slots_[h] = static_cast<uint32_t>(size_);
 }
+
+void InfoMap::Put(std::string_view key, std::string_view value) { Insert(key, value); }
 
 const std::string_view* InfoMap::Find(std::string_view key) const {
   if (slots_.empty()) return nullptr;
@@ -142,8 +156,83 @@ const std::string_view* InfoMap::Find(std::string_view key) const {
   return nullptr;
 }
 
+// The common delimiter, "\r\n", in one pass over the reply, 64 bytes at a
+// time: a mask of its '\n' bytes and one of its ':' bytes. A '\n' after a
+// '\r' ends a line (any other is part of it); the line's colons are the
+// colon bits before it that no earlier line took.
+namespace {
+
+struct BlockMasks {
+  uint64_t newlines = 0;
+  uint64_t colons = 0;
+};
+
+[[gnu::always_inline]] inline uint64_t Mask16(const char* q, __m128i c) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  return static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)));
+}
+
+[[gnu::always_inline]] inline BlockMasks Masks(const char* q) {
+  const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i colon = _mm_set1_epi8(':');
+  return {.newlines = Mask16(q, newline) | Mask16(q + 16, newline) << 16 | Mask16(q + 32, newline) << 32 |
+                      Mask16(q + 48, newline) << 48,
+          .colons = Mask16(q, colon) | Mask16(q + 16, colon) << 16 | Mask16(q + 32, colon) << 32 |
+                    Mask16(q + 48, colon) << 48};
+}
+
+}  // namespace
+
+[[gnu::flatten]] void InfoMap::ParseCrlf(std::string_view reply) {
+  const char* const p = reply.data();
+  const size_t n = reply.size();
+  size_t start = 0;     // the line's first byte
+  size_t colon = 0;     // its first ':', when colons > 0
+  unsigned colons = 0;  // how many it has: 0, 1, or 2 for two or more
+  // bits: colons at base + bit that belong to the line.
+  auto add_colons = [&](uint64_t bits, size_t base) {
+    if (bits == 0) return;
+    if (colons == 0) colon = base + static_cast<size_t>(std::countr_zero(bits));
+    colons = std::min(2u, colons + 1 + ((bits & (bits - 1)) != 0 ? 1 : 0));
+  };
+  auto end_line = [&](size_t end) {
+    if (colons == 1 && p[start] != '#') {
+      Insert(std::string_view(p + start, colon - start), std::string_view(p + colon + 1, end - colon - 1));
+    }
+  };
+  auto block = [&](BlockMasks m, size_t base) {
+    while (m.newlines != 0) {
+      const int bit = std::countr_zero(m.newlines);
+      const size_t i = base + static_cast<size_t>(bit);
+      if (i > start && p[i - 1] == '\r') {
+        const uint64_t before = (uint64_t{1} << bit) - 1;
+        add_colons(m.colons & before, base);
+        m.colons &= ~before;
+        end_line(i - 1);
+        start = i + 1;
+        colons = 0;
+      }
+      m.newlines &= m.newlines - 1;
+    }
+    add_colons(m.colons, base);
+  };
+  size_t base = 0;
+  for (; base + 64 <= n; base += 64) block(Masks(p + base), base);
+  if (base < n) {
+    // The last bytes, zero-padded: zeros are neither '\n' nor ':'.
+    alignas(16) char rest[64] = {};
+    std::memcpy(rest, p + base, n - base);
+    block(Masks(rest), base);
+  }
+  end_line(n);
+}
+
 void ParseInfo(std::string_view reply, std::string_view delimiter, InfoMap& out) {
   out.Clear();
+  if (delimiter == "\r\n") {
+    out.ParseCrlf(reply);
+    return;
+  }
   auto line_fn = [&out](std::string_view line) {
     if (line.empty() || line[0] == '#') return;
     const void* c = std::memchr(line.data(), ':', line.size());
@@ -155,22 +244,6 @@ void ParseInfo(std::string_view reply, std::string_view delimiter, InfoMap& out)
   };
   if (delimiter.empty()) {
     line_fn(reply);
-    return;
-  }
-  if (delimiter == "\r\n") {
-    // The common case: find '\n' and check the byte before it.
-    size_t start = 0, from = 0;
-    while (true) {
-      const void* p = std::memchr(reply.data() + from, '\n', reply.size() - from);
-      if (p == nullptr) break;
-      const size_t nl = static_cast<size_t>(static_cast<const char*>(p) - reply.data());
-      if (nl > start && reply[nl - 1] == '\r') {
-        line_fn(reply.substr(start, nl - 1 - start));
-        start = nl + 1;
-      }
-      from = nl + 1;
-    }
-    line_fn(reply.substr(start));
     return;
   }
   size_t start = 0;

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,12 +58,17 @@ class InfoMap {
   void Clear();
   void Put(std::string_view key, std::string_view value);
   const std::string_view* Find(std::string_view key) const;
-  size_t size() const { return entries_.size(); }
-  const std::vector<std::pair<std::string_view, std::string_view>>& Entries() const { return entries_; }
+  size_t size() const { return size_; }
+  // In the order of their first lines.
+  std::span<const std::pair<std::string_view, std::string_view>> Entries() const { return {entries_.data(), size_}; }
 
  private:
+  friend void ParseInfo(std::string_view reply, std::string_view delimiter, InfoMap& out);
   void Grow();
-  std::vector<std::pair<std::string_view, std::string_view>> entries_;
+  void Insert(std::string_view key, std::string_view value);
+  void ParseCrlf(std::string_view reply);
+  std::vector<std::pair<std::string_view, std::string_view>> entries_;  // the first size_ are in use
+  size_t size_ = 0;
   std::vector<uint32_t> slots_;  // entry index + 1; 0 is empty
 };
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -183,6 +185,9 @@ TEST(ConfigTest, Refusals) {
       {"metrics:\n  redis.mode: {aggregation_strategy: ''}", "invalid aggregation strategy \"\""},
       {"metrics:\n  redis.uptime: {aggregation_strategy: sum}", "aggregation_strategy"},
       {"metrics:\n  redis.uptime: {attributes: []}", "attributes"},
+      {"resource_attributes:\n  redis.version: {metrics_include: [{}]}", "must specify either strict or regex"},
+      {"resource_attributes:\n  server.port: {metrics_exclude: [{strict: '1', regexp: '1'}]}",
+       "strict and regex cannot be used together"},
       {"collection_interval: 0s", "requires positive value"},
       {"transport: carrier-pigeon", "unsupported transport type \"carrier-pigeon\""},
       {"tls: {ca_file: a.pem, ca_pem: x}", "provide either a CA file or the PEM-encoded string, but not both"},
@@ -326,6 +331,62 @@ TEST(InfoTest, LinesAndKeys) {
     EXPECT_EQ(*v, std::to_string(i));
   }
   EXPECT_EQ(m.Find("key5000"), nullptr);
+}
+
+// A plain split at every "\r\n": lines with one ':' that are neither empty
+// nor headers, in the order of their keys' first lines, a later value
+// replacing an earlier one.
+std::vector<std::pair<std::string, std::string>> SplitReference(std::string_view reply) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (true) {
+    const size_t at = reply.find("\r\n");
+    const std::string_view line = reply.substr(0, at);
+    if (!line.empty() && line[0] != '#' && std::count(line.begin(), line.end(), ':') == 1) {
+      const size_t colon = line.find(':');
+      std::string key(line.substr(0, colon));
+      auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == key; });
+      if (it == out.end()) {
+        out.emplace_back(std::move(key), line.substr(colon + 1));
+      } else {
+        it->second = line.substr(colon + 1);
+      }
+    }
+    if (at == std::string_view::npos) return out;
+    reply.remove_prefix(at + 2);
+  }
+}
+
+TEST(InfoTest, AgreesWithAPlainSplit) {
+  std::vector<std::string> replies;
+  // Every line end, colon and header at every offset of the parser's
+  // 64-byte blocks, and replies ending inside a block or on its edge.
+  for (size_t pad = 0; pad <= 130; ++pad) {
+    replies.push_back(std::string(pad, 'k') + ":v\r\n#h:1\r\nx:y:z\r\nkey_" + std::to_string(pad) +
+                      ":value\r\n\r\nlast:\r");
+    replies.push_back(std::string(pad, 'v').insert(0, "k:") + "\r\nk2:" + std::string(pad % 9, ':') + "\r\n");
+  }
+  // Random bytes from the few that matter, long and short keys, repeated keys.
+  std::mt19937 rng(20261230);
+  const std::string_view alphabet = "aaaaaaaabbbbc::\r\r\n\n#";
+  for (int r = 0; r < 3000; ++r) {
+    std::string s(rng() % 300, ' ');
+    for (char& c : s) c = alphabet[rng() % alphabet.size()];
+    replies.push_back(std::move(s));
+  }
+  for (const std::string& reply : replies) {
+    InfoMap m;
+    ParseInfo(reply, "\r\n", m);
+    const std::vector<std::pair<std::string, std::string>> want = SplitReference(reply);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& [k, v] : m.Entries()) got.emplace_back(k, v);
+    ASSERT_EQ(got, want) << Quote(reply);
+    for (const auto& [k, v] : want) {
+      const std::string_view* found = m.Find(k);
+      ASSERT_NE(found, nullptr) << Quote(k) << " in " << Quote(reply);
+      EXPECT_EQ(*found, v);
+    }
+    EXPECT_EQ(m.Find("absent key"), nullptr);
+  }
 }
 
 TEST(InfoTest, NumbersKeyspaceAndLatencies) {
@@ -590,22 +651,34 @@ TEST(ScrapeTest, ResourceFilters) {
     std::string yaml;
     std::string version;
     bool emitted;
+    // The decoded lists of redis.version: their number of rules, -1 when
+    // absent.
+    int include = -1, exclude = -1;
   };
   const std::vector<Case> cases = {
-      {"resource_attributes:\n  redis.version: {metrics_include: [{strict: 7.2.4}]}", "7.0.15", false},
-      {"resource_attributes:\n  redis.version: {metrics_include: [{strict: 7.2.4}]}", "7.2.4", true},
-      {"resource_attributes:\n  redis.version: {metrics_exclude: [{regexp: '6\\.'}]}", "6.2.1", false},
-      {"resource_attributes:\n  redis.version: {metrics_exclude: [{regexp: '6\\.'}]}", "7.6.2", false},  // not anchored
-      {"resource_attributes:\n  redis.version: {metrics_exclude: [{regexp: '6\\.'}]}", "7.0.15", true},
+      // Absent lists make no filter.
+      {"{}", "7.2.4", true},
+      {"resource_attributes:\n  redis.version: {enabled: true}", "7.2.4", true},
+      {"resource_attributes:\n  redis.version: {metrics_include: [{strict: 7.2.4}]}", "7.0.15", false, 1},
+      {"resource_attributes:\n  redis.version: {metrics_include: [{strict: 7.2.4}]}", "7.2.4", true, 1},
+      {"resource_attributes:\n  redis.version: {metrics_exclude: [{regexp: '6\\.'}]}", "6.2.1", false, -1, 1},
+      {"resource_attributes:\n  redis.version: {metrics_exclude: [{regexp: '6\\.'}]}", "7.6.2", false, -1,
+       1},  // not anchored
+      {"resource_attributes:\n  redis.version: {metrics_exclude: [{regexp: '6\\.'}]}", "7.0.15", true, -1, 1},
       // A given empty list matches no value.
-      {"resource_attributes:\n  redis.version: {metrics_include: []}", "7.2.4", false},
-      {"resource_attributes:\n  redis.version: {metrics_exclude: []}", "7.2.4", true},
+      {"resource_attributes:\n  redis.version: {metrics_include: []}", "7.2.4", false, 0},
+      {"resource_attributes:\n  redis.version: {metrics_exclude: []}", "7.2.4", true, -1, 0},
+      {"resource_attributes:\n  redis.version: {metrics_include: [], metrics_exclude: []}", "7.2.4", false, 0, 0},
       // The attribute is off, so the resource never carries it.
       {"resource_attributes:\n  server.address: {metrics_include: [{strict: elsewhere}]}", "7.0.15", true},
   };
+  auto rules = [](const auto& list) { return list ? static_cast<int>(list->size()) : -1; };
   for (const Case& c : cases) {
     Result<Config> cfg = Decode(c.yaml);
     ASSERT_TRUE(cfg.ok()) << c.yaml << ": " << cfg.error().Message();
+    const auto& version = cfg->metrics_builder.resource_attributes.redis_version;
+    EXPECT_EQ(rules(version.metrics_include), c.include) << c.yaml;
+    EXPECT_EQ(rules(version.metrics_exclude), c.exclude) << c.yaml;
     Harness h(*cfg);
     Result<Flat> got = h.Scrape(Reply({"uptime_in_seconds:9", "redis_version:" + c.version}));
     ASSERT_TRUE(got.ok()) << got.error().Message();
