@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,6 +47,11 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers{};
   std::string body{};
   std::chrono::milliseconds delay{0};  // before answering (cut short when the server stops)
+  // Spaces after body, made as they are sent (never held whole): a body of
+  // any size at a few KiB of the server's memory. Sent until the client
+  // stops reading.
+  size_t padding = 0;
+  bool chunked = false;  // Transfer-Encoding: chunked instead of a Content-Length
 };
 
 class TestServer {
@@ -52,6 +59,7 @@ class TestServer {
   struct Options {
     SSL_CTX* tls = nullptr;  // taken over (freed by the server)
     std::function<Reply(const Recorded&)> handler{};
+    int port = 0;  // 0: a free one; else this one (a server started again where one stopped)
   };
 
   TestServer() : TestServer(Options{}) {}
@@ -62,6 +70,7 @@ class TestServer {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(opts_.port));
     ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(listen_fd_, 64);
     socklen_t len = sizeof addr;
@@ -126,17 +135,16 @@ class TestServer {
       buf.erase(0, n);
       return true;
     }
-    void Send(const std::string& s) {
-      if (ssl != nullptr) {
-        SSL_write(ssl, s.data(), static_cast<int>(s.size()));
-      } else {
-        size_t off = 0;
-        while (off < s.size()) {
-          ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-          if (n <= 0) return;
-          off += static_cast<size_t>(n);
-        }
+    // False once the peer is gone.
+    bool Send(std::string_view s) {
+      if (ssl != nullptr) return SSL_write(ssl, s.data(), static_cast<int>(s.size())) > 0;
+      size_t off = 0;
+      while (off < s.size()) {
+        ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        off += static_cast<size_t>(n);
       }
+      return true;
     }
   };
 
@@ -240,11 +248,45 @@ class TestServer {
       }
       std::string out = "HTTP/1.1 " + std::to_string(rep.status) + " Status\r\n";
       for (auto& [k, v] : rep.headers) out += k + ": " + v + "\r\n";
-      out += "Content-Length: " + std::to_string(rep.body.size()) + "\r\n\r\n" + rep.body;
-      c.Send(out);
+      if (rep.padding == 0 && !rep.chunked) {
+        out += "Content-Length: " + std::to_string(rep.body.size()) + "\r\n\r\n" + rep.body;
+        c.Send(out);
+      } else if (!SendStreamed(c, out, rep)) {
+        break;
+      }
       if (Lower(r.header.Get("Connection")) == "close") break;
     }
     Close(c);
+  }
+
+  // The head in out, then the body and its padding, as chunks or after a
+  // Content-Length. False once the client stopped reading.
+  bool SendStreamed(Conn& c, std::string& out, const Reply& rep) {
+    if (rep.chunked) {
+      out += "Transfer-Encoding: chunked\r\n\r\n";
+      if (!rep.body.empty()) out += Hex(rep.body.size()) + "\r\n" + rep.body + "\r\n";
+    } else {
+      out += "Content-Length: " + std::to_string(rep.body.size() + rep.padding) + "\r\n\r\n" + rep.body;
+    }
+    if (!c.Send(out)) return false;
+    const std::string spaces(size_t{1} << 16, ' ');
+    const std::string framed = Hex(spaces.size()) + "\r\n" + spaces + "\r\n";
+    for (size_t left = rep.padding; left > 0;) {
+      if (stopping_) return false;
+      const size_t n = std::min(left, spaces.size());
+      left -= n;
+      const bool sent = !rep.chunked         ? c.Send(std::string_view(spaces.data(), n))
+                        : n == spaces.size() ? c.Send(framed)
+                                             : c.Send(Hex(n) + "\r\n" + std::string(n, ' ') + "\r\n");
+      if (!sent) return false;
+    }
+    return !rep.chunked || c.Send("0\r\n\r\n");
+  }
+
+  static std::string Hex(size_t n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%zx", n);
+    return buf;
   }
 
   void Close(Conn& c) {

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "internal/base/base64.h"
-#include "internal/base/io.h"
 #include "internal/base/loopback.h"
+#include "internal/base/read_capped.h"
 
 namespace quarnel::elasticsearchreceiver {
 
@@ -16,10 +16,6 @@ constexpr std::string_view kNodeMetrics =
     "breaker,indices,process,jvm,thread_pool,transport,http,fs,ingest,indices,adaptive_selection,discovery,script,os";
 constexpr std::string_view kIndexMetrics =
     "store,docs,indexing,get,search,merge,refresh,flush,warmer,query_cache,fielddata,translog";
-
-std::string_view Text(const std::vector<uint8_t>& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 }  // namespace
 
@@ -51,20 +47,21 @@ Result<std::string> DefaultElasticsearchClient::DoRequest(const Context& ctx, st
   Result<std::unique_ptr<nethttp::Response>> resp = client_->DoFollowingRedirects(req);
   if (!resp.ok()) return resp.error();
   nethttp::Response& r = **resp;
-  std::vector<uint8_t> body;
-  Error read_err = ReadAll(*r.body, body, max_body_);
+  // Of an answer other than 200 only what is logged is read: a large error
+  // page costs no more than that.
+  std::string body;
+  Error read_err = r.status_code == 200 ? ReadAllCapped(*r.body, body, max_body_)
+                                        : ReadPrefix(*r.body, body, kLoggedBodyBytes);
   (void)r.body->Close();
   if (read_err && read_err.Message() == "read limit exceeded") {
     read_err = Errorf("response body larger than {} bytes", max_body_);
   }
   if (r.status_code == 200) {
     if (read_err) return read_err;
-    return std::string(Text(body));
+    return body;
   }
   if (auto ce = logger_.Check(Level::Debug, "Failed to make request to Elasticsearch")) {
-    Fields fields{{"path", std::string(path)},
-                  {"status_code", static_cast<int64_t>(r.status_code)},
-                  {"body", std::string(Text(body).substr(0, kLoggedBodyBytes))}};
+    Fields fields{{"path", std::string(path)}, {"status_code", static_cast<int64_t>(r.status_code)}, {"body", body}};
     if (read_err) fields.push_back({"body_read_error", read_err.Message()});
     ce->Write(fields);
   }

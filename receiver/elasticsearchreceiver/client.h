@@ -7,9 +7,10 @@
 //   Result<model::NodeStats> s = (*c)->NodeStats(ctx, {"_all"});    // _nodes/_all/stats/<metrics>/<index metrics>
 //
 // Errors: "status 401, unauthenticated", "status 403, unauthorized", "got
-// non 200 status code %d" (the body logged at debug level, cut to 4 KiB),
-// "response body larger than %d bytes" beyond kMaxBodyBytes, transport and
-// decoding errors unchanged. Redirects are followed as
+// non 200 status code %d" (the body's first 4 KiB, all that is read of it,
+// logged at debug level), "response body larger than %d bytes" beyond
+// kMaxBodyBytes (read at no more memory than that: ReadAllCapped),
+// transport and decoding errors unchanged. Redirects are followed as
 // confighttp::FollowRedirects does (at most 10; the Authorization header
 // only to the endpoint's own origin).
 #pragma once

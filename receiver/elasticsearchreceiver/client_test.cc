@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "internal/base/base64.h"
+#include "internal/base/testing/resident_peak.h"
 #include "receiver/elasticsearchreceiver/fixture_test.h"
 
 namespace quarnel::elasticsearchreceiver {
@@ -173,6 +174,47 @@ TEST(ElasticsearchClientTest, BodiesOverTheLimitAndBadJSON) {
   h = c->ClusterHealth(Context::Background());
   ASSERT_FALSE(h.ok());
   EXPECT_NE(h.error().Message().find("at \"status\""), std::string::npos) << h.error().Message();
+}
+
+// A 1 GiB body, made as the server sends it: the read stops at the cap with
+// its error, the memory grows by the cap's order and not the body's, and the
+// same client reads the next answer.
+TEST(ElasticsearchClientTest, AGibibyteBodyStopsAtTheCap) {
+  constexpr size_t kGiB = size_t{1} << 30;
+  const std::string over = "response body larger than " + std::to_string(kMaxBodyBytes) + " bytes";
+  const int64_t capped = memtest::CappedReadGrowthBound(kMaxBodyBytes);
+  const struct {
+    std::string name;
+    confighttp::testing::Reply reply;
+    std::string want;
+    int64_t growth;  // the resident peak's rise allowed
+  } cases[] = {
+      {"200, Content-Length", {.body = "{", .padding = kGiB}, over, capped},
+      {"200, chunked", {.body = "{", .padding = kGiB, .chunked = true}, over, capped},
+      // Of an error page only what is logged is read.
+      {"500, chunked",
+       {.status = 500, .body = "{", .padding = kGiB, .chunked = true},
+       "got non 200 status code 500",
+       int64_t{32} << 20},
+  };
+  FakeNode node("8");
+  std::unique_ptr<DefaultElasticsearchClient> c = MustClient(ConfigFor(node.Endpoint()));
+  ASSERT_NE(c, nullptr);
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    node.Override("/_cluster/health", tc.reply);
+    memtest::ResidentPeak peak;
+    ASSERT_TRUE(peak.ok());
+    Result<model::ClusterHealth> h = c->ClusterHealth(Context::Background());
+    const int64_t growth = peak.Growth();
+    ASSERT_FALSE(h.ok());
+    EXPECT_EQ(h.error().Message(), tc.want);
+    EXPECT_LT(growth, tc.growth) << "resident peak grew by " << (growth >> 20) << " MiB";
+    node.ClearOverrides();
+    h = c->ClusterHealth(Context::Background());
+    ASSERT_TRUE(h.ok()) << h.error().Message();
+    EXPECT_EQ(h->number_of_nodes, 2172);  // testdata/8/health.json
+  }
 }
 
 // A redirect is followed; the credentials go along only to the same host.

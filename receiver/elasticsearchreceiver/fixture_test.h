@@ -36,12 +36,14 @@ inline std::string FixtureFor(std::string_view path) {
 
 class FakeNode {
  public:
-  explicit FakeNode(std::string shape, std::string prefix = "")
+  // port 0: a free one; else that port (a node started again where one stopped).
+  explicit FakeNode(std::string shape, std::string prefix = "", int port = 0)
       : shape_(std::move(shape)),
         prefix_(std::move(prefix)),
         server_(confighttp::testing::TestServer::Options{
-            .handler = [this](const confighttp::testing::Recorded& r) { return Answer(r); }}) {}
+            .handler = [this](const confighttp::testing::Recorded& r) { return Answer(r); }, .port = port}) {}
 
+  int Port() const { return server_.Port(); }
   std::string Endpoint() const { return server_.URL(prefix_.empty() ? "" : prefix_); }
   std::vector<confighttp::testing::Recorded> Requests() const { return server_.Requests(); }
   std::vector<std::string> Paths() const {

@@ -444,6 +444,13 @@ TEST(ElasticsearchScraperTest, FailedSteps) {
       {"node information", "", "/_nodes/_all/", {.status = 500}, 26, kInternal, 4},
       {"node stats too late", "timeout: 300ms", stats_path, {.delay = 3s}, 26, "", 4},
       {"node stats not JSON", "", stats_path, {.body = "{\"nodes\": [}"}, 26, "invalid node stats response", 4},
+      {"node stats of 1 GiB",
+       "timeout: 60s",  // 256 MiB read, under the sanitizers too
+       stats_path,
+       {.body = "{", .padding = size_t{1} << 30, .chunked = true},
+       26,
+       "response body larger than 268435456 bytes",
+       4},
       {"health", "", "/_cluster/health", {.status = 500}, 4, kInternal, 7},
       {"health status",
        "",
@@ -527,6 +534,41 @@ TEST(ElasticsearchScraperTest, NodeDown) {
   scraper::Scraped<tmetric::Metrics> r = s->Scrape(Context::Background());
   EXPECT_EQ(FailedCount(r.err), 2 + 26 + 4 + 3 + 64) << r.err.Message();
   EXPECT_EQ(r.data.ResourceMetrics().Len(), 0);
+}
+
+// The node stops and comes back on the same port, now of another version:
+// the scrape in between fails in every step, the next one reads the new
+// node's values through the same client.
+TEST(ElasticsearchScraperTest, NodeRestartedOnTheSamePort) {
+  auto node = std::make_unique<FakeNode>("8");
+  const int port = node->Port();
+  std::unique_ptr<ElasticsearchScraper> s = Started(Configure(*node, "", false));
+  scraper::Scraped<tmetric::Metrics> r = s->Scrape(Context::Background());
+  ASSERT_FALSE(r.err) << r.err.Message();
+  std::vector<Entry> entries = Flatten(r.data);
+  ASSERT_EQ(entries.size(), 7u);
+  EXPECT_EQ(entries[3].points.at("elasticsearch.cluster.nodes"),
+            Doc(ReadFixture("8", "health.json")).At("/number_of_nodes"));
+
+  node.reset();
+  r = s->Scrape(Context::Background());
+  EXPECT_EQ(FailedCount(r.err), 2 + 26 + 4 + 3 + 64) << r.err.Message();
+  EXPECT_NE(r.err.Message().find("127.0.0.1:" + std::to_string(port)), std::string::npos) << r.err.Message();
+  EXPECT_EQ(r.data.ResourceMetrics().Len(), 0);
+
+  node = std::make_unique<FakeNode>("7.13", "", port);
+  ASSERT_EQ(node->Port(), port);
+  r = s->Scrape(Context::Background());
+  ASSERT_FALSE(r.err) << r.err.Message();
+  entries = Flatten(r.data);
+  ASSERT_EQ(entries.size(), 7u);
+  const Doc health(ReadFixture("7.13", "health.json"));
+  const Doc stats(ReadFixture("7.13", "node_stats.json"));
+  EXPECT_EQ(entries[3].points.at("elasticsearch.cluster.nodes"), health.At("/number_of_nodes"));
+  EXPECT_EQ(entries[3].points.at("elasticsearch.cluster.shards{state=active}"), health.At("/active_shards"));
+  EXPECT_EQ(entries[0].resource.at("elasticsearch.node.name"), "es-hot-1");
+  EXPECT_EQ(entries[0].points.at("jvm.memory.heap.used"),
+            stats.At("/nodes/n1-Ydx8aQUa3bT7k_Ah4Rw/jvm/mem/heap_used_in_bytes"));
 }
 
 // A node that never answers the root document holds the start only until

@@ -2,39 +2,13 @@
 
 #include "internal/base/base64.h"
 #include "internal/base/loopback.h"
+#include "internal/base/read_capped.h"
 #include "internal/coreinternal/parseutils/url.h"
 #include "receiver/rabbitmqreceiver/config.h"
 
 namespace quarnel::rabbitmqreceiver {
 
 namespace {
-
-// Reads body to its end, failing once it would pass limit.
-Error ReadBody(Reader& body, std::string& out, size_t limit) {
-  out.clear();
-  uint8_t buf[65536];
-  for (;;) {
-    Result<size_t> n = body.Read(buf);
-    if (!n.ok()) return n.error();
-    if (*n == 0) return {};
-    if (out.size() + *n > limit) return Errorf("response body exceeds {} bytes", limit);
-    out.append(reinterpret_cast<const char*>(buf), *n);
-  }
-}
-
-// Reads at most limit bytes of body.
-Error ReadPrefix(Reader& body, std::string& out, size_t limit) {
-  out.clear();
-  uint8_t buf[4096];
-  while (out.size() < limit) {
-    const size_t want = std::min(sizeof buf, limit - out.size());
-    Result<size_t> n = body.Read(std::span<uint8_t>(buf, want));
-    if (!n.ok()) return n.error();
-    if (*n == 0) break;
-    out.append(reinterpret_cast<const char*>(buf), *n);
-  }
-  return {};
-}
 
 class RabbitmqClient final : public Client {
  public:
@@ -113,7 +87,10 @@ class RabbitmqClient final : public Client {
       return Errorf("non 200 code returned {}", r.status_code);
     }
     std::string body;
-    if (Error err = ReadBody(*r.body, body, max_body_)) return Errorf("failed to read response payload: {}", err);
+    if (Error err = ReadAllCapped(*r.body, body, max_body_)) {
+      if (err.Message() == "read limit exceeded") err = Errorf("response body exceeds {} bytes", max_body_);
+      return Errorf("failed to read response payload: {}", err);
+    }
     if (Error err = decode(body)) return Errorf("failed to decode response payload: {}", err);
     return {};
   }

@@ -244,15 +244,25 @@ void BrokerStoppedAndStarted(testservers::RabbitMq* broker, const Config& base) 
   bool ok = false;
   broker->Api("PUT", "/api/queues/%2F/after-restart", R"({"durable":false})", &ok);
   ASSERT_TRUE(ok);
-  // The same scraper (and its client) reads the broker again.
+  for (int i = 0; i < 2; ++i) {
+    broker->Api("POST", "/api/exchanges/%2F/amq.default/publish",
+                R"({"properties":{},"routing_key":"after-restart","payload":"x","payload_encoding":"string"})", &ok);
+    ASSERT_TRUE(ok);
+  }
+  // The same scraper (and its client) reads the broker again, the new
+  // queue's two messages once the broker's statistics show them.
   scraper::Scraped<tmetric::Metrics> back;
   for (int i = 0; i < 100; ++i) {
     back = s->Scrape(Context::Background());
-    if (!back.err && PointOf(back.data, "rabbitmq.queue.name", "after-restart", "rabbitmq.consumer.count")) break;
+    if (!back.err &&
+        PointOf(back.data, "rabbitmq.queue.name", "after-restart", "rabbitmq.message.current", "ready") == 2.0) {
+      break;
+    }
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_FALSE(back.err) << back.err.Message();
-  EXPECT_TRUE(PointOf(back.data, "rabbitmq.queue.name", "after-restart", "rabbitmq.consumer.count").has_value());
+  EXPECT_EQ(PointOf(back.data, "rabbitmq.queue.name", "after-restart", "rabbitmq.message.current", "ready"), 2.0);
+  EXPECT_EQ(PointOf(back.data, "rabbitmq.queue.name", "after-restart", "rabbitmq.consumer.count"), 0.0);
   const std::string nodes = broker->Api("GET", "/api/nodes");
   simdjson::dom::parser p;
   const std::string node_name{std::string_view(p.parse(nodes).at(0)["name"])};

@@ -16,7 +16,8 @@ using MB = metadata::MetricsBuilder;
 using IntRecord = void (MB::*)(tcommon::Timestamp, int64_t);
 using DoubleRecord = void (MB::*)(tcommon::Timestamp, double);
 
-// The message statistics of a queue, each with the metric it feeds.
+// The message statistics of a queue (models::MessageStats::kKept), each with
+// the metric it feeds.
 const std::array<std::pair<std::string_view, IntRecord>, 4> kMessageStats{{
     {"deliver", &MB::RecordRabbitmqMessageDeliveredDataPoint},
     {"publish", &MB::RecordRabbitmqMessagePublishedDataPoint},

@@ -9,6 +9,7 @@
 #include "cfgmap/codec.h"
 #include "cfgmap/testing/conf.h"
 #include "config/confighttp/client_test_server.h"
+#include "internal/base/testing/resident_peak.h"
 #include "scraper/scrapererror/scrapererror.h"
 #include "tdata/tmetric/metrics.h"
 
@@ -311,10 +312,17 @@ TEST(ScraperTest, FaultsOfOneReadAgainstALoopbackServer) {
   using confighttp::testing::Recorded;
   using confighttp::testing::Reply;
   const std::string oversized = "[" + std::string(1 << 20, ' ') + "]";
+  const std::string over_cap =
+      "failed to collect queue metrics: failed to read response payload: response body exceeds " +
+      std::to_string(kMaxBodyBytes) + " bytes";
+  constexpr size_t kGiB = size_t{1} << 30;
+  constexpr std::chrono::milliseconds kReadCapTime{60000};  // 256 MiB read, under the sanitizers too
   const struct {
     std::string name;
     Reply fault;
-    std::string err;  // the start of the scrape's error
+    std::string err;       // the start of the scrape's error
+    size_t limit = 65536;  // the client's cap on bodies
+    std::chrono::milliseconds timeout{1000};
   } cases[] = {
       {"500", {.status = 500, .body = "boom"}, "failed to collect queue metrics: non 200 code returned 500"},
       {"invalid JSON",
@@ -326,6 +334,14 @@ TEST(ScraperTest, FaultsOfOneReadAgainstALoopbackServer) {
       {"oversized body",
        {.body = oversized},
        "failed to collect queue metrics: failed to read response payload: response body exceeds 65536 bytes"},
+      // Made as the server sends it; read up to the real cap.
+      {"1 GiB body, Content-Length", {.body = "[", .padding = kGiB}, over_cap, kMaxBodyBytes, kReadCapTime},
+      {"1 GiB body, chunked", {.body = "[", .padding = kGiB, .chunked = true}, over_cap, kMaxBodyBytes, kReadCapTime},
+      {"500 with a 1 GiB body",
+       {.status = 500, .body = "[", .padding = kGiB, .chunked = true},
+       "failed to collect queue metrics: non 200 code returned 500",
+       kMaxBodyBytes,
+       kReadCapTime},
   };
   for (const auto& c : cases) {
     std::atomic<bool> faulty{true};
@@ -341,12 +357,18 @@ TEST(ScraperTest, FaultsOfOneReadAgainstALoopbackServer) {
         "metrics:\n  rabbitmq.node.uptime: {enabled: true}\n"
         "  rabbitmq.exchange.messages.published_in: {enabled: true}\n");
     cfg.client.endpoint = server.URL("");
-    cfg.client.timeout = std::chrono::milliseconds(1000);
+    cfg.client.timeout = c.timeout;
     component::CreateSettings set;
     RabbitmqScraper s(cfg, set);
-    s.SetBodyLimitForTesting(65536);
+    s.SetBodyLimitForTesting(c.limit);
     ASSERT_FALSE(s.Start(Context::Background(), nullptr));
+    memtest::ResidentPeak peak;
+    ASSERT_TRUE(peak.ok());
     scraper::Scraped<tmetric::Metrics> got = s.Scrape(Context::Background());
+    const int64_t growth = peak.Growth();
+    // Never much past the cap, whatever the body's size.
+    EXPECT_LT(growth, memtest::CappedReadGrowthBound(c.limit) + (int64_t{64} << 20))
+        << c.name << ": resident peak grew by " << (growth >> 20) << " MiB";
     ASSERT_TRUE(got.err) << c.name;
     EXPECT_TRUE(scrapererror::IsPartialScrapeError(got.err)) << c.name;
     EXPECT_TRUE(got.err.Message().starts_with(c.err)) << c.name << ": " << got.err.Message();

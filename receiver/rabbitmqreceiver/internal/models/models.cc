@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <unordered_map>
@@ -157,6 +158,9 @@ Error DecodeStats(od::value v, MessageStats& out) {
     if (auto e = field.unescaped_key().get(key)) return FieldError("message_stats", e);
     od::value val;
     if (auto e = field.value().get(val)) return FieldError(key, e);
+    if (std::find(MessageStats::kKept.begin(), MessageStats::kKept.end(), key) == MessageStats::kKept.end()) {
+      continue;  // skipped by the next field
+    }
     od::json_type t;
     if (auto e = val.type().get(t)) return FieldError(key, e);
     StatValue s = NotNumber{};
@@ -181,7 +185,10 @@ Error DecodeStats(od::value v, MessageStats& out) {
         replaced = true;
       }
     }
-    if (!replaced) out.values.emplace_back(std::string(key), s);
+    if (!replaced) {
+      if (out.values.empty()) out.values.reserve(MessageStats::kKept.size());
+      out.values.emplace_back(std::string(key), s);
+    }
   }
   return {};
 }

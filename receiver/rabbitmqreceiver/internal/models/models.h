@@ -14,6 +14,7 @@
 // value of a body is read.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,7 +35,10 @@ struct NotNumber {
 using StatValue = std::variant<NotNumber, int64_t, double>;
 
 struct MessageStats {
-  // In order of appearance; a key given twice keeps its last value.
+  // The statistics kept, those the scrape records; the answer's others
+  // (their rates among them) are skipped unread.
+  static constexpr std::array<std::string_view, 4> kKept{"deliver", "publish", "ack", "drop_unroutable"};
+  // Of kKept, in order of appearance; a key given twice keeps its last value.
   std::vector<std::pair<std::string, StatValue>> values{};
   // The value under key, or null.
   const StatValue* Find(std::string_view key) const;

@@ -29,9 +29,10 @@ TEST(ModelsTest, QueueFieldsAndStatistics) {
   EXPECT_EQ(*s.Find("ack"), StatValue(12.9));
   EXPECT_EQ(*s.Find("publish"), StatValue(int64_t{8}));  // the last of two
   EXPECT_EQ(*s.Find("deliver"), StatValue(NotNumber{}));
-  EXPECT_EQ(*s.Find("ack_details"), StatValue(NotNumber{}));
+  EXPECT_EQ(s.Find("ack_details"), nullptr);  // not read by the scrape, not kept
   EXPECT_EQ(*s.Find("drop_unroutable"), StatValue(18446744073709551616.0));
   EXPECT_EQ(s.Find("get"), nullptr);
+  EXPECT_EQ(s.values.size(), 4u);
   EXPECT_EQ(qs[1].name, "q\xc3\xa9");
   EXPECT_TRUE(qs[1].message_stats.values.empty());
   EXPECT_EQ(qs[1].consumers, 0);
