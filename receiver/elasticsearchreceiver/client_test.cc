@@ -253,7 +253,14 @@ TEST(ElasticsearchClientTest, WarnsOfCredentialsInTheClear) {
     cfg.password = "pw";
     cfg.client.timeout = 50ms;
     auto core = std::make_shared<ObserverCore>();
-    ASSERT_NE(MustClient(cfg, Logger(core)), nullptr);
+    // Ended before the client is made: its first read of the root document
+    // fails at once, so no test sends anything to a host off the machine.
+    auto [ended, cancel] = Context::Background().WithCancel();
+    cancel();
+    component::TelemetrySettings set;
+    set.logger = Logger(core);
+    Result<std::unique_ptr<DefaultElasticsearchClient>> c = NewElasticsearchClient(ended, ended, nullptr, set, cfg);
+    ASSERT_TRUE(c.ok()) << c.error().Message();
     auto warned = core->WithMessage("Basic credentials are sent without TLS to another host");
     EXPECT_EQ(warned.size(), tc.warned ? 1u : 0u);
   }
