@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "component/componentstatus/status.h"
+#include "extension/k8sleaderelector/leaderelection.h"
 #include "internal/k8sclient/informer.h"
 #include "pkg/experimentalmetricmetadata/entity_events.h"
 #include "receiver/k8sclusterreceiver/collector.h"
@@ -77,37 +78,75 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
   void SetLogsConsumer(consumer::ConsumerPtr<tlog::Logs> next) override { logs_ = std::move(next); }
 
   Error Start(const Context&, const std::shared_ptr<component::Host>& host) override {
-    std::tie(run_, cancel_) = Context::Background().WithCancel();
     if (!cfg_.k8s_leader_elector) {
       log_.Info("Starting k8sClusterReceiver without leader election");
-      return StartReceiver(host);
+      std::lock_guard lock(term_mu_);
+      return StartReceiver(Context::Background(), host);
     }
     log_.Info("Starting k8sClusterReceiver with leader election");
     if (host == nullptr) return Error::New("extension list is empty");
     component::Extensions extensions = host->GetExtensions();
-    if (extensions.find(*cfg_.k8s_leader_elector) == extensions.end()) {
-      return Error::New("extension k8s leader elector not found");
-    }
-    // No extension of this agent offers the leader-election contract.
-    return Error::New("referenced extension is not k8s leader elector");
+    auto it = extensions.find(*cfg_.k8s_leader_elector);
+    if (it == extensions.end()) return Error::New("extension k8s leader elector not found");
+    auto* elector = dynamic_cast<k8sleaderelector::LeaderElection*>(it->second.get());
+    if (elector == nullptr) return Error::New("referenced extension is not k8s leader elector");
+    host_ = host;
+    // The elector may outlive this receiver: its callbacks then do nothing.
+    std::weak_ptr<Receiver> weak = weak_from_this();
+    elector->SetCallBackFuncs(
+        [weak](const Context& ctx) {
+          if (std::shared_ptr<Receiver> self = weak.lock()) self->StartedLeading(ctx);
+        },
+        [weak] {
+          if (std::shared_ptr<Receiver> self = weak.lock()) self->StopReceiver();
+        });
+    return {};
   }
 
   Error Shutdown(const Context&) override {
     if (stopped_.exchange(true)) return {};
-    log_.Info("Stopping the receiver");
-    if (cancel_) cancel_();
-    if (task_.joinable()) task_.join();
-    for (Factory& f : factories_) f.factory->Stop();
-    // The handlers' tasks end here (a handler still queued returns at once),
-    // before the consumers or this receiver can go.
-    for (auto& [inf, reg] : registrations_) (void)inf->RemoveEventHandler(reg);
-    registrations_.clear();
-    factories_.clear();
+    StopReceiver();
     return {};
   }
 
  private:
-  Error StartReceiver(const std::shared_ptr<component::Host>& host) {
+  // A leadership term: collects under the elector's context until the term
+  // is lost; nothing starts once the receiver was shut down.
+  void StartedLeading(const Context& ctx) {
+    std::lock_guard lock(term_mu_);
+    if (stopped_) return;
+    if (Error err = StartReceiver(ctx, host_.lock())) log_.Error("Failed to start receiver", {ErrorField(err)});
+  }
+
+  void StopReceiver() {
+    log_.Info("Stopping the receiver");
+    std::lock_guard lock(term_mu_);
+    EndTerm();
+  }
+
+  // Ends what the last StartReceiver started: the collection task, the
+  // informers and their handlers' tasks (a handler still queued returns at
+  // once), before the consumers or this receiver can go. Holds term_mu_.
+  void EndTerm() {
+    if (cancel_) std::exchange(cancel_, {})();
+    if (task_.joinable()) task_.join();
+    for (Factory& f : factories_) f.factory->Stop();
+    for (auto& [inf, reg] : registrations_) (void)inf->RemoveEventHandler(reg);
+    registrations_.clear();
+    factories_.clear();
+  }
+
+  // Holds term_mu_. A later leadership term starts afresh: the earlier
+  // term's informers, caches, discovery answers and exporters are dropped.
+  Error StartReceiver(const Context& parent, const std::shared_ptr<component::Host>& host) {
+    EndTerm();
+    metadata_consumers_.clear();
+    discovered_.clear();
+    store_ = metadata::Store{};
+    collector_.reset();
+    sync_done_ = false;
+    sync_timed_out_ = false;
+    std::tie(run_, cancel_) = parent.WithCancel();
     if (Error err = SetupMetadataExporters(host)) return err;
     if (Error err = Initialize()) return err;
     collector_ = std::make_unique<DataCollector>(
@@ -347,6 +386,8 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
   std::atomic<bool> sync_done_{false};
   std::atomic<bool> sync_timed_out_{false};
   std::atomic<bool> stopped_{false};
+  std::weak_ptr<component::Host> host_;  // kept from Start for the leadership terms
+  std::mutex term_mu_;                   // one term starts or ends at a time
   Context run_ = Context::Background();
   Context::CancelFunc cancel_;
   std::thread task_;

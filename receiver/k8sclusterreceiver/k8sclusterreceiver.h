@@ -6,7 +6,12 @@
 // collection_interval builds one metrics batch for the metrics consumer.
 //
 // One instance serves the metrics and the logs pipelines of a configuration
-// (factory.h). Texts: "Failed to create Kubernetes client: <cause>",
+// (factory.h). With k8s_leader_elector, Start only registers with the
+// elector (extension/k8sleaderelector): each started-leading call starts
+// the receiver as above under the elector's context, each stopped-leading
+// call stops it and waits for its tasks; a later term starts afresh
+// (discovery, informers, caches). A term that fails to start is logged
+// ("Failed to start receiver", field error). Texts: "Failed to create Kubernetes client: <cause>",
 // "failed to fetch group version details: <cause>", "Server doesn't support
 // any of the group versions defined for the kind" (warn, field kind),
 // "Timed out waiting for initial cache sync." (error, then a fatal status

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "component/componentstatus/status.h"
+#include "extension/k8sleaderelector/k8sleaderelectortest/elector.h"
 #include "featuregate/registry.h"
 #include "internal/k8sclient/k8stest/fake_server.h"
 #include "pkg/experimentalmetricmetadata/entity_events.h"
@@ -121,7 +122,7 @@ class TestHost final : public component::Host,
                        public componentstatus::Reporter,
                        public ::quarnel::service::host::hostcapabilities::ExposeExporters {
  public:
-  component::Extensions GetExtensions() const override { return {}; }
+  component::Extensions GetExtensions() const override { return extensions; }
   void Report(const componentstatus::Event& ev) override {
     std::lock_guard lock(mu);
     events.push_back(ev);
@@ -132,6 +133,7 @@ class TestHost final : public component::Host,
     return events;
   }
   ::quarnel::service::host::ExportersBySignal exporters;
+  component::Extensions extensions;
   std::mutex mu;
   std::vector<componentstatus::Event> events;
 };
@@ -546,6 +548,170 @@ TEST(ClusterReceiverTest, LogsPipelineOnly) {
   ASSERT_TRUE(m.receiver->Start(Context::Background(), m.host).ok());
   EXPECT_TRUE(Eventually([&] { return m.logs.Has("entity_state", "k8s.deployment", "dep-uid"); }));
   EXPECT_TRUE(Eventually([&] { return m.logs.Has("entity_state", "k8s.node", "node-uid"); }));
+}
+
+}  // namespace
+}  // namespace quarnel::k8sclusterreceiver
+
+// With a leader elector: the receiver collects only between a started- and
+// a stopped-leading call, and starts afresh in each term.
+namespace quarnel::k8sclusterreceiver {
+namespace {
+
+using k8sleaderelector::k8sleaderelectortest::Elector;
+
+const component::ID kElectorID = component::MustNewID("k8s_leader_elector");
+
+std::shared_ptr<Elector> WithElector(Made& m, Config& cfg) {
+  cfg.k8s_leader_elector = kElectorID;
+  auto elector = std::make_shared<Elector>();
+  m.host->extensions[kElectorID] = elector;
+  return elector;
+}
+
+// The server ends the watches still open (those of informers gone unnoticed
+// until then); an informer still running would watch again.
+void CutWatches(FakeServer& api) {
+  api.CutWatches();
+  EXPECT_TRUE(Eventually([&] { return api.OpenWatches() == 0; }));
+}
+
+// No batch and no request to the API server for a while.
+void ExpectQuiet(Made& m, const FakeServer& api) {
+  const int batches = m.metrics.Batches();
+  const size_t requests = api.Requests().size();
+  std::this_thread::sleep_for(250ms);  // five collection intervals
+  EXPECT_EQ(m.metrics.Batches(), batches);
+  EXPECT_EQ(api.Requests().size(), requests);
+}
+
+TEST(ClusterReceiverLeaderTest, CollectsOnlyWhileLeading) {
+  FakeServer api;
+  Seed(api);
+  Made m;
+  Config cfg = BaseConfig(api);
+  std::shared_ptr<Elector> elector = WithElector(m, cfg);
+  Make(m, cfg, true, true);
+  ASSERT_TRUE(m.receiver->Start(Context::Background(), m.host).ok());
+  EXPECT_EQ(elector->Registrations(), 1);
+  EXPECT_EQ(m.log->WithMessage("Starting k8sClusterReceiver with leader election").size(), 1u);
+  ExpectQuiet(m, api);
+  EXPECT_TRUE(api.Requests().empty());  // not even discovery before leading
+
+  // First term: caches sync, metrics and entity events flow.
+  ASSERT_TRUE(elector->Lead());
+  ASSERT_TRUE(Eventually([&] { return m.metrics.Batches() > 0; }));
+  EXPECT_EQ(m.metrics.Last()["k8s.deployment.available k8s.deployment.name=web "], 2);
+  EXPECT_TRUE(Eventually([&] { return m.logs.Has("entity_state", "k8s.deployment", "dep-uid"); }));
+  ASSERT_TRUE(Eventually([&] { return api.OpenWatches() > 0; }));
+
+  // Lost: the collection task and the informers have ended on return.
+  ASSERT_TRUE(elector->Lose());
+  EXPECT_EQ(m.log->WithMessage("Stopping the receiver").size(), 1u);
+  CutWatches(api);
+  api.Put("apps/deployments", Obj(R"({"metadata":{"name":"web","namespace":"shop","uid":"dep-uid"},
+    "spec":{"replicas":3},"status":{"availableReplicas":3}})"));
+  api.Put("apps/replicasets",
+          Obj(R"({"metadata":{"name":"web-7f","namespace":"shop","uid":"rs-uid"},"spec":{"replicas":1}})"));
+  ExpectQuiet(m, api);
+  EXPECT_FALSE(m.logs.Has("entity_state", "k8s.replicaset", "rs-uid"));
+
+  // Second term: discovery, informers and caches anew, with what changed meanwhile.
+  ASSERT_TRUE(elector->Lead());
+  EXPECT_TRUE(Eventually([&] { return m.metrics.Last()["k8s.deployment.available k8s.deployment.name=web "] == 3; }));
+  EXPECT_TRUE(Eventually([&] { return m.logs.Has("entity_state", "k8s.replicaset", "rs-uid"); }));
+  EXPECT_EQ(m.log->WithMessage("Completed syncing shared informer caches.").size(), 2u);
+  // One informer per kind again, not the first term's besides.
+  EXPECT_TRUE(Eventually([&] { return m.metrics.Batches() > 0 && api.OpenWatches() > 0; }));
+  std::this_thread::sleep_for(100ms);
+  const int watches = api.OpenWatches();
+  ASSERT_TRUE(elector->Lose());
+  CutWatches(api);
+  ASSERT_TRUE(elector->Lead());
+  ASSERT_TRUE(Eventually([&] { return m.log->WithMessage("Completed syncing shared informer caches.").size() == 3; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(api.OpenWatches(), watches);
+  EXPECT_TRUE(m.log->WithMessage("Failed to start receiver").empty());
+}
+
+TEST(ClusterReceiverLeaderTest, ShutdownInEveryTermState) {
+  struct Case {
+    std::string name;
+    int leads, losses;
+  };
+  const Case cases[] = {{"never leading", 0, 0}, {"while leading", 1, 0}, {"after losing", 1, 1}};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    FakeServer api;
+    Seed(api);
+    Made m;
+    Config cfg = BaseConfig(api);
+    std::shared_ptr<Elector> elector = WithElector(m, cfg);
+    Make(m, cfg, true, false);
+    ASSERT_TRUE(m.receiver->Start(Context::Background(), m.host).ok());
+    for (int i = 0; i < tc.leads; ++i) {
+      ASSERT_TRUE(elector->Lead());
+      ASSERT_TRUE(Eventually([&] { return m.metrics.Batches() > 0; }));
+    }
+    for (int i = 0; i < tc.losses; ++i) ASSERT_TRUE(elector->Lose());
+    ASSERT_TRUE(m.receiver->Shutdown(Context::Background()).ok());
+    CutWatches(api);
+    ExpectQuiet(m, api);
+    // A term the elector begins after the shutdown starts nothing.
+    ASSERT_TRUE(elector->Lead());
+    ExpectQuiet(m, api);
+    EXPECT_EQ(m.log->WithMessage("Completed syncing shared informer caches.").size(), static_cast<size_t>(tc.leads));
+    ASSERT_TRUE(elector->Lose());
+    // The elector outliving the receiver: its callbacks find nothing.
+    m.receiver.reset();
+    EXPECT_TRUE(elector->Lead());
+    EXPECT_TRUE(elector->Lose());
+  }
+}
+
+TEST(ClusterReceiverLeaderTest, FailuresOfTheElectorAndOfATerm) {
+  FakeServer api;
+  Seed(api);
+  {  // The named extension is no leader elector; no host at all.
+    struct Plain final : component::Component {
+      Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
+      Error Shutdown(const Context&) override { return {}; }
+    };
+    Made m;
+    Config cfg = BaseConfig(api);
+    cfg.k8s_leader_elector = kElectorID;
+    m.host->extensions[kElectorID] = std::make_shared<Plain>();
+    Make(m, cfg, true, false);
+    EXPECT_EQ(m.receiver->Start(Context::Background(), m.host).Message(),
+              "referenced extension is not k8s leader elector");
+    Made none;
+    Make(none, cfg, true, false);
+    EXPECT_EQ(none.receiver->Start(Context::Background(), nullptr).Message(), "extension list is empty");
+  }
+  // A term whose start fails: logged, nothing collected, the next term still starts.
+  Made m;
+  Config cfg = BaseConfig(api);
+  std::shared_ptr<Elector> elector = WithElector(m, cfg);
+  auto fail = std::make_shared<std::atomic<bool>>(true);
+  k8sclient::RestConfig rc = api.Config();
+  cfg.make_client = [rc, fail]() -> Result<std::shared_ptr<k8sclient::Client>> {
+    if (*fail) return Error::New("no");
+    return k8sclient::Client::New(rc);
+  };
+  Make(m, cfg, true, false);
+  ASSERT_TRUE(m.receiver->Start(Context::Background(), m.host).ok());
+  ASSERT_TRUE(elector->Lead());
+  std::vector<ObserverCore::Logged> failed = m.log->WithMessage("Failed to start receiver");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].entry.level, Level::Error);
+  ASSERT_NE(failed[0].Find("error"), nullptr);
+  EXPECT_EQ(failed[0].Find("error")->AsString(), "Failed to create Kubernetes client: no");
+  ExpectQuiet(m, api);
+  ASSERT_TRUE(elector->Lose());
+  *fail = false;
+  ASSERT_TRUE(elector->Lead());
+  EXPECT_TRUE(Eventually([&] { return m.metrics.Batches() > 0; }));
+  EXPECT_EQ(m.log->WithMessage("Failed to start receiver").size(), 1u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "component/filter/filter.h"
+#include "extension/k8sleaderelector/leaderelection.h"
 #include "extension/storage/storage.h"
 #include "internal/base/thread.h"
 #include "internal/k8sinventory/pull.h"
@@ -49,7 +50,7 @@ std::string TypeName(const std::type_info& t) {
   return out;
 }
 
-class Receiver final : public component::Component {
+class Receiver final : public component::Component, public std::enable_shared_from_this<Receiver> {
  public:
   Receiver(Config cfg, component::CreateSettings set, consumer::ConsumerPtr<tlog::Logs> next,
            std::shared_ptr<receiverhelper::ObsReport> obsrecv, k8sinventory::WatchTiming timing)
@@ -74,7 +75,7 @@ class Receiver final : public component::Component {
       storage_ = std::move(*sc);
     }
     ServedResources served = GetValidObjects(ctx, *client_);
-    std::vector<std::pair<K8sObjectsConfig, k8sclient::Resource>> kept;
+    kept_.clear();
     for (const K8sObjectsConfig& e : entries_) {
       auto it = served.find(e.name);
       if (it == served.end()) {
@@ -87,32 +88,99 @@ class Receiver final : public component::Component {
       }
       const std::vector<k8sclient::Resource>& gvrs = it->second;
       auto match = std::find_if(gvrs.begin(), gvrs.end(), [&](const auto& r) { return r.group == e.group; });
-      kept.emplace_back(e, match != gvrs.end() ? *match : gvrs.front());
+      kept_.emplace_back(e, match != gvrs.end() ? *match : gvrs.front());
     }
-    if (kept.empty()) return Error::New("no valid Kubernetes objects found to watch");
-    if (cfg_.k8s_leader_elector) {
-      // No extension of this agent offers the leader-election contract.
-      component::Extensions extensions = host ? host->GetExtensions() : component::Extensions{};
-      auto it = extensions.find(*cfg_.k8s_leader_elector);
-      if (it == extensions.end()) {
-        return Errorf("unknown k8s leader elector {}", Quote(cfg_.k8s_leader_elector->String()));
-      }
-      log_.Info("registering the receiver in leader election");
-      const component::Component& ext = *it->second;
-      return Errorf("the extension {} is not implement k8sleaderelector.LeaderElection", TypeName(typeid(ext)));
-    }
+    if (kept_.empty()) return Error::New("no valid Kubernetes objects found to watch");
+    if (cfg_.k8s_leader_elector) return RegisterInLeaderElection(host);
+    std::lock_guard lock(term_mu_);
     std::tie(run_, cancel_) = Context::Background().WithCancel();
-    for (auto& [entry, gvr] : kept) {
+    for (auto& [entry, gvr] : kept_) {
       if (Error err = StartEntry(entry, gvr)) return err;
     }
     return {};
   }
 
-  Error Shutdown(const Context&) override {
+  Error Shutdown(const Context& ctx) override {
+    std::lock_guard lock(term_mu_);
     if (shut_down_) return {};
     shut_down_ = true;
+    return Stop(ctx);
+  }
+
+ private:
+  struct Running {
+    std::unique_ptr<k8sinventory::Observer> observer;
+    std::jthread delay;
+  };
+
+  Error RegisterInLeaderElection(const std::shared_ptr<component::Host>& host) {
+    component::Extensions extensions = host ? host->GetExtensions() : component::Extensions{};
+    auto it = extensions.find(*cfg_.k8s_leader_elector);
+    if (it == extensions.end()) {
+      return Errorf("unknown k8s leader elector {}", Quote(cfg_.k8s_leader_elector->String()));
+    }
+    log_.Info("registering the receiver in leader election");
+    auto* elector = dynamic_cast<k8sleaderelector::LeaderElection*>(it->second.get());
+    if (elector == nullptr) {
+      const component::Component& ext = *it->second;
+      return Errorf("the extension {} is not implement k8sleaderelector.LeaderElection", TypeName(typeid(ext)));
+    }
+    host_ = host;
+    // The elector may outlive this receiver: its callbacks then do nothing.
+    std::weak_ptr<Receiver> weak = weak_from_this();
+    elector->SetCallBackFuncs(
+        [weak](const Context& ctx) {
+          if (std::shared_ptr<Receiver> self = weak.lock()) self->StartedLeading(ctx);
+        },
+        [weak] {
+          if (std::shared_ptr<Receiver> self = weak.lock()) self->StoppedLeading();
+        });
+    return {};
+  }
+
+  // A leadership term starts every kept entry under the elector's context;
+  // a failing entry leaves the others running. Nothing starts once the
+  // receiver was shut down.
+  void StartedLeading(const Context& ctx) {
+    std::lock_guard lock(term_mu_);
+    if (shut_down_) return;
+    if (cancel_) StopTerm();  // an earlier term the elector did not end
+    if (cfg_.storage && storage_ == nullptr) {
+      // The end of the earlier term closed the client: the checkpoints it
+      // stored are read again through a new one.
+      auto sc = adapter::GetStorageClient(ctx, host_.lock(), cfg_.storage, set_.id);
+      if (!sc.ok()) {
+        log_.Error("failed to get storage client", {ErrorField(sc.error())});
+        return;
+      }
+      storage_ = std::move(*sc);
+    }
+    std::tie(run_, cancel_) = ctx.WithCancel();
+    for (auto& [entry, gvr] : kept_) {
+      if (Error err = StartEntry(entry, gvr)) {
+        log_.Error("Could not start receiver for object type", {{"object", entry.name}, ErrorField(err)});
+      }
+    }
+    log_.Info("Object Receiver started as leader");
+  }
+
+  void StoppedLeading() {
+    log_.Info("no longer leader, stopping");
+    std::lock_guard lock(term_mu_);
+    if (Error err = Stop(Context::Background())) log_.Error("shutdown receiver error:", {ErrorField(err)});
+  }
+
+  // What Shutdown does, also at the end of each leadership term. Holds term_mu_.
+  Error Stop(const Context&) {
     log_.Info("Object Receiver stopped");
-    if (cancel_) cancel_();
+    StopTerm();
+    return {};
+  }
+
+  // Cancels the running context, stops every observer and waits for their
+  // tasks, then closes the storage client. Holds term_mu_.
+  void StopTerm() {
+    if (cancel_) std::exchange(cancel_, {})();
     std::vector<Running> running;
     {
       std::lock_guard lock(mu_);
@@ -128,14 +196,7 @@ class Receiver final : public component::Component {
       }
       storage_.reset();
     }
-    return {};
   }
-
- private:
-  struct Running {
-    std::unique_ptr<k8sinventory::Observer> observer;
-    std::jthread delay;
-  };
 
   Error StartEntry(const K8sObjectsConfig& e, const k8sclient::Resource& gvr) {
     std::vector<std::string> namespaces = e.namespaces;
@@ -237,7 +298,10 @@ class Receiver final : public component::Component {
   Context::CancelFunc cancel_;
   std::mutex mu_;
   std::vector<Running> running_;
-  bool shut_down_ = false;
+  std::vector<std::pair<K8sObjectsConfig, k8sclient::Resource>> kept_;  // the entries the cluster serves
+  std::weak_ptr<component::Host> host_;                                 // kept from Start for the leadership terms
+  std::mutex term_mu_;                                                  // one start or stop at a time
+  bool shut_down_ = false;                                              // the agent's shutdown: no further term
 };
 
 }  // namespace

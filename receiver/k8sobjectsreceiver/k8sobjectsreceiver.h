@@ -4,6 +4,14 @@
 // with exclude_namespaces, and starts one pull or watch observer per
 // entry. Each list page or watch event becomes one log batch.
 //
+// With k8s_leader_elector, Start resolves the entries and only registers
+// with the elector (extension/k8sleaderelector): each started-leading call
+// starts every entry under the elector's context (a failing one is logged,
+// "Could not start receiver for object type", and the others run), each
+// stopped-leading call stops them as Shutdown does, storage client
+// included; a later term opens the storage client again and so resumes
+// watches from the stored checkpoints.
+//
 // Texts: "resource not found: <name>. Available resources in cluster:
 // [<names>]", "no valid Kubernetes objects found to watch", "failed to get
 // storage client: <cause>", "storage extension '<id>' not found",

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "extension/k8sleaderelector/k8sleaderelectortest/elector.h"
 #include "extension/storage/filestorage/testing_host.h"
 #include "extension/storage/filestorage/testing_util.h"
 #include "internal/k8sclient/k8stest/fake_server.h"
@@ -344,6 +345,165 @@ TEST(K8sObjectsReceiverTest, FactoryDefaultsAndAlias) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->api_config.kube_api_qps, 5);
   EXPECT_EQ(c->error_mode, "propagate");
+}
+
+}  // namespace
+}  // namespace quarnel::k8sobjectsreceiver
+
+// With a leader elector: observers run only between a started- and a
+// stopped-leading call; each term ends as a shutdown does.
+namespace quarnel::k8sobjectsreceiver {
+namespace {
+
+using k8sleaderelector::k8sleaderelectortest::Elector;
+
+const component::ID kElectorID = component::MustNewID("k8s_leader_elector");
+
+// The elector and, with a directory, a "file_storage" extension.
+class LeaderHost final : public component::Host {
+ public:
+  explicit LeaderHost(const std::string& dir = "") {
+    exts_[kElectorID] = elector;
+    if (!dir.empty())
+      exts_[component::MustNewID("file_storage")] = std::make_shared<filestorage::testing::DirectoryStorage>(dir,
+                                                                                                             false);
+  }
+  component::Extensions GetExtensions() const override { return exts_; }
+  std::shared_ptr<Elector> elector = std::make_shared<Elector>();
+
+ private:
+  component::Extensions exts_;
+};
+
+// The server ends the watches still open (those of observers gone
+// unnoticed until then); a watch observer still running would watch again.
+void ExpectNoWatchAfterCut(FakeServer& api) {
+  api.CutWatches();
+  EXPECT_TRUE(Eventually([&] { return api.OpenWatches() == 0; }));
+  const size_t watches = RequestsFor(api, "watch=").size();
+  std::this_thread::sleep_for(200ms);  // twenty restart delays
+  EXPECT_EQ(RequestsFor(api, "watch=").size(), watches);
+}
+
+size_t Records(Sink& sink) {
+  std::lock_guard lock(sink.mu);
+  return sink.records.size();
+}
+
+// Watches resume in each term from the checkpoint the last one stored: the
+// events put between two terms arrive with the next one.
+TEST(K8sObjectsReceiverLeaderTest, WatchesOnlyWhileLeading) {
+  FakeServer api;
+  filestorage::testing::TempDir dir;
+  auto host = std::make_shared<LeaderHost>(dir.Path());
+  Sink sink;
+  Config cfg = BaseConfig(api);
+  cfg.k8s_leader_elector = kElectorID;
+  cfg.storage = component::MustNewID("file_storage");
+  cfg.objects = {{.name = "events", .mode = "watch"}};
+  Made m = Make(cfg, sink);
+  ASSERT_FALSE(m.receiver->Start(Context::Background(), host));
+  EXPECT_EQ(host->elector->Registrations(), 1);
+  EXPECT_EQ(m.log->WithMessage("registering the receiver in leader election").size(), 1u);
+  api.Put("events", Event("default", "before"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(RequestsFor(api, "/events").empty());
+  EXPECT_EQ(Records(sink), 0u);
+
+  ASSERT_TRUE(host->elector->Lead());
+  EXPECT_EQ(m.log->WithMessage("Object Receiver started as leader").size(), 1u);
+  ASSERT_TRUE(Eventually([&] { return api.OpenWatches() == 1; }));
+  api.Put("events", Event("default", "first"));
+  ASSERT_TRUE(sink.WaitFor(1));
+  EXPECT_TRUE(sink.Has("first"));
+
+  // Lost: the watch has ended (its checkpoint stored) when the call returns.
+  ASSERT_TRUE(host->elector->Lose());
+  EXPECT_EQ(m.log->WithMessage("no longer leader, stopping").size(), 1u);
+  EXPECT_EQ(m.log->WithMessage("Object Receiver stopped").size(), 1u);
+  ExpectNoWatchAfterCut(api);
+  api.Put("events", Event("default", "between"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(sink.Has("between"));
+
+  ASSERT_TRUE(host->elector->Lead());
+  EXPECT_TRUE(sink.WaitFor(2));
+  EXPECT_TRUE(sink.Has("between"));
+  api.Put("events", Event("default", "second"));
+  EXPECT_TRUE(Eventually([&] { return sink.Has("second"); }));
+  EXPECT_FALSE(sink.Has("before"));
+  EXPECT_EQ(api.OpenWatches(), 1);
+  EXPECT_EQ(m.log->WithMessage("Object Receiver started as leader").size(), 2u);
+  EXPECT_TRUE(m.log->WithMessage("Could not start receiver for object type").empty());
+  EXPECT_TRUE(m.log->WithMessage("failed to get storage client").empty());
+  ASSERT_FALSE(m.receiver->Shutdown(Context::Background()));
+  ExpectNoWatchAfterCut(api);
+}
+
+TEST(K8sObjectsReceiverLeaderTest, ShutdownInEveryTermState) {
+  struct Case {
+    std::string name;
+    int leads, losses;
+  };
+  const Case cases[] = {{"never leading", 0, 0}, {"while leading", 1, 0}, {"after losing", 1, 1}};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    FakeServer api;
+    auto host = std::make_shared<LeaderHost>();
+    Sink sink;
+    Config cfg = BaseConfig(api);
+    cfg.k8s_leader_elector = kElectorID;
+    cfg.objects = {{.name = "events", .mode = "pull", .interval = 20ms}};
+    api.Put("events", Event("default", "e1"));
+    Made m = Make(cfg, sink);
+    ASSERT_FALSE(m.receiver->Start(Context::Background(), host));
+    for (int i = 0; i < tc.leads; ++i) {
+      ASSERT_TRUE(host->elector->Lead());
+      ASSERT_TRUE(sink.WaitFor(1));
+    }
+    for (int i = 0; i < tc.losses; ++i) ASSERT_TRUE(host->elector->Lose());
+    ASSERT_FALSE(m.receiver->Shutdown(Context::Background()));
+    // Nothing lists any more, nor after a term the elector begins after the shutdown.
+    const size_t records = Records(sink);
+    const size_t lists = RequestsFor(api, "/events").size();
+    ASSERT_TRUE(host->elector->Lead());
+    std::this_thread::sleep_for(200ms);  // ten intervals
+    EXPECT_EQ(Records(sink), records);
+    EXPECT_EQ(RequestsFor(api, "/events").size(), lists);
+    EXPECT_EQ(lists == 0, tc.leads == 0);
+    EXPECT_EQ(m.log->WithMessage("Object Receiver started as leader").size(), static_cast<size_t>(tc.leads));
+    ASSERT_TRUE(host->elector->Lose());
+    // The elector outliving the receiver: its callbacks find nothing.
+    m.receiver.reset();
+    EXPECT_TRUE(host->elector->Lead());
+    EXPECT_TRUE(host->elector->Lose());
+  }
+}
+
+// An entry that fails to start in a term is logged; the others run.
+TEST(K8sObjectsReceiverLeaderTest, FailingEntryInATerm) {
+  FakeServer api;
+  api.Forbid("namespaces", "");
+  api.Put("events", Event("default", "e1"));
+  auto host = std::make_shared<LeaderHost>();
+  Sink sink;
+  Config cfg = BaseConfig(api);
+  cfg.k8s_leader_elector = kElectorID;
+  cfg.objects = {{.name = "pods", .exclude_namespaces = {{.strict = "kube-system"}}, .mode = "pull", .interval = 1h},
+                 {.name = "events", .mode = "pull", .interval = 1h}};
+  Made m = Make(cfg, sink);
+  ASSERT_FALSE(m.receiver->Start(Context::Background(), host));
+  ASSERT_TRUE(host->elector->Lead());
+  std::vector<ObserverCore::Logged> failed = m.log->WithMessage("Could not start receiver for object type");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].entry.level, Level::Error);
+  ASSERT_NE(failed[0].Find("object"), nullptr);
+  EXPECT_EQ(failed[0].Find("object")->AsString(), "pods");
+  EXPECT_EQ(m.log->WithMessage("Object Receiver started as leader").size(), 1u);
+  ASSERT_TRUE(sink.WaitFor(1));
+  EXPECT_TRUE(sink.Has("e1"));
+  ASSERT_TRUE(host->elector->Lose());
+  EXPECT_TRUE(m.log->WithMessage("shutdown receiver error:").empty());
 }
 
 }  // namespace
