@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include "internal/coreinternal/parseutils/url.h"
 #include "pkg/translator/azure/json.h"
 #include "pkg/translator/azure/timestamp.h"
+#include "tdata/tcommon/held_text.h"
 
 namespace quarnel::azure {
 
@@ -43,9 +45,10 @@ Error ReadText(od::value v, std::optional<std::string_view>& out) {
     out.reset();
     return {};
   }
+  const char* quote = v.raw_json_token().data();
   std::string_view s;
   if (auto err = v.get_string().get(s)) return JsonError(err);
-  out = s;
+  out = InPlace(quote, s);
   return {};
 }
 
@@ -128,7 +131,7 @@ std::string PlainNumber(double d) {
   return std::string(buf, end);
 }
 
-Error DecodeDocument(od::parser& parser, const simdjson::padded_string& body, od::document& doc, od::array& records,
+Error DecodeDocument(od::parser& parser, simdjson::padded_string_view body, od::document& doc, od::array& records,
                      bool& has_records) {
   if (auto err = parser.iterate(body).get(doc)) return JsonError(err);
   od::object top;
@@ -157,7 +160,9 @@ enum class LevelKind { Absent, Text, Number, Other };
 struct LogIn {
   std::optional<std::string_view> time, timestamp, resource_id, tenant_id, operation_name, operation_version, category,
       result_type, result_signature, result_description, duration, caller_ip, correlation_id, location;
-  std::string_view identity, properties;
+  std::string_view identity, properties;  // JSON texts, empty for none
+  // Or, read as the record is, the values themselves (null for none).
+  tdata::AnyValue *identity_value = nullptr, *properties_value = nullptr;
   LevelKind level_kind = LevelKind::Absent;
   std::string_view level_text;
   double level_number = 0;
@@ -214,7 +219,25 @@ Error ReadLevel(od::value v, LogIn& r) {
   }
 }
 
-Error DecodeLogRecord(od::value item, LogIn& r) {
+// Decodes the identity and properties values as they come, into the tree
+// of the logs; without one they are kept as their JSON texts.
+struct ValueSink {
+  tdata::State* state = nullptr;
+  std::deque<tdata::AnyValue> values{};
+
+  Error Read(od::value v, tdata::AnyValue*& out) {
+    od::json_type type;
+    if (auto err = v.type().get(type)) return JsonError(err);
+    if (type == od::json_type::null) {
+      out = nullptr;
+      return {};
+    }
+    if (out == nullptr) out = &values.emplace_back();
+    return JsonToValue(v, tcommon::Value(out, state), 0);
+  }
+};
+
+Error DecodeLogRecord(od::value item, LogIn& r, ValueSink& sink) {
   od::object obj;
   if (auto err = item.get_object().get(obj)) return JsonError(err);
   const std::vector<FieldName>& keys = LogKeys();
@@ -246,10 +269,10 @@ Error DecodeLogRecord(od::value item, LogIn& r) {
       case kDurationMs: err = ReadNumberText(v, r.duration); break;
       case kCallerIP: err = ReadText(v, r.caller_ip); break;
       case kCorrelationID: err = ReadText(v, r.correlation_id); break;
-      case kIdentity: err = ReadRaw(v, r.identity); break;
+      case kIdentity: err = sink.state ? sink.Read(v, r.identity_value) : ReadRaw(v, r.identity); break;
       case kLevel: err = ReadLevel(v, r); break;
       case kLocation: err = ReadText(v, r.location); break;
-      case kProperties: err = ReadRaw(v, r.properties); break;
+      case kProperties: err = sink.state ? sink.Read(v, r.properties_value) : ReadRaw(v, r.properties); break;
       default: break;
     }
     if (err) return err;
@@ -291,29 +314,40 @@ void SetSeverity(const LogIn& r, const tlog::LogRecord& lr) {
 
 bool NonEmpty(const std::optional<std::string_view>& s) { return s.has_value() && !s->empty(); }
 
+// A value the record read itself (moved in), else its JSON text decoded.
+Error PutValue(const tcommon::Map& attrs, std::string_view key, tdata::AnyValue* value, std::string_view raw) {
+  if (value != nullptr) {
+    tcommon::Value(value, attrs.GetState()).MoveTo(tcommon::AppendEmptyHeldKey(attrs, key));
+    return {};
+  }
+  if (raw.empty()) return {};
+  return RawJsonToValue(raw, tcommon::AppendEmptyHeldKey(attrs, key));
+}
+
+// The attributes of a new record: every key is written once, so each pair is
+// appended without a search, its key pointing at the static name.
 Error SetAttributes(const LogIn& r, const tcommon::Map& attrs) {
+  attrs.EnsureCapacity(16);
+  auto put = [&](std::string_view key, std::string_view v) { SetText(tcommon::AppendEmptyHeldKey(attrs, key), v); };
   auto put_opt = [&](std::string_view key, const std::optional<std::string_view>& v) {
-    if (NonEmpty(v)) attrs.PutStr(key, *v);
+    if (NonEmpty(v)) put(key, *v);
   };
-  attrs.PutStr("azure.category", r.category.value_or(""));
+  put("azure.category", r.category.value_or(""));
   put_opt("azure.correlation.id", r.correlation_id);
   if (r.duration) {
-    if (std::optional<int64_t> d = ParseInt64(*r.duration)) attrs.PutInt("azure.duration", *d);
+    if (std::optional<int64_t> d = ParseInt64(*r.duration))
+      tcommon::AppendEmptyHeldKey(attrs, "azure.duration").SetInt(*d);
   }
-  if (!r.identity.empty()) {
-    if (Error err = RawJsonToValue(r.identity, attrs.PutEmpty("azure.identity"))) return err;
-  }
-  attrs.PutStr("azure.operation.name", r.operation_name.value_or(""));
+  if (Error err = PutValue(attrs, "azure.identity", r.identity_value, r.identity)) return err;
+  put("azure.operation.name", r.operation_name.value_or(""));
   put_opt("azure.operation.version", r.operation_version);
-  if (!r.properties.empty()) {
-    if (Error err = RawJsonToValue(r.properties, attrs.PutEmpty("azure.properties"))) return err;
-  }
+  if (Error err = PutValue(attrs, "azure.properties", r.properties_value, r.properties)) return err;
   put_opt("azure.result.description", r.result_description);
   put_opt("azure.result.signature", r.result_signature);
   put_opt("azure.result.type", r.result_type);
   put_opt("azure.tenant.id", r.tenant_id);
   put_opt("cloud.region", r.location);
-  attrs.PutStr("cloud.provider", "azure");
+  put("cloud.provider", "azure");
   put_opt("network.peer.address", r.caller_ip);
   return {};
 }
@@ -324,26 +358,31 @@ Result<int64_t> LogTimestamp(const LogIn& r, const std::vector<std::string>& lay
   return Errorf("missing timestamp");
 }
 
-}  // namespace
-
-Result<tlog::Logs> ResourceLogsUnmarshaler::UnmarshalLogs(std::string_view body) const {
+// One translation of the document; values_first decodes the identity and
+// properties values while the records are read, else they are cut out as
+// texts and decoded when their record is written.
+Result<tlog::Logs> TranslateLogs(const ResourceLogsUnmarshaler& u, std::string_view body, bool values_first) {
   thread_local od::parser parser;
-  simdjson::padded_string padded(body);
+  // The logs point at the texts of the document they hold.
+  tlog::Logs logs = tlog::NewLogs();
+  const simdjson::padded_string_view padded = HoldDocument(logs.GetState(), body);
   od::document doc;
   od::array records;
   bool has_records = false;
-  DocumentScope scope(padded);
+  DocumentScope scope(padded, /*held=*/true);
   if (Error err = DecodeDocument(parser, padded, doc, records, has_records)) return err;
-  std::vector<LogIn> in;
+  // The records of the last document read on this thread leave their room.
+  thread_local std::vector<LogIn> in;
+  in.clear();
+  ValueSink sink{.state = values_first ? logs.GetState() : nullptr};
   if (has_records) {
     for (auto item : records) {
       od::value v;
       if (auto err = item.get(v)) return JsonError(err);
-      if (Error err = DecodeLogRecord(v, in.emplace_back())) return err;
+      if (Error err = DecodeLogRecord(v, in.emplace_back(), sink)) return err;
     }
   }
 
-  tlog::Logs logs = tlog::NewLogs();
   std::unordered_map<std::string_view, tlog::LogRecordSlice> by_resource;
   for (const LogIn& r : in) {
     const std::string_view id = r.resource_id.value_or("");
@@ -353,20 +392,32 @@ Result<tlog::Logs> ResourceLogsUnmarshaler::UnmarshalLogs(std::string_view body)
       rl.Resource().Attributes().PutStr("azure.resource.id", id);
       tlog::ScopeLogs sl = rl.ScopeLogs().AppendEmpty();
       sl.Scope().SetName(kScopeName);
-      sl.Scope().SetVersion(version);
+      sl.Scope().SetVersion(u.version);
       it = by_resource.emplace(id, sl.LogRecords()).first;
     }
-    Result<int64_t> ts = LogTimestamp(r, time_formats);
+    Result<int64_t> ts = LogTimestamp(r, u.time_formats);
     if (!ts.ok()) {
-      logger.Warn("Unable to convert timestamp from log", {{"timestamp", std::string(r.time.value_or(""))}});
+      u.logger.Warn("Unable to convert timestamp from log", {{"timestamp", std::string(r.time.value_or(""))}});
       continue;
     }
     tlog::LogRecord lr = it->second.AppendEmpty();
     lr.SetTimestamp(tcommon::Timestamp(static_cast<uint64_t>(*ts)));
     SetSeverity(r, lr);
-    if (Error err = SetAttributes(r, lr.Attributes())) return err;
+    if (Error err = SetAttributes(r, lr.Attributes())) return err;  // only a value decoded here fails
   }
   return logs;
+}
+
+}  // namespace
+
+Result<tlog::Logs> ResourceLogsUnmarshaler::UnmarshalLogs(std::string_view body) const {
+  // Decoding the values as the records are read fails at the first fault of
+  // the document; the result (error, warnings and all) is the one of
+  // cutting them out first and decoding each as its record is written,
+  // which a failing document is translated with again.
+  Result<tlog::Logs> logs = TranslateLogs(*this, body, /*values_first=*/true);
+  if (logs.ok()) return logs;
+  return TranslateLogs(*this, body, /*values_first=*/false);
 }
 
 // --- traces ---

@@ -159,7 +159,8 @@ TEST(AzureLogsTest, DocumentErrors) {
   for (std::string_view bad :
        {"", "[]", "{\"records\": {}}", R"({"records":[{"time": 5}]})", R"({"records":[{"durationMs":"abc"}]})",
         R"({"records":[{"category":{"a":1}}]})", R"({"records":[1]})", "{\"records\": [",
-        R"({"records":[{"time":"2024-01-01T00:00:00Z","identity":{"a":tru}}]})"}) {
+        R"({"records":[{"time":"2024-01-01T00:00:00Z","identity":{"a":tru}}]})",
+        R"({"records":[{"time":"2024-01-01T00:00:00Z","properties":{"a":{"b":1 "c":2}}}]})"}) {
     SCOPED_TRACE(bad);
     ResourceLogsUnmarshaler u;
     EXPECT_FALSE(u.UnmarshalLogs(bad).ok());
@@ -171,6 +172,15 @@ TEST(AzureLogsTest, DocumentErrors) {
     ASSERT_TRUE(logs.ok()) << logs.error().Message();
     EXPECT_EQ(logs->ResourceLogs().Len(), 0);
   }
+  // A record dropped for its time fails nothing with values it holds that
+  // do not decode; the records after it are still written.
+  ResourceLogsUnmarshaler u;
+  Result<tlog::Logs> logs = u.UnmarshalLogs(R"({"records":[{"time":"yesterday","properties":{"a":tru}},
+    {"time":"2024-01-01T00:00:00Z","properties":{"b":"x"}}]})");
+  ASSERT_TRUE(logs.ok()) << logs.error().Message();
+  ASSERT_EQ(logs->LogRecordCount(), 1);
+  tcommon::Map attrs = logs->ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(0).Attributes();
+  EXPECT_EQ(attrs.Get("azure.properties").first.Map().AsRaw(), (Plain::Map{{"b", "x"}}));
 }
 
 TEST(AzureLogsTest, TimestampWarningAndLayouts) {

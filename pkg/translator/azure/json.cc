@@ -1,5 +1,12 @@
 #include "pkg/translator/azure/json.h"
 
+#include <cstring>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "tdata/tcommon/held_text.h"
+
 namespace quarnel::azure {
 
 namespace od = simdjson::ondemand;
@@ -19,9 +26,11 @@ template <class V>
 Error Scalar(V& v, od::json_type type, const tcommon::Value& out) {
   switch (type) {
     case od::json_type::string: {
+      const char* quote = nullptr;  // a whole document that is one text is copied
+      if constexpr (std::is_same_v<V, od::value>) quote = v.raw_json_token().data();
       std::string_view s;
       if (auto err = v.get_string().get(s)) return JsonError(err);
-      out.SetStr(s);
+      SetText(out, InPlace(quote, s));
       return {};
     }
     case od::json_type::number: {
@@ -45,14 +54,32 @@ Error Scalar(V& v, od::json_type type, const tcommon::Value& out) {
   }
 }
 
+// The value under key in m (of fewer than kIndexedMapLen pairs), a new
+// pair when m has none: its key pointing at a key of the held document.
+tcommon::Value FieldSlot(const tcommon::Map& m, std::string_view key) {
+  for (const tdata::KeyValue& kv : *m.GetOrig()) {
+    const std::string_view k = kv.Key;
+    // The first byte tells most keys apart before the rest is compared.
+    if (k.size() == key.size() && (key.empty() || (k[0] == key[0] && k == key))) return m.Get(key).first;
+  }
+  if (HeldText(key)) return tcommon::AppendEmptyHeldKey(m, key);
+  return m.PutEmpty(key);
+}
+
 Error Fields(od::object obj, const tcommon::Value& out, int depth) {
-  tcommon::MapIndex index(out.SetEmptyMap());
-  for (auto field : obj) {
+  const tcommon::Map m = out.SetEmptyMap();
+  // Past kIndexedMapLen pairs the keys are searched by hash.
+  std::optional<tcommon::MapIndex> index;
+  for (auto item : obj) {
+    od::field field;
+    if (auto err = std::move(item).get(field)) return JsonError(err);
+    const char* quote = field.key().raw() - 1;
     std::string_view key;
     if (auto err = field.unescaped_key().get(key)) return JsonError(err);
-    od::value v;
-    if (auto err = field.value().get(v)) return JsonError(err);
-    if (Error err = JsonToValue(v, index.GetOrPutEmpty(key).first, depth + 1)) return err;
+    od::value v = field.value();
+    if (!index && static_cast<size_t>(m.Len()) >= tcommon::MapIndex::kIndexedMapLen) index.emplace(m);
+    const tcommon::Value slot = index ? index->GetOrPutEmpty(key).first : FieldSlot(m, InPlace(quote, key));
+    if (Error err = JsonToValue(v, slot, depth + 1)) return err;
   }
   return {};
 }
@@ -116,6 +143,11 @@ DocumentScope::DocumentScope(const simdjson::padded_string& doc)
   current_document = this;
 }
 
+DocumentScope::DocumentScope(simdjson::padded_string_view doc, bool held)
+    : begin_(doc.data()), end_(doc.data() + doc.capacity()), held_(held), outer_(current_document) {
+  current_document = this;
+}
+
 DocumentScope::~DocumentScope() { current_document = outer_; }
 
 simdjson::padded_string_view PaddedView(std::string_view raw, simdjson::padded_string& holder) {
@@ -125,6 +157,31 @@ simdjson::padded_string_view PaddedView(std::string_view raw, simdjson::padded_s
   }
   holder = simdjson::padded_string(raw);
   return simdjson::padded_string_view(holder.data(), holder.size(), holder.size() + simdjson::SIMDJSON_PADDING);
+}
+
+simdjson::padded_string_view HoldDocument(tdata::State* state, std::string_view body) {
+  const size_t room = body.size() + simdjson::SIMDJSON_PADDING;
+  char* p = tcommon::HoldRoom(state, room);
+  if (!body.empty()) std::memcpy(p, body.data(), body.size());
+  std::memset(p + body.size(), 0, simdjson::SIMDJSON_PADDING);
+  return simdjson::padded_string_view(p, body.size(), room);
+}
+
+bool HeldText(std::string_view s) {
+  const DocumentScope* d = current_document;
+  return d != nullptr && d->held_ && !s.empty() && s.data() >= d->begin_ && s.data() + s.size() <= d->end_;
+}
+
+std::string_view InPlace(const char* quote, std::string_view s) {
+  if (quote == nullptr || *quote != '"') return s;
+  const char* content = quote + 1;
+  if (content[s.size()] != '"' || std::memchr(content, '\\', s.size()) != nullptr) return s;
+  return {content, s.size()};
+}
+
+void SetText(const tcommon::Value& out, std::string_view s) {
+  if (HeldText(s)) return tcommon::SetHeldStr(out, s);
+  out.SetStr(s);
 }
 
 Error RawJsonToValue(std::string_view raw, const tcommon::Value& out) {

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <optional>
@@ -88,13 +89,16 @@ constexpr std::string_view kFieldKeys[kFieldCount] = {"time",
                                                       "properties",
                                                       "EventProperties"};
 
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The field written exactly or in another case (no two keys differ by case
+// alone, so the exact one is the only one).
 int FieldOf(std::string_view key) {
+  if (key.empty()) return -1;
+  const char first = FoldAscii(key[0]);
   for (int i = 0; i < kFieldCount; ++i) {
     const std::string_view k = kFieldKeys[i];
-    if (k.size() == key.size() && !key.empty() && k[0] == key[0] && k == key) return i;
-  }
-  for (int i = 0; i < kFieldCount; ++i) {
-    if (azure::EqualFoldAscii(kFieldKeys[i], key)) return i;
+    if (k.size() == key.size() && FoldAscii(k[0]) == first && (k == key || azure::EqualFoldAscii(k, key))) return i;
   }
   return -1;
 }
@@ -106,9 +110,10 @@ Error Text(od::value v, std::optional<std::string_view>& out) {
     out.reset();
     return {};
   }
+  const char* quote = v.raw_json_token().data();
   std::string_view s;
   if (auto err = v.get_string().get(s)) return azure::JsonError(err);
-  out = s;
+  out = azure::InPlace(quote, s);
   return {};
 }
 
@@ -217,11 +222,13 @@ tlog::SeverityNumber AsSeverity(std::string_view level) {
 }
 
 void PutStrPtr(const tcommon::Map& attrs, std::string_view key, const std::optional<std::string_view>& v) {
-  if (NonEmpty(v)) attrs.PutStr(key, *v);
+  if (NonEmpty(v)) PutLiteralStr(attrs, key, *v);
 }
 
-// RFC 3339 in UTC with whole seconds of a Unix-seconds text.
-std::optional<std::string> UnixTimeText(std::string_view text) {
+// RFC 3339 in UTC with whole seconds of a Unix-seconds text
+// ("2023-11-14T22:13:20Z", always 20 characters).
+using TimeText = std::array<char, 20>;
+std::optional<TimeText> UnixTimeText(std::string_view text) {
   std::optional<int64_t> secs = Int64(text);
   if (!secs) return std::nullopt;
   using namespace std::chrono;
@@ -231,11 +238,25 @@ std::optional<std::string> UnixTimeText(std::string_view text) {
   const hh_mm_ss hms(t - day);
   const int y = static_cast<int>(ymd.year());
   if (y < 0 || y > 9999) return std::nullopt;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", y, static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
-                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
-  return std::string(buf);
+  TimeText out;
+  auto two = [&](size_t at, unsigned v) {
+    out[at] = static_cast<char>('0' + v / 10);
+    out[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  two(0, static_cast<unsigned>(y) / 100);
+  two(2, static_cast<unsigned>(y) % 100);
+  out[4] = '-';
+  two(5, static_cast<unsigned>(ymd.month()));
+  out[7] = '-';
+  two(8, static_cast<unsigned>(ymd.day()));
+  out[10] = 'T';
+  two(11, static_cast<unsigned>(hms.hours().count()));
+  out[13] = ':';
+  two(14, static_cast<unsigned>(hms.minutes().count()));
+  out[16] = ':';
+  two(17, static_cast<unsigned>(hms.seconds().count()));
+  out[19] = 'Z';
+  return out;
 }
 
 struct Identity {
@@ -286,7 +307,9 @@ Error DecodeIdentity(od::parser& parser, simdjson::padded_string_view text, Iden
         if (auto err = claim.unescaped_key().get(type)) return azure::JsonError(err);
         od::value cv;
         if (auto err = claim.value().get(cv)) return azure::JsonError(err);
+        const char* quote = cv.raw_json_token().data();
         if (auto err = cv.get_string().get(value)) return azure::JsonError(err);
+        value = azure::InPlace(quote, value);
         id.claims.emplace_back(type, value);
       }
     } else if (azure::EqualFoldAscii(key, "authorization")) {
@@ -322,12 +345,16 @@ void AddIdentityAttributes(std::string_view raw, const tcommon::Map& attrs) {
   if (raw.empty()) return;
   thread_local od::parser parser;
   simdjson::padded_string holder;
-  Identity id;
+  thread_local Identity id;  // the claims' room of the last record reused
+  auto claims = std::move(id.claims);
+  claims.clear();
+  id = Identity();
+  id.claims = std::move(claims);
   if (DecodeIdentity(parser, azure::PaddedView(raw, holder), id))
     return;  // an identity that does not decode writes nothing
   if (id.has_authorization) {
-    attrs.PutStr("azure.identity.authorization.scope", id.scope);
-    attrs.PutStr("azure.identity.authorization.action", id.action);
+    PutLiteralStr(attrs, "azure.identity.authorization.scope", id.scope);
+    PutLiteralStr(attrs, "azure.identity.authorization.action", id.action);
     if (id.has_evidence) {
       static constexpr std::string_view kAttrs[6] = {"azure.identity.authorization.evidence.role",
                                                      "azure.identity.authorization.evidence.role.assignment.scope",
@@ -335,7 +362,7 @@ void AddIdentityAttributes(std::string_view raw, const tcommon::Map& attrs) {
                                                      "azure.identity.authorization.evidence.role.definition.id",
                                                      "azure.identity.authorization.evidence.principal.id",
                                                      "azure.identity.authorization.evidence.principal.type"};
-      for (int i = 0; i < 6; ++i) attrs.PutStr(kAttrs[i], id.evidence[i]);
+      for (int i = 0; i < 6; ++i) PutLiteralStr(attrs, kAttrs[i], id.evidence[i]);
     }
   }
   struct Claim {
@@ -366,17 +393,17 @@ void AddIdentityAttributes(std::string_view raw, const tcommon::Map& attrs) {
     }
     if (value.empty()) continue;
     if (!c.time) {
-      attrs.PutStr(c.attr, value);
-    } else if (std::optional<std::string> t = UnixTimeText(value)) {
-      attrs.PutStr(c.attr, *t);
+      PutLiteralStr(attrs, c.attr, value);
+    } else if (std::optional<TimeText> t = UnixTimeText(value)) {
+      PutLiteralStr(attrs, c.attr, std::string_view(t->data(), t->size()));
     }
   }
 }
 
 void AddCommonSchema(const Record& r, const tcommon::Map& attrs) {
-  attrs.PutStr("azure.category", r.category);
+  PutLiteralStr(attrs, "azure.category", r.category);
   PutStrPtr(attrs, "azure.correlation_id", r.correlation_id);
-  attrs.PutStr("azure.operation.name", r.operation_name);
+  PutLiteralStr(attrs, "azure.operation.name", r.operation_name);
   PutStrPtr(attrs, "azure.operation.version", r.operation_version);
   PutStrPtr(attrs, "cloud.account.id", r.tenant_id);
   PutStrPtr(attrs, "azure.result.type", r.result_type);
@@ -385,7 +412,7 @@ void AddCommonSchema(const Record& r, const tcommon::Map& attrs) {
   PutStrPtr(attrs, "network.peer.address", r.caller_ip);
   PutStrPtr(attrs, "azure.location", r.location);
   if (r.duration) {
-    if (std::optional<int64_t> d = Int64(*r.duration)) attrs.PutInt("azure.duration", *d);
+    if (std::optional<int64_t> d = Int64(*r.duration)) PutLiteralInt(attrs, "azure.duration", *d);
   }
   AddIdentityAttributes(r.identity, attrs);
 }
@@ -454,7 +481,7 @@ std::string Indent(std::string_view json) {
 // a record needs them.
 class RawRecords {
  public:
-  explicit RawRecords(const simdjson::padded_string& body) : body_(body) {}
+  explicit RawRecords(simdjson::padded_string_view body) : body_(body) {}
   // The index's text; none when the second read fails (tried again next time).
   std::optional<std::string_view> At(size_t index) {
     if (!ok_ && !Read()) return std::nullopt;
@@ -490,43 +517,62 @@ class RawRecords {
   }
   static bool FieldKey(std::string_view key) { return key == "records" || azure::EqualFoldAscii(key, "records"); }
 
-  const simdjson::padded_string& body_;
+  simdjson::padded_string_view body_;
   std::vector<std::string_view> texts_;
   bool ok_ = false;
 };
 
+// The JSON text raw decoded into a new pair of body under key; nothing is
+// left of a value that does not decode. False then.
+bool PutDecoded(const tcommon::Map& body, std::string_view key, std::string_view raw) {
+  if (!azure::RawJsonToValue(raw, PutLiteralEmpty(body, key))) return true;
+  body.Remove(key);  // the last pair: the others keep their order
+  return false;
+}
+
 void CopyProperties(const Record& r, std::string_view properties, const tcommon::Map& body) {
   if (properties.empty()) return;
-  tdata::Owned<tcommon::Value> decoded = tcommon::NewValueEmpty();
-  if (azure::RawJsonToValue(properties, *decoded)) return;
-  if (decoded->Type() != tcommon::ValueType::Map) {
-    decoded->MoveTo(body.PutEmpty("properties"));
+  KeyMapper mapper = MapperFor(r.category);
+  if (mapper == CopyingMapper()) {
+    // Every property as it is: decoded in place.
+    if (!PutDecoded(body, "properties", properties)) return;
+    tcommon::Value v = body.Get("properties").first;
+    if (v.Type() == tcommon::ValueType::Map && v.Map().Len() == 0) body.Remove("properties");
     return;
   }
-  KeyMapper mapper = MapperFor(r.category);
-  tcommon::Map leftover = body.PutEmptyMap("properties");
-  decoded->Map().Range([&](std::string_view key, const tcommon::Value& value) {
+  // Decoded on the side (in the logs' memory), then each property mapped.
+  tdata::AnyValue scratch;
+  const tcommon::Value decoded(&scratch, body.GetState());
+  tdata::Arena& arena = body.GetState()->GetArena();
+  if (azure::RawJsonToValue(properties, decoded)) return tdata::ReleaseBlocksAnyValue(&scratch, &arena);
+  if (decoded.Type() != tcommon::ValueType::Map) {
+    decoded.MoveTo(PutLiteralEmpty(body, "properties"));
+    return;
+  }
+  // Room for the mapped properties and the fields written after them.
+  constexpr int kLaterFields = 7;
+  body.EnsureCapacity(body.Len() + decoded.Map().Len() + kLaterFields);
+  tcommon::Map leftover = PutLiteralEmpty(body, "properties").SetEmptyMap();
+  decoded.Map().Range([&](std::string_view key, const tcommon::Value& value) {
     mapper(key, value, body, leftover);
     return true;
   });
   if (leftover.Len() == 0) body.Remove("properties");
+  tdata::ReleaseBlocksAnyValue(&scratch, &arena);
 }
 
 void ExtractRawAttributes(const Record& r, std::string_view properties, std::optional<std::string_view> original,
                           const tcommon::Map& body) {
-  body.PutStr("category", r.category);
+  PutLiteralStr(body, "category", r.category);
   PutStrPtr(body, "correlation.id", r.correlation_id);
   if (r.duration) {
-    if (std::optional<int64_t> d = Int64(*r.duration)) body.PutInt("duration", *d);
+    if (std::optional<int64_t> d = Int64(*r.duration)) PutLiteralInt(body, "duration", *d);
   }
-  if (!r.identity.empty()) {
-    tdata::Owned<tcommon::Value> identity = tcommon::NewValueEmpty();
-    if (!azure::RawJsonToValue(r.identity, *identity)) identity->MoveTo(body.PutEmpty("identity"));
-  }
-  body.PutStr("operation.name", r.operation_name);
+  if (!r.identity.empty()) PutDecoded(body, "identity", r.identity);
+  PutLiteralStr(body, "operation.name", r.operation_name);
   PutStrPtr(body, "operation.version", r.operation_version);
   CopyProperties(r, properties, body);
-  if (original) body.PutStr("event.original", Indent(*original));
+  if (original) PutLiteralStr(body, "event.original", Indent(*original));
   PutStrPtr(body, "result.description", r.result_description);
   PutStrPtr(body, "result.signature", r.result_signature);
   PutStrPtr(body, "result.type", r.result_type);
@@ -539,9 +585,13 @@ void ExtractRawAttributes(const Record& r, std::string_view properties, std::opt
 
 Result<tlog::Logs> ResourceLogsUnmarshaler::UnmarshalLogs(std::string_view body) const {
   thread_local od::parser parser;
-  simdjson::padded_string padded(body);
-  azure::DocumentScope scope(padded);
-  std::vector<Record> records;
+  // The logs point at the texts of the document they hold.
+  tlog::Logs logs = tlog::NewLogs();
+  const simdjson::padded_string_view padded = azure::HoldDocument(logs.GetState(), body);
+  azure::DocumentScope scope(padded, /*held=*/true);
+  // The records of the last document read on this thread leave their room.
+  thread_local std::vector<Record> records;
+  records.clear();
   {
     Error err = [&]() -> Error {
       od::document doc;
@@ -577,7 +627,6 @@ Result<tlog::Logs> ResourceLogsUnmarshaler::UnmarshalLogs(std::string_view body)
   }
   const tcommon::Timestamp observed = tcommon::Timestamp::FromTime(std::chrono::system_clock::now());
 
-  tlog::Logs logs = tlog::NewLogs();
   std::unordered_map<std::string_view, tlog::LogRecordSlice> by_resource;
   RawRecords raw(padded);
   for (size_t index = 0; index < records.size(); ++index) {
@@ -586,9 +635,9 @@ Result<tlog::Logs> ResourceLogsUnmarshaler::UnmarshalLogs(std::string_view body)
     if (it == by_resource.end()) {
       tlog::ResourceLogs rl = logs.ResourceLogs().AppendEmpty();
       tcommon::Map res = rl.Resource().Attributes();
-      res.PutStr("cloud.provider", "azure");
-      res.PutStr("cloud.resource_id", r.resource_id);
-      if (!dont_emit_v0) res.PutStr("event.name", kEventName);
+      PutLiteralStr(res, "cloud.provider", "azure");
+      PutLiteralStr(res, "cloud.resource_id", r.resource_id);
+      if (!dont_emit_v0) PutLiteralStr(res, "event.name", kEventName);
       tlog::ScopeLogs sl = rl.ScopeLogs().AppendEmpty();
       sl.Scope().SetName(kScopeName);
       sl.Scope().SetVersion(version);

@@ -229,6 +229,22 @@ TEST(AzureLogsTest, BodyFallback) {
   EXPECT_EQ(got[2].record.Body().Map().AsRaw().at("properties"), Plain(Plain::List{1.0, "two"}));
 }
 
+TEST(AzureLogsTest, BodyFallbackDropsValuesThatDoNotDecode) {
+  // Nothing is left of a malformed identity or properties value; the fields
+  // around it keep their order.
+  tlog::Logs logs = MustDecode(R"({"records":[
+    {"time":"2024-01-01T00:00:00Z","category":"SomethingNew","correlationId":"c","identity":{"a":tru},
+     "operationName":"op","properties":{"a":{"b":1 "c":2}},"resultType":"rt"},
+    {"time":"2024-01-01T00:00:00Z","category":"AppServiceHTTPLogs","properties":{"CIp":"1" "x":2}}]})");
+  std::vector<Flat> got = Records(logs);
+  ASSERT_EQ(got.size(), 2u);
+  std::vector<std::string> keys;
+  for (auto [k, v] : got[0].record.Body().Map().All()) keys.emplace_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"category", "correlation.id", "operation.name", "result.type"}));
+  EXPECT_EQ(got[1].record.Body().Map().AsRaw(),
+            (Plain::Map{{"category", "AppServiceHTTPLogs"}, {"operation.name", ""}}));
+}
+
 TEST(AzureLogsTest, AppServiceHTTPLogsInTheBody) {
   std::vector<Flat> got = Records(MustDecode(R"({"records":[{"time":"2024-01-01T00:00:00Z",
     "category":"AppServiceHTTPLogs","operationName":"Microsoft.Web/sites/log",

@@ -17,7 +17,7 @@ void PutToInt(const tcommon::Value& value, const tcommon::Map& body, std::string
     std::string_view s = value.Str();
     int64_t v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (!s.empty() && ec == std::errc() && end == s.data() + s.size()) return body.PutInt(key, v);
+    if (!s.empty() && ec == std::errc() && end == s.data() + s.size()) return PutLiteralInt(body, key, v);
   }
   Copy(value, body, key);
 }
@@ -38,7 +38,7 @@ std::optional<double> TryParseFloat64(const tcommon::Value& value) {
 }
 
 void PutScaled(const tcommon::Value& value, const tcommon::Map& body, std::string_view key, double divisor) {
-  if (std::optional<double> d = TryParseFloat64(value)) body.PutDouble(key, *d / divisor);
+  if (std::optional<double> d = TryParseFloat64(value)) PutLiteralDouble(body, key, *d / divisor);
 }
 
 std::string Lower(std::string_view s) {
@@ -59,8 +59,8 @@ void PutNameVersion(const tcommon::Value& value, const tcommon::Map& body) {
   size_t slash2 = rest.find('/');
   std::string_view version = rest.substr(0, slash2);
   if (version.empty() || (slash2 != std::string_view::npos && slash2 + 1 < rest.size())) return;
-  body.PutStr("network.protocol.name", Lower(s.substr(0, slash)));
-  body.PutStr("network.protocol.version", version);
+  PutLiteralStr(body, "network.protocol.name", Lower(s.substr(0, slash)));
+  PutLiteralStr(body, "network.protocol.version", version);
 }
 
 struct Rename {
@@ -80,8 +80,7 @@ bool Renamed(std::string_view key, const tcommon::Value& value, const tcommon::M
   return false;
 }
 
-void CopyingMapper(std::string_view key, const tcommon::Value& value, const tcommon::Map&,
-                   const tcommon::Map& leftover) {
+void CopyAll(std::string_view key, const tcommon::Value& value, const tcommon::Map&, const tcommon::Map& leftover) {
   Copy(value, leftover, key);
 }
 
@@ -107,7 +106,8 @@ void AppLogs(std::string_view key, const tcommon::Value& value, const tcommon::M
 void AuditLogs(std::string_view key, const tcommon::Value& value, const tcommon::Map& body,
                const tcommon::Map& leftover) {
   if (key == "Protocol") {
-    if (value.Type() == tcommon::ValueType::Str) return body.PutStr("network.protocol.name", Lower(value.Str()));
+    if (value.Type() == tcommon::ValueType::Str)
+      return PutLiteralStr(body, "network.protocol.name", Lower(value.Str()));
     return Copy(value, body, "network.protocol.name");
   }
   if (Renamed(key, value, body, {{"User", "enduser.id"}, {"UserAddress", "client.address"}})) return;
@@ -202,7 +202,9 @@ KeyMapper MapperFor(std::string_view category) {
   for (const auto& [name, mapper] : kMappers) {
     if (name == category) return mapper;
   }
-  return CopyingMapper;
+  return CopyAll;
 }
+
+KeyMapper CopyingMapper() { return CopyAll; }
 
 }  // namespace quarnel::azurelogs

@@ -1,6 +1,7 @@
 // The typed properties of the known categories.
 #include <simdjson.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -31,23 +32,63 @@ inline bool SameKey(std::string_view a, std::string_view b) {
   return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a.back() == b.back() && a == b));
 }
 
-// The decoded properties: texts and booleans by key; absent keys are empty.
+// The decoded properties: texts and booleans by key; absent keys are empty,
+// the first of repeated keys wins. The texts are found through a small hash
+// table of their positions.
 class Props {
  public:
+  void Clear() {
+    texts_.clear();
+    bools_.clear();
+    slots_.fill(0);
+  }
+  void AddText(std::string_view key, std::string_view v) {
+    if (texts_.size() >= kMaxIndexed) {
+      texts_.emplace_back(key, v);  // found by the scan below
+      return;
+    }
+    for (size_t i = Hash(key);; i = (i + 1) % kSlots) {
+      if (slots_[i] == 0) {
+        texts_.emplace_back(key, v);
+        slots_[i] = static_cast<uint8_t>(texts_.size());
+        return;
+      }
+      if (SameKey(texts_[slots_[i] - 1].first, key)) return;  // a repeated key: the first stays
+    }
+  }
+  void AddBool(std::string_view key, bool v) { bools_.emplace_back(key, v); }
+
   std::string_view Text(std::string_view key) const {
-    for (const auto& [k, v] : texts) {
+    for (size_t i = Hash(key); slots_[i] != 0; i = (i + 1) % kSlots) {
+      const auto& [k, v] = texts_[slots_[i] - 1];
       if (SameKey(k, key)) return v;
+    }
+    for (size_t i = kMaxIndexed; i < texts_.size(); ++i) {
+      if (SameKey(texts_[i].first, key)) return texts_[i].second;
     }
     return {};
   }
   std::optional<bool> Bool(std::string_view key) const {
-    for (const auto& [k, v] : bools) {
+    for (const auto& [k, v] : bools_) {
       if (SameKey(k, key)) return v;
     }
     return std::nullopt;
   }
-  std::vector<std::pair<std::string_view, std::string_view>> texts;
-  std::vector<std::pair<std::string_view, bool>> bools;
+
+ private:
+  static constexpr size_t kSlots = 128;
+  static constexpr size_t kMaxIndexed = kSlots / 2;  // at most half full
+  static size_t Hash(std::string_view key) {
+    if (key.empty()) return 0;
+    const size_t mid = static_cast<unsigned char>(key[key.size() / 2]);
+    return (key.size() * 31 + static_cast<unsigned char>(key[0]) * 7 + mid * 3 +
+            static_cast<unsigned char>(key.back())) %
+           kSlots;
+  }
+
+  std::vector<std::pair<std::string_view, std::string_view>> texts_;
+  std::vector<std::pair<std::string_view, bool>> bools_;
+  std::array<uint8_t, kSlots> slots_{};  // position in texts_ + 1, 0 for a free slot
 };
 
 enum class Kind { Text, Bool, TextList };
@@ -80,13 +121,14 @@ Error Decode(od::parser& parser, simdjson::padded_string_view text, std::span<co
     if (auto err = v.is_null().get(null)) return azure::JsonError(err);
     if (null) continue;
     if (key->kind == Kind::Text) {
+      const char* quote = v.raw_json_token().data();
       std::string_view s;
       if (auto err = v.get_string().get(s)) return azure::JsonError(err);
-      out.texts.emplace_back(key->name, s);
+      out.AddText(key->name, azure::InPlace(quote, s));
     } else if (key->kind == Kind::Bool) {
       bool b = false;
       if (auto err = v.get_bool().get(b)) return azure::JsonError(err);
-      out.bools.emplace_back(key->name, b);
+      out.AddBool(key->name, b);
     } else {
       od::array arr;
       if (auto err = v.get_array().get(arr)) return azure::JsonError(err);
@@ -101,7 +143,7 @@ Error Decode(od::parser& parser, simdjson::padded_string_view text, std::span<co
 
 // The write operations.
 void PutStr(const tcommon::Map& attrs, std::string_view key, std::string_view v) {
-  if (!v.empty() && v != "N/A") attrs.PutStr(key, v);
+  if (!v.empty() && v != "N/A") PutLiteralStr(attrs, key, v);
 }
 
 Error IntError(std::string_view text, std::string_view key, std::string_view why) {
@@ -115,16 +157,16 @@ Error PutInt(const tcommon::Map& attrs, std::string_view key, std::string_view t
     return IntError(text, key, "invalid syntax");
   }
   if (ec == std::errc::result_out_of_range) return IntError(text, key, "value out of range");
-  attrs.PutInt(key, v);
+  PutLiteralInt(attrs, key, v);
   return {};
 }
 
 void PutBool(const tcommon::Map& attrs, std::string_view key, std::string_view text) {
   for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (text == t) return attrs.PutBool(key, true);
+    if (text == t) return PutLiteralBool(attrs, key, true);
   }
   for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (text == f) return attrs.PutBool(key, false);
+    if (text == f) return PutLiteralBool(attrs, key, false);
   }
 }
 
@@ -137,7 +179,7 @@ Error HandleTime(const tcommon::Map& attrs, std::string_view key, std::string_vi
   }
   const double ms = std::trunc(secs * 1000);
   if (ms >= 9.2e18 || ms <= -9.2e18) return IntError(text, key, "value out of range");
-  attrs.PutInt(key, static_cast<int64_t>(ms));
+  PutLiteralInt(attrs, key, static_cast<int64_t>(ms));
   return {};
 }
 
@@ -145,7 +187,7 @@ Error AddRequestURI(const tcommon::Map& attrs, std::string_view uri) {
   if (uri.empty()) return {};
   Result<parseutils::URL> u = parseutils::ParseURL(uri);
   if (!u.ok()) return Errorf("failed to parse request URI {}: {}", Quote(uri), u.error());
-  attrs.PutStr("url.original", uri);
+  PutLiteralStr(attrs, "url.original", uri);
   if (std::string port = u->Port(); !port.empty()) {
     if (Error err = PutInt(attrs, "url.port", port)) {
       return Errorf("failed to get port number from value {}: {}", Quote(port), err);
@@ -176,8 +218,8 @@ Error AddSecurityProtocol(const tcommon::Map& attrs, std::string_view text) {
   if (blank2 != std::string_view::npos && blank2 + 1 < rest.size()) {
     return Errorf("security protocol {} has invalid format, expects \"<name> <version>\"", Quote(text));
   }
-  attrs.PutStr("tls.protocol.name", name);
-  attrs.PutStr("tls.protocol.version", version);
+  PutLiteralStr(attrs, "tls.protocol.name", name);
+  PutLiteralStr(attrs, "tls.protocol.version", version);
   return {};
 }
 
@@ -187,7 +229,7 @@ Error AddErrorInfo(const tcommon::Map& attrs, const Props& p) {
     return Errorf("unexpected: \"errorInfo\" and \"ErrorInfo\" JSON fields have different values");
   }
   std::string_view text = !upper.empty() ? upper : lower;
-  if (!text.empty() && text != "NoError") attrs.PutStr("exception.type", text);
+  if (!text.empty() && text != "NoError") PutLiteralStr(attrs, "exception.type", text);
   return {};
 }
 
@@ -195,7 +237,7 @@ Error PutAddress(const tcommon::Map& attrs, std::string_view text, std::string_v
                  std::string_view port_key) {
   std::string_view host, port;
   if (Error err = SplitHostPort(text, host, port)) return err;
-  if (!host.empty()) attrs.PutStr(addr_key, host);
+  if (!host.empty()) PutLiteralStr(attrs, addr_key, host);
   if (!port.empty()) return PutInt(attrs, port_key, port);
   return {};
 }
@@ -288,7 +330,7 @@ Error CdnAccessLog(const Props& p, const tcommon::Map& attrs) {
   if (Error err = HandleDestination(attrs, p.Text("backendHostname"), p.Text("endpoint"))) return err;
   if (Error err = AddErrorInfo(attrs, p)) return err;
   PutRows(attrs, p, std::span<const Row>(kAccessRows));
-  attrs.PutStr("network.io.direction", p.Bool("isReceivedFromClient").value_or(false) ? "receive" : "transmit");
+  PutLiteralStr(attrs, "network.io.direction", p.Bool("isReceivedFromClient").value_or(false) ? "receive" : "transmit");
   return {};
 }
 
@@ -425,10 +467,10 @@ Error PolicyLog(const Props& p, const tcommon::Map& attrs) {
   PutStr(attrs, "azure.policy.ancestors", p.Text("ancestors"));
   PutStr(attrs, "azure.policy.hierarchy", p.Text("hierarchy"));
   if (!elements.empty()) {
-    tcommon::Slice list = attrs.PutEmptySlice("azure.policy.policies");
+    tcommon::Slice list = PutLiteralEmptySlice(attrs, "azure.policy.policies");
     for (const auto& row : elements) {
       tcommon::Map m = list.AppendEmpty().SetEmptyMap();
-      for (const auto& [k, v] : row) m.PutStr(k, v);
+      for (const auto& [k, v] : row) PutLiteralStr(m, k, v);
     }
   }
   return {};
@@ -476,18 +518,18 @@ Error ServiceHealthLog(const Props& p, const tcommon::Map& attrs) {
   });
   if (err) return Errorf("failed to parse Impacted Services properties: {}", err);
   if (!services.empty()) {
-    tcommon::Slice list = attrs.PutEmptySlice("azure.servicehealth.impact.services");
+    tcommon::Slice list = PutLiteralEmptySlice(attrs, "azure.servicehealth.impact.services");
     for (const ImpactedService& s : services) {
       tcommon::Map m = list.AppendEmpty().SetEmptyMap();
-      m.PutStr("name", s.name);
-      m.PutStr("id", s.id);
-      m.PutStr("guid", s.guid);
+      PutLiteralStr(m, "name", s.name);
+      PutLiteralStr(m, "id", s.id);
+      PutLiteralStr(m, "guid", s.guid);
       if (!s.regions.empty()) {
-        tcommon::Slice regions = m.PutEmptySlice("regions");
+        tcommon::Slice regions = PutLiteralEmptySlice(m, "regions");
         for (const auto& [name, id] : s.regions) {
           tcommon::Map r = regions.AppendEmpty().SetEmptyMap();
-          r.PutStr("name", name);
-          r.PutStr("id", id);
+          PutLiteralStr(r, "name", name);
+          PutLiteralStr(r, "id", id);
         }
       }
     }
@@ -507,7 +549,7 @@ Error ServiceHealthLog(const Props& p, const tcommon::Map& attrs) {
            {"stage", "azure.servicehealth.state"},
            {"maintenanceId", "azure.servicehealth.maintenance.id"},
            {"maintenanceType", "azure.servicehealth.maintenance.type"}});
-  if (p.Bool("isHIR").value_or(false)) attrs.PutBool("azure.servicehealth.is_hir", true);
+  if (p.Bool("isHIR").value_or(false)) PutLiteralBool(attrs, "azure.servicehealth.is_hir", true);
   PutBool(attrs, "azure.servicehealth.is_synthetic", p.Text("IsSynthetic"));
   PutRows(
       attrs, p,
@@ -568,26 +610,34 @@ Error Dispatch(std::string_view category, std::string_view properties, const tco
   thread_local od::parser parser;
   simdjson::padded_string holder;
   const simdjson::padded_string_view padded = azure::PaddedView(properties, holder);
-  Props p;
-  auto decode = [&](const auto& keys, std::string_view what) -> Error {
+  // The lists of the last record, reused: cleared, they keep their room.
+  thread_local Props p;
+  p.Clear();
+  // Room for the category's attributes and the common schema (about ten
+  // more) at once.
+  constexpr int kCommonSchema = 10;
+  auto decode = [&](const auto& keys, std::string_view what, int room) -> Error {
+    attrs.EnsureCapacity(room + kCommonSchema);
     if (Error err = Decode(parser, padded, std::span<const Key>(std::data(keys), std::size(keys)), p))
       return Errorf("failed to parse {} properties: {}", what, err);
     return {};
   };
   for (const PlainCategory& c : kPlainCategories) {
     if (c.category != category) continue;
-    std::vector<Key> keys;
+    thread_local std::vector<Key> keys;
+    keys.clear();
     for (const Row& r : c.rows) keys.push_back({r.key});
+    attrs.EnsureCapacity(static_cast<int>(c.rows.size()) + kCommonSchema);
     if (Error err = Decode(parser, padded, keys, p)) return Errorf("failed to parse {} properties: {}", c.what, err);
     PutRows(attrs, p, c.rows);
     return {};
   }
   if (category == "AzureCdnAccessLog") {
-    if (Error err = decode(kAccessKeys, "AzureCdnAccessLog")) return err;
+    if (Error err = decode(kAccessKeys, "AzureCdnAccessLog", 26)) return err;
     return CdnAccessLog(p, attrs);
   }
   if (category == "FrontDoorAccessLog") {
-    if (Error err = decode(kAccessKeys, "FrontDoorAccessLog")) return err;
+    if (Error err = decode(kAccessKeys, "FrontDoorAccessLog", 26)) return err;
     return FrontDoorAccessLog(p, attrs);
   }
   if (category == "FrontDoorWebApplicationFirewallLog") {
@@ -601,7 +651,7 @@ Error Dispatch(std::string_view category, std::string_view properties, const tco
                                                       {"host"},
                                                       {"trackingReference"},
                                                       {"policyMode"}},
-                           "FrontDoorWebApplicationFirewallLog")) {
+                           "FrontDoorWebApplicationFirewallLog", 14)) {
       return err;
     }
     return FrontDoorWAFLog(p, attrs);
@@ -618,7 +668,7 @@ Error Dispatch(std::string_view category, std::string_view properties, const tco
                                                       {"domainName"},
                                                       {"ActionTaken"},
                                                       {"Severity"}},
-                           "Security")) {
+                           "Security", 10)) {
       return err;
     }
     return SecurityLog(p, attrs);
@@ -627,7 +677,7 @@ Error Dispatch(std::string_view category, std::string_view properties, const tco
     if (Error err = decode(
             std::initializer_list<Key>{
                 {"isComplianceCheck"}, {"resourceLocation"}, {"ancestors"}, {"policies"}, {"hierarchy"}},
-            "Policy")) {
+            "Policy", 6)) {
       return err;
     }
     return PolicyLog(p, attrs);
@@ -652,7 +702,7 @@ Error Dispatch(std::string_view category, std::string_view properties, const tco
                                                       {"IsSynthetic"},
                                                       {"impactType"},
                                                       {"impactCategory"}},
-                           "Service Health")) {
+                           "Service Health", 16)) {
       return err;
     }
     return ServiceHealthLog(p, attrs);
