@@ -1,8 +1,9 @@
 #include "receiver/mysqlreceiver/scraper.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <unordered_map>
+#include <vector>
 
 #include "scraper/scraperhelper/controller.h"
 #include "tdata/tmetric/metrics.h"
@@ -180,13 +181,17 @@ const Variable kVariables[] = {
 #undef QN_ATTR
 #undef QN_PLAIN
 
-const std::unordered_map<std::string_view, const Variable*>& VariableIndex() {
-  static const std::unordered_map<std::string_view, const Variable*> m = [] {
-    std::unordered_map<std::string_view, const Variable*> out;
-    for (const Variable& v : kVariables) out.emplace(v.name, &v);
+// The variables in the status map's order (byte-wise by name), so that one
+// walk over both finds every recorded variable without a lookup per
+// variable of the status.
+const std::vector<const Variable*>& SortedVariables() {
+  static const std::vector<const Variable*> sorted = [] {
+    std::vector<const Variable*> out;
+    for (const Variable& v : kVariables) out.push_back(&v);
+    std::stable_sort(out.begin(), out.end(), [](const Variable* a, const Variable* b) { return a->name < b->name; });
     return out;
   }();
-  return m;
+  return sorted;
 }
 
 void AddPartialIfError(scrapererror::ScrapeErrors& errs, Error err) {
@@ -293,6 +298,7 @@ Error MySQLScraper::Start(const Context& ctx, const std::shared_ptr<component::H
   if (!c.ok()) return c.error();
   client_ = std::move(*c);
   detected_version_ = client_->GetDBVersion();
+  resource_.reset();  // the version is among its attributes
   LogDetectedVersion(detected_version_);
   return {};
 }
@@ -344,10 +350,14 @@ scraper::Scraped<tmetric::Metrics> MySQLScraper::Scrape(const Context& ctx) {
   ScrapeTableLockWaitEventStats(ctx, ts, errs);
   ScrapeGlobalStats(ctx, ts, errs);
   ScrapeReplicaStatusStats(ctx, ts);
-  metadata::ResourceBuilder rb = mb_.NewResourceBuilder();
-  SetResourceAttributes(rb);
-  tdata::Owned<tcommon::Resource> res = rb.Emit();
-  mb_.EmitForResource({metadata::WithResource(*res)});
+  // Every attribute of the resource is fixed once the server is known
+  // (after Start): it is made at the first scrape and copied into each batch.
+  if (!resource_) {
+    metadata::ResourceBuilder rb = mb_.NewResourceBuilder();
+    SetResourceAttributes(rb);
+    resource_.emplace(rb.Emit());
+  }
+  mb_.EmitForResource({metadata::WithResource(**resource_)});
   return {mb_.Emit(), errs.Combine()};
 }
 
@@ -563,11 +573,16 @@ void MySQLScraper::ScrapeGlobalStats(const Context& ctx, Timestamp ts, scraperer
       *status, "Innodb_buffer_pool_bytes_dirty", "Innodb_buffer_pool_bytes_data", errs,
       [&](int64_t v, metadata::AttributeBufferPoolData a) { mb_.RecordMysqlBufferPoolUsageDataPoint(ts, v, a); });
   RecordReplicaOpenTempTables(ts, *status, errs);
-  const auto& index = VariableIndex();
+  // Both in ascending order of name: the next variable of the table is the
+  // only one a status entry can be.
+  const std::vector<const Variable*>& sorted = SortedVariables();
+  size_t next = 0;
   for (const auto& [name, value] : *status) {
-    auto it = index.find(name);
-    if (it == index.end()) continue;
-    const Variable& var = *it->second;
+    int order = 0;
+    while (next < sorted.size() && (order = sorted[next]->name.compare(name)) < 0) ++next;
+    if (next == sorted.size()) break;
+    if (order != 0) continue;
+    const Variable& var = *sorted[next++];
     if (var.record == nullptr) {
       Result<double> f = ParseFloat(value);
       const bool avg = name == "Innodb_row_lock_time_avg";

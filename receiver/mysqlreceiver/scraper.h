@@ -17,6 +17,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "component/component.h"
@@ -119,6 +120,8 @@ class MySQLScraper {
   std::string service_instance_id_;
   ResolvedEndpoint endpoint_;
   DbVersion detected_version_;
+  // The metrics' resource, made at the first scrape.
+  std::optional<tdata::Owned<tcommon::Resource>> resource_;
 };
 
 // Removes the inline plan (mysql.query_plan) of every record of the event.

@@ -648,6 +648,20 @@ TEST(MysqlScraperTest, HealthResourceAndNoClient) {
   EXPECT_EQ(client->closes, 0);
 }
 
+TEST(MysqlScraperTest, ResourceOnEveryBatch) {
+  Config cfg = WithMetrics({{"mysql.server.healthy", true}});
+  cfg.metrics_builder.resource_attributes.db_system_version.enabled = true;
+  Harness h(cfg, Version("5.5.5-10.11.6-MariaDB-log"));
+  auto [first, ferr] = h.Scrape();
+  auto [second, serr] = h.Scrape();
+  auto [third, terr] = h.Scrape();
+  EXPECT_EQ(first.resource["db.system.version"], "10.11.6");
+  EXPECT_EQ(first.resource["server.port"], "3306");
+  EXPECT_EQ(second.resource, first.resource);
+  EXPECT_EQ(third.resource, first.resource);
+  EXPECT_EQ(third.entries, 1u);
+}
+
 TEST(MysqlScraperTest, PlainTextPasswordWarning) {
   struct Case {
     const char* yaml;
