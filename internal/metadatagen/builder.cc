@@ -23,13 +23,16 @@ PointKeyFunc g_point_key = nullptr;
 // through the key index.
 constexpr size_t kBuilderScanPoints = 16;
 
-// An indexed record queues its point and prefetches the index slot of its
-// key; the point is looked up this many records of its metric later, when
-// the slot is in the cache (a scrape of many new points otherwise waits on
-// one cache miss per point). Queued points are looked up in record order,
-// each against every point recorded before it, so merges and point order
-// are those of an immediate lookup.
+// Once a metric's index outgrows the core's cache (kProbeAheadSlots slots),
+// a record queues its point and prefetches the index slot of its key; the
+// point is looked up kProbeAhead records of its metric later, when the slot
+// is in the cache (a scrape of many new points otherwise waits on one cache
+// miss per point). Queued points are looked up in record order, each
+// against every point recorded before it, so merges and point order are
+// those of an immediate lookup. A smaller index is looked up at once: its
+// slots are cached, and the queue would only add copies.
 constexpr size_t kProbeAhead = 8;
+constexpr size_t kProbeAheadSlots = size_t{1} << 15;
 
 // A text of the member's tables (static storage, alive as long as the
 // program): the batch's text points at it instead of holding a copy; a
@@ -344,17 +347,29 @@ struct Builder::Impl {
     if (h.indexed) {
       const PointKeyFunc keyf = g_point_key != nullptr ? g_point_key : DefaultPointKey;
       p.key = keyf(kept, p.start, p.ts);
-      h.Enqueue(p, std::is_same_v<V, double>, kept);
-      return;
-    }
-    for (uint32_t e = 0; e < h.points.size(); ++e) {
-      if (!h.SamePoint(e, kept, p.start, p.ts)) continue;
-      h.MergeInto(h.points[e], v);
-      return;
+      if (h.slots.size() >= kProbeAheadSlots) {
+        h.Enqueue(p, std::is_same_v<V, double>, kept);
+        return;
+      }
+      h.Flush();
+      if (const int64_t e = h.Find(p.key, kept, p.start, p.ts); e >= 0) {
+        h.MergeInto(h.points[static_cast<size_t>(e)], v);
+        return;
+      }
+    } else {
+      for (uint32_t e = 0; e < h.points.size(); ++e) {
+        if (!h.SamePoint(e, kept, p.start, p.ts)) continue;
+        h.MergeInto(h.points[e], v);
+        return;
+      }
     }
     h.points.push_back(p);
     for (const AttrValue& a : kept) h.attrs.push_back(h.Store(a));
-    if (h.points.size() > kBuilderScanPoints) h.RebuildIndex();
+    if (h.indexed) {
+      h.Insert(static_cast<uint32_t>(h.points.size() - 1));
+    } else if (h.points.size() > kBuilderScanPoints) {
+      h.RebuildIndex();
+    }
   }
 
   void EmitMetric(Holder& h, const tmetric::MetricSlice& out) {

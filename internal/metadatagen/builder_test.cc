@@ -159,10 +159,19 @@ TEST(MetadataBuilder, ManyPointsOfOneMetricMergeAsFewDo) {
   }
 }
 
-// Past the compared points, a record's lookup waits a few records of its
-// metric: points recorded again right after, a few records or many records
-// later merge alike, by every strategy, keeping first-record order; the
-// attribute texts of a waiting point are its own, not the caller's.
+// Distinct points recorded first, enough for a metric's index to look up
+// its records late (its slots beyond the cache).
+constexpr int kFill = 9000;
+
+void Fill(Builder& b, uint64_t ts) {
+  for (int i = 0; i < kFill; ++i) b.RecordInt(kInt, ts, 1, Attrs("fill", "user", 1'000'000 + i));
+}
+
+// Past the compared points, a record's lookup is at once or, in a large
+// index, a few records of its metric later: either way points recorded
+// again right after, a few records or many records later merge alike, by
+// every strategy, keeping first-record order; the attribute texts of a
+// waiting point are its own, not the caller's.
 TEST(MetadataBuilder, IndexedPointsMergeWhateverTheDistanceToTheirEqual) {
   constexpr int kSlots = 40;
   std::vector<int> twice_in_a_row, blocks_of_eight, blocks_of_nine, mirrored;
@@ -198,38 +207,44 @@ TEST(MetadataBuilder, IndexedPointsMergeWhateverTheDistanceToTheirEqual) {
   auto double_value = [](int slot, int n) { return slot + (slot % 2 == 0 ? 0.5 * n : 0.5 * (1 - n)); };
   for (const auto& [order_name, order] : orders) {
     for (const Strategy& st : strategies) {
-      Fixture f;
-      f.kept = {"cpu", "state", "slot"};
-      f.strategy = st.name;
-      Builder b = f.Make();
-      std::vector<int> seen(kSlots, 0);
-      for (int slot : *order) {
-        const int n = seen[static_cast<size_t>(slot)]++;
-        std::string cpu = "cpu" + std::to_string(slot % 3);
-        std::string state = slot % 2 == 0 ? "user" : "idle";
-        b.RecordInt(kInt, 10, int_value(slot, n), Attrs(cpu, state, slot));
-        b.RecordDouble(kDouble, 10, double_value(slot, n), Attrs(cpu, state, slot));
-        cpu.assign("overwritten");  // the record's texts are gone
-        state.assign("overwritten");
-      }
-      tmetric::Metrics md = b.Emit({});
-      const std::string where = std::string(order_name) + ", " + st.name;
-      ASSERT_EQ(Count(md, "test.int"), kSlots) << where;
-      ASSERT_EQ(Count(md, "test.double"), kSlots) << where;
-      std::vector<int> first_order;
-      for (int slot : *order) {
-        if (std::find(first_order.begin(), first_order.end(), slot) == first_order.end()) first_order.push_back(slot);
-      }
-      for (int i = 0; i < kSlots; ++i) {
-        const int slot = first_order[static_cast<size_t>(i)];
-        tmetric::NumberDataPoint ip = Points(md, "test.int").At(i);
-        tmetric::NumberDataPoint dp = Points(md, "test.double").At(i);
-        EXPECT_EQ(ip.Attributes().Get("slot").first.Int(), slot) << where;
-        EXPECT_EQ(ip.Attributes().Get("cpu").first.Str(), "cpu" + std::to_string(slot % 3)) << where;
-        EXPECT_EQ(dp.Attributes().Get("state").first.Str(), slot % 2 == 0 ? "user" : "idle") << where;
-        EXPECT_EQ(ip.IntValue(), st.want_int(int_value(slot, 0), int_value(slot, 1))) << where << " slot " << slot;
-        EXPECT_EQ(dp.DoubleValue(), st.want_double(double_value(slot, 0), double_value(slot, 1)))
-            << where << " slot " << slot;
+      for (const int fill : {0, kFill}) {
+        Fixture f;
+        f.kept = {"cpu", "state", "slot"};
+        f.strategy = st.name;
+        Builder b = f.Make();
+        if (fill != 0) {
+          Fill(b, 10);
+          for (int i = 0; i < kFill; ++i) b.RecordDouble(kDouble, 10, 1, Attrs("fill", "user", 1'000'000 + i));
+        }
+        std::vector<int> seen(kSlots, 0);
+        for (int slot : *order) {
+          const int n = seen[static_cast<size_t>(slot)]++;
+          std::string cpu = "cpu" + std::to_string(slot % 3);
+          std::string state = slot % 2 == 0 ? "user" : "idle";
+          b.RecordInt(kInt, 10, int_value(slot, n), Attrs(cpu, state, slot));
+          b.RecordDouble(kDouble, 10, double_value(slot, n), Attrs(cpu, state, slot));
+          cpu.assign("overwritten");  // the record's texts are gone
+          state.assign("overwritten");
+        }
+        tmetric::Metrics md = b.Emit({});
+        const std::string where = std::string(order_name) + ", " + st.name + ", after " + std::to_string(fill);
+        ASSERT_EQ(Count(md, "test.int"), fill + kSlots) << where;
+        ASSERT_EQ(Count(md, "test.double"), fill + kSlots) << where;
+        std::vector<int> first_order;
+        for (int slot : *order) {
+          if (std::find(first_order.begin(), first_order.end(), slot) == first_order.end()) first_order.push_back(slot);
+        }
+        for (int i = 0; i < kSlots; ++i) {
+          const int slot = first_order[static_cast<size_t>(i)];
+          tmetric::NumberDataPoint ip = Points(md, "test.int").At(fill + i);
+          tmetric::NumberDataPoint dp = Points(md, "test.double").At(fill + i);
+          EXPECT_EQ(ip.Attributes().Get("slot").first.Int(), slot) << where;
+          EXPECT_EQ(ip.Attributes().Get("cpu").first.Str(), "cpu" + std::to_string(slot % 3)) << where;
+          EXPECT_EQ(dp.Attributes().Get("state").first.Str(), slot % 2 == 0 ? "user" : "idle") << where;
+          EXPECT_EQ(ip.IntValue(), st.want_int(int_value(slot, 0), int_value(slot, 1))) << where << " slot " << slot;
+          EXPECT_EQ(dp.DoubleValue(), st.want_double(double_value(slot, 0), double_value(slot, 1)))
+              << where << " slot " << slot;
+        }
       }
     }
   }
@@ -242,13 +257,16 @@ TEST(MetadataBuilder, WaitingPointsOfAFailedScrapeGoWithIt) {
   f.kept = {"cpu", "state", "slot"};
   Builder b = f.Make();
   b.BeginScrape();
+  Fill(b, 1);
   for (int slot = 0; slot < 20; ++slot) b.RecordInt(kInt, 1, 1, Attrs("cpu0", "user", slot));
   b.BeginScrape();  // the first scrape failed: its points are kept
   for (int slot = 0; slot < 20; ++slot) b.RecordInt(kInt, 1, 2, Attrs("cpu0", "user", slot));
   tmetric::Metrics md = b.Emit({});
-  ASSERT_EQ(Count(md, "test.int"), 20);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(Points(md, "test.int").At(i).IntValue(), 3) << i;
+  ASSERT_EQ(Count(md, "test.int"), kFill + 20);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Points(md, "test.int").At(kFill + i).IntValue(), 3) << i;
 
+  // The index keeps its size: from the 17th point of a scrape on, lookups
+  // wait again.
   b.BeginScrape();
   for (int slot = 0; slot < 20; ++slot) b.RecordInt(kInt, 2, 1, Attrs("cpu0", "user", slot));
   b.BeginScrape();  // failed, nothing recorded in the next one either
