@@ -1,6 +1,8 @@
 #include "internal/kafka/client.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include "internal/base/testing/tempdir.h"
@@ -138,6 +140,54 @@ TEST(CommonOptsTest, ProtocolVersionIsLoggedAndPinned) {
     ASSERT_NE(kv, nullptr);
     EXPECT_EQ(kv->AsMap().at("Metadata").AsInt(), c.metadata) << c.version;
   }
+}
+
+// Every release the parser accepts, oldest first: a later release never
+// drops a request kind nor lowers its version, and from 1.0 on every kind
+// the admin client sends is listed.
+TEST(KeyVersionsTest, NeverDecreaseFromOneReleaseToTheNext) {
+  std::vector<std::string> releases;
+  for (int minor = 8; minor <= 11; ++minor) {
+    for (int patch = 0; patch <= 2; ++patch) {
+      const std::string text = "0." + std::to_string(minor) + "." + std::to_string(patch);
+      if (configkafka::ParseKafkaVersion(text)) releases.push_back(text);
+    }
+  }
+  for (int major = 1; major <= 4; ++major) {
+    for (int minor = 0; minor <= 9; ++minor) {
+      const std::string text = std::to_string(major) + "." + std::to_string(minor);
+      if (configkafka::ParseKafkaVersion(text)) releases.push_back(text);
+    }
+  }
+  ASSERT_GE(releases.size(), 20u);
+  ASSERT_EQ(releases.front(), "0.8.0");
+  const std::map<std::string, int> oldest = KeyVersions(*configkafka::ParseKafkaVersion(releases.front()));
+  EXPECT_EQ(oldest, (std::map<std::string, int>{
+                        {"FindCoordinator", 0}, {"ListOffsets", 0}, {"Metadata", 0}, {"OffsetFetch", 1}}));
+  const std::vector<std::string> used = {"ApiVersions",      "DescribeConfigs", "DescribeGroups", "FindCoordinator",
+                                         "ListGroups",       "ListOffsets",     "Metadata",       "OffsetFetch",
+                                         "SaslAuthenticate", "SaslHandshake"};
+  std::map<std::string, int> prev = oldest;
+  bool raised = false;
+  for (size_t i = 1; i < releases.size(); ++i) {
+    const std::map<std::string, int> cur = KeyVersions(*configkafka::ParseKafkaVersion(releases[i]));
+    for (const auto& [kind, v] : prev) {
+      auto it = cur.find(kind);
+      ASSERT_NE(it, cur.end()) << releases[i] << " drops " << kind;
+      EXPECT_GE(it->second, v) << kind << ": " << releases[i - 1] << " " << v << ", " << releases[i] << " "
+                               << it->second;
+      raised = raised || it->second > v;
+    }
+    for (const auto& [kind, v] : cur) {
+      EXPECT_NE(std::find(used.begin(), used.end(), kind), used.end()) << releases[i] << " lists " << kind;
+    }
+    if (releases[i].front() != '0') {
+      EXPECT_EQ(cur.size(), used.size()) << releases[i];
+    }
+    prev = cur;
+  }
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(prev.at("Metadata"), 12);
 }
 
 TEST(RetryBackoffTest, DoublesWithinJitterUpToTheMaximum) {

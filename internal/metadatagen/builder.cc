@@ -23,6 +23,17 @@ PointKeyFunc g_point_key = nullptr;
 // through the key index.
 constexpr size_t kBuilderScanPoints = 16;
 
+// Once a metric's index outgrows the core's cache (kProbeAheadSlots slots),
+// a record queues its point and prefetches the index slot of its key; the
+// point is looked up kProbeAhead records of its metric later, when the slot
+// is in the cache (a scrape of many new points otherwise waits on one cache
+// miss per point). Queued points are looked up in record order, each
+// against every point recorded before it, so merges and point order are
+// those of an immediate lookup. A smaller index is looked up at once: its
+// slots are cached, and the queue would only add copies.
+constexpr size_t kProbeAhead = 8;
+constexpr size_t kProbeAheadSlots = size_t{1} << 15;
+
 // A text of the member's tables (static storage, alive as long as the
 // program): the batch's text points at it instead of holding a copy; a
 // later write copies it first, as for every borrowed text.
@@ -58,6 +69,14 @@ struct Point {
   uint32_t gen = 0;
 };
 
+// A point waiting for its lookup, with its kept attributes' texts (the
+// record's views do not outlive the record).
+struct Queued {
+  Point point;
+  bool is_double = false;
+  std::string text;
+};
+
 struct Holder {
   const MetricDef* def = nullptr;
   bool enabled = false;
@@ -75,6 +94,14 @@ struct Holder {
   std::vector<uint64_t> slots;
   size_t used = 0;
   bool indexed = false;  // points.size() > kBuilderScanPoints
+  // The points recorded but not yet looked up: a ring of kProbeAhead
+  // entries (while indexed), their attributes kept.size() per entry, the
+  // offsets into the entry's text.
+  std::vector<Queued> queue;
+  std::vector<StoredAttr> queue_attrs;
+  size_t queue_head = 0;
+  size_t queued = 0;
+  std::vector<AttrValue> probe_view;
 
   std::string_view Str(const StoredAttr& a) const { return {text.data() + a.off, a.len}; }
 
@@ -130,6 +157,76 @@ struct Holder {
     while (slots[i] != 0) i = (i + 1) & mask;
     slots[i] = (points[p].key & 0xffffffff00000000ULL) | (p + 1);
     ++used;
+  }
+
+  template <class V>
+  void MergeInto(Point& e, V v) {
+    if constexpr (std::is_same_v<V, double>) {
+      Merge(strategy, e.d, v);
+    } else {
+      Merge(strategy, e.i, v);
+    }
+    if (strategy == Strategy::Sum || strategy == Strategy::Avg) ++e.count;
+  }
+
+  // Queues an indexed point (p.key set) behind the ones still waiting,
+  // looking up the oldest first when the ring is full.
+  void Enqueue(const Point& p, bool is_double, std::span<const AttrValue> kept_attrs) {
+    __builtin_prefetch(slots.data() + (p.key & (slots.size() - 1)));
+    if (queue.empty()) {
+      queue.resize(kProbeAhead);
+      queue_attrs.resize(kProbeAhead * kept.size());
+    }
+    if (queued == kProbeAhead) ProbeOldest();
+    const size_t at = (queue_head + queued) % kProbeAhead;
+    Queued& q = queue[at];
+    q.point = p;
+    q.is_double = is_double;
+    q.text.clear();
+    StoredAttr* stored = queue_attrs.data() + at * kept.size();
+    for (size_t k = 0; k < kept_attrs.size(); ++k) {
+      const AttrValue& a = kept_attrs[k];
+      stored[k] = StoredAttr{.num = a.num, .is_int = a.is_int, .absent = a.absent};
+      if (!a.is_int && !a.str.empty()) {
+        stored[k].off = static_cast<uint32_t>(q.text.size());
+        stored[k].len = static_cast<uint32_t>(a.str.size());
+        q.text.append(a.str);
+      }
+    }
+    ++queued;
+  }
+
+  // Looks up the oldest queued point: merges it into its equal or appends
+  // it as a point of its own.
+  void ProbeOldest() {
+    const Queued& q = queue[queue_head];
+    const StoredAttr* stored = queue_attrs.data() + queue_head * kept.size();
+    probe_view.resize(kept.size());
+    for (size_t k = 0; k < kept.size(); ++k) {
+      const StoredAttr& a = stored[k];
+      probe_view[k] = AttrValue{
+          .str = std::string_view(q.text).substr(a.off, a.len), .num = a.num, .is_int = a.is_int, .absent = a.absent};
+    }
+    if (const int64_t e = Find(q.point.key, probe_view, q.point.start, q.point.ts); e >= 0) {
+      Point& into = points[static_cast<size_t>(e)];
+      if (q.is_double) {
+        MergeInto(into, q.point.d);
+      } else {
+        MergeInto(into, q.point.i);
+      }
+    } else {
+      points.push_back(q.point);
+      for (const AttrValue& a : probe_view) attrs.push_back(Store(a));
+      Insert(static_cast<uint32_t>(points.size() - 1));
+    }
+    queue_head = (queue_head + 1) % kProbeAhead;
+    --queued;
+  }
+
+  // Looks up every queued point; before points are read or dropped.
+  void Flush() {
+    while (queued != 0) ProbeOldest();
+    queue_head = 0;
   }
 
   void ClearIndex() {
@@ -247,25 +344,22 @@ struct Builder::Impl {
       for (const AttrValue& a : kept) h.attrs.push_back(h.Store(a));
       return;
     }
-    auto merge = [&](Point& e) {
-      if constexpr (std::is_same_v<V, double>) {
-        Merge(h.strategy, e.d, v);
-      } else {
-        Merge(h.strategy, e.i, v);
-      }
-      if (h.strategy == Strategy::Sum || h.strategy == Strategy::Avg) ++e.count;
-    };
     if (h.indexed) {
       const PointKeyFunc keyf = g_point_key != nullptr ? g_point_key : DefaultPointKey;
       p.key = keyf(kept, p.start, p.ts);
+      if (h.slots.size() >= kProbeAheadSlots) {
+        h.Enqueue(p, std::is_same_v<V, double>, kept);
+        return;
+      }
+      h.Flush();
       if (const int64_t e = h.Find(p.key, kept, p.start, p.ts); e >= 0) {
-        merge(h.points[static_cast<size_t>(e)]);
+        h.MergeInto(h.points[static_cast<size_t>(e)], v);
         return;
       }
     } else {
       for (uint32_t e = 0; e < h.points.size(); ++e) {
         if (!h.SamePoint(e, kept, p.start, p.ts)) continue;
-        merge(h.points[e]);
+        h.MergeInto(h.points[e], v);
         return;
       }
     }
@@ -279,6 +373,7 @@ struct Builder::Impl {
   }
 
   void EmitMetric(Holder& h, const tmetric::MetricSlice& out) {
+    h.Flush();
     if (!h.enabled || h.points.empty()) return;
     const MetricDef& def = *h.def;
     tmetric::Metric m = out.AppendEmpty();
@@ -386,6 +481,7 @@ void Builder::BeginScrape() {
   // Keep the previous scrape's points (generation gen - 1), drop older ones.
   auto stale = [&](uint32_t g) { return g + 1 < im.gen; };
   for (Holder& h : im.holders) {
+    h.Flush();
     if (std::none_of(h.points.begin(), h.points.end(), [&](const Point& p) { return stale(p.gen); })) continue;
     size_t w = 0;
     const size_t n = h.kept.size();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "component/filter/filter.h"
@@ -156,6 +157,125 @@ TEST(MetadataBuilder, ManyPointsOfOneMetricMergeAsFewDo) {
     EXPECT_EQ(Points(md, "test.int").At(100).IntValue(), 7);
     EXPECT_EQ(Points(md, "test.int").At(100).Attributes().Get("slot").first.Int(), 3);
   }
+}
+
+// Distinct points recorded first, enough for a metric's index to look up
+// its records late (its slots beyond the cache).
+constexpr int kFill = 9000;
+
+void Fill(Builder& b, uint64_t ts) {
+  for (int i = 0; i < kFill; ++i) b.RecordInt(kInt, ts, 1, Attrs("fill", "user", 1'000'000 + i));
+}
+
+// Past the compared points, a record's lookup is at once or, in a large
+// index, a few records of its metric later: either way points recorded
+// again right after, a few records or many records later merge alike, by
+// every strategy, keeping first-record order; the attribute texts of a
+// waiting point are its own, not the caller's.
+TEST(MetadataBuilder, IndexedPointsMergeWhateverTheDistanceToTheirEqual) {
+  constexpr int kSlots = 40;
+  std::vector<int> twice_in_a_row, blocks_of_eight, blocks_of_nine, mirrored;
+  for (int slot = 0; slot < kSlots; ++slot) twice_in_a_row.insert(twice_in_a_row.end(), {slot, slot});
+  for (int size : {8, 9}) {
+    std::vector<int>& order = size == 8 ? blocks_of_eight : blocks_of_nine;
+    for (int from = 0; from < kSlots; from += size) {
+      for (int round = 0; round < 2; ++round) {
+        for (int slot = from; slot < std::min(from + size, kSlots); ++slot) order.push_back(slot);
+      }
+    }
+  }
+  for (int slot = 0; slot < kSlots; ++slot) mirrored.push_back(slot);
+  for (int slot = kSlots - 1; slot >= 0; --slot) mirrored.push_back(slot);
+  struct Strategy {
+    std::string name;
+    int64_t (*want_int)(int64_t first, int64_t second);
+    double (*want_double)(double first, double second);
+  };
+  const Strategy strategies[] = {
+      {"sum", [](int64_t a, int64_t b) { return a + b; }, [](double a, double b) { return a + b; }},
+      {"avg", [](int64_t a, int64_t b) { return (a + b) / 2; }, [](double a, double b) { return (a + b) / 2; }},
+      {"max", [](int64_t a, int64_t b) { return std::max(a, b); }, [](double a, double b) { return std::max(a, b); }},
+      {"min", [](int64_t a, int64_t b) { return std::min(a, b); }, [](double a, double b) { return std::min(a, b); }},
+  };
+  const std::pair<const char*, const std::vector<int>*> orders[] = {{"twice in a row", &twice_in_a_row},
+                                                                    {"blocks of eight", &blocks_of_eight},
+                                                                    {"blocks of nine", &blocks_of_nine},
+                                                                    {"mirrored", &mirrored}};
+  // The n-th record of a slot: int 4 * slot + 3 * n - 1 (odd sums), double
+  // slot + 0.5 * n, the second below the first for odd slots.
+  auto int_value = [](int slot, int n) { return int64_t{4} * slot + (slot % 2 == 0 ? 3 * n - 1 : 3 * (1 - n)); };
+  auto double_value = [](int slot, int n) { return slot + (slot % 2 == 0 ? 0.5 * n : 0.5 * (1 - n)); };
+  for (const auto& [order_name, order] : orders) {
+    for (const Strategy& st : strategies) {
+      for (const int fill : {0, kFill}) {
+        Fixture f;
+        f.kept = {"cpu", "state", "slot"};
+        f.strategy = st.name;
+        Builder b = f.Make();
+        if (fill != 0) {
+          Fill(b, 10);
+          for (int i = 0; i < kFill; ++i) b.RecordDouble(kDouble, 10, 1, Attrs("fill", "user", 1'000'000 + i));
+        }
+        std::vector<int> seen(kSlots, 0);
+        for (int slot : *order) {
+          const int n = seen[static_cast<size_t>(slot)]++;
+          std::string cpu = "cpu" + std::to_string(slot % 3);
+          std::string state = slot % 2 == 0 ? "user" : "idle";
+          b.RecordInt(kInt, 10, int_value(slot, n), Attrs(cpu, state, slot));
+          b.RecordDouble(kDouble, 10, double_value(slot, n), Attrs(cpu, state, slot));
+          cpu.assign("overwritten");  // the record's texts are gone
+          state.assign("overwritten");
+        }
+        tmetric::Metrics md = b.Emit({});
+        const std::string where = std::string(order_name) + ", " + st.name + ", after " + std::to_string(fill);
+        ASSERT_EQ(Count(md, "test.int"), fill + kSlots) << where;
+        ASSERT_EQ(Count(md, "test.double"), fill + kSlots) << where;
+        std::vector<int> first_order;
+        for (int slot : *order) {
+          if (std::find(first_order.begin(), first_order.end(), slot) == first_order.end()) first_order.push_back(slot);
+        }
+        for (int i = 0; i < kSlots; ++i) {
+          const int slot = first_order[static_cast<size_t>(i)];
+          tmetric::NumberDataPoint ip = Points(md, "test.int").At(fill + i);
+          tmetric::NumberDataPoint dp = Points(md, "test.double").At(fill + i);
+          EXPECT_EQ(ip.Attributes().Get("slot").first.Int(), slot) << where;
+          EXPECT_EQ(ip.Attributes().Get("cpu").first.Str(), "cpu" + std::to_string(slot % 3)) << where;
+          EXPECT_EQ(dp.Attributes().Get("state").first.Str(), slot % 2 == 0 ? "user" : "idle") << where;
+          EXPECT_EQ(ip.IntValue(), st.want_int(int_value(slot, 0), int_value(slot, 1))) << where << " slot " << slot;
+          EXPECT_EQ(dp.DoubleValue(), st.want_double(double_value(slot, 0), double_value(slot, 1)))
+              << where << " slot " << slot;
+        }
+      }
+    }
+  }
+}
+
+// A scrape that fails with points still waiting for their lookup: they go
+// with the scrape's other points, kept once and dropped after.
+TEST(MetadataBuilder, WaitingPointsOfAFailedScrapeGoWithIt) {
+  Fixture f;
+  f.kept = {"cpu", "state", "slot"};
+  Builder b = f.Make();
+  b.BeginScrape();
+  Fill(b, 1);
+  for (int slot = 0; slot < 20; ++slot) b.RecordInt(kInt, 1, 1, Attrs("cpu0", "user", slot));
+  b.BeginScrape();  // the first scrape failed: its points are kept
+  for (int slot = 0; slot < 20; ++slot) b.RecordInt(kInt, 1, 2, Attrs("cpu0", "user", slot));
+  tmetric::Metrics md = b.Emit({});
+  ASSERT_EQ(Count(md, "test.int"), kFill + 20);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Points(md, "test.int").At(kFill + i).IntValue(), 3) << i;
+
+  // The index keeps its size: from the 17th point of a scrape on, lookups
+  // wait again.
+  b.BeginScrape();
+  for (int slot = 0; slot < 20; ++slot) b.RecordInt(kInt, 2, 1, Attrs("cpu0", "user", slot));
+  b.BeginScrape();  // failed, nothing recorded in the next one either
+  b.BeginScrape();
+  b.RecordInt(kInt, 3, 5, Attrs("cpu0", "user", 0));
+  md = b.Emit({});
+  ASSERT_EQ(Count(md, "test.int"), 1);
+  EXPECT_EQ(static_cast<uint64_t>(Points(md, "test.int").At(0).Timestamp()), 3u);
+  EXPECT_EQ(Points(md, "test.int").At(0).IntValue(), 5);
 }
 
 // Texts of the batch point at the tables or at the batch's own memory,

@@ -342,6 +342,37 @@ TEST(TopicScraperTest, TopicsPartitionsAndOffsets) {
   EXPECT_EQ(h.admin->calls, (std::vector<std::string>{"Metadata", "ListEndOffsets", "ListStartOffsets"}));
 }
 
+// The metadata lists partitions in any order; the offset answers may lack
+// some and hold others: each partition gets its own offsets, or none.
+TEST(TopicScraperTest, OffsetsFollowThePartitionNotTheListOrder) {
+  Harness h("topics");
+  kafka::Metadata md;
+  md.topics = {
+      {"t", false, {{3, {1}, {1}}, {0, {1}, {1}}, {1, {1}, {1}}, {2, {1}, {1}}, {5, {1}, {1}}, {6, {1}, {1}}}}};
+  h.admin->metadata = md;
+  h.admin->ends = {
+      {"t", {{0, {100, {}}}, {1, {101, {}}}, {2, {102, {}}}, {3, {103, {}}}, {4, {104, {}}}, {6, {106, {}}}}}};
+  h.admin->starts = {{"t", {{1, {11, {}}}, {5, {15, {}}}, {7, {17, {}}}}}};
+  scraper::Scraped<tmetric::Metrics> got = h.Scrape();
+  EXPECT_FALSE(got.err) << got.err.Message();
+  std::map<std::string, std::vector<int64_t>> current, oldest;
+  for (const auto& [key, values] : Points(got.data)) {
+    if (key.starts_with("kafka.partition.current_offset")) current[key] = values;
+    if (key.starts_with("kafka.partition.oldest_offset")) oldest[key] = values;
+  }
+  EXPECT_EQ(current, (std::map<std::string, std::vector<int64_t>>{
+                         {"kafka.partition.current_offset{topic=t,partition=0}", {100}},
+                         {"kafka.partition.current_offset{topic=t,partition=1}", {101}},
+                         {"kafka.partition.current_offset{topic=t,partition=2}", {102}},
+                         {"kafka.partition.current_offset{topic=t,partition=3}", {103}},
+                         {"kafka.partition.current_offset{topic=t,partition=6}", {106}},
+                     }));
+  EXPECT_EQ(oldest, (std::map<std::string, std::vector<int64_t>>{
+                        {"kafka.partition.oldest_offset{topic=t,partition=1}", {11}},
+                        {"kafka.partition.oldest_offset{topic=t,partition=5}", {15}},
+                    }));
+}
+
 TEST(TopicScraperTest, InternalTopicsStayOutWhateverTheFilter) {
   Config cfg;
   cfg.topic_match = ".*";
