@@ -389,16 +389,17 @@ TEST(ApacheScraperTest, FailuresFailTheScrapeAndTheNextOneWorks) {
   struct Case {
     int mode;
     std::string err;
+    std::chrono::milliseconds deadline = 10s;  // only the slow answer's case waits for it
   };
   const std::vector<Case> cases = {
       {1, "unexpected status 404"},
       {2, "unexpected status 500"},
       {3, "status page larger than 1048576 bytes"},
-      {4, "context deadline exceeded"},
+      {4, "context deadline exceeded", 300ms},
   };
   for (const Case& c : cases) {
     mode = c.mode;
-    auto [ctx, cancel] = Context::Background().WithTimeout(300ms);
+    auto [ctx, cancel] = Context::Background().WithTimeout(c.deadline);
     scraper::Scraped<tmetric::Metrics> bad = s->Scrape(ctx);
     cancel();
     ASSERT_TRUE(bad.err) << c.err;
