@@ -12,9 +12,10 @@
 #                every test, then a short run of each fuzz target, whose
 #                libraries are the ones the tests ran.
 #
-# The lint (formatting and naming, scripts/lint.sh) runs beside the optimised
-# build. Every build treats warnings as errors. Prints each stage's wall time
-# at the end; exits non-zero on any failure.
+# The lint (formatting and naming, scripts/lint.sh) runs from the optimised
+# build on, on the cores the builds and tests leave idle, until it is done. Every build treats
+# warnings as errors. Prints each stage's wall time at the end; exits non-zero
+# on any failure.
 #
 #   QUARNEL_SKIP_SANITIZE=1   skip the sanitizer tree (its tests and the fuzz runs)
 #   QUARNEL_SKIP_FUZZ=1       skip the fuzz runs
@@ -68,8 +69,11 @@ print_failures() {
   echo "disk free: $(df -h --output=avail "$root" | tail -n 1 | tr -d ' ') at $root;" \
     "memory available: $(awk '/MemAvailable/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
 }
+lint_pid=""
 finish() {
   local status=$?
+  # A run that ends early stops the lint if it still runs.
+  if [ -n "$lint_pid" ]; then kill -- "-$lint_pid" 2>/dev/null || true; fi
   print_stages
   if [ "$status" != 0 ]; then print_failures; fi
   rm -rf "$build_logs"
@@ -144,8 +148,15 @@ fi
 wait "$configure_pid"
 if [ $sanitize = 1 ]; then wait "$asan_configure_pid"; fi
 
-stage "optimised build, and lint beside it"
-# Once the generated sources exist the lint runs while the build compiles.
+stage "optimised build, the lint beside it"
+# Once the generated sources exist the lint starts, in a session of its own
+# and under the idle scheduling class (SCHED_IDLE: a core that anything else
+# wants is not its): the builds and tests keep every core they can use, and
+# the lint takes what they leave idle (the sanitizer tests' waits on servers
+# and sockets, the fuzz runs' starts), then the cores once the fuzz runs are
+# done (at nice 19 it would share the cores with the sanitizer build, which
+# runs at nice 19 beside the optimised tests, and be done before those idle
+# stages).
 prepare_pids=()
 IFS=: read -r -a lint_trees <<<"$lint_build"
 for tree in "${lint_trees[@]}"; do
@@ -154,18 +165,12 @@ for tree in "${lint_trees[@]}"; do
 done
 for pid in "${prepare_pids[@]}"; do wait "$pid"; done
 lint_log=$(mktemp)
-QUARNEL_LINT_BUILD="$lint_build" QUARNEL_LINT_PREPARED=1 bash "$root/scripts/lint.sh" >"$lint_log" 2>&1 &
+QUARNEL_LINT_BUILD="$lint_build" QUARNEL_LINT_PREPARED=1 setsid chrt --idle 0 bash "$root/scripts/lint.sh" \
+  >"$lint_log" 2>&1 &
 lint_pid=$!
 build_status=0
 build optimised "$root/build" -j "$jobs" || build_status=$?
-lint_status=0
-wait "$lint_pid" || lint_status=$?
-stage "lint"
-cat "$lint_log"
-rm -f "$lint_log"
 if [ "$build_status" != 0 ]; then echo "build failed"; exit "$build_status"; fi
-# A lint failure fails the run at the end; the tests still run first.
-if [ "$lint_status" != 0 ]; then echo "lint failed: formatting or naming (scripts/lint.sh)"; else echo "lint: clean"; fi
 
 # The tests leave about half the cores idle (servers starting, waits on
 # sockets), so the sanitizer tree compiles beside them at the lowest
@@ -232,7 +237,14 @@ if [ $sanitize = 1 ]; then
   fi
 fi
 
+stage "lint (the rest)"
+lint_status=0
+wait "$lint_pid" || lint_status=$?
+lint_pid=""
+cat "$lint_log"
+rm -f "$lint_log"
 if [ "$lint_status" != 0 ]; then
   echo "failed: lint (formatting or naming; see the lint section above)"
   exit "$lint_status"
 fi
+echo "lint: clean"
