@@ -150,13 +150,12 @@ if [ $sanitize = 1 ]; then wait "$asan_configure_pid"; fi
 
 stage "optimised build, the lint beside it"
 # Once the generated sources exist the lint starts, in a session of its own
-# and under the idle scheduling class (SCHED_IDLE: a core that anything else
-# wants is not its): the builds and tests keep every core they can use, and
-# the lint takes what they leave idle (the sanitizer tests' waits on servers
-# and sockets, the fuzz runs' starts), then the cores once the fuzz runs are
-# done (at nice 19 it would share the cores with the sanitizer build, which
-# runs at nice 19 beside the optimised tests, and be done before those idle
-# stages).
+# and under the idle scheduling class (SCHED_IDLE, the least weight there
+# is): the builds and tests keep the cores they can use, and the lint takes
+# what they leave (the optimised build's serial steps: generators, archives,
+# links); the run waits for it at the end. In a cold 8-core run it was done
+# 11 minutes in, and the optimised build's stage took 1,005 s against 1,055
+# with the lint at the build's priority.
 prepare_pids=()
 IFS=: read -r -a lint_trees <<<"$lint_build"
 for tree in "${lint_trees[@]}"; do
