@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "component/component.h"
 #include "internal/base/context.h"
@@ -24,5 +25,19 @@ class LeaderElection : public component::Component {
   // may run once per leadership term.
   virtual void SetCallBackFuncs(StartedLeading on_started_leading, StoppedLeading on_stopped_leading) = 0;
 };
+
+// Registers two members of the owner as the elector's callbacks through a
+// weak pointer: an elector that outlives its owner then calls nothing.
+template <typename Owner>
+void SetCallBackMembers(LeaderElection& elector, std::weak_ptr<Owner> owner, void (Owner::*started)(const Context&),
+                        void (Owner::*stopped)()) {
+  elector.SetCallBackFuncs(
+      [owner, started](const Context& ctx) {
+        if (std::shared_ptr<Owner> self = owner.lock()) ((*self).*started)(ctx);
+      },
+      [owner, stopped] {
+        if (std::shared_ptr<Owner> self = owner.lock()) ((*self).*stopped)();
+      });
+}
 
 }  // namespace quarnel::k8sleaderelector

@@ -91,15 +91,8 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
     auto* elector = dynamic_cast<k8sleaderelector::LeaderElection*>(it->second.get());
     if (elector == nullptr) return Error::New("referenced extension is not k8s leader elector");
     host_ = host;
-    // The elector may outlive this receiver: its callbacks then do nothing.
-    std::weak_ptr<Receiver> weak = weak_from_this();
-    elector->SetCallBackFuncs(
-        [weak](const Context& ctx) {
-          if (std::shared_ptr<Receiver> self = weak.lock()) self->StartedLeading(ctx);
-        },
-        [weak] {
-          if (std::shared_ptr<Receiver> self = weak.lock()) self->StopReceiver();
-        });
+    k8sleaderelector::SetCallBackMembers(*elector, weak_from_this(), &Receiver::StartedLeading,
+                                         &Receiver::StopReceiver);
     return {};
   }
 

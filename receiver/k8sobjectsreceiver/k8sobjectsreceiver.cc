@@ -126,15 +126,8 @@ class Receiver final : public component::Component, public std::enable_shared_fr
       return Errorf("the extension {} is not implement k8sleaderelector.LeaderElection", TypeName(typeid(ext)));
     }
     host_ = host;
-    // The elector may outlive this receiver: its callbacks then do nothing.
-    std::weak_ptr<Receiver> weak = weak_from_this();
-    elector->SetCallBackFuncs(
-        [weak](const Context& ctx) {
-          if (std::shared_ptr<Receiver> self = weak.lock()) self->StartedLeading(ctx);
-        },
-        [weak] {
-          if (std::shared_ptr<Receiver> self = weak.lock()) self->StoppedLeading();
-        });
+    k8sleaderelector::SetCallBackMembers(*elector, weak_from_this(), &Receiver::StartedLeading,
+                                         &Receiver::StoppedLeading);
     return {};
   }
 
