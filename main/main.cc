@@ -2,6 +2,7 @@
 // configuration providers and hands the collector settings to the command
 // line; ends with status 1 after any failure (the command line has already
 // reported it).
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -47,6 +48,12 @@ tessark::CollectorSettings Settings() {
 }  // namespace quarnel
 
 int main(int argc, char** argv) {
+  // A write to a connection its peer has closed must fail with EPIPE, not end
+  // the agent: OpenSSL writes to its sockets with write(2), which cannot ask
+  // for MSG_NOSIGNAL (the Redis client's and the TCP log input's TLS).
+  // Programs the agent starts get the default back
+  // (lumbra/operator/input/journald/journald.cc).
+  std::signal(SIGPIPE, SIG_IGN);
   // Every gate of what the program links is known before the command line
   // reads --feature-gates.
   quarnel::components::RegisterGates();

@@ -302,7 +302,10 @@ Result<Input::Child> Input::StartChild() {
   const char* root = root_path_.empty() ? nullptr : root_path_.c_str();
   pid_t pid = ::fork();
   if (pid == 0) {
-    // In the child: only calls that are safe after fork.
+    // In the child: only calls that are safe after fork. The agent ignores
+    // SIGPIPE (main/main.cc); journalctl gets the default back, as it would
+    // from a shell.
+    ::signal(SIGPIPE, SIG_DFL);
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, 0);
     ::dup2(out[1], 1);

@@ -1,6 +1,7 @@
 #include "lumbra/operator/input/journald/journald.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -232,6 +233,40 @@ TEST(JournaldInputTest, RealJournalctlAndCursorResume) {
   std::lock_guard lock(sink2->mu);
   ASSERT_EQ(sink2->received.size(), 1u);
   EXPECT_EQ(*sink2->received[0]->body.AsMap()->Find("MESSAGE"), entry::Value("three"));
+}
+
+// The agent ignores SIGPIPE; the journalctl it starts must not inherit
+// that (a program that expects to end on a closed pipe would go on writing).
+// The stand-in reports the ignored-signal mask it was started with.
+TEST(JournaldInputTest, JournalctlStartsWithSigpipeAtItsDefault) {
+  const fstest::TempDir tmp("journald-sigpipe");
+  const std::filesystem::path program = std::filesystem::path(tmp.Path()) / "journalctl";
+  std::ofstream(program) << "#!/bin/sh\n"
+                            "mask=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\n"
+                            "echo '{\"__CURSOR\":\"c1\",\"__REALTIME_TIMESTAMP\":\"1\",\"MESSAGE\":\"'$mask'\"}'\n"
+                            "exec sleep 30\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
+  Config cfg;
+  cfg.journalctl_path = program.string();
+  auto in = Make(cfg);
+  auto sink = Sink::Make("out");
+  ASSERT_TRUE(in->SetOutputs({sink}).ok());
+  MemoryPersister persister;
+  ASSERT_TRUE(in->Start(&persister).ok());
+  const bool got = Eventually([&] { return Count(*sink) == 1; });
+  EXPECT_TRUE(in->Stop().ok());
+  ::sigaction(SIGPIPE, &old, nullptr);
+  ASSERT_TRUE(got);
+  std::lock_guard lock(sink->mu);
+  const std::string* mask = sink->received[0]->body.AsMap()->Find("MESSAGE")->AsString();
+  ASSERT_NE(mask, nullptr);
+  ASSERT_EQ(mask->size(), 16u) << *mask;
+  const unsigned long long ignored = std::stoull(*mask, nullptr, 16);
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << "journalctl started with SIGPIPE ignored: " << *mask;
 }
 
 TEST(JournaldInputTest, MissingProgramFailsStart) {
