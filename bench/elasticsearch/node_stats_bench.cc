@@ -8,6 +8,7 @@
 // `walk_over_scrape` is the ratio of the goal.
 #include <time.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "bench/common/cpu_clock.h"
 #include "receiver/elasticsearchreceiver/internal/model/model.h"
 #include "receiver/elasticsearchreceiver/scraper.h"
+#include "tdata/tmetric/marshal.h"
 
 namespace es = quarnel::elasticsearchreceiver;
 
@@ -75,6 +77,16 @@ const Fixture& Fixtures() {
     return out;
   }();
   return f;
+}
+
+// With QUARNEL_BENCH_BATCH_JSON set, the batch of one more step, as OTLP/JSON,
+// goes to that file (to check that a change leaves the output the same).
+void WriteBatchJSON(const quarnel::tmetric::Metrics& md) {
+  const char* path = std::getenv("QUARNEL_BENCH_BATCH_JSON");
+  if (path == nullptr) return;
+  auto bytes = quarnel::tmetric::JSONMarshaler().MarshalMetrics(md);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
 }
 
 // Every value visited: numbers read, strings and keys unescaped.
@@ -137,6 +149,13 @@ void BM_NodeStepTurnAboutWithWalk(benchmark::State& state) {
     walk_s += t1 - t0;
     scrape_s += t2 - t1;
     points = static_cast<int>(md.DataPointCount());
+  }
+  if (std::getenv("QUARNEL_BENCH_BATCH_JSON") != nullptr) {
+    es::model::NodeStats stats;
+    if (!es::model::Decode(f.stats, stats)) {
+      scraper.RecordNodeStats(now, stats, info);
+      WriteBatchJSON(scraper.Emit());
+    }
   }
   const double bytes = static_cast<double>(f.stats.size()) * static_cast<double>(state.iterations());
   state.counters["document_MB"] = static_cast<double>(f.stats.size()) / 1e6;

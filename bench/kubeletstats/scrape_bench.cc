@@ -8,6 +8,8 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -17,6 +19,7 @@
 #include "internal/kubelet/kubelettest/fake_kubelet.h"
 #include "receiver/kubeletstatsreceiver/internal/kubelet/accumulator.h"
 #include "scraper/scraper.h"
+#include "tdata/tmetric/marshal.h"
 #include "tdata/tmetric/metrics.h"
 
 namespace ksr = quarnel::kubeletstatsreceiver;
@@ -30,6 +33,17 @@ double PeakRSSMB() {
   rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);
   return static_cast<double>(ru.ru_maxrss) / 1024;
+}
+
+// With QUARNEL_BENCH_BATCH_JSON set, the batch of one more scrape, as
+// OTLP/JSON, goes to that file with the pod count appended to its name (to
+// check that a change leaves the output the same).
+void WriteBatchJSON(int pods, const quarnel::tmetric::Metrics& md) {
+  const char* path = std::getenv("QUARNEL_BENCH_BATCH_JSON");
+  if (path == nullptr) return;
+  auto bytes = quarnel::tmetric::JSONMarshaler().MarshalMetrics(md);
+  std::ofstream(std::string(path) + "." + std::to_string(pods), std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
 }
 
 void BM_Scrape(benchmark::State& state) {
@@ -54,6 +68,12 @@ void BM_Scrape(benchmark::State& state) {
     ksr::kubelet::MetricsData(log, summary, meta, {}, mbs, calc, out);
     benchmark::DoNotOptimize(out);
     if (points == 0) points = out.DataPointCount();
+  }
+  if (std::getenv("QUARNEL_BENCH_BATCH_JSON") != nullptr && !decoder.DecodeInto(body, summary)) {
+    for (auto* mb : {&mbs.node, &mbs.pod, &mbs.container, &mbs.other}) mb->BeginScrape();
+    quarnel::tmetric::Metrics out = quarnel::tmetric::NewMetrics();
+    ksr::kubelet::MetricsData(log, summary, meta, {}, mbs, calc, out);
+    WriteBatchJSON(static_cast<int>(state.range(0)), out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
   state.counters["points"] = static_cast<double>(points);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "component/filter/filter.h"
 #include "internal/base/log.h"
@@ -391,32 +392,46 @@ struct Builder::Impl {
     }
     dps.EnsureCapacity(static_cast<int>(h.points.size()));
     const bool avg = h.has_attributes && h.strategy == Strategy::Avg;
+    tdata::State* state = dps.GetState();
+    tdata::Arena* arena = &state->GetArena();
+    // The points' attribute texts go onto the batch in one copy for the
+    // metric, and every text value points into it (as a held text: a later
+    // write copies it first) instead of each value copying its own.
+    char* held = tcommon::HoldRoom(state, h.text.size());
+    if (held != nullptr) std::memcpy(held, h.text.data(), h.text.size());
+    const size_t n = h.kept.size();
     for (size_t p = 0; p < h.points.size(); ++p) {
       const Point& pt = h.points[p];
-      tmetric::NumberDataPoint dp = dps.AppendEmpty();
-      dp.SetStartTimestamp(tcommon::Timestamp(pt.start));
-      dp.SetTimestamp(tcommon::Timestamp(pt.ts));
+      // Written into the new record directly: the batch's state was checked
+      // writable by the append, and the record is not yet shared.
+      tdata::NumberDataPoint& dp = *dps.AppendEmpty().GetOrig();
+      dp.StartTimeUnixNano = pt.start;
+      dp.TimeUnixNano = pt.ts;
       if (def.value == ValueKind::Double) {
-        dp.SetDoubleValue(avg ? pt.d / static_cast<double>(pt.count) : pt.d);
+        dp.Value.emplace<tdata::NumberDataPoint::kAsDouble>(avg ? pt.d / static_cast<double>(pt.count) : pt.d);
       } else {
-        dp.SetIntValue(avg ? pt.i / pt.count : pt.i);
+        dp.Value.emplace<tdata::NumberDataPoint::kAsInt>(avg ? pt.i / pt.count : pt.i);
       }
-      if (h.kept.empty()) continue;
-      tcommon::Map attrs = dp.Attributes();
-      attrs.EnsureCapacity(static_cast<int>(h.kept.size()));
+      if (n == 0) continue;
       // The keys of one metric differ, so each is appended without a
-      // lookup; they borrow the table's texts.
-      for (size_t k = 0; k < h.kept.size(); ++k) {
-        const StoredAttr& a = h.attrs[p * h.kept.size() + k];
-        const std::string_view key = def.attributes[h.kept[k]]->key;
+      // lookup; they borrow the table's texts. The list grows and is
+      // marked changed once per point.
+      auto& list = dp.Attributes;
+      list.reserve(n, arena);
+      const StoredAttr* stored = h.attrs.data() + p * n;
+      for (size_t k = 0; k < n; ++k) {
+        const StoredAttr& a = stored[k];
         if (a.absent) continue;
-        tcommon::Value v = tcommon::AppendEmptyHeldKey(attrs, key);
+        const std::string_view key = def.attributes[h.kept[k]]->key;
+        tdata::KeyValue& kv = list.emplace_back(arena);
+        kv.Key.Borrow(key.data(), key.size());
         if (a.is_int) {
-          v.SetInt(a.num);
+          kv.Value.Value.emplace<tdata::AnyValue::kIntValue>(a.num);
         } else {
-          v.SetStr(h.Str(a));
+          kv.Value.Value.emplace<tdata::AnyValue::kStringValue>().Borrow(a.len == 0 ? nullptr : held + a.off, a.len);
         }
       }
+      list.Touch();
     }
     h.points.clear();
     h.attrs.clear();

@@ -306,6 +306,32 @@ TEST(MetadataBuilder, BatchesOutliveTheirBuilderAndEachOther) {
   EXPECT_EQ(kIntSum.name, "test.int");
 }
 
+// The attribute texts of a batch are its own: the builder rewriting its
+// buffers for the next batch leaves them, and writing one point's text
+// changes no other point's (empty texts stay empty strings, not absent).
+TEST(MetadataBuilder, AttributeTextsOfABatchStayItsOwn) {
+  Fixture f;
+  f.kept = {"cpu", "state", "slot"};
+  Builder b = f.Make();
+  constexpr int kPoints = 30;  // past the compared points: indexed
+  auto name = [](const char* prefix, int i) { return std::string(prefix) + std::to_string(10 + i); };
+  for (int i = 0; i < kPoints; ++i) b.RecordInt(kInt, 10, i, Attrs(name("cpu", i), i % 3 == 0 ? "" : "user", i));
+  tmetric::Metrics first = b.Emit({});
+  for (int i = 0; i < kPoints; ++i) b.RecordInt(kInt, 10, i, Attrs(name("xyz", i), "idle", i));
+  tmetric::Metrics second = b.Emit({});
+  ASSERT_EQ(Count(first, "test.int"), kPoints);
+  ASSERT_EQ(Count(second, "test.int"), kPoints);
+  Points(first, "test.int").At(1).Attributes().Get("cpu").first.SetStr("rewritten");
+  for (int i = 0; i < kPoints; ++i) {
+    tcommon::Map attrs = Points(first, "test.int").At(i).Attributes();
+    ASSERT_EQ(attrs.Len(), 3) << i;
+    EXPECT_EQ(attrs.Get("cpu").first.Str(), i == 1 ? "rewritten" : name("cpu", i)) << i;
+    EXPECT_EQ(attrs.Get("state").first.Type(), tcommon::ValueType::Str) << i;
+    EXPECT_EQ(attrs.Get("state").first.Str(), i % 3 == 0 ? "" : "user") << i;
+    EXPECT_EQ(Points(second, "test.int").At(i).Attributes().Get("cpu").first.Str(), name("xyz", i)) << i;
+  }
+}
+
 TEST(MetadataBuilder, PlainMetricsNeverMergeAndEmitClears) {
   Fixture f;
   Builder b = f.Make();
