@@ -40,6 +40,10 @@ struct Record {
   std::optional<std::string_view> tenant_id, operation_version, result_type, result_signature, result_description,
       duration, caller_ip, correlation_id, level, location;
   std::string_view identity, properties, event_properties;  // raw JSON, empty for none
+  // properties read as the record was, in the list of the document's typed
+  // properties (only "{" of properties is kept then); -1 for none.
+  int decoded = -1;
+  int identity_decoded = -1;  // as decoded, the identity read as the record was
 };
 
 enum RecordField {
@@ -150,7 +154,156 @@ Error Raw(od::value v, std::string_view& out) {
   return {};
 }
 
-Error DecodeRecord(od::value item, Record& r) {
+struct Identity {
+  std::vector<std::pair<std::string_view, std::string_view>> claims;
+  bool has_authorization = false, has_evidence = false;
+  std::string_view scope, action;
+  std::string_view evidence[6];
+  void Clear() {
+    claims.clear();
+    has_authorization = has_evidence = false;
+    scope = action = {};
+    for (std::string_view& e : evidence) e = {};
+  }
+};
+
+constexpr std::string_view kEvidenceKeys[6] = {
+    "role", "roleAssignmentScope", "roleAssignmentId", "roleDefinitionId", "principalId", "principalType"};
+
+// Reads the texts of obj's listed keys into out (others skipped, a listed
+// key holding no text fails); nested objects go to `nested`.
+template <size_t N>
+Error ReadTexts(od::object obj, const std::string_view (&keys)[N], std::string_view (&out)[N]) {
+  for (auto field : obj) {
+    std::string_view key;
+    if (auto err = field.unescaped_key().get(key)) return azure::JsonError(err);
+    for (size_t i = 0; i < N; ++i) {
+      if (!azure::EqualFoldAscii(keys[i], key)) continue;
+      od::value v;
+      if (auto err = field.value().get(v)) return azure::JsonError(err);
+      if (Error err = Text(v, out[i])) return err;
+    }
+  }
+  return {};
+}
+
+Error DecodeIdentityObject(od::object top, Identity& id) {
+  for (auto field : top) {
+    std::string_view key;
+    if (auto err = field.unescaped_key().get(key)) return azure::JsonError(err);
+    od::value v;
+    if (auto err = field.value().get(v)) return azure::JsonError(err);
+    bool null = false;
+    if (auto err = v.is_null().get(null)) return azure::JsonError(err);
+    if (azure::EqualFoldAscii(key, "claims")) {
+      if (null) continue;
+      od::object claims;
+      if (auto err = v.get_object().get(claims)) return azure::JsonError(err);
+      for (auto claim : claims) {
+        std::string_view type, value;
+        if (auto err = claim.unescaped_key().get(type)) return azure::JsonError(err);
+        od::value cv;
+        if (auto err = claim.value().get(cv)) return azure::JsonError(err);
+        const char* quote = cv.raw_json_token().data();
+        if (auto err = cv.get_string().get(value)) return azure::JsonError(err);
+        value = azure::InPlace(quote, value);
+        id.claims.emplace_back(type, value);
+      }
+    } else if (azure::EqualFoldAscii(key, "authorization")) {
+      if (null) continue;
+      od::object auth;
+      if (auto err = v.get_object().get(auth)) return azure::JsonError(err);
+      id.has_authorization = true;
+      for (auto af : auth) {
+        std::string_view akey;
+        if (auto err = af.unescaped_key().get(akey)) return azure::JsonError(err);
+        od::value av;
+        if (auto err = af.value().get(av)) return azure::JsonError(err);
+        if (azure::EqualFoldAscii(akey, "scope")) {
+          if (Error err = Text(av, id.scope)) return err;
+        } else if (azure::EqualFoldAscii(akey, "action")) {
+          if (Error err = Text(av, id.action)) return err;
+        } else if (azure::EqualFoldAscii(akey, "evidence")) {
+          bool enull = false;
+          if (auto err = av.is_null().get(enull)) return azure::JsonError(err);
+          if (enull) continue;
+          od::object ev;
+          if (auto err = av.get_object().get(ev)) return azure::JsonError(err);
+          id.has_evidence = true;
+          if (Error err = ReadTexts(ev, kEvidenceKeys, id.evidence)) return err;
+        }
+      }
+    }
+  }
+  return {};
+}
+
+Error DecodeIdentity(od::parser& parser, simdjson::padded_string_view text, Identity& id) {
+  od::document doc;
+  if (auto err = parser.iterate(text).get(doc)) return azure::JsonError(err);
+  od::object top;
+  if (auto err = doc.get_object().get(top)) return azure::JsonError(err);
+  return DecodeIdentityObject(top, id);
+}
+
+// Values read with the records of the last document on this thread,
+// reused: cleared, their lists keep their room.
+template <class T>
+struct Reused {
+  std::vector<T> list;
+  size_t used = 0;
+  T& Next() {
+    if (used == list.size()) list.emplace_back();
+    T& v = list[used++];
+    v.Clear();
+    return v;
+  }
+};
+struct InPlaceValues {
+  Reused<Props> properties;
+  Reused<Identity> identities;
+};
+
+// The properties of a typed category already known, read in place; false
+// (nothing read) for others. A fault of those properties fails, so that
+// the document is read again with them cut out as texts.
+simdjson::simdjson_result<bool> DecodeInPlace(od::value v, Record& r, Reused<Props>& decoded) {
+  const TypedCategory* typed = TypedCategoryOf(r.category);
+  if (typed == nullptr) return false;
+  od::json_type type;
+  if (v.type().get(type) || type != od::json_type::object) return false;  // cut out as before
+  const char* open = v.raw_json_token().data();
+  od::object obj;
+  if (auto err = v.get_object().get(obj)) return err;
+  const size_t index = decoded.used;
+  if (DecodeProperties(*typed, obj, decoded.Next())) return simdjson::INCORRECT_TYPE;
+  r.properties = std::string_view(open, 1);
+  r.decoded = static_cast<int>(index);
+  return true;
+}
+
+// An identity object read in place (its text kept for the body) into the
+// next of identities; false (nothing read) for another value. A fault of
+// the identity fails, as DecodeInPlace.
+simdjson::simdjson_result<bool> IdentityInPlace(od::value v, Record& r, Reused<Identity>& identities) {
+  od::json_type type;
+  if (v.type().get(type) || type != od::json_type::object) return false;  // cut out as before
+  od::object obj;
+  if (auto err = v.get_object().get(obj)) return err;
+  std::string_view raw;
+  if (auto err = obj.raw_json().get(raw)) return err;
+  if (auto err = obj.reset().error()) return err;
+  const size_t index = identities.used;
+  if (DecodeIdentityObject(obj, identities.Next())) return simdjson::INCORRECT_TYPE;
+  r.identity = raw;
+  r.identity_decoded = static_cast<int>(index);
+  return true;
+}
+
+// With in_place, the identity and the properties of a category named
+// before them are read in place (IdentityInPlace, DecodeInPlace); a
+// category named after such properties fails.
+Error DecodeRecord(od::value item, Record& r, InPlaceValues* in_place) {
   od::object obj;
   if (auto err = item.get_object().get(obj)) return azure::JsonError(err);
   for (auto field : obj) {
@@ -171,17 +324,36 @@ Error DecodeRecord(od::value item, Record& r) {
       case kTenantID: err = Text(v, r.tenant_id); break;
       case kOperationName: err = Text(v, r.operation_name); break;
       case kOperationVersion: err = Text(v, r.operation_version); break;
-      case kCategory: err = Text(v, r.category); break;
+      case kCategory:
+        if (r.decoded >= 0) return Errorf("category after typed properties");
+        err = Text(v, r.category);
+        break;
       case kResultType: err = Text(v, r.result_type); break;
       case kResultSignature: err = Text(v, r.result_signature); break;
       case kResultDescription: err = Text(v, r.result_description); break;
       case kDurationMs: err = NumberText(v, r.duration); break;
       case kCallerIP: err = Text(v, r.caller_ip); break;
       case kCorrelationID: err = Text(v, r.correlation_id); break;
-      case kIdentity: err = Raw(v, r.identity); break;
+      case kIdentity: {
+        r.identity_decoded = -1;
+        bool done = false;
+        if (in_place != nullptr) {
+          if (auto e = IdentityInPlace(v, r, in_place->identities).get(done)) return azure::JsonError(e);
+        }
+        if (!done) err = Raw(v, r.identity);
+        break;
+      }
       case kLevel: err = NumberText(v, r.level); break;
       case kLocation: err = Text(v, r.location); break;
-      case kProperties: err = Raw(v, r.properties); break;
+      case kProperties: {
+        r.decoded = -1;
+        bool done = false;
+        if (in_place != nullptr) {
+          if (auto e = DecodeInPlace(v, r, in_place->properties).get(done)) return azure::JsonError(e);
+        }
+        if (!done) err = Raw(v, r.properties);
+        break;
+      }
       case kEventProperties: err = Raw(v, r.event_properties); break;
       default: break;
     }
@@ -259,99 +431,20 @@ std::optional<TimeText> UnixTimeText(std::string_view text) {
   return out;
 }
 
-struct Identity {
-  std::vector<std::pair<std::string_view, std::string_view>> claims;
-  bool has_authorization = false, has_evidence = false;
-  std::string_view scope, action;
-  std::string_view evidence[6];
-};
-
-constexpr std::string_view kEvidenceKeys[6] = {
-    "role", "roleAssignmentScope", "roleAssignmentId", "roleDefinitionId", "principalId", "principalType"};
-
-// Reads the texts of obj's listed keys into out (others skipped, a listed
-// key holding no text fails); nested objects go to `nested`.
-template <size_t N>
-Error ReadTexts(od::object obj, const std::string_view (&keys)[N], std::string_view (&out)[N]) {
-  for (auto field : obj) {
-    std::string_view key;
-    if (auto err = field.unescaped_key().get(key)) return azure::JsonError(err);
-    for (size_t i = 0; i < N; ++i) {
-      if (!azure::EqualFoldAscii(keys[i], key)) continue;
-      od::value v;
-      if (auto err = field.value().get(v)) return azure::JsonError(err);
-      if (Error err = Text(v, out[i])) return err;
-    }
-  }
-  return {};
-}
-
-Error DecodeIdentity(od::parser& parser, simdjson::padded_string_view text, Identity& id) {
-  od::document doc;
-  if (auto err = parser.iterate(text).get(doc)) return azure::JsonError(err);
-  od::object top;
-  if (auto err = doc.get_object().get(top)) return azure::JsonError(err);
-  for (auto field : top) {
-    std::string_view key;
-    if (auto err = field.unescaped_key().get(key)) return azure::JsonError(err);
-    od::value v;
-    if (auto err = field.value().get(v)) return azure::JsonError(err);
-    bool null = false;
-    if (auto err = v.is_null().get(null)) return azure::JsonError(err);
-    if (azure::EqualFoldAscii(key, "claims")) {
-      if (null) continue;
-      od::object claims;
-      if (auto err = v.get_object().get(claims)) return azure::JsonError(err);
-      for (auto claim : claims) {
-        std::string_view type, value;
-        if (auto err = claim.unescaped_key().get(type)) return azure::JsonError(err);
-        od::value cv;
-        if (auto err = claim.value().get(cv)) return azure::JsonError(err);
-        const char* quote = cv.raw_json_token().data();
-        if (auto err = cv.get_string().get(value)) return azure::JsonError(err);
-        value = azure::InPlace(quote, value);
-        id.claims.emplace_back(type, value);
-      }
-    } else if (azure::EqualFoldAscii(key, "authorization")) {
-      if (null) continue;
-      od::object auth;
-      if (auto err = v.get_object().get(auth)) return azure::JsonError(err);
-      id.has_authorization = true;
-      for (auto af : auth) {
-        std::string_view akey;
-        if (auto err = af.unescaped_key().get(akey)) return azure::JsonError(err);
-        od::value av;
-        if (auto err = af.value().get(av)) return azure::JsonError(err);
-        if (azure::EqualFoldAscii(akey, "scope")) {
-          if (Error err = Text(av, id.scope)) return err;
-        } else if (azure::EqualFoldAscii(akey, "action")) {
-          if (Error err = Text(av, id.action)) return err;
-        } else if (azure::EqualFoldAscii(akey, "evidence")) {
-          bool enull = false;
-          if (auto err = av.is_null().get(enull)) return azure::JsonError(err);
-          if (enull) continue;
-          od::object ev;
-          if (auto err = av.get_object().get(ev)) return azure::JsonError(err);
-          id.has_evidence = true;
-          if (Error err = ReadTexts(ev, kEvidenceKeys, id.evidence)) return err;
-        }
-      }
-    }
-  }
-  return {};
-}
-
-void AddIdentityAttributes(std::string_view raw, const tcommon::Map& attrs) {
+// The identity's attributes: of the identity read with the record, else of
+// its text.
+void AddIdentityAttributes(std::string_view raw, const Identity* decoded, const tcommon::Map& attrs) {
   if (raw.empty()) return;
-  thread_local od::parser parser;
-  simdjson::padded_string holder;
-  thread_local Identity id;  // the claims' room of the last record reused
-  auto claims = std::move(id.claims);
-  claims.clear();
-  id = Identity();
-  id.claims = std::move(claims);
-  if (DecodeIdentity(parser, azure::PaddedView(raw, holder), id))
-    return;  // an identity that does not decode writes nothing
+  simdjson::padded_string holder;  // a copy the texts may point into, outside a held document
+  if (decoded == nullptr) {
+    thread_local od::parser parser;
+    thread_local Identity read;  // the claims' room of the last record reused
+    read.Clear();
+    if (DecodeIdentity(parser, azure::PaddedView(raw, holder), read))
+      return;  // an identity that does not decode writes nothing
+    decoded = &read;
+  }
+  const Identity& id = *decoded;
   if (id.has_authorization) {
     PutLiteralStr(attrs, "azure.identity.authorization.scope", id.scope);
     PutLiteralStr(attrs, "azure.identity.authorization.action", id.action);
@@ -400,7 +493,7 @@ void AddIdentityAttributes(std::string_view raw, const tcommon::Map& attrs) {
   }
 }
 
-void AddCommonSchema(const Record& r, const tcommon::Map& attrs) {
+void AddCommonSchema(const Record& r, const Identity* identity, const tcommon::Map& attrs) {
   PutLiteralStr(attrs, "azure.category", r.category);
   PutStrPtr(attrs, "azure.correlation_id", r.correlation_id);
   PutLiteralStr(attrs, "azure.operation.name", r.operation_name);
@@ -414,7 +507,7 @@ void AddCommonSchema(const Record& r, const tcommon::Map& attrs) {
   if (r.duration) {
     if (std::optional<int64_t> d = Int64(*r.duration)) PutLiteralInt(attrs, "azure.duration", *d);
   }
-  AddIdentityAttributes(r.identity, attrs);
+  AddIdentityAttributes(r.identity, identity, attrs);
 }
 
 // JSON text re-indented with one tab per level; unchanged when it is not
@@ -591,9 +684,12 @@ Result<tlog::Logs> ResourceLogsUnmarshaler::UnmarshalLogs(std::string_view body)
   azure::DocumentScope scope(padded, /*held=*/true);
   // The records of the last document read on this thread leave their room.
   thread_local std::vector<Record> records;
-  records.clear();
+  thread_local InPlaceValues in_place;
   {
-    Error err = [&]() -> Error {
+    auto read = [&](InPlaceValues* values) -> Error {
+      records.clear();
+      in_place.properties.used = 0;
+      in_place.identities.used = 0;
       od::document doc;
       if (auto e = parser.iterate(padded).get(doc)) return azure::JsonError(e);
       od::object top;
@@ -612,13 +708,19 @@ Result<tlog::Logs> ResourceLogsUnmarshaler::UnmarshalLogs(std::string_view body)
         for (auto item : arr) {
           od::value iv;
           if (auto e = item.get(iv)) return azure::JsonError(e);
-          if (Error e = DecodeRecord(iv, records.emplace_back())) return e;
+          if (Error e = DecodeRecord(iv, records.emplace_back(), values)) return e;
         }
         break;
       }
       return {};
-    }();
-    if (err) return Errorf("JSON parse failed: {}", err);
+    };
+    // Reading the typed properties with the records fails at the first fault
+    // of the document; the result (error, warnings and all) is the one of
+    // cutting them out first and reading each as its record is written,
+    // which a failing document is read with again.
+    if (read(&in_place)) {
+      if (Error err = read(nullptr)) return Errorf("JSON parse failed: {}", err);
+    }
   }
   const bool dont_emit_v0 = DontEmitV0LogConventionsGate().IsEnabled();
   const bool emit_v1 = EmitV1LogConventionsGate().IsEnabled();
@@ -660,9 +762,13 @@ Result<tlog::Logs> ResourceLogsUnmarshaler::UnmarshalLogs(std::string_view body)
       lr.SetSeverityText(*r.level);
     }
     const std::string_view properties = !r.properties.empty() ? r.properties : r.event_properties;
-    Error err = AddRecordAttributes(r.category, properties, lr.Attributes());
+    Error err = AddRecordAttributes(
+        r.category, properties, lr.Attributes(),
+        r.decoded >= 0 ? &in_place.properties.list[static_cast<size_t>(r.decoded)] : nullptr);
     if (!err) {
-      AddCommonSchema(r, lr.Attributes());
+      AddCommonSchema(
+          r, r.identity_decoded >= 0 ? &in_place.identities.list[static_cast<size_t>(r.identity_decoded)] : nullptr,
+          lr.Attributes());
     } else if (Is(err, ErrCategoryNotSupported()) || Is(err, ErrStillToImplement())) {
       std::optional<std::string_view> original;
       if (r.properties.empty() && r.event_properties.empty()) original = raw.At(index);

@@ -313,6 +313,74 @@ TEST(AzureLogsTest, Gates) {
   }
 }
 
+// The identity and the typed properties are read with their record where
+// they can be; these records need the fields after them, or hold a fault
+// that only reading them shows, and come out as when each is read from its
+// text.
+TEST(AzureLogsTest, PropertiesAndIdentityReadWithTheRecord) {
+  struct Case {
+    std::string_view name, records;
+    Plain::Map attrs;
+    std::string error;  // logged for the first record
+  } cases[] = {
+      {"category named after the properties",
+       R"({"time":"2024-01-01T00:00:00Z","category":"Alert","properties":{"RuleName":"r","entity":"e"},
+          "category":"Administrative"})",
+       {{"azure.administrative.entity", "e"}, {"azure.category", "Administrative"}, {"azure.operation.name", ""}},
+       ""},
+      {"properties repeated, the last null",
+       R"({"time":"2024-01-01T00:00:00Z","category":"Alert","properties":{"RuleName":"first"},"properties":null,
+          "EventProperties":{"RuleName":"event"}})",
+       {{"azure.alert.rule.name", "event"}, {"azure.category", "Alert"}, {"azure.operation.name", ""}},
+       ""},
+      {"identity repeated, escaped texts",
+       R"({"time":"2024-01-01T00:00:00Z","identity":{"claims":{"aud":"one"}},"category":"Alert",
+          "identity":{"claims":{"a\u0075d":"t\u0077o","iss":"x\"y"}},"properties":{"RuleName":"r\\n"}})",
+       {{"azure.alert.rule.name", "r\\n"},
+        {"azure.category", "Alert"},
+        {"azure.operation.name", ""},
+        {"azure.identity.issuer", "x\"y"},
+        {"azure.identity.audience", "two"}},
+       ""},
+      {"a property of another type",
+       R"({"time":"2024-01-01T00:00:00Z","category":"Administrative","properties":{"entity":5,"message":"m"},
+          "identity":{"claims":{"aud":"a"}}})",
+       {},
+       "failed to parse logs from category \"Administrative\": failed to parse Administrative properties: json: The "
+       "JSON element does not have the requested type."},
+      {"a malformed object of properties",
+       R"({"time":"2024-01-01T00:00:00Z","category":"Administrative","properties":{"entity":"e",}})",
+       {},
+       "failed to parse logs from category \"Administrative\": failed to parse Administrative properties: json: The "
+       "JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc."},
+      {"an identity claim of another type",
+       R"({"time":"2024-01-01T00:00:00Z","identity":{"claims":{"aud":"a","exp":1}},"category":"Administrative",
+          "properties":{"entity":"e"}})",
+       {{"azure.administrative.entity", "e"}, {"azure.category", "Administrative"}, {"azure.operation.name", ""}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto core = std::make_shared<ObserverCore>();
+    // A second, plain record shows that the rest of the document is read.
+    std::vector<Flat> got = Records(MustDecode(
+        std::string(R"({"records":[)") + std::string(c.records) +
+            R"(,{"time":"2024-01-01T00:00:00Z","identity":{"claims":{"aud":"b"}},"category":"Alert","properties":{"RuleName":"n"}}]})",
+        {}, Logger(core)));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].record.Attributes().AsRaw(), c.attrs);
+    auto logged = core->WithMessage("unable to convert log record");
+    ASSERT_EQ(logged.size(), c.error.empty() ? 0u : 1u);
+    if (!c.error.empty()) {
+      EXPECT_EQ(logged[0].Find("error")->AsString(), c.error);
+    }
+    EXPECT_EQ(got[1].record.Attributes().AsRaw(), (Plain::Map{{"azure.alert.rule.name", "n"},
+                                                              {"azure.category", "Alert"},
+                                                              {"azure.operation.name", ""},
+                                                              {"azure.identity.audience", "b"}}));
+  }
+}
+
 TEST(AzureLogsTest, DocumentErrors) {
   for (std::string_view bad : {"", "[]", R"({"records":{}})", R"({"records":[{"time":1}]})",
                                R"({"records":[{"category":{}}]})", R"({"records":[{"durationMs":true}]})"}) {

@@ -27,83 +27,9 @@ const Error& ErrStillToImplement() {
 
 namespace {
 
-// Equal texts, the first bytes compared before the rest (most keys differ there).
-inline bool SameKey(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a.back() == b.back() && a == b));
-}
-
-// The decoded properties: texts and booleans by key; absent keys are empty,
-// the first of repeated keys wins. The texts are found through a small hash
-// table of their positions.
-class Props {
- public:
-  void Clear() {
-    texts_.clear();
-    bools_.clear();
-    slots_.fill(0);
-  }
-  void AddText(std::string_view key, std::string_view v) {
-    if (texts_.size() >= kMaxIndexed) {
-      texts_.emplace_back(key, v);  // found by the scan below
-      return;
-    }
-    for (size_t i = Hash(key);; i = (i + 1) % kSlots) {
-      if (slots_[i] == 0) {
-        texts_.emplace_back(key, v);
-        slots_[i] = static_cast<uint8_t>(texts_.size());
-        return;
-      }
-      if (SameKey(texts_[slots_[i] - 1].first, key)) return;  // a repeated key: the first stays
-    }
-  }
-  void AddBool(std::string_view key, bool v) { bools_.emplace_back(key, v); }
-
-  std::string_view Text(std::string_view key) const {
-    for (size_t i = Hash(key); slots_[i] != 0; i = (i + 1) % kSlots) {
-      const auto& [k, v] = texts_[slots_[i] - 1];
-      if (SameKey(k, key)) return v;
-    }
-    for (size_t i = kMaxIndexed; i < texts_.size(); ++i) {
-      if (SameKey(texts_[i].first, key)) return texts_[i].second;
-    }
-    return {};
-  }
-  std::optional<bool> Bool(std::string_view key) const {
-    for (const auto& [k, v] : bools_) {
-      if (SameKey(k, key)) return v;
-    }
-    return std::nullopt;
-  }
-
- private:
-  static constexpr size_t kSlots = 128;
-  static constexpr size_t kMaxIndexed = kSlots / 2;  // at most half full
-  static size_t Hash(std::string_view key) {
-    if (key.empty()) return 0;
-    const size_t mid = static_cast<unsigned char>(key[key.size() / 2]);
-    return (key.size() * 31 + static_cast<unsigned char>(key[0]) * 7 + mid * 3 +
-            static_cast<unsigned char>(key.back())) %
-           kSlots;
-  }
-
-  std::vector<std::pair<std::string_view, std::string_view>> texts_;
-  std::vector<std::pair<std::string_view, bool>> bools_;
-  std::array<uint8_t, kSlots> slots_{};  // position in texts_ + 1, 0 for a free slot
-};
-
-enum class Kind { Text, Bool, TextList };
-struct Key {
-  std::string_view name;
-  Kind kind = Kind::Text;
-};
-
-// Decodes an object of the listed keys (exact names; others skipped). Not an
-// object, an empty text or a value of another type fails.
-Error Decode(od::parser& parser, simdjson::padded_string_view text, std::span<const Key> keys, Props& out) {
-  od::document doc;
-  if (auto err = parser.iterate(text).get(doc)) return azure::JsonError(err);
-  od::object obj;
-  if (auto err = doc.get_object().get(obj)) return azure::JsonError(err);
+// Decodes an object of the listed keys (exact names; others skipped). A
+// value of another type fails.
+Error DecodeObject(od::object obj, std::span<const Key> keys, Props& out) {
   for (auto field : obj) {
     std::string_view name;
     if (auto err = field.unescaped_key().get(name)) return azure::JsonError(err);
@@ -139,6 +65,15 @@ Error Decode(od::parser& parser, simdjson::padded_string_view text, std::span<co
     }
   }
   return {};
+}
+
+// As DecodeObject of the JSON text; not an object or an empty text fails.
+Error Decode(od::parser& parser, simdjson::padded_string_view text, std::span<const Key> keys, Props& out) {
+  od::document doc;
+  if (auto err = parser.iterate(text).get(doc)) return azure::JsonError(err);
+  od::object obj;
+  if (auto err = doc.get_object().get(obj)) return azure::JsonError(err);
+  return DecodeObject(obj, keys, out);
 }
 
 // The write operations.
@@ -603,117 +538,113 @@ constexpr std::string_view kLeftToBody[] = {
     "AppServiceAppLogs",  "AppServiceAuditLogs",      "AppServiceAuthenticationLogs", "AppServiceConsoleLogs",
     "AppServiceHTTPLogs", "AppServiceIPSecAuditLogs", "AppServicePlatformLogs",       "FrontDoorHealthProbeLog"};
 
-Error Dispatch(std::string_view category, std::string_view properties, const tcommon::Map& attrs) {
+constexpr Key kFirewallKeys[] = {{"clientIP"}, {"clientPort"}, {"socketIP"}, {"requestUri"},        {"ruleName"},
+                                 {"policy"},   {"action"},     {"host"},     {"trackingReference"}, {"policyMode"}};
+constexpr Key kSecurityKeys[] = {{"commandLine"}, {"processId"},   {"parentProcess id"}, {"parentProcess"},
+                                 {"processName"}, {"userName"},    {"UserSID"},          {"accountLogonId"},
+                                 {"domainName"},  {"ActionTaken"}, {"Severity"}};
+constexpr Key kPolicyKeys[] = {{"isComplianceCheck"}, {"resourceLocation"}, {"ancestors"}, {"policies"}, {"hierarchy"}};
+constexpr Key kServiceHealthKeys[] = {{"title"},
+                                      {"service"},
+                                      {"region"},
+                                      {"communication"},
+                                      {"communicationId"},
+                                      {"incidentType"},
+                                      {"trackingId"},
+                                      {"impactStartTime"},
+                                      {"impactMitigationTime"},
+                                      {"impactedServices"},
+                                      {"defaultLanguageTitle"},
+                                      {"defaultLanguageContent"},
+                                      {"stage"},
+                                      {"maintenanceId"},
+                                      {"maintenanceType"},
+                                      {"isHIR", Kind::Bool},
+                                      {"IsSynthetic"},
+                                      {"impactType"},
+                                      {"impactCategory"}};
+
+}  // namespace
+
+struct TypedCategory {
+  std::string_view category;
+  std::string_view what;  // in the decoding failure
+  std::vector<Key> keys;
+  int room;  // the category's attributes, the common schema aside
+  Error (*translate)(const Props&, const tcommon::Map&);
+  int plain;  // the rows of kPlainCategories[plain] written instead when translate is null
+};
+
+const TypedCategory* TypedCategoryOf(std::string_view category) {
+  static const std::vector<TypedCategory> kTyped = [] {
+    std::vector<TypedCategory> t;
+    for (size_t i = 0; i < std::size(kPlainCategories); ++i) {
+      const PlainCategory& c = kPlainCategories[i];
+      std::vector<Key> keys;
+      for (const Row& r : c.rows) keys.push_back({r.key});
+      t.push_back({c.category, c.what, std::move(keys), static_cast<int>(c.rows.size()), nullptr, static_cast<int>(i)});
+    }
+    auto add = [&](std::string_view category, std::span<const Key> keys, int room,
+                   Error (*translate)(const Props&, const tcommon::Map&)) {
+      t.push_back({category, category, std::vector<Key>(keys.begin(), keys.end()), room, translate, -1});
+    };
+    add("AzureCdnAccessLog", kAccessKeys, 26, CdnAccessLog);
+    add("FrontDoorAccessLog", kAccessKeys, 26, FrontDoorAccessLog);
+    add("FrontDoorWebApplicationFirewallLog", kFirewallKeys, 14, FrontDoorWAFLog);
+    add("Security", kSecurityKeys, 10, SecurityLog);
+    add("Policy", kPolicyKeys, 6, PolicyLog);
+    t.push_back({"ServiceHealth", "Service Health",
+                 std::vector<Key>(std::begin(kServiceHealthKeys), std::end(kServiceHealthKeys)), 16, ServiceHealthLog,
+                 -1});
+    return t;
+  }();
+  for (const TypedCategory& c : kTyped) {
+    if (c.category == category) return &c;
+  }
+  return nullptr;
+}
+
+Error DecodeProperties(const TypedCategory& category, od::object obj, Props& out) {
+  return DecodeObject(obj, category.keys, out);
+}
+
+namespace {
+
+Error Dispatch(std::string_view category, std::string_view properties, const tcommon::Map& attrs,
+               const Props* decoded) {
   for (std::string_view c : kLeftToBody) {
     if (c == category) return ErrStillToImplement();
   }
-  thread_local od::parser parser;
-  simdjson::padded_string holder;
-  const simdjson::padded_string_view padded = azure::PaddedView(properties, holder);
-  // The lists of the last record, reused: cleared, they keep their room.
-  thread_local Props p;
-  p.Clear();
+  const TypedCategory* typed = TypedCategoryOf(category);
+  if (typed == nullptr) return ErrCategoryNotSupported();
   // Room for the category's attributes and the common schema (about ten
   // more) at once.
   constexpr int kCommonSchema = 10;
-  auto decode = [&](const auto& keys, std::string_view what, int room) -> Error {
-    attrs.EnsureCapacity(room + kCommonSchema);
-    if (Error err = Decode(parser, padded, std::span<const Key>(std::data(keys), std::size(keys)), p))
-      return Errorf("failed to parse {} properties: {}", what, err);
+  attrs.EnsureCapacity(typed->room + kCommonSchema);
+  simdjson::padded_string holder;  // a copy the texts may point into, outside a held document
+  if (decoded == nullptr) {
+    thread_local od::parser parser;
+    const simdjson::padded_string_view padded = azure::PaddedView(properties, holder);
+    // The lists of the last record, reused: cleared, they keep their room.
+    thread_local Props p;
+    p.Clear();
+    if (Error err = Decode(parser, padded, typed->keys, p)) {
+      return Errorf("failed to parse {} properties: {}", typed->what, err);
+    }
+    decoded = &p;
+  }
+  if (typed->translate == nullptr) {
+    PutRows(attrs, *decoded, kPlainCategories[typed->plain].rows);
     return {};
-  };
-  for (const PlainCategory& c : kPlainCategories) {
-    if (c.category != category) continue;
-    thread_local std::vector<Key> keys;
-    keys.clear();
-    for (const Row& r : c.rows) keys.push_back({r.key});
-    attrs.EnsureCapacity(static_cast<int>(c.rows.size()) + kCommonSchema);
-    if (Error err = Decode(parser, padded, keys, p)) return Errorf("failed to parse {} properties: {}", c.what, err);
-    PutRows(attrs, p, c.rows);
-    return {};
   }
-  if (category == "AzureCdnAccessLog") {
-    if (Error err = decode(kAccessKeys, "AzureCdnAccessLog", 26)) return err;
-    return CdnAccessLog(p, attrs);
-  }
-  if (category == "FrontDoorAccessLog") {
-    if (Error err = decode(kAccessKeys, "FrontDoorAccessLog", 26)) return err;
-    return FrontDoorAccessLog(p, attrs);
-  }
-  if (category == "FrontDoorWebApplicationFirewallLog") {
-    if (Error err = decode(std::initializer_list<Key>{{"clientIP"},
-                                                      {"clientPort"},
-                                                      {"socketIP"},
-                                                      {"requestUri"},
-                                                      {"ruleName"},
-                                                      {"policy"},
-                                                      {"action"},
-                                                      {"host"},
-                                                      {"trackingReference"},
-                                                      {"policyMode"}},
-                           "FrontDoorWebApplicationFirewallLog", 14)) {
-      return err;
-    }
-    return FrontDoorWAFLog(p, attrs);
-  }
-  if (category == "Security") {
-    if (Error err = decode(std::initializer_list<Key>{{"commandLine"},
-                                                      {"processId"},
-                                                      {"parentProcess id"},
-                                                      {"parentProcess"},
-                                                      {"processName"},
-                                                      {"userName"},
-                                                      {"UserSID"},
-                                                      {"accountLogonId"},
-                                                      {"domainName"},
-                                                      {"ActionTaken"},
-                                                      {"Severity"}},
-                           "Security", 10)) {
-      return err;
-    }
-    return SecurityLog(p, attrs);
-  }
-  if (category == "Policy") {
-    if (Error err = decode(
-            std::initializer_list<Key>{
-                {"isComplianceCheck"}, {"resourceLocation"}, {"ancestors"}, {"policies"}, {"hierarchy"}},
-            "Policy", 6)) {
-      return err;
-    }
-    return PolicyLog(p, attrs);
-  }
-  if (category == "ServiceHealth") {
-    if (Error err = decode(std::initializer_list<Key>{{"title"},
-                                                      {"service"},
-                                                      {"region"},
-                                                      {"communication"},
-                                                      {"communicationId"},
-                                                      {"incidentType"},
-                                                      {"trackingId"},
-                                                      {"impactStartTime"},
-                                                      {"impactMitigationTime"},
-                                                      {"impactedServices"},
-                                                      {"defaultLanguageTitle"},
-                                                      {"defaultLanguageContent"},
-                                                      {"stage"},
-                                                      {"maintenanceId"},
-                                                      {"maintenanceType"},
-                                                      {"isHIR", Kind::Bool},
-                                                      {"IsSynthetic"},
-                                                      {"impactType"},
-                                                      {"impactCategory"}},
-                           "Service Health", 16)) {
-      return err;
-    }
-    return ServiceHealthLog(p, attrs);
-  }
-  return ErrCategoryNotSupported();
+  return typed->translate(*decoded, attrs);
 }
 
 }  // namespace
 
-Error AddRecordAttributes(std::string_view category, std::string_view properties, const tcommon::Map& attrs) {
-  if (Error err = Dispatch(category, properties, attrs)) {
+Error AddRecordAttributes(std::string_view category, std::string_view properties, const tcommon::Map& attrs,
+                          const Props* decoded) {
+  if (Error err = Dispatch(category, properties, attrs, decoded)) {
     return Errorf("failed to parse logs from category {}: {}", Quote(category), err);
   }
   return {};
