@@ -181,19 +181,22 @@ TEST(FieldOpsTest, MergeKeepsOrderAndReplacesInPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (bool through_field : {false, true}) {
+    for (std::string_view way : {"Map::Merge", "through the attribute field", "member by member (MergeSlot)"}) {
       Map dest = c.dest;
-      if (through_field) {
+      if (way == "through the attribute field") {
         EntryPtr e = New();
         e->attributes = dest;
         ASSERT_TRUE(e->Set(NewAttributeField(), Map(c.src)).ok());
         dest = *e->Attributes();
-      } else {
+      } else if (way == "Map::Merge") {
         dest.Merge(Map(c.src));
+      } else {
+        const size_t own = dest.size();
+        for (const auto& [k, v] : c.src) dest.MergeSlot(k, own) = v;
       }
       std::vector<std::pair<std::string, Value>> got;
       for (const auto& [k, v] : dest) got.emplace_back(k, v);
-      EXPECT_EQ(got, c.want) << (through_field ? "through the attribute field" : "Map::Merge");
+      EXPECT_EQ(got, c.want) << way;
     }
   }
 }

@@ -121,6 +121,13 @@ class Map {
   // place, the others are appended in src's order. Src's keys are unique,
   // so each is looked up among this map's own members only.
   void Merge(Map src);
+  // The slot Merge fills for one key of such a src, without a src map: the
+  // value under the key among the first `own` members (the members this map
+  // had before the merge began), else a null value appended. A parser
+  // writes its fields in with it, each made in its place.
+  Value& MergeSlot(std::string_view key, size_t own);
+  // Keeps the first n members (n <= size()).
+  void Truncate(size_t n);
 
   // Defined below, where a member is a complete type.
   size_t size() const;
@@ -347,6 +354,17 @@ inline Value& Map::Put(std::string_view key, Value v) {
 inline Value& Map::Slot(std::string_view key) {
   if (Value* found = Find(key)) return *found;
   return members_.emplace_back(key).second;  // made in place: no member to move
+}
+
+inline Value& Map::MergeSlot(std::string_view key, size_t own) {
+  for (size_t i = 0; i < own; ++i) {
+    if (members_[i].first == key) return members_[i].second;
+  }
+  return members_.emplace_back(key).second;
+}
+
+inline void Map::Truncate(size_t n) {
+  members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(n), members_.end());
 }
 
 inline bool operator==(const Map& a, const Map& b) {

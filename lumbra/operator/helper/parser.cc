@@ -24,6 +24,11 @@ Error ParserOperator::Init(const ParserConfig& cfg, const component::TelemetrySe
   parse_from_ = cfg.parse_from;
   parse_to_ = cfg.parse_to;
   body_field_ = cfg.body_field;
+  if (!parse_to_.IsEmpty() && !parse_from_.IsEmpty()) {
+    const auto* to = std::get_if<entry::AttributeField>(&parse_to_.Held());
+    into_attributes_ = to != nullptr && to->IsRoot() &&
+                       !std::holds_alternative<entry::AttributeField>(parse_from_.Held());
+  }
   if (cfg.time_parser) {
     time_parser_ = *cfg.time_parser;
     if (Error err = time_parser_->Validate()) return err;
@@ -44,8 +49,8 @@ Error ParserOperator::Init(const ParserConfig& cfg, const component::TelemetrySe
   return {};
 }
 
-Error ParserOperator::ParseWith(const Context& ctx, entry::EntryPtr& e, const ParseFunc& parse,
-                                const WriteFunc& write) {
+Error ParserOperator::ParseWith(const Context& ctx, entry::EntryPtr& e, const ParseFunc& parse, const WriteFunc& write,
+                                const ParseIntoFunc& into) {
   auto handle = [&](Error err) -> Error {
     if (Error handled = HandleEntryErrorWithWrite(ctx, std::move(e), std::move(err), write)) return handled;
     if (on_error_ == kSendOnErrorQuiet || on_error_ == kDropOnErrorQuiet) return ErrEntryHandledQuietly();
@@ -57,9 +62,17 @@ Error ParserOperator::ParseWith(const Context& ctx, entry::EntryPtr& e, const Pa
                                          "Ensure that all incoming entries contain the parse_from field.",
                                          {"parse_from", parse_from_.String()}));
   }
-  auto parsed = parse(*value);
-  if (!parsed.ok()) return handle(parsed.error());
-  if (Error err = parse_to_.Set(*e, std::move(parsed).value())) return handle(Errorf("set parse_to: {}", err));
+  if (into && into_attributes_) {
+    const bool absent = e->Attributes() == nullptr;
+    if (Error err = into(*value, e->EnsureAttributes())) {
+      if (absent) e->attributes = entry::Value();
+      return handle(std::move(err));
+    }
+  } else {
+    auto parsed = parse(*value);
+    if (!parsed.ok()) return handle(parsed.error());
+    if (Error err = parse_to_.Set(*e, std::move(parsed).value())) return handle(Errorf("set parse_to: {}", err));
+  }
   if (body_field_) {
     if (entry::Value* b = body_field_->Get(*e)) e->body = entry::Value(*b);
   }
@@ -82,12 +95,12 @@ Error ParserOperator::ParseWith(const Context& ctx, entry::EntryPtr& e, const Pa
 }
 
 Error ParserOperator::ProcessWithCallback(const Context& ctx, entry::EntryPtr e, const ParseFunc& parse,
-                                          const Callback& cb) {
+                                          const Callback& cb, const ParseIntoFunc& into) {
   WriteFunc write = [this](const Context& c, entry::EntryPtr x) { return Write(c, std::move(x)); };
   auto skip = Skip(ctx, *e);
   if (!skip.ok()) return HandleEntryErrorWithWrite(ctx, std::move(e), skip.error(), write);
   if (skip.value()) return Write(ctx, std::move(e));
-  if (Error err = ParseWith(ctx, e, parse, write)) {
+  if (Error err = ParseWith(ctx, e, parse, write, into)) {
     if (Is(err, ErrEntryHandledQuietly())) return {};
     return err;
   }
@@ -99,10 +112,10 @@ Error ParserOperator::ProcessWithCallback(const Context& ctx, entry::EntryPtr e,
 }
 
 Error ParserOperator::ProcessBatchWithCallback(const Context& ctx, std::vector<entry::EntryPtr> entries,
-                                               const ParseFunc& parse, const Callback& cb) {
+                                               const ParseFunc& parse, const Callback& cb, const ParseIntoFunc& into) {
   return ProcessBatchEach(ctx, std::move(entries),
                           [&](const Context& c, entry::EntryPtr& e, const WriteFunc& append) -> Error {
-                            if (Error err = ParseWith(c, e, parse, append)) {
+                            if (Error err = ParseWith(c, e, parse, append, into)) {
                               return Is(err, ErrEntryHandledQuietly()) ? Error() : err;
                             }
                             if (!e) return {};  // handled under "send": already appended

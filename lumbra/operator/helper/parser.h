@@ -62,6 +62,9 @@ using ParserRecord = OperatorRecord<Derived, ParserSettings>;
 const Error& ErrEntryHandledQuietly();
 
 using ParseFunc = std::function<Result<entry::Value>(const entry::Value&)>;
+// Parses into the attribute map directly: what ParseFunc's map merged into
+// dest would give, with no map in between. On failure dest is as it was.
+using ParseIntoFunc = std::function<Error(const entry::Value&, entry::Map& dest)>;
 using Callback = std::function<Error(entry::Entry&)>;
 
 class ParserOperator : public TransformerOperator {
@@ -69,17 +72,23 @@ class ParserOperator : public TransformerOperator {
   Error Init(const ParserConfig& cfg, const component::TelemetrySettings& settings);
 
   // Parses the entry in place. On failure the entry has been handed to the
-  // error handling (written on or dropped) and `e` is empty.
-  Error ParseWith(const Context& ctx, entry::EntryPtr& e, const ParseFunc& parse, const WriteFunc& write);
+  // error handling (written on or dropped) and `e` is empty. `into`, when
+  // given, replaces `parse` where the result goes to the attribute root
+  // from outside the attributes (the source text stays where it is).
+  Error ParseWith(const Context& ctx, entry::EntryPtr& e, const ParseFunc& parse, const WriteFunc& write,
+                  const ParseIntoFunc& into = nullptr);
 
-  Error ProcessWithCallback(const Context& ctx, entry::EntryPtr e, const ParseFunc& parse, const Callback& cb);
-  Error ProcessWith(const Context& ctx, entry::EntryPtr e, const ParseFunc& parse) {
-    return ProcessWithCallback(ctx, std::move(e), parse, nullptr);
+  Error ProcessWithCallback(const Context& ctx, entry::EntryPtr e, const ParseFunc& parse, const Callback& cb,
+                            const ParseIntoFunc& into = nullptr);
+  Error ProcessWith(const Context& ctx, entry::EntryPtr e, const ParseFunc& parse,
+                    const ParseIntoFunc& into = nullptr) {
+    return ProcessWithCallback(ctx, std::move(e), parse, nullptr, into);
   }
   Error ProcessBatchWithCallback(const Context& ctx, std::vector<entry::EntryPtr> entries, const ParseFunc& parse,
-                                 const Callback& cb);
-  Error ProcessBatchWith(const Context& ctx, std::vector<entry::EntryPtr> entries, const ParseFunc& parse) {
-    return ProcessBatchWithCallback(ctx, std::move(entries), parse, nullptr);
+                                 const Callback& cb, const ParseIntoFunc& into = nullptr);
+  Error ProcessBatchWith(const Context& ctx, std::vector<entry::EntryPtr> entries, const ParseFunc& parse,
+                         const ParseIntoFunc& into = nullptr) {
+    return ProcessBatchWithCallback(ctx, std::move(entries), parse, nullptr, into);
   }
 
  protected:
@@ -90,22 +99,38 @@ class ParserOperator : public TransformerOperator {
   std::optional<SeverityParser> severity_;
   std::optional<TraceParser> trace_;
   std::optional<ScopeNameParser> scope_name_;
+  bool into_attributes_ = false;  // parse_to is the attribute root, parse_from is not an attribute
 };
 
 // A parser whose value parsing is Derived's
-// `Result<entry::Value> Parse(const entry::Value&) const`.
+// `Result<entry::Value> Parse(const entry::Value&) const`, and, when it has
+// one, `Error ParseInto(const entry::Value&, entry::Map& dest) const` (see
+// ParseIntoFunc) for results that go to the attribute root.
 template <typename Derived>
 class ValueParser : public ParserOperator {
  public:
   Error Process(const Context& ctx, entry::EntryPtr e) override {
-    return ProcessWith(ctx, std::move(e), [this](const entry::Value& v) { return Step(v); });
+    return ProcessWith(
+        ctx, std::move(e), [this](const entry::Value& v) { return Step(v); }, Into());
   }
   Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override {
-    return ProcessBatchWith(ctx, std::move(entries), [this](const entry::Value& v) { return Step(v); });
+    return ProcessBatchWith(
+        ctx, std::move(entries), [this](const entry::Value& v) { return Step(v); }, Into());
   }
 
  private:
   Result<entry::Value> Step(const entry::Value& v) const { return static_cast<const Derived&>(*this).Parse(v); }
+  ParseIntoFunc Into() const {
+    if constexpr (requires(const Derived& d, const entry::Value& v, entry::Map& m) {
+                    { d.ParseInto(v, m) } -> std::same_as<Error>;
+                  }) {
+      return [this](const entry::Value& v, entry::Map& dest) {
+        return static_cast<const Derived&>(*this).ParseInto(v, dest);
+      };
+    } else {
+      return nullptr;
+    }
+  }
 };
 
 // The named groups of the leftmost match: name -> matched text (empty for

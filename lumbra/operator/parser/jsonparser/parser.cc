@@ -249,9 +249,12 @@ Result<entry::Map> ParseFirstObject(Reader& r, std::string_view text) {
 
 }  // namespace
 
-Result<entry::Map> ParseObject(std::string_view text, bool parse_ints) {
+namespace {
+
+// The document of a text that must be one JSON value, parsed by the
+// thread's DOM reader (valid until its next use).
+Result<simdjson::dom::element> ParseDocument(std::string_view text) {
   Reader& r = ThreadReader();
-  if (parse_ints) return ParseFirstObject(r, text);
   std::string_view padded = r.Pad(text);
   simdjson::dom::element root;
   if (auto err = r.dom.parse(padded.data(), padded.size(), false).get(root)) {
@@ -260,16 +263,32 @@ Result<entry::Map> ParseObject(std::string_view text, bool parse_ints) {
     if (trailing && err != simdjson::DEPTH_ERROR) return Error::New("json: invalid character after top-level value");
     return JsonError(err);
   }
-  entry::Map out;
-  switch (root.type()) {
-    case simdjson::dom::element_type::NULL_VALUE: return out;
-    case simdjson::dom::element_type::OBJECT:
-      if (Error err = FromObject(root.get_object().value_unsafe(), out, 1)) return err;
-      return out;
+  return root;
+}
+
+// The error of a document that is neither an object nor null.
+Error NotAnObject(simdjson::dom::element_type type) {
+  switch (type) {
     case simdjson::dom::element_type::ARRAY: return Error::New("json: cannot read a JSON array as an object");
     case simdjson::dom::element_type::STRING: return Error::New("json: cannot read a JSON string as an object");
     case simdjson::dom::element_type::BOOL: return Error::New("json: cannot read a JSON bool as an object");
     default: return Error::New("json: cannot read a JSON number as an object");
+  }
+}
+
+}  // namespace
+
+Result<entry::Map> ParseObject(std::string_view text, bool parse_ints) {
+  if (parse_ints) return ParseFirstObject(ThreadReader(), text);
+  auto root = ParseDocument(text);
+  if (!root.ok()) return root.error();
+  entry::Map out;
+  switch (root.value().type()) {
+    case simdjson::dom::element_type::NULL_VALUE: return out;
+    case simdjson::dom::element_type::OBJECT:
+      if (Error err = FromObject(root.value().get_object().value_unsafe(), out, 1)) return err;
+      return out;
+    default: return NotAnObject(root.value().type());
   }
 }
 
@@ -288,6 +307,52 @@ Result<entry::Value> Parser::Parse(const entry::Value& v) const {
   auto m = ParseObject(*s, parse_ints_);
   if (!m.ok()) return m.error();
   return entry::Value(std::move(m).value());
+}
+
+Error Parser::ParseInto(const entry::Value& v, entry::Map& dest) const {
+  const std::string* s = v.AsString();
+  if (s == nullptr || parse_ints_) {
+    auto parsed = Parse(v);
+    if (!parsed.ok()) return parsed.error();
+    dest.Merge(std::move(*parsed.value().AsMap()));
+    return {};
+  }
+  auto root = ParseDocument(*s);
+  if (!root.ok()) return root.error();
+  switch (root.value().type()) {
+    case simdjson::dom::element_type::NULL_VALUE: return {};
+    case simdjson::dom::element_type::OBJECT: break;
+    default: return NotAnObject(root.value().type());
+  }
+  simdjson::dom::object obj = root.value().get_object().value_unsafe();
+  // The members go straight into dest unless a key is one dest has: that
+  // value would be lost were a later member to fail, so such a document
+  // takes the way through a map of its own.
+  const size_t own = dest.size();
+  bool collides = false;
+  if (own > 0) {
+    for (auto [key, value] : obj) {
+      if (dest.Find(key) != nullptr) {
+        collides = true;
+        break;
+      }
+    }
+  }
+  if (collides) {
+    entry::Map out;
+    if (Error err = FromObject(obj, out, 1)) return err;
+    dest.Merge(std::move(out));
+    return {};
+  }
+  dest.Reserve(own + obj.size());
+  for (auto [key, value] : obj) {
+    // A repeated key reuses its slot, as in FromObject.
+    if (Error err = FromElement(value, dest.Slot(key), 1)) {
+      dest.Truncate(own);
+      return err;
+    }
+  }
+  return {};
 }
 
 void Register() {

@@ -44,6 +44,8 @@ Config NewConfig();
 class Parser final : public helper::ValueParser<Parser> {
  public:
   Result<entry::Value> Parse(const entry::Value& v) const;
+  // Parse's map merged into dest, each member written in its place.
+  Error ParseInto(const entry::Value& v, entry::Map& dest) const;
 
  private:
   friend struct Config;

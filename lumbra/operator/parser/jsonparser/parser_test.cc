@@ -132,6 +132,65 @@ TEST(JsonParserTest, MergesAndParsesToBody) {
   EXPECT_EQ(body.Last().body, entry::Value(entry::Map{{"m", "x"}}));
 }
 
+// Members merge into the attributes the entry has, in the order read (a
+// repeated key where it first stood); a document that fails part-way leaves
+// the attributes as they were, absent ones absent.
+TEST(JsonParserTest, MergesWholeOrNotAtAll) {
+  std::string deep = "1";
+  for (int i = 0; i < kMaxDepth; ++i) deep = "{\"d\":" + deep + "}";
+  using Pairs = std::vector<std::pair<std::string, entry::Value>>;
+  const Pairs kept = {{"log.file.name", "f"}, {"keep", "k"}};
+  struct Case {
+    std::string name;
+    std::string body;
+    bool absent;  // the entry has no attributes
+    Pairs want;   // nothing: attributes absent
+    std::string err;
+  } cases[] = {
+      {"new keys",
+       R"({"a":1,"b":"x","a":2})",
+       false,
+       {{"log.file.name", "f"}, {"keep", "k"}, {"a", 2.0}, {"b", "x"}},
+       ""},
+      {"a key the entry has",
+       R"({"z":1,"keep":"new"})",
+       false,
+       {{"log.file.name", "f"}, {"keep", "new"}, {"z", 1.0}},
+       ""},
+      {"no attributes", R"({"a":"x"})", true, {{"a", "x"}}, ""},
+      {"null document", "null", false, kept, ""},
+      {"too deep after a member", R"({"x":1,"y":)" + deep + "}", false, kept,
+       "json nesting exceeds the maximum depth of 1000"},
+      {"too deep after a member, a key the entry has", R"({"keep":1,"y":)" + deep + "}", false, kept,
+       "json nesting exceeds the maximum depth of 1000"},
+      {"too deep, no attributes",
+       R"({"x":1,"y":)" + deep + "}",
+       true,
+       {},
+       "json nesting exceeds the maximum depth of 1000"},
+      {"not an object", "[1]", false, kept, "json: cannot read a JSON array as an object"},
+  };
+  Rig r(Cfg(false));
+  for (const Case& c : cases) {
+    entry::EntryPtr e = entry::New();
+    e->body = c.body;
+    if (!c.absent) {
+      e->AddAttribute("log.file.name", "f");
+      e->AddAttribute("keep", "k");
+    }
+    EXPECT_EQ(r.op->Process(Context::Background(), std::move(e)).Message(), c.err) << c.name;
+    const entry::Map* attrs = r.Last().Attributes();
+    if (c.want.empty()) {
+      EXPECT_EQ(attrs, nullptr) << c.name;
+      continue;
+    }
+    ASSERT_NE(attrs, nullptr) << c.name;
+    Pairs got;
+    for (const auto& [k, v] : *attrs) got.emplace_back(k, v);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
 TEST(JsonParserTest, OnErrorDropAndBatch) {
   Config c = Cfg(false);
   c.parser.on_error = "drop";

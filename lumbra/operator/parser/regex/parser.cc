@@ -80,7 +80,15 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   opts.set_log_errors(false);
   auto re = std::make_unique<RE2>(regex, opts);
   if (!re->ok()) return Errorf("compiling regex: {}", Error::New(re->error()));
-  for (const auto& [index, name] : re->CapturingGroupNames()) op->groups_.emplace_back(index, name);
+  // A name used twice takes the later group's text at the first one's place.
+  for (const auto& [index, name] : re->CapturingGroupNames()) {
+    auto same = std::find_if(op->groups_.begin(), op->groups_.end(), [&](const auto& g) { return g.second == name; });
+    if (same != op->groups_.end()) {
+      same->first = index;
+    } else {
+      op->groups_.emplace_back(index, name);
+    }
+  }
   if (op->groups_.empty()) {
     return lumbraerrors::NewError(
         "no named capture groups in regex pattern",
@@ -96,9 +104,15 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   return operators::OperatorPtr(op);
 }
 
-Result<entry::Map> Parser::Match(std::string_view text) const {
-  // Groups past the last named one are not asked for. Their positions live
-  // on the stack for the usual pattern sizes.
+bool Parser::Search(std::string_view text, re2::StringPiece* match) const {
+  return regexp_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, match,
+                        submatches_);
+}
+
+// Groups past the last named one are not asked for. Their positions live on
+// the stack for the usual pattern sizes.
+template <typename Fill>
+Error Parser::WithMatch(std::string_view text, Fill fill) const {
   constexpr int kInlineSubmatches = 32;
   std::array<re2::StringPiece, kInlineSubmatches> inline_match;
   std::vector<re2::StringPiece> heap_match;
@@ -107,18 +121,41 @@ Result<entry::Map> Parser::Match(std::string_view text) const {
     heap_match.resize(submatches_);
     match = heap_match.data();
   }
-  if (!regexp_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, match,
-                      submatches_)) {
-    return Error::New("regex pattern does not match");
-  }
+  if (!Search(text, match)) return Error::New("regex pattern does not match");
+  fill(match);
+  return {};
+}
+
+Result<entry::Map> Parser::Match(std::string_view text) const {
   entry::Map out;
-  out.Reserve(groups_.size());
-  for (const auto& [index, name] : groups_) {
-    const re2::StringPiece& g = match[index];
-    // Group names are unique, so each lands in a new member, made in place.
-    out.Slot(name).Emplace<std::string>(g.data() == nullptr ? "" : g.data(), g.size());
-  }
+  Error err = WithMatch(text, [&](const re2::StringPiece* match) {
+    out.Reserve(groups_.size());
+    for (const auto& [index, name] : groups_) {
+      const re2::StringPiece& g = match[index];
+      // Group names are unique, so each lands in a new member, made in place.
+      out.Slot(name).Emplace<std::string>(g.data() == nullptr ? "" : g.data(), g.size());
+    }
+  });
+  if (err) return err;
   return out;
+}
+
+Error Parser::ParseInto(const entry::Value& v, entry::Map& dest) const {
+  const std::string* s = v.AsString();
+  if (s == nullptr || cache_) {
+    auto parsed = Parse(v);
+    if (!parsed.ok()) return parsed.error();
+    dest.Merge(std::move(*parsed.value().AsMap()));
+    return {};
+  }
+  return WithMatch(*s, [&](const re2::StringPiece* match) {
+    const size_t own = dest.size();
+    dest.Reserve(own + groups_.size());
+    for (const auto& [index, name] : groups_) {
+      const re2::StringPiece& g = match[index];
+      dest.MergeSlot(name, own).Emplace<std::string>(g.data() == nullptr ? "" : g.data(), g.size());
+    }
+  });
 }
 
 Result<entry::Value> Parser::Parse(const entry::Value& v) const {

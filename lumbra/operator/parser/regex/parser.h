@@ -119,15 +119,22 @@ class Parser final : public helper::ValueParser<Parser> {
   Error Stop() override;
 
   Result<entry::Value> Parse(const entry::Value& v) const;
+  // Parse's groups merged into dest, each written in its place.
+  Error ParseInto(const entry::Value& v, entry::Map& dest) const;
   MemoryCache* Cache() const { return cache_.get(); }
 
  private:
   friend struct Config;
+  bool Search(std::string_view text, re2::StringPiece* match) const;
+  // Runs fill(match) with the positions of the groups when the text matches.
+  template <typename Fill>
+  Error WithMatch(std::string_view text, Fill fill) const;
   Result<entry::Map> Match(std::string_view text) const;
 
   std::unique_ptr<RE2> regexp_;
-  std::vector<std::pair<int, std::string>> groups_;  // named groups in order
-  int submatches_ = 0;                               // the whole match and groups up to the last named one
+  // Named groups in order, each name once (a repeated one with its last group).
+  std::vector<std::pair<int, std::string>> groups_;
+  int submatches_ = 0;  // the whole match and groups up to the last named one
   std::unique_ptr<MemoryCache> cache_;
 };
 

@@ -77,6 +77,41 @@ TEST(RegexParserTest, Matches) {
   }
 }
 
+// The groups merge into the attributes the entry has: a key it holds takes
+// the group's text where it stands, the others follow in group order (a
+// repeated name at its first place), whether the text comes from the body
+// or from an attribute, with or without the cache.
+TEST(RegexParserTest, MergesIntoAttributesInOrder) {
+  const std::string pattern = R"(^(?P<b>\w+) (?P<a>\w+) (?P<c>\w+) (?P<b>\w+)$)";
+  for (uint16_t cache : {uint16_t{0}, uint16_t{4}}) {
+    for (const char* from : {"body", "attributes.text"}) {
+      SCOPED_TRACE(std::string(from) + (cache ? " cached" : ""));
+      Config c = Cfg(pattern, cache);
+      ASSERT_TRUE(c.parser.parse_from.UnmarshalText(from).ok());
+      auto sink = Sink::Make("out");
+      auto op = c.Build({}).value();
+      ASSERT_TRUE(op->SetOutputs({sink}).ok());
+      for (int round = 0; round < 2; ++round) {  // the second one from the cache
+        entry::EntryPtr e = entry::New();
+        if (std::string_view(from) == "body") {
+          e->body = "B1 A C B2";
+        } else {
+          e->AddAttribute("text", "B1 A C B2");
+        }
+        e->AddAttribute("log.file.name", "f");
+        e->AddAttribute("a", "old");
+        ASSERT_TRUE(op->Process(Context::Background(), std::move(e)).ok());
+        std::vector<std::pair<std::string, entry::Value>> got;
+        for (const auto& [k, v] : *sink->received.back()->Attributes()) got.emplace_back(k, v);
+        std::vector<std::pair<std::string, entry::Value>> want = {
+            {"log.file.name", "f"}, {"a", "A"}, {"b", "B2"}, {"c", "C"}};
+        if (std::string_view(from) != "body") want.insert(want.begin(), {"text", "B1 A C B2"});
+        EXPECT_EQ(got, want) << "round " << round;
+      }
+    }
+  }
+}
+
 TEST(RegexParserTest, DropOnMismatch) {
   Config c = Cfg(R"(^(?P<a>x)$)");
   c.parser.on_error = "drop";
