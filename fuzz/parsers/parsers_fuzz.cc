@@ -1,7 +1,10 @@
 // The JSON, key-value, CSV and URI log parsers on any input. The first byte
 // picks the parser and its settings; the rest is the text. Every parse ends
 // with a value or an error. A JSON object the whole-text reader accepts is
-// also accepted by the first-value reader of the integer mode.
+// also accepted by the first-value reader of the integer mode, and the JSON
+// parser writing an object straight into attributes that already hold
+// members gives what merging the parsed map gives (same members, same
+// order), or leaves them as they were on an error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -54,6 +57,24 @@ parser::keyvalue::Parser* KeyValue(int variant) {
   return parsers[variant];
 }
 
+parser::jsonparser::Parser* Json() {
+  static parser::jsonparser::Parser* built = BuildParser<parser::jsonparser::Parser>(parser::jsonparser::NewConfig());
+  return built;
+}
+
+// Attributes an entry may hold before its parser runs: one key a document
+// may repeat, one it rarely has.
+entry::Map Before() { return entry::Map{{"a", entry::Value("x")}, {"log.file.name", entry::Value("f.log")}}; }
+
+bool SameInOrder(const entry::Map& x, const entry::Map& y) {
+  if (x.size() != y.size()) return false;
+  auto i = x.begin();
+  for (auto j = y.begin(); j != y.end(); ++i, ++j) {
+    if (i->first != j->first || !(i->second == j->second)) return false;
+  }
+  return true;
+}
+
 parser::uri::Parser* Uri() {
   static parser::uri::Parser* built = BuildParser<parser::uri::Parser>(parser::uri::NewConfig());
   return built;
@@ -70,6 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto whole = parser::jsonparser::ParseObject(text, false);
       auto first = parser::jsonparser::ParseObject(text, true);
       if (whole.ok() && !first.ok()) std::abort();
+      entry::Map into = Before();
+      Error err = Json()->ParseInto(value, into);
+      if (whole.ok() != !err) std::abort();
+      entry::Map merged = Before();
+      if (whole.ok()) merged.Merge(std::move(whole).value());
+      if (!SameInOrder(into, merged)) std::abort();
       break;
     }
     case 1: (void)parser::jsonarray::ParseElements(text); break;

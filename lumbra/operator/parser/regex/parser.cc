@@ -81,12 +81,13 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   auto re = std::make_unique<RE2>(regex, opts);
   if (!re->ok()) return Errorf("compiling regex: {}", Error::New(re->error()));
   // A name used twice takes the later group's text at the first one's place.
-  for (const auto& [index, name] : re->CapturingGroupNames()) {
-    auto same = std::find_if(op->groups_.begin(), op->groups_.end(), [&](const auto& g) { return g.second == name; });
+  for (const auto& group : re->CapturingGroupNames()) {
+    auto same = std::find_if(op->groups_.begin(), op->groups_.end(),
+                             [&](const auto& g) { return g.second == group.second; });
     if (same != op->groups_.end()) {
-      same->first = index;
+      same->first = group.first;
     } else {
-      op->groups_.emplace_back(index, name);
+      op->groups_.emplace_back(group.first, group.second);
     }
   }
   if (op->groups_.empty()) {
