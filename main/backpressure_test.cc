@@ -89,18 +89,20 @@ int Lines(int fallback) {
 
 std::string Line(int i) { return "line " + std::to_string(i) + " " + std::string(90, 'x'); }
 
-// The exporter and service sections: a queue of one request, one consumer.
-std::string Rest(const std::string& endpoint, const std::string& receiver, bool batch) {
+// A queue of one request and one consumer.
+constexpr const char* kQueueOfOne = "      queue_size: 1\n      num_consumers: 1\n";
+
+// The exporter and service sections, with the sending queue's keys given.
+std::string Rest(const std::string& endpoint, const std::string& receiver, bool batch,
+                 const std::string& queue = kQueueOfOne) {
   return std::string(batch ? "processors:\n  batch: {}\n" : "") +
          "exporters:\n"
          "  otlp_http:\n"
          "    endpoint: " +
          endpoint +
          "\n"
-         "    sending_queue:\n"
-         "      queue_size: 1\n"
-         "      num_consumers: 1\n" +
-         LogsService(receiver, batch ? "batch" : "");
+         "    sending_queue:\n" +
+         queue + LogsService(receiver, batch ? "batch" : "");
 }
 
 // Runs the agent on the configuration until `want` lines arrived or nothing
@@ -132,14 +134,20 @@ struct Case {
   std::string name;
   bool batch;
   std::chrono::milliseconds delay;  // per request at the sink
+  std::string queue = kQueueOfOne;  // the sending queue's keys
 };
 
 // The file log receiver: with the exporter straight after it, its batches
 // of about a hundred lines fill the queue of one; with the batch processor
-// in between, batches of 8,192 lines do.
+// in between, batches of 8,192 lines do. A queue of a thousand requests
+// bounded to fewer unencoded bytes than one batch holds takes a batch only
+// once the one before it is encoded.
 TEST(AgentBackPressureTest, EveryLineOfAFileReadFromTheStartArrives) {
-  const std::vector<Case> cases = {{"file_log to otlp_http", false, std::chrono::milliseconds(2)},
-                                   {"file_log, batch, otlp_http", true, std::chrono::milliseconds(50)}};
+  const std::vector<Case> cases = {
+      {"file_log to otlp_http", false, std::chrono::milliseconds(2)},
+      {"file_log, batch, otlp_http", true, std::chrono::milliseconds(50)},
+      {"file_log, batch, otlp_http bounded in unencoded bytes", true, std::chrono::milliseconds(50),
+       "      queue_size: 1000\n      num_consumers: 1\n      max_unencoded_bytes: 65536\n"}};
   const int lines = Lines(50000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,7 +163,7 @@ TEST(AgentBackPressureTest, EveryLineOfAFileReadFromTheStartArrives) {
     ASSERT_FALSE(sink.Base().empty());
     const std::string config = (dir / "config.yaml").string();
     std::ofstream(config) << "receivers:\n  file_log:\n    include: [" << log << "]\n    start_at: beginning\n"
-                          << Rest(sink.Base(), "file_log", c.batch);
+                          << Rest(sink.Base(), "file_log", c.batch, c.queue);
     RunUntilDelivered(dir, config, sink, lines);
   }
 }

@@ -11,7 +11,8 @@
 //
 // A request whose body is the same for every attempt can let its batch go
 // once encoded (ReleaseBatch) and keep the body it sends (SetBody): its
-// sizes stay, the references the queues took are dropped with the batch.
+// sizes stay, the references the queues took are dropped with the batch,
+// and the body's arrival runs what Request::OnEncoded was given.
 #pragma once
 
 #include <atomic>
@@ -84,9 +85,14 @@ class BatchRequest final : public Request {
   }
   bool Released() const { return released_.load(std::memory_order_acquire); }
 
-  // The body every attempt after the first sends again.
+  // The body every attempt after the first sends again. Set once the batch
+  // was let go and its encoding compressed: the request then holds only
+  // the body, and what OnEncoded was given runs.
   const std::shared_ptr<const EncodedBody>& Body() const { return body_; }
-  void SetBody(std::shared_ptr<const EncodedBody> body) { body_ = std::move(body); }
+  void SetBody(std::shared_ptr<const EncodedBody> body) {
+    body_ = std::move(body);
+    Encoded();
+  }
 
   int64_t ItemsCount() const override {
     auto count = [this] { return static_cast<int64_t>(consumer::BatchTraits<B>::ItemCount(batch_)); };

@@ -297,6 +297,51 @@ TEST(ExporterTest, EncodeOnceSendsTheSameBodyOnEveryAttempt) {
   EXPECT_EQ(dropped[0].Find("dropped_items")->AsInt(), 5);
 }
 
+// With the queue bounded to one request's bytes, a request being sent no
+// longer counts once its body is made: the next is accepted while the
+// first send is still held up.
+TEST(ExporterTest, EncodedRequestGivesItsUnencodedBytesBackBeforeItIsSent) {
+  Fixture f;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int sent = 0;
+  EncodeOnce<tlog::Logs> push;
+  push.encode = [](const tlog::Logs& ld) -> Result<std::vector<uint8_t>> {
+    return std::vector<uint8_t>(static_cast<size_t>(ld.LogRecordCount()), 'r');
+  };
+  push.finish = [](std::vector<uint8_t> bytes) -> Result<EncodedBody> {
+    return EncodedBody{.bytes = std::move(bytes), .content_encoding = ""};
+  };
+  push.send = [&](const Context&, const EncodedBody&) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return open; });
+    ++sent;
+    return Error();
+  };
+  queuebatch::Config q = Queue();
+  q.num_consumers = 1;
+  q.max_unencoded_bytes = NewLogsRequest(MakeLogs(4))->BytesSize();
+  auto exp = NewLogs(Context::Background(), f.set, f.cfg, push,
+                     {.queue = configoptional::Optional<queuebatch::Config>::Some(q)});
+  ASSERT_TRUE(exp.ok()) << exp.error().Message();
+  ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
+  ASSERT_FALSE(exp.value()->ConsumeLogs(Context::Background(), MakeLogs(4)));
+  // Waits until the first one's body is made; the deadline only keeps a fault from
+  // hanging the test (the first send never ends before `open`).
+  auto [ctx, cancel] = Context::Background().WithTimeout(60s);
+  EXPECT_FALSE(exp.value()->ConsumeLogs(ctx, MakeLogs(4)));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(sent, 0);
+    open = true;
+  }
+  cv.notify_all();
+  ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
+  EXPECT_EQ(sent, 2);
+  cancel();
+}
+
 TEST(ExporterTest, RetryWithoutQueueAndWithoutGiveUpTimeStillEnds) {
   Fixture f;
   class Instant final : public Clock {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,8 +62,33 @@ class Request : public std::enable_shared_from_this<Request> {
   // request itself when there is none. This request is never changed.
   virtual RequestPtr OnError(const Error& /*err*/) { return shared_from_this(); }
 
+  // Runs fn once this request holds only the body it sends: its records
+  // let go and their encoding compressed (a request encoded once, when its
+  // body is set); a request that never is never runs it. The memory
+  // queue's bound on unencoded bytes gives their room back so. Several run
+  // in the order given. Set by the task that holds the request, before it
+  // hands it on.
+  void OnEncoded(std::function<void()> fn) {
+    if (!on_encoded_) {
+      on_encoded_ = std::move(fn);
+      return;
+    }
+    on_encoded_ = [first = std::move(on_encoded_), then = std::move(fn)] {
+      first();
+      then();
+    };
+  }
+
  protected:
   Request() = default;
+  // Runs and forgets what OnEncoded was given.
+  void Encoded() {
+    if (auto fn = std::move(on_encoded_)) fn();
+    on_encoded_ = nullptr;
+  }
+
+ private:
+  std::function<void()> on_encoded_;
 };
 
 Error ErrUnknownSizerType();

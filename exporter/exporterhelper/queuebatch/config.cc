@@ -41,6 +41,10 @@ cfgmap::FieldList<Config> Config::Fields() {
           Field("storage", &Config::storage)
               .Doc("ID of a storage extension that keeps the queue on disk across restarts; empty keeps it in memory."),
           Field("num_consumers", &Config::num_consumers).Doc("Number of senders taking from the queue at once."),
+          Field("max_unencoded_bytes", &Config::max_unencoded_bytes)
+              .Doc("Most bytes (OTLP size) of the requests a memory queue holds before their body is encoded and "
+                   "compressed, queued or being encoded; callers wait while it is reached, whatever "
+                   "block_on_overflow says; 0 is no limit."),
           Field("batch", &Config::batch)
               .Doc("Batching of queued requests before sending; absent, requests are sent as queued.")};
 }
@@ -69,6 +73,7 @@ Config NewDefaultQueueConfig() {
       .block_on_overflow = false,
       .storage = std::nullopt,
       .num_consumers = 10,
+      .max_unencoded_bytes = 8 << 20,
       .batch = QueueBatchEnabledGate().IsEnabled() ? configoptional::Optional<BatchConfig>::Some(std::move(batch))
                                                    : configoptional::Optional<BatchConfig>::Default(std::move(batch)),
   };
@@ -87,6 +92,9 @@ Error Config::Unmarshal(cfgmap::Conf& conf) {
 Error Config::Validate() const {
   if (num_consumers < 1) return Error::New("`num_consumers` must be positive");
   if (queue_size < 1) return Error::New("`queue_size` must be positive");
+  if (max_unencoded_bytes < 0) {
+    return Errorf("`max_unencoded_bytes` must be non-negative, found {}", max_unencoded_bytes);
+  }
   if (storage.has_value() && wait_for_result) {
     return Error::New("`wait_for_result` is not supported with a persistent queue configured with `storage`");
   }

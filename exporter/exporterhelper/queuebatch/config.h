@@ -6,6 +6,7 @@
 // switched on and names no sizer of its own. Validation messages:
 //   "`num_consumers` must be positive"
 //   "`queue_size` must be positive"
+//   "`max_unencoded_bytes` must be non-negative, found %d"
 //   "`wait_for_result` is not supported with a persistent queue configured with `storage`"
 //   "`min_size` must be less than or equal to `queue_size`"   (same sizer only)
 //   "`batch` supports only `items` or `bytes` sizer, found %q"
@@ -59,6 +60,7 @@ struct Config {
   bool block_on_overflow = false;        // a full queue makes offering wait instead of fail
   std::optional<component::ID> storage;  // a storage extension: the queue is persistent
   int64_t num_consumers = 0;             // consumer tasks; bound of concurrent exports when batching
+  int64_t max_unencoded_bytes = 0;       // memory queue: bytes held before the body is made; 0: none
   configoptional::Optional<BatchConfig> batch;
 
   Error Unmarshal(cfgmap::Conf& conf);

@@ -31,6 +31,7 @@ TEST(QueueConfigTest, DefaultsAndTheGate) {
     EXPECT_FALSE(cfg.block_on_overflow);
     EXPECT_FALSE(cfg.storage.has_value());
     EXPECT_EQ(cfg.num_consumers, 10);
+    EXPECT_EQ(cfg.max_unencoded_bytes, 8 << 20);
     EXPECT_FALSE(cfg.batch.HasValue());
     EXPECT_FALSE(cfgmap::Validate(cfg));
 
@@ -98,6 +99,8 @@ TEST(QueueConfigTest, ValidationMessages) {
       {"storage waits", "storage: file_storage\nwait_for_result: true\n",
        "`wait_for_result` is not supported with a persistent queue configured with `storage`"},
       {"storage alone", "storage: file_storage\n", ""},
+      {"unencoded bytes unbounded", "max_unencoded_bytes: 0\n", ""},
+      {"negative unencoded bytes", "max_unencoded_bytes: -1\n", "`max_unencoded_bytes` must be non-negative, found -1"},
       {"bytes queue below batch minimum", "sizer: bytes\nbatch:\n", ""},
       {"bytes queue below batch minimum (section given)", "sizer: bytes\nbatch:\n  flush_timeout: 1s\n",
        "`min_size` must be less than or equal to `queue_size`"},

@@ -62,6 +62,8 @@ class MemoryQueue::Handle : public Done {
   // a queue dropped with items still in it alive for ever.
   std::weak_ptr<MemoryQueue> queue;
   const int64_t size;
+  // The request's unencoded bytes, with the bound set.
+  std::shared_ptr<BytesHold> bytes;
   std::atomic<bool> called{false};
   // While queued: what the reader gets, the queue's share of this handle,
   // and the next node (newer in the list, older in the intake).
@@ -79,6 +81,22 @@ class MemoryQueue::ResultHandle final : public Handle {
   bool has_result = false;
   Error result;
   std::condition_variable_any result_cv;
+};
+
+// The unencoded bytes of one request: given back once, when it holds only
+// its body or when it is done, whichever comes first.
+class MemoryQueue::BytesHold {
+ public:
+  BytesHold(std::weak_ptr<MemoryQueue> q, int64_t bytes) : queue_(std::move(q)), bytes_(bytes) {}
+  void Give() {
+    const int64_t b = bytes_.exchange(0, std::memory_order_acq_rel);
+    if (b == 0) return;
+    if (auto q = queue_.lock()) q->ReleaseBytes(b);
+  }
+
+ private:
+  std::weak_ptr<MemoryQueue> queue_;
+  std::atomic<int64_t> bytes_;
 };
 
 namespace {
@@ -116,7 +134,8 @@ MemoryQueue::MemoryQueue(const QueueSettings& set)
       sizer_(exporterhelper::NewSizer(set.sizer_type)),
       cap_(set.capacity),
       wait_for_result_(set.wait_for_result),
-      block_on_overflow_(set.block_on_overflow) {}
+      block_on_overflow_(set.block_on_overflow),
+      max_unencoded_(set.max_unencoded_bytes) {}
 
 MemoryQueue::~MemoryQueue() {
   DropChain(head_.load());
@@ -158,6 +177,40 @@ Error MemoryQueue::WaitForRoom(const Context& ctx, std::unique_lock<std::mutex>&
   waiting_for_room_.fetch_sub(1);
   if (!err && stopped_.load(std::memory_order_relaxed)) err = ErrQueueStopped();
   return err;
+}
+
+bool MemoryQueue::TryReserveBytes(int64_t b) {
+  // Sequentially consistent, against ReleaseBytes's look at the waiters.
+  int64_t cur = unencoded_.load();
+  while (cur == 0 || cur + b <= max_unencoded_) {
+    if (unencoded_.compare_exchange_weak(cur, cur + b)) return true;
+  }
+  return false;
+}
+
+void MemoryQueue::ReleaseBytes(int64_t b) {
+  unencoded_.fetch_sub(b);
+  if (waiting_for_bytes_.load() == 0) return;
+  // Every waiter looks again: what came back may admit several.
+  std::lock_guard lock(mu_);
+  has_more_bytes_.notify_all();
+}
+
+Error MemoryQueue::ReserveBytes(const Context& ctx, int64_t b) {
+  if (TryReserveBytes(b)) return {};
+  std::unique_lock lock(mu_);
+  waiting_for_bytes_.fetch_add(1);
+  bool reserved = false;
+  const bool woken = ctx.Wait(has_more_bytes_, lock, [&] {
+    if (stopped_.load(std::memory_order_relaxed)) return true;
+    reserved = TryReserveBytes(b);
+    return reserved;
+  });
+  waiting_for_bytes_.fetch_sub(1);
+  if (reserved) return {};
+  if (woken) return ErrQueueStopped();
+  Error err = ctx.Err();
+  return err ? err : Context::Canceled();
 }
 
 bool MemoryQueue::Push(Handle* h) {
@@ -268,8 +321,19 @@ Error MemoryQueue::Offer(const Context& ctx, const RequestPtr& req) {
     }
   }
   auto* h = static_cast<Handle*>(handle.get());
+  if (const int64_t b = max_unencoded_ > 0 ? req->BytesSize() : 0; b > 0) {
+    // Waits whatever block_on_overflow says: the caller is held back, its
+    // data is not refused.
+    if (Error err = ReserveBytes(ctx, b)) {
+      Release(s, /*locked=*/false);
+      return refuse(err);
+    }
+    h->bytes = std::make_shared<BytesHold>(weak_from_this(), b);
+    req->OnEncoded([bytes = h->bytes] { bytes->Give(); });
+  }
   h->self = std::move(handle);
   if (!Push(h)) {
+    if (h->bytes) h->bytes->Give();
     h->self.reset();
     Release(s, /*locked=*/false);
     return refuse(ErrQueueStopped());
@@ -352,6 +416,7 @@ std::optional<ReadableQueue::Item> MemoryQueue::Read(const Context&) {
 }
 
 void MemoryQueue::OnDone(Handle& h, const Error& err) {
+  if (h.bytes) h.bytes->Give();
   if (!wait_for_result_) {
     Release(h.size, /*locked=*/false);
     return;
@@ -373,6 +438,7 @@ Error MemoryQueue::Shutdown(const Context&) {
     stopped_.store(true, std::memory_order_release);
   }
   has_more_elements_.notify_all();
+  has_more_bytes_.notify_all();
   return {};
 }
 

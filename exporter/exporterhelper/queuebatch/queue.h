@@ -7,8 +7,9 @@
 // when its export has ended; only then is its room given back.
 //
 // Offer errors: "sending queue is full", "element size too large",
-// "invalid element size", "sending queue is stopped" (after Shutdown), or
-// the caller's context error while waiting for room or for the result.
+// "invalid element size", "sending queue is stopped" (after Shutdown, also
+// ending a wait for unencoded bytes), or the caller's context error while
+// waiting for room, for unencoded bytes or for the result.
 #pragma once
 
 #include <atomic>
@@ -105,6 +106,10 @@ struct QueueSettings {
   int num_consumers = 1;
   bool wait_for_result = false;
   bool block_on_overflow = false;
+  // The memory queue's bound on the bytes (BytesSize) of the requests it
+  // holds before their body is made: queued, or taken and not yet encoded
+  // and compressed. 0: none.
+  int64_t max_unencoded_bytes = 0;
   std::string signal{};  // "logs", "metrics", "traces", "profiles"
   std::optional<component::ID> storage_id{};
   const exporterhelper::ReferenceCounter* reference_counter = nullptr;
@@ -152,6 +157,14 @@ class ListLock {
 // or for their result; an offer or a completion takes it only to wake such
 // a waiter. Before they sleep, one reader watches for elements and offers
 // look for room for some microseconds, so a steady flow needs no wake-ups.
+//
+// With max_unencoded_bytes, an offer also waits (whatever block_on_overflow
+// says) until the bytes of the requests the queue holds as records or as
+// their encoding leave room for its own, or until none are held: a
+// request's bytes come back once it holds only the body it sends
+// (Request::OnEncoded: its records let go, their encoding compressed) or
+// when it is done, whichever comes first. Shutdown ends those waits with
+// "sending queue is stopped".
 class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_this<MemoryQueue> {
  public:
   explicit MemoryQueue(const QueueSettings& set);
@@ -161,6 +174,10 @@ class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_t
   int64_t Size() const override { return size_.load(std::memory_order_acquire); }
   // Offers waiting for room and not yet woken.
   int64_t BlockedOffers() const;
+  // The bytes of the requests held before their body is made
+  // (max_unencoded_bytes set), and the offers waiting for them.
+  int64_t UnencodedBytes() const { return unencoded_.load(std::memory_order_acquire); }
+  int64_t OffersWaitingForBytes() const { return waiting_for_bytes_.load(std::memory_order_acquire); }
   std::optional<Item> Read(const Context& ctx) override;
   Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
   // Stops the queue: readers drain what is queued, then get nullopt; later
@@ -171,6 +188,15 @@ class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_t
  private:
   class Handle;
   class ResultHandle;
+  class BytesHold;
+  // Waits until b unencoded bytes are reserved (no error), the queue stops
+  // or ctx ends.
+  Error ReserveBytes(const Context& ctx, int64_t b);
+  // Adds b to the unencoded bytes unless that would pass the bound while
+  // some are held.
+  bool TryReserveBytes(int64_t b);
+  // Takes b off the unencoded bytes and wakes the offers waiting for them.
+  void ReleaseBytes(int64_t b);
   void OnDone(Handle& h, const Error& err);
   // Adds s to the size unless that would pass the capacity.
   bool TryReserve(int64_t s);
@@ -200,6 +226,7 @@ class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_t
   const int64_t cap_;
   const bool wait_for_result_;
   const bool block_on_overflow_;
+  const int64_t max_unencoded_;
   // Each on a cache line of its own: offers and completions change them
   // without the mutex, and must not steal the line of the mutex or of each
   // other.
@@ -216,11 +243,16 @@ class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_t
   // which the waiter holds from its announcement until it waits.
   alignas(64) std::atomic<int64_t> waiting_for_room_{0};
   std::atomic<int64_t> idle_readers_{0};
+  // The unencoded bytes held, and the offers waiting for them (announced
+  // under mu_ before their next look, like waiting_for_room_).
+  alignas(64) std::atomic<int64_t> unencoded_{0};
+  std::atomic<int64_t> waiting_for_bytes_{0};
   // Readers watching the intake before they wait (at most one).
   alignas(64) std::atomic<int64_t> spinning_readers_{0};
   alignas(64) mutable std::mutex mu_;
   std::condition_variable has_more_elements_;
   Cond has_more_space_{mu_};
+  std::condition_variable_any has_more_bytes_;
   // The list, oldest first; guarded by list_lock_ (taken after mu_ when
   // both are held). The head is read without the lock only as a hint.
   alignas(64) ListLock list_lock_;

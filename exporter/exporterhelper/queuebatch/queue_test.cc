@@ -230,6 +230,194 @@ TEST(MemoryQueueTest, DroppedQueueFreesWhatItHeldAndIgnoresLateCompletions) {
   item->done->OnDone({});
 }
 
+// A queue bounded in unencoded bytes only (its room in items is ample).
+std::shared_ptr<MemoryQueue> NewBounded(int64_t max_bytes, const exporterhelper::ReferenceCounter* refs = nullptr) {
+  return std::make_shared<MemoryQueue>(QueueSettings{.sizer_type = SizerType::Items(),
+                                                     .capacity = 1 << 20,
+                                                     .max_unencoded_bytes = max_bytes,
+                                                     .signal = "logs",
+                                                     .reference_counter = refs});
+}
+
+int64_t BytesOf(int records) { return NewLogsRequest(LogsToQueue(records))->BytesSize(); }
+
+// What the encoding push does with a request: encodes it and lets its
+// records go, then compresses the encoding and keeps the body.
+void ReleaseRecords(const ReadableQueue::Item& item) {
+  static_cast<exporterhelper::LogsRequest&>(*item.req).ReleaseBatch(std::nullopt);
+}
+void KeepBody(const ReadableQueue::Item& item) {
+  static_cast<exporterhelper::LogsRequest&>(*item.req).SetBody(std::make_shared<const exporterhelper::EncodedBody>(
+      exporterhelper::EncodedBody{.bytes = {1, 2}, .content_encoding = ""}));
+}
+void Encoded(const ReadableQueue::Item& item) {
+  ReleaseRecords(item);
+  KeepBody(item);
+}
+
+// The context of an offer that the test lets go on: its deadline only keeps
+// a fault from hanging the test.
+Context Unblockable() { return Context::Background().WithTimeout(std::chrono::seconds(60)).first; }
+
+void WaitForBlockedOffers(const MemoryQueue& q, int64_t n) {
+  while (q.OffersWaitingForBytes() != n) std::this_thread::yield();
+}
+
+// Queued and taken requests count until they hold only their body (records
+// let go, encoding compressed); a producer at the bound waits (the queue
+// does not block on overflow, yet refuses nothing) and goes on once a
+// consumer has made a request's body.
+TEST(MemoryQueueUnencodedBytesTest, ProducerWaitsAtTheBoundUntilAConsumerEncodes) {
+  const int64_t b = BytesOf(4);
+  auto q = NewBounded(2 * b);
+  ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(4))));
+  ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(4))));
+  EXPECT_EQ(q->UnencodedBytes(), 2 * b);
+  auto third = std::async(std::launch::async, [&] { return q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(4))); });
+  WaitForBlockedOffers(*q, 1);
+  auto first = q->Read(Context::Background());
+  ASSERT_TRUE(first);
+  // Taken, and then encoded but not yet compressed: still held, the
+  // producer still waits.
+  EXPECT_EQ(q->UnencodedBytes(), 2 * b);
+  ReleaseRecords(*first);
+  EXPECT_EQ(q->UnencodedBytes(), 2 * b);
+  EXPECT_EQ(q->OffersWaitingForBytes(), 1);
+  KeepBody(*first);
+  EXPECT_FALSE(third.get());
+  EXPECT_EQ(q->UnencodedBytes(), 2 * b);
+  EXPECT_EQ(q->Size(), 12) << "room in items comes back on completion, as before";
+  // A request's bytes come back once, not again when it is done.
+  first->done->OnDone({});
+  EXPECT_EQ(q->UnencodedBytes(), 2 * b);
+  // A request done without letting its records go gives them back then.
+  auto second = q->Read(Context::Background());
+  ASSERT_TRUE(second);
+  second->done->OnDone(Error::New("export failed"));
+  EXPECT_EQ(q->UnencodedBytes(), b);
+  EXPECT_EQ(q->Size(), 4);
+}
+
+// A request larger than the bound is taken while nothing else is held (it
+// would otherwise wait for ever), and then holds the next one back.
+TEST(MemoryQueueUnencodedBytesTest, RequestLargerThanTheBoundPassesAlone) {
+  auto q = NewBounded(BytesOf(1));
+  ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(50))));
+  EXPECT_EQ(q->UnencodedBytes(), BytesOf(50));
+  auto next = std::async(std::launch::async, [&] { return q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(1))); });
+  WaitForBlockedOffers(*q, 1);
+  auto item = q->Read(Context::Background());
+  ASSERT_TRUE(item);
+  Encoded(*item);
+  EXPECT_FALSE(next.get());
+  EXPECT_EQ(q->UnencodedBytes(), BytesOf(1));
+}
+
+// A waiting offer ends with its context, and leaves nothing behind: no
+// reference, no room in items, no bytes.
+TEST(MemoryQueueUnencodedBytesTest, WaitEndsWithTheOffersContext) {
+  struct Case {
+    std::string name;
+    bool deadline;
+    Error want;
+  };
+  const Case cases[] = {
+      {"cancelled", false, Context::Canceled()},
+      {"deadline", true, Context::DeadlineExceeded()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingRefs refs;
+    auto q = NewBounded(BytesOf(4), &refs);
+    ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(4))));
+    auto [ctx, cancel] = c.deadline ? Context::Background().WithTimeout(std::chrono::milliseconds(1))
+                                    : Context::Background().WithCancel();
+    auto blocked = std::async(std::launch::async,
+                              [&, ctx = ctx] { return q->Offer(ctx, NewLogsRequest(LogsToQueue(3))); });
+    if (!c.deadline) {
+      WaitForBlockedOffers(*q, 1);
+      cancel();
+    }
+    EXPECT_EQ(blocked.get(), c.want);
+    EXPECT_EQ(q->OffersWaitingForBytes(), 0);
+    EXPECT_EQ(q->UnencodedBytes(), BytesOf(4));
+    EXPECT_EQ(q->Size(), 4);
+    EXPECT_EQ(refs.refs.load(), 2);
+    EXPECT_EQ(refs.unrefs.load(), 1);
+    cancel();
+  }
+}
+
+// Shutdown ends every wait for bytes with the queue's error; what was
+// accepted is still drained and gives its bytes back.
+TEST(MemoryQueueUnencodedBytesTest, ShutdownEndsTheWaitWithTheQueuesError) {
+  CountingRefs refs;
+  auto q = NewBounded(BytesOf(2), &refs);
+  ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(2))));
+  std::vector<std::future<Error>> blocked;
+  for (int i = 0; i < 2; ++i) {
+    blocked.push_back(std::async(std::launch::async,
+                                 [&] { return q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(2))); }));
+  }
+  WaitForBlockedOffers(*q, 2);
+  ASSERT_FALSE(q->Shutdown(Context::Background()));
+  for (auto& f : blocked) {
+    Error err = f.get();
+    EXPECT_EQ(err, ErrQueueStopped());
+    EXPECT_EQ(err.Message(), "sending queue is stopped");
+  }
+  auto item = q->Read(Context::Background());
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->req->ItemsCount(), 2);
+  item->done->OnDone({});
+  EXPECT_FALSE(q->Read(Context::Background()));
+  EXPECT_EQ(q->UnencodedBytes(), 0);
+  EXPECT_EQ(refs.refs.load(), 3);
+  EXPECT_EQ(refs.unrefs.load(), 2);  // the accepted one keeps its reference
+}
+
+// Producers against a bound of two of the largest requests, consumers that
+// encode some requests and complete others without: every record comes out
+// once, the bytes held never pass the bound, and all come back.
+TEST(MemoryQueueUnencodedBytesTest, NothingIsLostAndTheBoundHolds) {
+  constexpr int kProducers = 4;
+  constexpr int kPerProducer = 500;
+  constexpr int kConsumers = 3;
+  const int64_t bound = 2 * BytesOf(kProducers);
+  auto q = NewBounded(bound);
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kPerProducer; ++i) {
+        ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(p + 1))));
+      }
+    });
+  }
+  std::atomic<int64_t> records{0}, most_held{0};
+  std::vector<std::thread> consumers;
+  for (int c = 0; c < kConsumers; ++c) {
+    consumers.emplace_back([&] {
+      int n = 0;
+      while (auto item = q->Read(Context::Background())) {
+        int64_t held = q->UnencodedBytes();
+        for (int64_t m = most_held.load(); held > m && !most_held.compare_exchange_weak(m, held);) {
+        }
+        records += item->req->ItemsCount();
+        if (++n % 2 == 0) Encoded(*item);
+        item->done->OnDone({});
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  ASSERT_FALSE(q->Shutdown(Context::Background()));
+  for (auto& t : consumers) t.join();
+  EXPECT_EQ(records.load(), int64_t{kPerProducer} * kProducers * (kProducers + 1) / 2);
+  EXPECT_LE(most_held.load(), bound);
+  EXPECT_GT(most_held.load(), 0);
+  EXPECT_EQ(q->UnencodedBytes(), 0);
+  EXPECT_EQ(q->Size(), 0);
+}
+
 TEST(QueueTest, ShutdownDrainsEveryAcceptedRequest) {
   CountingRefs refs;
   std::atomic<int64_t> consumed{0};

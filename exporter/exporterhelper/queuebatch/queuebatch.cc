@@ -34,6 +34,7 @@ Result<std::shared_ptr<QueueBatch>> NewQueueBatch(const AllSettings& set, const 
                     .num_consumers = static_cast<int>(consumers),
                     .wait_for_result = cfg.wait_for_result,
                     .block_on_overflow = cfg.block_on_overflow,
+                    .max_unencoded_bytes = cfg.max_unencoded_bytes,
                     .signal = set.signal,
                     .storage_id = cfg.storage,
                     .reference_counter = set.settings.reference_counter,
