@@ -463,7 +463,10 @@ TEST(K8sObjectsReceiverLeaderTest, ShutdownInEveryTermState) {
     }
     for (int i = 0; i < tc.losses; ++i) ASSERT_TRUE(host->elector->Lose());
     ASSERT_FALSE(m.receiver->Shutdown(Context::Background()));
-    // Nothing lists any more, nor after a term the elector begins after the shutdown.
+    // Nothing lists any more, nor after a term the elector begins after the
+    // shutdown. A list the shutdown cut short may still reach the fake
+    // server's count after Shutdown returned: counted after five intervals.
+    std::this_thread::sleep_for(100ms);
     const size_t records = Records(sink);
     const size_t lists = RequestsFor(api, "/events").size();
     ASSERT_TRUE(host->elector->Lead());
