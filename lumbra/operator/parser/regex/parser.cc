@@ -105,11 +105,6 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   return operators::OperatorPtr(op);
 }
 
-bool Parser::Search(std::string_view text, re2::StringPiece* match) const {
-  return regexp_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, match,
-                        submatches_);
-}
-
 // Groups past the last named one are not asked for. Their positions live on
 // the stack for the usual pattern sizes.
 template <typename Fill>
@@ -122,7 +117,10 @@ Error Parser::WithMatch(std::string_view text, Fill fill) const {
     heap_match.resize(submatches_);
     match = heap_match.data();
   }
-  if (!Search(text, match)) return Error::New("regex pattern does not match");
+  if (!regexp_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, match,
+                      submatches_)) {
+    return Error::New("regex pattern does not match");
+  }
   fill(match);
   return {};
 }

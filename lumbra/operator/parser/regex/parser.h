@@ -125,7 +125,6 @@ class Parser final : public helper::ValueParser<Parser> {
 
  private:
   friend struct Config;
-  bool Search(std::string_view text, re2::StringPiece* match) const;
   // Runs fill(match) with the positions of the groups when the text matches.
   template <typename Fill>
   Error WithMatch(std::string_view text, Fill fill) const;
