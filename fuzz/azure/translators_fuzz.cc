@@ -2,11 +2,13 @@
 // translator (and for the semantic-convention one the gates and whether the
 // input is the properties of a category), the rest is the body. Each
 // translates or fails without a fault; a batch never holds more log records
-// or spans than the document has objects, and the address splitter's parts
-// are pieces of its input.
+// or spans than the document has objects, no log record holds a key twice in
+// its attributes or body, and the address splitter's parts are pieces of its
+// input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,27 @@ size_t Objects(std::string_view s) {
   size_t n = 0;
   for (char c : s) n += c == '{';
   return n;
+}
+
+// No key of the map written twice.
+bool DistinctKeys(const tcommon::Map& m) {
+  std::set<std::string_view> keys;
+  for (auto [k, v] : m.All()) keys.insert(k);
+  return keys.size() == static_cast<size_t>(m.Len());
+}
+
+// Every record's attributes, and its body when that is a map, without a
+// key written twice.
+bool DistinctRecordKeys(const tlog::Logs& logs) {
+  for (auto [i, rl] : logs.ResourceLogs().All()) {
+    for (auto [j, sl] : rl.ScopeLogs().All()) {
+      for (auto [n, r] : sl.LogRecords().All()) {
+        if (!DistinctKeys(r.Attributes())) return false;
+        if (r.Body().Type() == tcommon::ValueType::Map && !DistinctKeys(r.Body().Map())) return false;
+      }
+    }
+  }
+  return true;
 }
 
 const char* const kCategories[] = {"AzureCdnAccessLog",
@@ -51,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       azure::ResourceLogsUnmarshaler u{.time_formats = layouts};
       Result<tlog::Logs> logs = u.UnmarshalLogs(body);
       if (logs.ok() && static_cast<size_t>(logs->LogRecordCount()) > Objects(body)) std::abort();
+      if (logs.ok() && !DistinctRecordKeys(*logs)) std::abort();
       break;
     }
     case 1: {
@@ -72,11 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       azurelogs::ResourceLogsUnmarshaler u{.time_formats = layouts};
       Result<tlog::Logs> logs = u.UnmarshalLogs(body);
       if (logs.ok() && static_cast<size_t>(logs->LogRecordCount()) > Objects(body)) std::abort();
+      if (logs.ok() && !DistinctRecordKeys(*logs)) std::abort();
       break;
     }
     case 4: {
       tdata::Owned<tcommon::Map> attrs = tcommon::NewMap();
       (void)azurelogs::AddRecordAttributes(kCategories[(pick >> 3) % std::size(kCategories)], body, *attrs);
+      if (!DistinctKeys(*attrs)) std::abort();
       break;
     }
     default: {

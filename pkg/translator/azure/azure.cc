@@ -1,5 +1,6 @@
 #include "pkg/translator/azure/azure.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <deque>
@@ -202,6 +203,40 @@ const std::vector<FieldName>& LogKeys() {
   return keys;
 }
 
+// The fields' keys by the length and the first and last letters (in lower
+// case) that a key matching them has: a small open-addressed table, each
+// candidate then compared as KeyMatches does.
+class KeyIndex {
+ public:
+  explicit KeyIndex(const std::vector<FieldName>& keys) : keys_(keys) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      size_t slot = Hash(keys[i].exact);
+      while (slots_[slot] != 0) slot = (slot + 1) % kSlots;
+      slots_[slot] = static_cast<uint8_t>(i + 1);
+    }
+  }
+  // The field's position in keys, -1 for none.
+  int Find(std::string_view key) const {
+    if (key.empty()) return -1;
+    for (size_t slot = Hash(key); slots_[slot] != 0; slot = (slot + 1) % kSlots) {
+      const FieldName& f = keys_[slots_[slot] - 1];
+      if (KeyMatches(key, f.exact, f.lower)) return slots_[slot] - 1;
+    }
+    return -1;
+  }
+
+ private:
+  static constexpr size_t kSlots = 64;  // at most a third full
+  static unsigned char Lower(char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
+  static size_t Hash(std::string_view key) {
+    if (key.empty()) return 0;
+    return (key.size() * 7 + Lower(key[0]) * 3 + Lower(key.back())) % kSlots;
+  }
+
+  const std::vector<FieldName>& keys_;
+  std::array<uint8_t, kSlots> slots_{};  // position in keys_ + 1, 0 for a free slot
+};
+
 Error ReadLevel(od::value v, LogIn& r) {
   od::json_type type;
   if (auto err = v.type().get(type)) return JsonError(err);
@@ -240,17 +275,11 @@ struct ValueSink {
 Error DecodeLogRecord(od::value item, LogIn& r, ValueSink& sink) {
   od::object obj;
   if (auto err = item.get_object().get(obj)) return JsonError(err);
-  const std::vector<FieldName>& keys = LogKeys();
+  static const KeyIndex index(LogKeys());
   for (auto field : obj) {
     std::string_view key;
     if (auto err = field.unescaped_key().get(key)) return JsonError(err);
-    int which = -1;
-    for (int i = 0; i < kLogKeyCount; ++i) {
-      if (KeyMatches(key, keys[i].exact, keys[i].lower)) {
-        which = i;
-        break;
-      }
-    }
+    const int which = index.Find(key);
     if (which < 0) continue;
     od::value v;
     if (auto err = field.value().get(v)) return JsonError(err);

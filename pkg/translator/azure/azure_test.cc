@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 
 #include "pkg/translator/azure/json.h"
@@ -92,6 +93,61 @@ TEST(AzureLogsTest, GroupsByResourceInFirstSeenOrder) {
   }
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::vector<std::string>>>{
                      {"A", {"a1", "a2"}}, {"B", {"b1"}}, {"", {"no resource"}}}));
+}
+
+// A record key is read written as the field's name or all in lower case,
+// in no other case.
+TEST(AzureLogsTest, RecordKeysExactOrLowerCase) {
+  const struct {
+    std::string key, attribute;
+  } fields[] = {
+      {"category", "azure.category"},
+      {"correlationId", "azure.correlation.id"},
+      {"operationName", "azure.operation.name"},
+      {"operationVersion", "azure.operation.version"},
+      {"resultType", "azure.result.type"},
+      {"resultSignature", "azure.result.signature"},
+      {"resultDescription", "azure.result.description"},
+      {"tenantId", "azure.tenant.id"},
+      {"location", "cloud.region"},
+      {"callerIpAddress", "network.peer.address"},
+      {"resourceId", ""},  // the resource's
+  };
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const auto& f : fields) {
+    for (const auto& [key, read] : {std::pair{f.key, true}, std::pair{lower(f.key), true},
+                                    std::pair{upper(f.key), false}, std::pair{f.key + "s", false}}) {
+      SCOPED_TRACE(key);
+      ResourceLogsUnmarshaler u;
+      Result<tlog::Logs> logs = u.UnmarshalLogs(R"({"records":[{"timestamp":"2024-01-01T00:00:01Z",")" + key +
+                                                R"(":"v"}]})");
+      ASSERT_TRUE(logs.ok()) << logs.error().Message();
+      ASSERT_EQ(logs->LogRecordCount(), 1);
+      tlog::ResourceLogs rl = logs->ResourceLogs().At(0);
+      if (f.attribute.empty()) {
+        EXPECT_EQ(rl.Resource().Attributes().AsRaw().at("azure.resource.id"), Plain(read ? "v" : ""));
+        continue;
+      }
+      const Plain::Map attrs = rl.ScopeLogs().At(0).LogRecords().At(0).Attributes().AsRaw();
+      const auto it = attrs.find(f.attribute);
+      if (f.attribute == "azure.category" || f.attribute == "azure.operation.name") {
+        ASSERT_NE(it, attrs.end());  // written, empty without the field
+        EXPECT_EQ(it->second, Plain(read ? "v" : ""));
+      } else if (read) {
+        ASSERT_NE(it, attrs.end());
+        EXPECT_EQ(it->second, Plain("v"));
+      } else {
+        EXPECT_EQ(it, attrs.end());
+      }
+    }
+  }
 }
 
 TEST(AzureLogsTest, SeverityFromLevel) {

@@ -396,6 +396,10 @@ tlog::SeverityNumber AsSeverity(std::string_view level) {
 void PutStrPtr(const tcommon::Map& attrs, std::string_view key, const std::optional<std::string_view>& v) {
   if (NonEmpty(v)) PutLiteralStr(attrs, key, *v);
 }
+// As PutStrPtr for a key that attrs does not hold: appended.
+void AppendStrPtr(const tcommon::Map& attrs, std::string_view key, const std::optional<std::string_view>& v) {
+  if (NonEmpty(v)) AppendLiteralStr(attrs, key, *v);
+}
 
 // RFC 3339 in UTC with whole seconds of a Unix-seconds text
 // ("2023-11-14T22:13:20Z", always 20 characters).
@@ -432,7 +436,7 @@ std::optional<TimeText> UnixTimeText(std::string_view text) {
 }
 
 // The identity's attributes: of the identity read with the record, else of
-// its text.
+// its text. No category writes their keys: they are appended.
 void AddIdentityAttributes(std::string_view raw, const Identity* decoded, const tcommon::Map& attrs) {
   if (raw.empty()) return;
   simdjson::padded_string holder;  // a copy the texts may point into, outside a held document
@@ -446,8 +450,8 @@ void AddIdentityAttributes(std::string_view raw, const Identity* decoded, const 
   }
   const Identity& id = *decoded;
   if (id.has_authorization) {
-    PutLiteralStr(attrs, "azure.identity.authorization.scope", id.scope);
-    PutLiteralStr(attrs, "azure.identity.authorization.action", id.action);
+    AppendLiteralStr(attrs, "azure.identity.authorization.scope", id.scope);
+    AppendLiteralStr(attrs, "azure.identity.authorization.action", id.action);
     if (id.has_evidence) {
       static constexpr std::string_view kAttrs[6] = {"azure.identity.authorization.evidence.role",
                                                      "azure.identity.authorization.evidence.role.assignment.scope",
@@ -455,7 +459,7 @@ void AddIdentityAttributes(std::string_view raw, const Identity* decoded, const 
                                                      "azure.identity.authorization.evidence.role.definition.id",
                                                      "azure.identity.authorization.evidence.principal.id",
                                                      "azure.identity.authorization.evidence.principal.type"};
-      for (int i = 0; i < 6; ++i) PutLiteralStr(attrs, kAttrs[i], id.evidence[i]);
+      for (int i = 0; i < 6; ++i) AppendLiteralStr(attrs, kAttrs[i], id.evidence[i]);
     }
   }
   struct Claim {
@@ -486,26 +490,30 @@ void AddIdentityAttributes(std::string_view raw, const Identity* decoded, const 
     }
     if (value.empty()) continue;
     if (!c.time) {
-      PutLiteralStr(attrs, c.attr, value);
+      AppendLiteralStr(attrs, c.attr, value);
     } else if (std::optional<TimeText> t = UnixTimeText(value)) {
-      PutLiteralStr(attrs, c.attr, std::string_view(t->data(), t->size()));
+      AppendLiteralStr(attrs, c.attr, std::string_view(t->data(), t->size()));
     }
   }
 }
 
+// After the category's attributes: of its keys only the network peer's
+// address (an access log's endpoint) and the location (the policy's) may be
+// there already and are searched for (the common schema's value wins in
+// place); the others are appended.
 void AddCommonSchema(const Record& r, const Identity* identity, const tcommon::Map& attrs) {
-  PutLiteralStr(attrs, "azure.category", r.category);
-  PutStrPtr(attrs, "azure.correlation_id", r.correlation_id);
-  PutLiteralStr(attrs, "azure.operation.name", r.operation_name);
-  PutStrPtr(attrs, "azure.operation.version", r.operation_version);
-  PutStrPtr(attrs, "cloud.account.id", r.tenant_id);
-  PutStrPtr(attrs, "azure.result.type", r.result_type);
-  PutStrPtr(attrs, "azure.result.signature", r.result_signature);
-  PutStrPtr(attrs, "azure.result.description", r.result_description);
+  AppendLiteralStr(attrs, "azure.category", r.category);
+  AppendStrPtr(attrs, "azure.correlation_id", r.correlation_id);
+  AppendLiteralStr(attrs, "azure.operation.name", r.operation_name);
+  AppendStrPtr(attrs, "azure.operation.version", r.operation_version);
+  AppendStrPtr(attrs, "cloud.account.id", r.tenant_id);
+  AppendStrPtr(attrs, "azure.result.type", r.result_type);
+  AppendStrPtr(attrs, "azure.result.signature", r.result_signature);
+  AppendStrPtr(attrs, "azure.result.description", r.result_description);
   PutStrPtr(attrs, "network.peer.address", r.caller_ip);
   PutStrPtr(attrs, "azure.location", r.location);
   if (r.duration) {
-    if (std::optional<int64_t> d = Int64(*r.duration)) PutLiteralInt(attrs, "azure.duration", *d);
+    if (std::optional<int64_t> d = Int64(*r.duration)) AppendLiteralInt(attrs, "azure.duration", *d);
   }
   AddIdentityAttributes(r.identity, identity, attrs);
 }
@@ -656,14 +664,16 @@ void CopyProperties(const Record& r, std::string_view properties, const tcommon:
 
 void ExtractRawAttributes(const Record& r, std::string_view properties, std::optional<std::string_view> original,
                           const tcommon::Map& body) {
-  PutLiteralStr(body, "category", r.category);
-  PutStrPtr(body, "correlation.id", r.correlation_id);
+  // The body is new: the fields before the properties are appended, those
+  // after them searched for (a property may be mapped to the same key).
+  AppendLiteralStr(body, "category", r.category);
+  AppendStrPtr(body, "correlation.id", r.correlation_id);
   if (r.duration) {
-    if (std::optional<int64_t> d = Int64(*r.duration)) PutLiteralInt(body, "duration", *d);
+    if (std::optional<int64_t> d = Int64(*r.duration)) AppendLiteralInt(body, "duration", *d);
   }
   if (!r.identity.empty()) PutDecoded(body, "identity", r.identity);
-  PutLiteralStr(body, "operation.name", r.operation_name);
-  PutStrPtr(body, "operation.version", r.operation_version);
+  AppendLiteralStr(body, "operation.name", r.operation_name);
+  AppendStrPtr(body, "operation.version", r.operation_version);
   CopyProperties(r, properties, body);
   if (original) PutLiteralStr(body, "event.original", Indent(*original));
   PutStrPtr(body, "result.description", r.result_description);

@@ -134,6 +134,97 @@ TEST(AzureLogsTest, PolicyRecordWithCommonSchemaAndIdentity) {
             }));
 }
 
+// Each typed category with every property it reads and the whole common
+// schema: no attribute is written twice, and where a property and a field of
+// the common schema map to one attribute the common schema's value is the one
+// kept. With the body fallback, the same holds for the body's keys.
+TEST(AzureLogsTest, EveryAttributeKeyWrittenOnce) {
+  const std::string access =
+      R"("trackingReference":"r","httpMethod":"GET","httpVersion":"1.1","requestUri":"https://h.example:8443/p?q=1#f",)"
+      R"("sni":"h.example","requestBytes":"1","responseBytes":"2","userAgent":"ua","clientIp":"192.0.2.1",)"
+      R"("clientPort":"3","socketIp":"192.0.2.2","timeToFirstByte":"0.5","timeTaken":"1","requestProtocol":"HTTPS",)"
+      R"("securityProtocol":"TLS 1.3","httpStatusCode":"200","pop":"AMS","cacheStatus":"HIT","errorInfo":"Err",)"
+      R"("ErrorInfo":"Err","endpoint":"edge.example:444","backendHostname":"back.example:443","hostName":"fd.example:445",)"
+      R"("originIp":"192.0.2.3:446","securityCurves":"X25519","securityCipher":"AES","isReceivedFromClient":true)";
+  const struct {
+    std::string category, properties;
+    size_t peer_port;  // 1 when the category writes its own network peer
+  } cases[] = {
+      {"Administrative", R"({"entity":"e","message":"m","hierarchy":"h"})", 0},
+      {"Alert",
+       R"({"webHookUri":"w","RuleUri":"u","RuleName":"n","RuleDescription":"d","Threshold":"1","WindowSizeInMinutes":"5",)"
+       R"("Aggregation":"a","Operator":"o","MetricName":"m","MetricUnit":"c"})",
+       0},
+      {"Autoscale",
+       R"({"Description":"d","ResourceName":"r","OldInstancesCount":"1","NewInstancesCount":"2","LastScaleActionTime":"t"})",
+       0},
+      {"Recommendation",
+       R"({"recommendationCategory":"c","recommendationImpact":"i","recommendationName":"n","recommendationType":"t",)"
+       R"("recommendationSchemaVersion":"1","recommendationResourceLink":"l"})",
+       0},
+      {"ResourceHealth",
+       R"({"title":"t","details":"d","currentHealthStatus":"c","previousHealthStatus":"p","type":"y","cause":"u"})", 0},
+      {"AzureCdnAccessLog", "{" + access + "}", 1},
+      {"FrontDoorAccessLog", "{" + access + "}", 1},
+      {"FrontDoorWebApplicationFirewallLog",
+       R"({"clientIP":"192.0.2.1","clientPort":"3","socketIP":"192.0.2.2","requestUri":"https://h.example/p",)"
+       R"("ruleName":"r","policy":"p","action":"Block","host":"h","trackingReference":"t","policyMode":"m"})",
+       0},
+      {"Security",
+       R"({"commandLine":"c","processId":"1","parentProcess id":"2","processName":"p","userName":"u","UserSID":"s",)"
+       R"("accountLogonId":"a","domainName":"d","ActionTaken":"t","Severity":"High"})",
+       0},
+      {"Policy",
+       R"({"isComplianceCheck":"True","resourceLocation":"westus","ancestors":"a","hierarchy":"h",)"
+       R"("policies":"[{\"policyDefinitionId\":\"d\",\"policyAssignmentId\":\"a\"}]"})",
+       0},
+      {"ServiceHealth",
+       R"({"title":"t","service":"s","region":"r","communication":"c","communicationId":"ci","incidentType":"i",)"
+       R"("trackingId":"ti","impactStartTime":"is","impactMitigationTime":"im","defaultLanguageTitle":"dt",)"
+       R"("defaultLanguageContent":"dc","stage":"st","maintenanceId":"mi","maintenanceType":"mt","isHIR":true,)"
+       R"("IsSynthetic":"true","impactType":"it","impactCategory":"ic",)"
+       R"("impactedServices":"[{\"ServiceName\":\"n\",\"ServiceId\":\"1\",\"ImpactedRegions\":[{\"RegionName\":\"r\",\"RegionId\":\"i\"}]}]"})",
+       0},
+      {"AppServiceHTTPLogs",
+       R"({"CIp":"192.0.2.1","CsHost":"h","ScStatus":"200","Protocol":"HTTP/1.1","category":"c","Other":1})", 0},
+      {"SomethingNew", R"({"a":1,"b":"two"})", 0},
+  };
+  const std::string common =
+      R"("time":"2024-01-01T00:00:00Z","operationName":"op","operationVersion":"1","tenantId":"t","resultType":"Success",)"
+      R"("resultSignature":"OK","resultDescription":"d","durationMs":"5","callerIpAddress":"198.51.100.9","correlationId":"c",)"
+      R"("location":"eastus","identity":{"authorization":{"scope":"s","action":"a","evidence":{"role":"r","roleAssignmentScope":"ras",)"
+      R"("roleAssignmentId":"rai","roleDefinitionId":"rdi","principalId":"pi","principalType":"pt"}},"claims":{"iss":"i","sub":"s",)"
+      R"("aud":"a","exp":"1700000000","nbf":"1700000000","iat":"1700000000","idtyp":"user","appid":"app",)"
+      R"("http://schemas.xmlsoap.org/ws/2005/05/identity/claims/nameidentifier":"n"}})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.category);
+    // The properties both after and before the category: read with the
+    // record and cut out to be read as it is written.
+    for (const std::string& record :
+         {R"({"category":")" + c.category + R"(",)" + common + R"(,"properties":)" + c.properties + "}",
+          R"({"properties":)" + c.properties + "," + common + R"(,"category":")" + c.category + R"("})"}) {
+      std::vector<Flat> got = Records(MustDecode(R"({"records":[)" + record + "]}"));
+      ASSERT_EQ(got.size(), 1u);
+      const tcommon::Map attrs = got[0].record.Attributes();
+      const Plain::Map raw = attrs.AsRaw();
+      EXPECT_EQ(static_cast<size_t>(attrs.Len()), raw.size());
+      if (got[0].record.Body().Type() == tcommon::ValueType::Map) {
+        const tcommon::Map body = got[0].record.Body().Map();
+        EXPECT_GT(body.Len(), 5);
+        EXPECT_EQ(static_cast<size_t>(body.Len()), body.AsRaw().size());
+        EXPECT_EQ(body.AsRaw().at("network.peer.address"), Plain("198.51.100.9"));
+        continue;
+      }
+      ASSERT_GT(raw.size(), 25u);
+      EXPECT_EQ(raw.at("network.peer.address"), Plain("198.51.100.9"));
+      EXPECT_EQ(raw.at("azure.location"), Plain("eastus"));
+      EXPECT_EQ(raw.count("network.peer.port"), c.peer_port);
+      EXPECT_EQ(raw.at("azure.identity.authorization.evidence.principal.type"), Plain("pt"));
+      EXPECT_EQ(raw.at("user.name"), Plain("n"));
+    }
+  }
+}
+
 TEST(AzureLogsTest, IdentityWithANonTextClaimWritesNothing) {
   std::vector<Flat> got = Records(MustDecode(R"({"records":[{"time":"2024-01-01T00:00:00Z","category":"Administrative",
     "properties":{"entity":"e"},

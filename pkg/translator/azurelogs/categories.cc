@@ -76,9 +76,11 @@ Error Decode(od::parser& parser, simdjson::padded_string_view text, std::span<co
   return DecodeObject(obj, keys, out);
 }
 
-// The write operations.
+// The write operations. A category writes each of its attributes at most
+// once, into the empty attributes of a new record: they are appended, not
+// searched for.
 void PutStr(const tcommon::Map& attrs, std::string_view key, std::string_view v) {
-  if (!v.empty() && v != "N/A") PutLiteralStr(attrs, key, v);
+  if (!v.empty() && v != "N/A") AppendLiteralStr(attrs, key, v);
 }
 
 Error IntError(std::string_view text, std::string_view key, std::string_view why) {
@@ -92,16 +94,16 @@ Error PutInt(const tcommon::Map& attrs, std::string_view key, std::string_view t
     return IntError(text, key, "invalid syntax");
   }
   if (ec == std::errc::result_out_of_range) return IntError(text, key, "value out of range");
-  PutLiteralInt(attrs, key, v);
+  AppendLiteralInt(attrs, key, v);
   return {};
 }
 
 void PutBool(const tcommon::Map& attrs, std::string_view key, std::string_view text) {
   for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (text == t) return PutLiteralBool(attrs, key, true);
+    if (text == t) return AppendLiteralBool(attrs, key, true);
   }
   for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (text == f) return PutLiteralBool(attrs, key, false);
+    if (text == f) return AppendLiteralBool(attrs, key, false);
   }
 }
 
@@ -114,7 +116,7 @@ Error HandleTime(const tcommon::Map& attrs, std::string_view key, std::string_vi
   }
   const double ms = std::trunc(secs * 1000);
   if (ms >= 9.2e18 || ms <= -9.2e18) return IntError(text, key, "value out of range");
-  PutLiteralInt(attrs, key, static_cast<int64_t>(ms));
+  AppendLiteralInt(attrs, key, static_cast<int64_t>(ms));
   return {};
 }
 
@@ -122,7 +124,7 @@ Error AddRequestURI(const tcommon::Map& attrs, std::string_view uri) {
   if (uri.empty()) return {};
   Result<parseutils::URL> u = parseutils::ParseURL(uri);
   if (!u.ok()) return Errorf("failed to parse request URI {}: {}", Quote(uri), u.error());
-  PutLiteralStr(attrs, "url.original", uri);
+  AppendLiteralStr(attrs, "url.original", uri);
   if (std::string port = u->Port(); !port.empty()) {
     if (Error err = PutInt(attrs, "url.port", port)) {
       return Errorf("failed to get port number from value {}: {}", Quote(port), err);
@@ -153,8 +155,8 @@ Error AddSecurityProtocol(const tcommon::Map& attrs, std::string_view text) {
   if (blank2 != std::string_view::npos && blank2 + 1 < rest.size()) {
     return Errorf("security protocol {} has invalid format, expects \"<name> <version>\"", Quote(text));
   }
-  PutLiteralStr(attrs, "tls.protocol.name", name);
-  PutLiteralStr(attrs, "tls.protocol.version", version);
+  AppendLiteralStr(attrs, "tls.protocol.name", name);
+  AppendLiteralStr(attrs, "tls.protocol.version", version);
   return {};
 }
 
@@ -164,7 +166,7 @@ Error AddErrorInfo(const tcommon::Map& attrs, const Props& p) {
     return Errorf("unexpected: \"errorInfo\" and \"ErrorInfo\" JSON fields have different values");
   }
   std::string_view text = !upper.empty() ? upper : lower;
-  if (!text.empty() && text != "NoError") PutLiteralStr(attrs, "exception.type", text);
+  if (!text.empty() && text != "NoError") AppendLiteralStr(attrs, "exception.type", text);
   return {};
 }
 
@@ -172,7 +174,7 @@ Error PutAddress(const tcommon::Map& attrs, std::string_view text, std::string_v
                  std::string_view port_key) {
   std::string_view host, port;
   if (Error err = SplitHostPort(text, host, port)) return err;
-  if (!host.empty()) PutLiteralStr(attrs, addr_key, host);
+  if (!host.empty()) AppendLiteralStr(attrs, addr_key, host);
   if (!port.empty()) return PutInt(attrs, port_key, port);
   return {};
 }
@@ -265,7 +267,8 @@ Error CdnAccessLog(const Props& p, const tcommon::Map& attrs) {
   if (Error err = HandleDestination(attrs, p.Text("backendHostname"), p.Text("endpoint"))) return err;
   if (Error err = AddErrorInfo(attrs, p)) return err;
   PutRows(attrs, p, std::span<const Row>(kAccessRows));
-  PutLiteralStr(attrs, "network.io.direction", p.Bool("isReceivedFromClient").value_or(false) ? "receive" : "transmit");
+  AppendLiteralStr(attrs, "network.io.direction",
+                   p.Bool("isReceivedFromClient").value_or(false) ? "receive" : "transmit");
   return {};
 }
 
@@ -402,10 +405,10 @@ Error PolicyLog(const Props& p, const tcommon::Map& attrs) {
   PutStr(attrs, "azure.policy.ancestors", p.Text("ancestors"));
   PutStr(attrs, "azure.policy.hierarchy", p.Text("hierarchy"));
   if (!elements.empty()) {
-    tcommon::Slice list = PutLiteralEmptySlice(attrs, "azure.policy.policies");
+    tcommon::Slice list = AppendLiteralEmptySlice(attrs, "azure.policy.policies");
     for (const auto& row : elements) {
       tcommon::Map m = list.AppendEmpty().SetEmptyMap();
-      for (const auto& [k, v] : row) PutLiteralStr(m, k, v);
+      for (const auto& [k, v] : row) AppendLiteralStr(m, k, v);
     }
   }
   return {};
@@ -453,18 +456,18 @@ Error ServiceHealthLog(const Props& p, const tcommon::Map& attrs) {
   });
   if (err) return Errorf("failed to parse Impacted Services properties: {}", err);
   if (!services.empty()) {
-    tcommon::Slice list = PutLiteralEmptySlice(attrs, "azure.servicehealth.impact.services");
+    tcommon::Slice list = AppendLiteralEmptySlice(attrs, "azure.servicehealth.impact.services");
     for (const ImpactedService& s : services) {
       tcommon::Map m = list.AppendEmpty().SetEmptyMap();
-      PutLiteralStr(m, "name", s.name);
-      PutLiteralStr(m, "id", s.id);
-      PutLiteralStr(m, "guid", s.guid);
+      AppendLiteralStr(m, "name", s.name);
+      AppendLiteralStr(m, "id", s.id);
+      AppendLiteralStr(m, "guid", s.guid);
       if (!s.regions.empty()) {
-        tcommon::Slice regions = PutLiteralEmptySlice(m, "regions");
+        tcommon::Slice regions = AppendLiteralEmptySlice(m, "regions");
         for (const auto& [name, id] : s.regions) {
           tcommon::Map r = regions.AppendEmpty().SetEmptyMap();
-          PutLiteralStr(r, "name", name);
-          PutLiteralStr(r, "id", id);
+          AppendLiteralStr(r, "name", name);
+          AppendLiteralStr(r, "id", id);
         }
       }
     }
@@ -484,7 +487,7 @@ Error ServiceHealthLog(const Props& p, const tcommon::Map& attrs) {
            {"stage", "azure.servicehealth.state"},
            {"maintenanceId", "azure.servicehealth.maintenance.id"},
            {"maintenanceType", "azure.servicehealth.maintenance.type"}});
-  if (p.Bool("isHIR").value_or(false)) PutLiteralBool(attrs, "azure.servicehealth.is_hir", true);
+  if (p.Bool("isHIR").value_or(false)) AppendLiteralBool(attrs, "azure.servicehealth.is_hir", true);
   PutBool(attrs, "azure.servicehealth.is_synthetic", p.Text("IsSynthetic"));
   PutRows(
       attrs, p,

@@ -42,6 +42,24 @@ inline tcommon::Slice PutLiteralEmptySlice(const tcommon::Map& m, std::string_vi
 }
 inline void PutLiteralBool(const tcommon::Map& m, std::string_view key, bool v) { PutLiteralEmpty(m, key).SetBool(v); }
 
+// As the PutLiteral writes for a key that m does not hold: appended without
+// the search (a new record's attributes, each written once).
+inline tcommon::Value AppendLiteralEmpty(const tcommon::Map& m, std::string_view key) {
+  return tcommon::AppendEmptyHeldKey(m, key);
+}
+inline void AppendLiteralStr(const tcommon::Map& m, std::string_view key, std::string_view v) {
+  azure::SetText(AppendLiteralEmpty(m, key), v);
+}
+inline void AppendLiteralInt(const tcommon::Map& m, std::string_view key, int64_t v) {
+  AppendLiteralEmpty(m, key).SetInt(v);
+}
+inline tcommon::Slice AppendLiteralEmptySlice(const tcommon::Map& m, std::string_view key) {
+  return AppendLiteralEmpty(m, key).SetEmptySlice();
+}
+inline void AppendLiteralBool(const tcommon::Map& m, std::string_view key, bool v) {
+  AppendLiteralEmpty(m, key).SetBool(v);
+}
+
 // A category the typed handling does not know, and one it leaves to the body.
 const Error& ErrCategoryNotSupported();
 const Error& ErrStillToImplement();
@@ -125,7 +143,8 @@ const TypedCategory* TypedCategoryOf(std::string_view category);
 Error DecodeProperties(const TypedCategory& category, simdjson::ondemand::object obj, Props& out);
 
 // Writes the typed attributes of the category's properties (a JSON text,
-// possibly empty) to attrs; with decoded, from those properties read before
+// possibly empty) to attrs, the empty attributes of a new record (each key
+// is appended once, without a search); with decoded, from those properties read before
 // (DecodeProperties) instead. Errors are wrapped as
 // "failed to parse logs from category %q: ...", the two above included.
 Error AddRecordAttributes(std::string_view category, std::string_view properties, const tcommon::Map& attrs,
