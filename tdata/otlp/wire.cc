@@ -70,7 +70,12 @@ VarintStatus ReadVarintSlow(const uint8_t*& p, const uint8_t* end, uint64_t& out
 }
 
 Sink::Sink(size_t expected_size) {
-  size_t size = std::max(kFirstBytes, expected_size != 0 ? expected_size : kept.last);
+  // Need asks for the most a run of fields can take (every varint at its
+  // longest, for a packed list up to 9 bytes per element more than it
+  // takes): room for exactly the encoding would grow, and copy it all, in
+  // its last few fields.
+  const size_t room = expected_size != 0 ? expected_size + expected_size / 256 + kNeedSlack : kept.last;
+  size_t size = std::max(kFirstBytes, room);
   if (kept.data != nullptr && kept.size >= size) {
     begin_ = kept.data;
     size = kept.size;

@@ -155,6 +155,7 @@ class Sink {
  public:
   static constexpr size_t kFirstBytes = size_t{64} << 10;
   static constexpr size_t kKeptBytes = size_t{1} << 20;  // a 512-record batch fits; larger ones allocate
+  static constexpr size_t kNeedSlack = 4096;             // room beyond an expected size (with 1/256 of it)
 
   // expected_size: the encoding's length when known (0: not known).
   explicit Sink(size_t expected_size = 0);
