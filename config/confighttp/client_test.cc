@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "config/confighttp/compression.h"
 #include "featuregate/testing/gate.h"
 #include "internal/base/log.h"
+#include "internal/base/shared_bytes.h"
 #include "internal/httpserver/server.h"
 #include "tests/telemetrytest/recording.h"
 
@@ -865,6 +869,39 @@ TEST(ClientTest, TimeoutsAndCancellation) {
     ASSERT_TRUE(s.err);
     EXPECT_TRUE(Is(s.err, Context::Canceled())) << s.err.Message();
   }
+}
+
+// A body over shared bytes holds a reference of its own: the bytes stay
+// while the transfer may read them (the caller's copy may be gone, as after
+// a time-out), reach the server intact and are freed once the transfer let
+// the body go.
+TEST(ClientTest, SharedBytesBodyKeepsItsBytesUntilTheTransferEnds) {
+  auto env = NoProxyEnv();
+  TestServer server;
+  ClientConfig c = NewDefaultClientConfig();
+  auto client = MustClient(c);
+  std::string payload;
+  for (int i = 0; i < 200000; ++i) payload += std::to_string(i) + ",";
+  auto freed = std::make_shared<std::atomic<bool>>(false);
+  Request req = Post(server.URL("/v1/logs"), "");
+  {
+    std::shared_ptr<const std::vector<uint8_t>> held(new std::vector<uint8_t>(payload.begin(), payload.end()),
+                                                     [freed](const std::vector<uint8_t>* v) {
+                                                       freed->store(true);
+                                                       delete v;
+                                                     });
+    SharedBytes bytes(held, std::span<const uint8_t>(*held));
+    req.content_length = static_cast<int64_t>(bytes.size());
+    req.body = std::make_unique<MemoryBody>(bytes);
+  }
+  EXPECT_FALSE(freed->load()) << "the body alone keeps the bytes";
+  Sent s = Send(*client, std::move(req));
+  ASSERT_FALSE(s.err) << s.err.Message();
+  ASSERT_EQ(server.Requests().size(), 1U);
+  EXPECT_TRUE(server.Requests()[0].body == payload) << "the bytes arrive as they were";
+  // The transport's thread drops the body when the transfer ends.
+  for (int i = 0; i < 1000 && !freed->load(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(freed->load()) << "freed once the transfer let the body go";
 }
 
 TEST(ClientTest, StreamsLargeAnswers) {

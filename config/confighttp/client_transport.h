@@ -38,6 +38,7 @@
 #include "config/configtls/configtls.h"
 #include "internal/base/error.h"
 #include "internal/base/io.h"
+#include "internal/base/shared_bytes.h"
 #include "internal/nethttp/roundtripper.h"
 
 namespace quarnel::confighttp {
@@ -62,10 +63,15 @@ std::string RedactURL(std::string_view url);
 
 // A request body held in memory, for clients that have their whole body as
 // bytes: the compression stage encodes it in one pass instead of reading it
-// in pieces, and hands its own output on the same way.
+// in pieces, and hands its own output on the same way. Given SharedBytes,
+// the body shares them with the caller instead of copying them (a body kept
+// for the retries of a request): the transfer holds its own reference, so
+// the bytes stay while libcurl may still read them, even after the request
+// returned on a time-out; nothing writes to them.
 class MemoryBody final : public ReadCloser {
  public:
   explicit MemoryBody(std::vector<uint8_t> data) : data_(std::move(data)) {}
+  explicit MemoryBody(SharedBytes data) : data_(std::move(data)) {}
   Result<size_t> Read(std::span<uint8_t> buf) override {
     const size_t n = std::min(buf.size(), data_.size() - pos_);
     std::copy_n(data_.data() + pos_, n, buf.data());
@@ -74,12 +80,12 @@ class MemoryBody final : public ReadCloser {
   }
   Error Close() override { return {}; }
   // The bytes not yet read.
-  std::span<const uint8_t> Unread() const { return std::span<const uint8_t>(data_).subspan(pos_); }
+  std::span<const uint8_t> Unread() const { return data_.Span().subspan(pos_); }
   // Marks every byte read (after Unread was used in one piece).
   void Consume() { pos_ = data_.size(); }
 
  private:
-  std::vector<uint8_t> data_;
+  SharedBytes data_;
   size_t pos_ = 0;
 };
 

@@ -188,7 +188,8 @@ Result<ExporterPtr<B>> NewEncodeOnceExporter(const component::CreateSettings& se
       [push = std::move(push)](const Context& ctx, const RequestPtr& req) -> Error {
         auto& r = static_cast<BatchRequest<B, true>&>(*req);
         if (!r.Body()) {
-          Result<std::vector<uint8_t>> encoded = push.encode(r.Batch());
+          const int64_t measured = push.proto ? r.Sizes().BytesSize() : SizeCache::kUnset;
+          Result<SharedBytes> encoded = push.encode(r.Batch(), measured > 0 ? static_cast<size_t>(measured) : 0);
           if (!encoded.ok()) return consumererror::NewPermanent(encoded.error());
           r.ReleaseBatch(push.proto ? std::optional<int64_t>(static_cast<int64_t>(encoded->size())) : std::nullopt);
           Result<EncodedBody> body = push.finish(std::move(*encoded));

@@ -115,11 +115,15 @@ Result<ExporterPtr<tprofile::Profiles>> NewProfilesRequest(const Context& ctx, c
 // (they are not held while the body is compressed, sent and retried); the
 // later attempts send the body kept. An encode or finish failure is
 // permanent. For logs, metrics and traces.
+//
+// encode is given the request's bytes size when it is already measured (a
+// queue's bound on unencoded bytes measures it), else 0: with `proto` that
+// is the encoding's exact length, room the encoder can take at once.
 template <class B>
 struct EncodeOnce {
-  std::function<Result<std::vector<uint8_t>>(const B&)> encode;
+  std::function<Result<SharedBytes>(const B&, size_t expected_size)> encode;
   bool proto = true;  // encode gives the protobuf encoding, whose size is the request's bytes size
-  std::function<Result<EncodedBody>(std::vector<uint8_t>)> finish;
+  std::function<Result<EncodedBody>(SharedBytes)> finish;
   std::function<Error(const Context&, const EncodedBody&)> send;
 };
 

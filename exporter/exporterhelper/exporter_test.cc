@@ -251,19 +251,20 @@ TEST(ExporterTest, EncodeOnceSendsTheSameBodyOnEveryAttempt) {
   std::map<std::string, int> attempts;  // by body
   std::atomic<int> encoded{0}, finished{0};
   EncodeOnce<tlog::Logs> push;
-  push.encode = [&](const tlog::Logs& ld) -> Result<std::vector<uint8_t>> {
+  push.encode = [&](const tlog::Logs& ld, size_t) -> Result<SharedBytes> {
     const int n = encoded.fetch_add(1);
     if (ld.LogRecordCount() == 5) return Error::New("cannot encode");
-    return std::vector<uint8_t>{static_cast<uint8_t>(n), static_cast<uint8_t>(ld.LogRecordCount())};
+    return SharedBytes(std::vector<uint8_t>{static_cast<uint8_t>(n), static_cast<uint8_t>(ld.LogRecordCount())});
   };
-  push.finish = [&](std::vector<uint8_t> bytes) -> Result<EncodedBody> {
+  push.finish = [&](SharedBytes bytes) -> Result<EncodedBody> {
     finished.fetch_add(1);
-    bytes.push_back('z');
-    return EncodedBody{.bytes = std::move(bytes), .content_encoding = "gzip"};
+    std::vector<uint8_t> out(bytes.begin(), bytes.end());
+    out.push_back('z');
+    return EncodedBody{.bytes = SharedBytes(std::move(out)), .content_encoding = "gzip"};
   };
   push.send = [&](const Context&, const EncodedBody& body) {
     EXPECT_EQ(body.content_encoding, "gzip");
-    EXPECT_EQ(body.bytes.back(), 'z');
+    EXPECT_EQ(body.bytes.Span().back(), 'z');
     std::lock_guard lock(mu);
     const int n = ++attempts[std::string(body.bytes.begin(), body.bytes.end())];
     return n < 3 ? Error::New("flaky") : Error();
@@ -307,10 +308,13 @@ TEST(ExporterTest, EncodedRequestGivesItsUnencodedBytesBackBeforeItIsSent) {
   bool open = false;
   int sent = 0;
   EncodeOnce<tlog::Logs> push;
-  push.encode = [](const tlog::Logs& ld) -> Result<std::vector<uint8_t>> {
-    return std::vector<uint8_t>(static_cast<size_t>(ld.LogRecordCount()), 'r');
+  const int64_t request_bytes = NewLogsRequest(MakeLogs(4))->BytesSize();
+  push.encode = [&](const tlog::Logs& ld, size_t expected_size) -> Result<SharedBytes> {
+    // The queue's bound measured the request: the encoder is told its size.
+    EXPECT_EQ(expected_size, static_cast<size_t>(request_bytes));
+    return SharedBytes(std::vector<uint8_t>(static_cast<size_t>(ld.LogRecordCount()), 'r'));
   };
-  push.finish = [](std::vector<uint8_t> bytes) -> Result<EncodedBody> {
+  push.finish = [](SharedBytes bytes) -> Result<EncodedBody> {
     return EncodedBody{.bytes = std::move(bytes), .content_encoding = ""};
   };
   push.send = [&](const Context&, const EncodedBody&) {
@@ -321,7 +325,7 @@ TEST(ExporterTest, EncodedRequestGivesItsUnencodedBytesBackBeforeItIsSent) {
   };
   queuebatch::Config q = Queue();
   q.num_consumers = 1;
-  q.max_unencoded_bytes = NewLogsRequest(MakeLogs(4))->BytesSize();
+  q.max_unencoded_bytes = request_bytes;
   auto exp = NewLogs(Context::Background(), f.set, f.cfg, push,
                      {.queue = configoptional::Optional<queuebatch::Config>::Some(q)});
   ASSERT_TRUE(exp.ok()) << exp.error().Message();

@@ -18,14 +18,16 @@
 #include "exporter/exporterhelper/sizer.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/shared_bytes.h"
 
 namespace quarnel::exporterhelper {
 
 // What an exporter sends for a request on every attempt: the encoded,
 // possibly compressed request, and the compression's name for the
-// "Content-Encoding" header (empty: none).
+// "Content-Encoding" header (empty: none). Each attempt shares the bytes
+// (an HTTP body holds a reference of its own), never copies them.
 struct EncodedBody {
-  std::vector<uint8_t> bytes;
+  SharedBytes bytes;
   std::string content_encoding;
 };
 

@@ -331,7 +331,7 @@ Error BaseExporter::Start(const Context& ctx, const std::shared_ptr<component::H
 Error BaseExporter::Push(const Context& ctx, Result<std::vector<uint8_t>> body,
                          const PartialSuccessHandler& on_success) const {
   if (!body.ok()) return consumererror::NewPermanent(body.error());
-  return Export(ctx, url_, std::move(*body), on_success);
+  return Export(ctx, url_, SharedBytes(std::move(*body)), on_success);
 }
 
 namespace {
@@ -343,24 +343,35 @@ Result<std::vector<uint8_t>> Encode(const EncodingType& encoding, const Req& req
   return Errorf("invalid encoding: {}", encoding.String());
 }
 
+// The protobuf encoding in the encoder's own buffer (no copy of a large
+// one); JSON as the vector it is written into.
+template <class Req>
+Result<SharedBytes> EncodeShared(const EncodingType& encoding, const Req& req, size_t expected_size) {
+  if (encoding.String() == "proto") return req.MarshalProtoShared(expected_size);
+  Result<std::vector<uint8_t>> out = Encode(encoding, req);
+  if (!out.ok()) return out.error();
+  return SharedBytes(std::move(*out));
+}
+
 }  // namespace
 
-Result<std::vector<uint8_t>> BaseExporter::EncodeTraces(const ttrace::Traces& td) const {
-  return Encode(config_->encoding, ttraceotlp::NewExportRequestFromTraces(td));
+Result<SharedBytes> BaseExporter::EncodeTraces(const ttrace::Traces& td, size_t expected_size) const {
+  return EncodeShared(config_->encoding, ttraceotlp::NewExportRequestFromTraces(td), expected_size);
 }
-Result<std::vector<uint8_t>> BaseExporter::EncodeMetrics(const tmetric::Metrics& md) const {
-  return Encode(config_->encoding, tmetricotlp::NewExportRequestFromMetrics(md));
+Result<SharedBytes> BaseExporter::EncodeMetrics(const tmetric::Metrics& md, size_t expected_size) const {
+  return EncodeShared(config_->encoding, tmetricotlp::NewExportRequestFromMetrics(md), expected_size);
 }
-Result<std::vector<uint8_t>> BaseExporter::EncodeLogs(const tlog::Logs& ld) const {
-  return Encode(config_->encoding, tlogotlp::NewExportRequestFromLogs(ld));
+Result<SharedBytes> BaseExporter::EncodeLogs(const tlog::Logs& ld, size_t expected_size) const {
+  return EncodeShared(config_->encoding, tlogotlp::NewExportRequestFromLogs(ld), expected_size);
 }
 
-Result<exporterhelper::EncodedBody> BaseExporter::Finish(std::vector<uint8_t> encoded) const {
+Result<exporterhelper::EncodedBody> BaseExporter::Finish(SharedBytes encoded) const {
   if (!compressor_) return exporterhelper::EncodedBody{.bytes = std::move(encoded), .content_encoding = {}};
-  exporterhelper::EncodedBody out{.bytes = {}, .content_encoding = config_->client.compression.String()};
+  std::vector<uint8_t> compressed;
   confighttp::MemoryBody body(std::move(encoded));
-  if (Error err = compressor_->Compress(out.bytes, &body)) return err;
-  return out;
+  if (Error err = compressor_->Compress(compressed, &body)) return err;
+  return exporterhelper::EncodedBody{.bytes = SharedBytes(std::move(compressed)),
+                                     .content_encoding = config_->client.compression.String()};
 }
 
 Error BaseExporter::SendTraces(const Context& ctx, const exporterhelper::EncodedBody& body) const {
@@ -402,7 +413,7 @@ Error BaseExporter::PushProfiles(const Context& ctx, const tprofile::Profiles& p
               [this](const ResponseBody& b, std::string_view ct) { return ProfilesPartialSuccessHandler(b, ct); });
 }
 
-Error BaseExporter::Export(const Context& ctx, const std::string& url, std::vector<uint8_t> body,
+Error BaseExporter::Export(const Context& ctx, const std::string& url, SharedBytes body,
                            const PartialSuccessHandler& on_success, std::string_view content_encoding) const {
   const std::string redacted = RedactURL(url);
   logger_.Debug("Preparing to make HTTP request", {{"url", redacted}});

@@ -36,6 +36,7 @@
 #include "exporter/exporterhelper/request.h"
 #include "exporter/otlphttpexporter/config.h"
 #include "internal/base/error.h"
+#include "internal/base/shared_bytes.h"
 #include "internal/grpc/status.h"
 #include "internal/nethttp/roundtripper.h"
 #include "tdata/tlog/logs.h"
@@ -99,12 +100,14 @@ class BaseExporter {
   Error PushProfiles(const Context& ctx, const tprofile::Profiles& pd);
 
   // The same pushes in the exporter helper's three steps (EncodeOnce): the
-  // export request in the configured encoding; that compressed as the
-  // client's `compression` says (after Start); a body sent.
-  Result<std::vector<uint8_t>> EncodeTraces(const ttrace::Traces& td) const;
-  Result<std::vector<uint8_t>> EncodeMetrics(const tmetric::Metrics& md) const;
-  Result<std::vector<uint8_t>> EncodeLogs(const tlog::Logs& ld) const;
-  Result<exporterhelper::EncodedBody> Finish(std::vector<uint8_t> encoded) const;
+  // export request in the configured encoding (expected_size: its protobuf
+  // length when known, else 0); that compressed as the client's
+  // `compression` says (after Start); a body sent. The body is shared with
+  // each HTTP request that sends it, not copied.
+  Result<SharedBytes> EncodeTraces(const ttrace::Traces& td, size_t expected_size = 0) const;
+  Result<SharedBytes> EncodeMetrics(const tmetric::Metrics& md, size_t expected_size = 0) const;
+  Result<SharedBytes> EncodeLogs(const tlog::Logs& ld, size_t expected_size = 0) const;
+  Result<exporterhelper::EncodedBody> Finish(SharedBytes encoded) const;
   Error SendTraces(const Context& ctx, const exporterhelper::EncodedBody& body) const;
   Error SendMetrics(const Context& ctx, const exporterhelper::EncodedBody& body) const;
   Error SendLogs(const Context& ctx, const exporterhelper::EncodedBody& body) const;
@@ -112,8 +115,8 @@ class BaseExporter {
   // Posts body to url and classifies the answer (see the top of this file).
   // A body already compressed names its compression (content_encoding); the
   // client then sends it as it is.
-  Error Export(const Context& ctx, const std::string& url, std::vector<uint8_t> body,
-               const PartialSuccessHandler& on_success, std::string_view content_encoding = {}) const;
+  Error Export(const Context& ctx, const std::string& url, SharedBytes body, const PartialSuccessHandler& on_success,
+               std::string_view content_encoding = {}) const;
 
   Error TracesPartialSuccessHandler(const ResponseBody& body, std::string_view content_type) const;
   Error MetricsPartialSuccessHandler(const ResponseBody& body, std::string_view content_type) const;

@@ -54,15 +54,15 @@ template <class B>
 exporterhelper::EncodeOnce<B> EncodedPush(const std::shared_ptr<BaseExporter>& be) {
   exporterhelper::EncodeOnce<B> push;
   push.proto = be->GetConfig().encoding.String() == "proto";
-  push.finish = [be](std::vector<uint8_t> encoded) { return be->Finish(std::move(encoded)); };
+  push.finish = [be](SharedBytes encoded) { return be->Finish(std::move(encoded)); };
   if constexpr (std::is_same_v<B, ttrace::Traces>) {
-    push.encode = [be](const B& b) { return be->EncodeTraces(b); };
+    push.encode = [be](const B& b, size_t expected_size) { return be->EncodeTraces(b, expected_size); };
     push.send = [be](const Context& c, const exporterhelper::EncodedBody& body) { return be->SendTraces(c, body); };
   } else if constexpr (std::is_same_v<B, tmetric::Metrics>) {
-    push.encode = [be](const B& b) { return be->EncodeMetrics(b); };
+    push.encode = [be](const B& b, size_t expected_size) { return be->EncodeMetrics(b, expected_size); };
     push.send = [be](const Context& c, const exporterhelper::EncodedBody& body) { return be->SendMetrics(c, body); };
   } else {
-    push.encode = [be](const B& b) { return be->EncodeLogs(b); };
+    push.encode = [be](const B& b, size_t expected_size) { return be->EncodeLogs(b, expected_size); };
     push.send = [be](const Context& c, const exporterhelper::EncodedBody& body) { return be->SendLogs(c, body); };
   }
   return push;

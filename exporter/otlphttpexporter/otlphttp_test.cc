@@ -976,8 +976,17 @@ TEST(OTLPHTTPFactoryTest, RetriesSendTheFirstAttemptsBody) {
   std::atomic<int> answered{0};
   Sink sink([&](const Received&) { return Reply{.status = answered.fetch_add(1) < 2 ? 503 : 200}; });
   std::shared_ptr<xexporter::Factory> f = NewFactory();
-  for (const std::string compression : {"gzip", "zstd", "none"}) {
-    SCOPED_TRACE(compression);
+  const std::vector<std::string> small = {"one", std::string(5000, 'y'), "three"};
+  // Over a MiB encoded: the body kept is then the encoder's own buffer.
+  const std::vector<std::string> large = {"one", std::string(size_t{3} << 20, 'y'), "three"};
+  struct Case {
+    std::string compression;
+    const std::vector<std::string>& bodies;
+  };
+  for (const Case& c :
+       {Case{"gzip", small}, Case{"zstd", small}, Case{"none", small}, Case{"none", large}, Case{"gzip", large}}) {
+    const std::string& compression = c.compression;
+    SCOPED_TRACE(compression + (&c.bodies == &large ? " large" : " small"));
     Env env;
     answered = 0;
     Result<component::ConfigPtr> cfg = Configure(
@@ -988,7 +997,7 @@ TEST(OTLPHTTPFactoryTest, RetriesSendTheFirstAttemptsBody) {
     ASSERT_TRUE(exp.ok()) << exp.error().Message();
     ASSERT_FALSE((*exp)->Start(Context::Background(), env.host));
     const size_t before = sink.Requests().size();
-    ASSERT_FALSE((*exp)->Consume(Context::Background(), MakeLogs({"one", std::string(5000, 'y'), "three"})));
+    ASSERT_FALSE((*exp)->Consume(Context::Background(), MakeLogs(c.bodies)));
     ASSERT_TRUE(Eventually([&] { return sink.Requests().size() == before + 3; }));
     EXPECT_FALSE((*exp)->Shutdown(Context::Background()));
     std::vector<Received> got = sink.Requests();
@@ -999,7 +1008,7 @@ TEST(OTLPHTTPFactoryTest, RetriesSendTheFirstAttemptsBody) {
     }
     collogs::ExportLogsServiceRequest req;
     ASSERT_TRUE(req.ParseFromString(got.back().body));
-    EXPECT_EQ(LogBodies(req), (std::vector<std::string>{"one", std::string(5000, 'y'), "three"}));
+    EXPECT_TRUE(LogBodies(req) == c.bodies);
   }
 }
 

@@ -4,6 +4,7 @@
 //   size_t SizeProto(const X&);                        exact encoded length
 //   void MarshalProto(const X&, uint8_t* buf, size_t size);   size == SizeProto
 //   std::vector<uint8_t> MarshalProto(const X&);
+//   SharedBytes MarshalProtoShared(const X&, size_t expected_size = 0);  no copy when large
 //   Error UnmarshalProto(const uint8_t* p, size_t n, X& rec);  appends/merges
 //   void MarshalJSON(const X&, std::string& out);      appends OTLP/JSON
 //   Error UnmarshalJSON(std::string_view json, X& rec,

@@ -36,6 +36,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/shared_bytes.h"
 #include "tdata/internal/owner.h"
 #include "tdata/internal/records.gen.h"
 #include "tdata/otlp/codec.h"
@@ -162,6 +163,12 @@ class ExportRequestBase {
   using Batch = typename S::Batch;
 
   Result<std::vector<uint8_t>> MarshalProto() const { return S::MarshalRequestProto(batch_); }
+  // The same bytes in the encoder's own buffer when that is large (no copy);
+  // expected_size: the encoding's length when known (0: not known). Logs,
+  // metrics and traces.
+  Result<SharedBytes> MarshalProtoShared(size_t expected_size = 0) const {
+    return S::MarshalRequestProtoShared(batch_, expected_size);
+  }
   Error UnmarshalProto(std::span<const uint8_t> data) const { return S::UnmarshalRequestProto(batch_, data); }
   Result<std::vector<uint8_t>> MarshalJSON() const { return S::MarshalRequestJSON(batch_); }
   Error UnmarshalJSON(std::string_view data) const { return S::UnmarshalRequestJSON(batch_, data); }
@@ -221,6 +228,10 @@ struct ScopeListRequests {
   template <class B>
   static Result<std::vector<uint8_t>> MarshalRequestProto(const B& batch) {
     return otlp::MarshalProto(*batch.GetOrig());
+  }
+  template <class B>
+  static Result<SharedBytes> MarshalRequestProtoShared(const B& batch, size_t expected_size) {
+    return otlp::MarshalProtoShared(*batch.GetOrig(), expected_size);
   }
   // Appends the decoded resource entries, then migrates; on an error the
   // entries decoded before it stay and nothing is migrated.

@@ -149,12 +149,20 @@ INSTANTIATE_TEST_SUITE_P(Pooling, ProtoOracle, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
 
 // The bytes of both encoders: to a new vector, and into a buffer of
-// SizeProto bytes.
+// SizeProto bytes. The encoding in the encoder's own buffer, started at no
+// size, the exact one, and one too small and too large, must give the
+// vector's bytes.
 template <class Rec>
 std::pair<std::string, std::string> EncodeBoth(const Rec& rec) {
-  std::vector<uint8_t> exact(SizeProto(rec));
+  const size_t size = SizeProto(rec);
+  std::vector<uint8_t> exact(size);
   MarshalProto(rec, exact.data(), exact.size());
-  return {AsString(MarshalProto(rec)), AsString(exact)};
+  std::string ours = AsString(MarshalProto(rec));
+  for (size_t expected : {size_t{0}, size, size / 2, 2 * size + 1}) {
+    const SharedBytes shared = MarshalProtoShared(rec, expected);
+    EXPECT_TRUE(std::string(shared.begin(), shared.end()) == ours) << "started at " << expected << " bytes";
+  }
+  return {std::move(ours), AsString(exact)};
 }
 
 // Both encoders, run `times` in a thread of their own, whose encoder buffer

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace quarnel::tdata::otlp::wire {
 
@@ -67,8 +69,13 @@ VarintStatus ReadVarintSlow(const uint8_t*& p, const uint8_t* end, uint64_t& out
   return VarintStatus::kMalformed;
 }
 
-Sink::Sink() {
-  size_t size = std::max(kFirstBytes, kept.last);
+Sink::Sink(size_t expected_size) {
+  // Need asks for the most a run of fields can take (every varint at its
+  // longest, for a packed list up to 9 bytes per element more than it
+  // takes): room for exactly the encoding would grow, and copy it all, in
+  // its last few fields.
+  const size_t room = expected_size != 0 ? expected_size + expected_size / 256 + kNeedSlack : kept.last;
+  size_t size = std::max(kFirstBytes, room);
   if (kept.data != nullptr && kept.size >= size) {
     begin_ = kept.data;
     size = kept.size;
@@ -84,7 +91,18 @@ void Sink::Done(const uint8_t* s) {
   kept.last = used + used / 8;
 }
 
+SharedBytes Sink::Take(const uint8_t* s) {
+  const size_t used = Mark(s);
+  const size_t size = static_cast<size_t>(end_ - begin_);
+  const bool would_keep = kept.data == nullptr && size <= kKeptBytes;
+  if (would_keep || used < size - size / 4) return SharedBytes(std::vector<uint8_t>(s, s + used));
+  std::shared_ptr<const uint8_t[]> owner(begin_);
+  begin_ = end_ = nullptr;
+  return SharedBytes(std::move(owner), std::span<const uint8_t>(s, used));
+}
+
 Sink::~Sink() {
+  if (begin_ == nullptr) return;
   const size_t size = static_cast<size_t>(end_ - begin_);
   if (kept.data == nullptr && size <= kKeptBytes) {
     kept.data = begin_;

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/shared_bytes.h"
 #include "tdata/internal/text.h"
 
 namespace quarnel::tdata::otlp::wire {
@@ -145,16 +146,19 @@ inline double BitsDouble(uint64_t u) {
 // Each thread keeps the buffer of its last encoding (up to kKeptBytes) for
 // the next one, so that a steady stream of requests writes into memory that
 // is already mapped and warm; the caller copies the result out. A Sink
-// starts with room for about what the thread's last encoding took (`Done`),
-// so an encoding larger than the kept buffer (an exporter's batch of
-// thousands of records) allocates once instead of growing through every
-// size; that buffer is freed at the end, never kept.
+// starts with room for the encoding's size when the caller knows it, else
+// for about what the thread's last encoding took (`Done`), so an encoding
+// larger than the kept buffer (an exporter's batch of thousands of records)
+// allocates once instead of growing through every size; that buffer is
+// never kept: `Take` hands it over with the encoding in it.
 class Sink {
  public:
   static constexpr size_t kFirstBytes = size_t{64} << 10;
   static constexpr size_t kKeptBytes = size_t{1} << 20;  // a 512-record batch fits; larger ones allocate
+  static constexpr size_t kNeedSlack = 4096;             // room beyond an expected size (with 1/256 of it)
 
-  Sink();
+  // expected_size: the encoding's length when known (0: not known).
+  explicit Sink(size_t expected_size = 0);
   ~Sink();
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
@@ -166,6 +170,10 @@ class Sink {
   // for about as much (so an encoding larger than the kept buffer does not
   // grow through every size again).
   void Done(const uint8_t* s);
+  // The encoding that starts at s (after Done): the buffer itself when it
+  // would be freed at the end and the encoding fills at least three
+  // quarters of it, else a copy. The Sink holds nothing after it.
+  SharedBytes Take(const uint8_t* s);
   // Makes room for n more bytes in front of e; returns where e now is.
   [[gnu::always_inline]] uint8_t* Need(uint8_t* e, size_t n) {
     if (static_cast<size_t>(e - begin_) < n) [[unlikely]]

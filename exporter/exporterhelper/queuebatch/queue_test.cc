@@ -248,7 +248,7 @@ void ReleaseRecords(const ReadableQueue::Item& item) {
 }
 void KeepBody(const ReadableQueue::Item& item) {
   static_cast<exporterhelper::LogsRequest&>(*item.req).SetBody(std::make_shared<const exporterhelper::EncodedBody>(
-      exporterhelper::EncodedBody{.bytes = {1, 2}, .content_encoding = ""}));
+      exporterhelper::EncodedBody{.bytes = SharedBytes(std::vector<uint8_t>{1, 2}), .content_encoding = ""}));
 }
 void Encoded(const ReadableQueue::Item& item) {
   ReleaseRecords(item);
