@@ -98,13 +98,13 @@ class Buffer {
     if (n > cap_) Grow(n);
   }
 
-  void push_back(const T& v) {
+  [[gnu::always_inline]] void push_back(const T& v) {
     if (size_ == cap_) [[unlikely]]
       Grow(size_ + 1);
     data_[size_++] = v;
   }
   // Room for n more values, counted as appended: the caller writes them.
-  T* Extend(size_t n) {
+  [[gnu::always_inline]] T* Extend(size_t n) {
     if (cap_ - size_ < n) [[unlikely]]
       Grow(size_ + n);
     T* out = data() + size_;
@@ -237,14 +237,18 @@ struct Holder {
   }
 
   // The point with this key, attributes, start and timestamp, or -1.
-  int64_t Find(uint64_t key, std::span<const AttrValue> kept_attrs, uint64_t start, uint64_t ts) const {
+  // With none, *free_slot is the free slot the probe ended on.
+  int64_t Find(uint64_t key, std::span<const AttrValue> kept_attrs, uint64_t start, uint64_t ts,
+               size_t* free_slot) const {
     const size_t mask = slots.size() - 1;
     const uint64_t tag = key & 0xffffffff00000000ULL;
-    for (size_t i = key & mask; slots[i] != 0; i = (i + 1) & mask) {
+    size_t i = key & mask;
+    for (; slots[i] != 0; i = (i + 1) & mask) {
       if ((slots[i] & 0xffffffff00000000ULL) != tag) continue;
       const uint32_t p = static_cast<uint32_t>(slots[i]) - 1;
       if (points[p].key == key && SamePoint(p, kept_attrs, start, ts)) return p;
     }
+    *free_slot = i;
     return -1;
   }
 
@@ -255,6 +259,17 @@ struct Holder {
       for (uint32_t q = 0; q < p; ++q) Place(q);
     }
     Place(p);
+  }
+
+  // Inserts p at the free slot its failed Find ended on, unless the index
+  // has to grow first.
+  void InsertAt(uint32_t p, size_t free_slot) {
+    if ((used + 1) * 2 > slots.size()) {
+      Insert(p);
+      return;
+    }
+    slots[free_slot] = (points[p].key & 0xffffffff00000000ULL) | (p + 1);
+    ++used;
   }
 
   void Place(uint32_t p) {
@@ -313,7 +328,8 @@ struct Holder {
       probe_view[k] = AttrValue{
           .str = std::string_view(q.text).substr(a.off, a.len), .num = a.num, .is_int = a.is_int, .absent = a.absent};
     }
-    if (const int64_t e = Find(q.point.key, probe_view, q.point.start, q.point.ts); e >= 0) {
+    size_t free_slot = 0;
+    if (const int64_t e = Find(q.point.key, probe_view, q.point.start, q.point.ts, &free_slot); e >= 0) {
       Point& into = points[static_cast<size_t>(e)];
       if (q.is_double) {
         MergeInto(into, q.point.d);
@@ -322,7 +338,7 @@ struct Holder {
       }
     } else {
       AppendPoint(q.point, probe_view);
-      Insert(static_cast<uint32_t>(points.size() - 1));
+      InsertAt(static_cast<uint32_t>(points.size() - 1), free_slot);
     }
     queue_head = (queue_head + 1) % kProbeAhead;
     --queued;
@@ -496,6 +512,7 @@ struct Builder::Impl {
       h.AppendPoint(p, kept);
       return;
     }
+    size_t free_slot = 0;
     if (h.indexed) {
       p.key = g_point_key != nullptr ? g_point_key(kept, p.start, p.ts) : PointKey(kept, p.start, p.ts);
       if (h.slots.size() >= kProbeAheadSlots) {
@@ -503,7 +520,7 @@ struct Builder::Impl {
         return;
       }
       h.Flush();
-      if (const int64_t e = h.Find(p.key, kept, p.start, p.ts); e >= 0) {
+      if (const int64_t e = h.Find(p.key, kept, p.start, p.ts, &free_slot); e >= 0) {
         h.MergeInto(h.points[static_cast<size_t>(e)], v);
         return;
       }
@@ -516,7 +533,7 @@ struct Builder::Impl {
     }
     h.AppendPoint(p, kept);
     if (h.indexed) {
-      h.Insert(static_cast<uint32_t>(h.points.size() - 1));
+      h.InsertAt(static_cast<uint32_t>(h.points.size() - 1), free_slot);
     } else if (h.points.size() > kBuilderScanPoints) {
       h.RebuildIndex();
     }
