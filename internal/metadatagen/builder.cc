@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 #include "component/filter/filter.h"
 #include "internal/base/log.h"
@@ -49,6 +51,84 @@ Strategy StrategyOf(std::string_view s) {
   return Strategy::Sum;
 }
 
+inline uint64_t Load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+inline uint64_t Load32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+// A growable array of trivially copyable values whose append is inlined
+// (a record appends a point, its attributes and their texts; the library
+// vector's append is an out-of-line call per value). Its memory is kept by
+// clear, so a holder allocates nothing once it has grown.
+template <class T>
+class Buffer {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  Buffer() = default;
+  Buffer(Buffer&&) noexcept = default;
+  Buffer& operator=(Buffer&&) noexcept = default;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+  T* begin() { return data(); }
+  T* end() { return data() + size_; }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  void clear() { size_ = 0; }
+  // Only ever shrinks (the kept points after stale ones are dropped).
+  void truncate(size_t n) { size_ = std::min(size_, n); }
+  void swap(Buffer& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(cap_, o.cap_);
+  }
+  void reserve(size_t n) {
+    if (n > cap_) Grow(n);
+  }
+
+  [[gnu::always_inline]] void push_back(const T& v) {
+    if (size_ == cap_) [[unlikely]]
+      Grow(size_ + 1);
+    data_[size_++] = v;
+  }
+  // Room for n more values, counted as appended: the caller writes them.
+  [[gnu::always_inline]] T* Extend(size_t n) {
+    if (cap_ - size_ < n) [[unlikely]]
+      Grow(size_ + n);
+    T* out = data() + size_;
+    size_ += n;
+    return out;
+  }
+  void append(const T* v, size_t n) {
+    if (n != 0) std::memcpy(Extend(n), v, n * sizeof(T));
+  }
+
+ private:
+  [[gnu::noinline]] void Grow(size_t need) {
+    const size_t cap = std::max({need, cap_ * 2, size_t{16}});
+    std::unique_ptr<T[]> next(new T[cap]);
+    if (size_ != 0) std::memcpy(next.get(), data_.get(), size_ * sizeof(T));
+    data_ = std::move(next);
+    cap_ = cap;
+  }
+
+  std::unique_ptr<T[]> data_;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
 // A kept attribute of a point: a number, or a text in the holder's text
 // buffer (one buffer per metric, reused from scrape to scrape, so a point
 // allocates nothing once the buffers have grown).
@@ -84,11 +164,12 @@ struct Holder {
   bool has_attributes = false;
   bool append = false;
   Strategy strategy = Strategy::Sum;
-  std::vector<size_t> kept;  // indices into def->attributes, record order
-  bool keeps_all = false;    // kept is every attribute, in order
-  std::vector<Point> points;
-  std::vector<StoredAttr> attrs;  // kept.size() per point
-  std::string text;               // the texts of attrs
+  std::vector<size_t> kept;                 // indices into def->attributes, record order
+  std::vector<std::string_view> kept_keys;  // their keys (the table's texts)
+  bool keeps_all = false;                   // kept is every attribute, in order
+  Buffer<Point> points;
+  Buffer<StoredAttr> attrs;  // kept.size() per point
+  Buffer<char> text;         // the texts of attrs
   // Open addressing over the points' keys: 0 is free, else the key's high
   // 32 bits over point + 1 (most probes end without reading the point).
   // Only while indexed; its memory is kept from scrape to scrape.
@@ -107,7 +188,23 @@ struct Holder {
   std::string_view Str(const StoredAttr& a) const { return {text.data() + a.off, a.len}; }
 
   bool Equals(const StoredAttr& a, const AttrValue& v) const {
-    return a.absent == v.absent && a.is_int == v.is_int && (a.is_int ? a.num == v.num : Str(a) == v.str);
+    return a.absent == v.absent && a.is_int == v.is_int && (a.is_int ? a.num == v.num : SameText(a, v.str));
+  }
+
+  // Texts of up to 16 bytes (most attribute values) compared in place:
+  // two loads each, overlapping, instead of a library call.
+  bool SameText(const StoredAttr& a, std::string_view v) const {
+    const size_t n = v.size();
+    if (a.len != n) return false;
+    const char* x = text.data() + a.off;
+    const char* y = v.data();
+    if (n > 16) return std::memcmp(x, y, n) == 0;
+    if (n >= 8) return ((Load64(x) ^ Load64(y)) | (Load64(x + n - 8) ^ Load64(y + n - 8))) == 0;
+    if (n >= 4) return ((Load32(x) ^ Load32(y)) | (Load32(x + n - 4) ^ Load32(y + n - 4))) == 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (x[i] != y[i]) return false;
+    }
+    return true;
   }
 
   StoredAttr Store(const AttrValue& a) {
@@ -115,13 +212,21 @@ struct Holder {
     if (!a.is_int && !a.str.empty()) {
       s.off = static_cast<uint32_t>(text.size());
       s.len = static_cast<uint32_t>(a.str.size());
-      text.append(a.str);
+      text.append(a.str.data(), a.str.size());
     }
     return s;
   }
 
+  // Appends a point that merges with none recorded before it.
+  [[gnu::always_inline]] void AppendPoint(const Point& p, std::span<const AttrValue> kept_attrs) {
+    points.push_back(p);
+    StoredAttr* out = attrs.Extend(kept_attrs.size());
+    for (size_t k = 0; k < kept_attrs.size(); ++k) out[k] = Store(kept_attrs[k]);
+  }
+
   // Equal kept attributes, start and timestamp.
-  bool SamePoint(uint32_t p, std::span<const AttrValue> kept_attrs, uint64_t start, uint64_t ts) const {
+  [[gnu::always_inline]] bool SamePoint(uint32_t p, std::span<const AttrValue> kept_attrs, uint64_t start,
+                                        uint64_t ts) const {
     const Point& e = points[p];
     if (e.start != start || e.ts != ts) return false;
     const StoredAttr* stored = attrs.data() + static_cast<size_t>(p) * kept.size();
@@ -132,14 +237,18 @@ struct Holder {
   }
 
   // The point with this key, attributes, start and timestamp, or -1.
-  int64_t Find(uint64_t key, std::span<const AttrValue> kept_attrs, uint64_t start, uint64_t ts) const {
+  // With none, *free_slot is the free slot the probe ended on.
+  int64_t Find(uint64_t key, std::span<const AttrValue> kept_attrs, uint64_t start, uint64_t ts,
+               size_t* free_slot) const {
     const size_t mask = slots.size() - 1;
     const uint64_t tag = key & 0xffffffff00000000ULL;
-    for (size_t i = key & mask; slots[i] != 0; i = (i + 1) & mask) {
+    size_t i = key & mask;
+    for (; slots[i] != 0; i = (i + 1) & mask) {
       if ((slots[i] & 0xffffffff00000000ULL) != tag) continue;
       const uint32_t p = static_cast<uint32_t>(slots[i]) - 1;
       if (points[p].key == key && SamePoint(p, kept_attrs, start, ts)) return p;
     }
+    *free_slot = i;
     return -1;
   }
 
@@ -150,6 +259,17 @@ struct Holder {
       for (uint32_t q = 0; q < p; ++q) Place(q);
     }
     Place(p);
+  }
+
+  // Inserts p at the free slot its failed Find ended on, unless the index
+  // has to grow first.
+  void InsertAt(uint32_t p, size_t free_slot) {
+    if ((used + 1) * 2 > slots.size()) {
+      Insert(p);
+      return;
+    }
+    slots[free_slot] = (points[p].key & 0xffffffff00000000ULL) | (p + 1);
+    ++used;
   }
 
   void Place(uint32_t p) {
@@ -208,7 +328,8 @@ struct Holder {
       probe_view[k] = AttrValue{
           .str = std::string_view(q.text).substr(a.off, a.len), .num = a.num, .is_int = a.is_int, .absent = a.absent};
     }
-    if (const int64_t e = Find(q.point.key, probe_view, q.point.start, q.point.ts); e >= 0) {
+    size_t free_slot = 0;
+    if (const int64_t e = Find(q.point.key, probe_view, q.point.start, q.point.ts, &free_slot); e >= 0) {
       Point& into = points[static_cast<size_t>(e)];
       if (q.is_double) {
         MergeInto(into, q.point.d);
@@ -216,9 +337,8 @@ struct Holder {
         MergeInto(into, q.point.i);
       }
     } else {
-      points.push_back(q.point);
-      for (const AttrValue& a : probe_view) attrs.push_back(Store(a));
-      Insert(static_cast<uint32_t>(points.size() - 1));
+      AppendPoint(q.point, probe_view);
+      InsertAt(static_cast<uint32_t>(points.size() - 1), free_slot);
     }
     queue_head = (queue_head + 1) % kProbeAhead;
     --queued;
@@ -254,12 +374,12 @@ struct Holder {
 
   // Drops the texts no kept point refers to (after points were dropped).
   void CompactText() {
-    std::string kept_text;
+    Buffer<char> kept_text;
     kept_text.reserve(text.size());
     for (StoredAttr& a : attrs) {
       if (a.len == 0) continue;
       const uint32_t off = static_cast<uint32_t>(kept_text.size());
-      kept_text.append(text, a.off, a.len);
+      kept_text.append(text.data() + a.off, a.len);
       a.off = off;
     }
     text.swap(kept_text);
@@ -280,18 +400,66 @@ void Merge(Strategy s, V& existing, V v) {
   }
 }
 
+// The point key, inlined into the record. XXH3's construction for short
+// inputs: every field (start and timestamp, each kept attribute) folded on
+// its own with secrets of its position (a 64-by-64-bit product, its halves
+// xored), the folds added and the sum avalanched. Texts longer than 16
+// bytes are hashed by XXH3 with the position's secret as seed. The fields
+// do not wait on one another, where a chain of seeded hashes would.
+constexpr uint64_t kKeySecrets[16] = {
+    0xbe4ba423396cfeb8ULL, 0x1cad21f72c81017cULL, 0xdb979083e96dd4deULL, 0x1f67b3b7a4a44072ULL,
+    0x78e5c0cc4ee679cbULL, 0x2172ffcc7dd05a82ULL, 0x8e2443f7744608b8ULL, 0x4c263a81e69035e0ULL,
+    0xcb00c391bb52283cULL, 0xa32e531b8b65d088ULL, 0x4ef90da297486471ULL, 0xd8acdea946ef1938ULL,
+    0x3f349ce33f76faa8ULL, 0x1d4f0bc7c7bbdcf9ULL, 0x3159b4cd4be0518aULL, 0x647378d9c97e9fc8ULL};
+
+inline uint64_t Fold(uint64_t a, uint64_t b) {
+  const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
+}
+
+inline uint64_t TextFold(std::string_view s, uint64_t sa, uint64_t sb) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  uint64_t lo = 0;
+  uint64_t hi = 0;
+  if (n > 16) [[unlikely]] {
+    return XXH3_64bits_withSeed(p, n, sa);
+  } else if (n > 8) {
+    lo = Load64(p);
+    hi = Load64(p + n - 8);
+  } else if (n >= 4) {
+    lo = Load32(p);
+    hi = Load32(p + n - 4);
+  } else if (n > 0) {
+    lo = static_cast<uint8_t>(p[0]) | uint64_t{static_cast<uint8_t>(p[n >> 1])} << 8 |
+         uint64_t{static_cast<uint8_t>(p[n - 1])} << 16;
+  }
+  return Fold(lo ^ sa, hi ^ sb) + n;
+}
+
+[[gnu::always_inline]] inline uint64_t PointKey(std::span<const AttrValue> kept, uint64_t start, uint64_t ts) {
+  uint64_t h = Fold(start ^ kKeySecrets[0], ts ^ kKeySecrets[1]);
+  for (size_t k = 0; k < kept.size(); ++k) {
+    const AttrValue& a = kept[k];
+    const size_t at = 2 + 2 * (k % 7);
+    const uint64_t sa = kKeySecrets[at] + k;
+    const uint64_t sb = kKeySecrets[at + 1];
+    if (a.is_int) {
+      const auto w = static_cast<uint64_t>(a.num);
+      h += Fold(w ^ sa, w ^ sb) + 8;
+    } else {
+      h += TextFold(a.str, sa, sb);
+    }
+  }
+  h ^= h >> 37;
+  h *= 0x165667919e3779f9ULL;
+  return h ^ (h >> 32);
+}
+
 }  // namespace
 
 uint64_t DefaultPointKey(std::span<const AttrValue> kept, uint64_t start, uint64_t ts) {
-  uint64_t h = XXH3_64bits_withSeed(&start, sizeof(start), ts);
-  for (const AttrValue& a : kept) {
-    if (a.is_int) {
-      h = XXH3_64bits_withSeed(&a.num, sizeof(a.num), h ^ 0x9e3779b97f4a7c15ULL);
-    } else {
-      h = XXH3_64bits_withSeed(a.str.data(), a.str.size(), h + 0x51ed270b27d6f9a3ULL);
-    }
-  }
-  return h;
+  return PointKey(kept, start, ts);
 }
 
 struct Builder::Impl {
@@ -341,19 +509,18 @@ struct Builder::Impl {
       kept = scratch;
     }
     if (h.append) {
-      h.points.push_back(p);
-      for (const AttrValue& a : kept) h.attrs.push_back(h.Store(a));
+      h.AppendPoint(p, kept);
       return;
     }
+    size_t free_slot = 0;
     if (h.indexed) {
-      const PointKeyFunc keyf = g_point_key != nullptr ? g_point_key : DefaultPointKey;
-      p.key = keyf(kept, p.start, p.ts);
+      p.key = g_point_key != nullptr ? g_point_key(kept, p.start, p.ts) : PointKey(kept, p.start, p.ts);
       if (h.slots.size() >= kProbeAheadSlots) {
         h.Enqueue(p, std::is_same_v<V, double>, kept);
         return;
       }
       h.Flush();
-      if (const int64_t e = h.Find(p.key, kept, p.start, p.ts); e >= 0) {
+      if (const int64_t e = h.Find(p.key, kept, p.start, p.ts, &free_slot); e >= 0) {
         h.MergeInto(h.points[static_cast<size_t>(e)], v);
         return;
       }
@@ -364,10 +531,9 @@ struct Builder::Impl {
         return;
       }
     }
-    h.points.push_back(p);
-    for (const AttrValue& a : kept) h.attrs.push_back(h.Store(a));
+    h.AppendPoint(p, kept);
     if (h.indexed) {
-      h.Insert(static_cast<uint32_t>(h.points.size() - 1));
+      h.InsertAt(static_cast<uint32_t>(h.points.size() - 1), free_slot);
     } else if (h.points.size() > kBuilderScanPoints) {
       h.RebuildIndex();
     }
@@ -394,17 +560,19 @@ struct Builder::Impl {
     const bool avg = h.has_attributes && h.strategy == Strategy::Avg;
     tdata::State* state = dps.GetState();
     tdata::Arena* arena = &state->GetArena();
+    auto* list_orig = dps.GetOrig();
     // The points' attribute texts go onto the batch in one copy for the
     // metric, and every text value points into it (as a held text: a later
     // write copies it first) instead of each value copying its own.
     char* held = tcommon::HoldRoom(state, h.text.size());
-    if (held != nullptr) std::memcpy(held, h.text.data(), h.text.size());
+    if (held != nullptr && !h.text.empty()) std::memcpy(held, h.text.data(), h.text.size());
     const size_t n = h.kept.size();
     for (size_t p = 0; p < h.points.size(); ++p) {
       const Point& pt = h.points[p];
-      // Written into the new record directly: the batch's state was checked
-      // writable by the append, and the record is not yet shared.
-      tdata::NumberDataPoint& dp = *dps.AppendEmpty().GetOrig();
+      // Appended and written into directly: the batch's state was checked
+      // writable by EnsureCapacity, and the record is not yet shared.
+      list_orig->push_back(tdata::Box<tdata::NumberDataPoint>::Make(arena), arena);
+      tdata::NumberDataPoint& dp = *list_orig->back();
       dp.StartTimeUnixNano = pt.start;
       dp.TimeUnixNano = pt.ts;
       if (def.value == ValueKind::Double) {
@@ -422,7 +590,7 @@ struct Builder::Impl {
       for (size_t k = 0; k < n; ++k) {
         const StoredAttr& a = stored[k];
         if (a.absent) continue;
-        const std::string_view key = def.attributes[h.kept[k]]->key;
+        const std::string_view key = h.kept_keys[k];
         tdata::KeyValue& kv = list.emplace_back(arena);
         kv.Key.Borrow(key.data(), key.size());
         if (a.is_int) {
@@ -462,7 +630,10 @@ Builder::Builder(const MemberDef& member, std::vector<HolderConfig> configs, std
     for (size_t a = 0; a < def.attributes.size(); ++a) {
       const bool selected = cfg.attributes != nullptr && std::find(cfg.attributes->begin(), cfg.attributes->end(),
                                                                    def.attributes[a]->key) != cfg.attributes->end();
-      if (cfg.append || a >= selectable || selected) h.kept.push_back(a);
+      if (cfg.append || a >= selectable || selected) {
+        h.kept.push_back(a);
+        h.kept_keys.push_back(def.attributes[a]->key);
+      }
     }
     h.keeps_all = h.kept.size() == def.attributes.size();
     impl_->enabled.push_back(h.enabled ? 1 : 0);
@@ -506,8 +677,8 @@ void Builder::BeginScrape() {
       for (size_t k = 0; k < n; ++k) h.attrs[w * n + k] = h.attrs[r * n + k];
       ++w;
     }
-    h.points.resize(w);
-    h.attrs.resize(w * n);
+    h.points.truncate(w);
+    h.attrs.truncate(w * n);
     h.CompactText();
     if (h.has_attributes) h.RebuildIndex();
   }

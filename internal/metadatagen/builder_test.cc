@@ -159,6 +159,47 @@ TEST(MetadataBuilder, ManyPointsOfOneMetricMergeAsFewDo) {
   }
 }
 
+// Texts of every length up to past the short ones, each beside its
+// variants with one byte changed at every position: recorded twice (from
+// other copies the second time), each merges with itself only, through the key index and through colliding
+// keys (where every pair of equal length is compared).
+TEST(MetadataBuilder, TextsOfEveryLengthMergeOnlyWithTheirEqual) {
+  std::vector<std::string> texts;
+  for (size_t len = 0; len <= 40; ++len) {
+    std::string base;
+    for (size_t i = 0; i < len; ++i) base.push_back(static_cast<char>('a' + i % 26));
+    texts.push_back(base);
+    for (size_t i = 0; i < len; ++i) {
+      std::string v = base;
+      v[i] = 'Z';
+      texts.push_back(v);
+    }
+  }
+  const PointKeyFunc keys[] = {nullptr, ConstantKey};
+  for (PointKeyFunc key : keys) {
+    Builder::SetPointKeyForTesting(key);
+    Fixture f;
+    f.kept = {"cpu"};
+    Builder b = f.Make();
+    const std::vector<std::string> again = texts;  // the same texts elsewhere
+    const std::vector<std::string>* rounds[] = {&texts, &again};
+    for (const std::vector<std::string>* round : rounds) {
+      for (size_t i = 0; i < round->size(); ++i) {
+        b.RecordInt(kInt, 10, static_cast<int64_t>(i) + 1, Attrs((*round)[i], "user"));
+      }
+    }
+    tmetric::Metrics md = b.Emit({});
+    Builder::SetPointKeyForTesting(nullptr);
+    const char* which = key == nullptr ? "default key" : "constant key";
+    ASSERT_EQ(Count(md, "test.int"), static_cast<int>(texts.size())) << which;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      tmetric::NumberDataPoint dp = Points(md, "test.int").At(static_cast<int>(i));
+      EXPECT_EQ(dp.IntValue(), 2 * (static_cast<int64_t>(i) + 1)) << which << " " << texts[i];
+      EXPECT_EQ(dp.Attributes().Get("cpu").first.Str(), texts[i]) << which;
+    }
+  }
+}
+
 // Distinct points recorded first, enough for a metric's index to look up
 // its records late (its slots beyond the cache).
 constexpr int kFill = 9000;
