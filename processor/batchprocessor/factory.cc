@@ -1,5 +1,7 @@
 #include "processor/batchprocessor/factory.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -31,6 +33,15 @@ const component::Type& ComponentType() {
 }
 
 namespace {
+
+// The CPUs this process may run on (its affinity), not all the machine has:
+// a shard queue's slot holds a caller's batch.
+size_t CpusAvailable() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return std::max<size_t>(1, std::thread::hardware_concurrency());
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -158,6 +169,11 @@ class BatchProcessor final : public processor::Processor<B>,
   // (at most max_spinners_ workers look at once): first for more batches of
   // the shard it ran, while no other shard waits, then for any ready shard.
   static constexpr std::chrono::microseconds kIdleSpin{50};
+  // Slots of a shard queue: one per CPU the process may run on, and at
+  // least this many. With fewer, callers on one CPU wait for the shard's
+  // runner after almost every batch (a hand-off on one core took twice as
+  // long with one slot, bench/batchprocessor).
+  static constexpr size_t kMinQueueSlots = 4;
 
  public:
   BatchProcessor(const Config& cfg, const Options& opts, const component::CreateSettings& set,
@@ -171,7 +187,7 @@ class BatchProcessor final : public processor::Processor<B>,
         limit_(cfg.metadata_cardinality_limit),
         ceiling_(opts.shard_ceiling),
         idle_ttl_(opts.idle_shard_ttl),
-        queue_capacity_(std::max<size_t>(1, std::thread::hardware_concurrency())),
+        queue_capacity_(std::max(kMinQueueSlots, CpusAvailable())),
         durable_(consumer::IsDurable(next_.get())) {
     for (const std::string& k : cfg.metadata_keys) keys_.push_back(Lower(k));
     std::sort(keys_.begin(), keys_.end());
