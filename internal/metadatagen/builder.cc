@@ -86,19 +86,19 @@ class Buffer {
   const T* end() const { return data() + size_; }
   T& operator[](size_t i) { return data_[i]; }
   const T& operator[](size_t i) const { return data_[i]; }
-  void clear() { size_ = 0; }
+  void Clear() { size_ = 0; }
   // Only ever shrinks (the kept points after stale ones are dropped).
-  void truncate(size_t n) { size_ = std::min(size_, n); }
+  void Truncate(size_t n) { size_ = std::min(size_, n); }
   void swap(Buffer& o) noexcept {
     std::swap(data_, o.data_);
     std::swap(size_, o.size_);
     std::swap(cap_, o.cap_);
   }
-  void reserve(size_t n) {
+  void Reserve(size_t n) {
     if (n > cap_) Grow(n);
   }
 
-  [[gnu::always_inline]] void push_back(const T& v) {
+  [[gnu::always_inline]] void PushBack(const T& v) {
     if (size_ == cap_) [[unlikely]]
       Grow(size_ + 1);
     data_[size_++] = v;
@@ -111,7 +111,7 @@ class Buffer {
     size_ += n;
     return out;
   }
-  void append(const T* v, size_t n) {
+  void Append(const T* v, size_t n) {
     if (n != 0) std::memcpy(Extend(n), v, n * sizeof(T));
   }
 
@@ -212,14 +212,14 @@ struct Holder {
     if (!a.is_int && !a.str.empty()) {
       s.off = static_cast<uint32_t>(text.size());
       s.len = static_cast<uint32_t>(a.str.size());
-      text.append(a.str.data(), a.str.size());
+      text.Append(a.str.data(), a.str.size());
     }
     return s;
   }
 
   // Appends a point that merges with none recorded before it.
   [[gnu::always_inline]] void AppendPoint(const Point& p, std::span<const AttrValue> kept_attrs) {
-    points.push_back(p);
+    points.PushBack(p);
     StoredAttr* out = attrs.Extend(kept_attrs.size());
     for (size_t k = 0; k < kept_attrs.size(); ++k) out[k] = Store(kept_attrs[k]);
   }
@@ -375,11 +375,11 @@ struct Holder {
   // Drops the texts no kept point refers to (after points were dropped).
   void CompactText() {
     Buffer<char> kept_text;
-    kept_text.reserve(text.size());
+    kept_text.Reserve(text.size());
     for (StoredAttr& a : attrs) {
       if (a.len == 0) continue;
       const uint32_t off = static_cast<uint32_t>(kept_text.size());
-      kept_text.append(text.data() + a.off, a.len);
+      kept_text.Append(text.data() + a.off, a.len);
       a.off = off;
     }
     text.swap(kept_text);
@@ -497,7 +497,7 @@ struct Builder::Impl {
     }
     if (h.points.empty()) touched.push_back(static_cast<uint32_t>(metric));
     if (!h.has_attributes) {
-      h.points.push_back(p);
+      h.points.PushBack(p);
       return;
     }
     std::span<const AttrValue> kept;
@@ -601,9 +601,9 @@ struct Builder::Impl {
       }
       list.Touch();
     }
-    h.points.clear();
-    h.attrs.clear();
-    h.text.clear();
+    h.points.Clear();
+    h.attrs.Clear();
+    h.text.Clear();
     if (h.indexed) h.ClearIndex();
   }
 };
@@ -677,8 +677,8 @@ void Builder::BeginScrape() {
       for (size_t k = 0; k < n; ++k) h.attrs[w * n + k] = h.attrs[r * n + k];
       ++w;
     }
-    h.points.truncate(w);
-    h.attrs.truncate(w * n);
+    h.points.Truncate(w);
+    h.attrs.Truncate(w * n);
     h.CompactText();
     if (h.has_attributes) h.RebuildIndex();
   }
