@@ -76,7 +76,9 @@ Error Fields(od::object obj, const tcommon::Value& out, int depth) {
     const char* quote = field.key().raw() - 1;
     std::string_view key;
     if (auto err = field.unescaped_key().get(key)) return JsonError(err);
-    od::value v = field.value();
+    // The value is read where the field holds it: a copy of the iterator
+    // just written would be loaded back before its stores have landed.
+    od::value& v = field.value();
     if (!index && static_cast<size_t>(m.Len()) >= tcommon::MapIndex::kIndexedMapLen) index.emplace(m);
     const tcommon::Value slot = index ? index->GetOrPutEmpty(key).first : FieldSlot(m, InPlace(quote, key));
     if (Error err = JsonToValue(v, slot, depth + 1)) return err;
@@ -112,7 +114,7 @@ simdjson::simdjson_result<std::string_view> RawJson(od::value v) {
   return TrimSpace(v.raw_json_token());
 }
 
-Error JsonToValue(od::value v, const tcommon::Value& out, int depth) {
+Error JsonToValue(od::value& v, const tcommon::Value& out, int depth) {
   od::json_type type;
   if (auto err = v.type().get(type)) return JsonError(err);
   if ((type == od::json_type::object || type == od::json_type::array) && depth >= kMaxValueDepth) {

@@ -23,8 +23,8 @@ Error JsonError(simdjson::error_code code);
 // The JSON text of the value at v (consumed), without surrounding space.
 simdjson::simdjson_result<std::string_view> RawJson(simdjson::ondemand::value v);
 
-// Writes the value at v into out; depth is the nesting level of v.
-Error JsonToValue(simdjson::ondemand::value v, const tcommon::Value& out, int depth = 0);
+// Writes the value at v (consumed) into out; depth is the nesting level of v.
+Error JsonToValue(simdjson::ondemand::value& v, const tcommon::Value& out, int depth = 0);
 
 // While one lives, JSON texts cut from its document are read in place (the
 // document's padding lies behind them) instead of being copied first. A
