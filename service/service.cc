@@ -1,25 +1,17 @@
 #include "service/service.h"
 
-#include <sched.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <thread>
 
+#include "internal/base/thread.h"
 #include "service/internal/metadata/metadata.h"
 #include "service/internal/proctelemetry/proctelemetry.h"
 
 namespace quarnel::service {
 namespace {
-
-int64_t UsableCPUs() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
-  return static_cast<int64_t>(std::thread::hardware_concurrency());
-}
 
 std::string OSName() {
   struct utsname u {};
@@ -172,7 +164,7 @@ Error Service::RegisterProcessMetrics(Service& s, std::string_view os_name, cons
 
 Error Service::Start(const Context& ctx) {
   telemetry_.logger.Info("Starting " + build_info_.command + "...",
-                         {{"Version", build_info_.version}, {"NumCPU", UsableCPUs()}});
+                         {{"Version", build_info_.version}, {"NumCPU", static_cast<int64_t>(UsableCPUs())}});
   if (Error err = extensions_->Start(ctx, host_)) return Errorf("failed to start extensions: {}", err);
   if (config_snapshot_) {
     if (Error err = extensions_->NotifyConfigSnapshot(ctx, config_snapshot_)) return err;

@@ -1,6 +1,9 @@
 #include "internal/base/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
+
+#include <thread>
 
 namespace quarnel {
 
@@ -19,6 +22,14 @@ std::string ThisThreadName() {
   char buf[16] = {};
   if (pthread_getname_np(pthread_self(), buf, sizeof buf) != 0) return {};
   return buf;
+}
+
+size_t UsableCPUs() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<size_t>(CPU_COUNT(&set));
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
 }
 
 }  // namespace quarnel

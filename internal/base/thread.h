@@ -1,7 +1,8 @@
 // Names of the program's threads, as `top -H`, `ps -L`, gdb and
-// /proc/PID/task/TID/comm show them.
+// /proc/PID/task/TID/comm show them, and the CPUs they may run on.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,9 @@ void NameThisThread(std::string_view name);
 
 // The calling thread's name (the program's name until it names itself).
 std::string ThisThreadName();
+
+// The CPUs the process may run on: its affinity (taskset, a cpuset), not
+// every CPU of the machine; at least 1.
+size_t UsableCPUs();
 
 }  // namespace quarnel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <fstream>
 #include <string>
 #include <thread>
@@ -49,6 +51,25 @@ TEST(ThreadNameTest, OtherThreadsKeepTheirNames) {
   std::thread t([] { NameThisThread("other"); });
   t.join();
   EXPECT_EQ(ThisThreadName(), before);
+}
+
+// The affinity counts, not the machine's CPUs: a process given one CPU
+// (taskset -c 3, a cpuset) sizes its pools for one.
+TEST(UsableCPUsTest, FollowsTheAffinity) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  EXPECT_EQ(UsableCPUs(), static_cast<size_t>(CPU_COUNT(&all)));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  // On a thread of its own, so the test program's other threads keep theirs.
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    EXPECT_EQ(UsableCPUs(), 1u);
+  }).join();
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "processor/batchprocessor/factory.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -33,15 +31,6 @@ const component::Type& ComponentType() {
 }
 
 namespace {
-
-// The CPUs this process may run on (its affinity), not all the machine has:
-// a shard queue's slot holds a caller's batch.
-size_t CpusAvailable() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-  return std::max<size_t>(1, std::thread::hardware_concurrency());
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -187,7 +176,7 @@ class BatchProcessor final : public processor::Processor<B>,
         limit_(cfg.metadata_cardinality_limit),
         ceiling_(opts.shard_ceiling),
         idle_ttl_(opts.idle_shard_ttl),
-        queue_capacity_(std::max(kMinQueueSlots, CpusAvailable())),
+        queue_capacity_(std::max(kMinQueueSlots, UsableCPUs())),
         durable_(consumer::IsDurable(next_.get())) {
     for (const std::string& k : cfg.metadata_keys) keys_.push_back(Lower(k));
     std::sort(keys_.begin(), keys_.end());

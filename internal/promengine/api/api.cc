@@ -1,8 +1,6 @@
 #include "internal/promengine/api/api.h"
 
 #include <re2/re2.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <climits>
@@ -16,6 +14,7 @@
 
 #include "internal/base/io.h"
 #include "internal/base/plain.h"
+#include "internal/base/thread.h"
 #include "internal/compress/compress.h"
 #include "internal/grpc/pbwire.h"
 #include "internal/httpserver/handler.h"
@@ -267,13 +266,6 @@ int64_t ThreadCount() {
     if (line.rfind("Threads:", 0) == 0) return std::atoll(line.c_str() + 8);
   }
   return 1;
-}
-
-int64_t Processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-  return static_cast<int64_t>(::sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 // The memory limit of the process's cgroup, or the largest value when none
@@ -612,7 +604,7 @@ class APIHandler final : public nethttp::Handler {
     out["lastConfigTime"] = FormatTime({});
     out["corruptionCount"] = 0;
     out["goroutineCount"] = std::max<int64_t>(1, ThreadCount());
-    out["GOMAXPROCS"] = Processors();
+    out["GOMAXPROCS"] = static_cast<int64_t>(UsableCPUs());
     out["GOMEMLIMIT"] = MemoryLimit();
     out["GOGC"] = Env("GOGC");
     out["GODEBUG"] = Env("GODEBUG");

@@ -208,6 +208,8 @@ const std::vector<FieldName>& LogKeys() {
 // candidate then compared as KeyMatches does.
 class KeyIndex {
  public:
+  static constexpr size_t kSlots = 64;  // at most a third full
+
   explicit KeyIndex(const std::vector<FieldName>& keys) : keys_(keys) {
     for (size_t i = 0; i < keys.size(); ++i) {
       size_t slot = Hash(keys[i].exact);
@@ -226,7 +228,6 @@ class KeyIndex {
   }
 
  private:
-  static constexpr size_t kSlots = 64;  // at most a third full
   static unsigned char Lower(char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
   static size_t Hash(std::string_view key) {
     if (key.empty()) return 0;
@@ -275,6 +276,7 @@ struct ValueSink {
 Error DecodeLogRecord(od::value item, LogIn& r, ValueSink& sink) {
   od::object obj;
   if (auto err = item.get_object().get(obj)) return JsonError(err);
+  static_assert(kLogKeyCount * 3 <= KeyIndex::kSlots);
   static const KeyIndex index(LogKeys());
   for (auto field : obj) {
     std::string_view key;

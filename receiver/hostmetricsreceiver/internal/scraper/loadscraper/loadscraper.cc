@@ -1,7 +1,6 @@
 #include "receiver/hostmetricsreceiver/internal/scraper/loadscraper/loadscraper.h"
 
-#include <sched.h>
-
+#include "internal/base/thread.h"
 #include "internal/hoststats/hoststats.h"
 #include "receiver/hostmetricsreceiver/internal/hostscraper.h"
 #include "scraper/scrapererror/scrapererror.h"
@@ -14,13 +13,7 @@ constexpr int64_t kMetricsLen = 3;
 
 // Counted once at process start; at least 1.
 int64_t AffinityCPUs() {
-  static const int64_t kCPUs = [] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof(set), &set) != 0) return int64_t{1};
-    const int n = CPU_COUNT(&set);
-    return n > 0 ? int64_t{n} : int64_t{1};
-  }();
+  static const int64_t kCPUs = static_cast<int64_t>(UsableCPUs());
   return kCPUs;
 }
 
