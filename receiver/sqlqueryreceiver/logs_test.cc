@@ -129,9 +129,9 @@ class LogBodySink {
     });
   }
   // The accepted batches once n of them came (or after 10 s).
-  std::vector<std::vector<std::string>> WaitAccepted(size_t n) {
+  std::vector<std::vector<std::string>> WaitAccepted(size_t n, std::chrono::seconds wait = 10s) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 10s, [&] { return accepted_.size() >= n; });
+    cv_.wait_for(lock, wait, [&] { return accepted_.size() >= n; });
     return accepted_;
   }
   // When the first batch came.
@@ -218,14 +218,14 @@ std::shared_ptr<component::Component> MustCreate(const Config& c, LogBodySink& s
 // Runs a receiver made from c until sink accepted n batches (or 10 s
 // passed), then shuts it down; the accepted batches.
 std::vector<std::vector<std::string>> RunUntil(const Config& c, LogBodySink& sink, const std::shared_ptr<Host>& host,
-                                               size_t n, Logger log = Logger()) {
+                                               size_t n, Logger log = Logger(), std::chrono::seconds wait = 10s) {
   auto r = MustCreate(c, sink, std::move(log));
   if (r == nullptr) return {};
   if (Error err = r->Start(Context::Background(), host)) {
     ADD_FAILURE() << err.Message();
     return {};
   }
-  auto accepted = sink.WaitAccepted(n);
+  auto accepted = sink.WaitAccepted(n, wait);
   EXPECT_FALSE(r->Shutdown(Context::Background()));
   return accepted;
 }
@@ -368,7 +368,9 @@ TEST(SqlQueryLogsTest, LargeValueArrivesWhole) {
     c.config.controller_config.collection_interval = 60s;
     fstest::TempDir dir("sqlquery-logs");
     LogBodySink sink(/*refuse=*/0);
-    auto accepted = RunUntil(c, sink, std::make_shared<Host>(dir.Path()), 1);
+    // Reading and converting 64 MiB took up to 25 s on a machine running
+    // the whole suite at once (5-11 s alone): a generous wait.
+    auto accepted = RunUntil(c, sink, std::make_shared<Host>(dir.Path()), 1, Logger(), 120s);
     ASSERT_EQ(accepted.size(), 1u);
     ASSERT_EQ(accepted[0].size(), 1u);
     const std::string& body = accepted[0][0];
