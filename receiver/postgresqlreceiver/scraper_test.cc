@@ -563,7 +563,9 @@ TEST(PostgresqlScraperTest, PooledConnectionsSurviveTheServer) {
       {"sessions terminated",
        [&] {
          exec(
-             "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND "
+             // Waits for each session to end: a session told to end
+             // answers a statement sent in the meantime with its FATAL.
+             "SELECT pg_terminate_backend(pid, 60000) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND "
              "backend_type = 'client backend'");
        },
        3},
