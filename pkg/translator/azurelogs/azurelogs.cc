@@ -43,8 +43,12 @@ struct Record {
   // properties read as the record was, in the list of the document's typed
   // properties (only "{" of properties is kept then); -1 for none.
   int decoded = -1;
-  int identity_decoded = -1;  // as decoded, the identity read as the record was
+  int identity_decoded = -1;       // as decoded, the identity read as the record was
+  const Category* kind = nullptr;  // of category once read (CategoryOf); none before
 };
+
+// The record's category resolved: an uncharted one when it has none.
+const Category& KindOf(const Record& r) { return r.kind != nullptr ? *r.kind : CategoryOf({}); }
 
 enum RecordField {
   kTime,
@@ -268,7 +272,7 @@ struct InPlaceValues {
 // (nothing read) for others. A fault of those properties fails, so that
 // the document is read again with them cut out as texts.
 simdjson::simdjson_result<bool> DecodeInPlace(od::value v, Record& r, Reused<Props>& decoded) {
-  const TypedCategory* typed = TypedCategoryOf(r.category);
+  const TypedCategory* typed = KindOf(r).typed;
   if (typed == nullptr) return false;
   od::json_type type;
   if (v.type().get(type) || type != od::json_type::object) return false;  // cut out as before
@@ -327,6 +331,7 @@ Error DecodeRecord(od::value item, Record& r, InPlaceValues* in_place) {
       case kCategory:
         if (r.decoded >= 0) return Errorf("category after typed properties");
         err = Text(v, r.category);
+        r.kind = &CategoryOf(r.category);
         break;
       case kResultType: err = Text(v, r.result_type); break;
       case kResultSignature: err = Text(v, r.result_signature); break;
@@ -633,7 +638,7 @@ bool PutDecoded(const tcommon::Map& body, std::string_view key, std::string_view
 
 void CopyProperties(const Record& r, std::string_view properties, const tcommon::Map& body) {
   if (properties.empty()) return;
-  KeyMapper mapper = MapperFor(r.category);
+  const KeyMapper mapper = KindOf(r).mapper;
   if (mapper == CopyingMapper()) {
     // Every property as it is: decoded in place.
     if (!PutDecoded(body, "properties", properties)) return;
@@ -772,17 +777,21 @@ Result<tlog::Logs> ResourceLogsUnmarshaler::UnmarshalLogs(std::string_view body)
       lr.SetSeverityText(*r.level);
     }
     const std::string_view properties = !r.properties.empty() ? r.properties : r.event_properties;
-    Error err = AddRecordAttributes(
-        r.category, properties, lr.Attributes(),
+    const TypedCategory* typed = KindOf(r).typed;
+    if (typed == nullptr) {
+      // Unknown, or left to the body: the record's fields in its body.
+      std::optional<std::string_view> original;
+      if (r.properties.empty() && r.event_properties.empty()) original = raw.At(index);
+      ExtractRawAttributes(r, properties, original, lr.Body().SetEmptyMap());
+      continue;
+    }
+    Error err = AddTypedAttributes(
+        *typed, r.category, properties, lr.Attributes(),
         r.decoded >= 0 ? &in_place.properties.list[static_cast<size_t>(r.decoded)] : nullptr);
     if (!err) {
       AddCommonSchema(
           r, r.identity_decoded >= 0 ? &in_place.identities.list[static_cast<size_t>(r.identity_decoded)] : nullptr,
           lr.Attributes());
-    } else if (Is(err, ErrCategoryNotSupported()) || Is(err, ErrStillToImplement())) {
-      std::optional<std::string_view> original;
-      if (r.properties.empty() && r.event_properties.empty()) original = raw.At(index);
-      ExtractRawAttributes(r, properties, original, lr.Body().SetEmptyMap());
     } else {
       logger.Error("unable to convert log record",
                    {{"category", std::string(r.category)},

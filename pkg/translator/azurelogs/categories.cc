@@ -578,7 +578,9 @@ struct TypedCategory {
   int plain;  // the rows of kPlainCategories[plain] written instead when translate is null
 };
 
-const TypedCategory* TypedCategoryOf(std::string_view category) {
+namespace {
+
+const std::vector<TypedCategory>& TypedCategories() {
   static const std::vector<TypedCategory> kTyped = [] {
     std::vector<TypedCategory> t;
     for (size_t i = 0; i < std::size(kPlainCategories); ++i) {
@@ -601,29 +603,15 @@ const TypedCategory* TypedCategoryOf(std::string_view category) {
                  -1});
     return t;
   }();
-  for (const TypedCategory& c : kTyped) {
-    if (c.category == category) return &c;
-  }
-  return nullptr;
+  return kTyped;
 }
 
-Error DecodeProperties(const TypedCategory& category, od::object obj, Props& out) {
-  return DecodeObject(obj, category.keys, out);
-}
-
-namespace {
-
-Error Dispatch(std::string_view category, std::string_view properties, const tcommon::Map& attrs,
+Error Dispatch(const TypedCategory& typed, std::string_view properties, const tcommon::Map& attrs,
                const Props* decoded) {
-  for (std::string_view c : kLeftToBody) {
-    if (c == category) return ErrStillToImplement();
-  }
-  const TypedCategory* typed = TypedCategoryOf(category);
-  if (typed == nullptr) return ErrCategoryNotSupported();
   // Room for the category's attributes and the common schema (about ten
   // more) at once.
   constexpr int kCommonSchema = 10;
-  attrs.EnsureCapacity(typed->room + kCommonSchema);
+  attrs.EnsureCapacity(typed.room + kCommonSchema);
   simdjson::padded_string holder;  // a copy the texts may point into, outside a held document
   if (decoded == nullptr) {
     thread_local od::parser parser;
@@ -631,26 +619,57 @@ Error Dispatch(std::string_view category, std::string_view properties, const tco
     // The lists of the last record, reused: cleared, they keep their room.
     thread_local Props p;
     p.Clear();
-    if (Error err = Decode(parser, padded, typed->keys, p)) {
-      return Errorf("failed to parse {} properties: {}", typed->what, err);
+    if (Error err = Decode(parser, padded, typed.keys, p)) {
+      return Errorf("failed to parse {} properties: {}", typed.what, err);
     }
     decoded = &p;
   }
-  if (typed->translate == nullptr) {
-    PutRows(attrs, *decoded, kPlainCategories[typed->plain].rows);
+  if (typed.translate == nullptr) {
+    PutRows(attrs, *decoded, kPlainCategories[typed.plain].rows);
     return {};
   }
-  return typed->translate(*decoded, attrs);
+  return typed.translate(*decoded, attrs);
+}
+
+Error Wrapped(std::string_view category, const Error& err) {
+  return Errorf("failed to parse logs from category {}: {}", Quote(category), err);
 }
 
 }  // namespace
 
+const Category& CategoryOf(std::string_view category) {
+  struct Named {
+    std::string_view name;
+    Category category;
+  };
+  static const std::vector<Named> kNamed = [] {
+    std::vector<Named> t;
+    for (const TypedCategory& c : TypedCategories()) t.push_back({c.category, {.typed = &c}});
+    for (std::string_view c : kLeftToBody) t.push_back({c, {.mapper = MapperFor(c), .named = true}});
+    return t;
+  }();
+  static const Category kUncharted{.mapper = CopyingMapper()};
+  for (const Named& n : kNamed) {
+    if (SameKey(n.name, category)) return n.category;
+  }
+  return kUncharted;
+}
+
+Error DecodeProperties(const TypedCategory& category, od::object obj, Props& out) {
+  return DecodeObject(obj, category.keys, out);
+}
+
+Error AddTypedAttributes(const TypedCategory& typed, std::string_view category, std::string_view properties,
+                         const tcommon::Map& attrs, const Props* decoded) {
+  if (Error err = Dispatch(typed, properties, attrs, decoded)) return Wrapped(category, err);
+  return {};
+}
+
 Error AddRecordAttributes(std::string_view category, std::string_view properties, const tcommon::Map& attrs,
                           const Props* decoded) {
-  if (Error err = Dispatch(category, properties, attrs, decoded)) {
-    return Errorf("failed to parse logs from category {}: {}", Quote(category), err);
-  }
-  return {};
+  const Category& c = CategoryOf(category);
+  if (c.typed == nullptr) return Wrapped(category, c.named ? ErrStillToImplement() : ErrCategoryNotSupported());
+  return AddTypedAttributes(*c.typed, category, properties, attrs, decoded);
 }
 
 Error SplitHostPort(std::string_view text, std::string_view& host, std::string_view& port) {

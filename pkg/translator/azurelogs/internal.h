@@ -134,9 +134,8 @@ struct Key {
   Kind kind = Kind::Text;
 };
 
-// A category whose properties are typed (categories.cc); none for the others.
+// A category whose properties are typed (categories.cc).
 struct TypedCategory;
-const TypedCategory* TypedCategoryOf(std::string_view category);
 
 // The category's properties read from the object in place into out, as
 // AddRecordAttributes reads them from their text (errors unwrapped).
@@ -154,6 +153,21 @@ Error AddRecordAttributes(std::string_view category, std::string_view properties
 // semantic-convention key(s), into leftover unchanged, or nowhere.
 using KeyMapper = void (*)(std::string_view key, const tcommon::Value& value, const tcommon::Map& body,
                            const tcommon::Map& leftover);
+
+// A category name resolved once: its typed handling, or (none) the body
+// fallback with the mapper of its properties.
+struct Category {
+  const TypedCategory* typed = nullptr;
+  KeyMapper mapper = nullptr;  // with typed null
+  bool named = false;          // with typed null: a known category left to the body
+};
+// Any name, the empty one and unknown ones included (the copying mapper).
+const Category& CategoryOf(std::string_view category);
+
+// As AddRecordAttributes for a typed category resolved before (CategoryOf),
+// named category in the errors.
+Error AddTypedAttributes(const TypedCategory& typed, std::string_view category, std::string_view properties,
+                         const tcommon::Map& attrs, const Props* decoded);
 // The category's mapper; the copying one for a category without names.
 KeyMapper MapperFor(std::string_view category);
 // The mapper that writes every property into leftover unchanged.
