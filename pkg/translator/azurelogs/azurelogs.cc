@@ -111,7 +111,7 @@ int FieldOf(std::string_view key) {
   return -1;
 }
 
-Error Text(od::value v, std::optional<std::string_view>& out) {
+Error Text(od::value& v, std::optional<std::string_view>& out) {
   bool null = false;
   if (auto err = v.is_null().get(null)) return azure::JsonError(err);
   if (null) {
@@ -125,7 +125,7 @@ Error Text(od::value v, std::optional<std::string_view>& out) {
   return {};
 }
 
-Error Text(od::value v, std::string_view& out) {
+Error Text(od::value& v, std::string_view& out) {
   std::optional<std::string_view> s;
   if (Error err = Text(v, s)) return err;
   out = s.value_or("");
@@ -133,7 +133,7 @@ Error Text(od::value v, std::string_view& out) {
 }
 
 // A number (its digits as written) or a string (its content).
-Error NumberText(od::value v, std::optional<std::string_view>& out) {
+Error NumberText(od::value& v, std::optional<std::string_view>& out) {
   od::json_type type;
   if (auto err = v.type().get(type)) return azure::JsonError(err);
   if (type == od::json_type::number) {
@@ -145,7 +145,7 @@ Error NumberText(od::value v, std::optional<std::string_view>& out) {
   return Text(v, out);
 }
 
-Error Raw(od::value v, std::string_view& out) {
+Error Raw(od::value& v, std::string_view& out) {
   bool null = false;
   if (auto err = v.is_null().get(null)) return azure::JsonError(err);
   if (null) {
@@ -192,22 +192,24 @@ Error ReadTexts(od::object obj, const std::string_view (&keys)[N], std::string_v
 }
 
 Error DecodeIdentityObject(od::object top, Identity& id) {
-  for (auto field : top) {
+  for (auto item : top) {
+    od::field field;
+    if (auto err = std::move(item).get(field)) return azure::JsonError(err);
     std::string_view key;
     if (auto err = field.unescaped_key().get(key)) return azure::JsonError(err);
-    od::value v;
-    if (auto err = field.value().get(v)) return azure::JsonError(err);
+    od::value& v = field.value();  // in place, as in DecodeRecord
     bool null = false;
     if (auto err = v.is_null().get(null)) return azure::JsonError(err);
     if (azure::EqualFoldAscii(key, "claims")) {
       if (null) continue;
       od::object claims;
       if (auto err = v.get_object().get(claims)) return azure::JsonError(err);
-      for (auto claim : claims) {
+      for (auto item_claim : claims) {
+        od::field claim;
+        if (auto err = std::move(item_claim).get(claim)) return azure::JsonError(err);
         std::string_view type, value;
         if (auto err = claim.unescaped_key().get(type)) return azure::JsonError(err);
-        od::value cv;
-        if (auto err = claim.value().get(cv)) return azure::JsonError(err);
+        od::value& cv = claim.value();
         const char* quote = cv.raw_json_token().data();
         if (auto err = cv.get_string().get(value)) return azure::JsonError(err);
         value = azure::InPlace(quote, value);
@@ -271,7 +273,7 @@ struct InPlaceValues {
 // The properties of a typed category already known, read in place; false
 // (nothing read) for others. A fault of those properties fails, so that
 // the document is read again with them cut out as texts.
-simdjson::simdjson_result<bool> DecodeInPlace(od::value v, Record& r, Reused<Props>& decoded) {
+simdjson::simdjson_result<bool> DecodeInPlace(od::value& v, Record& r, Reused<Props>& decoded) {
   const TypedCategory* typed = KindOf(r).typed;
   if (typed == nullptr) return false;
   od::json_type type;
@@ -289,7 +291,7 @@ simdjson::simdjson_result<bool> DecodeInPlace(od::value v, Record& r, Reused<Pro
 // An identity object read in place (its text kept for the body) into the
 // next of identities; false (nothing read) for another value. A fault of
 // the identity fails, as DecodeInPlace.
-simdjson::simdjson_result<bool> IdentityInPlace(od::value v, Record& r, Reused<Identity>& identities) {
+simdjson::simdjson_result<bool> IdentityInPlace(od::value& v, Record& r, Reused<Identity>& identities) {
   od::json_type type;
   if (v.type().get(type) || type != od::json_type::object) return false;  // cut out as before
   od::object obj;
@@ -310,13 +312,16 @@ simdjson::simdjson_result<bool> IdentityInPlace(od::value v, Record& r, Reused<I
 Error DecodeRecord(od::value item, Record& r, InPlaceValues* in_place) {
   od::object obj;
   if (auto err = item.get_object().get(obj)) return azure::JsonError(err);
-  for (auto field : obj) {
+  for (auto item : obj) {
+    od::field field;
+    if (auto err = std::move(item).get(field)) return azure::JsonError(err);
     std::string_view key;
     if (auto err = field.unescaped_key().get(key)) return azure::JsonError(err);
     const int which = FieldOf(key);
     if (which < 0) continue;
-    od::value v;
-    if (auto err = field.value().get(v)) return azure::JsonError(err);
+    // The value is read where the field holds it: a copy of the iterator
+    // just written would be loaded back before its stores have landed.
+    od::value& v = field.value();
     Error err;
     switch (which) {
       case kTime: err = Text(v, r.time); break;

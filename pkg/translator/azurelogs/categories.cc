@@ -85,14 +85,17 @@ KeyKinds KindsOf(std::span<const Key> keys) {
 // Decodes an object of the category's keys (exact names; others skipped).
 // A value of another type fails.
 Error DecodeObject(od::object obj, const KeyKinds& keys, Props& out) {
-  for (auto field : obj) {
+  for (auto item : obj) {
+    od::field field;
+    if (auto err = std::move(item).get(field)) return azure::JsonError(err);
     std::string_view name;
     if (auto err = field.unescaped_key().get(name)) return azure::JsonError(err);
     const int id = kPropertyIds.Find(name);
     if (id < 0 || keys[static_cast<size_t>(id)] == 0) continue;
     const auto kind = static_cast<Kind>(keys[static_cast<size_t>(id)] - 1);
-    od::value v;
-    if (auto err = field.value().get(v)) return azure::JsonError(err);
+    // The value is read where the field holds it: a copy of the iterator
+    // just written would be loaded back before its stores have landed.
+    od::value& v = field.value();
     bool null = false;
     if (auto err = v.is_null().get(null)) return azure::JsonError(err);
     if (null) continue;
