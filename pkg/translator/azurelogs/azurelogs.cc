@@ -749,7 +749,12 @@ Result<tlog::Logs> ResourceLogsUnmarshaler::UnmarshalLogs(std::string_view body)
   }
   const tcommon::Timestamp observed = tcommon::Timestamp::FromTime(std::chrono::system_clock::now());
 
-  std::unordered_map<std::string_view, tlog::LogRecordSlice> by_resource;
+  // Found by hash at any size: the standard hash of a text makes small maps
+  // (up to 20 resources) compare the id with every key instead.
+  struct ResourceHash {
+    size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
+  std::unordered_map<std::string_view, tlog::LogRecordSlice, ResourceHash> by_resource;
   RawRecords raw(padded);
   for (size_t index = 0; index < records.size(); ++index) {
     const Record& r = records[index];
