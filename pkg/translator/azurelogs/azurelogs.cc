@@ -312,9 +312,9 @@ simdjson::simdjson_result<bool> IdentityInPlace(od::value& v, Record& r, Reused<
 Error DecodeRecord(od::value item, Record& r, InPlaceValues* in_place) {
   od::object obj;
   if (auto err = item.get_object().get(obj)) return azure::JsonError(err);
-  for (auto item : obj) {
+  for (auto entry : obj) {
     od::field field;
-    if (auto err = std::move(item).get(field)) return azure::JsonError(err);
+    if (auto err = std::move(entry).get(field)) return azure::JsonError(err);
     std::string_view key;
     if (auto err = field.unescaped_key().get(key)) return azure::JsonError(err);
     const int which = FieldOf(key);
