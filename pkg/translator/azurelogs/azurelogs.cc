@@ -43,8 +43,12 @@ struct Record {
   // properties read as the record was, in the list of the document's typed
   // properties (only "{" of properties is kept then); -1 for none.
   int decoded = -1;
-  int identity_decoded = -1;  // as decoded, the identity read as the record was
+  int identity_decoded = -1;       // as decoded, the identity read as the record was
+  const Category* kind = nullptr;  // of category once read (CategoryOf); none before
 };
+
+// The record's category resolved: an uncharted one when it has none.
+const Category& KindOf(const Record& r) { return r.kind != nullptr ? *r.kind : CategoryOf({}); }
 
 enum RecordField {
   kTime,
@@ -107,7 +111,7 @@ int FieldOf(std::string_view key) {
   return -1;
 }
 
-Error Text(od::value v, std::optional<std::string_view>& out) {
+Error Text(od::value& v, std::optional<std::string_view>& out) {
   bool null = false;
   if (auto err = v.is_null().get(null)) return azure::JsonError(err);
   if (null) {
@@ -121,7 +125,7 @@ Error Text(od::value v, std::optional<std::string_view>& out) {
   return {};
 }
 
-Error Text(od::value v, std::string_view& out) {
+Error Text(od::value& v, std::string_view& out) {
   std::optional<std::string_view> s;
   if (Error err = Text(v, s)) return err;
   out = s.value_or("");
@@ -129,7 +133,7 @@ Error Text(od::value v, std::string_view& out) {
 }
 
 // A number (its digits as written) or a string (its content).
-Error NumberText(od::value v, std::optional<std::string_view>& out) {
+Error NumberText(od::value& v, std::optional<std::string_view>& out) {
   od::json_type type;
   if (auto err = v.type().get(type)) return azure::JsonError(err);
   if (type == od::json_type::number) {
@@ -141,7 +145,7 @@ Error NumberText(od::value v, std::optional<std::string_view>& out) {
   return Text(v, out);
 }
 
-Error Raw(od::value v, std::string_view& out) {
+Error Raw(od::value& v, std::string_view& out) {
   bool null = false;
   if (auto err = v.is_null().get(null)) return azure::JsonError(err);
   if (null) {
@@ -188,22 +192,24 @@ Error ReadTexts(od::object obj, const std::string_view (&keys)[N], std::string_v
 }
 
 Error DecodeIdentityObject(od::object top, Identity& id) {
-  for (auto field : top) {
+  for (auto item : top) {
+    od::field field;
+    if (auto err = std::move(item).get(field)) return azure::JsonError(err);
     std::string_view key;
     if (auto err = field.unescaped_key().get(key)) return azure::JsonError(err);
-    od::value v;
-    if (auto err = field.value().get(v)) return azure::JsonError(err);
+    od::value& v = field.value();  // in place, as in DecodeRecord
     bool null = false;
     if (auto err = v.is_null().get(null)) return azure::JsonError(err);
     if (azure::EqualFoldAscii(key, "claims")) {
       if (null) continue;
       od::object claims;
       if (auto err = v.get_object().get(claims)) return azure::JsonError(err);
-      for (auto claim : claims) {
+      for (auto item_claim : claims) {
+        od::field claim;
+        if (auto err = std::move(item_claim).get(claim)) return azure::JsonError(err);
         std::string_view type, value;
         if (auto err = claim.unescaped_key().get(type)) return azure::JsonError(err);
-        od::value cv;
-        if (auto err = claim.value().get(cv)) return azure::JsonError(err);
+        od::value& cv = claim.value();
         const char* quote = cv.raw_json_token().data();
         if (auto err = cv.get_string().get(value)) return azure::JsonError(err);
         value = azure::InPlace(quote, value);
@@ -267,8 +273,8 @@ struct InPlaceValues {
 // The properties of a typed category already known, read in place; false
 // (nothing read) for others. A fault of those properties fails, so that
 // the document is read again with them cut out as texts.
-simdjson::simdjson_result<bool> DecodeInPlace(od::value v, Record& r, Reused<Props>& decoded) {
-  const TypedCategory* typed = TypedCategoryOf(r.category);
+simdjson::simdjson_result<bool> DecodeInPlace(od::value& v, Record& r, Reused<Props>& decoded) {
+  const TypedCategory* typed = KindOf(r).typed;
   if (typed == nullptr) return false;
   od::json_type type;
   if (v.type().get(type) || type != od::json_type::object) return false;  // cut out as before
@@ -285,7 +291,7 @@ simdjson::simdjson_result<bool> DecodeInPlace(od::value v, Record& r, Reused<Pro
 // An identity object read in place (its text kept for the body) into the
 // next of identities; false (nothing read) for another value. A fault of
 // the identity fails, as DecodeInPlace.
-simdjson::simdjson_result<bool> IdentityInPlace(od::value v, Record& r, Reused<Identity>& identities) {
+simdjson::simdjson_result<bool> IdentityInPlace(od::value& v, Record& r, Reused<Identity>& identities) {
   od::json_type type;
   if (v.type().get(type) || type != od::json_type::object) return false;  // cut out as before
   od::object obj;
@@ -306,13 +312,16 @@ simdjson::simdjson_result<bool> IdentityInPlace(od::value v, Record& r, Reused<I
 Error DecodeRecord(od::value item, Record& r, InPlaceValues* in_place) {
   od::object obj;
   if (auto err = item.get_object().get(obj)) return azure::JsonError(err);
-  for (auto field : obj) {
+  for (auto entry : obj) {
+    od::field field;
+    if (auto err = std::move(entry).get(field)) return azure::JsonError(err);
     std::string_view key;
     if (auto err = field.unescaped_key().get(key)) return azure::JsonError(err);
     const int which = FieldOf(key);
     if (which < 0) continue;
-    od::value v;
-    if (auto err = field.value().get(v)) return azure::JsonError(err);
+    // The value is read where the field holds it: a copy of the iterator
+    // just written would be loaded back before its stores have landed.
+    od::value& v = field.value();
     Error err;
     switch (which) {
       case kTime: err = Text(v, r.time); break;
@@ -327,6 +336,7 @@ Error DecodeRecord(od::value item, Record& r, InPlaceValues* in_place) {
       case kCategory:
         if (r.decoded >= 0) return Errorf("category after typed properties");
         err = Text(v, r.category);
+        r.kind = &CategoryOf(r.category);
         break;
       case kResultType: err = Text(v, r.result_type); break;
       case kResultSignature: err = Text(v, r.result_signature); break;
@@ -633,7 +643,7 @@ bool PutDecoded(const tcommon::Map& body, std::string_view key, std::string_view
 
 void CopyProperties(const Record& r, std::string_view properties, const tcommon::Map& body) {
   if (properties.empty()) return;
-  KeyMapper mapper = MapperFor(r.category);
+  const KeyMapper mapper = KindOf(r).mapper;
   if (mapper == CopyingMapper()) {
     // Every property as it is: decoded in place.
     if (!PutDecoded(body, "properties", properties)) return;
@@ -739,7 +749,12 @@ Result<tlog::Logs> ResourceLogsUnmarshaler::UnmarshalLogs(std::string_view body)
   }
   const tcommon::Timestamp observed = tcommon::Timestamp::FromTime(std::chrono::system_clock::now());
 
-  std::unordered_map<std::string_view, tlog::LogRecordSlice> by_resource;
+  // Found by hash at any size: the standard hash of a text makes small maps
+  // (up to 20 resources) compare the id with every key instead.
+  struct ResourceHash {
+    size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
+  std::unordered_map<std::string_view, tlog::LogRecordSlice, ResourceHash> by_resource;
   RawRecords raw(padded);
   for (size_t index = 0; index < records.size(); ++index) {
     const Record& r = records[index];
@@ -772,17 +787,21 @@ Result<tlog::Logs> ResourceLogsUnmarshaler::UnmarshalLogs(std::string_view body)
       lr.SetSeverityText(*r.level);
     }
     const std::string_view properties = !r.properties.empty() ? r.properties : r.event_properties;
-    Error err = AddRecordAttributes(
-        r.category, properties, lr.Attributes(),
+    const TypedCategory* typed = KindOf(r).typed;
+    if (typed == nullptr) {
+      // Unknown, or left to the body: the record's fields in its body.
+      std::optional<std::string_view> original;
+      if (r.properties.empty() && r.event_properties.empty()) original = raw.At(index);
+      ExtractRawAttributes(r, properties, original, lr.Body().SetEmptyMap());
+      continue;
+    }
+    Error err = AddTypedAttributes(
+        *typed, r.category, properties, lr.Attributes(),
         r.decoded >= 0 ? &in_place.properties.list[static_cast<size_t>(r.decoded)] : nullptr);
     if (!err) {
       AddCommonSchema(
           r, r.identity_decoded >= 0 ? &in_place.identities.list[static_cast<size_t>(r.identity_decoded)] : nullptr,
           lr.Attributes());
-    } else if (Is(err, ErrCategoryNotSupported()) || Is(err, ErrStillToImplement())) {
-      std::optional<std::string_view> original;
-      if (r.properties.empty() && r.event_properties.empty()) original = raw.At(index);
-      ExtractRawAttributes(r, properties, original, lr.Body().SetEmptyMap());
     } else {
       logger.Error("unable to convert log record",
                    {{"category", std::string(r.category)},

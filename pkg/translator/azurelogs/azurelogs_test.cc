@@ -472,6 +472,45 @@ TEST(AzureLogsTest, PropertiesAndIdentityReadWithTheRecord) {
   }
 }
 
+TEST(AzureLogsTest, TheLastCategoryNamedDecides) {
+  struct Case {
+    std::string_view name, record;
+    Plain::Map attrs, body;
+  } cases[] = {
+      {"a typed one, then one left to the body",
+       R"({"time":"2024-01-01T00:00:00Z","category":"Alert","properties":{"RuleName":"r"},
+          "category":"AppServiceConsoleLogs"})",
+       {},
+       {{"category", "AppServiceConsoleLogs"}, {"operation.name", ""}, {"properties", Plain::Map{{"RuleName", "r"}}}}},
+      {"one left to the body, then a typed one",
+       R"({"time":"2024-01-01T00:00:00Z","category":"AppServiceConsoleLogs","category":"Alert",
+          "properties":{"RuleName":"r"}})",
+       {{"azure.alert.rule.name", "r"}, {"azure.category", "Alert"}, {"azure.operation.name", ""}},
+       {}},
+      {"a typed one, then null",
+       R"({"time":"2024-01-01T00:00:00Z","category":"Alert","category":null,"properties":{"RuleName":"r"}})",
+       {},
+       {{"category", ""}, {"operation.name", ""}, {"properties", Plain::Map{{"RuleName", "r"}}}}},
+      {"a typed name with one letter changed (its length, first and last letters kept)",
+       R"({"time":"2024-01-01T00:00:00Z","category":"Rxcommendation","properties":{"recommendationName":"n"}})",
+       {},
+       {{"category", "Rxcommendation"},
+        {"operation.name", ""},
+        {"properties", Plain::Map{{"recommendationName", "n"}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Flat> got = Records(MustDecode(std::string(R"({"records":[)") + std::string(c.record) + "]}"));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].record.Attributes().AsRaw(), c.attrs);
+    if (c.body.empty()) {
+      EXPECT_EQ(got[0].record.Body().Type(), tcommon::ValueType::Empty);
+    } else {
+      EXPECT_EQ(got[0].record.Body().Map().AsRaw(), c.body);
+    }
+  }
+}
+
 TEST(AzureLogsTest, DocumentErrors) {
   for (std::string_view bad : {"", "[]", R"({"records":{}})", R"({"records":[{"time":1}]})",
                                R"({"records":[{"category":{}}]})", R"({"records":[{"durationMs":true}]})"}) {

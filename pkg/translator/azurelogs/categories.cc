@@ -27,34 +27,87 @@ const Error& ErrStillToImplement() {
 
 namespace {
 
-// Decodes an object of the listed keys (exact names; others skipped). A
-// value of another type fails.
-Error DecodeObject(od::object obj, std::span<const Key> keys, Props& out) {
-  for (auto field : obj) {
+// The property names found by their bytes: an open-addressed table of
+// their ids (+ 1, 0 for a free slot), at most half full.
+class PropertyIds {
+ public:
+  constexpr PropertyIds() {
+    for (size_t id = 0; id < std::size(kPropertyNames); ++id) {
+      size_t i = Hash(kPropertyNames[id]);
+      while (slots_[i] != 0) i = (i + 1) % kSlots;
+      slots_[i] = static_cast<uint8_t>(id + 1);
+    }
+  }
+  // The name's id, -1 for a name not listed.
+  int Find(std::string_view name) const {
+    for (size_t i = Hash(name); slots_[i] != 0; i = (i + 1) % kSlots) {
+      const int id = slots_[i] - 1;
+      if (SameKey(kPropertyNames[id], name)) return id;
+    }
+    return -1;
+  }
+
+ private:
+  static constexpr size_t kSlots = 256;
+  static_assert(std::size(kPropertyNames) <= kSlots / 2);
+  static constexpr size_t Hash(std::string_view key) {
+    if (key.empty()) return 0;
+    const auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(key[i])); };
+    return (key.size() * 31 + byte(0) * 7 + byte(key.size() / 2) * 3 + byte(key.size() - 1)) % kSlots;
+  }
+
+  std::array<uint8_t, kSlots> slots_{};
+};
+constexpr PropertyIds kPropertyIds;
+
+// Each name listed once (the table and PropertyName would give a repeated
+// one different ids).
+consteval bool DistinctPropertyNames() {
+  for (size_t i = 0; i < std::size(kPropertyNames); ++i) {
+    for (size_t j = i + 1; j < std::size(kPropertyNames); ++j) {
+      if (kPropertyNames[i] == kPropertyNames[j]) return false;
+    }
+  }
+  return true;
+}
+static_assert(DistinctPropertyNames());
+
+// The kinds of a category's keys by their id: 1 + the kind, 0 for a name
+// the category does not read.
+using KeyKinds = std::array<uint8_t, std::size(kPropertyNames)>;
+
+KeyKinds KindsOf(std::span<const Key> keys) {
+  KeyKinds kinds{};
+  for (const Key& k : keys) kinds[k.name.id] = static_cast<uint8_t>(static_cast<int>(k.kind) + 1);
+  return kinds;
+}
+
+// Decodes an object of the category's keys (exact names; others skipped).
+// A value of another type fails.
+Error DecodeObject(od::object obj, const KeyKinds& keys, Props& out) {
+  for (auto item : obj) {
+    od::field field;
+    if (auto err = std::move(item).get(field)) return azure::JsonError(err);
     std::string_view name;
     if (auto err = field.unescaped_key().get(name)) return azure::JsonError(err);
-    const Key* key = nullptr;
-    for (const Key& k : keys) {
-      if (SameKey(k.name, name)) {
-        key = &k;
-        break;
-      }
-    }
-    if (key == nullptr) continue;
-    od::value v;
-    if (auto err = field.value().get(v)) return azure::JsonError(err);
+    const int id = kPropertyIds.Find(name);
+    if (id < 0 || keys[static_cast<size_t>(id)] == 0) continue;
+    const auto kind = static_cast<Kind>(keys[static_cast<size_t>(id)] - 1);
+    // The value is read where the field holds it: a copy of the iterator
+    // just written would be loaded back before its stores have landed.
+    od::value& v = field.value();
     bool null = false;
     if (auto err = v.is_null().get(null)) return azure::JsonError(err);
     if (null) continue;
-    if (key->kind == Kind::Text) {
+    if (kind == Kind::Text) {
       const char* quote = v.raw_json_token().data();
       std::string_view s;
       if (auto err = v.get_string().get(s)) return azure::JsonError(err);
-      out.AddText(key->name, azure::InPlace(quote, s));
-    } else if (key->kind == Kind::Bool) {
+      out.AddText(static_cast<uint8_t>(id), azure::InPlace(quote, s));
+    } else if (kind == Kind::Bool) {
       bool b = false;
       if (auto err = v.get_bool().get(b)) return azure::JsonError(err);
-      out.AddBool(key->name, b);
+      out.AddBool(static_cast<uint8_t>(id), b);
     } else {
       od::array arr;
       if (auto err = v.get_array().get(arr)) return azure::JsonError(err);
@@ -68,7 +121,7 @@ Error DecodeObject(od::object obj, std::span<const Key> keys, Props& out) {
 }
 
 // As DecodeObject of the JSON text; not an object or an empty text fails.
-Error Decode(od::parser& parser, simdjson::padded_string_view text, std::span<const Key> keys, Props& out) {
+Error Decode(od::parser& parser, simdjson::padded_string_view text, const KeyKinds& keys, Props& out) {
   od::document doc;
   if (auto err = parser.iterate(text).get(doc)) return azure::JsonError(err);
   od::object obj;
@@ -200,7 +253,7 @@ Error HandleDestination(const tcommon::Map& attrs, std::string_view hostname, st
 }
 
 struct Row {
-  std::string_view key;
+  PropertyName key;
   std::string_view attr;
 };
 
@@ -572,58 +625,44 @@ constexpr Key kServiceHealthKeys[] = {{"title"},
 struct TypedCategory {
   std::string_view category;
   std::string_view what;  // in the decoding failure
-  std::vector<Key> keys;
+  KeyKinds keys;
   int room;  // the category's attributes, the common schema aside
   Error (*translate)(const Props&, const tcommon::Map&);
   int plain;  // the rows of kPlainCategories[plain] written instead when translate is null
 };
 
-const TypedCategory* TypedCategoryOf(std::string_view category) {
+namespace {
+
+const std::vector<TypedCategory>& TypedCategories() {
   static const std::vector<TypedCategory> kTyped = [] {
     std::vector<TypedCategory> t;
     for (size_t i = 0; i < std::size(kPlainCategories); ++i) {
       const PlainCategory& c = kPlainCategories[i];
       std::vector<Key> keys;
       for (const Row& r : c.rows) keys.push_back({r.key});
-      t.push_back({c.category, c.what, std::move(keys), static_cast<int>(c.rows.size()), nullptr, static_cast<int>(i)});
+      t.push_back({c.category, c.what, KindsOf(keys), static_cast<int>(c.rows.size()), nullptr, static_cast<int>(i)});
     }
     auto add = [&](std::string_view category, std::span<const Key> keys, int room,
                    Error (*translate)(const Props&, const tcommon::Map&)) {
-      t.push_back({category, category, std::vector<Key>(keys.begin(), keys.end()), room, translate, -1});
+      t.push_back({category, category, KindsOf(keys), room, translate, -1});
     };
     add("AzureCdnAccessLog", kAccessKeys, 26, CdnAccessLog);
     add("FrontDoorAccessLog", kAccessKeys, 26, FrontDoorAccessLog);
     add("FrontDoorWebApplicationFirewallLog", kFirewallKeys, 14, FrontDoorWAFLog);
     add("Security", kSecurityKeys, 10, SecurityLog);
     add("Policy", kPolicyKeys, 6, PolicyLog);
-    t.push_back({"ServiceHealth", "Service Health",
-                 std::vector<Key>(std::begin(kServiceHealthKeys), std::end(kServiceHealthKeys)), 16, ServiceHealthLog,
-                 -1});
+    t.push_back({"ServiceHealth", "Service Health", KindsOf(kServiceHealthKeys), 16, ServiceHealthLog, -1});
     return t;
   }();
-  for (const TypedCategory& c : kTyped) {
-    if (c.category == category) return &c;
-  }
-  return nullptr;
+  return kTyped;
 }
 
-Error DecodeProperties(const TypedCategory& category, od::object obj, Props& out) {
-  return DecodeObject(obj, category.keys, out);
-}
-
-namespace {
-
-Error Dispatch(std::string_view category, std::string_view properties, const tcommon::Map& attrs,
+Error Dispatch(const TypedCategory& typed, std::string_view properties, const tcommon::Map& attrs,
                const Props* decoded) {
-  for (std::string_view c : kLeftToBody) {
-    if (c == category) return ErrStillToImplement();
-  }
-  const TypedCategory* typed = TypedCategoryOf(category);
-  if (typed == nullptr) return ErrCategoryNotSupported();
   // Room for the category's attributes and the common schema (about ten
   // more) at once.
   constexpr int kCommonSchema = 10;
-  attrs.EnsureCapacity(typed->room + kCommonSchema);
+  attrs.EnsureCapacity(typed.room + kCommonSchema);
   simdjson::padded_string holder;  // a copy the texts may point into, outside a held document
   if (decoded == nullptr) {
     thread_local od::parser parser;
@@ -631,26 +670,57 @@ Error Dispatch(std::string_view category, std::string_view properties, const tco
     // The lists of the last record, reused: cleared, they keep their room.
     thread_local Props p;
     p.Clear();
-    if (Error err = Decode(parser, padded, typed->keys, p)) {
-      return Errorf("failed to parse {} properties: {}", typed->what, err);
+    if (Error err = Decode(parser, padded, typed.keys, p)) {
+      return Errorf("failed to parse {} properties: {}", typed.what, err);
     }
     decoded = &p;
   }
-  if (typed->translate == nullptr) {
-    PutRows(attrs, *decoded, kPlainCategories[typed->plain].rows);
+  if (typed.translate == nullptr) {
+    PutRows(attrs, *decoded, kPlainCategories[typed.plain].rows);
     return {};
   }
-  return typed->translate(*decoded, attrs);
+  return typed.translate(*decoded, attrs);
+}
+
+Error Wrapped(std::string_view category, const Error& err) {
+  return Errorf("failed to parse logs from category {}: {}", Quote(category), err);
 }
 
 }  // namespace
 
+const Category& CategoryOf(std::string_view category) {
+  struct Named {
+    std::string_view name;
+    Category category;
+  };
+  static const std::vector<Named> kNamed = [] {
+    std::vector<Named> t;
+    for (const TypedCategory& c : TypedCategories()) t.push_back({c.category, {.typed = &c}});
+    for (std::string_view c : kLeftToBody) t.push_back({c, {.mapper = MapperFor(c), .named = true}});
+    return t;
+  }();
+  static const Category kUncharted{.mapper = CopyingMapper()};
+  for (const Named& n : kNamed) {
+    if (SameKey(n.name, category)) return n.category;
+  }
+  return kUncharted;
+}
+
+Error DecodeProperties(const TypedCategory& category, od::object obj, Props& out) {
+  return DecodeObject(obj, category.keys, out);
+}
+
+Error AddTypedAttributes(const TypedCategory& typed, std::string_view category, std::string_view properties,
+                         const tcommon::Map& attrs, const Props* decoded) {
+  if (Error err = Dispatch(typed, properties, attrs, decoded)) return Wrapped(category, err);
+  return {};
+}
+
 Error AddRecordAttributes(std::string_view category, std::string_view properties, const tcommon::Map& attrs,
                           const Props* decoded) {
-  if (Error err = Dispatch(category, properties, attrs, decoded)) {
-    return Errorf("failed to parse logs from category {}: {}", Quote(category), err);
-  }
-  return {};
+  const Category& c = CategoryOf(category);
+  if (c.typed == nullptr) return Wrapped(category, c.named ? ErrStillToImplement() : ErrCategoryNotSupported());
+  return AddTypedAttributes(*c.typed, category, properties, attrs, decoded);
 }
 
 Error SplitHostPort(std::string_view text, std::string_view& host, std::string_view& port) {

@@ -138,6 +138,42 @@ TEST(AzureCategoriesTest, AccessLogFields) {
   }
 }
 
+TEST(AzureCategoriesTest, PropertiesByName) {
+  // The first of repeated keys wins (a null one is skipped); keys in
+  // another case, and keys another category reads (of any type), are not
+  // the category's.
+  constexpr std::string_view kAccess =
+      R"("requestBytes":"1","responseBytes":"2","clientPort":"3","httpStatusCode":"200","timeToFirstByte":"0",)"
+      R"("timeTaken":"0")";
+  struct Case {
+    std::string category, properties;
+    Plain::Map attrs;
+  } cases[] = {
+      {"Administrative",
+       R"({"entity":"first","entity":"second","message":null,"message":"m","Hierarchy":"h","RuleName":5,
+           "clientIp":[1],"entitx":"x","hierarchy":"","hierarchy":"late"})",
+       {{"azure.administrative.entity", "first"}, {"azure.administrative.message", "m"}}},
+      {"Alert",
+       R"({"entity":"e","RuleName":"r","ruleName":"other","Threshold":"1"})",
+       {{"azure.alert.rule.name", "r"}, {"azure.alert.threshold", "1"}}},
+      {"AzureCdnAccessLog",
+       "{" + std::string(kAccess) + R"(,"isReceivedFromClient":true,"isReceivedFromClient":false,"isHIR":1})",
+       {{"http.request.size", int64_t{1}},
+        {"http.response.size", int64_t{2}},
+        {"client.port", int64_t{3}},
+        {"http.response.status_code", int64_t{200}},
+        {"azure.time_to_first_byte", int64_t{0}},
+        {"duration", int64_t{0}},
+        {"network.io.direction", "receive"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.category);
+    Outcome got = Handle(c.category, c.properties);
+    ASSERT_EQ(got.error, "");
+    EXPECT_EQ(got.attrs, c.attrs);
+  }
+}
+
 TEST(AzureCategoriesTest, RefusalsAndDecodingFailures) {
   struct Case {
     std::string category, properties, error;

@@ -5,6 +5,8 @@
 #include <simdjson.h>
 
 #include <array>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -69,74 +71,98 @@ inline bool SameKey(std::string_view a, std::string_view b) {
   return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a.back() == b.back() && a == b));
 }
 
-// The decoded properties: texts and booleans by key; absent keys are empty,
-// the first of repeated keys wins. The texts are found through a small hash
-// table of their positions.
+// The property names the typed categories read (categories.cc), the keys of
+// the decoded properties below by their position (its id).
+inline constexpr std::string_view kPropertyNames[] = {
+    // The access logs.
+    "trackingReference", "httpMethod", "httpVersion", "requestUri", "sni", "requestBytes", "responseBytes", "userAgent",
+    "clientIp", "clientPort", "socketIp", "timeToFirstByte", "timeTaken", "requestProtocol", "securityProtocol",
+    "httpStatusCode", "pop", "cacheStatus", "errorInfo", "ErrorInfo", "endpoint", "backendHostname", "hostName",
+    "originIp", "securityCurves", "securityCipher", "isReceivedFromClient",
+    // The firewall log (with clientPort, requestUri, trackingReference).
+    "clientIP", "socketIP", "ruleName", "policy", "action", "host", "policyMode",
+    // The security log.
+    "commandLine", "processId", "parentProcess id", "parentProcess", "processName", "userName", "UserSID",
+    "accountLogonId", "domainName", "ActionTaken", "Severity",
+    // The policy log.
+    "isComplianceCheck", "resourceLocation", "ancestors", "policies", "hierarchy",
+    // Service and resource health.
+    "title", "service", "region", "communication", "communicationId", "incidentType", "trackingId", "impactStartTime",
+    "impactMitigationTime", "impactedServices", "defaultLanguageTitle", "defaultLanguageContent", "stage",
+    "maintenanceId", "maintenanceType", "isHIR", "IsSynthetic", "impactType", "impactCategory", "details",
+    "currentHealthStatus", "previousHealthStatus", "type", "cause",
+    // The plain activity-log categories (Administrative with hierarchy).
+    "entity", "message", "webHookUri", "RuleUri", "RuleName", "RuleDescription", "Threshold", "WindowSizeInMinutes",
+    "Aggregation", "Operator", "MetricName", "MetricUnit", "Description", "ResourceName", "OldInstancesCount",
+    "NewInstancesCount", "LastScaleActionTime", "recommendationCategory", "recommendationImpact", "recommendationName",
+    "recommendationType", "recommendationSchemaVersion", "recommendationResourceLink"};
+
+// One of kPropertyNames, its position found as the program is compiled (a
+// name not listed does not compile).
+struct PropertyName {
+  consteval PropertyName(const char* name) : PropertyName(std::string_view(name)) {}
+  consteval PropertyName(std::string_view name) : text(name), id(IdOf(name)) {}
+
+  std::string_view text;
+  uint8_t id;
+
+ private:
+  static consteval uint8_t IdOf(std::string_view name) {
+    for (size_t i = 0; i < std::size(kPropertyNames); ++i) {
+      if (kPropertyNames[i] == name) return static_cast<uint8_t>(i);
+    }
+    throw "not a listed property name";
+  }
+};
+
+// The decoded properties: texts and booleans by name; absent keys are empty,
+// the first of repeated keys wins. Each name's value is found by its id.
 class Props {
  public:
   void Clear() {
     texts_.clear();
     bools_.clear();
-    slots_.fill(0);
+    at_.fill(0);
   }
-  void AddText(std::string_view key, std::string_view v) {
-    if (texts_.size() >= kMaxIndexed) {
-      texts_.emplace_back(key, v);  // found by the scan below
-      return;
-    }
-    for (size_t i = Hash(key);; i = (i + 1) % kSlots) {
-      if (slots_[i] == 0) {
-        texts_.emplace_back(key, v);
-        slots_[i] = static_cast<uint8_t>(texts_.size());
-        return;
-      }
-      if (SameKey(texts_[slots_[i] - 1].first, key)) return;  // a repeated key: the first stays
-    }
+  // By the name's id (PropertyName::id).
+  void AddText(uint8_t id, std::string_view v) {
+    if (at_[id] != 0) return;  // a repeated key: the first stays
+    texts_.push_back(v);
+    at_[id] = static_cast<uint8_t>(texts_.size());
   }
-  void AddBool(std::string_view key, bool v) { bools_.emplace_back(key, v); }
+  void AddBool(uint8_t id, bool v) {
+    if (at_[id] != 0) return;
+    bools_.push_back(v ? 1 : 0);
+    at_[id] = static_cast<uint8_t>(bools_.size());
+  }
 
-  std::string_view Text(std::string_view key) const {
-    for (size_t i = Hash(key); slots_[i] != 0; i = (i + 1) % kSlots) {
-      const auto& [k, v] = texts_[slots_[i] - 1];
-      if (SameKey(k, key)) return v;
-    }
-    for (size_t i = kMaxIndexed; i < texts_.size(); ++i) {
-      if (SameKey(texts_[i].first, key)) return texts_[i].second;
-    }
-    return {};
+  std::string_view Text(PropertyName key) const {
+    const uint8_t at = at_[key.id];
+    return at != 0 ? texts_[at - 1] : std::string_view();
   }
-  std::optional<bool> Bool(std::string_view key) const {
-    for (const auto& [k, v] : bools_) {
-      if (SameKey(k, key)) return v;
-    }
-    return std::nullopt;
+  std::optional<bool> Bool(PropertyName key) const {
+    const uint8_t at = at_[key.id];
+    if (at == 0) return std::nullopt;
+    return bools_[at - 1] != 0;
   }
 
  private:
-  static constexpr size_t kSlots = 128;
-  static constexpr size_t kMaxIndexed = kSlots / 2;  // at most half full
-  static size_t Hash(std::string_view key) {
-    if (key.empty()) return 0;
-    const size_t mid = static_cast<unsigned char>(key[key.size() / 2]);
-    return (key.size() * 31 + static_cast<unsigned char>(key[0]) * 7 + mid * 3 +
-            static_cast<unsigned char>(key.back())) %
-           kSlots;
-  }
+  static constexpr size_t kNames = std::size(kPropertyNames);
+  static_assert(kNames < 256);
 
-  std::vector<std::pair<std::string_view, std::string_view>> texts_;
-  std::vector<std::pair<std::string_view, bool>> bools_;
-  std::array<uint8_t, kSlots> slots_{};  // position in texts_ + 1, 0 for a free slot
+  std::vector<std::string_view> texts_;
+  std::vector<uint8_t> bools_;        // 0 or 1
+  std::array<uint8_t, kNames> at_{};  // position in texts_ or bools_ (by the key's kind) + 1, 0 for none
 };
 
 enum class Kind { Text, Bool, TextList };
 struct Key {
-  std::string_view name;
+  PropertyName name;
   Kind kind = Kind::Text;
 };
 
-// A category whose properties are typed (categories.cc); none for the others.
+// A category whose properties are typed (categories.cc).
 struct TypedCategory;
-const TypedCategory* TypedCategoryOf(std::string_view category);
 
 // The category's properties read from the object in place into out, as
 // AddRecordAttributes reads them from their text (errors unwrapped).
@@ -154,6 +180,21 @@ Error AddRecordAttributes(std::string_view category, std::string_view properties
 // semantic-convention key(s), into leftover unchanged, or nowhere.
 using KeyMapper = void (*)(std::string_view key, const tcommon::Value& value, const tcommon::Map& body,
                            const tcommon::Map& leftover);
+
+// A category name resolved once: its typed handling, or (none) the body
+// fallback with the mapper of its properties.
+struct Category {
+  const TypedCategory* typed = nullptr;
+  KeyMapper mapper = nullptr;  // with typed null
+  bool named = false;          // with typed null: a known category left to the body
+};
+// Any name, the empty one and unknown ones included (the copying mapper).
+const Category& CategoryOf(std::string_view category);
+
+// As AddRecordAttributes for a typed category resolved before (CategoryOf),
+// named category in the errors.
+Error AddTypedAttributes(const TypedCategory& typed, std::string_view category, std::string_view properties,
+                         const tcommon::Map& attrs, const Props* decoded);
 // The category's mapper; the copying one for a category without names.
 KeyMapper MapperFor(std::string_view category);
 // The mapper that writes every property into leftover unchanged.
