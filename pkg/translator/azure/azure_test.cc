@@ -216,7 +216,9 @@ TEST(AzureLogsTest, DocumentErrors) {
        {"", "[]", "{\"records\": {}}", R"({"records":[{"time": 5}]})", R"({"records":[{"durationMs":"abc"}]})",
         R"({"records":[{"category":{"a":1}}]})", R"({"records":[1]})", "{\"records\": [",
         R"({"records":[{"time":"2024-01-01T00:00:00Z","identity":{"a":tru}}]})",
-        R"({"records":[{"time":"2024-01-01T00:00:00Z","properties":{"a":{"b":1 "c":2}}}]})"}) {
+        R"({"records":[{"time":"2024-01-01T00:00:00Z","properties":{"a":{"b":1 "c":2}}}]})",
+        R"({"records":[{"time":"2024-01-01T00:00:00Z","properties":{"a":[1,2 3]}}]})",
+        R"({"records":[{"time":"2024-01-01T00:00:00Z","identity":{"a":[{"b":[1,]}]}}]})"}) {
     SCOPED_TRACE(bad);
     ResourceLogsUnmarshaler u;
     EXPECT_FALSE(u.UnmarshalLogs(bad).ok());

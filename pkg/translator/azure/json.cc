@@ -71,13 +71,15 @@ Error Fields(od::object obj, const tcommon::Value& out, int depth) {
   // Past kIndexedMapLen pairs the keys are searched by hash.
   std::optional<tcommon::MapIndex> index;
   for (auto item : obj) {
-    od::field field;
-    if (auto err = std::move(item).get(field)) return JsonError(err);
+    if (auto err = item.error()) return JsonError(err);
+    // The field is read where the walk's result holds it (value_unsafe is
+    // sound once the error is checked): a copy of its iterator, just
+    // written in parts, would be loaded back in one 16-byte load before
+    // those stores have landed.
+    od::field& field = item.value_unsafe();
     const char* quote = field.key().raw() - 1;
     std::string_view key;
     if (auto err = field.unescaped_key().get(key)) return JsonError(err);
-    // The value is read where the field holds it: a copy of the iterator
-    // just written would be loaded back before its stores have landed.
     od::value& v = field.value();
     if (!index && static_cast<size_t>(m.Len()) >= tcommon::MapIndex::kIndexedMapLen) index.emplace(m);
     const tcommon::Value slot = index ? index->GetOrPutEmpty(key).first : FieldSlot(m, InPlace(quote, key));
@@ -89,8 +91,8 @@ Error Fields(od::object obj, const tcommon::Value& out, int depth) {
 Error Items(od::array arr, const tcommon::Value& out, int depth) {
   tcommon::Slice s = out.SetEmptySlice();
   for (auto item : arr) {
-    od::value v;
-    if (auto err = item.get(v)) return JsonError(err);
+    if (auto err = item.error()) return JsonError(err);
+    od::value& v = item.value_unsafe();  // in place, as a field's
     if (Error err = JsonToValue(v, s.AppendEmpty(), depth + 1)) return err;
   }
   return {};
