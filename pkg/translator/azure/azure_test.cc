@@ -4,6 +4,9 @@
 
 #include <cctype>
 #include <cmath>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "pkg/translator/azure/json.h"
 
@@ -95,6 +98,40 @@ TEST(AzureLogsTest, GroupsByResourceInFirstSeenOrder) {
                      {"A", {"a1", "a2"}}, {"B", {"b1"}}, {"", {"no resource"}}}));
 }
 
+// Resource ids that differ in one byte, wherever it is and whatever their
+// length, are resources apart; the same id anywhere is one resource.
+TEST(AzureLogsTest, ResourceIdsApartByOneByte) {
+  std::vector<std::string> ids;
+  for (const std::string base : {"A", "AB", "ABC", "ABCDE", "ABCDEFGH", "ABCDEFGHIJKL",
+                                 "/SUBSCRIPTIONS/0000/RESOURCEGROUPS/RG/PROVIDERS/MICROSOFT.X/Y/R1"}) {
+    ids.push_back(base);
+    for (size_t i = 0; i < base.size(); ++i) {
+      std::string off = base;
+      off[i] = '#';
+      ids.push_back(off);
+    }
+  }
+  std::string doc = R"({"records":[)";
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (round > 0 || i > 0) doc += ",";
+      doc += R"({"time":"2024-01-01T00:00:01Z","resourceId":")" + ids[i] + R"(","operationName":")" +
+             std::to_string(round) + R"("})";
+    }
+  }
+  doc += "]}";
+  ResourceLogsUnmarshaler u;
+  Result<tlog::Logs> logs = u.UnmarshalLogs(doc);
+  ASSERT_TRUE(logs.ok()) << logs.error().Message();
+  std::vector<std::pair<std::string, int>> got, want;
+  for (auto [i, rl] : logs->ResourceLogs().All()) {
+    got.emplace_back(rl.Resource().Attributes().AsRaw().at("azure.resource.id").AsString(),
+                     rl.ScopeLogs().At(0).LogRecords().Len());
+  }
+  for (const std::string& id : ids) want.emplace_back(id, 2);
+  EXPECT_EQ(got, want);
+}
+
 // A record key is read written as the field's name or all in lower case,
 // in no other case.
 TEST(AzureLogsTest, RecordKeysExactOrLowerCase) {
@@ -122,8 +159,15 @@ TEST(AzureLogsTest, RecordKeysExactOrLowerCase) {
     return s;
   };
   for (const auto& f : fields) {
-    for (const auto& [key, read] : {std::pair{f.key, true}, std::pair{lower(f.key), true},
-                                    std::pair{upper(f.key), false}, std::pair{f.key + "s", false}}) {
+    std::vector<std::pair<std::string, bool>> keys = {
+        {f.key, true}, {lower(f.key), true}, {upper(f.key), false}, {f.key + "s", false}};
+    // One inner byte off: the same length, first and last letters.
+    for (size_t i = 1; i + 1 < f.key.size(); ++i) {
+      std::string off = f.key;
+      off[i] = '#';
+      keys.emplace_back(off, false);
+    }
+    for (const auto& [key, read] : keys) {
       SCOPED_TRACE(key);
       ResourceLogsUnmarshaler u;
       Result<tlog::Logs> logs = u.UnmarshalLogs(R"({"records":[{"timestamp":"2024-01-01T00:00:01Z",")" + key +
