@@ -98,6 +98,48 @@ TEST(AzureLogsTest, GroupsByResourceInFirstSeenOrder) {
                      {"A", {"a1", "a2"}}, {"B", {"b1"}}, {"", {"no resource"}}}));
 }
 
+// Objects that start with the same key but hold more or fewer pairs than
+// the one before them are read whole and in order, nested or not, in one
+// document and in the next.
+TEST(AzureLogsTest, ObjectsOfOneStartAndOtherSizes) {
+  const int sizes[] = {1, 5, 40, 3, 33, 2, 17, 17, 0, 64, 6};
+  auto keys = [](int n) {
+    std::vector<std::string> k;
+    for (int i = 0; i < n; ++i) k.push_back(i == 0 ? "first" : "k" + std::to_string(i));
+    return k;
+  };
+  std::string doc = R"({"records":[)";
+  for (int n : sizes) {
+    std::string object = "{";
+    for (const std::string& k : keys(n)) object += (object.size() > 1 ? ",\"" : "\"") + k + R"(":"v)" + k + "\"";
+    object += "}";
+    doc += std::string(doc.back() == '[' ? "" : ",") + R"({"time":"2024-01-01T00:00:01Z","properties":)" + object +
+           R"(,"identity":{"claims":)" + object + "}}";
+  }
+  doc += "]}";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ResourceLogsUnmarshaler u;
+    Result<tlog::Logs> logs = u.UnmarshalLogs(doc);
+    ASSERT_TRUE(logs.ok()) << logs.error().Message();
+    tlog::LogRecordSlice records = logs->ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
+    ASSERT_EQ(records.Len(), static_cast<int>(std::size(sizes)));
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      SCOPED_TRACE(sizes[i]);
+      tcommon::Map attrs = records.At(static_cast<int>(i)).Attributes();
+      tcommon::Map claims = attrs.Get("azure.identity").first.Map().Get("claims").first.Map();
+      for (const tcommon::Map& m : {attrs.Get("azure.properties").first.Map(), claims}) {
+        std::vector<std::string> got;
+        for (auto [k, v] : m.All()) {
+          got.emplace_back(k);
+          EXPECT_EQ(v.AsString(), "v" + std::string(k));
+        }
+        EXPECT_EQ(got, keys(sizes[i]));
+      }
+    }
+  }
+}
+
 // Resource ids that differ in one byte, wherever it is and whatever their
 // length, are resources apart; the same id anywhere is one resource.
 TEST(AzureLogsTest, ResourceIdsApartByOneByte) {
