@@ -4,6 +4,9 @@
 
 #include <cctype>
 #include <cmath>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "pkg/translator/azure/json.h"
 
@@ -95,6 +98,82 @@ TEST(AzureLogsTest, GroupsByResourceInFirstSeenOrder) {
                      {"A", {"a1", "a2"}}, {"B", {"b1"}}, {"", {"no resource"}}}));
 }
 
+// Objects that start with the same key but hold more or fewer pairs than
+// the one before them are read whole and in order, nested or not, in one
+// document and in the next.
+TEST(AzureLogsTest, ObjectsOfOneStartAndOtherSizes) {
+  const int sizes[] = {1, 5, 40, 3, 33, 2, 17, 17, 0, 64, 6};
+  auto keys = [](int n) {
+    std::vector<std::string> k;
+    for (int i = 0; i < n; ++i) k.push_back(i == 0 ? "first" : "k" + std::to_string(i));
+    return k;
+  };
+  std::string doc = R"({"records":[)";
+  for (int n : sizes) {
+    std::string object = "{";
+    for (const std::string& k : keys(n)) object += (object.size() > 1 ? ",\"" : "\"") + k + R"(":"v)" + k + "\"";
+    object += "}";
+    doc += std::string(doc.back() == '[' ? "" : ",") + R"({"time":"2024-01-01T00:00:01Z","properties":)" + object +
+           R"(,"identity":{"claims":)" + object + "}}";
+  }
+  doc += "]}";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ResourceLogsUnmarshaler u;
+    Result<tlog::Logs> logs = u.UnmarshalLogs(doc);
+    ASSERT_TRUE(logs.ok()) << logs.error().Message();
+    tlog::LogRecordSlice records = logs->ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
+    ASSERT_EQ(records.Len(), static_cast<int>(std::size(sizes)));
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      SCOPED_TRACE(sizes[i]);
+      tcommon::Map attrs = records.At(static_cast<int>(i)).Attributes();
+      tcommon::Map claims = attrs.Get("azure.identity").first.Map().Get("claims").first.Map();
+      for (const tcommon::Map& m : {attrs.Get("azure.properties").first.Map(), claims}) {
+        std::vector<std::string> got;
+        for (auto [k, v] : m.All()) {
+          got.emplace_back(k);
+          EXPECT_EQ(v.AsString(), "v" + std::string(k));
+        }
+        EXPECT_EQ(got, keys(sizes[i]));
+      }
+    }
+  }
+}
+
+// Resource ids that differ in one byte, wherever it is and whatever their
+// length, are resources apart; the same id anywhere is one resource.
+TEST(AzureLogsTest, ResourceIdsApartByOneByte) {
+  std::vector<std::string> ids;
+  for (const std::string base : {"A", "AB", "ABC", "ABCDE", "ABCDEFGH", "ABCDEFGHIJKL",
+                                 "/SUBSCRIPTIONS/0000/RESOURCEGROUPS/RG/PROVIDERS/MICROSOFT.X/Y/R1"}) {
+    ids.push_back(base);
+    for (size_t i = 0; i < base.size(); ++i) {
+      std::string off = base;
+      off[i] = '#';
+      ids.push_back(off);
+    }
+  }
+  std::string doc = R"({"records":[)";
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (round > 0 || i > 0) doc += ",";
+      doc += R"({"time":"2024-01-01T00:00:01Z","resourceId":")" + ids[i] + R"(","operationName":")" +
+             std::to_string(round) + R"("})";
+    }
+  }
+  doc += "]}";
+  ResourceLogsUnmarshaler u;
+  Result<tlog::Logs> logs = u.UnmarshalLogs(doc);
+  ASSERT_TRUE(logs.ok()) << logs.error().Message();
+  std::vector<std::pair<std::string, int>> got, want;
+  for (auto [i, rl] : logs->ResourceLogs().All()) {
+    got.emplace_back(rl.Resource().Attributes().AsRaw().at("azure.resource.id").AsString(),
+                     rl.ScopeLogs().At(0).LogRecords().Len());
+  }
+  for (const std::string& id : ids) want.emplace_back(id, 2);
+  EXPECT_EQ(got, want);
+}
+
 // A record key is read written as the field's name or all in lower case,
 // in no other case.
 TEST(AzureLogsTest, RecordKeysExactOrLowerCase) {
@@ -122,8 +201,15 @@ TEST(AzureLogsTest, RecordKeysExactOrLowerCase) {
     return s;
   };
   for (const auto& f : fields) {
-    for (const auto& [key, read] : {std::pair{f.key, true}, std::pair{lower(f.key), true},
-                                    std::pair{upper(f.key), false}, std::pair{f.key + "s", false}}) {
+    std::vector<std::pair<std::string, bool>> keys = {
+        {f.key, true}, {lower(f.key), true}, {upper(f.key), false}, {f.key + "s", false}};
+    // One inner byte off: the same length, first and last letters.
+    for (size_t i = 1; i + 1 < f.key.size(); ++i) {
+      std::string off = f.key;
+      off[i] = '#';
+      keys.emplace_back(off, false);
+    }
+    for (const auto& [key, read] : keys) {
       SCOPED_TRACE(key);
       ResourceLogsUnmarshaler u;
       Result<tlog::Logs> logs = u.UnmarshalLogs(R"({"records":[{"timestamp":"2024-01-01T00:00:01Z",")" + key +
@@ -216,7 +302,9 @@ TEST(AzureLogsTest, DocumentErrors) {
        {"", "[]", "{\"records\": {}}", R"({"records":[{"time": 5}]})", R"({"records":[{"durationMs":"abc"}]})",
         R"({"records":[{"category":{"a":1}}]})", R"({"records":[1]})", "{\"records\": [",
         R"({"records":[{"time":"2024-01-01T00:00:00Z","identity":{"a":tru}}]})",
-        R"({"records":[{"time":"2024-01-01T00:00:00Z","properties":{"a":{"b":1 "c":2}}}]})"}) {
+        R"({"records":[{"time":"2024-01-01T00:00:00Z","properties":{"a":{"b":1 "c":2}}}]})",
+        R"({"records":[{"time":"2024-01-01T00:00:00Z","properties":{"a":[1,2 3]}}]})",
+        R"({"records":[{"time":"2024-01-01T00:00:00Z","identity":{"a":[{"b":[1,]}]}}]})"}) {
     SCOPED_TRACE(bad);
     ResourceLogsUnmarshaler u;
     EXPECT_FALSE(u.UnmarshalLogs(bad).ok());

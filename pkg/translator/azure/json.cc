@@ -1,5 +1,8 @@
 #include "pkg/translator/azure/json.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <type_traits>
@@ -66,31 +69,56 @@ tcommon::Value FieldSlot(const tcommon::Map& m, std::string_view key) {
   return m.PutEmpty(key);
 }
 
+// Per thread, the pairs of the last object read whose first key (and
+// depth) fell on the slot: the room that a new object starting so is given,
+// so the objects of one shape (a category's properties, the identities'
+// claims) take no regrowth of their pairs. At most kMaxHintedFields, so an
+// object's room stays near what it holds.
+constexpr size_t kHintSlots = 64;
+constexpr size_t kMaxHintedFields = 32;
+thread_local std::array<uint8_t, kHintSlots> field_counts{};
+
+size_t HintSlot(std::string_view first_key, int depth) {
+  size_t h = first_key.size() * 31 + static_cast<size_t>(depth) * 13;
+  if (!first_key.empty()) {
+    h += static_cast<unsigned char>(first_key[0]) * 7 + static_cast<unsigned char>(first_key.back());
+  }
+  return h % kHintSlots;
+}
+
 Error Fields(od::object obj, const tcommon::Value& out, int depth) {
   const tcommon::Map m = out.SetEmptyMap();
   // Past kIndexedMapLen pairs the keys are searched by hash.
   std::optional<tcommon::MapIndex> index;
+  size_t hint = kHintSlots;  // none before the first key
   for (auto item : obj) {
-    od::field field;
-    if (auto err = std::move(item).get(field)) return JsonError(err);
+    if (auto err = item.error()) return JsonError(err);
+    // The field is read where the walk's result holds it (value_unsafe is
+    // sound once the error is checked): a copy of its iterator, just
+    // written in parts, would be loaded back in one 16-byte load before
+    // those stores have landed.
+    od::field& field = item.value_unsafe();
     const char* quote = field.key().raw() - 1;
     std::string_view key;
     if (auto err = field.unescaped_key().get(key)) return JsonError(err);
-    // The value is read where the field holds it: a copy of the iterator
-    // just written would be loaded back before its stores have landed.
+    if (hint == kHintSlots) {
+      hint = HintSlot(key, depth);
+      m.EnsureCapacity(field_counts[hint]);
+    }
     od::value& v = field.value();
     if (!index && static_cast<size_t>(m.Len()) >= tcommon::MapIndex::kIndexedMapLen) index.emplace(m);
     const tcommon::Value slot = index ? index->GetOrPutEmpty(key).first : FieldSlot(m, InPlace(quote, key));
     if (Error err = JsonToValue(v, slot, depth + 1)) return err;
   }
+  if (hint != kHintSlots) field_counts[hint] = static_cast<uint8_t>(std::min<size_t>(m.Len(), kMaxHintedFields));
   return {};
 }
 
 Error Items(od::array arr, const tcommon::Value& out, int depth) {
   tcommon::Slice s = out.SetEmptySlice();
   for (auto item : arr) {
-    od::value v;
-    if (auto err = item.get(v)) return JsonError(err);
+    if (auto err = item.error()) return JsonError(err);
+    od::value& v = item.value_unsafe();  // in place, as a field's
     if (Error err = JsonToValue(v, s.AppendEmpty(), depth + 1)) return err;
   }
   return {};
