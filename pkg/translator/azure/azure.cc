@@ -414,7 +414,12 @@ Result<tlog::Logs> TranslateLogs(const ResourceLogsUnmarshaler& u, std::string_v
     }
   }
 
-  std::unordered_map<std::string_view, tlog::LogRecordSlice> by_resource;
+  // Found by hash at any size: with the standard hash of a text the map
+  // compares the id with every key while it holds up to 20.
+  struct ResourceHash {
+    size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
+  std::unordered_map<std::string_view, tlog::LogRecordSlice, ResourceHash> by_resource;
   for (const LogIn& r : in) {
     const std::string_view id = r.resource_id.value_or("");
     auto it = by_resource.find(id);
