@@ -62,6 +62,12 @@ class EventSink {
     std::lock_guard lock(mu_);
     return static_cast<size_t>(std::count_if(seen_.begin(), seen_.end(), [&](const Seen& e) { return e.run == run; }));
   }
+  // Events a run delivered of a partition.
+  size_t OfRunIn(int run, int partition) {
+    std::lock_guard lock(mu_);
+    return static_cast<size_t>(std::count_if(seen_.begin(), seen_.end(),
+                                             [&](const Seen& e) { return e.run == run && e.partition == partition; }));
+  }
   // Distinct events seen of a partition.
   size_t Distinct(int partition) {
     std::lock_guard lock(mu_);
@@ -122,22 +128,29 @@ TEST(AzureEventHubKillTest, EveryEventArrivesAcrossKillsAndOnlyACutBatchRepeats)
   int run = 0;
   auto log_of = [&](int r) { return dir / ("agent-" + std::to_string(r) + ".log"); };
 
-  // A first run without checkpoints starts at the latest event: one event
-  // per partition once it reads them all, then a clean stop, so that every
-  // partition has a checkpoint to resume from.
+  // A first run without checkpoints starts at the latest event: two events
+  // per partition, the second added once the first has arrived, then a
+  // clean stop, so that every partition has a checkpoint to resume from. A
+  // batch's checkpoint is written after its export has returned and before
+  // the next batch is read, so the second event's arrival shows the first's
+  // checkpoint written (the stop may cut the second's export short: a run
+  // without any checkpoint would start at the latest event and skip what
+  // came in between).
   std::vector<int64_t> published(kPartitions, 0);
   {
     Background agent({AGENT_BIN, "--config=file:" + config}, env, log_of(run));
     ASSERT_TRUE(agent.Started());
     ASSERT_TRUE(Eventually([&] { return hub.Receivers() == kPartitions || !agent.Running(); })) << agent.Log();
-    for (int p = 0; p < kPartitions; ++p)
-      hub.Add(std::to_string(p), std::to_string(p) + ":" + std::to_string(published[p]++));
-    ASSERT_TRUE(Eventually([&] {
-      for (int p = 0; p < kPartitions; ++p) {
-        if (sink.Distinct(p) != 1) return false;
-      }
-      return true;
-    })) << agent.Log();
+    for (size_t round = 1; round <= 2; ++round) {
+      for (int p = 0; p < kPartitions; ++p)
+        hub.Add(std::to_string(p), std::to_string(p) + ":" + std::to_string(published[p]++));
+      ASSERT_TRUE(Eventually([&] {
+        for (int p = 0; p < kPartitions; ++p) {
+          if (sink.Distinct(p) != round) return false;
+        }
+        return true;
+      })) << agent.Log();
+    }
     agent.Signal(SIGTERM);
     ASSERT_EQ(agent.Wait(), 0) << agent.Log();
   }
@@ -185,7 +198,25 @@ TEST(AzureEventHubKillTest, EveryEventArrivesAcrossKillsAndOnlyACutBatchRepeats)
     }
     return true;
   };
-  ASSERT_TRUE(Eventually([&] { return all_in() || !agent.Running(); })) << agent.Log();
+  // What is missing when the last run does not get everything.
+  const auto progress = [&] {
+    std::map<int, std::set<int64_t>> got;
+    for (const EventSink::Seen& e : sink.All()) got[e.partition].insert(e.sequence);
+    std::string out = "receivers at the hub: " + std::to_string(hub.Receivers());
+    for (int p = 0; p < kPartitions; ++p) {
+      out += "; partition " + std::to_string(p) + ": " + std::to_string(got[p].size()) + " of " +
+             std::to_string(published[p]) + ", the last run " + std::to_string(sink.OfRunIn(run, p)) + ", missing";
+      int shown = 0;
+      for (int64_t q = 0; q < published[p] && shown < 10; ++q) {
+        if (got[p].count(q) == 0) {
+          out += " " + std::to_string(q);
+          ++shown;
+        }
+      }
+    }
+    return out;
+  };
+  ASSERT_TRUE(Eventually([&] { return all_in() || !agent.Running(); })) << progress() << "\n" << agent.Log();
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();
 
