@@ -997,6 +997,12 @@ TEST(Server, UnfinishedBodiesHoldNoWorker) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "abc");
   }
+  // The last handler's worker counts itself idle just after its answer
+  // went out: the count reaches 0 a moment after the client has it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (s.server->ActiveRequests() != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_EQ(s.server->ActiveRequests(), 0u);
   s.server->Shutdown();
 }
