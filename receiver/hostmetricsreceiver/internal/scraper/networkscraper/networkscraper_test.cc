@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -356,23 +357,33 @@ TEST_F(NetworkFixture, ReadsThroughTheHostRoot) {
   EXPECT_EQ(MetricNames(r.data), std::vector<std::string>{"system.network.connections"});
 }
 
-// The connection counts of this machine against `ss -tan` (counted while
-// connections come and go, so within a tolerance).
+// The connection counts of this machine against `ss -tan`, counted just
+// before and just after the scrape: connections come and go (other
+// programs' tests open and close thousands a second), so the scrape's count
+// lies between the two, within a tolerance.
 TEST(NetworkScraper, ThisMachineAgainstSs) {
   Result<std::shared_ptr<NetworkScraper>> s = NetworkScraper::New(scraper::Settings{}, Config{}, DefaultOps());
   ASSERT_TRUE(s.ok());
   ASSERT_FALSE((*s)->Start(Context::Background()));
+  const auto count_ss = [] {
+    FILE* p = ::popen("ss -tanH 2>/dev/null | wc -l", "r");
+    if (p == nullptr) return -1L;
+    long n = -1;
+    if (std::fscanf(p, "%ld", &n) != 1) n = -1;
+    ::pclose(p);
+    return n;
+  };
+  const long before = count_ss();
+  if (before <= 0) GTEST_SKIP() << "ss gave nothing";
   scraper::Scraped<tmetric::Metrics> r = (*s)->Scrape(Context::Background());
+  const long after = count_ss();
   ASSERT_FALSE(r.err) << r.err.Message();
+  if (after <= 0) GTEST_SKIP() << "ss gave nothing";
   int64_t ours = 0;
   for (const auto& [state, n] : ByState(r.data)) ours += n;
-  FILE* p = ::popen("ss -tanH 2>/dev/null | wc -l", "r");
-  if (p == nullptr) GTEST_SKIP() << "no ss";
-  long theirs = -1;
-  if (std::fscanf(p, "%ld", &theirs) != 1) theirs = -1;
-  ::pclose(p);
-  if (theirs <= 0) GTEST_SKIP() << "ss gave nothing";
-  EXPECT_NEAR(static_cast<double>(ours), static_cast<double>(theirs), 10 + 0.1 * static_cast<double>(theirs));
+  const double low = static_cast<double>(std::min(before, after)), high = static_cast<double>(std::max(before, after));
+  EXPECT_GE(static_cast<double>(ours), low - 10 - 0.1 * low) << "ss before " << before << ", after " << after;
+  EXPECT_LE(static_cast<double>(ours), high + 10 + 0.1 * high) << "ss before " << before << ", after " << after;
   EXPECT_GT(Points(r.data, "system.network.io").Len(), 0);  // loopback at least
 }
 
