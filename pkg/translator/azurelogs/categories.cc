@@ -7,7 +7,6 @@
 #include <optional>
 #include <span>
 
-#include "internal/coreinternal/parseutils/url.h"
 #include "pkg/translator/azure/json.h"
 #include "pkg/translator/azurelogs/internal.h"
 
@@ -175,18 +174,21 @@ Error HandleTime(const tcommon::Map& attrs, std::string_view key, std::string_vi
 
 Error AddRequestURI(const tcommon::Map& attrs, std::string_view uri) {
   if (uri.empty()) return {};
-  Result<parseutils::URL> u = parseutils::ParseURL(uri);
-  if (!u.ok()) return Errorf("failed to parse request URI {}: {}", Quote(uri), u.error());
+  // The decoded components' room, kept per thread.
+  thread_local std::string decoded;
+  URIComponents u;
+  if (Error err = SplitRequestURI(uri, u, decoded))
+    return Errorf("failed to parse request URI {}: {}", Quote(uri), err);
   AppendLiteralStr(attrs, "url.original", uri);
-  if (std::string port = u->Port(); !port.empty()) {
-    if (Error err = PutInt(attrs, "url.port", port)) {
-      return Errorf("failed to get port number from value {}: {}", Quote(port), err);
+  if (!u.port.empty()) {
+    if (Error err = PutInt(attrs, "url.port", u.port)) {
+      return Errorf("failed to get port number from value {}: {}", Quote(u.port), err);
     }
   }
-  PutStr(attrs, "url.scheme", u->scheme);
-  PutStr(attrs, "url.path", u->path);
-  PutStr(attrs, "url.query", u->raw_query);
-  PutStr(attrs, "url.fragment", u->fragment);
+  PutStr(attrs, "url.scheme", u.scheme);
+  PutStr(attrs, "url.path", u.path);
+  PutStr(attrs, "url.query", u.query);
+  PutStr(attrs, "url.fragment", u.fragment);
   return {};
 }
 

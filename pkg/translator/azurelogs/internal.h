@@ -204,4 +204,19 @@ KeyMapper CopyingMapper();
 // text as host; other faults are errors.
 Error SplitHostPort(std::string_view text, std::string_view& host, std::string_view& port);
 
+// The components of a request URI that its url.* attributes take, read as a URL
+// reference (RFC 3986: absolute or relative, an optional fragment).
+struct URIComponents {
+  std::string_view scheme;    // lower case
+  std::string_view port;      // the digits after the host, or empty
+  std::string_view path;      // decoded
+  std::string_view query;     // as written, without the "?"
+  std::string_view fragment;  // decoded, without the "#"
+};
+// Splits uri into components that point into uri or, where they are decoded,
+// into buf (cleared; valid until buf changes). The faults and their errors
+// are those of parseutils::ParseURL; the components are its scheme, Port(),
+// path, raw_query and fragment.
+Error SplitRequestURI(std::string_view uri, URIComponents& out, std::string& buf);
+
 }  // namespace quarnel::azurelogs
