@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/coreinternal/parseutils/url.h"
 #include "pkg/translator/azure/azure.h"
 #include "pkg/translator/azure/metrics.h"
 #include "pkg/translator/azure/timestamp.h"
@@ -114,6 +115,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!inside(host) || !inside(port)) std::abort();
       }
       (void)azure::ParseIso8601(body);
+      // The request URI's own splitter agrees with the general URL parser:
+      // the same faults and errors, the same components.
+      std::string buf;
+      azurelogs::URIComponents c;
+      const Error err = azurelogs::SplitRequestURI(body, c, buf);
+      const Result<parseutils::URL> u = parseutils::ParseURL(body);
+      if (!err != u.ok()) std::abort();
+      if (err && err.Message() != u.error().Message()) std::abort();
+      if (!err && (c.scheme != u->scheme || c.port != u->Port() || c.path != u->path || c.query != u->raw_query ||
+                   c.fragment != u->fragment)) {
+        std::abort();
+      }
       break;
     }
   }

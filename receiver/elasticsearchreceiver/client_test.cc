@@ -198,7 +198,11 @@ TEST(ElasticsearchClientTest, AGibibyteBodyStopsAtTheCap) {
        int64_t{32} << 20},
   };
   FakeNode node("8");
-  std::unique_ptr<DefaultElasticsearchClient> c = MustClient(ConfigFor(node.Endpoint()));
+  Config cfg = ConfigFor(node.Endpoint());
+  // Reading 256 MiB takes seconds under the sanitizers on a loaded machine:
+  // the default 10 s would end it before the cap does.
+  cfg.client.timeout = std::chrono::seconds(60);
+  std::unique_ptr<DefaultElasticsearchClient> c = MustClient(cfg);
   ASSERT_NE(c, nullptr);
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
