@@ -28,6 +28,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/text_hash.h"
 #include "internal/promengine/labels/labels.h"
 #include "internal/promengine/textparse/parser.h"
 
@@ -141,10 +142,6 @@ class MetadataStore {
   void GiveAppenderState(std::unique_ptr<AppenderState> state);
 
  private:
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   struct Entry {
     Metadata meta;
     uint64_t generation = 0;  // the page that declared it last
@@ -166,7 +163,7 @@ class MetadataStore {
   std::vector<Element*> next_order_;
   size_t cursor_ = 0;
   mutable std::mutex mu_;
-  std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> families_;
+  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> families_;
   uint64_t generation_ = 0;
   // The family Declare gave last during this page (an element of families_).
   std::pair<const std::string, Entry>* declared_ = nullptr;

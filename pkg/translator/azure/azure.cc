@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "internal/base/hex.h"
+#include "internal/base/text_hash.h"
 #include "internal/coreinternal/parseutils/url.h"
 #include "pkg/translator/azure/json.h"
 #include "pkg/translator/azure/timestamp.h"
@@ -414,12 +415,7 @@ Result<tlog::Logs> TranslateLogs(const ResourceLogsUnmarshaler& u, std::string_v
     }
   }
 
-  // Found by hash at any size: with the standard hash of a text the map
-  // compares the id with every key while it holds up to 20.
-  struct ResourceHash {
-    size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
-  };
-  std::unordered_map<std::string_view, tlog::LogRecordSlice, ResourceHash> by_resource;
+  std::unordered_map<std::string_view, tlog::LogRecordSlice, TextHash> by_resource;  // by hash at any size
   for (const LogIn& r : in) {
     const std::string_view id = r.resource_id.value_or("");
     auto it = by_resource.find(id);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "internal/base/text_hash.h"
 #include "pkg/translator/azure/json.h"
 #include "pkg/translator/azure/timestamp.h"
 #include "pkg/translator/azurelogs/internal.h"
@@ -749,12 +750,7 @@ Result<tlog::Logs> ResourceLogsUnmarshaler::UnmarshalLogs(std::string_view body)
   }
   const tcommon::Timestamp observed = tcommon::Timestamp::FromTime(std::chrono::system_clock::now());
 
-  // Found by hash at any size: the standard hash of a text makes small maps
-  // (up to 20 resources) compare the id with every key instead.
-  struct ResourceHash {
-    size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
-  };
-  std::unordered_map<std::string_view, tlog::LogRecordSlice, ResourceHash> by_resource;
+  std::unordered_map<std::string_view, tlog::LogRecordSlice, TextHash> by_resource;  // by hash at any size
   RawRecords raw(padded);
   for (size_t index = 0; index < records.size(); ++index) {
     const Record& r = records[index];
