@@ -11,6 +11,7 @@
 #include <proton/message.h>
 #include <proton/proactor.h>
 #include <proton/sasl.h>
+#include <proton/sasl_plugin.h>
 #include <proton/session.h>
 #include <proton/ssl.h>
 #include <proton/terminus.h>
@@ -106,6 +107,34 @@ std::string SelectorOf(pn_terminus_t* src) {
   return out;
 }
 
+// The server side of SASL as the service offers it: ANONYMOUS, and MSSBCBS
+// (the claims come later through "$cbs"), both taken without a challenge.
+const char* kMechanisms = "MSSBCBS ANONYMOUS";
+const pnx_sasl_implementation kServiceSasl = {
+    .free = [](pn_transport_t*) {},
+    .list_mechanisms = [](pn_transport_t*) { return kMechanisms; },
+    .init_server =
+        [](pn_transport_t* t) {
+          pnx_sasl_set_desired_state(t, SASL_POSTED_MECHANISMS);
+          return true;
+        },
+    .init_client = [](pn_transport_t*) { return false; },
+    .prepare_write = [](pn_transport_t*) {},
+    .process_init =
+        [](pn_transport_t* t, const char*, const pn_bytes_t*) {
+          pnx_sasl_set_succeeded(t, "anonymous", nullptr);
+          pnx_sasl_set_desired_state(t, SASL_POSTED_OUTCOME);
+        },
+    .process_response = [](pn_transport_t* t, const pn_bytes_t*) { pnx_sasl_set_failed(t); },
+    .process_mechanisms = [](pn_transport_t*, const char*) { return false; },
+    .process_challenge = [](pn_transport_t*, const pn_bytes_t*) {},
+    .process_outcome = [](pn_transport_t*, const pn_bytes_t*) {},
+    .can_encrypt = [](pn_transport_t*) { return false; },
+    .max_encrypt_size = [](pn_transport_t*) -> ssize_t { return 0; },
+    .encode = [](pn_transport_t*, pn_bytes_t, pn_bytes_t*) -> ssize_t { return 0; },
+    .decode = [](pn_transport_t*, pn_bytes_t, pn_bytes_t*) -> ssize_t { return 0; },
+};
+
 void SendMessage(pn_link_t* l, pn_message_t* m) {
   pn_rwbytes_t buf{0, nullptr};
   const ssize_t size = pn_message_encode2(m, &buf);
@@ -153,9 +182,12 @@ struct FakeEventHubs::State {
 
   // The loop's own.
   std::map<pn_link_t*, Receiver> partition_links;
-  std::map<std::pair<pn_connection_t*, std::string>, pn_link_t*> reply_links;
+  std::map<std::pair<pn_connection_t*, std::string>, pn_link_t*> reply_links;  // by their target
+  std::map<std::pair<pn_connection_t*, std::string>, pn_link_t*> node_links;   // by their source
   std::set<pn_connection_t*> authorized;
   std::set<pn_connection_t*> connections;
+  // Requests read, each with the link it came on, not answered yet.
+  std::map<pn_connection_t*, std::vector<std::pair<pn_link_t*, pn_message_t*>>> requests;
 };
 
 FakeEventHubs::FakeEventHubs(FakeEventHubsOptions opts) : opts_(std::move(opts)), state_(std::make_unique<State>()) {
@@ -179,6 +211,9 @@ FakeEventHubs::~FakeEventHubs() {
   }
   pn_proactor_interrupt(state_->pro);
   loop_.join();
+  for (auto& [c, list] : state_->requests) {
+    for (auto& r : list) pn_message_free(r.second);
+  }
   pn_proactor_free(state_->pro);
 }
 
@@ -291,11 +326,20 @@ void FakeEventHubs::Loop() {
   }
   const std::string prefix = opts_.hub + "/ConsumerGroups/";
 
-  auto reply = [&](pn_connection_t* c, pn_message_t* req, int status, const std::string& description,
+  // A reply goes to the link its request names in reply-to or, when it
+  // names none (as some clients do), to the peer's link from that node.
+  auto reply = [&](pn_link_t* request_link, pn_message_t* req, int status, const std::string& description,
                    const std::function<void(pn_data_t*)>& body) {
+    pn_connection_t* c = pn_session_connection(pn_link_session(request_link));
     const char* to = pn_message_get_reply_to(req);
     auto it = s.reply_links.find({c, to ? to : ""});
-    if (it == s.reply_links.end()) return;
+    if (it == s.reply_links.end() && to == nullptr) {
+      const char* node = pn_terminus_get_address(pn_link_remote_target(request_link));
+      it = s.node_links.find({c, node ? node : ""});
+      if (it == s.node_links.end()) return;
+    } else if (it == s.reply_links.end()) {
+      return;
+    }
     pn_message_t* m = pn_message();
     pn_message_set_correlation_id(m, pn_message_get_id(req));
     pn_data_t* p = pn_message_properties(m);
@@ -421,11 +465,13 @@ void FakeEventHubs::Loop() {
     if (source == "$cbs" || source == "$management") {
       const char* target = pn_terminus_get_address(pn_link_remote_target(l));
       s.reply_links[{c, target ? target : ""}] = l;
+      s.node_links[{c, source}] = l;
       pn_terminus_set_address(pn_link_source(l), source.c_str());
       pn_link_open(l);
       return;
     }
-    static const std::regex kAddress("([^/]+)/ConsumerGroups/([^/]+)/Partitions/([^/]+)");
+    // The entity's path, alone or in the namespace's address (as some clients name it).
+    static const std::regex kAddress("(?:amqps://[^/]+/)?([^/]+)/ConsumerGroups/([^/]+)/Partitions/([^/]+)");
     std::smatch m;
     if (!std::regex_match(source, m, kAddress) || m[1] != opts_.hub) {
       return refuse_link(l, "amqp:not-found", "The messaging entity '" + source + "' could not be found.");
@@ -479,36 +525,43 @@ void FakeEventHubs::Loop() {
       pn_data_t* b = pn_message_body(req);
       pn_data_rewind(b);
       std::string token = pn_data_next(b) && pn_data_type(b) == PN_STRING ? Str(pn_data_get_string(b)) : "";
-      const std::string why = props["operation"] != "put-token" || props["type"] != "servicebus.windows.net:sastoken"
-                                  ? "bad request"
-                                  : check_token(token, props["name"]);
+      // A shared access signature comes typed as one or, from some clients, as "jwt".
+      const bool typed = props["type"] == "servicebus.windows.net:sastoken" || props["type"] == "jwt";
+      const std::string why = props["operation"] != "put-token" || !typed ? "bad request"
+                                                                          : check_token(token, props["name"]);
       if (why.empty()) {
         s.authorized.insert(c);
         {
           std::lock_guard lock(s.mu);
           ++s.tokens_accepted;
         }
-        return reply(c, req, 202, "Accepted", nullptr);
+        return reply(l, req, 202, "Accepted", nullptr);
       }
       {
         std::lock_guard lock(s.mu);
         s.refusals.push_back(why);
       }
-      return reply(c, req, 401, why + (opts_.echo_refused_token ? " for token " + token : ""), nullptr);
+      return reply(l, req, 401, why + (opts_.echo_refused_token ? " for token " + token : ""), nullptr);
     }
     if (node == "$management") {
-      if (!s.authorized.count(c) || !check_token(props["security_token"], resource).empty()) {
-        return reply(c, req, 401, "Unauthorized", nullptr);
+      // On a connection the token was put on; a token in the request (a
+      // text) must be valid too. Some clients send it in another type: the
+      // connection's own then serves.
+      const auto token = props.find("security_token");
+      if (!s.authorized.count(c) || (token != props.end() && !check_token(token->second, resource).empty())) {
+        return reply(l, req, 401, "Unauthorized", nullptr);
       }
       if (props["operation"] != "READ" || props["name"] != opts_.hub) {
-        return reply(c, req, 404, "no such entity", nullptr);
+        return reply(l, req, 404, "no such entity", nullptr);
       }
       if (props["type"] == "com.microsoft:eventhub") {
-        return reply(c, req, 200, "OK", [&](pn_data_t* b) {
+        return reply(l, req, 200, "OK", [&](pn_data_t* b) {
           pn_data_put_map(b);
           pn_data_enter(b);
           pn_data_put_string(b, Bytes("name"));
           pn_data_put_string(b, Bytes(opts_.hub));
+          pn_data_put_string(b, Bytes("created_at"));
+          pn_data_put_timestamp(b, 1000000);
           pn_data_put_string(b, Bytes("partition_count"));
           pn_data_put_int(b, static_cast<int32_t>(opts_.partitions.size()));
           pn_data_put_string(b, Bytes("partition_ids"));
@@ -521,22 +574,38 @@ void FakeEventHubs::Loop() {
       }
       if (props["type"] == "com.microsoft:partition") {
         bool known;
+        int64_t events = 0;
         {
           std::lock_guard lock(s.mu);
-          known = s.events.count(props["partition"]) > 0;
+          auto it = s.events.find(props["partition"]);
+          known = it != s.events.end();
+          if (known) events = static_cast<int64_t>(it->second.size());
         }
-        if (!known) return reply(c, req, 404, "partition " + props["partition"] + " not found", nullptr);
-        return reply(c, req, 200, "OK", [&](pn_data_t* b) {
+        if (!known) return reply(l, req, 404, "partition " + props["partition"] + " not found", nullptr);
+        // As the service describes a partition: its range of events (an
+        // empty one ends before it starts) and the last event's place.
+        return reply(l, req, 200, "OK", [&](pn_data_t* b) {
+          const int64_t last = events - 1;
           pn_data_put_map(b);
           pn_data_enter(b);
           pn_data_put_string(b, Bytes("name"));
           pn_data_put_string(b, Bytes(opts_.hub));
           pn_data_put_string(b, Bytes("partition"));
           pn_data_put_string(b, Bytes(props["partition"]));
+          pn_data_put_string(b, Bytes("begin_sequence_number"));
+          pn_data_put_long(b, 0);
+          pn_data_put_string(b, Bytes("last_enqueued_sequence_number"));
+          pn_data_put_long(b, last);
+          pn_data_put_string(b, Bytes("last_enqueued_offset"));
+          pn_data_put_string(b, Bytes(std::to_string(last < 0 ? -1 : 10 * last)));
+          pn_data_put_string(b, Bytes("last_enqueued_time_utc"));
+          pn_data_put_timestamp(b, last < 0 ? 0 : 1000000 + last);
+          pn_data_put_string(b, Bytes("is_partition_empty"));
+          pn_data_put_bool(b, events == 0);
           pn_data_exit(b);
         });
       }
-      return reply(c, req, 400, "unknown type", nullptr);
+      return reply(l, req, 400, "unknown type", nullptr);
     }
   };
 
@@ -555,8 +624,12 @@ void FakeEventHubs::Loop() {
           pn_connection_t* c = pn_connection();
           pn_transport_t* t = pn_transport();
           pn_transport_set_server(t);
+          // As the service: frames of at most 64 KiB (an event over that
+          // arrives in several), the size said in its open.
+          pn_transport_set_max_frame(t, 65536);
           if (tls != nullptr) pn_ssl_init(pn_ssl(t), tls, nullptr);
-          pn_sasl_allowed_mechs(pn_sasl(t), "ANONYMOUS");
+          pn_sasl_allowed_mechs(pn_sasl(t), kMechanisms);
+          pnx_sasl_set_implementation(t, &kServiceSasl, nullptr);
           pn_listener_accept2(pn_event_listener(e), c, t);
           s.connections.insert(c);
           break;
@@ -583,11 +656,31 @@ void FakeEventHubs::Loop() {
           const ssize_t got = pn_link_recv(l, buf.data(), buf.size());
           buf.resize(got > 0 ? static_cast<size_t>(got) : 0);
           pn_link_advance(l);
+          pn_delivery_update(d, PN_ACCEPTED);  // as the service: each request accepted, then answered
           pn_delivery_settle(d);
           pn_link_flow(l, 1);
+          // Answered once the acceptance went out, as the service does
+          // (some clients take an answer before it for a failure).
           pn_message_t* m = pn_message();
-          if (pn_message_decode(m, buf.data(), buf.size()) == 0) on_request(l, m);
-          pn_message_free(m);
+          if (pn_message_decode(m, buf.data(), buf.size()) != 0) {
+            pn_message_free(m);
+            break;
+          }
+          pn_connection_t* c = pn_session_connection(pn_link_session(l));
+          s.requests[c].push_back({l, m});
+          pn_connection_wake(c);
+          break;
+        }
+        case PN_CONNECTION_WAKE: {
+          auto it = s.requests.find(pn_event_connection(e));
+          if (it == s.requests.end()) break;
+          std::vector<std::pair<pn_link_t*, pn_message_t*>> list;
+          list.swap(it->second);
+          s.requests.erase(it);
+          for (auto& [l, m] : list) {
+            on_request(l, m);
+            pn_message_free(m);
+          }
           break;
         }
         case PN_LINK_REMOTE_CLOSE: {
@@ -604,8 +697,14 @@ void FakeEventHubs::Loop() {
           pn_connection_t* c = pn_event_connection(e);
           s.authorized.erase(c);
           s.connections.erase(c);
-          for (auto it = s.reply_links.begin(); it != s.reply_links.end();) {
-            it = it->first.first == c ? s.reply_links.erase(it) : std::next(it);
+          if (auto it = s.requests.find(c); it != s.requests.end()) {
+            for (auto& r : it->second) pn_message_free(r.second);
+            s.requests.erase(it);
+          }
+          for (auto* links : {&s.reply_links, &s.node_links}) {
+            for (auto it = links->begin(); it != links->end();) {
+              it = it->first.first == c ? links->erase(it) : std::next(it);
+            }
           }
           for (auto it = s.partition_links.begin(); it != s.partition_links.end();) {
             if (pn_session_connection(pn_link_session(it->first)) == c) {

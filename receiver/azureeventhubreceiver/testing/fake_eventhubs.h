@@ -1,7 +1,8 @@
 // A fake Event Hubs namespace on loopback for tests: one hub whose
-// partitions hold events numbered from 0, reached over plain AMQP 1.0
-// (SASL ANONYMOUS) with an emulator connection string. It checks the
-// shared access tokens put on "$cbs" (key name, signature, expiry, resource),
+// partitions hold events numbered from 0, reached over AMQP 1.0 (SASL
+// ANONYMOUS or MSSBCBS), plain with an emulator connection string or over
+// TLS. It checks the shared access tokens put on "$cbs" (key name,
+// signature, expiry, resource),
 // answers "$management" reads of the hub and its partitions, serves
 // partition receivers from the start their selector filter names, and can
 // take a partition away ("amqp:link:stolen") or detach a receiver with an
