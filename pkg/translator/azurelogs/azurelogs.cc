@@ -44,7 +44,12 @@ struct Record {
   // properties read as the record was, in the list of the document's typed
   // properties (only "{" of properties is kept then); -1 for none.
   int decoded = -1;
-  int identity_decoded = -1;       // as decoded, the identity read as the record was
+  int identity_decoded = -1;  // as decoded, the identity read as the record was
+  // Of a record left to the body whose category came first: its properties
+  // and identity decoded into values of the logs as the record was read
+  // (BodyValues; only their first byte is kept in properties and identity
+  // then); -1 for none.
+  int body_properties = -1, body_identity = -1;
   const Category* kind = nullptr;  // of category once read (CategoryOf); none before
 };
 
@@ -266,10 +271,51 @@ struct Reused {
     return v;
   }
 };
+// The values of the bodies read with the records (Record::body_properties
+// and body_identity), in the tree of the logs being built: they point into
+// its memory, so they are released (Release) before the logs can go, and
+// moved into place as the records are written.
+struct BodyValues {
+  std::vector<tdata::AnyValue> list;
+  size_t used = 0;
+  tdata::State* state = nullptr;  // of the logs
+
+  tdata::AnyValue& Next() {
+    if (used == list.size()) list.emplace_back();
+    return list[used++];
+  }
+  tdata::AnyValue* At(int index) { return index >= 0 ? &list[static_cast<size_t>(index)] : nullptr; }
+  void Release() {
+    for (size_t i = 0; i < used; ++i) tdata::ReleaseBlocksAnyValue(&list[i], &state->GetArena());
+    used = 0;
+  }
+};
+
 struct InPlaceValues {
   Reused<Props> properties;
   Reused<Identity> identities;
+  BodyValues bodies;
 };
+
+// Whether the record's category, named already, leaves its fields to the body.
+bool LeftToBody(const Record& r) { return r.kind != nullptr && r.kind->typed == nullptr; }
+
+// A value of a record left to the body decoded in place into the next of
+// bodies (its first byte kept in marker, its position in index); false
+// (nothing read) for null, which the body skips as it skips an empty text.
+// A value that does not decode fails, so that the document is read again
+// with the value cut out as its text.
+simdjson::simdjson_result<bool> BodyInPlace(od::value& v, std::string_view& marker, int& index, BodyValues& bodies) {
+  bool null = false;
+  if (auto err = v.is_null().get(null)) return err;
+  if (null) return false;
+  const char* first = v.raw_json_token().data();
+  const size_t at = bodies.used;
+  if (azure::JsonToValue(v, tcommon::Value(&bodies.Next(), bodies.state))) return simdjson::INCORRECT_TYPE;
+  marker = std::string_view(first, 1);
+  index = static_cast<int>(at);
+  return true;
+}
 
 // The properties of a typed category already known, read in place; false
 // (nothing read) for others. A fault of those properties fails, so that
@@ -308,8 +354,10 @@ simdjson::simdjson_result<bool> IdentityInPlace(od::value& v, Record& r, Reused<
 }
 
 // With in_place, the identity and the properties of a category named
-// before them are read in place (IdentityInPlace, DecodeInPlace); a
-// category named after such properties fails.
+// before them are read in place (IdentityInPlace, DecodeInPlace; of a
+// category left to the body, BodyInPlace), as is any identity object; a
+// category named after properties or an identity of the body so read, or
+// after typed properties, fails.
 Error DecodeRecord(od::value item, Record& r, InPlaceValues* in_place) {
   od::object obj;
   if (auto err = item.get_object().get(obj)) return azure::JsonError(err);
@@ -335,7 +383,9 @@ Error DecodeRecord(od::value item, Record& r, InPlaceValues* in_place) {
       case kOperationName: err = Text(v, r.operation_name); break;
       case kOperationVersion: err = Text(v, r.operation_version); break;
       case kCategory:
-        if (r.decoded >= 0) return Errorf("category after typed properties");
+        if (r.decoded >= 0 || r.body_properties >= 0 || r.body_identity >= 0) {
+          return Errorf("category after properties read in place");
+        }
         err = Text(v, r.category);
         r.kind = &CategoryOf(r.category);
         break;
@@ -347,8 +397,13 @@ Error DecodeRecord(od::value item, Record& r, InPlaceValues* in_place) {
       case kCorrelationID: err = Text(v, r.correlation_id); break;
       case kIdentity: {
         r.identity_decoded = -1;
+        r.body_identity = -1;
         bool done = false;
-        if (in_place != nullptr) {
+        if (in_place != nullptr && LeftToBody(r)) {
+          if (auto e = BodyInPlace(v, r.identity, r.body_identity, in_place->bodies).get(done)) {
+            return azure::JsonError(e);
+          }
+        } else if (in_place != nullptr) {
           if (auto e = IdentityInPlace(v, r, in_place->identities).get(done)) return azure::JsonError(e);
         }
         if (!done) err = Raw(v, r.identity);
@@ -358,8 +413,13 @@ Error DecodeRecord(od::value item, Record& r, InPlaceValues* in_place) {
       case kLocation: err = Text(v, r.location); break;
       case kProperties: {
         r.decoded = -1;
+        r.body_properties = -1;
         bool done = false;
-        if (in_place != nullptr) {
+        if (in_place != nullptr && LeftToBody(r)) {
+          if (auto e = BodyInPlace(v, r.properties, r.body_properties, in_place->bodies).get(done)) {
+            return azure::JsonError(e);
+          }
+        } else if (in_place != nullptr) {
           if (auto e = DecodeInPlace(v, r, in_place->properties).get(done)) return azure::JsonError(e);
         }
         if (!done) err = Raw(v, r.properties);
@@ -642,21 +702,30 @@ bool PutDecoded(const tcommon::Map& body, std::string_view key, std::string_view
   return false;
 }
 
-void CopyProperties(const Record& r, std::string_view properties, const tcommon::Map& body) {
+// The properties (a JSON text, or with read, their value decoded with the
+// record and taken from there) into the body.
+void CopyProperties(const Record& r, std::string_view properties, tdata::AnyValue* read, const tcommon::Map& body) {
   if (properties.empty()) return;
   const KeyMapper mapper = KindOf(r).mapper;
   if (mapper == CopyingMapper()) {
     // Every property as it is: decoded in place.
-    if (!PutDecoded(body, "properties", properties)) return;
+    if (read != nullptr) {
+      tcommon::Value(read, body.GetState()).MoveTo(PutLiteralEmpty(body, "properties"));
+    } else if (!PutDecoded(body, "properties", properties)) {
+      return;
+    }
     tcommon::Value v = body.Get("properties").first;
     if (v.Type() == tcommon::ValueType::Map && v.Map().Len() == 0) body.Remove("properties");
     return;
   }
   // Decoded on the side (in the logs' memory), then each property mapped.
   tdata::AnyValue scratch;
-  const tcommon::Value decoded(&scratch, body.GetState());
+  tdata::AnyValue* const held = read != nullptr ? read : &scratch;
+  const tcommon::Value decoded(held, body.GetState());
   tdata::Arena& arena = body.GetState()->GetArena();
-  if (azure::RawJsonToValue(properties, decoded)) return tdata::ReleaseBlocksAnyValue(&scratch, &arena);
+  if (read == nullptr && azure::RawJsonToValue(properties, decoded)) {
+    return tdata::ReleaseBlocksAnyValue(&scratch, &arena);
+  }
   if (decoded.Type() != tcommon::ValueType::Map) {
     decoded.MoveTo(PutLiteralEmpty(body, "properties"));
     return;
@@ -670,11 +739,13 @@ void CopyProperties(const Record& r, std::string_view properties, const tcommon:
     return true;
   });
   if (leftover.Len() == 0) body.Remove("properties");
-  tdata::ReleaseBlocksAnyValue(&scratch, &arena);
+  tdata::ReleaseBlocksAnyValue(held, &arena);
 }
 
+// With bodies, the properties and identity the record holds there
+// (Record::body_properties, body_identity) are moved into the body.
 void ExtractRawAttributes(const Record& r, std::string_view properties, std::optional<std::string_view> original,
-                          const tcommon::Map& body) {
+                          BodyValues& bodies, const tcommon::Map& body) {
   // The body is new: the fields before the properties are appended, those
   // after them searched for (a property may be mapped to the same key).
   AppendLiteralStr(body, "category", r.category);
@@ -682,10 +753,14 @@ void ExtractRawAttributes(const Record& r, std::string_view properties, std::opt
   if (r.duration) {
     if (std::optional<int64_t> d = Int64(*r.duration)) AppendLiteralInt(body, "duration", *d);
   }
-  if (!r.identity.empty()) PutDecoded(body, "identity", r.identity);
+  if (tdata::AnyValue* identity = bodies.At(r.body_identity)) {
+    tcommon::Value(identity, body.GetState()).MoveTo(PutLiteralEmpty(body, "identity"));
+  } else if (!r.identity.empty()) {
+    PutDecoded(body, "identity", r.identity);
+  }
   AppendLiteralStr(body, "operation.name", r.operation_name);
   AppendStrPtr(body, "operation.version", r.operation_version);
-  CopyProperties(r, properties, body);
+  CopyProperties(r, properties, bodies.At(r.body_properties), body);
   if (original) PutLiteralStr(body, "event.original", Indent(*original));
   PutStrPtr(body, "result.description", r.result_description);
   PutStrPtr(body, "result.signature", r.result_signature);
@@ -706,11 +781,18 @@ Result<tlog::Logs> ResourceLogsUnmarshaler::UnmarshalLogs(std::string_view body)
   // The records of the last document read on this thread leave their room.
   thread_local std::vector<Record> records;
   thread_local InPlaceValues in_place;
+  // The bodies' values point into the logs: released before they can go.
+  struct ReleaseBodies {
+    BodyValues& bodies;
+    ~ReleaseBodies() { bodies.Release(); }
+  } release_bodies{in_place.bodies};
+  in_place.bodies.state = logs.GetState();
   {
     auto read = [&](InPlaceValues* values) -> Error {
       records.clear();
       in_place.properties.used = 0;
       in_place.identities.used = 0;
+      in_place.bodies.Release();
       od::document doc;
       if (auto e = parser.iterate(padded).get(doc)) return azure::JsonError(e);
       od::object top;
@@ -788,7 +870,7 @@ Result<tlog::Logs> ResourceLogsUnmarshaler::UnmarshalLogs(std::string_view body)
       // Unknown, or left to the body: the record's fields in its body.
       std::optional<std::string_view> original;
       if (r.properties.empty() && r.event_properties.empty()) original = raw.At(index);
-      ExtractRawAttributes(r, properties, original, lr.Body().SetEmptyMap());
+      ExtractRawAttributes(r, properties, original, in_place.bodies, lr.Body().SetEmptyMap());
       continue;
     }
     Error err = AddTypedAttributes(

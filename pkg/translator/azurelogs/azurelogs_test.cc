@@ -47,6 +47,32 @@ tlog::Logs MustDecode(std::string_view doc, std::vector<std::string> formats = {
   return logs.ok() ? *logs : tlog::NewLogs();
 }
 
+// A value as text: maps' keys in their order, each scalar with its type.
+std::string Ordered(const tcommon::Value& v) {
+  switch (v.Type()) {
+    case tcommon::ValueType::Map: {
+      std::string out = "{";
+      v.Map().Range([&](std::string_view k, const tcommon::Value& e) {
+        out += std::string(k) + ":" + Ordered(e) + ",";
+        return true;
+      });
+      return out + "}";
+    }
+    case tcommon::ValueType::Slice: {
+      std::string out = "[";
+      const tcommon::Slice s = v.Slice();
+      for (int i = 0; i < s.Len(); ++i) out += Ordered(s.At(i)) + ",";
+      return out + "]";
+    }
+    case tcommon::ValueType::Str: return "s'" + std::string(v.Str()) + "'";
+    case tcommon::ValueType::Int: return "i" + std::to_string(v.Int());
+    case tcommon::ValueType::Double: return "d" + tcommon::Float64AsString(v.Double());
+    case tcommon::ValueType::Bool: return v.Bool() ? "true" : "false";
+    case tcommon::ValueType::Empty: return "empty";
+    default: return "other";
+  }
+}
+
 // A Policy activity-log record as Azure's published schema shows it.
 constexpr std::string_view kPolicy = R"({"records": [{
   "time": "2024-06-11T08:34:02.6493124Z",
@@ -336,6 +362,103 @@ TEST(AzureLogsTest, BodyFallbackDropsValuesThatDoNotDecode) {
             (Plain::Map{{"category", "AppServiceHTTPLogs"}, {"operation.name", ""}}));
 }
 
+// The properties and identity of a record left to the body are read with
+// the record when its category comes first, else cut out and read from
+// their texts: the bodies are the same, in the order of their keys.
+TEST(AzureLogsTest, BodiesReadWithTheRecordAsFromTheirTexts) {
+  const auto nested = [](int levels) {
+    std::string v;
+    for (int i = 0; i < levels; ++i) v += R"({"a":)";
+    v += "1";
+    return v + std::string(static_cast<size_t>(levels), '}');
+  };
+  std::string many_keys = "{";
+  for (int i = 0; i < 20; ++i) many_keys += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  many_keys += R"("k3":"again"})";
+  const std::string values[] = {
+      R"({"C\u0049p":"10.0.0.1","CIp":"10.0.0.2","Message":"a\"b","Message":"c","TimeTaken":1500,"SPort":"443",)"
+      R"("Protocol":"HTTP/1.1","n":{"k":[1,"x\u00e9",null,{"d":false}]},"e":{}})",
+      "{}",
+      "null",
+      R"("a \"text\"")",
+      R"("")",
+      "12.5",
+      R"([1,{"a":true},[]])",
+      "true",
+      nested(31),
+      nested(32),
+      nested(33),
+      many_keys};
+  const std::string_view categories[] = {"SomethingNew", "AppServiceHTTPLogs", "AppServiceAppLogs"};
+  // Each case as two records: the category first (read in place), then last.
+  const auto document = [&](std::string_view extra) {
+    std::string doc = R"({"records":[)";
+    for (std::string_view category : categories) {
+      for (const std::string& v : values) {
+        const std::string category_field = R"("category":")" + std::string(category) + R"(",)";
+        const std::string fields = R"("operationName":"op","identity":)" + v + R"(,"properties":)" + v;
+        doc += R"({"time":"2024-01-01T00:00:00Z",)" + category_field + fields + "},";
+        doc += R"({"time":"2024-01-01T00:00:00Z",)" + fields + "," +
+               category_field.substr(0, category_field.size() - 1) + "},";
+      }
+    }
+    return doc + std::string(extra) + "]}";
+  };
+  // The body without the record's text (written for null properties: the
+  // two records' texts differ).
+  const auto body = [](const Flat& f) {
+    std::string out = "{";
+    f.record.Body().Map().Range([&](std::string_view k, const tcommon::Value& v) {
+      if (k != "event.original") out += std::string(k) + ":" + Ordered(v) + ",";
+      return true;
+    });
+    return out + "}";
+  };
+  const std::vector<Flat> got = Records(MustDecode(document(R"({"time":"2024-01-01T00:00:00Z"})")));
+  ASSERT_EQ(got.size(), std::size(categories) * std::size(values) * 2 + 1);
+  std::vector<std::string> bodies;
+  for (size_t i = 0; i + 1 < got.size(); i += 2) {
+    SCOPED_TRACE(testing::Message() << categories[i / 2 / std::size(values)] << " "
+                                    << values[i / 2 % std::size(values)]);
+    const std::string in_place = body(got[i]);
+    EXPECT_EQ(in_place, body(got[i + 1]));
+    EXPECT_EQ(in_place.rfind("{category:s'" + std::string(categories[i / 2 / std::size(values)]) + "',", 0), 0u)
+        << in_place;
+    bodies.push_back(in_place);
+  }
+  // Sample bodies: the uncharted category's first value, and what nesting
+  // past the limit keeps.
+  EXPECT_EQ(bodies[0],
+            "{category:s'SomethingNew',identity:{CIp:s'10.0.0.2',Message:s'c',TimeTaken:d1500,SPort:s'443',"
+            "Protocol:s'HTTP/1.1',n:{k:[d1,s'x\u00e9',empty,{d:false,},],},e:{},},operation.name:s'op',"
+            "properties:{CIp:s'10.0.0.2',Message:s'c',TimeTaken:d1500,SPort:s'443',Protocol:s'HTTP/1.1',"
+            "n:{k:[d1,s'x\u00e9',empty,{d:false,},],},e:{},},}");
+  EXPECT_NE(bodies[10].find(std::string(R"(s'{"a":1})") + "'"), std::string::npos) << bodies[10];
+  EXPECT_EQ(bodies[9].find("s'{"), std::string::npos) << bodies[9];
+
+  // A value that does not decode with its record: the document is read
+  // again with the values cut out; that record loses its properties, the
+  // others are as before.
+  const std::vector<Flat> again = Records(MustDecode(document(
+      R"({"time":"2024-01-01T00:00:00Z","category":"AppServiceAppLogs","properties":{"Message":"m","x":{"y":1 "z":2}}})")));
+  ASSERT_EQ(again.size(), got.size());
+  for (size_t i = 0; i + 1 < got.size(); i += 2) {
+    EXPECT_EQ(body(again[i]), bodies[i / 2]);
+    EXPECT_EQ(body(again[i + 1]), bodies[i / 2]);
+  }
+  EXPECT_EQ(Ordered(again.back().record.Body()), "{category:s'AppServiceAppLogs',operation.name:s'',}");
+
+  // Repeated keys: the last value counts, null and absent ones too.
+  const std::vector<Flat> repeated = Records(MustDecode(R"({"records":[
+    {"time":"2024-01-01T00:00:00Z","category":"SomethingNew","identity":{"a":1},"identity":null,
+     "properties":{"a":1},"properties":null,"EventProperties":{"b":2}},
+    {"time":"2024-01-01T00:00:00Z","category":"SomethingNew","identity":{"a":1},"identity":[2],
+     "properties":{"a":1},"properties":{"c":3}}]})"));
+  ASSERT_EQ(repeated.size(), 2u);
+  EXPECT_EQ(body(repeated[0]), "{category:s'SomethingNew',operation.name:s'',properties:{b:d2,},}");
+  EXPECT_EQ(body(repeated[1]), "{category:s'SomethingNew',identity:[d2,],operation.name:s'',properties:{c:d3,},}");
+}
+
 TEST(AzureLogsTest, AppServiceHTTPLogsInTheBody) {
   std::vector<Flat> got = Records(MustDecode(R"({"records":[{"time":"2024-01-01T00:00:00Z",
     "category":"AppServiceHTTPLogs","operationName":"Microsoft.Web/sites/log",
@@ -491,6 +614,21 @@ TEST(AzureLogsTest, TheLastCategoryNamedDecides) {
        R"({"time":"2024-01-01T00:00:00Z","category":"Alert","category":null,"properties":{"RuleName":"r"}})",
        {},
        {{"category", ""}, {"operation.name", ""}, {"properties", Plain::Map{{"RuleName", "r"}}}}},
+      {"one left to the body, its properties and identity read, then a typed one",
+       R"({"time":"2024-01-01T00:00:00Z","category":"AppServiceConsoleLogs","identity":{"claims":{"aud":"a"}},
+          "properties":{"RuleName":"r"},"category":"Alert"})",
+       {{"azure.alert.rule.name", "r"},
+        {"azure.category", "Alert"},
+        {"azure.operation.name", ""},
+        {"azure.identity.audience", "a"}},
+       {}},
+      {"one left to the body, its properties read, then another left to the body",
+       R"({"time":"2024-01-01T00:00:00Z","category":"AppServiceAppLogs","properties":{"Message":"m","RuleName":"r"},
+          "category":"SomethingNew"})",
+       {},
+       {{"category", "SomethingNew"},
+        {"operation.name", ""},
+        {"properties", Plain::Map{{"Message", "m"}, {"RuleName", "r"}}}}},
       {"a typed name with one letter changed (its length, first and last letters kept)",
        R"({"time":"2024-01-01T00:00:00Z","category":"Rxcommendation","properties":{"recommendationName":"n"}})",
        {},

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -374,13 +375,26 @@ Error SecurityLog(const Props& p, const tcommon::Map& attrs) {
   return {};
 }
 
+// The reader of the JSON texts held in text properties, one per thread: the
+// texts it gives point into its buffers until it reads the next one.
+od::parser& ElementParser() {
+  thread_local od::parser parser;
+  return parser;
+}
+
 // A JSON text held in a text property: an array of objects, each read by f.
+// The text is copied, with the reader's padding, into a buffer kept per
+// thread.
 template <class F>
 Error EachElement(std::string_view text, F&& f) {
-  thread_local od::parser parser;
-  simdjson::padded_string padded(text);
+  thread_local std::string buf;
+  buf.resize(text.size() + simdjson::SIMDJSON_PADDING);
+  if (!text.empty()) std::memcpy(buf.data(), text.data(), text.size());
+  std::memset(buf.data() + text.size(), 0, simdjson::SIMDJSON_PADDING);
   od::document doc;
-  if (auto err = parser.iterate(padded).get(doc)) return azure::JsonError(err);
+  if (auto err = ElementParser().iterate(simdjson::padded_string_view(buf.data(), text.size(), buf.size())).get(doc)) {
+    return azure::JsonError(err);
+  }
   od::array arr;
   if (auto err = doc.get_array().get(arr)) return azure::JsonError(err);
   for (auto item : arr) {
@@ -391,10 +405,10 @@ Error EachElement(std::string_view text, F&& f) {
   return {};
 }
 
-// The text fields of obj into out by key, the keys of lists (of texts)
-// checked and skipped; a value of another type fails.
-Error ObjectTexts(od::object obj, std::vector<std::pair<std::string_view, std::string_view>>& out,
-                  std::initializer_list<std::string_view> lists = {}) {
+// The text fields of obj given to f(key, text) in their order, the keys of
+// lists (of texts) checked and skipped; a value of another type fails.
+template <class F>
+Error EachText(od::object obj, std::initializer_list<std::string_view> lists, F&& f) {
   for (auto field : obj) {
     std::string_view key;
     if (auto err = field.unescaped_key().get(key)) return azure::JsonError(err);
@@ -416,68 +430,83 @@ Error ObjectTexts(od::object obj, std::vector<std::pair<std::string_view, std::s
     }
     std::string_view text;
     if (auto err = v.get_string().get(text)) return azure::JsonError(err);
-    out.emplace_back(key, text);
+    f(key, text);
   }
   return {};
 }
 
-std::string_view Lookup(const std::vector<std::pair<std::string_view, std::string_view>>& kv, std::string_view key) {
-  for (const auto& [k, v] : kv) {
-    if (k == key) return v;
-  }
-  return {};
+// The texts of the N keys into row by key, the first of repeated keys
+// winning (absent ones empty), as EachText reads them.
+template <size_t N>
+Error KeyedTexts(od::object obj, const std::array<std::string_view, N>& keys, std::string_view* row,
+                 std::initializer_list<std::string_view> lists = {}) {
+  static_assert(N <= 32);
+  uint32_t seen = 0;
+  return EachText(obj, lists, [&](std::string_view key, std::string_view text) {
+    for (size_t i = 0; i < N; ++i) {
+      if ((seen >> i & 1) == 0 && keys[i] == key) {
+        row[i] = text;
+        seen |= uint32_t{1} << i;
+        return;
+      }
+    }
+  });
 }
 
 Error PolicyLog(const Props& p, const tcommon::Map& attrs) {
-  static constexpr std::pair<std::string_view, std::string_view> kElement[] = {
-      {"policyDefinitionId", "definition.id"},
-      {"policyDefinitionName", "definition.name"},
-      {"policyDefinitionDisplayName", "definition.display_name"},
-      {"policyDefinitionVersion", "definition.version"},
-      {"policyDefinitionEffect", "definition.effect"},
-      {"policyDefinitionReferenceId", "definition.reference_id"},
-      {"policySetDefinitionId", "set_definition.id"},
-      {"policySetDefinitionName", "set_definition.name"},
-      {"policySetDefinitionDisplayName", "set_definition.display_name"},
-      {"policySetDefinitionVersion", "set_definition.version"},
-      {"policyAssignmentId", "assignment.id"},
-      {"policyAssignmentName", "assignment.name"},
-      {"policyAssignmentDisplayName", "assignment.display_name"},
-      {"policyAssignmentScope", "assignment.scope"},
-  };
-  // The element texts are copied: the parser's buffers are reused.
-  std::vector<std::vector<std::pair<std::string_view, std::string>>> elements;
+  static constexpr std::array<std::string_view, 14> kFrom = {
+      "policyDefinitionId",          "policyDefinitionName",    "policyDefinitionDisplayName",
+      "policyDefinitionVersion",     "policyDefinitionEffect",  "policyDefinitionReferenceId",
+      "policySetDefinitionId",       "policySetDefinitionName", "policySetDefinitionDisplayName",
+      "policySetDefinitionVersion",  "policyAssignmentId",      "policyAssignmentName",
+      "policyAssignmentDisplayName", "policyAssignmentScope"};
+  static constexpr std::array<std::string_view, 14> kTo = {
+      "definition.id",           "definition.name",     "definition.display_name",
+      "definition.version",      "definition.effect",   "definition.reference_id",
+      "set_definition.id",       "set_definition.name", "set_definition.display_name",
+      "set_definition.version",  "assignment.id",       "assignment.name",
+      "assignment.display_name", "assignment.scope"};
+  // Each element's texts (kFrom.size() per element), pointing into the
+  // element reader's buffers until it reads again; kept per thread.
+  thread_local std::vector<std::string_view> rows;
+  rows.clear();
   Error err = EachElement(p.Text("policies"), [&](od::object obj) -> Error {
-    std::vector<std::pair<std::string_view, std::string_view>> kv;
-    if (Error e = ObjectTexts(obj, kv, {"policyExemptionIds", "policyAssignmentIds"})) return e;
-    auto& row = elements.emplace_back();
-    for (const auto& [from, to] : kElement) row.emplace_back(to, std::string(Lookup(kv, from)));
-    return {};
+    const size_t at = rows.size();
+    rows.resize(at + kFrom.size());
+    return KeyedTexts(obj, kFrom, rows.data() + at, {"policyExemptionIds", "policyAssignmentIds"});
   });
   if (err) return Errorf("failed to parse Policy properties: {}", err);
   PutBool(attrs, "azure.policy.compliance_check", p.Text("isComplianceCheck"));
   PutStr(attrs, "azure.location", p.Text("resourceLocation"));
   PutStr(attrs, "azure.policy.ancestors", p.Text("ancestors"));
   PutStr(attrs, "azure.policy.hierarchy", p.Text("hierarchy"));
-  if (!elements.empty()) {
+  if (!rows.empty()) {
     tcommon::Slice list = AppendLiteralEmptySlice(attrs, "azure.policy.policies");
-    for (const auto& row : elements) {
+    for (size_t at = 0; at < rows.size(); at += kFrom.size()) {
       tcommon::Map m = list.AppendEmpty().SetEmptyMap();
-      for (const auto& [k, v] : row) AppendLiteralStr(m, k, v);
+      m.EnsureCapacity(static_cast<int>(kTo.size()));
+      for (size_t i = 0; i < kTo.size(); ++i) AppendLiteralStr(m, kTo[i], rows[at + i]);
     }
   }
   return {};
 }
 
+// Texts point into the element reader's buffers (ElementParser).
 struct ImpactedService {
-  std::string name, id, guid;
-  std::vector<std::pair<std::string, std::string>> regions;
+  std::string_view name, id, guid;
+  size_t regions_begin = 0, regions_end = 0;  // in the list of regions
 };
 
 Error ServiceHealthLog(const Props& p, const tcommon::Map& attrs) {
-  std::vector<ImpactedService> services;
+  // Kept per thread; each service's regions are the next in regions.
+  thread_local std::vector<ImpactedService> services;
+  thread_local std::vector<std::array<std::string_view, 2>> regions;  // name, id
+  static constexpr std::array<std::string_view, 2> kRegionKeys = {"RegionName", "RegionId"};
+  services.clear();
+  regions.clear();
   Error err = EachElement(p.Text("impactedServices"), [&](od::object obj) -> Error {
     ImpactedService& s = services.emplace_back();
+    s.regions_begin = s.regions_end = regions.size();
     for (auto field : obj) {
       std::string_view key;
       if (auto e = field.unescaped_key().get(key)) return azure::JsonError(e);
@@ -492,16 +521,15 @@ Error ServiceHealthLog(const Props& p, const tcommon::Map& attrs) {
         for (auto item : arr) {
           od::object region;
           if (auto e = item.get_object().get(region)) return azure::JsonError(e);
-          std::vector<std::pair<std::string_view, std::string_view>> kv;
-          if (Error e = ObjectTexts(region, kv)) return e;
-          s.regions.emplace_back(Lookup(kv, "RegionName"), Lookup(kv, "RegionId"));
+          if (Error e = KeyedTexts(region, kRegionKeys, regions.emplace_back().data())) return e;
+          s.regions_end = regions.size();
         }
         continue;
       }
-      std::string* target = key == "ServiceName"   ? &s.name
-                            : key == "ServiceId"   ? &s.id
-                            : key == "ServiceGuid" ? &s.guid
-                                                   : nullptr;
+      std::string_view* target = key == "ServiceName"   ? &s.name
+                                 : key == "ServiceId"   ? &s.id
+                                 : key == "ServiceGuid" ? &s.guid
+                                                        : nullptr;
       if (target == nullptr) continue;
       std::string_view text;
       if (auto e = v.get_string().get(text)) return azure::JsonError(e);
@@ -517,12 +545,12 @@ Error ServiceHealthLog(const Props& p, const tcommon::Map& attrs) {
       AppendLiteralStr(m, "name", s.name);
       AppendLiteralStr(m, "id", s.id);
       AppendLiteralStr(m, "guid", s.guid);
-      if (!s.regions.empty()) {
-        tcommon::Slice regions = AppendLiteralEmptySlice(m, "regions");
-        for (const auto& [name, id] : s.regions) {
-          tcommon::Map r = regions.AppendEmpty().SetEmptyMap();
-          AppendLiteralStr(r, "name", name);
-          AppendLiteralStr(r, "id", id);
+      if (s.regions_end != s.regions_begin) {
+        tcommon::Slice list_regions = AppendLiteralEmptySlice(m, "regions");
+        for (size_t i = s.regions_begin; i < s.regions_end; ++i) {
+          tcommon::Map r = list_regions.AppendEmpty().SetEmptyMap();
+          AppendLiteralStr(r, "name", regions[i][0]);
+          AppendLiteralStr(r, "id", regions[i][1]);
         }
       }
     }

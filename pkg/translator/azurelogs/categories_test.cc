@@ -234,6 +234,55 @@ TEST(AzureCategoriesTest, ServiceHealthAndPolicyLists) {
   EXPECT_EQ(policy.attrs, (Plain::Map{{"azure.policy.compliance_check", true}, {"azure.policy.ancestors", "a"}}));
 }
 
+// The elements of the JSON texts in policy and service-health properties:
+// each keeps its own texts (the element reader's buffers are reused from
+// one text to the next), the first of an element's repeated keys wins, a
+// service's name its last, its regions those of each "ImpactedRegions" in
+// order.
+TEST(AzureCategoriesTest, ListElementsKeepTheirOwnTexts) {
+  Outcome first = Handle(
+      "Policy", R"({"isComplianceCheck":"False","policies":"[{\"policyDefinitionId\":\"d\\u0031\",)"
+                R"(\"policyDefinitionId\":\"d2\",\"policyAssignmentIds\":[\"x\"],\"policyAssignmentScope\":null},)"
+                R"({\"policyAssignmentName\":\"n\",\"other\":\"o\",\"policyExemptionIds\":[]}]"})");
+  Outcome health = Handle(
+      "ServiceHealth",
+      R"({"impactedServices":"[{\"ServiceName\":\"a\",\"ImpactedRegions\":[{\"RegionName\":\"r1\",\"RegionName\":\"r0\"},)"
+      R"({\"RegionId\":\"i2\"}],\"ServiceName\":\"b\",\"ImpactedRegions\":[{\"RegionId\":\"i3\"}]},)"
+      R"({\"ServiceId\":\"s\",\"ImpactedRegions\":[]},{\"ServiceGuid\":\"g\",\"ImpactedRegions\":[{\"RegionName\":\"r4\"}]}]"})");
+  Outcome second = Handle("Policy", R"({"policies":"[{\"policyDefinitionEffect\":\"Deny\"}]"})");
+  ASSERT_EQ(first.error, "");
+  ASSERT_EQ(health.error, "");
+  ASSERT_EQ(second.error, "");
+  const auto policy = [](std::initializer_list<std::pair<std::string, std::string>> set) {
+    Plain::Map m;
+    for (const char* k : {"definition.id", "definition.name", "definition.display_name", "definition.version",
+                          "definition.effect", "definition.reference_id", "set_definition.id", "set_definition.name",
+                          "set_definition.display_name", "set_definition.version", "assignment.id", "assignment.name",
+                          "assignment.display_name", "assignment.scope"}) {
+      m[k] = "";
+    }
+    for (const auto& [k, v] : set) m[k] = v;
+    return Plain(m);
+  };
+  EXPECT_EQ(first.attrs, (Plain::Map{{"azure.policy.compliance_check", false},
+                                     {"azure.policy.policies", Plain::List{policy({{"definition.id", "d1"}}),
+                                                                           policy({{"assignment.name", "n"}})}}}));
+  EXPECT_EQ(second.attrs,
+            (Plain::Map{{"azure.policy.policies", Plain::List{policy({{"definition.effect", "Deny"}})}}}));
+  const auto region = [](std::string name, std::string id) { return Plain(Plain::Map{{"name", name}, {"id", id}}); };
+  EXPECT_EQ(
+      health.attrs,
+      (Plain::Map{
+          {"azure.servicehealth.impact.services",
+           Plain::List{
+               Plain::Map{{"name", "b"},
+                          {"id", ""},
+                          {"guid", ""},
+                          {"regions", Plain::List{region("r1", ""), region("", "i2"), region("", "i3")}}},
+               Plain::Map{{"name", ""}, {"id", "s"}, {"guid", ""}},
+               Plain::Map{{"name", ""}, {"id", ""}, {"guid", "g"}, {"regions", Plain::List{region("r4", "")}}}}}}));
+}
+
 TEST(AzureCategoriesTest, SplitHostPort) {
   struct Case {
     std::string_view in, host, port;
