@@ -2,7 +2,9 @@
 // extension, killed (SIGKILL) at random points and started again while a
 // fake Event Hubs namespace keeps receiving events: every event reaches the
 // OTLP sink, and an event comes twice only when a kill cut its batch short
-// (before the batch's checkpoint was written).
+// (before the batch's checkpoint was written). And two agents sharing a
+// hub's partitions through blob checkpoints (azurite), one of them killed:
+// the other takes its partitions over once their records expire.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -23,6 +25,7 @@
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "receiver/azureeventhubreceiver/testing/fake_eventhubs.h"
 #include "tests/e2e/otlp_sink.h"
+#include "tests/testservers/azurite.h"
 
 namespace quarnel::agenttest {
 namespace {
@@ -258,4 +261,172 @@ TEST(AzureEventHubKillTest, EveryEventArrivesAcrossKillsAndOnlyACutBatchRepeats)
 }
 
 }  // namespace
+// Waits up to the given time until the condition holds; its last value.
+bool EventuallyWithin(std::chrono::seconds limit, const std::function<bool()>& cond) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return cond();
+}
+
+// The partitions a sink got events of since `from` (its count of events).
+std::set<int> PartitionsSince(EventSink& sink, size_t from) {
+  std::set<int> out;
+  const std::vector<EventSink::Seen> all = sink.All();
+  for (size_t i = from; i < all.size(); ++i) out.insert(all[i].partition);
+  return out;
+}
+
+TEST(AzureEventHubSharedKillTest, TwoAgentsShareEightPartitionsAndTheSurvivorTakesOverTheKilledOnes) {
+  auto azurite = testservers::Azurite::Start();
+  if (azurite == nullptr) {
+    if (testservers::Azurite::Installed()) FAIL() << "azurite is installed but did not start (its log is above)";
+    GTEST_SKIP() << testservers::Azurite::SkipReason();
+  }
+  ASSERT_TRUE(azurite->CreateContainer("checkpoints"));
+  quarnel::fstest::TempDir tmp("azureeventhub_shared_kill");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  constexpr int kShared = 8;
+  FakeEventHubsOptions ho;
+  ho.partitions.clear();
+  for (int p = 0; p < kShared; ++p) ho.partitions.push_back(std::to_string(p));
+  FakeEventHubs hub(ho);
+  EventSink sink_a, sink_b;  // one per agent
+  auto config_for = [&](const std::string& name, const EventSink& sink) {
+    const std::string path = (dir / (name + ".yaml")).string();
+    std::ofstream(path)
+        << "receivers:\n  azure_event_hub:\n    connection: ${env:QUARNEL_EVENTHUB_CONNECTION}\n"
+           "    format: raw\n    poll_rate: 1\n    max_poll_events: "
+        << kBatch << "\n    blob_checkpoint_store:\n      connection: \"" << azurite->ConnectionString()
+        << "\"\n      container_name: checkpoints\n"
+           "exporters:\n  otlp_http:\n    endpoint: "
+        << sink.Base()
+        << "\n    sending_queue:\n      enabled: false\n"
+           "service:\n  telemetry:\n    metrics:\n      level: none\n"
+           "  pipelines:\n    logs:\n      receivers: [azure_event_hub]\n      exporters: [otlp_http]\n";
+    return path;
+  };
+  // (The emulator's account key is the published one, no secret.)
+  const std::string env = "QUARNEL_EVENTHUB_CONNECTION=" + hub.ConnectionString();
+
+  // a reads every partition; then b starts and the two split them, four
+  // each: each sink gets events of four partitions, the other four's.
+  auto a = std::make_unique<Background>(std::vector<std::string>{AGENT_BIN, "--config=file:" + config_for("a", sink_a)},
+                                        env, dir / "agent-a.log");
+  ASSERT_TRUE(a->Started());
+  // Without checkpoints a starts at each partition's latest event: events
+  // come once its readers are there.
+  ASSERT_TRUE(Eventually([&] { return hub.Receivers() == kShared || !a->Running(); })) << a->Log();
+  std::vector<int64_t> published(kShared, 0);  // read once the publisher stopped
+  std::atomic<bool> publishing{true};
+  std::thread publisher([&] {
+    for (int i = 0; publishing.load(); ++i) {
+      const int p = i % kShared;
+      hub.Add(std::to_string(p), std::to_string(p) + ":" + std::to_string(published[p]++));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  auto stop_publishing = [&] {
+    if (!publishing.exchange(false)) return;
+    publisher.join();
+  };
+  struct Joiner {
+    std::function<void()> f;
+    ~Joiner() { f(); }
+  } joiner{stop_publishing};
+  ASSERT_TRUE(Eventually([&] { return PartitionsSince(sink_a, 0).size() == kShared || !a->Running(); })) << a->Log();
+  Background b({AGENT_BIN, "--config=file:" + config_for("b", sink_b)}, env, dir / "agent-b.log");
+  ASSERT_TRUE(b.Started());
+  std::set<int> of_a, of_b;
+  ASSERT_TRUE(EventuallyWithin(std::chrono::seconds(60),
+                               [&] {
+                                 // Balanced once a's recent events come from four partitions and b's
+                                 // from the four others.
+                                 const size_t na = sink_a.All().size(), nb = sink_b.All().size();
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                                 of_a = PartitionsSince(sink_a, na);
+                                 of_b = PartitionsSince(sink_b, nb);
+                                 if (of_a.size() != kShared / 2 || of_b.size() != kShared / 2) return false;
+                                 for (int p : of_a) {
+                                   if (of_b.count(p)) return false;
+                                 }
+                                 return true;
+                               }))
+      << "a reads " << of_a.size() << " partitions, b " << of_b.size() << "\n"
+      << a->Log() << "\n"
+      << b.Log();
+
+  // a is killed: its four partitions' records are left as they were, and b
+  // takes them once they stayed unchanged for the expiration (a minute).
+  const size_t b_before = sink_b.All().size();
+  a->Signal(SIGKILL);
+  EXPECT_EQ(a->Wait(), -1);
+  const std::vector<EventSink::Seen> of_killed = sink_a.All();
+  a.reset();
+  ASSERT_TRUE(EventuallyWithin(std::chrono::seconds(150),
+                               [&] { return PartitionsSince(sink_b, b_before).size() == kShared || !b.Running(); }))
+      << "b reads " << PartitionsSince(sink_b, b_before).size() << " partitions\n"
+      << b.Log();
+
+  // Every event arrives, at either agent.
+  stop_publishing();
+  std::map<int, std::multiset<int64_t>> got;
+  const auto all_in = [&] {
+    got.clear();
+    for (EventSink* sink : {&sink_a, &sink_b}) {
+      for (const EventSink::Seen& e : sink->All()) got[e.partition].insert(e.sequence);
+    }
+    for (int p = 0; p < kShared; ++p) {
+      if (std::set<int64_t>(got[p].begin(), got[p].end()).size() != static_cast<size_t>(published[p])) return false;
+    }
+    return true;
+  };
+  const auto missing = [&] {
+    std::string out;
+    for (int p = 0; p < kShared; ++p) {
+      const std::set<int64_t> distinct(got[p].begin(), got[p].end());
+      out += "partition " + std::to_string(p) + ": " + std::to_string(distinct.size()) + " of " +
+             std::to_string(published[p]) + ", missing";
+      int shown = 0;
+      for (int64_t q = 0; q < published[p] && shown < 10; ++q) {
+        if (distinct.count(q) == 0) {
+          out += " " + std::to_string(q);
+          ++shown;
+        }
+      }
+      out += "\n";
+    }
+    return out;
+  };
+  ASSERT_TRUE(EventuallyWithin(std::chrono::seconds(60), [&] { return all_in() || !b.Running(); }))
+      << missing() << b.Log();
+  b.Signal(SIGTERM);
+  EXPECT_EQ(b.Wait(), 0) << b.Log();
+
+  // An event comes twice only across a hand-over, once from each agent, and
+  // only from a's last batch of the partition: b took each partition (from
+  // a when they split them, or after the kill) after a's last checkpoint.
+  std::map<int, std::set<int64_t>> from_a, from_b;
+  for (const EventSink::Seen& e : of_killed) from_a[e.partition].insert(e.sequence);
+  for (const EventSink::Seen& e : sink_b.All()) from_b[e.partition].insert(e.sequence);
+  for (int p = 0; p < kShared; ++p) {
+    SCOPED_TRACE("partition " + std::to_string(p));
+    const int64_t last_of_a = from_a[p].empty() ? -1 : *from_a[p].rbegin();
+    int repeated = 0;
+    for (int64_t q = 0; q < published[p]; ++q) {
+      const size_t n = got[p].count(q);
+      EXPECT_LE(n, 2u) << q;
+      if (n == 2) {
+        ++repeated;
+        EXPECT_TRUE(from_a[p].count(q) && from_b[p].count(q)) << q << " came twice from one agent";
+        EXPECT_GT(q, last_of_a - kBatch) << q << " came twice but was not in a's last batch";
+      }
+    }
+    EXPECT_LE(repeated, kBatch);
+  }
+}
+
 }  // namespace quarnel::agenttest

@@ -247,6 +247,52 @@ TEST(AmqpHubTest, AStolenLinkIsOwnershipLost) {
   EXPECT_FALSE((*hub)->Close(Context::Background()));
 }
 
+TEST(AmqpHubTest, AnExclusiveReceiverTakesThePartitionFromTheOneBefore) {
+  FakeEventHubs fake;
+  Result<EventHubConnection> conn = ParseEventHubConnection(fake.ConnectionString());
+  ASSERT_TRUE(conn.ok()) << conn.error().Message();
+  Result<std::unique_ptr<HubClient>> first = NewAmqpHubClient(*conn, "", 0), second = NewAmqpHubClient(*conn, "", 0);
+  ASSERT_TRUE(first.ok() && second.ok());
+  auto receive = [](PartitionClient& pc) {
+    auto [ctx, cancel] = Context::Background().WithTimeout(2s);
+    Result<std::vector<Event>> got = pc.Receive(ctx, 10);
+    cancel();
+    return got;
+  };
+  const Context bg = Context::Background();
+  // Without a level, receivers share the partition.
+  Result<std::unique_ptr<PartitionClient>> plain = (*first)->NewPartitionClient(bg, "0", {.after_sequence_number = -1});
+  ASSERT_TRUE(plain.ok()) << plain.error().Message();
+  Result<std::unique_ptr<PartitionClient>> a = (*first)->NewPartitionClient(
+      bg, "0", {.after_sequence_number = -1, .owner_level = 0});
+  ASSERT_TRUE(a.ok()) << a.error().Message();
+  // The exclusive one took it from the plain one.
+  Result<std::vector<Event>> got = receive(**plain);
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(Is(got.error(), ErrOwnershipLost())) << got.error().Message();
+  fake.Add("0", "e0");
+  got = receive(**a);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  ASSERT_EQ(got->size(), 1u);
+  // Another instance's receiver at the same level takes it in turn, at
+  // once, and reads on from where it is told.
+  Result<std::unique_ptr<PartitionClient>> b = (*second)->NewPartitionClient(
+      bg, "0", {.after_sequence_number = 0, .owner_level = 0});
+  ASSERT_TRUE(b.ok()) << b.error().Message();
+  got = receive(**a);
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(Is(got.error(), ErrOwnershipLost())) << got.error().Message();
+  fake.Add("0", "e1");
+  got = receive(**b);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].body, "e1");
+  EXPECT_EQ(fake.Receivers(), 1);
+  for (auto* pc : {&*plain, &*a, &*b}) EXPECT_FALSE((*pc)->Close(bg));
+  EXPECT_FALSE((*first)->Close(bg));
+  EXPECT_FALSE((*second)->Close(bg));
+}
+
 TEST(AmqpHubTest, AfterASteal) {
   // The handler takes the partition back after its back-off, after the last
   // event it handed on.

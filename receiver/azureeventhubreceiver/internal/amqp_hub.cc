@@ -23,6 +23,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kSelectorFilter = "apache.org:selector-filter:string";
+// The attach property that makes a receiver exclusive at a level.
+constexpr const char* kEpochProperty = "com.microsoft:epoch";
 constexpr const char* kLinkStolen = "amqp:link:stolen";
 
 std::string Str(pn_bytes_t b) { return b.start == nullptr ? std::string() : std::string(b.start, b.size); }
@@ -346,9 +348,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Opens a receiver link; st gets its events.
   Error Attach(const Context& ctx, const std::shared_ptr<LinkState>& st, const std::string& address,
-               const std::string& filter, int credit) {
+               const std::string& filter, std::optional<int64_t> owner_level, int credit) {
     if (Error err = EnsureReady(ctx)) return err;
-    if (!Post([this, st, address, filter, credit] {
+    if (!Post([this, st, address, filter, owner_level, credit] {
           if (!ready_) {
             return st->attach->Set(Errorf("attaching to partition {}: not connected", Quote(st->partition)));
           }
@@ -366,6 +368,14 @@ class Session : public std::enable_shared_from_this<Session> {
           pn_.pn_data_put_string(f, Bytes(filter));
           pn_.pn_data_exit(f);
           pn_.pn_data_exit(f);
+          if (owner_level) {
+            pn_data_t* props = pn_.pn_link_properties(l);
+            pn_.pn_data_put_map(props);
+            pn_.pn_data_enter(props);
+            pn_.pn_data_put_symbol(props, Bytes(kEpochProperty));
+            pn_.pn_data_put_long(props, *owner_level);
+            pn_.pn_data_exit(props);
+          }
           pn_.pn_terminus_set_address(pn_.pn_link_target(l), container_.c_str());
           pn_.pn_link_set_rcv_settle_mode(l, PN_RCV_FIRST);
           pn_.pn_link_open(l);
@@ -768,8 +778,10 @@ class AmqpPartition final : public PartitionClient {
     auto st = std::make_shared<LinkState>();
     st->partition = partition_;
     StartPosition from = start_;
-    if (last_) from = StartPosition{.after_sequence_number = last_};
-    if (Error err = s_->Attach(ctx, st, address_, StartFilter(from), prefetch_ > 0 ? prefetch_ : 0)) return err;
+    if (last_) from.after_sequence_number = last_;  // attached again: after the last event handed out
+    if (Error err = s_->Attach(ctx, st, address_, StartFilter(from), from.owner_level, prefetch_ > 0 ? prefetch_ : 0)) {
+      return err;
+    }
     st_ = std::move(st);
     return {};
   }

@@ -29,6 +29,10 @@ struct Event {
 struct StartPosition {
   std::optional<int64_t> after_sequence_number{};
   std::string offset{};  // a configured offset, passed to the service unchanged
+  // Set: the receiver is exclusive at this level (its epoch). A receiver
+  // attached later to the partition and consumer group at the same or a
+  // higher level takes the partition from it (ErrOwnershipLost here).
+  std::optional<int64_t> owner_level{};
 };
 
 struct HubProperties {

@@ -313,7 +313,10 @@ bool Processor::Claim(const Context& ctx, Ownership o) {
     }
     return false;
   }
-  StartPosition start;
+  // Exclusive: the instance this partition was taken from loses its
+  // receiver at once, not at its next renewal, so the two do not read it
+  // side by side until then.
+  StartPosition start{.owner_level = 0};
   if (*checkpoint && (*checkpoint)->sequence_number >= 0) start.after_sequence_number = (*checkpoint)->sequence_number;
   Result<std::unique_ptr<PartitionClient>> client = hub_->NewPartitionClient(ctx, id, start);
   if (!client.ok()) {

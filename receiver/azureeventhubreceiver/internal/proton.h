@@ -60,6 +60,7 @@ namespace quarnel::azureeventhubreceiver {
   X(pn_sender)                             \
   X(pn_receiver)                           \
   X(pn_link_source)                        \
+  X(pn_link_properties)                    \
   X(pn_link_target)                        \
   X(pn_link_remote_source)                 \
   X(pn_link_open)                          \
@@ -129,6 +130,7 @@ namespace quarnel::azureeventhubreceiver {
   X(pn_data_put_described)                 \
   X(pn_data_put_string)                    \
   X(pn_data_put_symbol)                    \
+  X(pn_data_put_long)                      \
   X(pn_data_put_ulong)
 
 struct ProtonApi {

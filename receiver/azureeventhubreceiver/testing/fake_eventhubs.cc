@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -77,6 +78,25 @@ std::map<std::string, std::string> StringMap(pn_data_t* d) {
     std::string k = pn_data_type(d) == PN_SYMBOL ? Str(pn_data_get_symbol(d)) : Str(pn_data_get_string(d));
     pn_data_next(d);
     if (pn_data_type(d) == PN_STRING) out[k] = Str(pn_data_get_string(d));
+  }
+  pn_data_exit(d);
+  return out;
+}
+
+// The "com.microsoft:epoch" of a link's attach properties.
+std::optional<int64_t> EpochOf(pn_link_t* l) {
+  pn_data_t* d = pn_link_remote_properties(l);  // null when the attach had none
+  if (d == nullptr) return std::nullopt;
+  pn_data_rewind(d);
+  if (!pn_data_next(d) || pn_data_type(d) != PN_MAP) return std::nullopt;
+  const size_t n = pn_data_get_map(d) / 2;
+  pn_data_enter(d);
+  std::optional<int64_t> out;
+  for (size_t i = 0; i < n; ++i) {
+    pn_data_next(d);
+    const bool epoch = pn_data_type(d) == PN_SYMBOL && Str(pn_data_get_symbol(d)) == "com.microsoft:epoch";
+    pn_data_next(d);
+    if (epoch && pn_data_type(d) == PN_LONG) out = pn_data_get_long(d);
   }
   pn_data_exit(d);
   return out;
@@ -155,6 +175,8 @@ struct Event {
 
 struct Receiver {
   std::string partition;
+  std::string group;
+  std::optional<int64_t> epoch;  // its "com.microsoft:epoch" attach property
   size_t next = 0;
   int detach_after = -1;  // events still to send before the detach; -1: none
   std::string condition, description;
@@ -483,6 +505,8 @@ void FakeEventHubs::Loop() {
     const std::string filter = SelectorOf(pn_link_remote_source(l));
     Receiver r;
     r.partition = partition;
+    r.group = m[2];
+    r.epoch = EpochOf(l);
     {
       std::lock_guard lock(s.mu);
       if (!s.events.count(partition)) {
@@ -513,6 +537,29 @@ void FakeEventHubs::Loop() {
     }
     pn_terminus_set_address(pn_link_source(l), source.c_str());
     pn_link_open(l);
+    if (r.epoch) {
+      // As the service: a receiver of an epoch takes the partition of the
+      // consumer group from those of a lower or the same epoch, and from
+      // those of none.
+      for (auto it = s.partition_links.begin(); it != s.partition_links.end();) {
+        const Receiver& o = it->second;
+        if (o.partition != partition || o.group != r.group || (o.epoch && *o.epoch > *r.epoch)) {
+          ++it;
+          continue;
+        }
+        pn_condition_t* c = pn_link_condition(it->first);
+        pn_condition_set_name(c, "amqp:link:stolen");
+        const std::string why = "New receiver with higher epoch of '" + std::to_string(*r.epoch) +
+                                "' is created hence current receiver with epoch '" +
+                                std::to_string(o.epoch.value_or(0)) + "' is getting disconnected.";
+        pn_condition_set_description(c, why.c_str());
+        pn_link_close(it->first);
+        pn_connection_wake(pn_session_connection(pn_link_session(it->first)));  // another connection's: sent then
+        it = s.partition_links.erase(it);
+        std::lock_guard lock(s.mu);
+        --s.receivers;
+      }
+    }
     s.partition_links[l] = r;
   };
 

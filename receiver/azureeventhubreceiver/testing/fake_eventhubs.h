@@ -4,9 +4,10 @@
 // TLS. It checks the shared access tokens put on "$cbs" (key name,
 // signature, expiry, resource),
 // answers "$management" reads of the hub and its partitions, serves
-// partition receivers from the start their selector filter names, and can
-// take a partition away ("amqp:link:stolen") or detach a receiver with an
-// error after a number of events.
+// partition receivers from the start their selector filter names (a
+// receiver of an epoch takes the partition from those of a lower or the
+// same epoch, or of none: "amqp:link:stolen"), and can take a partition
+// away or detach a receiver with an error after a number of events.
 #pragma once
 
 #include <chrono>
