@@ -393,23 +393,106 @@ TEST(AmqpHubTest, ThePrefetchCountIsTheLinksCredit) {
   }
 }
 
-TEST(AmqpHubTest, AnEmptyTransferIsNoEvent) {
-  // A transfer without bytes is refused; the events around it arrive.
+TEST(AmqpHubTest, ATransferThatIsNoMessageIsDroppedAndLogged) {
+  // No bytes at all, or bytes that are no event (proton reads these as an
+  // empty message): dropped, logged, and the events around them arrive, the
+  // last one's sequence number last (a checkpoint).
+  for (const std::string& bytes : {std::string(), std::string("this is no AMQP message")}) {
+    SCOPED_TRACE(bytes.size());
+    FakeEventHubs fake;
+    auto core = std::make_shared<ObserverCore>();
+    Config cfg = MakeConfig(fake);
+    cfg.partition = "0";
+    Sink sink;
+    Handler h(cfg, Settings(Logger(core)), AmqpHubClients(), kFast);
+    h.SetDataConsumer(&sink);
+    ASSERT_FALSE(h.Run(Context::Background(), NoExtensions()));
+    ASSERT_TRUE(fake.WaitUntil([&] { return fake.Receivers() == 1; }));
+    fake.Add("0", "before");
+    fake.AddRawTransfer("0", bytes);
+    fake.Add("0", "after");
+    ASSERT_TRUE(sink.WaitFor(2));
+    ASSERT_FALSE(h.Close(Context::Background()));
+    EXPECT_EQ(sink.Bodies(), (std::vector<std::string>{"before", "after"}));
+    EXPECT_EQ(sink.Events().back().sequence_number, 2);
+    const auto dropped = core->WithMessage("Dropped a transfer that is not an event");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(Text(*dropped[0].Find("partition")), "0");
+    ASSERT_TRUE(dropped[0].Find("bytes")->IsSigned());
+    EXPECT_EQ(dropped[0].Find("bytes")->AsInt(), static_cast<int64_t>(bytes.size()));
+  }
+}
+
+TEST(AmqpHubTest, AMebibyteEventArrivesWhole) {
+  // Far over a frame (the namespace's are 64 KiB): sent in many, read as one.
   FakeEventHubs fake;
-  Config cfg = MakeConfig(fake);
-  cfg.partition = "0";
-  Sink sink;
-  Handler h(cfg, Settings(), AmqpHubClients(), kFast);
-  h.SetDataConsumer(&sink);
-  ASSERT_FALSE(h.Run(Context::Background(), NoExtensions()));
-  ASSERT_TRUE(fake.WaitUntil([&] { return fake.Receivers() == 1; }));
-  fake.Add("0", "before");
-  fake.AddEmptyTransfer("0");
-  fake.Add("0", "after");
-  ASSERT_TRUE(sink.WaitFor(2));
-  ASSERT_FALSE(h.Close(Context::Background()));
-  EXPECT_EQ(sink.Bodies(), (std::vector<std::string>{"before", "after"}));
-  EXPECT_EQ(sink.Events().back().sequence_number, 2);
+  Result<EventHubConnection> conn = ParseEventHubConnection(fake.ConnectionString());
+  ASSERT_TRUE(conn.ok()) << conn.error().Message();
+  Result<std::unique_ptr<HubClient>> hub = NewAmqpHubClient(*conn, "", 0);
+  ASSERT_TRUE(hub.ok()) << hub.error().Message();
+  Result<std::unique_ptr<PartitionClient>> pc = (*hub)->NewPartitionClient(Context::Background(), "0",
+                                                                           {.after_sequence_number = -1});
+  ASSERT_TRUE(pc.ok()) << pc.error().Message();
+  std::string big(1 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7919) % 26);
+  fake.Add("0", big);
+  fake.Add("0", "small");
+  std::vector<Event> got;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (got.size() < 2 && std::chrono::steady_clock::now() < end) {
+    auto [ctx, cancel] = Context::Background().WithTimeout(500ms);
+    Result<std::vector<Event>> r = (*pc)->Receive(ctx, 10);
+    cancel();
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    for (Event& e : *r) got.push_back(std::move(e));
+  }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].body == big) << got[0].body.size();
+  EXPECT_EQ(got[1].body, "small");
+  EXPECT_FALSE((*pc)->Close(Context::Background()));
+  EXPECT_FALSE((*hub)->Close(Context::Background()));
+}
+
+TEST(AmqpHubTest, AStalledNamespaceHoldsAReceiveNoLongerThanItsDeadline) {
+  FakeEventHubs fake;
+  Result<EventHubConnection> conn = ParseEventHubConnection(fake.ConnectionString());
+  ASSERT_TRUE(conn.ok()) << conn.error().Message();
+  Result<std::unique_ptr<HubClient>> hub = NewAmqpHubClient(*conn, "", 0, AmqpOptions{.operation_timeout = 1s});
+  ASSERT_TRUE(hub.ok()) << hub.error().Message();
+  Result<std::unique_ptr<PartitionClient>> pc = (*hub)->NewPartitionClient(Context::Background(), "0",
+                                                                           {.after_sequence_number = -1});
+  ASSERT_TRUE(pc.ok()) << pc.error().Message();
+  fake.Stall(3s);
+  fake.Add("0", "held");  // sent once the namespace answers again
+  const auto start = std::chrono::steady_clock::now();
+  {
+    auto [ctx, cancel] = Context::Background().WithTimeout(300ms);
+    Result<std::vector<Event>> r = (*pc)->Receive(ctx, 10);
+    cancel();
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_TRUE(r->empty());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // A request meanwhile fails at its time-out, naming what it waited for.
+  Result<HubProperties> props = (*hub)->GetProperties(Context::Background());
+  ASSERT_FALSE(props.ok());
+  EXPECT_NE(props.error().Message().find("no answer"), std::string::npos) << props.error().Message();
+  // Then the events come, and the namespace answers again.
+  std::vector<Event> got;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (got.empty() && std::chrono::steady_clock::now() < end) {
+    auto [ctx, cancel] = Context::Background().WithTimeout(500ms);
+    Result<std::vector<Event>> r = (*pc)->Receive(ctx, 10);
+    cancel();
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    got = std::move(*r);
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body, "held");
+  props = (*hub)->GetProperties(Context::Background());
+  EXPECT_TRUE(props.ok()) << props.error().Message();
+  EXPECT_FALSE((*pc)->Close(Context::Background()));
+  EXPECT_FALSE((*hub)->Close(Context::Background()));
 }
 
 TEST(AmqpHubTest, HubAndPartitionErrors) {

@@ -491,7 +491,7 @@ TEST(AzuriteProcessorTest, AStoreThatStopsAnsweringHoldsTheStopForOneCloseWait) 
   FakeEventHubs hub(ho);
   Config cfg;
   cfg.connection = configopaque::String(hub.ConnectionString());
-  Result<std::unique_ptr<HubClient>> client = AmqpHubClients()(Context::Background(), cfg);
+  Result<std::unique_ptr<HubClient>> client = AmqpHubClients()(Context::Background(), cfg, Logger());
   ASSERT_TRUE(client.ok()) << client.error().Message();
   auto core = std::make_shared<ObserverCore>();
   constexpr auto kCloseWait = 1s;

@@ -577,7 +577,7 @@ TEST(SharedConsumptionTest, AnEventRefusedForGoodIsLoggedAndPassed) {
 class CountingHubs {
  public:
   HubClientFactory Factory() {
-    return [this](const Context&, const Config&) -> Result<std::unique_ptr<HubClient>> {
+    return [this](const Context&, const Config&, const Logger&) -> Result<std::unique_ptr<HubClient>> {
       ++made;
       return std::unique_ptr<HubClient>(std::make_unique<Client>(*this));
     };

@@ -115,7 +115,7 @@ Error Handler::Run(const Context& ctx, const std::shared_ptr<component::Host>& h
     storage_ = *client;
   }
   if (!hub_) {
-    Result<std::unique_ptr<HubClient>> hub = factory_(ctx, cfg_);
+    Result<std::unique_ptr<HubClient>> hub = factory_(ctx, cfg_, logger_);
     if (!hub.ok()) {
       logger_.Debug("Error connecting to Event Hub", {ErrorField(hub.error())});
       return hub.error();
@@ -324,7 +324,7 @@ Result<std::shared_ptr<Processor>> Handler::CreateProcessor(const Context& ctx,
   if (cfg_.auth) {
     if (Error err = CheckAuth(host)) return Errorf("failed to create consumer client for processor: {}", err);
   }
-  Result<std::unique_ptr<HubClient>> hub = factory_(ctx, cfg_);
+  Result<std::unique_ptr<HubClient>> hub = factory_(ctx, cfg_, logger_);
   if (!hub.ok()) return Errorf("failed to create consumer client for processor: {}", hub.error());
   auto close_hub = [&] {
     auto [closing, cancel] = Context::Background().WithTimeout(std::chrono::seconds(10));

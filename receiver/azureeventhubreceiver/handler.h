@@ -53,7 +53,10 @@ class DataConsumer {
 const Error& ErrUndecodable();
 
 // Makes the client of the hub a configuration names.
-using HubClientFactory = std::function<Result<std::unique_ptr<HubClient>>(const Context&, const Config&)>;
+// A hub client for the configuration; the logger is the receiver's, for
+// what the client drops on its own.
+using HubClientFactory =
+    std::function<Result<std::unique_ptr<HubClient>>(const Context&, const Config&, const Logger&)>;
 
 struct HandlerTimings {
   // The receive call's wait; 0: poll_rate seconds (5 when 0).

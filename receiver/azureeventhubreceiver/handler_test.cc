@@ -133,7 +133,7 @@ class FakeHub {
   }
 
   HubClientFactory Factory() {
-    return [this](const Context&, const Config&) -> Result<std::unique_ptr<HubClient>> {
+    return [this](const Context&, const Config&, const Logger&) -> Result<std::unique_ptr<HubClient>> {
       return std::unique_ptr<HubClient>(std::make_unique<Client>(*this));
     };
   }

@@ -138,8 +138,11 @@ Reply ReplyOf(const ProtonApi& pn, pn_message_t* m) {
   return r;
 }
 
-Event EventOf(const ProtonApi& pn, pn_message_t* m) {
+// The event a message holds; none for a message without the sequence
+// number every event of a hub carries (bytes that happen to decode).
+std::optional<Event> EventOf(const ProtonApi& pn, pn_message_t* m) {
   Event ev;
+  bool numbered = false;
   pn_data_t* body = pn.pn_message_body(m);
   pn.pn_data_rewind(body);
   while (pn.pn_data_next(body)) {
@@ -151,12 +154,16 @@ Event EventOf(const ProtonApi& pn, pn_message_t* m) {
     }
   }
   EachEntry(pn, pn.pn_message_annotations(m), [&](const std::string& key, pn_data_t* d) {
-    if (key == "x-opt-sequence-number" && pn.pn_data_type(d) == PN_LONG) ev.sequence_number = pn.pn_data_get_long(d);
+    if (key == "x-opt-sequence-number" && pn.pn_data_type(d) == PN_LONG) {
+      ev.sequence_number = pn.pn_data_get_long(d);
+      numbered = true;
+    }
     if (key == "x-opt-offset" && pn.pn_data_type(d) == PN_STRING) ev.offset = Str(pn.pn_data_get_string(d));
     if (key == "x-opt-enqueued-time" && pn.pn_data_type(d) == PN_TIMESTAMP) {
       ev.enqueued_time = tcommon::Timestamp(static_cast<uint64_t>(pn.pn_data_get_timestamp(d)) * 1000000);
     }
   });
+  if (!numbered) return std::nullopt;
   Plain props = Section(pn, pn.pn_message_properties(m));
   if (props.kind() == Plain::Kind::Map) ev.properties = props.AsMap();
   return ev;
@@ -620,11 +627,19 @@ class Session : public std::enable_shared_from_this<Session> {
     if (Node* n = NodeOf(l, &is_sender)) {
       pn_.pn_link_flow(l, 1);
       if (rc == 0) OnReply(*n, m);
-    } else if (auto it = links_.find(l); it != links_.end() && rc == 0) {
-      Event ev = EventOf(pn_, m);
+    } else if (auto it = links_.find(l); it != links_.end()) {
+      std::optional<Event> ev;
+      if (rc == 0) ev = EventOf(pn_, m);
+      if (!ev) {
+        // No event can be made of it (and its sequence number, unknown, must
+        // not become a checkpoint); the next ones are read on.
+        opts_.logger.Warn("Dropped a transfer that is not an event",
+                          {{"partition", it->second->partition}, {"bytes", static_cast<int64_t>(buf.size())}});
+        return;
+      }
       LinkState& st = *it->second;
       std::lock_guard lock(st.mu);
-      st.queue.push_back(std::move(ev));
+      st.queue.push_back(std::move(*ev));
       st.cv.notify_all();
     }
   }
@@ -927,7 +942,11 @@ Result<ManagementReply> DecodeManagementReply(std::string_view message) {
 }
 
 Result<Event> DecodeEvent(std::string_view message) {
-  return Decoded(message, [](const ProtonApi& pn, pn_message_t* m) { return EventOf(pn, m); });
+  Result<std::optional<Event>> r = Decoded(message,
+                                           [](const ProtonApi& pn, pn_message_t* m) { return EventOf(pn, m); });
+  if (!r.ok()) return r.error();
+  if (!*r) return Error::New("an AMQP message without a sequence number: no event");
+  return std::move(**r);
 }
 
 std::string StartFilter(const StartPosition& start) {
@@ -954,10 +973,12 @@ Result<std::unique_ptr<HubClient>> NewAmqpHubClient(const EventHubConnection& co
 }
 
 HubClientFactory AmqpHubClients(AmqpOptions opts) {
-  return [opts](const Context&, const Config& cfg) -> Result<std::unique_ptr<HubClient>> {
+  return [opts](const Context&, const Config& cfg, const Logger& logger) -> Result<std::unique_ptr<HubClient>> {
     Result<EventHubConnection> conn = ParseEventHubConnection(std::string(cfg.connection));
     if (!conn.ok()) return conn.error();
-    return NewAmqpHubClient(*conn, cfg.group, cfg.prefetch_count, opts);
+    AmqpOptions o = opts;
+    o.logger = logger;
+    return NewAmqpHubClient(*conn, cfg.group, cfg.prefetch_count, std::move(o));
   };
 }
 

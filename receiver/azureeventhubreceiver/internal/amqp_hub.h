@@ -39,6 +39,9 @@ struct AmqpOptions {
   // The credit of a partition link when prefetch_count is 0; a negative
   // prefetch_count gives credit only for what each receive asks.
   int default_prefetch = 300;
+  // Where a transfer that is no event (no AMQP message, or one without a
+  // sequence number) is reported as it is dropped.
+  Logger logger{};
 };
 
 Result<std::unique_ptr<HubClient>> NewAmqpHubClient(const EventHubConnection& conn, const std::string& consumer_group,
@@ -60,6 +63,7 @@ struct ManagementReply {
 // messages; an error when the bytes are no message (or the library is
 // missing).
 Result<ManagementReply> DecodeManagementReply(std::string_view message);
+// An event also needs its sequence number (a message without one is no event).
 Result<Event> DecodeEvent(std::string_view message);
 // The hub's partitions, and the hub's name as a partition's properties give
 // it, from a reply of status 200; an error naming the hub when the body is

@@ -170,7 +170,7 @@ void SendMessage(pn_link_t* l, pn_message_t* m) {
 struct Event {
   std::string body;
   std::map<std::string, std::string> properties;
-  bool empty_transfer = false;
+  bool raw = false;  // body: the transfer's bytes as they are, no message
 };
 
 struct Receiver {
@@ -259,12 +259,16 @@ void FakeEventHubs::Add(const std::string& partition, std::string body, std::map
   Post([] {});  // the loop sends it to the attached receivers
 }
 
-void FakeEventHubs::AddEmptyTransfer(const std::string& partition) {
+void FakeEventHubs::AddRawTransfer(const std::string& partition, std::string bytes) {
   {
     std::lock_guard lock(state_->mu);
-    state_->events[partition].push_back({"", {}, true});
+    state_->events[partition].push_back({std::move(bytes), {}, true});
   }
   Post([] {});
+}
+
+void FakeEventHubs::Stall(std::chrono::milliseconds d) {
+  Post([d] { std::this_thread::sleep_for(d); });
 }
 
 void FakeEventHubs::DropConnections() {
@@ -409,9 +413,10 @@ void FakeEventHubs::Loop() {
     while (pn_link_credit(l) > 0 && r.next < list.size()) {
       if (r.detach_after == 0) break;
       const Event& e = list[r.next];
-      if (e.empty_transfer) {
-        const std::string tag = "empty-" + std::to_string(r.next);
+      if (e.raw) {
+        const std::string tag = "raw-" + std::to_string(r.next);
         pn_delivery_t* d = pn_delivery(l, pn_dtag(tag.data(), tag.size()));
+        if (!e.body.empty()) pn_link_send(l, e.body.data(), e.body.size());
         pn_link_advance(l);
         pn_delivery_settle(d);
         ++r.next;

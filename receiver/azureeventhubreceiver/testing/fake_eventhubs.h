@@ -50,9 +50,13 @@ class FakeEventHubs {
   // Appends an event to a partition (sequence number = its index; offset =
   // 10 × index; enqueued at 1000 s + index ms since 1970).
   void Add(const std::string& partition, std::string body, std::map<std::string, std::string> properties = {});
-  // Appends a transfer with no bytes at all (no message) to a partition; it
-  // takes a sequence number like an event.
-  void AddEmptyTransfer(const std::string& partition);
+  // Appends a transfer of these bytes as they are (no AMQP message: none at
+  // all when empty, or garbage) to a partition; it takes a sequence number
+  // like an event.
+  void AddRawTransfer(const std::string& partition, std::string bytes);
+  // The namespace answers nothing, on any connection, for d from now (its
+  // loop is held), then carries on.
+  void Stall(std::chrono::milliseconds d);
   // Closes every connection with an error, as a restarting service does.
   void DropConnections();
   // Detaches every receiver of the partition with "amqp:link:stolen".
