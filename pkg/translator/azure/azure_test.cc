@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -344,6 +346,187 @@ TEST(AzureLogsTest, TimestampWarningAndLayouts) {
   ASSERT_EQ(warned.size(), 2u);
   EXPECT_EQ(warned[0].Find("timestamp")->AsString(), "");
   EXPECT_EQ(warned[1].Find("timestamp")->AsString(), "yesterday");
+}
+
+// Each record dropped for its time is warned about once, in document order,
+// whether the document reads without a fault, reads again after a value
+// that does not decode in a dropped record, or fails (the records before
+// the value that fails it warned about, none when a record fails as read).
+TEST(AzureLogsTest, DroppedRecordsWarnedOnce) {
+  const struct {
+    std::string_view doc;
+    bool ok;
+    std::vector<std::string> warned;
+  } cases[] = {
+      {R"({"records":[{"time":"a","resourceId":"R"},{"time":"2024-01-01T00:00:00Z","resourceId":"S"},
+          {"time":"b","resourceId":"R","properties":{"p":1}}]})",
+       true,
+       {"a", "b"}},
+      {R"({"records":[{"time":"a","resourceId":"R"},{"time":"2024-01-01T00:00:00Z","resourceId":"S"},
+          {"time":"b","resourceId":"T","properties":{"x":nul}},{"time":"c"}]})",
+       true,
+       {"a", "b", "c"}},
+      {R"({"records":[{"time":"a","resourceId":"R"},{"time":"2024-01-01T00:00:00Z","resourceId":"S"},
+          {"time":"2024-01-01T00:00:00Z","identity":{"x":nul}},{"time":"b"}]})",
+       false,
+       {"a"}},
+      {R"({"records":[{"time":"a","resourceId":"R"},{"time":"2024-01-01T00:00:00Z","resourceId":3}]})", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    auto core = std::make_shared<ObserverCore>();
+    ResourceLogsUnmarshaler u{.logger = Logger(core)};
+    Result<tlog::Logs> logs = u.UnmarshalLogs(c.doc);
+    EXPECT_EQ(logs.ok(), c.ok);
+    std::vector<std::string> warned;
+    for (const auto& w : core->All()) {
+      EXPECT_EQ(w.entry.message, "Unable to convert timestamp from log");
+      warned.push_back(w.Find("timestamp")->AsString());
+    }
+    EXPECT_EQ(warned, c.warned);
+  }
+}
+
+// A record's identity and properties are the last of its values for them
+// (null for none), whatever the records before it held, and its values
+// read before its resource id go with it to that resource.
+TEST(AzureLogsTest, RecordValuesLastAndOwn) {
+  ResourceLogsUnmarshaler u;
+  Result<tlog::Logs> logs = u.UnmarshalLogs(R"({"records":[
+    {"properties":{"p":1,"q":{"r":[2]}},"identity":{"a":"b"},"time":"dropped","resourceId":"A"},
+    {"time":"2024-01-01T00:00:01Z","resourceId":"A","operationName":"none"},
+    {"properties":{"p":1},"identity":{"a":1},"time":"2024-01-01T00:00:02Z","operationName":"last",
+     "identity":null,"properties":null,"properties":{"q":[1]},"resourceId":"B"},
+    {"identity":"text","properties":{"x":{"y":1}},"properties":"later","time":"2024-01-01T00:00:03Z",
+     "operationName":"texts","resourceId":"A"},
+    {"identity":{"c":{"d":null}},"time":"2024-01-01T00:00:04Z","operationName":"nested","resourceId":"B"}]})");
+  ASSERT_TRUE(logs.ok()) << logs.error().Message();
+  struct Want {
+    std::string resource, operation;
+    Plain identity, properties;  // null for none
+  };
+  const std::vector<Want> want = {
+      {"A", "none", Plain(), Plain()},
+      {"A", "texts", Plain("text"), Plain("later")},
+      {"B", "last", Plain(), Plain(Plain::Map{{"q", Plain::List{1.0}}})},
+      {"B", "nested", Plain(Plain::Map{{"c", Plain::Map{{"d", Plain()}}}}), Plain()},
+  };
+  std::vector<Want> got;
+  for (auto [i, rl] : logs->ResourceLogs().All()) {
+    const std::string id = rl.Resource().Attributes().AsRaw().at("azure.resource.id").AsString();
+    for (auto [j, r] : rl.ScopeLogs().At(0).LogRecords().All()) {
+      Plain::Map attrs = Attrs(r);
+      auto value = [&](const char* key) { return attrs.count(key) != 0 ? attrs.at(key) : Plain(); };
+      got.push_back(
+          {id, attrs.at("azure.operation.name").AsString(), value("azure.identity"), value("azure.properties")});
+    }
+  }
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].operation);
+    EXPECT_EQ(got[i].resource, want[i].resource);
+    EXPECT_EQ(got[i].operation, want[i].operation);
+    EXPECT_EQ(got[i].identity, want[i].identity);
+    EXPECT_EQ(got[i].properties, want[i].properties);
+  }
+}
+
+// In objects of any size, a repeated key keeps its first place and takes
+// its last value, and keys alike in length and in their first and last
+// bytes, but apart in one byte between, are keys apart; an object inside a
+// field (small or large, early or late in its object) holds its own keys,
+// and the object around it goes on with its own.
+TEST(AzureLogsTest, ObjectKeysRepeatedOrAlike) {
+  const std::vector<std::string> alike = {"abcdefgh-1-abcdefgh",
+                                          "abcdefgh-2-abcdefgh",
+                                          "abcdefghXabcdefgh",
+                                          "abcdefghYabcdefgh",
+                                          "aba",
+                                          "aaa",
+                                          "abca",
+                                          "abda",
+                                          "",
+                                          "k",
+                                          "abcdefgh",
+                                          "abcdefgi"};
+  // An inner object of n fillers after its own keys, one of them repeated.
+  auto inner = [](size_t n) {
+    std::string o = R"({"aba":1,"aaa":2,"aba":3,"inner":4)";
+    std::vector<std::string> keys = {"aba", "aaa", "inner"};
+    for (size_t i = 0; i < n; ++i) {
+      o += ",\"g" + std::to_string(i) + "\":" + std::to_string(i);
+      keys.push_back("g" + std::to_string(i));
+    }
+    if (n > 3) o += R"(,"g3":"again")";
+    return std::make_pair(o + "}", keys);
+  };
+  for (size_t filler : {0, 4, 16, 30}) {
+    SCOPED_TRACE(filler);
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < filler; ++i) keys.push_back("f" + std::to_string(i));
+    for (const std::string& k : alike) keys.push_back(k);
+    for (const std::string& k : alike) keys.push_back(k);  // each again, with another value
+    keys.push_back("f0");
+    keys.push_back("abcdefgh-1-abcdefgh");
+    for (const char* k : {"late", "g5", "late", "g5"}) keys.push_back(k);  // new after the late inner object, again
+    // Where inner objects come (after which key) and how many fillers each holds.
+    const std::vector<std::pair<size_t, size_t>> inners = {{1, filler}, {keys.size() - 7, 20}};
+    // The object's pairs: each key once where it first came, the last value.
+    std::vector<std::pair<std::string, std::string>> model;
+    std::map<std::string, size_t> inner_fillers;
+    std::string object = "{";
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const std::string value = "v" + std::to_string(i);
+      object += (i > 0 ? ",\"" : "\"") + keys[i] + "\":\"" + value + "\"";
+      auto it = std::find_if(model.begin(), model.end(), [&](const auto& kv) { return kv.first == keys[i]; });
+      if (it == model.end()) {
+        model.emplace_back(keys[i], value);
+      } else {
+        it->second = value;
+      }
+      for (const auto& [after, n] : inners) {
+        if (after != i) continue;
+        const std::string name = "inner" + std::to_string(i);
+        object += ",\"" + name + "\":" + inner(n).first;
+        model.emplace_back(name, "");
+        inner_fillers[name] = n;
+      }
+    }
+    object += "}";
+    ResourceLogsUnmarshaler u;
+    Result<tlog::Logs> logs = u.UnmarshalLogs(R"({"records":[{"time":"2024-01-01T00:00:01Z","properties":)" + object +
+                                              "}]}");
+    ASSERT_TRUE(logs.ok()) << logs.error().Message();
+    tcommon::Map props = logs->ResourceLogs()
+                             .At(0)
+                             .ScopeLogs()
+                             .At(0)
+                             .LogRecords()
+                             .At(0)
+                             .Attributes()
+                             .Get("azure.properties")
+                             .first.Map();
+    std::vector<std::pair<std::string, std::string>> got;
+    for (auto [k, v] : props.All()) {
+      auto found = inner_fillers.find(std::string(k));
+      if (found == inner_fillers.end()) {
+        got.emplace_back(k, v.Str());
+        continue;
+      }
+      SCOPED_TRACE(found->first);
+      const size_t n = found->second;
+      std::vector<std::string> inner_keys;
+      for (auto [ik, iv] : v.Map().All()) inner_keys.emplace_back(ik);
+      EXPECT_EQ(inner_keys, inner(n).second);
+      Plain::Map values = v.Map().AsRaw();
+      EXPECT_EQ(values["aba"], Plain(3.0));
+      if (n > 3) {
+        EXPECT_EQ(values["g3"], Plain("again"));
+      }
+      got.emplace_back(k, "");
+    }
+    EXPECT_EQ(got, model);
+  }
 }
 
 TEST(AzureLogsTest, DeepNestingBecomesText) {

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "tdata/tcommon/held_text.h"
 
@@ -57,6 +57,29 @@ Error Scalar(V& v, od::json_type type, const tcommon::Value& out) {
   }
 }
 
+// A 32-bit print of a key: its length and first and last 8 bytes (all of a
+// key of up to 16), mixed. Equal keys have equal prints; keys whose prints
+// are equal are compared in full.
+uint32_t KeyPrint(std::string_view k) {
+  const size_t n = k.size();
+  uint64_t head = 0, tail = 0;
+  if (n >= 8) {
+    std::memcpy(&head, k.data(), 8);
+    std::memcpy(&tail, k.data() + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t h = 0, t = 0;
+    std::memcpy(&h, k.data(), 4);
+    std::memcpy(&t, k.data() + n - 4, 4);
+    head = h;
+    tail = t;
+  } else if (n > 0) {
+    head = static_cast<unsigned char>(k[0]) | static_cast<unsigned char>(k[n / 2]) << 8 |
+           static_cast<unsigned char>(k[n - 1]) << 16;
+  }
+  const uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ ((tail + n) * 0xC2B2AE3D27D4EB4Full);
+  return static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h);
+}
+
 // The value under key in m (of fewer than kIndexedMapLen pairs), a new
 // pair when m has none: its key pointing at a key of the held document.
 tcommon::Value FieldSlot(const tcommon::Map& m, std::string_view key) {
@@ -68,6 +91,47 @@ tcommon::Value FieldSlot(const tcommon::Map& m, std::string_view key) {
   if (HeldText(key)) return tcommon::AppendEmptyHeldKey(m, key);
   return m.PutEmpty(key);
 }
+
+// Per thread, the prints of the keys of the objects of kIndexedMapLen pairs
+// or more being read, in the order of their pairs: a run per open object,
+// the innermost last.
+thread_local std::vector<uint32_t> key_prints;
+
+// The pairs of an object: below kIndexedMapLen pairs a scan finds a
+// repeated key; from there on the prints of its keys are searched (a run
+// of key_prints, dropped as the object's walk ends or fails).
+class ObjectKeys {
+ public:
+  ObjectKeys() = default;
+  ~ObjectKeys() {
+    if (base_ != kNone) key_prints.resize(base_);
+  }
+  ObjectKeys(const ObjectKeys&) = delete;
+  ObjectKeys& operator=(const ObjectKeys&) = delete;
+
+  // The value under key (in_place: the same text, in the held document
+  // when it can be) in m, a new pair when m has none.
+  tcommon::Value Slot(const tcommon::Map& m, std::string_view key, std::string_view in_place) {
+    if (base_ == kNone) {
+      if (static_cast<size_t>(m.Len()) < tcommon::MapIndex::kIndexedMapLen) return FieldSlot(m, in_place);
+      base_ = key_prints.size();
+      for (const tdata::KeyValue& kv : *m.GetOrig()) key_prints.push_back(KeyPrint(kv.Key));
+    }
+    const uint32_t print = KeyPrint(key);
+    const uint32_t* prints = key_prints.data() + base_;
+    const size_t n = key_prints.size() - base_;
+    for (size_t i = 0; i < n; ++i) {
+      if (prints[i] == print && (*m.GetOrig())[i].Key == key) return m.Get(key).first;
+    }
+    key_prints.push_back(print);
+    if (HeldText(in_place)) return tcommon::AppendEmptyHeldKey(m, in_place);
+    return m.PutEmpty(key);
+  }
+
+ private:
+  static constexpr size_t kNone = SIZE_MAX;
+  size_t base_ = kNone;  // where the run starts, kNone before it does
+};
 
 // Per thread, the pairs of the last object read whose first key (and
 // depth) fell on the slot: the room that a new object starting so is given,
@@ -88,8 +152,7 @@ size_t HintSlot(std::string_view first_key, int depth) {
 
 Error Fields(od::object obj, const tcommon::Value& out, int depth) {
   const tcommon::Map m = out.SetEmptyMap();
-  // Past kIndexedMapLen pairs the keys are searched by hash.
-  std::optional<tcommon::MapIndex> index;
+  ObjectKeys keys;
   size_t hint = kHintSlots;  // none before the first key
   for (auto item : obj) {
     if (auto err = item.error()) return JsonError(err);
@@ -106,8 +169,7 @@ Error Fields(od::object obj, const tcommon::Value& out, int depth) {
       m.EnsureCapacity(field_counts[hint]);
     }
     od::value& v = field.value();
-    if (!index && static_cast<size_t>(m.Len()) >= tcommon::MapIndex::kIndexedMapLen) index.emplace(m);
-    const tcommon::Value slot = index ? index->GetOrPutEmpty(key).first : FieldSlot(m, InPlace(quote, key));
+    const tcommon::Value slot = keys.Slot(m, key, InPlace(quote, key));
     if (Error err = JsonToValue(v, slot, depth + 1)) return err;
   }
   if (hint != kHintSlots) field_counts[hint] = static_cast<uint8_t>(std::min<size_t>(m.Len(), kMaxHintedFields));
