@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 
 #include "consumer/consumer.h"
 #include "extension/storage/filestorage/testing_host.h"
@@ -66,6 +67,35 @@ std::string Text(const Plain& v) { return v.kind() == Plain::Kind::String ? v.As
 std::shared_ptr<component::Host> NoExtensions() {
   return std::make_shared<filestorage::testing::StorageHost>("/nonexistent");
 }
+
+// A handler reading partition "0" of the fake into its sink, logging into
+// its core (adjust changes the configuration).
+struct PartitionZeroReader {
+  explicit PartitionZeroReader(const FakeEventHubs& fake, const std::function<void(Config&)>& adjust = {})
+      : handler(ConfigFor(fake, adjust), Settings(Logger(core)), AmqpHubClients(), kFast) {
+    handler.SetDataConsumer(&sink);
+  }
+  // Runs the handler until its receiver is attached.
+  ::testing::AssertionResult Start(FakeEventHubs& fake) {
+    if (Error err = handler.Run(Context::Background(), NoExtensions())) {
+      return ::testing::AssertionFailure() << err.Message();
+    }
+    if (!fake.WaitUntil([&] { return fake.Receivers() == 1; })) {
+      return ::testing::AssertionFailure() << "no receiver attached";
+    }
+    return ::testing::AssertionSuccess();
+  }
+  static Config ConfigFor(const FakeEventHubs& fake, const std::function<void(Config&)>& adjust) {
+    Config cfg = MakeConfig(fake);
+    cfg.partition = "0";
+    if (adjust) adjust(cfg);
+    return cfg;
+  }
+
+  std::shared_ptr<ObserverCore> core = std::make_shared<ObserverCore>();
+  Sink sink;
+  Handler handler;
+};
 
 TEST(AmqpHubTest, EventsReachTheConsumerWithTheirSequenceNumbers) {
   FakeEventHubs fake;
@@ -297,14 +327,11 @@ TEST(AmqpHubTest, AfterASteal) {
   // The handler takes the partition back after its back-off, after the last
   // event it handed on.
   FakeEventHubs fake;
-  auto core = std::make_shared<ObserverCore>();
-  Config cfg = MakeConfig(fake);
-  cfg.partition = "0";
-  Sink sink;
-  Handler h(cfg, Settings(Logger(core)), AmqpHubClients(), kFast);
-  h.SetDataConsumer(&sink);
-  ASSERT_FALSE(h.Run(Context::Background(), NoExtensions()));
-  ASSERT_TRUE(fake.WaitUntil([&] { return fake.Receivers() == 1; }));
+  PartitionZeroReader r(fake);
+  ASSERT_TRUE(r.Start(fake));
+  auto& core = r.core;
+  auto& sink = r.sink;
+  Handler& h = r.handler;
   fake.Add("0", "e0");
   fake.Add("0", "e1");
   ASSERT_TRUE(sink.WaitFor(2));
@@ -321,15 +348,11 @@ TEST(AmqpHubTest, AfterASteal) {
 TEST(AmqpHubTest, ADetachInTheMiddleOfABatchLosesAndRepeatsNothing) {
   FakeEventHubs fake;
   fake.DetachAfter("0", 2, "amqp:internal-error", "The service was unable to process the request");
-  Config cfg = MakeConfig(fake);
-  cfg.partition = "0";
-  cfg.max_poll_events = 5;
-  auto core = std::make_shared<ObserverCore>();
-  Sink sink;
-  Handler h(cfg, Settings(Logger(core)), AmqpHubClients(), kFast);
-  h.SetDataConsumer(&sink);
-  ASSERT_FALSE(h.Run(Context::Background(), NoExtensions()));
-  ASSERT_TRUE(fake.WaitUntil([&] { return fake.Receivers() == 1; }));
+  PartitionZeroReader r(fake, [](Config& c) { c.max_poll_events = 5; });
+  ASSERT_TRUE(r.Start(fake));
+  auto& core = r.core;
+  auto& sink = r.sink;
+  Handler& h = r.handler;
   for (int i = 0; i < 5; ++i) fake.Add("0", "e" + std::to_string(i));
   ASSERT_TRUE(sink.WaitFor(5));
   std::this_thread::sleep_for(100ms);  // nothing comes twice
@@ -343,14 +366,11 @@ TEST(AmqpHubTest, ADetachInTheMiddleOfABatchLosesAndRepeatsNothing) {
 
 TEST(AmqpHubTest, ALostConnectionIsOpenedAgainAfterTheLastEvent) {
   FakeEventHubs fake;
-  Config cfg = MakeConfig(fake);
-  cfg.partition = "0";
-  auto core = std::make_shared<ObserverCore>();
-  Sink sink;
-  Handler h(cfg, Settings(Logger(core)), AmqpHubClients(), kFast);
-  h.SetDataConsumer(&sink);
-  ASSERT_FALSE(h.Run(Context::Background(), NoExtensions()));
-  ASSERT_TRUE(fake.WaitUntil([&] { return fake.Receivers() == 1; }));
+  PartitionZeroReader r(fake);
+  ASSERT_TRUE(r.Start(fake));
+  auto& core = r.core;
+  auto& sink = r.sink;
+  Handler& h = r.handler;
   fake.Add("0", "e0");
   ASSERT_TRUE(sink.WaitFor(1));
   fake.DropConnections();
@@ -400,14 +420,11 @@ TEST(AmqpHubTest, ATransferThatIsNoMessageIsDroppedAndLogged) {
   for (const std::string& bytes : {std::string(), std::string("this is no AMQP message")}) {
     SCOPED_TRACE(bytes.size());
     FakeEventHubs fake;
-    auto core = std::make_shared<ObserverCore>();
-    Config cfg = MakeConfig(fake);
-    cfg.partition = "0";
-    Sink sink;
-    Handler h(cfg, Settings(Logger(core)), AmqpHubClients(), kFast);
-    h.SetDataConsumer(&sink);
-    ASSERT_FALSE(h.Run(Context::Background(), NoExtensions()));
-    ASSERT_TRUE(fake.WaitUntil([&] { return fake.Receivers() == 1; }));
+    PartitionZeroReader r(fake);
+    ASSERT_TRUE(r.Start(fake));
+    auto& core = r.core;
+    auto& sink = r.sink;
+    Handler& h = r.handler;
     fake.Add("0", "before");
     fake.AddRawTransfer("0", bytes);
     fake.Add("0", "after");
