@@ -47,10 +47,12 @@ Error ReadText(od::value v, std::optional<std::string_view>& out) {
     out.reset();
     return {};
   }
-  const char* quote = v.raw_json_token().data();
   std::string_view s;
-  if (auto err = v.get_string().get(s)) return JsonError(err);
-  out = InPlace(quote, s);
+  // Without escapes the text is taken from its token (the walk skips it).
+  if (!PlainText(v, s)) {
+    if (auto err = v.get_string().get(s)) return JsonError(err);
+  }
+  out = s;
   return {};
 }
 
@@ -92,7 +94,9 @@ Error ReadNumberText(od::value v, std::optional<std::string_view>& out) {
   }
   if (type == od::json_type::string) {
     std::string_view s;
-    if (auto err = v.get_string().get(s)) return JsonError(err);
+    if (!PlainText(v, s)) {
+      if (auto err = v.get_string().get(s)) return JsonError(err);
+    }
     if (!IsNumberText(s)) return Errorf("json: invalid number literal, trying to unmarshal {} into Number", Quote(s));
     out = s;
     return {};
@@ -246,6 +250,7 @@ Error ReadLevel(od::value v, LogIn& r) {
     case od::json_type::null: r.level_kind = LevelKind::Absent; return {};
     case od::json_type::string:
       r.level_kind = LevelKind::Text;
+      if (PlainText(v, r.level_text)) return {};
       if (auto err = v.get_string().get(r.level_text)) return JsonError(err);
       return {};
     case od::json_type::number:
@@ -281,7 +286,8 @@ Error DecodeLogRecord(od::value item, LogIn& r, ValueSink& sink) {
   static const KeyIndex index(LogKeys());
   for (auto field : obj) {
     std::string_view key;
-    if (auto err = field.unescaped_key().get(key)) return JsonError(err);
+    if (auto err = field.error()) return JsonError(err);
+    if (auto err = FieldKey(field.value_unsafe(), key)) return JsonError(err);
     const int which = index.Find(key);
     if (which < 0) continue;
     od::value v;
@@ -515,7 +521,8 @@ Error ReadProperties(od::value v, TraceIn& r) {
   if (auto err = v.get_object().get(obj)) return JsonError(err);
   for (auto field : obj) {
     std::string_view key, value;
-    if (auto err = field.unescaped_key().get(key)) return JsonError(err);
+    if (auto err = field.error()) return JsonError(err);
+    if (auto err = FieldKey(field.value_unsafe(), key)) return JsonError(err);
     od::value fv;
     if (auto err = field.value().get(fv)) return JsonError(err);
     if (Error err = ReadPlainText(fv, value)) return err;
@@ -530,7 +537,8 @@ Error DecodeTraceRecord(od::value item, TraceIn& r) {
   const std::vector<FieldName>& keys = TraceKeys();
   for (auto field : obj) {
     std::string_view key;
-    if (auto err = field.unescaped_key().get(key)) return JsonError(err);
+    if (auto err = field.error()) return JsonError(err);
+    if (auto err = FieldKey(field.value_unsafe(), key)) return JsonError(err);
     int which = -1;
     for (int i = 0; i < kTrKeyCount; ++i) {
       if (KeyMatches(key, keys[i].exact, keys[i].lower)) {

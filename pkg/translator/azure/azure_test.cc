@@ -529,6 +529,52 @@ TEST(AzureLogsTest, ObjectKeysRepeatedOrAlike) {
   }
 }
 
+// Texts and keys of every length around the 16-byte steps of the look for
+// their end, plain or with one escape at the start, at the end (just before
+// the quote) or astride a step: each reads as its unescaped text, and the
+// value after it as its own.
+TEST(AzureLogsTest, TextsAndKeysAroundEscapes) {
+  const std::vector<std::pair<std::string, std::string>> escapes = {
+      {R"(\")", "\""}, {R"(\\)", "\\"},           {R"(\/)", "/"},
+      {R"(\n)", "\n"}, {R"(\u00e9)", "\xc3\xa9"}, {R"(\ud83d\ude00)", "\xf0\x9f\x98\x80"}};
+  struct Case {
+    std::string json, text;
+  };
+  std::vector<Case> cases;
+  for (size_t n : {0, 1, 14, 15, 16, 17, 31, 32, 33, 64}) {
+    std::string letters;
+    for (size_t i = 0; i < n; ++i) letters += static_cast<char>('a' + i % 26);
+    cases.push_back({letters, letters});
+    for (size_t at : {size_t{0}, n, size_t{15}, size_t{16}}) {
+      if (at > n) continue;
+      for (const auto& [json, text] : escapes) {
+        cases.push_back(
+            {letters.substr(0, at) + json + letters.substr(at), letters.substr(0, at) + text + letters.substr(at)});
+      }
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const std::string q = "\"" + c.json + "\"";
+    ResourceLogsUnmarshaler u;
+    Result<tlog::Logs> logs = u.UnmarshalLogs(R"({"records":[{"time":"2024-01-01T00:00:01Z","operationName":)" + q +
+                                              ",\"level\":" + q + ",\"category\":" + q + ",\"properties\":{" + q + ":" +
+                                              q + ",\"after\":\"" + c.json + "x\",\"list\":[" + q + ",1," + q +
+                                              "]},\"resultType\":\"tail\"}]}");
+    ASSERT_TRUE(logs.ok()) << logs.error().Message();
+    tlog::LogRecord r = logs->ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(0);
+    EXPECT_EQ(r.SeverityText(), c.text);
+    EXPECT_EQ(
+        Attrs(r),
+        (Plain::Map{{"azure.category", c.text},
+                    {"azure.operation.name", c.text},
+                    {"azure.properties",
+                     Plain::Map{{c.text, c.text}, {"after", c.text + "x"}, {"list", Plain::List{c.text, 1.0, c.text}}}},
+                    {"azure.result.type", "tail"},
+                    {"cloud.provider", "azure"}}));
+  }
+}
+
 TEST(AzureLogsTest, DeepNestingBecomesText) {
   std::string deep;
   for (int i = 0; i < 200; ++i) deep += "[";

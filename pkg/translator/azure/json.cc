@@ -29,11 +29,17 @@ template <class V>
 Error Scalar(V& v, od::json_type type, const tcommon::Value& out) {
   switch (type) {
     case od::json_type::string: {
-      const char* quote = nullptr;  // a whole document that is one text is copied
-      if constexpr (std::is_same_v<V, od::value>) quote = v.raw_json_token().data();
       std::string_view s;
+      // A text without escapes is taken from its token, left for the walk to
+      // skip; a whole document that is one text is copied.
+      if constexpr (std::is_same_v<V, od::value>) {
+        if (PlainText(v, s)) {
+          SetText(out, s);
+          return {};
+        }
+      }
       if (auto err = v.get_string().get(s)) return JsonError(err);
-      SetText(out, InPlace(quote, s));
+      SetText(out, s);
       return {};
     }
     case od::json_type::number: {
@@ -109,11 +115,11 @@ class ObjectKeys {
   ObjectKeys(const ObjectKeys&) = delete;
   ObjectKeys& operator=(const ObjectKeys&) = delete;
 
-  // The value under key (in_place: the same text, in the held document
-  // when it can be) in m, a new pair when m has none.
-  tcommon::Value Slot(const tcommon::Map& m, std::string_view key, std::string_view in_place) {
+  // The value under key (in the held document when it can be: a key
+  // without escapes is) in m, a new pair when m has none.
+  tcommon::Value Slot(const tcommon::Map& m, std::string_view key) {
     if (base_ == kNone) {
-      if (static_cast<size_t>(m.Len()) < tcommon::MapIndex::kIndexedMapLen) return FieldSlot(m, in_place);
+      if (static_cast<size_t>(m.Len()) < tcommon::MapIndex::kIndexedMapLen) return FieldSlot(m, key);
       base_ = key_prints.size();
       for (const tdata::KeyValue& kv : *m.GetOrig()) key_prints.push_back(KeyPrint(kv.Key));
     }
@@ -124,7 +130,7 @@ class ObjectKeys {
       if (prints[i] == print && (*m.GetOrig())[i].Key == key) return m.Get(key).first;
     }
     key_prints.push_back(print);
-    if (HeldText(in_place)) return tcommon::AppendEmptyHeldKey(m, in_place);
+    if (HeldText(key)) return tcommon::AppendEmptyHeldKey(m, key);
     return m.PutEmpty(key);
   }
 
@@ -161,15 +167,14 @@ Error Fields(od::object obj, const tcommon::Value& out, int depth) {
     // written in parts, would be loaded back in one 16-byte load before
     // those stores have landed.
     od::field& field = item.value_unsafe();
-    const char* quote = field.key().raw() - 1;
     std::string_view key;
-    if (auto err = field.unescaped_key().get(key)) return JsonError(err);
+    if (auto err = FieldKey(field, key)) return JsonError(err);
     if (hint == kHintSlots) {
       hint = HintSlot(key, depth);
       m.EnsureCapacity(field_counts[hint]);
     }
     od::value& v = field.value();
-    const tcommon::Value slot = keys.Slot(m, key, InPlace(quote, key));
+    const tcommon::Value slot = keys.Slot(m, key);
     if (Error err = JsonToValue(v, slot, depth + 1)) return err;
   }
   if (hint != kHintSlots) field_counts[hint] = static_cast<uint8_t>(std::min<size_t>(m.Len(), kMaxHintedFields));

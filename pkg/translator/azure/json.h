@@ -4,6 +4,7 @@
 // kMaxValueDepth is kept as the JSON text of the inner value.
 #pragma once
 
+#include <emmintrin.h>
 #include <simdjson.h>
 
 #include <string>
@@ -60,6 +61,43 @@ bool HeldText(std::string_view s);
 // starts at quote (its opening quote, in the document): in place in the
 // document when it holds no escape, else s.
 std::string_view InPlace(const char* quote, std::string_view s);
+
+// The content of a JSON string of a padded document, starting at content
+// (just past its opening quote): true and out pointing at it in place when
+// it holds no escape, false (out untouched) at its first backslash. The
+// string must be closed, as every string of a document the reader took is;
+// the look reads up to 15 bytes past its closing quote, in the padding at
+// worst.
+inline bool PlainString(const char* content, std::string_view& out) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (size_t i = 0;; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(content + i));
+    const unsigned q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, quote)));
+    const unsigned e = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, backslash)));
+    if (q != 0) {
+      if ((e & ((q & -q) - 1)) != 0) return false;  // a backslash before the quote
+      out = std::string_view(content, i + static_cast<size_t>(__builtin_ctz(q)));
+      return true;
+    }
+    if (e != 0) return false;
+  }
+}
+
+// The text of v when it is a string without escapes: true and out pointing
+// at it in its token, v left unread for the walk to skip. False for any
+// other value (out untouched), for the reader to read.
+inline bool PlainText(simdjson::ondemand::value& v, std::string_view& out) {
+  const char* token = v.raw_json_token().data();
+  return *token == '"' && PlainString(token + 1, out);
+}
+
+// The key of field (its error checked): in place in the document when it
+// holds no escape, else unescaped into the reader's buffer.
+inline simdjson::error_code FieldKey(simdjson::ondemand::field& field, std::string_view& key) {
+  if (PlainString(field.key().raw(), key)) return simdjson::SUCCESS;
+  return field.unescaped_key().get(key);
+}
 
 // out set to s: pointing at it when it lies in the held document, else a copy.
 void SetText(const tcommon::Value& out, std::string_view s);
