@@ -341,20 +341,21 @@ TEST(AzureEventHubSharedKillTest, TwoAgentsShareEightPartitionsAndTheSurvivorTak
   Background b({AGENT_BIN, "--config=file:" + config_for("b", sink_b)}, env, dir / "agent-b.log");
   ASSERT_TRUE(b.Started());
   std::set<int> of_a, of_b;
-  ASSERT_TRUE(EventuallyWithin(std::chrono::seconds(60),
-                               [&] {
-                                 // Balanced once a's recent events come from four partitions and b's
-                                 // from the four others.
-                                 const size_t na = sink_a.All().size(), nb = sink_b.All().size();
-                                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                                 of_a = PartitionsSince(sink_a, na);
-                                 of_b = PartitionsSince(sink_b, nb);
-                                 if (of_a.size() != kShared / 2 || of_b.size() != kShared / 2) return false;
-                                 for (int p : of_a) {
-                                   if (of_b.count(p)) return false;
-                                 }
-                                 return true;
-                               }))
+  // Balanced once a's recent events come from four partitions and b's from
+  // the four others, over a few of the receivers' polls (a batch short of
+  // max_poll_events goes out at each poll_rate, 1 s).
+  const auto balanced = [&] {
+    const size_t na = sink_a.All().size(), nb = sink_b.All().size();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    of_a = PartitionsSince(sink_a, na);
+    of_b = PartitionsSince(sink_b, nb);
+    if (of_a.size() != kShared / 2 || of_b.size() != kShared / 2) return false;
+    for (int p : of_a) {
+      if (of_b.count(p)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(EventuallyWithin(std::chrono::seconds(90), balanced))
       << "a reads " << of_a.size() << " partitions, b " << of_b.size() << "\n"
       << a->Log() << "\n"
       << b.Log();
