@@ -248,26 +248,47 @@ TEST(AmqpHubTest, ABadSignatureIsRefusedWithAClearErrorThatHoldsNoSecret) {
   }
 }
 
+// A hub client of the fake's namespace, used without a handler.
+Result<std::unique_ptr<HubClient>> HubOf(const FakeEventHubs& fake, AmqpOptions opts = {}) {
+  Result<EventHubConnection> conn = ParseEventHubConnection(fake.ConnectionString());
+  if (!conn.ok()) return conn.error();
+  return NewAmqpHubClient(*conn, "", 0, std::move(opts));
+}
+
+// One receive of up to 10 events, waiting up to d.
+Result<std::vector<Event>> ReceiveFor(PartitionClient& pc, std::chrono::milliseconds d) {
+  auto [ctx, cancel] = Context::Background().WithTimeout(d);
+  Result<std::vector<Event>> got = pc.Receive(ctx, 10);
+  cancel();
+  return got;
+}
+
+// Receives until n events came (or 10 s passed, or a receive failed).
+Result<std::vector<Event>> ReceiveUntil(PartitionClient& pc, size_t n) {
+  std::vector<Event> got;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (got.size() < n && std::chrono::steady_clock::now() < end) {
+    Result<std::vector<Event>> r = ReceiveFor(pc, 500ms);
+    if (!r.ok()) return r.error();
+    for (Event& e : *r) got.push_back(std::move(e));
+  }
+  return got;
+}
+
 TEST(AmqpHubTest, AStolenLinkIsOwnershipLost) {
   FakeEventHubs fake;
-  Result<EventHubConnection> conn = ParseEventHubConnection(fake.ConnectionString());
-  ASSERT_TRUE(conn.ok()) << conn.error().Message();
-  Result<std::unique_ptr<HubClient>> hub = NewAmqpHubClient(*conn, "", 0);
+  Result<std::unique_ptr<HubClient>> hub = HubOf(fake);
   ASSERT_TRUE(hub.ok()) << hub.error().Message();
   Result<std::unique_ptr<PartitionClient>> pc = (*hub)->NewPartitionClient(Context::Background(), "0",
                                                                            StartPosition{.after_sequence_number = -1});
   ASSERT_TRUE(pc.ok()) << pc.error().Message();
   fake.Add("0", "before");
-  auto [ctx, cancel] = Context::Background().WithTimeout(200ms);
-  Result<std::vector<Event>> got = (*pc)->Receive(ctx, 10);
-  cancel();
+  Result<std::vector<Event>> got = ReceiveFor(**pc, 200ms);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   ASSERT_EQ(got->size(), 1u);
   fake.Steal("0");
   for (int i = 0; i < 2; ++i) {  // for good: the client does not take the partition back
-    auto [c, cl] = Context::Background().WithTimeout(2s);
-    got = (*pc)->Receive(c, 10);
-    cl();
+    got = ReceiveFor(**pc, 2s);
     ASSERT_FALSE(got.ok());
     EXPECT_TRUE(Is(got.error(), ErrOwnershipLost())) << got.error().Message();
     EXPECT_NE(got.error().Message().find("amqp:link:stolen"), std::string::npos) << got.error().Message();
@@ -279,16 +300,9 @@ TEST(AmqpHubTest, AStolenLinkIsOwnershipLost) {
 
 TEST(AmqpHubTest, AnExclusiveReceiverTakesThePartitionFromTheOneBefore) {
   FakeEventHubs fake;
-  Result<EventHubConnection> conn = ParseEventHubConnection(fake.ConnectionString());
-  ASSERT_TRUE(conn.ok()) << conn.error().Message();
-  Result<std::unique_ptr<HubClient>> first = NewAmqpHubClient(*conn, "", 0), second = NewAmqpHubClient(*conn, "", 0);
+  Result<std::unique_ptr<HubClient>> first = HubOf(fake), second = HubOf(fake);
   ASSERT_TRUE(first.ok() && second.ok());
-  auto receive = [](PartitionClient& pc) {
-    auto [ctx, cancel] = Context::Background().WithTimeout(2s);
-    Result<std::vector<Event>> got = pc.Receive(ctx, 10);
-    cancel();
-    return got;
-  };
+  auto receive = [](PartitionClient& pc) { return ReceiveFor(pc, 2s); };
   const Context bg = Context::Background();
   // Without a level, receivers share the partition.
   Result<std::unique_ptr<PartitionClient>> plain = (*first)->NewPartitionClient(bg, "0", {.after_sequence_number = -1});
@@ -443,9 +457,7 @@ TEST(AmqpHubTest, ATransferThatIsNoMessageIsDroppedAndLogged) {
 TEST(AmqpHubTest, AMebibyteEventArrivesWhole) {
   // Far over a frame (the namespace's are 64 KiB): sent in many, read as one.
   FakeEventHubs fake;
-  Result<EventHubConnection> conn = ParseEventHubConnection(fake.ConnectionString());
-  ASSERT_TRUE(conn.ok()) << conn.error().Message();
-  Result<std::unique_ptr<HubClient>> hub = NewAmqpHubClient(*conn, "", 0);
+  Result<std::unique_ptr<HubClient>> hub = HubOf(fake);
   ASSERT_TRUE(hub.ok()) << hub.error().Message();
   Result<std::unique_ptr<PartitionClient>> pc = (*hub)->NewPartitionClient(Context::Background(), "0",
                                                                            {.after_sequence_number = -1});
@@ -454,27 +466,18 @@ TEST(AmqpHubTest, AMebibyteEventArrivesWhole) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7919) % 26);
   fake.Add("0", big);
   fake.Add("0", "small");
-  std::vector<Event> got;
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (got.size() < 2 && std::chrono::steady_clock::now() < end) {
-    auto [ctx, cancel] = Context::Background().WithTimeout(500ms);
-    Result<std::vector<Event>> r = (*pc)->Receive(ctx, 10);
-    cancel();
-    ASSERT_TRUE(r.ok()) << r.error().Message();
-    for (Event& e : *r) got.push_back(std::move(e));
-  }
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_TRUE(got[0].body == big) << got[0].body.size();
-  EXPECT_EQ(got[1].body, "small");
+  Result<std::vector<Event>> got = ReceiveUntil(**pc, 2);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_TRUE((*got)[0].body == big) << (*got)[0].body.size();
+  EXPECT_EQ((*got)[1].body, "small");
   EXPECT_FALSE((*pc)->Close(Context::Background()));
   EXPECT_FALSE((*hub)->Close(Context::Background()));
 }
 
 TEST(AmqpHubTest, AStalledNamespaceHoldsAReceiveNoLongerThanItsDeadline) {
   FakeEventHubs fake;
-  Result<EventHubConnection> conn = ParseEventHubConnection(fake.ConnectionString());
-  ASSERT_TRUE(conn.ok()) << conn.error().Message();
-  Result<std::unique_ptr<HubClient>> hub = NewAmqpHubClient(*conn, "", 0, AmqpOptions{.operation_timeout = 1s});
+  Result<std::unique_ptr<HubClient>> hub = HubOf(fake, {.operation_timeout = 1s});
   ASSERT_TRUE(hub.ok()) << hub.error().Message();
   Result<std::unique_ptr<PartitionClient>> pc = (*hub)->NewPartitionClient(Context::Background(), "0",
                                                                            {.after_sequence_number = -1});
@@ -483,9 +486,7 @@ TEST(AmqpHubTest, AStalledNamespaceHoldsAReceiveNoLongerThanItsDeadline) {
   fake.Add("0", "held");  // sent once the namespace answers again
   const auto start = std::chrono::steady_clock::now();
   {
-    auto [ctx, cancel] = Context::Background().WithTimeout(300ms);
-    Result<std::vector<Event>> r = (*pc)->Receive(ctx, 10);
-    cancel();
+    Result<std::vector<Event>> r = ReceiveFor(**pc, 300ms);
     ASSERT_TRUE(r.ok()) << r.error().Message();
     EXPECT_TRUE(r->empty());
   }
@@ -495,17 +496,10 @@ TEST(AmqpHubTest, AStalledNamespaceHoldsAReceiveNoLongerThanItsDeadline) {
   ASSERT_FALSE(props.ok());
   EXPECT_NE(props.error().Message().find("no answer"), std::string::npos) << props.error().Message();
   // Then the events come, and the namespace answers again.
-  std::vector<Event> got;
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (got.empty() && std::chrono::steady_clock::now() < end) {
-    auto [ctx, cancel] = Context::Background().WithTimeout(500ms);
-    Result<std::vector<Event>> r = (*pc)->Receive(ctx, 10);
-    cancel();
-    ASSERT_TRUE(r.ok()) << r.error().Message();
-    got = std::move(*r);
-  }
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].body, "held");
+  Result<std::vector<Event>> got = ReceiveUntil(**pc, 1);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].body, "held");
   props = (*hub)->GetProperties(Context::Background());
   EXPECT_TRUE(props.ok()) << props.error().Message();
   EXPECT_FALSE((*pc)->Close(Context::Background()));
