@@ -343,20 +343,17 @@ TEST(AmqpHubTest, AfterASteal) {
   FakeEventHubs fake;
   PartitionZeroReader r(fake);
   ASSERT_TRUE(r.Start(fake));
-  auto& core = r.core;
-  auto& sink = r.sink;
-  Handler& h = r.handler;
   fake.Add("0", "e0");
   fake.Add("0", "e1");
-  ASSERT_TRUE(sink.WaitFor(2));
+  ASSERT_TRUE(r.sink.WaitFor(2));
   fake.Steal("0");
   ASSERT_TRUE(fake.WaitUntil([&] { return fake.Filters("0").size() == 2 && fake.Receivers() == 1; }));
   fake.Add("0", "e2");
-  ASSERT_TRUE(sink.WaitFor(3));
-  ASSERT_FALSE(h.Close(Context::Background()));
-  EXPECT_EQ(sink.Bodies(), (std::vector<std::string>{"e0", "e1", "e2"}));
+  ASSERT_TRUE(r.sink.WaitFor(3));
+  ASSERT_FALSE(r.handler.Close(Context::Background()));
+  EXPECT_EQ(r.sink.Bodies(), (std::vector<std::string>{"e0", "e1", "e2"}));
   EXPECT_EQ(fake.Filters("0").back(), "amqp.annotation.x-opt-sequence-number > '1'");
-  EXPECT_FALSE(core->WithMessage("error receiving events").empty());
+  EXPECT_FALSE(r.core->WithMessage("error receiving events").empty());
 }
 
 TEST(AmqpHubTest, ADetachInTheMiddleOfABatchLosesAndRepeatsNothing) {
@@ -364,15 +361,12 @@ TEST(AmqpHubTest, ADetachInTheMiddleOfABatchLosesAndRepeatsNothing) {
   fake.DetachAfter("0", 2, "amqp:internal-error", "The service was unable to process the request");
   PartitionZeroReader r(fake, [](Config& c) { c.max_poll_events = 5; });
   ASSERT_TRUE(r.Start(fake));
-  auto& core = r.core;
-  auto& sink = r.sink;
-  Handler& h = r.handler;
   for (int i = 0; i < 5; ++i) fake.Add("0", "e" + std::to_string(i));
-  ASSERT_TRUE(sink.WaitFor(5));
+  ASSERT_TRUE(r.sink.WaitFor(5));
   std::this_thread::sleep_for(100ms);  // nothing comes twice
-  ASSERT_FALSE(h.Close(Context::Background()));
-  EXPECT_EQ(sink.Bodies(), (std::vector<std::string>{"e0", "e1", "e2", "e3", "e4"}));
-  const auto errors = core->WithMessage("error receiving events");
+  ASSERT_FALSE(r.handler.Close(Context::Background()));
+  EXPECT_EQ(r.sink.Bodies(), (std::vector<std::string>{"e0", "e1", "e2", "e3", "e4"}));
+  const auto errors = r.core->WithMessage("error receiving events");
   ASSERT_FALSE(errors.empty());
   EXPECT_NE(Text(*errors[0].Find("error")).find("amqp:internal-error"), std::string::npos);
   EXPECT_EQ(fake.Filters("0").back(), "amqp.annotation.x-opt-sequence-number > '1'");
@@ -382,20 +376,17 @@ TEST(AmqpHubTest, ALostConnectionIsOpenedAgainAfterTheLastEvent) {
   FakeEventHubs fake;
   PartitionZeroReader r(fake);
   ASSERT_TRUE(r.Start(fake));
-  auto& core = r.core;
-  auto& sink = r.sink;
-  Handler& h = r.handler;
   fake.Add("0", "e0");
-  ASSERT_TRUE(sink.WaitFor(1));
+  ASSERT_TRUE(r.sink.WaitFor(1));
   fake.DropConnections();
   ASSERT_TRUE(fake.WaitUntil([&] { return fake.Filters("0").size() == 2 && fake.Receivers() == 1; }));
   fake.Add("0", "e1");
-  ASSERT_TRUE(sink.WaitFor(2));
-  ASSERT_FALSE(h.Close(Context::Background()));
-  EXPECT_EQ(sink.Bodies(), (std::vector<std::string>{"e0", "e1"}));
+  ASSERT_TRUE(r.sink.WaitFor(2));
+  ASSERT_FALSE(r.handler.Close(Context::Background()));
+  EXPECT_EQ(r.sink.Bodies(), (std::vector<std::string>{"e0", "e1"}));
   EXPECT_EQ(fake.Filters("0").back(), "amqp.annotation.x-opt-sequence-number > '0'");
   EXPECT_EQ(fake.TokensAccepted(), 2);  // the new connection put its own token
-  const auto errors = core->WithMessage("error receiving events");
+  const auto errors = r.core->WithMessage("error receiving events");
   ASSERT_FALSE(errors.empty());
   EXPECT_NE(Text(*errors[0].Find("error")).find("The service is restarting."), std::string::npos);
 }
@@ -436,17 +427,14 @@ TEST(AmqpHubTest, ATransferThatIsNoMessageIsDroppedAndLogged) {
     FakeEventHubs fake;
     PartitionZeroReader r(fake);
     ASSERT_TRUE(r.Start(fake));
-    auto& core = r.core;
-    auto& sink = r.sink;
-    Handler& h = r.handler;
     fake.Add("0", "before");
     fake.AddRawTransfer("0", bytes);
     fake.Add("0", "after");
-    ASSERT_TRUE(sink.WaitFor(2));
-    ASSERT_FALSE(h.Close(Context::Background()));
-    EXPECT_EQ(sink.Bodies(), (std::vector<std::string>{"before", "after"}));
-    EXPECT_EQ(sink.Events().back().sequence_number, 2);
-    const auto dropped = core->WithMessage("Dropped a transfer that is not an event");
+    ASSERT_TRUE(r.sink.WaitFor(2));
+    ASSERT_FALSE(r.handler.Close(Context::Background()));
+    EXPECT_EQ(r.sink.Bodies(), (std::vector<std::string>{"before", "after"}));
+    EXPECT_EQ(r.sink.Events().back().sequence_number, 2);
+    const auto dropped = r.core->WithMessage("Dropped a transfer that is not an event");
     ASSERT_EQ(dropped.size(), 1u);
     EXPECT_EQ(Text(*dropped[0].Find("partition")), "0");
     ASSERT_TRUE(dropped[0].Find("bytes")->IsSigned());
