@@ -11,6 +11,11 @@ namespace {
 
 constexpr const char* kInstallDb = "/usr/bin/mariadb-install-db";
 constexpr const char* kServer = "/usr/sbin/mariadbd";
+// InnoDB's redo log and temporary tablespace at a few megabytes instead of
+// the defaults' 96 and 12: a data directory of 26 MB instead of 126, for
+// the many servers a test run starts at once (a full disk fails them all).
+// The bootstrap and the server are given the same sizes.
+constexpr const char* kSmallFiles[] = {"--innodb-log-file-size=4M", "--innodb-temp-data-file-path=ibtmp1:4M:autoextend"};
 
 }  // namespace
 
@@ -41,9 +46,15 @@ std::unique_ptr<MariaDb> MariaDb::Start(const Options& opts) {
   const std::string tmp = db->dir_ / "tmp";
   std::filesystem::create_directories(tmp);
   GiveToServerUser(tmp);
-  if (!RunToEnd({kInstallDb, "--no-defaults", "--datadir=" + (db->dir_ / "data"), "--tmpdir=" + tmp,
-                 "--auth-root-authentication-method=normal", "--skip-test-db", "--user=nobody"},
-                log, false)) {
+  std::vector<std::string> install = {kInstallDb,
+                                      "--no-defaults",
+                                      "--datadir=" + (db->dir_ / "data"),
+                                      "--tmpdir=" + tmp,
+                                      "--auth-root-authentication-method=normal",
+                                      "--skip-test-db",
+                                      "--user=nobody"};
+  for (const char* a : kSmallFiles) install.emplace_back(a);
+  if (!RunToEnd(install, log, false)) {
     PrintServerLog(log);
     return nullptr;
   }
@@ -81,6 +92,7 @@ bool MariaDb::Run() {
                                    "--innodb-flush-log-at-trx-commit=0",
                                    "--max-connections=50",
                                    "--server-id=" + std::to_string(opts_.server_id)};
+  for (const char* a : kSmallFiles) argv.emplace_back(a);
   if (opts_.log_bin) {
     argv.push_back("--log-bin=" + (dir_ / "data/binlog"));
   } else {
