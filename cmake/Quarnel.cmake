@@ -50,8 +50,9 @@ endfunction()
 # quarnel_test_flags(target)
 #   Adds QUARNEL_TEST_FLAGS to a test program or test-only library: after the
 #   build type's flags, so they win (scripts/test.sh compiles the test code
-#   of the optimised tree with -Og; the code under test keeps the shipped
-#   flags).
+#   of the optimised tree with -Og, the code under test with the shipped
+#   flags; in the sanitizer tree the test code with -O0, the code under test
+#   with -O1).
 function(quarnel_test_flags target)
   if(QUARNEL_TEST_FLAGS)
     separate_arguments(flags UNIX_COMMAND "${QUARNEL_TEST_FLAGS}")

@@ -89,7 +89,7 @@ build() {
 
 stage "set-up"
 bash "$root/scripts/setup.sh"
-echo "disk free: $(df -h --output=avail "$root" | tail -n 1 | tr -d ' ') at $root (a cold run writes about 22 GB)"
+echo "disk free: $(df -h --output=avail "$root" | tail -n 1 | tr -d ' ') at $root (a cold run writes about 10 GB)"
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 # Paths under the checkout are hashed relative to it, and the working
 # directory is left out of the hash, so a clone elsewhere (CI's next run)
@@ -135,10 +135,16 @@ if [ $sanitize = 1 ]; then
   # frame). lld links the large test binaries several times faster than GNU ld.
   # Position-dependent executables with compressed line tables take a third
   # less disk than the default (no run-time relocations of the sanitizers'
-  # tables); llvm-symbolizer reads them alike.
+  # tables); llvm-symbolizer reads them alike. The code under test at -O1,
+  # the test programs' own code at -O0 (as fast to compile as before), each
+  # function and object in a section of its own and the unused ones left out
+  # of the links: the tree takes 7 GB instead of 22 (a CI machine with less
+  # free disk failed the tests that write files), the tests take a quarter
+  # less CPU and the build 1.4 times as much (scripts/README.md, "Disk").
   CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
-    "-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -no-pie -Wl,--compress-debug-sections=zlib" \
+    "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1 -ffunction-sections -fdata-sections" \
+    "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1 -ffunction-sections -fdata-sections" -DQUARNEL_TEST_FLAGS=-O0 \
+    "-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -no-pie -Wl,--compress-debug-sections=zlib -Wl,--gc-sections" \
     -DQUARNEL_SANITIZE=ON -DQUARNEL_FUZZ=ON -DQUARNEL_BENCH=OFF -DQUARNEL_WERROR=ON >/dev/null &
   asan_configure_pid=$!
   # The sanitizer tree compiles the tests and fuzz targets, the optimised one
