@@ -15,7 +15,8 @@ constexpr const char* kServer = "/usr/sbin/mariadbd";
 // the defaults' 96 and 12: a data directory of 26 MB instead of 126, for
 // the many servers a test run starts at once (a full disk fails them all).
 // The bootstrap and the server are given the same sizes.
-constexpr const char* kSmallFiles[] = {"--innodb-log-file-size=4M", "--innodb-temp-data-file-path=ibtmp1:4M:autoextend"};
+constexpr const char* kSmallFiles[] = {"--innodb-log-file-size=4M",
+                                       "--innodb-temp-data-file-path=ibtmp1:4M:autoextend"};
 
 }  // namespace
 
