@@ -97,7 +97,9 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 # the debug information can then name the other clone.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-ccache --max-size=5G >/dev/null 2>&1 || true
+# A cold run adds about 0.5 GB to the cache: 2 GB keeps the last few runs'
+# objects without taking the disk a machine with little free space needs.
+ccache --max-size=2G >/dev/null 2>&1 || true
 
 # A build directory without ctest timings starts the known slow tests first.
 seed_test_costs() {
