@@ -104,6 +104,32 @@ class EventSink {
   e2e::OTLPSink sink_;
 };
 
+// Adds events to the hub round its partitions, "partition:number", one
+// every `period`, counting them in `published` (read once it stopped),
+// until Stop or its end: a failed assertion leaves no thread running.
+class Publisher {
+ public:
+  Publisher(FakeEventHubs& hub, std::vector<int64_t>& published, std::chrono::milliseconds period)
+      : thread_([this, &hub, &published, period] {
+          for (size_t i = 0; running_.load(); ++i) {
+            const size_t p = i % published.size();
+            hub.Add(std::to_string(p), std::to_string(p) + ":" + std::to_string(published[p]++));
+            std::this_thread::sleep_for(period);
+          }
+        }) {}
+  Publisher(const Publisher&) = delete;
+  Publisher& operator=(const Publisher&) = delete;
+  ~Publisher() { Stop(); }
+
+  void Stop() {
+    if (running_.exchange(false)) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
 TEST(AzureEventHubKillTest, EveryEventArrivesAcrossKillsAndOnlyACutBatchRepeats) {
   quarnel::fstest::TempDir tmp("azureeventhub_kill");
   tmp.KeepWhen(::testing::Test::HasFailure);
@@ -160,14 +186,7 @@ TEST(AzureEventHubKillTest, EveryEventArrivesAcrossKillsAndOnlyACutBatchRepeats)
 
   // Events keep coming, round the partitions, while the agent is killed
   // and started again.
-  std::atomic<bool> publishing{true};
-  std::thread publisher([&] {
-    for (int i = 0; publishing.load(); ++i) {
-      const int p = i % kPartitions;
-      hub.Add(std::to_string(p), std::to_string(p) + ":" + std::to_string(published[p]++));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
+  Publisher publisher(hub, published, std::chrono::milliseconds(2));
   // Every other kill falls anywhere from the start on (during the start-up
   // too); the others once the run has delivered, while it reads.
   std::mt19937 gen(std::random_device{}());
@@ -188,8 +207,7 @@ TEST(AzureEventHubKillTest, EveryEventArrivesAcrossKillsAndOnlyACutBatchRepeats)
     // What the killed agent had sent is noted before the next run starts.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  publishing.store(false);
-  publisher.join();
+  publisher.Stop();
 
   // A last run reads everything still unread.
   sink.SetRun(++run);
@@ -260,7 +278,6 @@ TEST(AzureEventHubKillTest, EveryEventArrivesAcrossKillsAndOnlyACutBatchRepeats)
             << run + 1 << " runs, " << runs_that_read << " of which read events\n";
 }
 
-}  // namespace
 // Waits up to the given time until the condition holds; its last value.
 bool EventuallyWithin(std::chrono::seconds limit, const std::function<bool()>& cond) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -321,22 +338,7 @@ TEST(AzureEventHubSharedKillTest, TwoAgentsShareEightPartitionsAndTheSurvivorTak
   // come once its readers are there.
   ASSERT_TRUE(Eventually([&] { return hub.Receivers() == kShared || !a->Running(); })) << a->Log();
   std::vector<int64_t> published(kShared, 0);  // read once the publisher stopped
-  std::atomic<bool> publishing{true};
-  std::thread publisher([&] {
-    for (int i = 0; publishing.load(); ++i) {
-      const int p = i % kShared;
-      hub.Add(std::to_string(p), std::to_string(p) + ":" + std::to_string(published[p]++));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
-  auto stop_publishing = [&] {
-    if (!publishing.exchange(false)) return;
-    publisher.join();
-  };
-  struct Joiner {
-    std::function<void()> f;
-    ~Joiner() { f(); }
-  } joiner{stop_publishing};
+  Publisher publisher(hub, published, std::chrono::milliseconds(20));
   ASSERT_TRUE(Eventually([&] { return PartitionsSince(sink_a, 0).size() == kShared || !a->Running(); })) << a->Log();
   Background b({AGENT_BIN, "--config=file:" + config_for("b", sink_b)}, env, dir / "agent-b.log");
   ASSERT_TRUE(b.Started());
@@ -373,7 +375,7 @@ TEST(AzureEventHubSharedKillTest, TwoAgentsShareEightPartitionsAndTheSurvivorTak
       << b.Log();
 
   // Every event arrives, at either agent.
-  stop_publishing();
+  publisher.Stop();
   std::map<int, std::multiset<int64_t>> got;
   const auto all_in = [&] {
     got.clear();
@@ -430,4 +432,5 @@ TEST(AzureEventHubSharedKillTest, TwoAgentsShareEightPartitionsAndTheSurvivorTak
   }
 }
 
+}  // namespace
 }  // namespace quarnel::agenttest

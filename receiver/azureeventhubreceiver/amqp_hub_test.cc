@@ -302,7 +302,18 @@ TEST(AmqpHubTest, AnExclusiveReceiverTakesThePartitionFromTheOneBefore) {
   FakeEventHubs fake;
   Result<std::unique_ptr<HubClient>> first = HubOf(fake), second = HubOf(fake);
   ASSERT_TRUE(first.ok() && second.ok());
-  auto receive = [](PartitionClient& pc) { return ReceiveFor(pc, 2s); };
+  // The receiver `from` has lost the partition, and the next event
+  // published reaches `to`.
+  auto taken_over = [&fake](PartitionClient& from, PartitionClient& to, const std::string& body) {
+    Result<std::vector<Event>> got = ReceiveFor(from, 2s);
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(Is(got.error(), ErrOwnershipLost())) << got.error().Message();
+    fake.Add("0", body);
+    got = ReceiveFor(to, 2s);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ((*got)[0].body, body);
+  };
   const Context bg = Context::Background();
   // Without a level, receivers share the partition.
   Result<std::unique_ptr<PartitionClient>> plain = (*first)->NewPartitionClient(bg, "0", {.after_sequence_number = -1});
@@ -311,26 +322,13 @@ TEST(AmqpHubTest, AnExclusiveReceiverTakesThePartitionFromTheOneBefore) {
       bg, "0", {.after_sequence_number = -1, .owner_level = 0});
   ASSERT_TRUE(a.ok()) << a.error().Message();
   // The exclusive one took it from the plain one.
-  Result<std::vector<Event>> got = receive(**plain);
-  ASSERT_FALSE(got.ok());
-  EXPECT_TRUE(Is(got.error(), ErrOwnershipLost())) << got.error().Message();
-  fake.Add("0", "e0");
-  got = receive(**a);
-  ASSERT_TRUE(got.ok()) << got.error().Message();
-  ASSERT_EQ(got->size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(taken_over(**plain, **a, "e0"));
   // Another instance's receiver at the same level takes it in turn, at
   // once, and reads on from where it is told.
   Result<std::unique_ptr<PartitionClient>> b = (*second)->NewPartitionClient(
       bg, "0", {.after_sequence_number = 0, .owner_level = 0});
   ASSERT_TRUE(b.ok()) << b.error().Message();
-  got = receive(**a);
-  ASSERT_FALSE(got.ok());
-  EXPECT_TRUE(Is(got.error(), ErrOwnershipLost())) << got.error().Message();
-  fake.Add("0", "e1");
-  got = receive(**b);
-  ASSERT_TRUE(got.ok()) << got.error().Message();
-  ASSERT_EQ(got->size(), 1u);
-  EXPECT_EQ((*got)[0].body, "e1");
+  ASSERT_NO_FATAL_FAILURE(taken_over(**a, **b, "e1"));
   EXPECT_EQ(fake.Receivers(), 1);
   for (auto* pc : {&*plain, &*a, &*b}) EXPECT_FALSE((*pc)->Close(bg));
   EXPECT_FALSE((*first)->Close(bg));
