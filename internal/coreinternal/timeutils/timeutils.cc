@@ -142,7 +142,10 @@ Time Now() { return g_clock.load()(); }
 Time SetTimestampYear(const Time& t) {
   if (t.UnixSeconds() + t.Zone().offset >= kYearOne) return t;
   Civil c = t.Fields();
-  Time now = Now();
+  // The current year is the one in the timestamp's own location: a line
+  // written just after midnight on 1 January in a zone ahead of the clock's
+  // belongs to the new year there, whatever year the clock's zone shows.
+  Time now = Now().In(t.Loc());
   Time ts = Time::Date(now.Year(), c.month, c.day, c.hour, c.minute, c.second, c.nanosecond, t.Loc());
   if (ts > now.AddDate(0, 0, 7)) ts = ts.AddDate(-1, 0, 0);
   return ts;

@@ -97,9 +97,9 @@ Result<std::string> TranslateLocalized(std::string_view layout, std::string_view
 // <cause>" for a malformed one.
 Error ValidateLocale(std::string_view tag);
 
-// A time of year 0 (a layout without a year) gets the current year, or the
-// previous one when that puts it more than 7 days after now; others are
-// returned unchanged.
+// A time of year 0 (a layout without a year) gets the current year in its
+// own location, or the previous one when that puts it more than 7 days after
+// now; others are returned unchanged.
 Time SetTimestampYear(const Time& t);
 
 // The clock of SetTimestampYear (the local time now by default). Tests set

@@ -581,6 +581,16 @@ TEST_F(YearTest, MissingYearIsTheCurrentUnlessMoreThanAWeekAhead) {
       // The wall-clock time stays the location's.
       {"2024-03-01T12:00:00Z", "Mar 05 10:00:00", "America/New_York", "2024-03-05T15:00:00Z"},
       {"2024-03-01T12:00:00Z", "Jul 05 10:00:00", "America/New_York", "2023-07-05T14:00:00Z"},
+      // The turn of the year: the current year is the one where the line was
+      // written. Tokyo is already in the new year while the clock (UTC) is
+      // not; New York is still in the old one while UTC has turned.
+      {"2026-12-31T16:23:00Z", "Jan  1 01:23:45", "Asia/Tokyo", "2026-12-31T16:23:45Z"},
+      {"2026-12-31T14:59:00Z", "Dec 31 23:59:30", "Asia/Tokyo", "2026-12-31T14:59:30Z"},
+      {"2027-01-01T00:30:00Z", "Jan  1 09:30:00", "Asia/Tokyo", "2027-01-01T00:30:00Z"},
+      {"2027-01-01T03:00:00Z", "Dec 31 22:00:00", "America/New_York", "2027-01-01T03:00:00Z"},
+      {"2027-01-01T05:30:00Z", "Jan  1 00:30:00", "America/New_York", "2027-01-01T05:30:00Z"},
+      {"2026-12-31T23:59:59Z", "Dec 31 23:59:59", nullptr, "2026-12-31T23:59:59Z"},
+      {"2027-01-01T00:00:01Z", "Jan  1 00:00:01", nullptr, "2027-01-01T00:00:01Z"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.now) + " | " + c.value);
