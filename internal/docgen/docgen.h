@@ -87,6 +87,16 @@ Result<Pages> Render(const std::vector<Component>& components);
 // description.
 Result<std::string> RenderOperators(const std::vector<Component>& operators, const std::vector<std::string>& users);
 
+// The repository README's list of components, generated: each kind's types
+// linked to their pages under docs/components/, with the signals they take;
+// a component with a note (one outside the factory table) is left out.
+std::string RenderReadmeList(const std::vector<Component>& components);
+
+// The README text with what stands between the markers "<!-- components:
+// begin -->" and "<!-- components: end -->" replaced by list; fails when a
+// marker is missing.
+Result<std::string> ReplaceReadmeList(const std::string& readme, const std::string& list);
+
 // Compares pages with the files in dir: fails naming every page that
 // differs or is missing, and every .md file there that is not generated.
 Error Check(const Pages& pages, const std::filesystem::path& dir);

@@ -182,6 +182,23 @@ TEST(RenderTest, PageHoldsTheKeysTheMemberDocsAndTheExample) {
   EXPECT_THAT(pages->at("README.md"), HasSubstr("| [plain](plain.md) | processor | metrics (alpha) |"));
 }
 
+TEST(ReadmeListTest, ListsTheTableByKindAndReplacesOnlyBetweenTheMarkers) {
+  Component outside = PlainComponent();
+  outside.type = "outside";
+  outside.note = "Not in the table.";
+  const std::string list = RenderReadmeList({PlainComponent(), outside});
+  EXPECT_THAT(list, HasSubstr("- Processors: [`plain`](docs/components/plain.md) (metrics).\n"));
+  EXPECT_THAT(list, HasSubstr("- Receivers: none.\n"));
+  EXPECT_THAT(list, Not(HasSubstr("outside")));
+
+  const std::string readme = "# Title\n<!-- components: begin -->\nstale list\n<!-- components: end -->\ntail\n";
+  Result<std::string> now = ReplaceReadmeList(readme, "fresh\n");
+  ASSERT_TRUE(now.ok()) << now.error().Message();
+  EXPECT_EQ(*now, "# Title\n<!-- components: begin -->\nfresh\n<!-- components: end -->\ntail\n");
+  EXPECT_FALSE(ReplaceReadmeList("# Title\n<!-- components: begin -->\nno end\n", "x").ok());
+  EXPECT_FALSE(ReplaceReadmeList("# Title\n", "x").ok());
+}
+
 TEST(RenderTest, RefusesWhatAPageWouldLack) {
   struct Case {
     std::string name;

@@ -296,7 +296,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   (*pages)["feature-gates.md"] = *gates;
+  // The repository README's list of components, between its markers.
+  const fs::path readme_path = source / "README.md";
+  const std::string readme = ReadText(readme_path);
+  Result<std::string> readme_now = docgen::ReplaceReadmeList(readme, docgen::RenderReadmeList(all));
+  if (!readme_now.ok()) {
+    std::cerr << "quarnel-docgen: " << readme_path.string() << ": " << readme_now.error().Message() << "\n";
+    return 1;
+  }
   if (!check.empty()) {
+    if (*readme_now != readme) {
+      std::cerr << "quarnel-docgen: " << readme_path.string()
+                << ": its list of components differs from the factory table\nregenerate with: quarnel-docgen "
+                   "--source-dir="
+                << source.string() << " --build-dir=" << build.string() << " --agent=" << agent.string()
+                << " --out=" << check.string() << "\n";
+      return 1;
+    }
     if (Error err = docgen::Check(*pages, check)) {
       std::cerr << err.Message() << "\nregenerate with: quarnel-docgen --source-dir=" << source.string()
                 << " --build-dir=" << build.string() << " --agent=" << agent.string() << " --out=" << check.string()
@@ -308,6 +324,14 @@ int main(int argc, char** argv) {
   if (Error err = docgen::Write(*pages, out)) {
     std::cerr << "quarnel-docgen: " << err.Message() << "\n";
     return 1;
+  }
+  if (*readme_now != readme) {
+    std::ofstream f(readme_path, std::ios::binary | std::ios::trunc);
+    f << *readme_now;
+    if (!f) {
+      std::cerr << "quarnel-docgen: cannot write " << readme_path.string() << "\n";
+      return 1;
+    }
   }
   return 0;
 }
