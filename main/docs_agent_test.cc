@@ -66,10 +66,16 @@ TEST(DocsAgentTest, EveryReferenceExampleValidates) {
   ASSERT_NE(table.find("name: otlp\n"), std::string::npos) << "the table lists its types as read here:\n" << table;
   for (const auto& path : examples) {
     const std::string type = path.stem().string();
-    // A component outside the agent's table (delta_to_cumulative) has its
-    // example checked by the generator against its own factory.
-    if (table.find("name: " + type + "\n") == std::string::npos) continue;
     ExampleEnvironment env(path);
+    if (table.find("name: " + type + "\n") == std::string::npos) {
+      // A component outside the agent's table (delta_to_cumulative) has its
+      // example checked by the generator against its own factory; its page
+      // says that validate refuses it, and why.
+      const CommandRun r = RunCommand("validate --config=file:" + path.string());
+      EXPECT_NE(r.status, 0) << path;
+      EXPECT_NE(r.output.find("unknown type: \"" + type + "\""), std::string::npos) << r.output;
+      continue;
+    }
     const CommandRun r = RunCommand("validate --config=file:" + path.string());
     if (const auto windows = kWindowsOnly.find(type); windows != kWindowsOnly.end()) {
       // Read and checked, but the receiver cannot be made on this system.

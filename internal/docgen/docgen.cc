@@ -177,8 +177,9 @@ std::string RenderPage(const Component& c, const std::vector<KeyRow>& rows) {
     o += "## Metrics, attributes and feature gates\n\n";
     for (const std::string& d : c.member_docs) o += MemberSection(d) + "\n";
   }
-  o += "## Example\n\nA whole configuration that uses it (checked with `quarnel-agent validate`):\n\n```yaml\n" +
-       Trimmed(c.example) + "\n```\n";
+  const std::string checked = c.example_check.empty() ? "checked with `quarnel-agent validate`" : c.example_check;
+  o += "## Example\n\nA whole configuration that uses it (" + checked + "):\n\n```yaml\n" + Trimmed(c.example) +
+       "\n```\n";
   return o;
 }
 

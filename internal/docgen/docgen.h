@@ -57,6 +57,7 @@ struct Component {
   std::string example{};                          // a whole configuration that uses it
   std::vector<std::string> member_docs{};         // documentation.md texts of its metadata tables
   std::string note{};                             // shown under the title (a component outside the factory table)
+  std::string example_check{};                    // how the example is checked, when not by `validate`
   std::function<component::ConfigPtr()> fresh{};  // a new default configuration (checks the example)
   std::vector<Part> parts{};
   // Texts of keys a record's own encoding writes (no field declares them), by path under the component.

@@ -200,6 +200,13 @@ int main(int argc, char** argv) {
   auto pipeline = [](const auto& f) { return PipelineSignals(f); };
   each("receiver", table->receivers, pipeline);
   for (docgen::Component& c : all) {
+    if (c.type == "iis" || c.type == "windows_perf_counters" || c.type == "windows_event_log") {
+      c.example_check =
+          "its section is checked against the receiver's record; on Linux `quarnel-agent validate` reads it and "
+          "then refuses the receiver, which runs on Windows only";
+    }
+  }
+  for (docgen::Component& c : all) {
     if (c.type != "prometheus") continue;
     // The Prometheus configuration encodes itself in the server's own form.
     c.encoded_docs = {
@@ -244,6 +251,9 @@ int main(int argc, char** argv) {
     docgen::Component c = Make("processor", f->Type().String(), f, source, build);
     c.signals = PipelineSignals(*f);
     c.note = "Not in the agent's factory table: a configuration cannot name it yet.";
+    c.example_check =
+        "its section is checked against the processor's record; `quarnel-agent validate` refuses it, since the "
+        "agent's table does not hold the processor";
     all.push_back(std::move(c));
   }
 
