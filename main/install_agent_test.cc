@@ -283,6 +283,28 @@ TEST(InstallTest, InstalledProgramsRunFromTheirPrefix) {
                                                           " validate --config=file:" + installtest::Quote(config));
   EXPECT_EQ(validate.status, 0) << validate.text;
 
+  // The service: a unit that starts the installed launcher, the account it
+  // runs as, and the reference pages it names; systemd reads the unit
+  // without a complaint.
+  const std::string unit = prefix + "/lib/systemd/system/quarnel-agent.service";
+  const std::string unit_text = installtest::ReadAll(unit);
+  EXPECT_NE(unit_text.find("\nExecStart=" + prefix + "/bin/quarnel-agent-launch\n"), std::string::npos) << unit_text;
+  EXPECT_NE(unit_text.find("\nDocumentation=file:" + prefix + "/share/doc/quarnel-agent/components/README.md\n"),
+            std::string::npos)
+      << unit_text;
+  EXPECT_NE(unit_text.find("\nUser=quarnel-agent\n"), std::string::npos) << unit_text;
+  EXPECT_NE(installtest::ReadAll(prefix + "/lib/sysusers.d/quarnel-agent.conf").find("u quarnel-agent "),
+            std::string::npos);
+  EXPECT_EQ(installtest::ReadAll(prefix + "/share/doc/quarnel-agent/components/postgresql.md"),
+            installtest::ReadAll(source + "/docs/components/postgresql.md"));
+  if (installtest::Shell("command -v systemd-analyze").status != 0) {
+    ADD_FAILURE() << "systemd-analyze is missing: scripts/setup.sh installs it (package systemd)";
+  } else {
+    const installtest::Output verify = installtest::Shell("systemd-analyze verify " + installtest::Quote(unit));
+    EXPECT_EQ(verify.status, 0) << verify.text;
+    EXPECT_EQ(verify.text, "") << "systemd's warnings about the unit";
+  }
+
   // The launcher starts the agent of its folder on the files of its
   // configuration folder, its own arguments after them (the listeners moved
   // to free loopback ports); a SIGTERM ends that agent cleanly.
