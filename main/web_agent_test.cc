@@ -123,6 +123,11 @@ TEST(WebAgentTest, StatusPagesReachTheSink) {
     const bool warned = agent.Log().find("The apache receiver's metric and attribute names will change") !=
                         std::string::npos;
     EXPECT_EQ(warned, c.gates.empty());
+    // The warning points at the reference page (this program runs from the
+    // build tree, so the source tree's), not at a web page.
+    if (warned) {
+      EXPECT_NE(agent.Log().find("docs/components/apache.md"), std::string::npos) << agent.Log();
+    }
     agent.Signal(SIGTERM);
     EXPECT_EQ(agent.Wait(), 0) << agent.Log().substr(0, 4000);
   }

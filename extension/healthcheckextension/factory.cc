@@ -1,4 +1,5 @@
 #include "extension/healthcheckextension/factory.h"
+#include "internal/base/reference_page.h"
 
 #include "extension/healthcheckextension/healthcheck.h"
 #include "extension/healthcheckextension/shared.h"
@@ -9,8 +10,7 @@ namespace {
 
 constexpr std::string_view kLegacyWarning =
     "Feature gate enabled but using legacy config format. Please migrate to v2 config format (http/grpc fields). "
-    "See: https://github.com/quarnel/quarnel-agent/blob/main/extension/healthcheckextension/README.md"
-    "#backward-compatibility";
+    "See: ";
 
 }  // namespace
 
@@ -26,7 +26,7 @@ std::shared_ptr<extension::Extension> CreateExtension(const extension::Settings&
   SharedConfig& shared = cfg.shared;
   shared.legacy.use_v2 = true;
   if (shared.http.Get() == nullptr && shared.grpc.Get() == nullptr) {
-    set.telemetry.logger.Warn(kLegacyWarning);
+    set.telemetry.logger.Warn(std::string(kLegacyWarning) + ReferencePage("health_check.md"));
     HTTPConfig http;
     http.server_config = shared.legacy.server_config;
     http.status = {.enabled = true, .path = shared.legacy.path, .include_attributes = false};

@@ -1,4 +1,5 @@
 #include "receiver/apachereceiver/scraper.h"
+#include "internal/base/reference_page.h"
 
 #include <charconv>
 #include <chrono>
@@ -15,9 +16,6 @@
 namespace quarnel::apachereceiver {
 
 namespace {
-
-constexpr std::string_view kMigrationNotes =
-    "https://github.com/quarnel/quarnel-agent/blob/main/receiver/apachereceiver/README.md#metric-names";
 
 // The byte length of the UTF-8 character at s[i]; 1 for a byte that starts
 // no valid character.
@@ -127,7 +125,7 @@ Error Scraper::Start(const Context& ctx, const std::shared_ptr<component::Host>&
         "The current (original) names are still emitted by default. To preview and migrate to the new names, enable "
         "the receiver.apache.enableNewFormatMetrics feature gate. Review any TSL statements, dashboards, alerts and "
         "routing that reference the current names before migrating.",
-        {{"documentation", std::string(kMigrationNotes)}});
+        {{"documentation", ReferencePage("apache.md")}});
   }
   component::Extensions ext;
   if (host != nullptr) ext = host->GetExtensions();

@@ -3,14 +3,13 @@
 #include <chrono>
 #include <thread>
 
+#include "internal/base/reference_page.h"
 #include "scraper/scraperhelper/controller.h"
 #include "tdata/tmetric/metrics.h"
 
 namespace quarnel::postgresqlreceiver {
 
 namespace {
-
-constexpr std::string_view kReadme = "https://github.com/quarnel/quarnel-agent/blob/main/docs/components/postgresql.md";
 
 tcommon::Timestamp Now() {
   return tcommon::Timestamp(static_cast<uint64_t>(
@@ -108,7 +107,7 @@ Result<std::unique_ptr<PostgreSQLScraper>> PostgreSQLScraper::New(const Config& 
   const Logger& logger = set.telemetry.logger;
   if (!s && !u) {
     logger.Warn(fmt::format("Feature gate {} is not enabled. Please see the README for more information: {}",
-                            metadata::kSeparateSchemaAttrGateID, kReadme));
+                            metadata::kSeparateSchemaAttrGateID, ReferencePage("postgresql.md")));
   }
   std::unique_ptr<PostgreSQLScraper> p(new PostgreSQLScraper(cfg, std::move(factory), set));
   p->separate_schema_attr_ = s;

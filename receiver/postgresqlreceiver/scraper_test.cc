@@ -189,10 +189,9 @@ TEST(PostgresqlScraperTest, GatesAndWarnings) {
   auto core = std::make_shared<ObserverCore>();
   ASSERT_NE(MakeScraper(BaseConfig(), std::make_shared<FakeFactory>(), Logger(core)), nullptr);
   ASSERT_EQ(core->All().size(), 1u);
-  EXPECT_EQ(core->All()[0].entry.message.rfind("Feature gate receiver.postgresql.separateSchemaAttr is not enabled. "
-                                               "Please see the README for more information: ",
-                                               0),
-            0u);
+  EXPECT_EQ(core->All()[0].entry.message,
+            "Feature gate receiver.postgresql.separateSchemaAttr is not enabled. Please see the README for more "
+            "information: docs/components/postgresql.md");
   featuregate::testing::ScopedGate u(metadata::UseOTelSemconvGate(), true);
   auto core2 = std::make_shared<ObserverCore>();
   auto s = MakeScraper(BaseConfig(), std::make_shared<FakeFactory>(), Logger(core2));

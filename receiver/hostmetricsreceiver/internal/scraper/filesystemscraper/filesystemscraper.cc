@@ -1,4 +1,5 @@
 #include "receiver/hostmetricsreceiver/internal/scraper/filesystemscraper/filesystemscraper.h"
+#include "internal/base/reference_page.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,8 +121,8 @@ std::string TranslateMountpoint(std::string_view root_path, std::string_view mou
 Result<std::shared_ptr<FilesystemScraper>> FilesystemScraper::New(scraper::Settings settings, Config config, Ops ops) {
   if (config.root_path.empty() && ops.in_container && ops.in_container()) {
     settings.telemetry.logger.Warn(
-        "No `root_path` config set when running in docker environment, will report container filesystem stats. See "
-        "receiver/hostmetricsreceiver/README.md#collecting-host-metrics-from-inside-a-container");
+        "No `root_path` config set when running in docker environment, will report container filesystem stats. See " +
+        ReferencePage("host_metrics.md"));
   }
   Filters f;
   Result<hostmetricsreceiver::NameFilter> devices = MakeFilter(
