@@ -530,8 +530,9 @@ constexpr const char* kActiveSessionQuery =
     "TRIM(PROCESSLIST_STATE) != '' AND PROCESSLIST_COMMAND NOT IN ('Sleep', 'Daemon') AND PROCESSLIST_ID != "
     "CONNECTION_ID() AND COALESCE(PROCESSLIST_INFO, '') != '' AND COALESCE(PROCESSLIST_INFO, '') NOT LIKE '/* "
     "tessark-ignore */%'";
-constexpr const char* kInnodbStatsQuery =
-    "SELECT name, count FROM information_schema.innodb_metrics WHERE name LIKE '%buffer_pool_size%';";
+// The buffer pool's size in bytes from the server variable: the InnoDB
+// counter of that name holds bytes on MySQL but pages on MariaDB.
+constexpr const char* kInnodbStatsQuery = "SELECT 'buffer_pool_size', CAST(@@GLOBAL.innodb_buffer_pool_size AS CHAR);";
 constexpr const char* kInnodbTransactionQuery =
     "SELECT COALESCE((SELECT count FROM information_schema.innodb_metrics WHERE name = 'trx_rseg_history_len'), 0), "
     "COUNT(*), COALESCE(MAX(TIMESTAMPDIFF(SECOND, trx_started, NOW())), 0) FROM information_schema.innodb_trx";

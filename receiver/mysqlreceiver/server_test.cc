@@ -46,6 +46,22 @@ Error Exec(const MariaDb& db, const std::string& sql) {
   return (*rows)->Err();
 }
 
+// The first column of the first row, as an integer.
+Result<int64_t> ScalarInt(const MariaDb& db, const std::string& sql) {
+  auto h = sqldb::Open("mysql", db.DataSource());
+  if (!h.ok()) return h.error();
+  auto rows = (*h)->Query(Context::Background(), sql);
+  if (!rows.ok()) return rows.error();
+  if (!(*rows)->Next()) return Error::New("no row");
+  std::vector<sqldb::Value> v;
+  if (Error err = (*rows)->Scan(v)) return err;
+  if (v.empty()) return Error::New("no column");
+  if (const auto* i = std::get_if<int64_t>(&v[0])) return *i;
+  if (const auto* u = std::get_if<uint64_t>(&v[0])) return static_cast<int64_t>(*u);
+  if (const auto* s = std::get_if<std::string>(&v[0])) return std::stoll(*s);
+  return Error::New("not an integer");
+}
+
 // Points of one batch by "name{k=v,...}".
 std::map<std::string, double> Points(const tmetric::Metrics& md,
                                      std::map<std::string, std::string>* resource = nullptr) {
@@ -203,7 +219,10 @@ TEST_F(MysqlServerTest, ScrapeOfTheSource) {
   EXPECT_EQ(res["server.port"], std::to_string(source_->Port()));
   EXPECT_EQ(p["mysql.server.healthy"], 1);
   EXPECT_GT(p["mysql.uptime"], 0);
-  EXPECT_GT(p["mysql.buffer_pool.limit"], 0);  // the server's own count
+  // In bytes, as the unit says (MariaDB's InnoDB counter of that name holds pages).
+  Result<int64_t> pool = ScalarInt(*source_, "SELECT @@GLOBAL.innodb_buffer_pool_size");
+  ASSERT_TRUE(pool.ok()) << pool.error().Message();
+  EXPECT_EQ(p["mysql.buffer_pool.limit"], static_cast<double>(*pool));
   EXPECT_GT(p["mysql.threads{kind=connected}"], 0);
   EXPECT_TRUE(p.contains("mysql.buffer_pool.data_pages{status=clean}"));
   EXPECT_TRUE(p.contains("mysql.innodb.history_list.length"));
