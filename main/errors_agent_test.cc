@@ -43,7 +43,8 @@ TEST(ErrorsAgent, ValidateNamesTheKeyTheValueAndWhatIsAccepted) {
   struct Case {
     const char* name;
     std::string config;
-    std::vector<std::string> lines;  // each a whole line of the output, or its start before "..."
+    // Each a whole line of the output, its start before "..." or its end after "...".
+    std::vector<std::string> lines;
   } cases[] = {
       {"misspelt key of a record",
        "receivers:\n  otlp:\n    protocols:\n      http:\n        endpoit: localhost:4318\n" +
@@ -93,6 +94,22 @@ TEST(ErrorsAgent, ValidateNamesTheKeyTheValueAndWhatIsAccepted) {
            PipelineOf("logs", "file_log"),
        {"  receivers::file_log::operators[1]: the operator of type \"regex_parser\" (id \"regex_parser\") cannot be "
         "built"}},
+      {"value outside an enumeration (compression)",
+       "receivers:\n  otlp:\n    protocols:\n      http: {}\nexporters:\n  otlp_http:\n    endpoint: "
+       "http://localhost:14318\n    compression: brotli\nservice:\n  pipelines:\n    logs:\n      receivers: [otlp]\n"
+       "      exporters: [otlp_http]\n",
+       {"...unsupported compression type \"brotli\" (accepted: gzip, zlib, deflate, snappy, x-snappy-framed, "
+        "zstd, lz4, none, or empty)"}},
+      {"value outside an enumeration (start_at)",
+       "receivers:\n  file_log:\n    include: [/nonexistent/*.log]\n    start_at: begining\n" +
+           PipelineOf("logs", "file_log"),
+       {"...invalid start_at location 'begining' (accepted: beginning, end)"}},
+      {"exporter endpoint without a scheme",
+       "receivers:\n  otlp:\n    protocols:\n      http: {}\nexporters:\n  otlp_http:\n    endpoint: "
+       "collector.example:4318\nservice:\n  pipelines:\n    logs:\n      receivers: [otlp]\n"
+       "      exporters: [otlp_http]\n",
+       {"...endpoint \"collector.example:4318\" has no scheme: add http:// or https:// "
+        "(\"http://collector.example:4318\")"}},
   };
   fstest::TempDir dir("errors-agent");
   for (const Case& c : cases) {
@@ -103,7 +120,9 @@ TEST(ErrorsAgent, ValidateNamesTheKeyTheValueAndWhatIsAccepted) {
     // The error's own text comes first, on the line of "Error:".
     EXPECT_EQ(run.output.rfind("Error: ", 0), 0u) << run.output;
     for (const std::string& line : c.lines) {
-      const std::string want = line.ends_with("...") ? "\n" + line.substr(0, line.size() - 3) : "\n" + line + "\n";
+      const std::string want = line.starts_with("...") ? line.substr(3) + "\n"
+                               : line.ends_with("...") ? "\n" + line.substr(0, line.size() - 3)
+                                                       : "\n" + line + "\n";
       EXPECT_NE(("\n" + run.output).find(want), std::string::npos) << line << "\n---\n" << run.output;
     }
   }

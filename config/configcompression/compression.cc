@@ -16,7 +16,12 @@ bool Known(std::string_view t) {
 }  // namespace
 
 Error Type::UnmarshalText(std::string_view text) {
-  if (!Known(text)) return Errorf("unsupported compression type {}", Quote(text));
+  if (!Known(text)) {
+    return Errorf(
+        "unsupported compression type {} (accepted: gzip, zlib, deflate, snappy, x-snappy-framed, zstd, lz4, "
+        "none, or empty)",
+        Quote(text));
+  }
   name_ = std::string(text);
   return {};
 }

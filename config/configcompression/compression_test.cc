@@ -13,7 +13,9 @@ TEST(CompressionTest, TypeTextAndValidation) {
     EXPECT_FALSE(t.Validate()) << ok;
   }
   Type t;
-  EXPECT_EQ(t.UnmarshalText("GZIP").Message(), "unsupported compression type \"GZIP\"");
+  EXPECT_EQ(t.UnmarshalText("GZIP").Message(),
+            "unsupported compression type \"GZIP\" (accepted: gzip, zlib, deflate, snappy, "
+            "x-snappy-framed, zstd, lz4, none, or empty)");
   EXPECT_EQ(Type("brotli").Validate().Message(),
             "type must be one of [gzip, zlib, deflate, snappy, x-snappy-framed, zstd, lz4, none]");
   EXPECT_FALSE(Type("none").IsCompressed());
@@ -55,7 +57,9 @@ TEST(CompressionTest, InConfiguration) {
   EXPECT_EQ(c.compression, Type("zstd"));
   EXPECT_EQ(c.params.level, 3);
   Error err = cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{{"compression", "br"}}).Unmarshal(&c);
-  EXPECT_EQ(err.Message(), "'compression' unsupported compression type \"br\"");
+  EXPECT_EQ(err.Message(),
+            "'compression' unsupported compression type \"br\" (accepted: gzip, zlib, deflate, snappy, "
+            "x-snappy-framed, zstd, lz4, none, or empty)");
 }
 
 }  // namespace

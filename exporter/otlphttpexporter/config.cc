@@ -34,6 +34,17 @@ Error Config::Validate() const {
       profiles_endpoint.empty()) {
     return Error::New("at least one endpoint must be specified");
   }
+  // "localhost:4318" reads as a URL of the scheme "localhost", which no
+  // request can use: say what to write instead.
+  const std::pair<std::string_view, const std::string*> endpoints[] = {{"endpoint", &client.endpoint},
+                                                                       {"traces_endpoint", &traces_endpoint},
+                                                                       {"metrics_endpoint", &metrics_endpoint},
+                                                                       {"logs_endpoint", &logs_endpoint},
+                                                                       {"profiles_endpoint", &profiles_endpoint}};
+  for (const auto& [key, value] : endpoints) {
+    if (value->empty() || value->find("://") != std::string::npos) continue;
+    return Errorf("{} \"{}\" has no scheme: add http:// or https:// (\"http://{}\")", key, *value, *value);
+  }
   return {};
 }
 

@@ -128,7 +128,7 @@ Result<std::unique_ptr<Manager>> Config::Build(const component::TelemetrySetting
   if (start_at == kStartAtBeginning) {
     from_beginning = true;
   } else if (start_at != kStartAtEnd) {
-    return Errorf("invalid start_at location '{}'", start_at);
+    return Errorf("invalid start_at location '{}' (accepted: {}, {})", start_at, kStartAtBeginning, kStartAtEnd);
   }
   auto m = matcher::New(criteria);
   if (!m.ok()) return m.error();

@@ -48,7 +48,8 @@ TEST(ConfigTest, ValidationAndBuildErrors) {
        ""},
       {"on_truncate", [](Config& c) { c.on_truncate = "drop"; },
        "'on_truncate' must be one of: ignore, read_whole_file, read_new"},
-      {"start_at middle", [](Config& c) { c.start_at = "middle"; }, "invalid start_at location 'middle'"},
+      {"start_at middle", [](Config& c) { c.start_at = "middle"; },
+       "invalid start_at location 'middle' (accepted: beginning, end)"},
       {"zip compression accepted", [](Config& c) { c.compression = "zip"; }, ""},
       {"nop with pattern",
        [](Config& c) {
