@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "cfgmap/codec.h"
+#include "config/configopaque/opaque.h"
 
 namespace quarnel::docgen {
 namespace {
@@ -221,7 +222,13 @@ Result<std::vector<KeyRow>> ConfigRows(const std::string& type, const std::strin
     std::vector<std::string> parts = SplitPath(k.path);
     KeyRow row{.path = Under(prefix, k.path), .type = k.type, .default_value = {}, .description = k.description};
     if (const cfgmap::Value* v = Lookup(*encoded, parts)) {
-      if (!(k.section && v->IsMap() && !v->map().empty())) row.default_value = Inline(*v);
+      if (v->IsString() && v->str() == configopaque::kRedacted) {
+        // A secret prints as the redaction mark whatever it holds; no
+        // secret has a default.
+        row.description += " Hidden when printed (shown as `\"" + std::string(configopaque::kRedacted) + "\"`).";
+      } else if (!(k.section && v->IsMap() && !v->map().empty())) {
+        row.default_value = Inline(*v);
+      }
     }
     rows.push_back(std::move(row));
     declared.push_back(std::move(parts));

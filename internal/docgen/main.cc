@@ -79,6 +79,15 @@ docgen::Component Make(const std::string& kind, const std::string& type,
                        const fs::path& build) {
   docgen::Component c{.kind = kind, .type = type};
   c.config = f->CreateDefaultConfig();
+  // What a section without keys decodes to: the defaults the decoding fills
+  // in for keys left out, as print-config shows them.
+  if (c.config != nullptr) {
+    if (Error err = cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{}).Unmarshal(c.config.get())) {
+      std::cerr << "quarnel-docgen: " << kind << " " << type << ": an empty section does not decode: " << err.Message()
+                << "\n";
+      c.config = f->CreateDefaultConfig();
+    }
+  }
   c.fresh = [f] { return f->CreateDefaultConfig(); };
   const fs::path dir = source / "internal/docgen/components";
   c.about = ReadText(dir / (type + ".md"));
