@@ -568,7 +568,7 @@ TEST(BatchProcessorTest, DurableNextConsumerAnswersAfterTheHandOff) {
     std::string want_err;
   };
   const std::vector<Case> cases = {
-      {"by the timer", "timeout: 50ms", {1, 2}, {}, -1, 1, ""},
+      {"one send", "timeout: 50ms", {1, 2}, {}, -1, 1, ""},
       {"split over two sends", "timeout: 50ms\nsend_batch_size: 2\nsend_batch_max_size: 2", {1, 2, 3}, {}, -1, 2, ""},
       {"refused, told and not tried again",
        "timeout: 50ms",
