@@ -181,8 +181,11 @@ quarnel::fstest::TempDir FreshDir(const std::string& name) {
 
 // The file log receiver keeps its checkpoints, and the exporter its queue,
 // in the file storage extension: every line written reaches the sink.
-TEST(AgentCrashTest, EveryLineOfATailedFileArrivesAcrossKills) {
-  const auto tmp = FreshDir("agent_crash_file");
+// `processors` come before the exporter (their sections are
+// `processor_sections`).
+void TailedFileLinesArriveAcrossKills(const std::string& name, const std::string& processor_sections,
+                                      const std::string& processors, int kills) {
+  const auto tmp = FreshDir(name);
   const std::filesystem::path dir = tmp.Path();
   const std::string log = (dir / "app.log").string();
   std::ofstream(log).close();
@@ -196,7 +199,7 @@ TEST(AgentCrashTest, EveryLineOfATailedFileArrivesAcrossKills) {
                         << "]\n"
                            "    start_at: beginning\n"
                            "    storage: file_storage\n"
-                        << ExportSections(dir, sink.Sink().Base(), "file_log");
+                        << processor_sections << ExportSections(dir, sink.Sink().Base(), "file_log", processors);
 
   // Whole lines, one write per group (a half-written line read at a kill is
   // not what this test is about).
@@ -221,7 +224,7 @@ TEST(AgentCrashTest, EveryLineOfATailedFileArrivesAcrossKills) {
   const std::vector<std::string> args = {AGENT_BIN, "--feature-gates=lumbra.synchronousLogEmitter",
                                          "--config=file:" + config};
   KillAndRecover(
-      args, dir, sink.Sink(), Kills(),
+      args, dir, sink.Sink(), kills,
       [&] {
         stop.store(true);
         writer.join();
@@ -231,6 +234,20 @@ TEST(AgentCrashTest, EveryLineOfATailedFileArrivesAcrossKills) {
         for (int i = 0; i < written.load(); ++i) all.insert(i);
         return all;
       });
+}
+
+TEST(AgentCrashTest, EveryLineOfATailedFileArrivesAcrossKills) {
+  TailedFileLinesArriveAcrossKills("agent_crash_file", "", "", Kills());
+}
+
+// The batch processor sends what the lone reader of the file waits for at
+// once (it can add nothing more meanwhile); the checkpoint moves past lines
+// only once they are in the stored queue. The timeout is longer than a
+// run, so a line the processor held at a kill is one it had not answered
+// for.
+TEST(AgentCrashTest, EveryLineOfATailedFileArrivesAcrossKillsBehindTheBatchProcessor) {
+  TailedFileLinesArriveAcrossKills("agent_crash_file_batch", "processors:\n  batch:\n    timeout: 10s\n", "batch",
+                                   Kills());
 }
 
 // The OTLP receiver answers 200 once the exporter's queue on file storage

@@ -568,7 +568,7 @@ TEST(BatchProcessorTest, DurableNextConsumerAnswersAfterTheHandOff) {
     std::string want_err;
   };
   const std::vector<Case> cases = {
-      {"by the timer", "timeout: 50ms", {1, 2}, {}, -1, 1, ""},
+      {"one send", "timeout: 50ms", {1, 2}, {}, -1, 1, ""},
       {"split over two sends", "timeout: 50ms\nsend_batch_size: 2\nsend_batch_max_size: 2", {1, 2, 3}, {}, -1, 2, ""},
       {"refused, told and not tried again",
        "timeout: 50ms",
@@ -596,6 +596,54 @@ TEST(BatchProcessorTest, DurableNextConsumerAnswersAfterTheHandOff) {
     EXPECT_EQ(err.Message(), c.want_err);
     ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
     EXPECT_EQ(h.sink.Snapshot().size(), c.sends);
+  }
+}
+
+// With a durable next consumer a lone caller is answered without waiting
+// for the timer (an hour here) or for a full batch: nobody else can add to
+// what it waits for. Its next batch goes out in a send of its own.
+TEST(BatchProcessorTest, DurableNextConsumerDoesNotHoldALoneCaller) {
+  struct Case {
+    std::string name;
+    std::string yaml;
+    std::vector<int> items;
+    std::vector<std::vector<int>> sends;  // after both calls
+  };
+  const std::vector<Case> cases = {
+      {"one shard", "timeout: 1h", {1, 2}, {{1, 2}, {1, 2}}},
+      {"split by the largest size",
+       "timeout: 1h\nsend_batch_size: 3\nsend_batch_max_size: 3",
+       {1, 2, 3, 4, 5},
+       {{1, 2, 3}, {4, 5}, {1, 2, 3}, {4, 5}}},
+      {"a shard per tenant", "timeout: 1h\nmetadata_keys: [tenant]", {7}, {{7}, {7}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness<tlog::Logs> h(c.yaml, {}, {}, "", true);
+    ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+    std::mutex mu;
+    std::condition_variable cv;
+    int answered = 0;
+    std::thread caller([&] {
+      for (int i = 0; i < 2; ++i) {
+        Error err = h.Consume(c.items);
+        EXPECT_FALSE(err) << err.Message();
+        std::lock_guard lock(mu);
+        ++answered;
+        cv.notify_all();
+      }
+    });
+    bool both = false;
+    {
+      std::unique_lock lock(mu);
+      both = cv.wait_for(lock, 30s, [&] { return answered == 2; });
+    }
+    EXPECT_TRUE(both) << "answered " << answered << " of 2 calls before the timer";
+    std::vector<std::vector<int>> sent;
+    for (const auto& g : h.sink.Snapshot()) sent.push_back(g.items);
+    EXPECT_EQ(sent, c.sends);
+    ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());  // answers a held caller, if any
+    caller.join();
   }
 }
 

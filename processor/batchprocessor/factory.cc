@@ -127,6 +127,10 @@ struct Shard {
   std::atomic<uint32_t> gate{0};
   // The pending count at the end of the last run.
   std::atomic<int64_t> pending_seen{0};
+  // Callers that wait for their items to be handed on (the next consumer is
+  // durable) and are not finished yet: counted before their batch is
+  // queued, by the caller; finished by the runner, which counts them out.
+  std::atomic<int64_t> callers{0};
 
   // The armed timer is the send timer (items are pending), not the idle
   // check. Written under the scheduler lock, read by the shard's runner.
@@ -304,6 +308,7 @@ class BatchProcessor final : public processor::Processor<B>,
   // batch is then not taken.
   bool Offer(const ShardPtr& s, B& batch, int64_t items, HandOff* wait) {
     if (!single_ && !Enter(*s)) return false;
+    if (wait != nullptr) s->callers.fetch_add(1, std::memory_order_seq_cst);
     s->queue.Push(Incoming<B>{std::move(batch), items, wait});
     Schedule(s);
     if (!single_) s->gate.fetch_sub(1, std::memory_order_release);
@@ -506,6 +511,15 @@ class BatchProcessor final : public processor::Processor<B>,
       taken.clear();
       const bool due = s->timer_due.exchange(false, std::memory_order_acq_rel);
       if (due && s->count > 0) SendItems(*s, SendTrigger::Timeout);
+      // With a durable next consumer every caller waits until its items
+      // are handed on, so none of them adds more before that: what is
+      // pending goes out once nothing more is queued, at once when every
+      // caller that came waits for it, else after a short look for more.
+      // Callers that come while a send is under way share the next one.
+      if (durable_ && s->count > 0 && s->queue.Empty()) {
+        if (!EveryCallerWaits(*s) && AwaitMore(*s)) continue;
+        while (s->count > 0) SendItems(*s, SendTrigger::Timeout);
+      }
       // The send timer runs from a send, or from the first items after one
       // that left nothing pending; with nothing pending it stops.
       const bool pending = s->count > 0;
@@ -530,6 +544,12 @@ class BatchProcessor final : public processor::Processor<B>,
         return false;
       }
     }
+  }
+
+  // True when every caller counted in the shard has its items pending, so
+  // none of them can add more before they are sent.
+  static bool EveryCallerWaits(const Shard<B>& s) {
+    return s.callers.load(std::memory_order_seq_cst) == static_cast<int64_t>(s.waiting.size());
   }
 
   // The shard's queue is empty: spins up to kIdleSpin for another batch or
@@ -572,6 +592,7 @@ class BatchProcessor final : public processor::Processor<B>,
       if (in.hand_off != nullptr) s.waiting.push_back({in.hand_off, s.taken_total, s.taken_total + in.items});
       s.taken_total += in.items;
     } else if (in.hand_off != nullptr) {
+      s.callers.fetch_sub(1, std::memory_order_relaxed);
       in.hand_off->Finish();  // nothing to hand on
     }
     Traits::Unref(in.batch);
@@ -637,6 +658,7 @@ class BatchProcessor final : public processor::Processor<B>,
       it->hand_off->Note(err);
     }
     while (!s.waiting.empty() && s.waiting.front().end <= s.sent_total) {
+      s.callers.fetch_sub(1, std::memory_order_relaxed);
       s.waiting.front().hand_off->Finish();
       s.waiting.pop_front();
     }

@@ -24,8 +24,9 @@ namespace quarnel::batchprocessor {
 // default views select the batch processor's instruments by it.
 inline constexpr std::string_view kScopeName = "quarnel/batchprocessor";
 
-// What started a send: the timer (or the final flush at shutdown), or the
-// pending count (or the absence of a timer).
+// What started a send: the timer (or the final flush at shutdown, or, with
+// a durable next consumer, no more batches queued while every caller
+// waits), or the pending count (or the absence of a timer).
 enum class SendTrigger { Timeout = 0, Size = 1 };
 
 // The five instruments, made in a fixed order; the gauge's callback
