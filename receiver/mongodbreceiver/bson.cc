@@ -58,22 +58,92 @@ class Reader {
     return true;
   }
 
-  bool CString(std::string& out) {
+  bool CStringView(std::string_view& out) {
     const size_t end = in_.find('\0', pos_);
     if (end == std::string_view::npos) return false;
-    out.assign(in_.substr(pos_, end - pos_));
+    out = in_.substr(pos_, end - pos_);
     pos_ = end + 1;
     return true;
   }
 
+  bool CString(std::string& out) {
+    std::string_view v;
+    if (!CStringView(v)) return false;
+    out.assign(v);
+    return true;
+  }
+
   // A length-prefixed string (its length counts the terminator).
-  bool String(std::string& out) {
+  bool StringView(std::string_view& out) {
     int32_t len = 0;
     if (!Fixed(len) || len < 1 || !Need(static_cast<size_t>(len))) return false;
     if (in_[pos_ + static_cast<size_t>(len) - 1] != '\0') return false;
-    out.assign(in_.substr(pos_, static_cast<size_t>(len) - 1));
+    out = in_.substr(pos_, static_cast<size_t>(len) - 1);
     pos_ += static_cast<size_t>(len);
     return true;
+  }
+
+  bool String(std::string& out) {
+    std::string_view v;
+    if (!StringView(v)) return false;
+    out.assign(v);
+    return true;
+  }
+
+  // A document walked where it stands, with the checks of ReadDocument:
+  // f(type, key, taken) either reads the value and sets taken, or leaves it
+  // to be skipped (checked, nothing kept).
+  template <class F>
+  Error Walk(int depth, F&& f) {
+    if (depth > kMaxDepth) return Fail("nesting too deep");
+    const size_t start = pos_;
+    int32_t len = 0;
+    if (!Fixed(len) || len < 5 || static_cast<size_t>(len) > in_.size() - start) return Fail("bad document length");
+    const size_t end = start + static_cast<size_t>(len);
+    while (true) {
+      if (pos_ >= end) return Fail("missing terminator");
+      const auto type = static_cast<uint8_t>(in_[pos_++]);
+      if (type == 0) break;
+      std::string_view key;
+      if (!CStringView(key) || pos_ > end) return Fail("bad key");
+      bool taken = false;
+      if (Error err = f(type, key, taken)) return err;
+      if (!taken) {
+        if (Error err = Skip(type, depth)) return err;
+      }
+      if (pos_ > end) return Fail("element past the document's end");
+    }
+    if (pos_ != end) return Fail("length does not match the content");
+    return {};
+  }
+
+  // A value passed over with the checks of ReadValue.
+  Error Skip(uint8_t type, int depth) {
+    auto fixed = [&](size_t n, std::string_view what) -> Error {
+      if (!Need(n)) return Fail(what);
+      pos_ += n;
+      return {};
+    };
+    switch (type) {
+      case 0x01: return fixed(8, "truncated double");
+      case 0x02: {
+        std::string_view s;
+        if (!StringView(s)) return Fail("bad string");
+        return {};
+      }
+      case 0x03:
+      case 0x04: return Walk(depth + 1, [](uint8_t, std::string_view, bool&) { return Error(); });
+      case 0x08: return fixed(1, "truncated boolean");
+      case 0x09: return fixed(8, "truncated date");
+      case 0x0A: return {};
+      case 0x10: return fixed(4, "truncated int32");
+      case 0x11: return fixed(8, "truncated timestamp");
+      case 0x12: return fixed(8, "truncated int64");
+      default: {
+        Value unused;
+        return ReadOther(type, unused, depth);
+      }
+    }
   }
 
   Error ReadDocument(Document& doc, std::vector<Value>* as_array, int depth) {
@@ -304,6 +374,37 @@ Result<Document> DecodeDocument(std::string_view bytes) {
   if (r.Pos() != bytes.size()) return r.Fail("trailing bytes");
   doc.ordered = false;
   return doc;
+}
+
+Result<std::vector<std::string>> ReadArrayTexts(std::string_view bytes, std::string_view array,
+                                                std::string_view field) {
+  Reader r(bytes);
+  std::vector<std::string> out;
+  bool seen_array = false;
+  Error err = r.Walk(0, [&](uint8_t type, std::string_view key, bool& taken) -> Error {
+    if (key != array || seen_array) return {};
+    seen_array = true;
+    if (type != 0x04) return {};
+    taken = true;
+    return r.Walk(1, [&](uint8_t item_type, std::string_view, bool& item_taken) -> Error {
+      if (item_type != 0x03) return {};
+      item_taken = true;
+      bool seen_field = false;
+      return r.Walk(2, [&](uint8_t t, std::string_view k, bool& field_taken) -> Error {
+        if (k != field || seen_field) return {};
+        seen_field = true;
+        if (t != 0x02) return {};
+        field_taken = true;
+        std::string_view text;
+        if (!r.StringView(text)) return r.Fail("bad string");
+        out.emplace_back(text);
+        return {};
+      });
+    });
+  });
+  if (err) return err;
+  if (r.Pos() != bytes.size()) return r.Fail("trailing bytes");
+  return out;
 }
 
 std::string EncodeDocument(const Document& doc) {

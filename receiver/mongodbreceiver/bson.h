@@ -4,6 +4,7 @@
 // commands it sends.
 //
 //   Result<Document> reply = DecodeDocument(bytes);     // depth-limited, bounds-checked
+//   Result<std::vector<std::string>> names = ReadArrayTexts(bytes, "databases", "name");
 //   std::string cmd = EncodeDocument(Doc({{"serverStatus", Value::Int32(1)}}));
 #pragma once
 
@@ -84,6 +85,12 @@ Document Doc(std::vector<std::pair<std::string, Value>> fields);
 // The top level comes back unordered.
 inline constexpr int kMaxDepth = 100;
 Result<Document> DecodeDocument(std::string_view bytes);
+
+// The text `field` of every document in the top-level array `array` of a
+// reply (its first field of that key, when it is a string), read where it
+// stands: no tree is built, and the bytes get the checks of DecodeDocument.
+// No array (or another type under the key): none.
+Result<std::vector<std::string>> ReadArrayTexts(std::string_view bytes, std::string_view array, std::string_view field);
 
 // Encodes a document (both forms alike).
 std::string EncodeDocument(const Document& doc);

@@ -70,5 +70,69 @@ TEST(MongodbBsonTest, DeepNestingIsRefusedNotOverflowed) {
   EXPECT_NE(ToJSON(v).find("\"...\""), std::string::npos);
 }
 
+TEST(MongodbBsonTest, ArrayTextsReadInPlace) {
+  struct Case {
+    std::string name;
+    Document reply;
+    std::vector<std::string> want;
+  };
+  auto named = [](Value v) { return Value::Doc(Doc({{"name", std::move(v)}})); };
+  const std::vector<Case> cases = {
+      {"in order, other fields passed over",
+       Doc({{"ok", Value::Double(1)},
+            {"databases", Value::Arr({named(Value::Text("admin")),
+                                      Value::Doc(Doc({{"sizeOnDisk", Value::Int64(8192)},
+                                                      {"name", Value::Text("app")},
+                                                      {"shards", Value::Doc(Doc({{"s1", Value::Int32(1)}}))}})),
+                                      named(Value::Text(std::string(40, 'x')))})},
+            {"totalSize", Value::Int64(1)}}),
+       {"admin", "app", std::string(40, 'x')}},
+      {"items that are no document, names that are no text",
+       Doc({{"databases", Value::Arr({Value::Text("loose"), named(Value::Int32(3)), Value::Doc(Doc({})),
+                                      named(Value::Text("kept"))})}}),
+       {"kept"}},
+      {"the first field of a key decides",
+       Doc({{"databases", Value::Arr({Value::Doc(Doc({{"name", Value{}}, {"name", Value::Text("second")}})),
+                                      Value::Doc(Doc({{"name", Value::Text("a")}, {"name", Value::Text("b")}}))})},
+            {"databases", Value::Arr({named(Value::Text("later"))})}}),
+       {"a"}},
+      {"no array", Doc({{"databases", Value::Text("none")}, {"ok", Value::Int32(1)}}), {}},
+      {"no key", Doc({{"ok", Value::Int32(1)}}), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::vector<std::string>> got = ReadArrayTexts(EncodeDocument(c.reply), "databases", "name");
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(MongodbBsonTest, ArrayTextsRefuseWhatDecodingRefuses) {
+  const std::string good = EncodeDocument(
+      Doc({{"databases", Value::Arr({Value::Doc(Doc({{"name", Value::Text("app")}}))})}, {"ok", Value::Double(1)}}));
+  Value deep = Value::Int32(1);
+  for (int i = 0; i < kMaxDepth + 5; ++i) deep = Value::Doc(Doc({{"a", std::move(deep)}}));
+  std::string name_len = good;
+  name_len[name_len.find("app") - 4] = 0x7f;  // the name's length, past its document
+  std::string unknown = good;
+  unknown[unknown.find("ok") - 1] = 0x42;  // a type after the array
+  const std::vector<std::pair<const char*, std::string>> bad = {
+      {"empty", ""},
+      {"truncated", good.substr(0, good.size() - 1)},
+      {"trailing bytes", good + "x"},
+      {"name longer than its document", name_len},
+      {"unknown type after the array", unknown},
+      {"too deep beside the array", EncodeDocument(Doc({{"databases", Value::Arr({})}, {"deep", std::move(deep)}}))},
+  };
+  for (const auto& [name, bytes] : bad) {
+    SCOPED_TRACE(name);
+    Result<std::vector<std::string>> r = ReadArrayTexts(bytes, "databases", "name");
+    ASSERT_FALSE(r.ok());
+    Result<Document> decoded = DecodeDocument(bytes);
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(r.error().Message(), decoded.error().Message());
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::mongodbreceiver

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "config/configtls/configtls.h"
@@ -156,6 +157,16 @@ class MongoClient final : public Client {
   ~MongoClient() override { (void)Disconnect(); }
 
   Result<Document> RunCommand(const Context& ctx, std::string_view db, const Document& cmd) override {
+    Result<Document> doc = Error::New("no reply");
+    if (Error err = RunCommandRaw(ctx, db, cmd, [&](std::string_view bytes) { doc = DecodeDocument(bytes); })) {
+      return err;
+    }
+    return doc;
+  }
+
+  // The reply's bytes go to `read` while the library still holds them.
+  Error RunCommandRaw(const Context& ctx, std::string_view db, const Document& cmd,
+                      const std::function<void(std::string_view)>& read) {
     std::lock_guard lock(mu_);
     if (client_ == nullptr) return Error::New("client is disconnected");
     if (ctx.Err()) return ctx.Err();
@@ -175,24 +186,21 @@ class MongoClient final : public Client {
     const uint8_t* data = lib_->bson.bson_get_data(&reply);
     uint32_t len = 0;
     std::memcpy(&len, data, sizeof(len));
-    Result<Document> doc = DecodeDocument(std::string_view(reinterpret_cast<const char*>(data), len));
+    if (ok) read(std::string_view(reinterpret_cast<const char*>(data), len));
     lib_->bson.bson_destroy(&reply);
     if (!ok) return MakeError(err, password_);
-    return doc;
+    return {};
   }
 
+  // The names are read from the reply's bytes: a server with many
+  // databases costs their names, not a tree of its reply.
   Result<std::vector<std::string>> ListDatabaseNames(const Context& ctx) override {
-    Result<Document> reply = RunCommand(
-        ctx, "admin",
-        Doc({{"listDatabases", Value::Int32(1)}, {"filter", Value::Doc(Doc({}))}, {"nameOnly", Value::Bool(true)}}));
-    if (!reply.ok()) return reply.error();
-    std::vector<std::string> names;
-    const Value* dbs = reply->Find("databases");
-    if (dbs == nullptr || dbs->AsArray() == nullptr) return names;
-    for (const Value& d : dbs->AsArray()->items) {
-      if (const Document* doc = d.AsDocument()) {
-        if (const Value* n = doc->Find("name"); n != nullptr && n->AsText() != nullptr) names.push_back(*n->AsText());
-      }
+    Result<std::vector<std::string>> names = Error::New("no reply");
+    if (Error err = RunCommandRaw(
+            ctx, "admin",
+            Doc({{"listDatabases", Value::Int32(1)}, {"filter", Value::Doc(Doc({}))}, {"nameOnly", Value::Bool(true)}}),
+            [&](std::string_view bytes) { names = ReadArrayTexts(bytes, "databases", "name"); })) {
+      return err;
     }
     return names;
   }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <stop_token>
 #include <thread>
 #include <tuple>
@@ -116,7 +117,7 @@ class ObsScraper {
   scraper::Scraped<typename K::B> Scrape(const Context& ctx) {
     telemetry::Span span = tracer_->Start(ctx, span_name_);
     emitted_ = 0;
-    scraper::Scraped<typename K::B> out = K::Scrape(*scraper_, ctx);
+    scraper::Scraped<typename K::B> out = ScrapeOrFail(ctx);
     // What the scraper handed on while it ran was delivered, whatever the
     // outcome of the rest.
     int64_t scraped = emitted_, errored = 0;
@@ -143,6 +144,20 @@ class ObsScraper {
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) { return scraper_->Start(ctx, host); }
   Error Shutdown(const Context& ctx) { return scraper_->Shutdown(ctx); }
   const std::string& Name() const { return name_; }
+
+ private:
+  // A scrape that runs out of memory fails with an error instead of ending
+  // the process: what it had allocated is freed on the way out, and the
+  // next cycle scrapes again.
+  scraper::Scraped<typename K::B> ScrapeOrFail(const Context& ctx) {
+    try {
+      return K::Scrape(*scraper_, ctx);
+    } catch (const std::bad_alloc&) {
+      return {K::NewBatch(), ErrOutOfMemory()};
+    }
+  }
+
+ public:
   // Where the scraper's parts go (metrics scrapers only).
   void SetEmit(std::function<Error(const Context&, typename K::B)> emit) {
     if constexpr (std::is_same_v<K, MetricsKind>) scraper_->SetEmit(std::move(emit));
@@ -228,7 +243,12 @@ struct TaskState {
       in_cycle = true;
       cycle_deadline = deadline;
     });
-    Error err = Cycle(limited);
+    Error err;
+    try {
+      err = Cycle(limited);
+    } catch (const std::bad_alloc&) {  // past the scrapers: the cycle's batch is lost, the schedule goes on
+      err = ErrOutOfMemory();
+    }
     cancel();
     Update([&] { in_cycle = false; });
     return err;
@@ -387,6 +407,11 @@ Result<std::shared_ptr<component::Component>> NewController(const ControllerConf
 }
 
 }  // namespace
+
+const Error& ErrOutOfMemory() {
+  static const Error err = Error::Sentinel("scrape ran out of memory");
+  return err;
+}
 
 const Error& ErrNonPositiveInterval() {
   static const Error err = Error::Sentinel("requires positive value");

@@ -5,7 +5,8 @@
 // per collection_interval (missed ticks are dropped, cycles never overlap),
 // merges the scrapers' data into one batch per cycle and hands it to the
 // next consumer from that task, also when it is empty. A scraper that fails
-// outright loses its data for the cycle; a partial failure keeps it.
+// outright loses its data for the cycle; a partial failure keeps it. A
+// scrape that cannot allocate memory fails outright with ErrOutOfMemory.
 //
 // Each cycle's context ends at its deadline, `timeout` after its start or,
 // with no timeout, one collection_interval after it, and is cancelled by
@@ -53,6 +54,11 @@ ControllerConfig DefaultControllerConfig();
 
 // The sentinel that the validation errors wrap: "requires positive value".
 const Error& ErrNonPositiveInterval();
+
+// The error of a scrape that failed to allocate memory: "scrape ran out of
+// memory". The scrape fails outright (its data is dropped, the failure is
+// logged and counted as any other); the process and the schedule go on.
+const Error& ErrOutOfMemory();
 
 struct FactoryWithConfig {
   std::shared_ptr<scraper::Factory> f;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -162,6 +163,45 @@ TEST(ControllerTest, CycleKeepsPartialDataAndDropsFailedScrapers) {
   EXPECT_EQ(std::get<int64_t>(*spans[1].Attr("scraped_metric_points")), 7);
   EXPECT_EQ(std::get<int64_t>(*spans[1].Attr("errored_metric_points")), 2);
   EXPECT_EQ(spans[0].error, "no disk");
+}
+
+TEST(ControllerTest, ScrapeOutOfMemoryFailsThatScrapeOnly) {
+  Env env;
+  Sink<tmetric::Metrics> sink;
+  std::atomic<int> calls{0};
+  // Half a batch built, then an allocation fails; the next scrape is fine.
+  auto hungry = MetricsScraper([&] {
+    if (calls++ == 0) {
+      tmetric::Metrics partial = MakeMetrics(5);
+      throw std::bad_alloc();
+    }
+    return scraper::Scraped<tmetric::Metrics>{MakeMetrics(2)};
+  });
+  auto fine = MetricsScraper([] { return scraper::Scraped<tmetric::Metrics>{MakeMetrics(3)}; });
+  auto ctrl = NewMetricsController(Env::Config(), env.set, sink.Consumer(),
+                                   env.Options({AddMetricsScraper(component::MustNewType("kubelet"), hungry),
+                                                AddMetricsScraper(component::MustNewType("memory"), fine)}));
+  ASSERT_TRUE(ctrl.ok()) << ctrl.error().Message();
+  ASSERT_TRUE((*ctrl)->Start(Context::Background(), nullptr).ok());
+  sink.AwaitBatches(1);
+  env.ticker->AwaitTaken();
+  env.ticker->Tick();
+  sink.AwaitBatches(2);
+  ASSERT_TRUE((*ctrl)->Shutdown(Context::Background()).ok());
+  // The failed scrape's data is dropped, the other scraper's kept; the
+  // next cycle scrapes both again.
+  EXPECT_EQ(sink.counts, (std::vector<int64_t>{3, 5}));
+  auto logged = env.core->WithMessage("Error scraping metrics");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].Find("scraper")->AsString(), "kubelet");
+  EXPECT_EQ(logged[0].Find("error")->AsString(), "scrape ran out of memory");
+  AttributeSet attrs{{"receiver", std::string("hostmetrics/h")}, {"scraper", std::string("kubelet")}};
+  EXPECT_EQ(env.meters->Sum("tessark_scraper_scraped_metric_points", attrs), 2);
+  EXPECT_EQ(env.meters->Sum("tessark_scraper_errored_metric_points", attrs), 0);
+  auto spans = env.tracers->Spans();
+  ASSERT_FALSE(spans.empty());
+  EXPECT_EQ(spans[0].name, "scraper/kubelet/ScrapeMetrics");
+  EXPECT_EQ(spans[0].error, "scrape ran out of memory");
 }
 
 TEST(ControllerTest, EveryTickHandsOverABatchEvenWithoutScrapers) {

@@ -1,0 +1,171 @@
+// The heap one scrape of a large node needs: a summary of 20,000 pods with
+// 10 containers each (57 MB), served by the fake kubelet and read by the receiver's
+// scraper over loopback, decoded and turned into its batch of metrics. On
+// the agent's allocator (jemalloc): "peak_over_body" is the scraping
+// thread's peak of live heap bytes during the scrape over the body's bytes.
+// BM_PeakFromBody does the same from the body already in hand (decode and
+// accumulation only), BM_PeakOfDecode the decode into the summary records
+// alone.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "bench/common/heap_peak.h"
+#include "internal/kubelet/client.h"
+#include "internal/kubelet/kubelettest/fake_kubelet.h"
+#include "receiver/kubeletstatsreceiver/internal/kubelet/accumulator.h"
+#include "receiver/kubeletstatsreceiver/internal/kubelet/rest.h"
+#include "receiver/kubeletstatsreceiver/scraper.h"
+
+namespace ksr = quarnel::kubeletstatsreceiver;
+namespace kt = quarnel::kubelet::kubelettest;
+namespace bu = quarnel::benchutil;
+
+namespace {
+
+constexpr int kPods = 20000;
+constexpr int kContainers = 10;
+
+// A node summary of 57 MB: each container with its CPU and memory
+// figures, each pod with its own, as a large node's kubelet reports them.
+const std::string& Body() {
+  static const std::string body = [] {
+    const std::string t = "2026-01-01T10:00:00Z";
+    std::string o = R"({"node":{"nodeName":"node-1","startTime":")" + t + R"(","cpu":{"time":")" + t +
+                    R"(","usageNanoCores":1500000000,"usageCoreNanoSeconds":9000000000000},)"
+                    R"("memory":{"time":")" +
+                    t + R"(","availableBytes":1000000,"usageBytes":2000000,"workingSetBytes":1500000}},"pods":[)";
+    for (int p = 0; p < kPods; ++p) {
+      if (p > 0) o += ',';
+      o += fmt::format(R"({{"podRef":{{"name":"{}","namespace":"shop","uid":"{}"}},"startTime":"{}","containers":[)",
+                       kt::PodName(p), kt::PodUID(p), t);
+      for (int c = 0; c < kContainers; ++c) {
+        if (c > 0) o += ',';
+        o += fmt::format(
+            R"({{"name":"{}","startTime":"{}","cpu":{{"time":"{}","usageNanoCores":{},"usageCoreNanoSeconds":{}}},)"
+            R"("memory":{{"usageBytes":{},"workingSetBytes":{},"rssBytes":{},"pageFaults":{}}}}})",
+            kt::ContainerName(c), t, t, 1000000 + p, 50000000000 + p * 13, 30000000 + c, 20000000 + c, 10000000 + c,
+            1000 + p);
+      }
+      o += fmt::format(R"(],"cpu":{{"time":"{}","usageNanoCores":{},"usageCoreNanoSeconds":{}}},)"
+                       R"("memory":{{"time":"{}","usageBytes":{},"workingSetBytes":{}}}}})",
+                       t, 10000000 + p, 500000000000 + p, t, 300000000 + p, 200000000 + p);
+    }
+    return o + "]}";
+  }();
+  return body;
+}
+
+void Report(benchmark::State& state, uint64_t peak, uint64_t points) {
+  const double body = static_cast<double>(Body().size());
+  state.counters["body_mb"] = body / 1e6;
+  state.counters["peak_mb"] = static_cast<double>(peak) / 1e6;
+  state.counters["peak_over_body"] = static_cast<double>(peak) / body;
+  state.counters["points"] = static_cast<double>(points);
+}
+
+void BM_PeakOfScrape(benchmark::State& state) {
+  if (!bu::HeapPeakAvailable()) {
+    state.SkipWithError("not on jemalloc");
+    return;
+  }
+  kt::FakeKubelet kubelet({.mode = kt::FakeKubelet::Mode::kPlain});
+  kubelet.SetSummary(Body());
+  quarnel::kubelet::ClientConfig cfg;
+  cfg.api_config.auth_type = "none";
+  auto provider = quarnel::kubelet::NewClientProvider(kubelet.HostPort(), cfg, quarnel::Logger());
+  auto client = (*provider)->BuildClient();
+  if (!client.ok()) {
+    state.SkipWithError("no client");
+    return;
+  }
+  const quarnel::scraper::Settings set;
+  uint64_t peak = 0, points = 0;
+  for (auto _ : state) {
+    // A scraper of its own each time: the first scrape of a node, whose
+    // records grow from nothing.
+    state.PauseTiming();
+    auto s = std::make_unique<ksr::KubeletScraper>(ksr::kubelet::NewRestClient(*client), set, ksr::ScraperOptions{},
+                                                   ksr::metadata::NewDefaultMetricsBuilderConfig(), "node-1");
+    state.ResumeTiming();
+    bu::ResetHeapPeak();
+    quarnel::scraper::Scraped<quarnel::tmetric::Metrics> out = s->Scrape(quarnel::Context::Background());
+    peak = std::max(peak, bu::HeapPeakBytes());
+    if (out.err) {
+      state.SkipWithError("scrape failed");
+      break;
+    }
+    points = static_cast<uint64_t>(out.data.DataPointCount());
+    state.PauseTiming();
+    out = {};
+    s.reset();
+    state.ResumeTiming();
+  }
+  Report(state, peak, points);
+}
+BENCHMARK(BM_PeakOfScrape)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_PeakFromBody(benchmark::State& state) {
+  if (!bu::HeapPeakAvailable()) {
+    state.SkipWithError("not on jemalloc");
+    return;
+  }
+  const std::string& body = Body();
+  const auto mbc = ksr::metadata::NewDefaultMetricsBuilderConfig();
+  const quarnel::scraper::Settings set;
+  const ksr::kubelet::Metadata meta({}, std::nullopt, {}, {});
+  const quarnel::Logger log;
+  uint64_t peak = 0, points = 0;
+  for (auto _ : state) {
+    bu::ResetHeapPeak();
+    {
+      ksr::kubelet::MetricsBuilders mbs{
+          ksr::metadata::MetricsBuilder(mbc, set), ksr::metadata::MetricsBuilder(mbc, set),
+          ksr::metadata::MetricsBuilder(mbc, set), ksr::metadata::MetricsBuilder(mbc, set)};
+      ksr::kubelet::CPUUsageCalculator calc;
+      ksr::kubelet::SummaryDecoder decoder;
+      ksr::kubelet::Summary summary;
+      if (quarnel::Error err = decoder.DecodeInto(body, summary)) {
+        state.SkipWithError("decode failed");
+        break;
+      }
+      for (auto* mb : {&mbs.node, &mbs.pod, &mbs.container, &mbs.other}) mb->BeginScrape();
+      quarnel::tmetric::Metrics out = quarnel::tmetric::NewMetrics();
+      ksr::kubelet::MetricsData(log, summary, meta, {}, mbs, calc, out);
+      points = static_cast<uint64_t>(out.DataPointCount());
+      benchmark::DoNotOptimize(out);
+    }
+    peak = std::max(peak, bu::HeapPeakBytes());
+  }
+  Report(state, peak, points);
+}
+BENCHMARK(BM_PeakFromBody)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The decode alone: the body into the receiver's summary records.
+void BM_PeakOfDecode(benchmark::State& state) {
+  if (!bu::HeapPeakAvailable()) {
+    state.SkipWithError("not on jemalloc");
+    return;
+  }
+  const std::string& body = Body();
+  uint64_t peak = 0;
+  for (auto _ : state) {
+    bu::ResetHeapPeak();
+    {
+      ksr::kubelet::SummaryDecoder decoder;
+      ksr::kubelet::Summary summary;
+      if (quarnel::Error err = decoder.DecodeInto(body, summary)) {
+        state.SkipWithError("decode failed");
+        break;
+      }
+      benchmark::DoNotOptimize(summary);
+    }
+    peak = std::max(peak, bu::HeapPeakBytes());
+  }
+  Report(state, peak, 0);
+}
+BENCHMARK(BM_PeakOfDecode)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
