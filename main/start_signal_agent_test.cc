@@ -168,6 +168,40 @@ TEST(AgentStartSignalTest, SigtermWhileStartWaitsOnASilentServer) {
   }
 }
 
+// The same while a reload (SIGHUP) starts the new configuration.
+TEST(AgentStartSignalTest, SigtermWhileAReloadWaitsOnASilentServer) {
+  quarnel::fstest::TempDir tmp("agent_reload_signal");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  nettest::RudeListener silent({.answer = "", .keep_open = true});
+  ASSERT_NE(silent.Port(), 0);
+  const std::string config = (dir / "config.yaml").string();
+  const std::string otlp = "  otlp:\n    protocols:\n      http:\n        endpoint: 127.0.0.1:" +
+                           std::to_string(FreePort()) + "\n";
+  std::ofstream(config) << "receivers:\n" << otlp << Exporter() << Service("otlp", {"metrics"});
+  Background agent({AGENT_BIN, "--config=file:" + config},
+                   "KUBECONFIG=" + WriteKubeconfig(dir, "http://127.0.0.1:" + std::to_string(silent.Port())),
+                   dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  ASSERT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready") != std::string::npos; })) << agent.Log();
+  std::ofstream(config) << "receivers:\n  k8s_cluster:\n    auth_type: kubeConfig\n"
+                        << otlp << Exporter() << Service("k8s_cluster", {"metrics"});
+  agent.Signal(SIGHUP);
+  ASSERT_TRUE(Eventually([&] { return agent.Log().find("Starting k8sClusterReceiver") != std::string::npos; }))
+      << agent.Log();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(agent.Running()) << agent.Log();
+  agent.Signal(SIGTERM);
+  std::chrono::milliseconds took{};
+  EXPECT_TRUE(EndsWithin(agent, std::chrono::seconds(10), took)) << agent.Log();
+  std::cout << "reload: ended " << took.count() << " ms after SIGTERM\n";
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+  const std::string log = agent.Log();
+  const size_t heard = log.find("Received signal from OS", log.find("Starting k8sClusterReceiver"));
+  EXPECT_NE(heard, std::string::npos) << log;
+  EXPECT_NE(log.find("\"signal\": \"terminated\"", heard), std::string::npos) << log;
+}
+
 // A cluster that never answers discovery holds neither the start of the
 // other pipelines nor the agent's stop.
 TEST(AgentStartSignalTest, SilentClusterLetsTheOtherReceiversStart) {
