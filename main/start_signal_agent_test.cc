@@ -259,7 +259,7 @@ TEST(AgentStartSignalTest, FailedDiscoveryNamesItsCause) {
              });
            },
        .trust_ca = true,
-       .cause = "invalid"},
+       .cause = "invalid object"},
       {.name = "oversized discovery answer",
        .script =
            [](FakeServer& api) {
