@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <vector>
 
 #include "extension/extensioncapabilities/capabilities.h"
 #include "internal/base/thread.h"
@@ -93,6 +95,77 @@ service::Settings ServiceSettings(const component::BuildInfo& bi, const Factorie
 
 }  // namespace
 
+// While a set-up (the first one or a reload) runs, Run's loop does not read
+// the wake pipe: this watch does, on a thread of its own, so that SIGINT or
+// SIGTERM is logged at once and cancels the resolving and starting in
+// progress, whose waits on the network end with the context. Every other
+// byte (SIGHUP, the wake-up of an event) is written back to the pipe when the
+// watch stops, for the loop to handle as before.
+class Collector::SetupWatch {
+ public:
+  SetupWatch(Collector& c, const Context& parent) : c_(c) {
+    std::tie(ctx_, cancel_) = parent.WithCancel();
+    stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop_fd_ >= 0) thread_ = std::thread([this] { Watch(); });
+  }
+  ~SetupWatch() {
+    (void)Stop();
+    if (stop_fd_ >= 0) close(stop_fd_);
+  }
+  SetupWatch(const SetupWatch&) = delete;
+  SetupWatch& operator=(const SetupWatch&) = delete;
+
+  const Context& ctx() const { return ctx_; }
+
+  // Ends the watch; true when SIGINT or SIGTERM came while it ran.
+  bool Stop() {
+    if (thread_.joinable()) {
+      const uint64_t one = 1;
+      (void)!write(stop_fd_, &one, sizeof one);
+      thread_.join();
+      for (unsigned char b : deferred_) (void)!write(c_.wake_fds_[1], &b, 1);
+      deferred_.clear();
+    }
+    return interrupted_;
+  }
+
+ private:
+  void Watch() {
+    NameThisThread("setup-signals");
+    for (;;) {
+      pollfd fds[2] = {{.fd = c_.wake_fds_[0], .events = POLLIN, .revents = 0},
+                       {.fd = stop_fd_, .events = POLLIN, .revents = 0}};
+      const int n = poll(fds, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return;
+      if ((fds[0].revents & POLLIN) != 0) {
+        unsigned char buf[64];
+        const ssize_t got = read(c_.wake_fds_[0], buf, sizeof buf);
+        for (ssize_t i = 0; i < got; ++i) {
+          const int sig = buf[i];
+          if (sig != SIGINT && sig != SIGTERM) {
+            deferred_.push_back(buf[i]);
+            continue;
+          }
+          g_pending_signals.fetch_sub(1);
+          c_.CurrentLogger().Info("Received signal from OS", {{"signal", SignalName(sig)}});
+          interrupted_ = true;
+          cancel_();
+        }
+      }
+      if ((fds[1].revents & POLLIN) != 0) return;
+    }
+  }
+
+  Collector& c_;
+  Context ctx_ = Context::Background();
+  Context::CancelFunc cancel_;
+  int stop_fd_ = -1;
+  std::thread thread_;
+  std::vector<unsigned char> deferred_;  // read by the thread, written back after it ended
+  bool interrupted_ = false;             // written by the thread, read after it ended
+};
+
 Collector::Collector(CollectorSettings set) : set_(std::move(set)) {}
 
 Collector::~Collector() {
@@ -123,6 +196,11 @@ Result<std::unique_ptr<Collector>> Collector::New(CollectorSettings set) {
 }
 
 const Logger& Collector::Log() const { return service_ != nullptr ? service_->Logger() : startup_logger_; }
+
+Logger Collector::CurrentLogger() {
+  std::lock_guard lock(service_mu_);
+  return Log();
+}
 
 void Collector::Push(Event ev) {
   {
@@ -155,14 +233,14 @@ Result<Collector::Prepared> Collector::Prepare(const Context& ctx) {
   return p;
 }
 
-Error Collector::SetupConfigurationComponents(const Context& ctx) {
+Error Collector::SetupConfigurationComponents(const Context& ctx, const Context& start) {
   SetState(CollectorState::Starting);
-  Result<Prepared> p = Prepare(ctx);
+  Result<Prepared> p = Prepare(start);
   if (!p.ok()) return p.error();
-  return Build(ctx, std::move(*p));
+  return Build(ctx, start, std::move(*p));
 }
 
-Error Collector::Build(const Context& ctx, Prepared p) {
+Error Collector::Build(const Context& ctx, const Context& start, Prepared p) {
   SetState(CollectorState::Starting);
   const Config& cfg = p.resolved.config;
   Result<cfgmap::Conf> effective = EffectiveConfig(cfg, false);
@@ -186,8 +264,11 @@ Error Collector::Build(const Context& ctx, Prepared p) {
     return ApplyLoggerOptions(*l, opts);
   };
 
-  Result<std::unique_ptr<service::Service>> s = service::Service::New(ctx, ss, cfg.service.ToService());
-  service_ = s.ok() ? std::move(*s) : nullptr;
+  Result<std::unique_ptr<service::Service>> s = service::Service::New(start, ss, cfg.service.ToService());
+  {
+    std::lock_guard lock(service_mu_);
+    service_ = s.ok() ? std::move(*s) : nullptr;
+  }
   if (!s.ok()) return s.error();
 
   std::shared_ptr<Core> service_core = service_->Logger().core();
@@ -195,7 +276,7 @@ Error Collector::Build(const Context& ctx, Prepared p) {
   if (bc_) ReplayInto(bc_->TakeLogs(), *service_core);
   if (!set_.skip_setting_grpc_logger) grpclog::SetLogger(service_->Logger());
 
-  if (Error err = service_->Start(ctx)) {
+  if (Error err = service_->Start(start)) {
     Error shut = service_->Shutdown(ctx);
     return Join({err, shut}, kErrorListSeparator);
   }
@@ -204,10 +285,10 @@ Error Collector::Build(const Context& ctx, Prepared p) {
   return {};
 }
 
-std::pair<bool, Error> Collector::TryPartialReceiverReload(const Context& ctx) {
+std::pair<bool, Error> Collector::TryPartialReceiverReload(const Context& start) {
   Result<Factories> f = set_.factories ? set_.factories() : Result<Factories>(Factories{});
   if (!f.ok()) return {false, f.error()};
-  Result<ResolvedConfig> r = config_provider_->GetWithConf(ctx, *f);
+  Result<ResolvedConfig> r = config_provider_->GetWithConf(start, *f);
   if (!r.ok()) return {false, r.error()};
   if (Error err = r->Validate()) return {false, err};
   Result<ConfigFingerprint> fp = FingerprintForPartialReload(r->conf, r->config);
@@ -221,23 +302,23 @@ std::pair<bool, Error> Collector::TryPartialReceiverReload(const Context& ctx) {
     auto it = fp->receiver_hashes.find(id);
     if (it != fp->receiver_hashes.end() && it->second != h) changed.insert(id);
   }
-  if (Error err = service_->UpdateReceivers(ctx, changed, cfg.receivers, f->receivers, cfg.service.pipelines)) {
+  if (Error err = service_->UpdateReceivers(start, changed, cfg.receivers, f->receivers, cfg.service.pipelines)) {
     return {true, Errorf("partial receiver reload failed: {}", err)};
   }
   current_fingerprint_ = std::move(*fp);
   return {true, {}};
 }
 
-Error Collector::ReloadConfiguration(const Context& ctx) {
+Error Collector::ReloadConfiguration(const Context& ctx, const Context& start) {
   if (service::ReceiverPartialReloadEnabled() && current_fingerprint_ && service_ != nullptr) {
-    auto [handled, err] = TryPartialReceiverReload(ctx);
+    auto [handled, err] = TryPartialReceiverReload(start);
     if (handled && !err) return {};
     if (handled) Log().Warn("Partial receiver reload failed, falling back to full reload", {ErrorField(err)});
   }
   // The new configuration is resolved and checked before the running
   // service is touched: one that does not resolve or validate leaves the
   // running pipelines as they are.
-  Result<Prepared> p = Prepare(ctx);
+  Result<Prepared> p = Prepare(start);
   if (!p.ok()) {
     Log().Error("Config reload failed, keeping the running configuration", {ErrorField(p.error())});
     return {};
@@ -247,7 +328,29 @@ Error Collector::ReloadConfiguration(const Context& ctx) {
   if (service_ != nullptr) {
     if (Error err = service_->Shutdown(ctx)) return Errorf("failed to shutdown the retiring config: {}", err);
   }
-  if (Error err = Build(ctx, std::move(*p))) return Errorf("failed to setup configuration components: {}", err);
+  if (Error err = Build(ctx, start, std::move(*p))) {
+    return Errorf("failed to setup configuration components: {}", err);
+  }
+  return {};
+}
+
+Error Collector::WatchedReload(const Context& ctx, bool& leave, bool& finished) {
+  SetupWatch watch(*this, ctx);
+  Error err = ReloadConfiguration(ctx, watch.ctx());
+  if (!watch.Stop()) {
+    finished = static_cast<bool>(err);
+    return err;
+  }
+  // Asked to stop while reloading: what the reload left running is shut
+  // down as after any stop; a reload that failed has shut its service down
+  // already, so only the configuration provider is left.
+  leave = true;
+  if (!err) return {};
+  finished = true;
+  SetState(CollectorState::Closing);
+  Error shut = config_provider_->Shutdown(ctx);
+  SetState(CollectorState::Closed);
+  if (shut) return Errorf("failed to shutdown config provider: {}", shut);
   return {};
 }
 
@@ -290,13 +393,25 @@ Error Collector::Run(const Context& ctx) {
     }
   } unsubscribe;
 
-  if (Error err = SetupConfigurationComponents(ctx)) {
+  Error err;
+  bool interrupted = false;
+  {
+    SetupWatch watch(*this, ctx);
+    err = SetupConfigurationComponents(ctx, watch.ctx());
+    interrupted = watch.Stop();
+  }
+  if (err) {
     SetState(CollectorState::Closed);
     Result<Logger> fallback = NewFallbackLogger(set_.logging_options);
     if (!fallback.ok()) return Join({err, Errorf("unable to create fallback logger: {}", fallback.error())}, "\n");
     if (bc_) ReplayInto(bc_->TakeLogs(), *fallback->core());
-    return err;
+    if (!interrupted) return err;
+    // Stopped by a signal while starting: the failed start shut its service
+    // down already; that is a clean stop, not a failure.
+    if (Error shut = config_provider_->Shutdown(ctx)) return Errorf("failed to shutdown config provider: {}", shut);
+    return {};
   }
+  if (interrupted) return ShutdownAll(ctx);
   // Fatal component errors and configuration change notices are forwarded
   // into the loop's events.
   auto [fwd_ctx, cancel_fwd] = Context::Background().WithCancel();
@@ -358,7 +473,9 @@ Error Collector::Run(const Context& ctx) {
         leave = true;
         break;
       }
-      if (Error err = ReloadConfiguration(ctx)) return err;
+      bool finished = false;
+      Error rerr = WatchedReload(ctx, leave, finished);
+      if (finished) return rerr;
     }
     while (!leave) {
       std::optional<Event> ev;
@@ -383,7 +500,11 @@ Error Collector::Run(const Context& ctx) {
             leave = true;
             break;
           }
-          if (Error err = ReloadConfiguration(ctx)) return err;
+          {
+            bool finished = false;
+            Error rerr = WatchedReload(ctx, leave, finished);
+            if (finished) return rerr;
+          }
           break;
       }
     }

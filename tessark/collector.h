@@ -76,22 +76,33 @@ class Collector {
     std::optional<ConfigFingerprint> fingerprint;
   };
   struct Event;
+  class SetupWatch;
 
   explicit Collector(CollectorSettings set);
   void SetState(CollectorState s) { state_.store(static_cast<int64_t>(s)); }
   Result<Prepared> Prepare(const Context& ctx);
-  Error SetupConfigurationComponents(const Context& ctx);
-  Error Build(const Context& ctx, Prepared p);
-  Error ReloadConfiguration(const Context& ctx);
+  // `start` is what resolving and starting run under: a child of ctx that
+  // SIGINT or SIGTERM cancels while a set-up runs (SetupWatch); shutting
+  // down runs under ctx.
+  Error SetupConfigurationComponents(const Context& ctx, const Context& start);
+  Error Build(const Context& ctx, const Context& start, Prepared p);
+  Error ReloadConfiguration(const Context& ctx, const Context& start);
+  // A reload under a SetupWatch. `leave`: a signal asked to stop meanwhile
+  // and the service is to be shut down; `finished`: Run returns the result
+  // as it is.
+  Error WatchedReload(const Context& ctx, bool& leave, bool& finished);
   // Handled, and the error of the attempt.
-  std::pair<bool, Error> TryPartialReceiverReload(const Context& ctx);
+  std::pair<bool, Error> TryPartialReceiverReload(const Context& start);
   Error ShutdownAll(const Context& ctx);
   const Logger& Log() const;
+  // Log() for another thread than Run's.
+  Logger CurrentLogger();
   void Push(Event ev);
 
   CollectorSettings set_;
   std::unique_ptr<ConfigProvider> config_provider_;
   std::unique_ptr<service::Service> service_;
+  std::mutex service_mu_;  // service_ changes under it (Run's thread reads it freely)
   std::atomic<int64_t> state_{static_cast<int64_t>(CollectorState::Starting)};
   std::atomic<bool> shutdown_requested_{false};
   std::shared_ptr<service::status::FatalErrors> async_errors_;

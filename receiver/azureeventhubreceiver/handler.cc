@@ -123,7 +123,7 @@ Error Handler::Run(const Context& ctx, const std::shared_ptr<component::Host>& h
     hub_ = std::move(*hub);
   }
   if (!cfg_.partition.empty()) {
-    if (Error err = SetUpPartition(cfg_.partition)) {
+    if (Error err = SetUpPartition(ctx, cfg_.partition)) {
       logger_.Debug("Error setting up partition", {ErrorField(err)});
       return err;
     }
@@ -136,7 +136,7 @@ Error Handler::Run(const Context& ctx, const std::shared_ptr<component::Host>& h
   }
   std::vector<Error> errs;
   for (const std::string& id : props->partition_ids) {
-    if (Error err = SetUpPartition(id)) {
+    if (Error err = SetUpPartition(ctx, id)) {
       logger_.Debug("Error setting up partition", {ErrorField(err), {"partition", id}});
       errs.push_back(err);
     }
@@ -144,8 +144,8 @@ Error Handler::Run(const Context& ctx, const std::shared_ptr<component::Host>& h
   return Join(errs, kErrorListSeparator);
 }
 
-Error Handler::SetUpPartition(const std::string& partition) {
-  Result<std::string> hub_name = hub_->GetPartitionHubName(ctx_->first, partition);
+Error Handler::SetUpPartition(const Context& ctx, const std::string& partition) {
+  Result<std::string> hub_name = hub_->GetPartitionHubName(ctx, partition);
   if (!hub_name.ok()) return hub_name.error();
   auto p = std::make_unique<Partition>();
   p->id = partition;

@@ -101,7 +101,8 @@ class Handler {
   Error RunDistributed(const Context& ctx, const std::shared_ptr<component::Host>& host);
   Result<std::shared_ptr<Processor>> CreateProcessor(const Context& ctx, const std::shared_ptr<component::Host>& host);
   void ProcessPartitionEvents(const Context& ctx, ProcessorPartitionClient& client);
-  Error SetUpPartition(const std::string& partition);
+  // The hub name is asked under ctx, the start's context.
+  Error SetUpPartition(const Context& ctx, const std::string& partition);
   void Loop(Partition& p, std::stop_token stop);
   Result<std::unique_ptr<PartitionClient>> NewClient(const Partition& p);
   std::optional<Checkpoint> ReadCheckpoint(const Partition& p);

@@ -77,11 +77,11 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
   void SetMetricsConsumer(consumer::ConsumerPtr<tmetric::Metrics> next) override { metrics_ = std::move(next); }
   void SetLogsConsumer(consumer::ConsumerPtr<tlog::Logs> next) override { logs_ = std::move(next); }
 
-  Error Start(const Context&, const std::shared_ptr<component::Host>& host) override {
+  Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override {
     if (!cfg_.k8s_leader_elector) {
       log_.Info("Starting k8sClusterReceiver without leader election");
       std::lock_guard lock(term_mu_);
-      return StartReceiver(Context::Background(), host);
+      return StartReceiver(Context::Background(), &ctx, host);
     }
     log_.Info("Starting k8sClusterReceiver with leader election");
     if (host == nullptr) return Error::New("extension list is empty");
@@ -108,7 +108,9 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
   void StartedLeading(const Context& ctx) {
     std::lock_guard lock(term_mu_);
     if (stopped_) return;
-    if (Error err = StartReceiver(ctx, host_.lock())) log_.Error("Failed to start receiver", {ErrorField(err)});
+    if (Error err = StartReceiver(ctx, nullptr, host_.lock())) {
+      log_.Error("Failed to start receiver", {ErrorField(err)});
+    }
   }
 
   void StopReceiver() {
@@ -131,7 +133,9 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
 
   // Holds term_mu_. A later leadership term starts afresh: the earlier
   // term's informers, caches, discovery answers and exporters are dropped.
-  Error StartReceiver(const Context& parent, const std::shared_ptr<component::Host>& host) {
+  // Discovery runs under start (the component's start, which a stopping
+  // agent cancels) when given, else under the running context.
+  Error StartReceiver(const Context& parent, const Context* start, const std::shared_ptr<component::Host>& host) {
     EndTerm();
     metadata_consumers_.clear();
     discovered_.clear();
@@ -141,7 +145,7 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
     sync_timed_out_ = false;
     std::tie(run_, cancel_) = parent.WithCancel();
     if (Error err = SetupMetadataExporters(host)) return err;
-    if (Error err = Initialize()) return err;
+    if (Error err = Initialize(start != nullptr ? *start : run_)) return err;
     collector_ = std::make_unique<DataCollector>(
         log_, set_.build_info.version, store_, cfg_.node_conditions_to_report, cfg_.allocatable_types_to_report,
         metadata::NewMetricsBuilder(
@@ -177,12 +181,12 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
     return {};
   }
 
-  Error Initialize() {
+  Error Initialize(const Context& discovery) {
     Result<std::shared_ptr<k8sclient::Client>> client = cfg_.make_client ? cfg_.make_client()
                                                                          : k8sclient::MakeClient(cfg_.api_config);
     if (!client.ok()) return Errorf("Failed to create Kubernetes client: {}", client.error());
     client_ = std::move(*client);
-    return PrepareSharedInformerFactory();
+    return PrepareSharedInformerFactory(discovery);
   }
 
   k8sclient::InformerOptions Options(std::chrono::milliseconds resync) const {
@@ -236,11 +240,11 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
     return gvk != kinds::kClusterResourceQuota;
   }
 
-  Result<bool> IsKindSupported(const KindInfo& k) {
+  Result<bool> IsKindSupported(const Context& discovery, const KindInfo& k) {
     const std::string gv = k.resource.group.empty() ? k.resource.version : k.resource.group + "/" + k.resource.version;
     // Each group version is asked once per start.
     auto cached = discovered_.find(gv);
-    if (cached == discovered_.end()) cached = discovered_.emplace(gv, client_->ServerResources(run_, gv)).first;
+    if (cached == discovered_.end()) cached = discovered_.emplace(gv, client_->ServerResources(discovery, gv)).first;
     const Result<std::vector<k8sclient::APIResourceInfo>>& served = cached->second;
     if (!served.ok()) {
       if (const auto* se = As<k8sclient::StatusError>(served.error()); se != nullptr && se->Code() == 404) {
@@ -272,13 +276,13 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
     store_.Setup(k.gvk, key, inf);
   }
 
-  Error PrepareSharedInformerFactory() {
+  Error PrepareSharedInformerFactory(const Context& discovery) {
     std::vector<Factory> factories = InformerFactories();
     const bool filtered = !cfg_.namespaces.empty() || !cfg_.namespace_name.empty();
     for (const KindInfo& k : AllKinds()) {
       if (!Watched(k.gvk)) continue;
       if (k.cluster_factory_only && filtered) continue;
-      Result<bool> ok = IsKindSupported(k);
+      Result<bool> ok = IsKindSupported(discovery, k);
       if (!ok.ok()) return ok.error();
       if (!*ok) {
         log_.Warn("Server doesn't support any of the group versions defined for the kind", {{"kind", k.gvk.kind}});
@@ -289,7 +293,7 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
     if (cfg_.distribution == kDistributionOpenShift && !filtered) {
       // A cluster without cluster resource quotas would never sync their cache.
       const KindInfo& k = KindOf(kinds::kClusterResourceQuota);
-      Result<bool> ok = IsKindSupported(k);
+      Result<bool> ok = IsKindSupported(discovery, k);
       if (!ok.ok()) return ok.error();
       if (!*ok) {
         log_.Warn("Server doesn't support any of the group versions defined for the kind", {{"kind", k.gvk.kind}});

@@ -26,6 +26,7 @@
 // namespace would resume from each other's versions).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -86,6 +87,9 @@ struct Config {
   // Not configuration keys: a client for tests instead of one made from
   // the API settings (discovery, lists and watches alike).
   std::function<Result<std::shared_ptr<k8sclient::Client>>()> make_client{};
+  // Also no key: how long Start waits for the discovery answer before it
+  // returns and lets the receiver start once the answer comes.
+  std::chrono::milliseconds discovery_wait{std::chrono::seconds(5)};
 
   static cfgmap::FieldList<Config> Fields();
   // The first problem found.

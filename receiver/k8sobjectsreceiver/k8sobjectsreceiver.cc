@@ -3,12 +3,14 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <typeinfo>
 
+#include "component/componentstatus/status.h"
 #include "component/filter/filter.h"
 #include "extension/k8sleaderelector/leaderelection.h"
 #include "extension/storage/storage.h"
@@ -20,10 +22,13 @@
 
 namespace quarnel::k8sobjectsreceiver {
 
-ServedResources GetValidObjects(const Context& ctx, k8sclient::Client& client) {
+ServedResources GetValidObjects(const Context& ctx, k8sclient::Client& client, Error* failure) {
   ServedResources out;
   Result<std::vector<std::string>> gvs = client.ServerGroupVersions(ctx);
-  if (!gvs.ok()) return out;  // nothing came back: every kind is then not found
+  if (!gvs.ok()) {  // nothing came back: every kind is then not found
+    if (failure != nullptr) *failure = gvs.error();
+    return out;
+  }
   std::set<std::string, std::less<>> groups;
   for (const std::string& gv : *gvs) {
     size_t slash = gv.find('/');
@@ -74,7 +79,87 @@ class Receiver final : public component::Component, public std::enable_shared_fr
       if (!sc.ok()) return Errorf("failed to get storage client: {}", sc.error());
       storage_ = std::move(*sc);
     }
-    ServedResources served = GetValidObjects(ctx, *client_);
+    // Discovery runs on a task of its own under the receiver's life, so that
+    // a cluster slow to answer holds neither the agent's start (the other
+    // components start meanwhile) nor its stop. An answer within
+    // discovery_wait is handled here, its failures returned; a later one
+    // on the task, its failures reported as a fatal error.
+    std::tie(life_, end_life_) = Context::Background().WithCancel();
+    auto d = std::make_shared<Discovery>();
+    std::weak_ptr<component::Host> weak_host = host;
+    discovery_ = std::thread([this, d, weak_host, life = life_] {
+      NameThisThread("k8sobjects-disc");
+      Error failure;
+      ServedResources served = GetValidObjects(life, *client_, &failure);
+      std::unique_lock lock(d->mu);
+      d->done = true;
+      d->served = std::move(served);
+      d->failure = std::move(failure);
+      d->cv.notify_all();
+      if (!d->detached) return;
+      lock.unlock();
+      std::shared_ptr<component::Host> h = weak_host.lock();
+      if (Error err = Resolve(d->served, d->failure, h); err && !life.Done()) {
+        log_.Error("Could not start the receiver after discovery", {ErrorField(err)});
+        if (h) componentstatus::ReportStatus(h.get(), componentstatus::NewFatalErrorEvent(err));
+      }
+    });
+    std::unique_lock lock(d->mu);
+    auto [wait, release] = ctx.WithTimeout(cfg_.discovery_wait);
+    wait.Wait(d->cv, lock, [&] { return d->done; });
+    release();
+    if (!d->done && ctx.Done()) {
+      lock.unlock();
+      EndDiscovery();
+      return Errorf("discovery of the cluster's resources: {}", ctx.Err());
+    }
+    if (!d->done) {
+      d->detached = true;
+      log_.Info("The cluster API has not answered discovery yet; objects are collected once it does");
+      return {};
+    }
+    lock.unlock();
+    if (discovery_.joinable()) discovery_.join();
+    return Resolve(d->served, d->failure, host);
+  }
+
+  Error Shutdown(const Context& ctx) override {
+    EndDiscovery();
+    std::lock_guard lock(term_mu_);
+    if (shut_down_) return {};
+    shut_down_ = true;
+    return Stop(ctx);
+  }
+
+ private:
+  struct Running {
+    std::unique_ptr<k8sinventory::Observer> observer;
+    std::jthread delay;
+  };
+
+  // The discovery answer, shared by Start and the discovery task.
+  struct Discovery {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    bool done = false;
+    bool detached = false;  // Start returned without the answer: the task goes on alone
+    ServedResources served;
+    Error failure;
+  };
+
+  // Ends the receiver's life (a discovery still waiting, the requests of
+  // the running entries) and waits for the discovery task.
+  void EndDiscovery() {
+    if (end_life_) end_life_();
+    if (discovery_.joinable()) discovery_.join();
+  }
+
+  // Resolves the configured kinds against the discovery answer and starts
+  // the kept entries (or registers with the leader elector).
+  Error Resolve(const ServedResources& served, const Error& failure, const std::shared_ptr<component::Host>& host) {
+    if (failure) return Errorf("failed to discover the resources the cluster serves: {}", failure);
+    std::unique_lock lock(term_mu_);
+    if (shut_down_) return {};
     kept_.clear();
     for (const K8sObjectsConfig& e : entries_) {
       auto it = served.find(e.name);
@@ -91,27 +176,16 @@ class Receiver final : public component::Component, public std::enable_shared_fr
       kept_.emplace_back(e, match != gvrs.end() ? *match : gvrs.front());
     }
     if (kept_.empty()) return Error::New("no valid Kubernetes objects found to watch");
-    if (cfg_.k8s_leader_elector) return RegisterInLeaderElection(host);
-    std::lock_guard lock(term_mu_);
-    std::tie(run_, cancel_) = Context::Background().WithCancel();
+    if (cfg_.k8s_leader_elector) {
+      lock.unlock();  // a term may begin at once, and takes the lock
+      return RegisterInLeaderElection(host);
+    }
+    std::tie(run_, cancel_) = life_.WithCancel();
     for (auto& [entry, gvr] : kept_) {
       if (Error err = StartEntry(entry, gvr)) return err;
     }
     return {};
   }
-
-  Error Shutdown(const Context& ctx) override {
-    std::lock_guard lock(term_mu_);
-    if (shut_down_) return {};
-    shut_down_ = true;
-    return Stop(ctx);
-  }
-
- private:
-  struct Running {
-    std::unique_ptr<k8sinventory::Observer> observer;
-    std::jthread delay;
-  };
 
   Error RegisterInLeaderElection(const std::shared_ptr<component::Host>& host) {
     component::Extensions extensions = host ? host->GetExtensions() : component::Extensions{};
@@ -294,7 +368,10 @@ class Receiver final : public component::Component, public std::enable_shared_fr
   std::vector<std::pair<K8sObjectsConfig, k8sclient::Resource>> kept_;  // the entries the cluster serves
   std::weak_ptr<component::Host> host_;                                 // kept from Start for the leadership terms
   std::mutex term_mu_;                                                  // one start or stop at a time
-  bool shut_down_ = false;                                              // the agent's shutdown: no further term
+  Context life_ = Context::Background();                                // from Start to Shutdown
+  Context::CancelFunc end_life_;
+  std::thread discovery_;
+  bool shut_down_ = false;  // the agent's shutdown: no further term
 };
 
 }  // namespace

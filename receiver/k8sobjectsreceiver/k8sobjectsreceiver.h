@@ -12,8 +12,20 @@
 // included; a later term opens the storage client again and so resumes
 // watches from the stored checkpoints.
 //
-// Texts: "resource not found: <name>. Available resources in cluster:
-// [<names>]", "no valid Kubernetes objects found to watch", "failed to get
+// Discovery runs on a task of its own. Start waits for its answer at most
+// Config::discovery_wait (5 s) and no longer than its own context; a cluster
+// that answers later is handled on the task: "The cluster API has not
+// answered discovery yet; objects are collected once it does" (info) at
+// start, and a failure then is logged ("Could not start the receiver after
+// discovery") and reported as a fatal error, which stops the agent.
+// Shutdown ends a discovery still waiting.
+//
+// Texts: "failed to discover the resources the cluster serves: <cause>"
+// (the served group versions could not be had: TLS, connection, an answer
+// that does not decode or is too large), "resource not found: <name>.
+// Available resources in cluster: [<names>]", "no valid Kubernetes objects
+// found to watch", "discovery of the cluster's resources: context
+// canceled" (the start was cancelled while waiting), "failed to get
 // storage client: <cause>", "storage extension '<id>' not found",
 // "non-storage extension '<id>' found", "unknown k8s leader elector
 // \"<id>\"", "the extension <type> is not implement
@@ -37,7 +49,9 @@ namespace quarnel::k8sobjectsreceiver {
 // The kinds the cluster serves: per plural resource name, every group
 // serving one (in the order of discovery), each at its preferred version.
 using ServedResources = std::map<std::string, std::vector<k8sclient::Resource>, std::less<>>;
-ServedResources GetValidObjects(const Context& ctx, k8sclient::Client& client);
+// When the list of served group versions itself cannot be had, the table is
+// empty and *failure (when given) says why.
+ServedResources GetValidObjects(const Context& ctx, k8sclient::Client& client, Error* failure = nullptr);
 
 Result<std::shared_ptr<component::Component>> NewReceiver(const Config& cfg, const component::CreateSettings& set,
                                                           consumer::ConsumerPtr<tlog::Logs> next,

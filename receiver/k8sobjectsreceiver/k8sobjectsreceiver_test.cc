@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "component/componentstatus/status.h"
 #include "extension/k8sleaderelector/k8sleaderelectortest/elector.h"
 #include "extension/storage/filestorage/testing_host.h"
 #include "extension/storage/filestorage/testing_util.h"
@@ -318,6 +320,78 @@ TEST(K8sObjectsReceiverTest, StartFailures) {
     Made m = Make(cfg, sink);
     Error err = m.receiver->Start(Context::Background(), host);
     EXPECT_EQ(err ? err.Message() : "", c.err);
+    EXPECT_FALSE(m.receiver->Shutdown(Context::Background()));
+  }
+}
+
+// A host that keeps the status events reported through it.
+class ReportingHost final : public component::Host, public componentstatus::Reporter {
+ public:
+  component::Extensions GetExtensions() const override { return {}; }
+  void Report(const componentstatus::Event& event) override {
+    std::lock_guard lock(mu_);
+    if (event.Status() == componentstatus::Status::StatusFatalError) fatal_ = event.Err().Message();
+  }
+  std::string Fatal() {
+    std::lock_guard lock(mu_);
+    return fatal_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string fatal_;
+};
+
+// A discovery answer later than Start waits for: Start returns at once, and
+// the answer, when it comes, starts the entries or stops the agent with its
+// failure.
+TEST(K8sObjectsReceiverTest, DiscoveryAnsweredAfterStartReturned) {
+  struct Case {
+    const char* name;
+    int code;  // of the late answer to /api; 0: the server's own answer
+    std::string fatal;
+  };
+  const Case cases[] = {
+      {"late answer", 0, ""},
+      {"late failure", 503, "failed to discover the resources the cluster serves: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer api;
+    api.Put("events", Event("default", "late-1"));
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    api.SetIntercept([release, code = c.code](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+      if (r.path != "/api") return false;
+      while (!release->load()) std::this_thread::sleep_for(5ms);
+      if (code == 0) return false;
+      w.WriteHeader(code);
+      (void)w.Write("unavailable");
+      return true;
+    });
+    struct Released {  // however the case ends, the server's handler ends
+      std::shared_ptr<std::atomic<bool>> flag;
+      ~Released() { flag->store(true); }
+    } released{release};
+    Sink sink;
+    Config cfg = BaseConfig(api);
+    cfg.objects = {{.name = "events", .mode = "pull", .interval = 1h}};
+    cfg.discovery_wait = 20ms;
+    Made m = Make(cfg, sink);
+    auto host = std::make_shared<ReportingHost>();
+    ASSERT_FALSE(m.receiver->Start(Context::Background(), host));
+    EXPECT_EQ(
+        m.log->WithMessage("The cluster API has not answered discovery yet; objects are collected once it does").size(),
+        1u);
+    release->store(true);
+    if (c.fatal.empty()) {
+      EXPECT_TRUE(sink.WaitFor(1));
+      EXPECT_TRUE(sink.Has("late-1"));
+    } else {
+      ASSERT_TRUE(Eventually([&] { return !host->Fatal().empty(); }));
+      EXPECT_EQ(host->Fatal().rfind(c.fatal, 0), 0u) << host->Fatal();
+      EXPECT_NE(host->Fatal().find("503"), std::string::npos) << host->Fatal();
+      EXPECT_TRUE(RequestsFor(api, "/events").empty());
+    }
     EXPECT_FALSE(m.receiver->Shutdown(Context::Background()));
   }
 }

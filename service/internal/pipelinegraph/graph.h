@@ -208,6 +208,7 @@ class Graph {
   }
 
   // Starts every component, each after all components it sends data to.
+  // Once ctx has ended (the agent is stopping) no further component starts.
   Error StartAll(const Context& ctx, const std::shared_ptr<host::Host>& h) {
     if (!h) return Error::New("host cannot be nil");
     auto order = graph::SortStabilized(graph_, StartLess);
@@ -215,6 +216,7 @@ class Graph {
     for (auto it = order->rbegin(); it != order->rend(); ++it) {
       const auto& n = static_cast<Node<DM>&>(**it);
       if (!n.HoldsComponent()) continue;
+      if (ctx.Done()) return Errorf("start interrupted: {}", ctx.Err());
       const auto& inst = instance_ids_.at(n.ID());
       h->Reporter()->ReportStatus(*inst, componentstatus::NewEvent(componentstatus::Status::StatusStarting));
       auto wrapper = std::make_shared<host::HostWrapper>(h, h->Reporter(), inst);
