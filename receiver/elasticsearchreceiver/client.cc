@@ -1,6 +1,8 @@
 #include "receiver/elasticsearchreceiver/client.h"
 
 #include <cstdint>
+#include <new>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -50,8 +52,16 @@ Result<std::string> DefaultElasticsearchClient::DoRequest(const Context& ctx, st
   // Of an answer other than 200 only what is logged is read: a large error
   // page costs no more than that.
   std::string body;
-  Error read_err = r.status_code == 200 ? ReadAllCapped(*r.body, body, max_body_)
-                                        : ReadPrefix(*r.body, body, kLoggedBodyBytes);
+  Error read_err;
+  try {
+    read_err = r.status_code == 200 ? ReadAllCapped(*r.body, body, max_body_)
+                                    : ReadPrefix(*r.body, body, kLoggedBodyBytes);
+  } catch (const std::bad_alloc&) {
+    // Memory refused fails this request (and so this step of the scrape),
+    // not the process.
+    (void)r.body->Close();
+    return Errorf("out of memory reading the response body after {} bytes", body.size());
+  }
   (void)r.body->Close();
   if (read_err && read_err.Message() == "read limit exceeded") {
     read_err = Errorf("response body larger than {} bytes", max_body_);
@@ -74,9 +84,18 @@ template <class T>
 Result<T> DefaultElasticsearchClient::Get(const Context& ctx, std::string_view path) {
   Result<std::string> body = DoRequest(ctx, path);
   if (!body.ok()) return body.error();
-  T out;
-  if (Error err = model::Decode(*body, out)) return err;
-  return out;
+  const size_t n = body->size();
+  try {
+    T out;
+    if constexpr (std::is_same_v<T, model::IndexStats>) {
+      if (Error err = model::DecodeKeeping(std::move(*body), out)) return err;
+    } else {
+      if (Error err = model::Decode(*body, out)) return err;
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return Errorf("out of memory decoding a response body of {} bytes", n);
+  }
 }
 
 Result<model::ClusterHealth> DefaultElasticsearchClient::ClusterHealth(const Context& ctx) {

@@ -1,5 +1,7 @@
 #include "receiver/rabbitmqreceiver/client.h"
 
+#include <new>
+
 #include "internal/base/base64.h"
 #include "internal/base/loopback.h"
 #include "internal/base/read_capped.h"
@@ -86,12 +88,22 @@ class RabbitmqClient final : public Client {
       }
       return Errorf("non 200 code returned {}", r.status_code);
     }
+    // Memory refused while the body is read or decoded fails this request
+    // (and so this step of the scrape), not the process.
     std::string body;
-    if (Error err = ReadAllCapped(*r.body, body, max_body_)) {
-      if (err.Message() == "read limit exceeded") err = Errorf("response body exceeds {} bytes", max_body_);
-      return Errorf("failed to read response payload: {}", err);
+    try {
+      if (Error err = ReadAllCapped(*r.body, body, max_body_)) {
+        if (err.Message() == "read limit exceeded") err = Errorf("response body exceeds {} bytes", max_body_);
+        return Errorf("failed to read response payload: {}", err);
+      }
+    } catch (const std::bad_alloc&) {
+      return Errorf("failed to read response payload: out of memory after {} bytes", body.size());
     }
-    if (Error err = decode(body)) return Errorf("failed to decode response payload: {}", err);
+    try {
+      if (Error err = decode(body)) return Errorf("failed to decode response payload: {}", err);
+    } catch (const std::bad_alloc&) {
+      return Errorf("failed to decode response payload: out of memory decoding {} bytes", body.size());
+    }
     return {};
   }
 
