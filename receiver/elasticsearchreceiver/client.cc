@@ -1,7 +1,9 @@
 #include "receiver/elasticsearchreceiver/client.h"
 
+#include <charconv>
 #include <cstdint>
 #include <new>
+#include <system_error>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -18,6 +20,19 @@ constexpr std::string_view kNodeMetrics =
     "breaker,indices,process,jvm,thread_pool,transport,http,fs,ingest,indices,adaptive_selection,discovery,script,os";
 constexpr std::string_view kIndexMetrics =
     "store,docs,indexing,get,search,merge,refresh,flush,warmer,query_cache,fielddata,translog";
+
+// The room for a body of the length the answer declares, when that is
+// within max: taken at once, the body is read without the copies of a
+// growing buffer (at the end a buffer twice the body while the one before
+// is still held). The declared length only sizes the room; the read stays
+// capped at max whatever arrives.
+size_t DeclaredRoom(const nethttp::Header& header, size_t max) {
+  const std::string v = header.Get("Content-Length");
+  size_t n = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n > max) return 0;
+  return n;
+}
 
 }  // namespace
 
@@ -54,6 +69,7 @@ Result<std::string> DefaultElasticsearchClient::DoRequest(const Context& ctx, st
   std::string body;
   Error read_err;
   try {
+    if (r.status_code == 200) body.reserve(DeclaredRoom(r.header, max_body_));
     read_err = r.status_code == 200 ? ReadAllCapped(*r.body, body, max_body_)
                                     : ReadPrefix(*r.body, body, kLoggedBodyBytes);
   } catch (const std::bad_alloc&) {

@@ -1,6 +1,8 @@
 #include "receiver/rabbitmqreceiver/client.h"
 
+#include <charconv>
 #include <new>
+#include <system_error>
 
 #include "internal/base/base64.h"
 #include "internal/base/loopback.h"
@@ -11,6 +13,19 @@
 namespace quarnel::rabbitmqreceiver {
 
 namespace {
+
+// The room for a body of the length the answer declares, when that is
+// within max: taken at once, the body is read without the copies of a
+// growing buffer (at the end a buffer twice the body while the one before
+// is still held). The declared length only sizes the room; the read stays
+// capped at max whatever arrives.
+size_t DeclaredRoom(const nethttp::Header& header, size_t max) {
+  const std::string v = header.Get("Content-Length");
+  size_t n = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n > max) return 0;
+  return n;
+}
 
 class RabbitmqClient final : public Client {
  public:
@@ -92,6 +107,7 @@ class RabbitmqClient final : public Client {
     // (and so this step of the scrape), not the process.
     std::string body;
     try {
+      body.reserve(DeclaredRoom(r.header, max_body_));
       if (Error err = ReadAllCapped(*r.body, body, max_body_)) {
         if (err.Message() == "read limit exceeded") err = Errorf("response body exceeds {} bytes", max_body_);
         return Errorf("failed to read response payload: {}", err);
