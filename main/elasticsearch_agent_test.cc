@@ -1,11 +1,13 @@
 // The Elasticsearch receiver of the program against a loopback double of a
 // node (the 8.x answers of the receiver's fixtures): the points of every
 // node, of the cluster and of each index reach the exporter's peer under
-// their resources, and the program stops cleanly.
+// their resources, and the program stops cleanly. And a large index
+// statistics answer scraped under an address-space cap.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +15,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "internal/base/testing/tempdir.h"
 #include "main/agent_process.h"
@@ -84,6 +88,165 @@ TEST(ElasticsearchAgentTest, NodesClusterAndIndicesReachTheExporter) {
     EXPECT_EQ(sink.Last("elasticsearch.cluster.health", {{"status", status}}), value) << status;
   }
   ASSERT_TRUE(agent.Running()) << agent.Log().substr(0, 4000);
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log().substr(0, 4000);
+}
+
+// The index-level statistics of one side (primaries or total) of an index
+// entry, every key the answer carries filled: about 1.2 KB.
+std::string IndexSide(int i) {
+  const std::string n = std::to_string(i);
+  std::string out = "{";
+  const std::pair<std::string_view, std::vector<std::string_view>> groups[] = {
+      {"docs", {"count", "deleted"}},
+      {"shard_stats", {"total_count"}},
+      {"store", {"size_in_bytes", "total_data_set_size_in_bytes", "reserved_in_bytes"}},
+      {"indexing",
+       {"index_total", "index_time_in_millis", "index_current", "index_failed", "delete_total", "delete_time_in_millis",
+        "delete_current", "noop_update_total", "throttle_time_in_millis"}},
+      {"get",
+       {"total", "time_in_millis", "exists_total", "exists_time_in_millis", "missing_total", "missing_time_in_millis",
+        "current"}},
+      {"search",
+       {"open_contexts", "query_total", "query_time_in_millis", "query_current", "fetch_total", "fetch_time_in_millis",
+        "fetch_current", "scroll_total", "scroll_time_in_millis", "scroll_current", "suggest_total",
+        "suggest_time_in_millis", "suggest_current"}},
+      {"merges",
+       {"current", "current_docs", "current_size_in_bytes", "total", "total_time_in_millis", "total_docs",
+        "total_size_in_bytes"}},
+      {"refresh", {"total", "total_time_in_millis", "external_total", "listeners"}},
+      {"flush", {"total", "periodic", "total_time_in_millis"}},
+      {"warmer", {"current", "total", "total_time_in_millis"}},
+      {"query_cache",
+       {"memory_size_in_bytes", "total_count", "hit_count", "miss_count", "cache_size", "cache_count", "evictions"}},
+      {"fielddata", {"memory_size_in_bytes", "evictions"}},
+      {"segments",
+       {"count", "memory_in_bytes", "terms_memory_in_bytes", "doc_values_memory_in_bytes",
+        "index_writer_memory_in_bytes", "fixed_bit_set_memory_in_bytes"}},
+      {"translog", {"operations", "size_in_bytes", "uncommitted_operations", "uncommitted_size_in_bytes"}},
+      {"request_cache", {"memory_size_in_bytes", "evictions", "hit_count", "miss_count"}},
+  };
+  for (const auto& [group, keys] : groups) {
+    if (out.size() > 1) out += ",";
+    out += "\"" + std::string(group) + "\":{";
+    for (size_t k = 0; k < keys.size(); ++k) out += (k ? ",\"" : "\"") + std::string(keys[k]) + "\":" + n;
+    out += "}";
+  }
+  return out + "}";
+}
+
+std::string IndexStatsAnswer(int indices) {
+  std::string out = R"({"_shards":{"total":2,"successful":2,"failed":0},"_all":{"primaries":)" + IndexSide(1) +
+                    ",\"total\":" + IndexSide(2) + "},\"indices\":{";
+  for (int i = 0; i < indices; ++i) {
+    out += (i ? ",\"" : "\"") + std::string("logs-") + std::to_string(i) +
+           "\":{\"uuid\":\"x\",\"primaries\":" + IndexSide(i) + ",\"total\":" + IndexSide(2 * i) + "}";
+  }
+  return out + "}}";
+}
+
+long EsStatusKb(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+bool IndexArrived(const e2e::MetricsSink& sink, const std::string& index) {
+  for (const e2e::Attributes& r : sink.Resources()) {
+    auto it = r.find("elasticsearch.index.name");
+    if (it != r.end() && it->second == index) return true;
+  }
+  return false;
+}
+
+std::string EsLargeConfig(const std::string& endpoint, const std::string& sink, const std::string& interval) {
+  return "receivers:\n"
+         "  elasticsearch:\n"
+         "    endpoint: " +
+         endpoint +
+         "\n"
+         "    nodes: []\n"
+         "    skip_cluster_metrics: true\n"
+         "    collection_interval: " +
+         interval +
+         "\n"
+         "    initial_delay: 0s\n"
+         "exporters:\n"
+         "  otlp_http:\n"
+         "    endpoint: " +
+         sink +
+         "\n"
+         "service:\n"
+         "  telemetry:\n"
+         "    metrics:\n"
+         "      level: none\n"
+         "  pipelines:\n"
+         "    metrics:\n"
+         "      receivers: [elasticsearch]\n"
+         "      exporters: [otlp_http]\n";
+}
+
+// A large index statistics answer (about 30 MB, 8,000 indices) scraped by
+// the program under an address-space cap of its size with a small answer
+// and 20 times the answer: the answer is decoded piece by piece, so the
+// scrape succeeds and the program stays up. (Measured: the program's
+// address space grows by about 10 times the answer over such a scrape,
+// most of it the batch of 53 points an index and its export; with the
+// answer parsed whole into records, by about 39 times, and under this cap
+// the program ended on std::bad_alloc.)
+TEST(ElasticsearchAgentTest, ALargeIndexStatsAnswerIsScrapedUnderAnAddressSpaceCap) {
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow: no address-space cap fits";
+#endif
+  quarnel::fstest::TempDir tmp("elasticsearch_agent_large");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  constexpr int kIndices = 8000;
+  const std::string path = "/_all/_stats/_all";
+  e2e::MetricsSink sink;
+  ASSERT_FALSE(sink.Base().empty());
+
+  long base_kb = -1;
+  {
+    elasticsearchreceiver::testing::FakeNode node("8");
+    node.Override(path,
+                  {.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = IndexStatsAnswer(10)});
+    std::ofstream(dir / "small.yaml") << EsLargeConfig(node.Endpoint(), sink.Base(), "1s");
+    Background agent({AGENT_BIN, "--config=file:" + (dir / "small.yaml").string()}, "QUARNEL_ES_AGENT_TEST=1",
+                     dir / "small.log");
+    ASSERT_TRUE(agent.Started());
+    ASSERT_TRUE(Eventually([&] { return IndexArrived(sink, "logs-9") || !agent.Running(); }));
+    ASSERT_TRUE(agent.Running()) << agent.Log().substr(0, 4000);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // a few more scrapes and exports
+    base_kb = EsStatusKb(agent.Pid(), "VmPeak");
+    agent.Signal(SIGTERM);
+    ASSERT_EQ(agent.Wait(), 0) << agent.Log().substr(0, 4000);
+  }
+  ASSERT_GT(base_kb, 0);
+
+  const std::string answer = IndexStatsAnswer(kIndices);
+  const long cap_kb = base_kb + static_cast<long>(answer.size() * 20 / 1024);
+  elasticsearchreceiver::testing::FakeNode node("8");
+  node.Override(path, {.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = answer});
+  // One scrape of the large answer in the test's time: no second batch built
+  // while the first is exported.
+  std::ofstream(dir / "large.yaml") << EsLargeConfig(node.Endpoint(), sink.Base(), "1m");
+  const std::string last = "logs-" + std::to_string(kIndices - 1);
+  Background agent({"/bin/sh", "-c",
+                    "ulimit -v " + std::to_string(cap_kb) + " && exec " + AGENT_BIN +
+                        " --config=file:" + (dir / "large.yaml").string()},
+                   "QUARNEL_ES_AGENT_TEST=1", dir / "large.log");
+  ASSERT_TRUE(agent.Started());
+  const bool arrived = Eventually([&] { return IndexArrived(sink, last) || !agent.Running(); });
+  const bool alive = agent.Running();
+  EXPECT_TRUE(alive) << "answer " << answer.size() << " bytes, cap " << cap_kb << " kB (base " << base_kb << " kB)\n"
+                     << agent.Log().substr(0, 4000);
+  EXPECT_TRUE(arrived && IndexArrived(sink, last)) << agent.Log().substr(0, 4000);
+  std::printf("answer %zu bytes, base %ld kB, cap %ld kB, peak %ld kB\n", answer.size(), base_kb, cap_kb,
+              EsStatusKb(agent.Pid(), "VmPeak"));
+  if (!alive) return;
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log().substr(0, 4000);
 }

@@ -1,6 +1,10 @@
 #include "receiver/elasticsearchreceiver/client.h"
 
+#include <charconv>
 #include <cstdint>
+#include <new>
+#include <system_error>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -16,6 +20,19 @@ constexpr std::string_view kNodeMetrics =
     "breaker,indices,process,jvm,thread_pool,transport,http,fs,ingest,indices,adaptive_selection,discovery,script,os";
 constexpr std::string_view kIndexMetrics =
     "store,docs,indexing,get,search,merge,refresh,flush,warmer,query_cache,fielddata,translog";
+
+// The room for a body of the length the answer declares, when that is
+// within max: taken at once, the body is read without the copies of a
+// growing buffer (at the end a buffer twice the body while the one before
+// is still held). The declared length only sizes the room; the read stays
+// capped at max whatever arrives.
+size_t DeclaredRoom(const nethttp::Header& header, size_t max) {
+  const std::string v = header.Get("Content-Length");
+  size_t n = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n > max) return 0;
+  return n;
+}
 
 }  // namespace
 
@@ -50,8 +67,17 @@ Result<std::string> DefaultElasticsearchClient::DoRequest(const Context& ctx, st
   // Of an answer other than 200 only what is logged is read: a large error
   // page costs no more than that.
   std::string body;
-  Error read_err = r.status_code == 200 ? ReadAllCapped(*r.body, body, max_body_)
-                                        : ReadPrefix(*r.body, body, kLoggedBodyBytes);
+  Error read_err;
+  try {
+    if (r.status_code == 200) body.reserve(DeclaredRoom(r.header, max_body_));
+    read_err = r.status_code == 200 ? ReadAllCapped(*r.body, body, max_body_)
+                                    : ReadPrefix(*r.body, body, kLoggedBodyBytes);
+  } catch (const std::bad_alloc&) {
+    // Memory refused fails this request (and so this step of the scrape),
+    // not the process.
+    (void)r.body->Close();
+    return Errorf("out of memory reading the response body after {} bytes", body.size());
+  }
   (void)r.body->Close();
   if (read_err && read_err.Message() == "read limit exceeded") {
     read_err = Errorf("response body larger than {} bytes", max_body_);
@@ -74,9 +100,18 @@ template <class T>
 Result<T> DefaultElasticsearchClient::Get(const Context& ctx, std::string_view path) {
   Result<std::string> body = DoRequest(ctx, path);
   if (!body.ok()) return body.error();
-  T out;
-  if (Error err = model::Decode(*body, out)) return err;
-  return out;
+  const size_t n = body->size();
+  try {
+    T out;
+    if constexpr (std::is_same_v<T, model::IndexStats>) {
+      if (Error err = model::DecodeKeeping(std::move(*body), out)) return err;
+    } else {
+      if (Error err = model::Decode(*body, out)) return err;
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return Errorf("out of memory decoding a response body of {} bytes", n);
+  }
 }
 
 Result<model::ClusterHealth> DefaultElasticsearchClient::ClusterHealth(const Context& ctx) {

@@ -1,6 +1,13 @@
 #include "receiver/elasticsearchreceiver/client.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
 
 #include <thread>
 
@@ -27,6 +34,27 @@ std::unique_ptr<DefaultElasticsearchClient> MustClient(const Config& cfg, Logger
       Context::Background(), Context::Background(), nullptr, set, cfg);
   EXPECT_TRUE(c.ok()) << c.error().Message();
   return c.ok() ? std::move(*c) : nullptr;
+}
+
+// Runs fn in a child process whose address space may grow by only `room`
+// bytes past its size at the start: fn's exit code, or -1 when a signal
+// ended the child (std::bad_alloc thrown out of fn ends it so).
+int RunWithAddressSpaceRoom(size_t room, const std::function<int()>& fn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::ifstream in("/proc/self/status");
+    long vm_kb = -1;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("VmSize:", 0) == 0) vm_kb = std::stol(line.substr(7));
+    }
+    const rlim_t cap = static_cast<rlim_t>(vm_kb) * 1024 + room;
+    const rlimit lim{cap, cap};
+    if (vm_kb < 0 || ::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(3);
+    ::_exit(fn());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 const std::string kNodeMetrics =
@@ -268,6 +296,31 @@ TEST(ElasticsearchClientTest, WarnsOfCredentialsInTheClear) {
     auto warned = core->WithMessage("Basic credentials are sent without TLS to another host");
     EXPECT_EQ(warned.size(), tc.warned ? 1u : 0u);
   }
+}
+
+// Memory refused while an answer is read fails that request with an error;
+// the process goes on. The index statistics declare 128 MiB (within the
+// body cap) and the client may take only 48 MiB more.
+TEST(ElasticsearchClientTest, MemoryRefusedFailsTheRequestNotTheProcess) {
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow: no address-space cap fits";
+#endif
+  FakeNode node("8");
+  node.Override("/_all/_stats/_all", {.status = 200, .body = "{", .padding = size_t{128} << 20});
+  Config cfg;
+  cfg.client.endpoint = node.Endpoint();
+  // The client is made in the child: its transport's threads do not cross a fork.
+  const int code = RunWithAddressSpaceRoom(size_t{48} << 20, [&] {
+    Result<std::unique_ptr<DefaultElasticsearchClient>> c = NewElasticsearchClient(
+        Context::Background(), Context::Background(), nullptr, component::TelemetrySettings{}, cfg);
+    if (!c.ok()) return 3;
+    Result<model::IndexStats> s = (*c)->IndexStats(Context::Background(), {});
+    if (s.ok()) return 1;
+    if (s.error().Message().find("out of memory") != std::string::npos) return 0;
+    std::fprintf(stderr, "%s\n", s.error().Message().c_str());
+    return 2;
+  });
+  EXPECT_EQ(code, 0) << "1: read in full, 2: another error, 3: no client, -1: the process ended";
 }
 
 }  // namespace

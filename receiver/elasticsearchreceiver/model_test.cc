@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "receiver/elasticsearchreceiver/fixture_test.h"
 
 namespace quarnel::elasticsearchreceiver::model {
@@ -91,6 +94,51 @@ TEST(ElasticsearchModelTest, NullsAndWrongTypes) {
     ASSERT_TRUE(err);
     EXPECT_NE(err.Message().find(want), std::string::npos) << err.Message();
     EXPECT_NE(err.Message().find("invalid node stats response"), std::string::npos) << err.Message();
+  }
+}
+
+// The index statistics are read piece by piece: names with escapes, a
+// null entry, white space anywhere JSON allows it, and every fault of the
+// structure or of a value refuse the answer as a whole.
+TEST(ElasticsearchModelTest, IndexStatsReadPieceByPiece) {
+  IndexStats index;
+  ASSERT_FALSE(
+      Decode(" {\"_shards\" : {\"total\": 2}, \"indices\" : { \"a\\u00e9\\\"b\" : {\"total\":{\"docs\":"
+             "{\"count\":7}}} ,\n\"c\":null, \"{}[]\": {\"primaries\": {\"docs\": {\"count\": 3}}}},"
+             "\"_all\": {\"total\": {\"docs\": {\"deleted\": 4}}} }\n",
+             index));
+  EXPECT_EQ(index.all.total.docs.deleted, 4);
+  ASSERT_EQ(index.indices.size(), 3u);
+  EXPECT_EQ(index.indices[0].first, "a\xc3\xa9\"b");
+  EXPECT_EQ(index.indices[0].second.total.docs.count, 7);
+  EXPECT_EQ(index.indices[1].first, "c");
+  EXPECT_EQ(index.indices[1].second.total.docs.count, 0);
+  EXPECT_EQ(index.indices[2].first, "{}[]");
+  EXPECT_EQ(index.indices[2].second.primaries.docs.count, 3);
+  std::vector<std::string> names;
+  for (const auto& [name, info] : index.indices) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a\xc3\xa9\"b", "c", "{}[]"}));
+
+  const std::pair<std::string_view, std::string_view> bad[] = {
+      {R"({"indices": {"a": {"total": {"docs": {"count": "7"}}}}})", "at \"indices.a.total.docs.count\""},
+      {R"({"indices": []})", "at \"indices\""},
+      {R"({"_all": {"total": []}})", "at \"_all.total\""},
+      {R"({"indices": {"a": {"total": {"docs": {"count": 01}}}}})", "invalid index stats response"},
+      {R"({"_shards": {"total": tru}, "indices": {}})", "invalid index stats response"},
+      {R"({"indices": {"a": {}} "b": {}})", "invalid index stats response"},
+      {R"({"indices": {"a" {}}})", "invalid index stats response"},
+      {R"({"indices": {"a": {}}} trailing)", "invalid index stats response"},
+      {R"({"indices": {"a": {})", "invalid index stats response"},
+      {"{\"indices\": {\"\xff\": {}}}", "invalid index stats response"},
+      {R"([{"indices": {}}])", "not a JSON object"},
+      {"", "invalid index stats response"},
+  };
+  for (auto [json, want] : bad) {
+    SCOPED_TRACE(json);
+    IndexStats s;
+    Error err = Decode(json, s);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Message().find(want), std::string::npos) << err.Message();
   }
 }
 

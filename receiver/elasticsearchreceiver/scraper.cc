@@ -414,8 +414,12 @@ void ElasticsearchScraper::ScrapeIndicesMetrics(const Context& ctx, tcommon::Tim
     errs.AddPartial(kIndexStatsFailed, s.error());
     return;
   }
-  ScrapeOneIndexMetrics(now, "_all", s->all);
-  for (const auto& [name, info] : s->indices) ScrapeOneIndexMetrics(now, name, info);
+  RecordIndexStats(now, *s);
+}
+
+void ElasticsearchScraper::RecordIndexStats(tcommon::Timestamp now, const model::IndexStats& stats) {
+  ScrapeOneIndexMetrics(now, "_all", stats.all);
+  for (const auto& [name, info] : stats.indices) ScrapeOneIndexMetrics(now, name, info);
 }
 
 void ElasticsearchScraper::ScrapeOneIndexMetrics(tcommon::Timestamp now, std::string_view name,

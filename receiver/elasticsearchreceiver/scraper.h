@@ -48,6 +48,9 @@ class ElasticsearchScraper {
   // Records every node of stats and emits one resource per node (the
   // node step after its two requests).
   void RecordNodeStats(tcommon::Timestamp now, const model::NodeStats& stats, const model::Nodes& info);
+  // Records "_all" and every index of stats, each under its resource (the
+  // index step after its request).
+  void RecordIndexStats(tcommon::Timestamp now, const model::IndexStats& stats);
   // Emits the batch recorded so far.
   tmetric::Metrics Emit() { return mb_.Emit(); }
 

@@ -1,5 +1,9 @@
 #include "receiver/rabbitmqreceiver/client.h"
 
+#include <charconv>
+#include <new>
+#include <system_error>
+
 #include "internal/base/base64.h"
 #include "internal/base/loopback.h"
 #include "internal/base/read_capped.h"
@@ -9,6 +13,19 @@
 namespace quarnel::rabbitmqreceiver {
 
 namespace {
+
+// The room for a body of the length the answer declares, when that is
+// within max: taken at once, the body is read without the copies of a
+// growing buffer (at the end a buffer twice the body while the one before
+// is still held). The declared length only sizes the room; the read stays
+// capped at max whatever arrives.
+size_t DeclaredRoom(const nethttp::Header& header, size_t max) {
+  const std::string v = header.Get("Content-Length");
+  size_t n = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n > max) return 0;
+  return n;
+}
 
 class RabbitmqClient final : public Client {
  public:
@@ -86,12 +103,23 @@ class RabbitmqClient final : public Client {
       }
       return Errorf("non 200 code returned {}", r.status_code);
     }
+    // Memory refused while the body is read or decoded fails this request
+    // (and so this step of the scrape), not the process.
     std::string body;
-    if (Error err = ReadAllCapped(*r.body, body, max_body_)) {
-      if (err.Message() == "read limit exceeded") err = Errorf("response body exceeds {} bytes", max_body_);
-      return Errorf("failed to read response payload: {}", err);
+    try {
+      body.reserve(DeclaredRoom(r.header, max_body_));
+      if (Error err = ReadAllCapped(*r.body, body, max_body_)) {
+        if (err.Message() == "read limit exceeded") err = Errorf("response body exceeds {} bytes", max_body_);
+        return Errorf("failed to read response payload: {}", err);
+      }
+    } catch (const std::bad_alloc&) {
+      return Errorf("failed to read response payload: out of memory after {} bytes", body.size());
     }
-    if (Error err = decode(body)) return Errorf("failed to decode response payload: {}", err);
+    try {
+      if (Error err = decode(body)) return Errorf("failed to decode response payload: {}", err);
+    } catch (const std::bad_alloc&) {
+      return Errorf("failed to decode response payload: out of memory decoding {} bytes", body.size());
+    }
     return {};
   }
 

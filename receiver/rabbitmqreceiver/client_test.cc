@@ -1,6 +1,12 @@
 #include "receiver/rabbitmqreceiver/client.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 
 #include "config/confighttp/client_test_server.h"
 #include "receiver/rabbitmqreceiver/config.h"
@@ -26,6 +32,48 @@ std::unique_ptr<Client> Make(const Config& cfg, const Logger& logger = Logger::N
   Result<std::unique_ptr<Client>> c = NewClient(Context::Background(), cfg, nullptr, logger, set);
   EXPECT_TRUE(c.ok()) << c.error().Message();
   return c.ok() ? std::move(*c) : nullptr;
+}
+
+// Runs fn in a child process whose address space may grow by only `room`
+// bytes past its size at the start: fn's exit code, or -1 when a signal
+// ended the child (std::bad_alloc thrown out of fn ends it so).
+int RunWithAddressSpaceRoom(size_t room, const std::function<int()>& fn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::ifstream in("/proc/self/status");
+    long vm_kb = -1;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("VmSize:", 0) == 0) vm_kb = std::stol(line.substr(7));
+    }
+    const rlim_t cap = static_cast<rlim_t>(vm_kb) * 1024 + room;
+    const rlimit lim{cap, cap};
+    if (vm_kb < 0 || ::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(3);
+    ::_exit(fn());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Memory refused while an answer is read fails that read with an error; the
+// process goes on. The answer declares 128 MiB (within the body cap) and the
+// client may take only 48 MiB more.
+TEST(ClientTest, MemoryRefusedFailsTheReadNotTheProcess) {
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow: no address-space cap fits";
+#endif
+  TestServer server({.handler = [](const Recorded&) { return Reply{.body = "[", .padding = size_t{128} << 20}; }});
+  // The client is made in the child: its transport's threads do not cross a fork.
+  const int code = RunWithAddressSpaceRoom(size_t{48} << 20, [&] {
+    component::TelemetrySettings set;
+    Result<std::unique_ptr<Client>> c = NewClient(Context::Background(), ConfigFor(server.URL("")), nullptr,
+                                                  Logger::Nop(), set);
+    if (!c.ok()) return 3;
+    Result<std::vector<models::Queue>> q = (*c)->GetQueues(Context::Background());
+    if (q.ok()) return 1;
+    return q.error().Message().find("out of memory") != std::string::npos ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0) << "1: read in full, 2: another error, 3: no client, -1: the process ended";
 }
 
 // Every read asks its path after the endpoint as written, with the

@@ -2,7 +2,9 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <cstring>
+#include <memory>
 #include <span>
 
 namespace quarnel::elasticsearchreceiver::model {
@@ -317,7 +319,6 @@ QUARNEL_ES_SCHEMA(Node, K<&Node::timestamp>("timestamp"), K<&Node::name>("name")
 QUARNEL_ES_SCHEMA(NodeStats, K<&NodeStats::cluster_name>("cluster_name"), K<&NodeStats::nodes>("nodes"))
 QUARNEL_ES_SCHEMA(IndexStatsIndexInfo, K<&IndexStatsIndexInfo::primaries>("primaries"),
                   K<&IndexStatsIndexInfo::total>("total"))
-QUARNEL_ES_SCHEMA(IndexStats, K<&IndexStats::all>("_all"), K<&IndexStats::indices>("indices"))
 QUARNEL_ES_SCHEMA(MasterNodeResponse, K<&MasterNodeResponse::master_node>("master_node"))
 
 #undef QUARNEL_ES_SCHEMA
@@ -345,14 +346,246 @@ Error DecodeDocument(std::string_view body, T& out, std::string_view what) {
   return result;
 }
 
+// The index statistics answer read piece by piece. Its structure (the
+// top-level object, the "indices" object, their keys and separators) is
+// followed by quotes and brackets alone; every value in it is parsed on its
+// own, so the whole answer is checked as one parse would check it.
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t SkipSpace(std::string_view b, size_t i) {
+  while (i < b.size() && IsSpace(b[i])) ++i;
+  return i;
+}
+
+constexpr std::array<bool, 256> ByteClass(std::string_view of) {
+  std::array<bool, 256> t{};
+  for (char c : of) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kScalarEnd = ByteClass(" \t\n\r,:]}[{\"");
+constexpr std::array<bool, 256> kStringStop = ByteClass("\"\\");
+constexpr std::array<bool, 256> kNestStop = ByteClass("\"{}[]");
+
+// Just past the JSON value that starts at b[i] (not white space), found by
+// its quotes and brackets alone: for a valid value its exact end; b.size()
+// when it does not end. The value itself is not checked.
+size_t ValueEnd(std::string_view b, size_t i) {
+  auto string_end = [&](size_t at) {  // at: just after the opening quote
+    for (;;) {
+      while (at < b.size() && !kStringStop[static_cast<unsigned char>(b[at])]) ++at;
+      if (at >= b.size()) return b.size();
+      if (b[at] == '"') return at + 1;
+      at += 2;
+    }
+  };
+  if (i >= b.size()) return b.size();
+  const char c = b[i];
+  if (c == '"') return string_end(i + 1);
+  if (c != '{' && c != '[') {
+    while (i < b.size() && !kScalarEnd[static_cast<unsigned char>(b[i])]) ++i;
+    return i;
+  }
+  size_t depth = 0;
+  while (i < b.size()) {
+    while (i < b.size() && !kNestStop[static_cast<unsigned char>(b[i])]) ++i;
+    if (i == b.size()) break;
+    const char x = b[i];
+    if (x == '"') {
+      i = string_end(i + 1);
+      continue;
+    }
+    if (x == '{' || x == '[') {
+      ++depth;
+    } else if (--depth == 0) {
+      return i + 1;
+    }
+    ++i;
+  }
+  return b.size();
+}
+
+// The parser of the pieces: its room is that of the largest piece read.
+dom::parser& PieceParser() {
+  thread_local dom::parser parser;
+  return parser;
+}
+
+void DropLargePieceParser() {
+  if (PieceParser().capacity() > kKeptParserCapacity) PieceParser() = dom::parser{};
+}
+
+error_code ParsePiece(std::string_view piece, dom::element& out) {
+  return PieceParser().parse(piece.data(), piece.size()).get(out);
+}
+
+// The key of a span as text: its bytes, or, when it holds an escape, the
+// string a parse of it gives.
+std::string KeyText(std::string_view body, const IndexList::Span& s) {
+  if (!s.key_escaped) return std::string(body.substr(s.key_at, s.key_len));
+  dom::element e;
+  std::string_view text;
+  if (ParsePiece(body.substr(s.key_at - 1, s.key_len + 2), e) != simdjson::SUCCESS || e.get(text)) return {};
+  return std::string(text);
+}
+
+// Why the piecewise reading failed: a malformed structure, or a value that
+// failed (its message made).
+struct PieceFailure {
+  bool malformed = false;
+  Error err{};
+};
+constexpr bool kMalformed = true;
+
+// One member of an object at b[i]: its key's span and its value's extent;
+// i moves past the value. False when the member is not well formed.
+bool NextMember(std::string_view b, size_t& i, IndexList::Span& s) {
+  if (i >= b.size() || b[i] != '"') return false;
+  const size_t key_end = ValueEnd(b, i);
+  if (key_end == b.size()) return false;
+  s.key_at = i + 1;
+  s.key_len = key_end - i - 2;
+  s.key_escaped = b.substr(s.key_at, s.key_len).find('\\') != std::string_view::npos;
+  i = SkipSpace(b, key_end);
+  if (i >= b.size() || b[i] != ':') return false;
+  i = SkipSpace(b, i + 1);
+  const size_t value_end = ValueEnd(b, i);
+  if (value_end == b.size()) return false;
+  s.value_at = i;
+  s.value_len = value_end - i;
+  i = value_end;
+  return true;
+}
+
+// Walks the members of the object at b[i] ('{'), calling each(span) on
+// every one; i moves past the object.
+template <class Each>
+PieceFailure ForEachMember(std::string_view b, size_t& i, Each each) {
+  i = SkipSpace(b, i + 1);
+  if (i < b.size() && b[i] == '}') {
+    ++i;
+    return {};
+  }
+  for (;;) {
+    IndexList::Span s;
+    if (!NextMember(b, i, s)) return {kMalformed, {}};
+    if (Error err = each(s)) return {false, std::move(err)};
+    i = SkipSpace(b, i);
+    if (i >= b.size()) return {kMalformed, {}};
+    if (b[i] == '}') {
+      ++i;
+      return {};
+    }
+    if (b[i] != ',') return {kMalformed, {}};
+    i = SkipSpace(b, i + 1);
+  }
+}
+
+Error ValueFailure(std::string_view what, error_code ec, const Failure& fail) {
+  return Errorf("invalid {} response: {} at \"{}\"", what, simdjson::error_message(ec), fail.path);
+}
+
+PieceFailure ReadIndexStatsPieces(std::string_view b, IndexStats& out) {
+  constexpr std::string_view kWhat = "index stats";
+  if (!simdjson::validate_utf8(b.data(), b.size())) {
+    return {false, Errorf("invalid {} response: {}", kWhat, simdjson::error_message(simdjson::UTF8_ERROR))};
+  }
+  size_t i = SkipSpace(b, 0);
+  if (i >= b.size() || b[i] != '{') return {kMalformed, {}};
+  bool inner_malformed = false;
+  PieceFailure f = ForEachMember(b, i, [&](const IndexList::Span& top) -> Error {
+    const std::string key = KeyText(b, top);
+    const std::string_view value = b.substr(top.value_at, top.value_len);
+    if (key == "indices" && value.front() == '{') {
+      size_t j = top.value_at;
+      PieceFailure inner = ForEachMember(b, j, [&](const IndexList::Span& entry) -> Error {
+        dom::element e;
+        if (error_code ec = ParsePiece(b.substr(entry.value_at, entry.value_len), e)) {
+          return Errorf("invalid {} response: {}", kWhat, simdjson::error_message(ec));
+        }
+        IndexStatsIndexInfo scratch;
+        Failure fail;
+        if (error_code ec = Read(e, scratch, fail)) {
+          fail.Prepend(KeyText(b, entry));
+          fail.Prepend("indices");
+          return ValueFailure(kWhat, ec, fail);
+        }
+        out.indices.Add(entry);
+        return {};
+      });
+      inner_malformed = inner.malformed;
+      if (inner.malformed) return Error::New("malformed indices");  // ends the walk; reported below
+      return std::move(inner.err);
+    }
+    dom::element e;
+    if (error_code ec = ParsePiece(value, e)) {
+      return Errorf("invalid {} response: {}", kWhat, simdjson::error_message(ec));
+    }
+    Failure fail;
+    error_code ec = simdjson::SUCCESS;
+    if (key == "_all") {
+      ec = Read(e, out.all, fail);
+    } else if (key == "indices" && !e.is_null()) {
+      ec = simdjson::INCORRECT_TYPE;
+    }
+    if (ec) {
+      fail.Prepend(key);
+      return ValueFailure(kWhat, ec, fail);
+    }
+    return {};
+  });
+  if (inner_malformed) return {kMalformed, {}};
+  if (f.malformed || f.err) return f;
+  if (SkipSpace(b, i) != b.size()) return {kMalformed, {}};
+  return {};
+}
+
+// Answers up to this size whose structure the piecewise reading refuses
+// are parsed whole, for the parser's own account of the fault; a larger one
+// fails without it, which would cost many times its bytes.
+constexpr size_t kWholeParseRetryBytes = size_t{1} << 20;
+
+Error MalformedIndexStats(std::string_view body) {
+  if (body.size() <= kWholeParseRetryBytes) {
+    dom::parser parser;
+    dom::element root;
+    if (error_code ec = parser.parse(body.data(), body.size()).get(root)) {
+      return Errorf("invalid index stats response: {}", simdjson::error_message(ec));
+    }
+    if (!root.is_object()) return Error::New("invalid index stats response: not a JSON object");
+  }
+  return Errorf("invalid index stats response: {}", simdjson::error_message(simdjson::TAPE_ERROR));
+}
+
 }  // namespace
+
+IndexList::value_type IndexList::operator[](size_t i) const {
+  const Span& s = spans_[i];
+  value_type out{KeyText(*body_, s), IndexStatsIndexInfo{}};
+  dom::element e;
+  Failure fail;
+  if (ParsePiece(std::string_view(*body_).substr(s.value_at, s.value_len), e) == simdjson::SUCCESS) {
+    (void)Read(e, out.second, fail);  // checked when the answer was decoded
+  }
+  return out;
+}
+
+Error DecodeKeeping(std::string body, IndexStats& out) {
+  auto held = std::make_shared<const std::string>(std::move(body));
+  out.indices.Hold(held);
+  PieceFailure f = ReadIndexStatsPieces(*held, out);
+  DropLargePieceParser();
+  if (f.malformed) return MalformedIndexStats(*held);
+  return std::move(f.err);
+}
+
+Error Decode(std::string_view body, IndexStats& out) { return DecodeKeeping(std::string(body), out); }
 
 Error Decode(std::string_view body, ClusterMetadataResponse& out) { return DecodeDocument(body, out, "root"); }
 Error Decode(std::string_view body, Nodes& out) { return DecodeDocument(body, out, "nodes"); }
 Error Decode(std::string_view body, NodeStats& out) { return DecodeDocument(body, out, "node stats"); }
 Error Decode(std::string_view body, ClusterHealth& out) { return DecodeDocument(body, out, "cluster health"); }
 Error Decode(std::string_view body, ClusterStats& out) { return DecodeDocument(body, out, "cluster stats"); }
-Error Decode(std::string_view body, IndexStats& out) { return DecodeDocument(body, out, "index stats"); }
 Error Decode(std::string_view body, MasterNodeResponse& out) { return DecodeDocument(body, out, "master node"); }
 
 }  // namespace quarnel::elasticsearchreceiver::model

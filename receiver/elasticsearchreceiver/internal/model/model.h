@@ -11,7 +11,9 @@
 // thread pools, breakers, indices ...) keep the document's order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -316,9 +318,64 @@ struct IndexStatsIndexInfo {
   NodeStatsNodesInfoIndices total{};
 };
 
+// The entries of an index statistics answer's "indices", in document
+// order, each read from the answer's bytes when it is visited: the list
+// holds the answer and where each entry lies in it, not a record per index
+// (a record is some 1.4 KB, an entry of a large cluster's answer often less
+// than a hundred bytes). Every entry was checked when the answer was
+// decoded, so reading one again cannot fail.
+class IndexList {
+ public:
+  using value_type = std::pair<std::string, IndexStatsIndexInfo>;
+  // Where one entry's key (its text between the quotes) and value lie.
+  struct Span {
+    size_t key_at = 0, key_len = 0, value_at = 0, value_len = 0;
+    bool key_escaped = false;
+  };
+
+  class iterator {
+   public:
+    using value_type = IndexList::value_type;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const IndexList* list, size_t i) : list_(list), i_(i) {}
+    value_type operator*() const { return (*list_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator was = *this;
+      ++i_;
+      return was;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
+
+   private:
+    const IndexList* list_ = nullptr;
+    size_t i_ = 0;
+  };
+
+  size_t size() const { return spans_.size(); }
+  bool empty() const { return spans_.empty(); }
+  // The entry's name and statistics, read anew.
+  value_type operator[](size_t i) const;
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, spans_.size()}; }
+
+  // For the decoder: the answer the spans point into, and one more entry.
+  void Hold(std::shared_ptr<const std::string> body) { body_ = std::move(body); }
+  void Add(const Span& s) { spans_.push_back(s); }
+  void Reserve(size_t n) { spans_.reserve(n); }
+
+ private:
+  std::shared_ptr<const std::string> body_;
+  std::vector<Span> spans_;
+};
+
 struct IndexStats {
   IndexStatsIndexInfo all{};  // "_all"
-  Keyed<IndexStatsIndexInfo> indices{};
+  IndexList indices{};
 };
 
 struct MasterNodeResponse {
@@ -333,6 +390,11 @@ Error Decode(std::string_view body, NodeStats& out);
 Error Decode(std::string_view body, ClusterHealth& out);
 Error Decode(std::string_view body, ClusterStats& out);
 Error Decode(std::string_view body, IndexStats& out);
+// As Decode, keeping body itself for the entries instead of a copy. The
+// answer is read piece by piece (each top-level value, and each entry of
+// "indices", parsed on its own), so that the parser's memory is that of the
+// largest piece rather than many times the answer's.
+Error DecodeKeeping(std::string body, IndexStats& out);
 Error Decode(std::string_view body, MasterNodeResponse& out);
 
 }  // namespace quarnel::elasticsearchreceiver::model

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <span>
 #include <unordered_map>
 
@@ -158,9 +159,8 @@ Error DecodeStats(od::value v, MessageStats& out) {
     if (auto e = field.unescaped_key().get(key)) return FieldError("message_stats", e);
     od::value val;
     if (auto e = field.value().get(val)) return FieldError(key, e);
-    if (std::find(MessageStats::kKept.begin(), MessageStats::kKept.end(), key) == MessageStats::kKept.end()) {
-      continue;  // skipped by the next field
-    }
+    const auto* kept = std::find(MessageStats::kKept.begin(), MessageStats::kKept.end(), key);
+    if (kept == MessageStats::kKept.end()) continue;  // skipped by the next field
     od::json_type t;
     if (auto e = val.type().get(t)) return FieldError(key, e);
     StatValue s = NotNumber{};
@@ -178,17 +178,7 @@ Error DecodeStats(od::value v, MessageStats& out) {
         s = d;
       }
     }
-    bool replaced = false;
-    for (auto& [have, value] : out.values) {
-      if (have == key) {
-        value = s;
-        replaced = true;
-      }
-    }
-    if (!replaced) {
-      if (out.values.empty()) out.values.reserve(MessageStats::kKept.size());
-      out.values.emplace_back(std::string(key), s);
-    }
+    out.values.Set(static_cast<size_t>(kept - MessageStats::kKept.begin()), s);
   }
   return {};
 }
@@ -241,42 +231,69 @@ Error DecodeObject(od::value v, const std::array<FieldDef<R>, N>& table, R& out)
   return {};
 }
 
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t SkipSpace(std::string_view b, size_t i) {
+  while (i < b.size() && IsSpace(b[i])) ++i;
+  return i;
+}
+
+// The bytes that end a run of a scalar's characters, and those a value's
+// extent depends on (quotes, escapes and brackets).
+constexpr std::array<bool, 256> ByteClass(std::string_view of) {
+  std::array<bool, 256> t{};
+  for (char c : of) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kScalarEnd = ByteClass(" \t\n\r,:]}[{\"");
+constexpr std::array<bool, 256> kStringStop = ByteClass("\"\\");
+constexpr std::array<bool, 256> kNestStop = ByteClass("\"{}[]");
+
+// Just past the JSON value that starts at b[i] (not white space), found by
+// its quotes and brackets alone: for a valid value its exact end; b.size()
+// when it does not end. The value itself is not checked.
+size_t ValueEnd(std::string_view b, size_t i) {
+  auto string_end = [&](size_t at) {  // at: just after the opening quote
+    for (;;) {
+      while (at < b.size() && !kStringStop[static_cast<unsigned char>(b[at])]) ++at;
+      if (at >= b.size()) return b.size();
+      if (b[at] == '"') return at + 1;
+      at += 2;
+    }
+  };
+  if (i >= b.size()) return b.size();
+  const char c = b[i];
+  if (c == '"') return string_end(i + 1);
+  if (c != '{' && c != '[') {
+    while (i < b.size() && !kScalarEnd[static_cast<unsigned char>(b[i])]) ++i;
+    return i;
+  }
+  size_t depth = 0;
+  while (i < b.size()) {
+    while (i < b.size() && !kNestStop[static_cast<unsigned char>(b[i])]) ++i;
+    if (i == b.size()) break;
+    const char x = b[i];
+    if (x == '"') {
+      i = string_end(i + 1);
+      continue;
+    }
+    if (x == '{' || x == '[') {
+      ++depth;
+    } else if (--depth == 0) {
+      return i + 1;
+    }
+    ++i;
+  }
+  return b.size();
+}
+
 // The length of the body's first JSON value with the white space before
 // it (what a streaming reader would take); the whole body when that value
 // does not end.
 size_t FirstValueLength(std::string_view b) {
-  size_t i = 0;
-  while (i < b.size() && (b[i] == ' ' || b[i] == '\t' || b[i] == '\n' || b[i] == '\r')) ++i;
+  const size_t i = SkipSpace(b, 0);
   if (i == b.size()) return b.size();
-  auto string_end = [&](size_t at) {  // at: just after the opening quote
-    for (;;) {
-      const size_t q = b.find_first_of("\"\\", at);
-      if (q == std::string_view::npos) return b.size();
-      if (b[q] == '"') return q + 1;
-      at = q + 2;
-      if (at >= b.size()) return b.size();
-    }
-  };
-  const char c = b[i];
-  if (c == '"') return string_end(i + 1);
-  if (c != '{' && c != '[') {
-    while (i < b.size() && std::string_view(" \t\n\r,:]}[{\"").find(b[i]) == std::string_view::npos) ++i;
-    return i;
-  }
-  int depth = 0;
-  while (i < b.size()) {
-    const size_t at = b.find_first_of("\"{}[]", i);
-    if (at == std::string_view::npos) return b.size();
-    const char x = b[at];
-    if (x == '"') {
-      i = string_end(at + 1);
-      continue;
-    }
-    depth += x == '{' || x == '[' ? 1 : -1;
-    i = at + 1;
-    if (depth == 0) return i;
-  }
-  return b.size();
+  return ValueEnd(b, i);
 }
 
 simdjson::padded_string_view Padded(std::string& body) {
@@ -285,7 +302,7 @@ simdjson::padded_string_view Padded(std::string& body) {
 }
 
 template <class R, size_t N>
-Error DecodeElements(std::string& body, const std::array<FieldDef<R>, N>& table, std::vector<R>& out) {
+Error DecodeWholeDocument(std::string& body, const std::array<FieldDef<R>, N>& table, std::vector<R>& out) {
   od::parser parser;
   od::document doc;
   if (auto e = parser.iterate(Padded(body)).get(doc)) return Errorf("json: {}", simdjson::error_message(e));
@@ -315,23 +332,100 @@ Error DecodeFirstValue(std::string& body, Decode decode) {
   return decode(body);
 }
 
+// The extent of each element of the top-level array that body starts
+// with (after white space), as the separators between them say; false when
+// body does not hold one, or its elements are not separated as JSON wants.
+// What follows the array is not looked at.
+bool SplitArray(std::string_view b, std::vector<std::pair<size_t, size_t>>& elements) {
+  size_t i = SkipSpace(b, 0);
+  if (i == b.size() || b[i] != '[') return false;
+  i = SkipSpace(b, i + 1);
+  if (i < b.size() && b[i] == ']') return true;
+  for (;;) {
+    if (i == b.size()) return false;
+    const size_t end = ValueEnd(b, i);
+    if (end == b.size()) return false;  // an unfinished element: at least the closing bracket is missing
+    elements.emplace_back(i, end - i);
+    i = SkipSpace(b, end);
+    if (i == b.size()) return false;
+    if (b[i] == ']') return true;
+    if (b[i] != ',') return false;
+    i = SkipSpace(b, i + 1);
+  }
+}
+
+// Answers up to this size that the element-wise reading refuses are read
+// again as one document, for that reader's own account of the fault; a
+// larger one fails without it, which would cost several times its bytes.
+constexpr size_t kWholeDocumentRetryBytes = size_t{1} << 20;
+
+// Each element parsed on its own, in place in body where the bytes after it
+// give the parser's padding, else from a padded copy.
+template <class R, size_t N>
+Error DecodeElements(std::string& body, const std::array<FieldDef<R>, N>& table, std::vector<R>& out) {
+  std::vector<std::pair<size_t, size_t>> elements;
+  if (!SplitArray(body, elements)) {
+    if (body.size() <= kWholeDocumentRetryBytes) return DecodeWholeDocument(body, table, out);
+    return Errorf("json: {}", simdjson::error_message(simdjson::TAPE_ERROR));
+  }
+  size_t objects = 0;
+  for (const auto& [at, len] : elements) objects += body.compare(at, len, "null") == 0 ? 0 : 1;
+  out.reserve(objects);
+  od::parser parser;
+  std::string copy;
+  for (const auto& [at, len] : elements) {
+    if (body.compare(at, len, "null") == 0) continue;
+    if (body[at] != '{') {
+      return Errorf("json: expected an object: {}", simdjson::error_message(simdjson::INCORRECT_TYPE));
+    }
+    simdjson::padded_string_view in;
+    if (body.capacity() - at >= len + simdjson::SIMDJSON_PADDING) {
+      in = simdjson::padded_string_view(body.data() + at, len, body.capacity() - at);
+    } else {
+      copy.assign(body, at, len);
+      copy.reserve(len + simdjson::SIMDJSON_PADDING);
+      in = simdjson::padded_string_view(copy.data(), copy.size(), copy.capacity());
+    }
+    od::document doc;
+    if (auto e = parser.iterate(in).get(doc)) return Errorf("json: {}", simdjson::error_message(e));
+    od::value v;
+    if (auto e = doc.get_value().get(v)) return Errorf("json: expected an object: {}", simdjson::error_message(e));
+    if (Error err = DecodeObject(v, table, out.emplace_back())) return err;
+  }
+  return {};
+}
+
 template <class R, size_t N>
 Error DecodeList(std::string& body, const std::array<FieldDef<R>, N>& table, std::vector<R>& out) {
   return DecodeFirstValue(body, [&](std::string& b) {
     out.clear();
     Error err = DecodeElements(b, table, out);
-    if (err) out.clear();
+    if (err) std::vector<R>().swap(out);
     return err;
   });
 }
 
 }  // namespace
 
-const StatValue* MessageStats::Find(std::string_view key) const {
-  for (const auto& [k, v] : values) {
-    if (k == key) return &v;
+MessageStats::Values::Values(std::initializer_list<std::pair<std::string_view, StatValue>> entries) {
+  for (const auto& [key, v] : entries) {
+    const auto* kept = std::find(kKept.begin(), kKept.end(), key);
+    if (kept != kKept.end()) Set(static_cast<size_t>(kept - kKept.begin()), v);
   }
-  return nullptr;
+}
+
+size_t MessageStats::Values::size() const { return static_cast<size_t>(std::popcount(given_)); }
+
+const StatValue* MessageStats::Values::Find(std::string_view key) const {
+  const auto* kept = std::find(kKept.begin(), kKept.end(), key);
+  if (kept == kKept.end()) return nullptr;
+  const auto i = static_cast<size_t>(kept - kKept.begin());
+  return (given_ >> i & 1) != 0 ? &slots_[i] : nullptr;
+}
+
+void MessageStats::Values::Set(size_t kept_index, StatValue v) {
+  slots_[kept_index] = v;
+  given_ = static_cast<uint8_t>(given_ | 1u << kept_index);
 }
 
 Error DecodeQueues(std::string& body, std::vector<Queue>& out) { return DecodeList(body, kQueueFields, out); }

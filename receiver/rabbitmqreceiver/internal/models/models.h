@@ -15,7 +15,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,10 +40,27 @@ struct MessageStats {
   // The statistics kept, those the scrape records; the answer's others
   // (their rates among them) are skipped unread.
   static constexpr std::array<std::string_view, 4> kKept{"deliver", "publish", "ack", "drop_unroutable"};
-  // Of kKept, in order of appearance; a key given twice keeps its last value.
-  std::vector<std::pair<std::string, StatValue>> values{};
+  // The values of kKept held in place (no block of their own per queue: a
+  // large answer's records stay a fraction of its bytes), each slot marked
+  // when its key was given; a key given twice keeps its last value.
+  class Values {
+   public:
+    Values() = default;
+    // Entries whose key is not in kKept are dropped.
+    Values(std::initializer_list<std::pair<std::string_view, StatValue>> entries);
+    size_t size() const;
+    bool empty() const { return given_ == 0; }
+    // The value under key, or null when it was not given.
+    const StatValue* Find(std::string_view key) const;
+    void Set(size_t kept_index, StatValue v);
+
+   private:
+    std::array<StatValue, kKept.size()> slots_{};
+    uint8_t given_ = 0;  // bit i: slots_[i] was given
+  };
+  Values values{};
   // The value under key, or null.
-  const StatValue* Find(std::string_view key) const;
+  const StatValue* Find(std::string_view key) const { return values.Find(key); }
 };
 
 struct Queue {
@@ -148,8 +167,11 @@ struct Node {
   double queue_deleted_rate = 0;
 };
 
-// Decoders of whole answers. body is the answer as read; its capacity may
-// be grown for the parser's padding. On error out holds no usable records.
+// Decoders of whole answers. body is the answer as read. A list is read
+// element by element, each parsed on its own, so that the parser's memory
+// is that of the largest element rather than several times the answer's;
+// out is sized once, to the number of elements. On error out holds no
+// usable records.
 Error DecodeQueues(std::string& body, std::vector<Queue>& out);
 Error DecodeNodes(std::string& body, std::vector<Node>& out);
 Error DecodeExchanges(std::string& body, std::vector<Exchange>& out);

@@ -1,0 +1,121 @@
+// The memory of the index step for a large index statistics answer: 10^5
+// and 10^6 indices of about 85 bytes each (8.5 MB and 85 MB), the answer
+// of a cluster whose indices are small and mostly idle. Each iteration
+// copies the answer into a body, as the HTTP client reads it, decodes it
+// and records "_all" and every index with the default metrics under its
+// resource, then emits the batch, held to the end. Reported, against the
+// answer's bytes: `peak_over_reply`, the highest the heap rose over the
+// step (answer, decoder, entries and the built batch together);
+// `batch_over_reply`, what the emitted batch alone holds; and for the
+// decoding alone (`BM_LargeIndexStatsDecode`) its peak with the body
+// counted. Heap bytes are counted by alloc_peak.cc's operator new at each
+// block's usable size.
+#include <cstdlib>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/rabbitmq/alloc_peak.h"
+#include "receiver/elasticsearchreceiver/internal/model/model.h"
+#include "receiver/elasticsearchreceiver/scraper.h"
+#include "tdata/tmetric/metrics.h"
+
+namespace es = quarnel::elasticsearchreceiver;
+namespace allocpeak = quarnel::allocpeak;
+
+namespace {
+
+std::string Index(int i) {
+  const std::string n = std::to_string(i);
+  return "\"logs-" + n + R"(":{"primaries":{"docs":{"count":)" + n + R"(}},"total":{"docs":{"count":)" +
+         std::to_string(2 * i) + "}}}";
+}
+
+const std::string& Answer(int indices) {
+  static std::string a;
+  static int made = -1;
+  if (made != indices) {
+    a.clear();
+    a.shrink_to_fit();
+    a.reserve(static_cast<size_t>(indices) * 90 + 256);
+    a += R"({"_shards":{"total":2,"successful":2,"failed":0},"_all":{"primaries":{"docs":{"count":1}},)"
+         R"("total":{"docs":{"count":2}}},"indices":{)";
+    for (int i = 0; i < indices; ++i) {
+      if (i) a += ",";
+      a += Index(i);
+    }
+    a += "}}";
+    made = indices;
+  }
+  return a;
+}
+
+// Decodes as the client does: the body handed over to the answer's record.
+quarnel::Result<es::model::IndexStats> Decode(int indices) {
+  std::string body = Answer(indices);
+  es::model::IndexStats out;
+  if (quarnel::Error err = es::model::DecodeKeeping(std::move(body), out)) return err;
+  return out;
+}
+
+// The step of 10^6 indices builds a batch of some 11 GB (README.md): run
+// only with QUARNEL_BENCH_ES_MILLION=1, on a machine with the room.
+void BM_LargeIndexStatsStep(benchmark::State& state) {
+  const int indices = static_cast<int>(state.range(0));
+  if (indices >= 1000000 && std::getenv("QUARNEL_BENCH_ES_MILLION") == nullptr) {
+    state.SkipWithError("set QUARNEL_BENCH_ES_MILLION=1 to build a batch of some 11 GB");
+    return;
+  }
+  const auto bytes = static_cast<double>(Answer(indices).size());
+  quarnel::scraper::Settings set;
+  es::Config cfg;
+  double peak = 0, batch = 0;
+  for (auto _ : state) {
+    es::ElasticsearchScraper scraper(set, cfg);
+    allocpeak::Window w;
+    {
+      quarnel::Result<es::model::IndexStats> stats = Decode(indices);
+      if (!stats.ok() || stats->indices.size() != static_cast<size_t>(indices)) {
+        state.SkipWithError("decode failed");
+        return;
+      }
+      scraper.RecordIndexStats(quarnel::tcommon::Timestamp(1), *stats);
+    }
+    quarnel::tmetric::Metrics got = scraper.Emit();
+    if (got.ResourceMetrics().Len() != indices + 1) {
+      state.SkipWithError("wrong batch");
+      return;
+    }
+    peak = static_cast<double>(w.PeakGrowth());
+    batch = static_cast<double>(w.LiveGrowth());
+    benchmark::DoNotOptimize(got);
+  }
+  state.counters["reply_MB"] = bytes / 1e6;
+  state.counters["peak_MB"] = peak / 1e6;
+  state.counters["peak_over_reply"] = peak / bytes;
+  state.counters["batch_over_reply"] = batch / bytes;
+}
+BENCHMARK(BM_LargeIndexStatsStep)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_LargeIndexStatsDecode(benchmark::State& state) {
+  const int indices = static_cast<int>(state.range(0));
+  const auto bytes = static_cast<double>(Answer(indices).size());
+  double peak = 0, kept = 0;
+  for (auto _ : state) {
+    allocpeak::Window w;
+    quarnel::Result<es::model::IndexStats> stats = Decode(indices);
+    if (!stats.ok() || stats->indices.size() != static_cast<size_t>(indices)) {
+      state.SkipWithError("decode failed");
+      return;
+    }
+    peak = static_cast<double>(w.PeakGrowth());
+    kept = static_cast<double>(w.LiveGrowth());
+    benchmark::DoNotOptimize(stats);
+  }
+  state.counters["reply_MB"] = bytes / 1e6;
+  state.counters["peak_over_reply"] = peak / bytes;
+  state.counters["kept_over_reply"] = kept / bytes;
+}
+BENCHMARK(BM_LargeIndexStatsDecode)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace

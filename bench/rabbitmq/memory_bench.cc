@@ -1,0 +1,128 @@
+// The memory of one scrape of a large /api/queues answer: 10^5 and 10^6
+// queues of about 250 bytes each (25 MB and 250 MB, the second just inside
+// the client's 256 MiB body cap). Each iteration copies the answer into a
+// body, as the HTTP client reads it, then decodes, records and emits, the
+// batch held to the end. Reported, against the answer's bytes:
+// `peak_over_reply`, the highest the heap rose over the whole scrape
+// (answer, decoder, records and the built batch together);
+// `batch_over_reply`, what the emitted batch alone holds; and for the
+// decoding alone (`BM_LargeQueuesDecode`) its peak with the body counted.
+// Heap bytes are counted by alloc_peak.cc's operator new at each block's
+// usable size.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/rabbitmq/alloc_peak.h"
+#include "receiver/rabbitmqreceiver/scraper.h"
+#include "tdata/tmetric/metrics.h"
+
+namespace rmq = quarnel::rabbitmqreceiver;
+namespace allocpeak = quarnel::allocpeak;
+
+namespace {
+
+// One queue as a broker lists it without `?columns=`, trimmed of the
+// statistics blocks a quiet broker leaves out: about 250 bytes.
+std::string Queue(int i) {
+  const std::string n = std::to_string(i);
+  return R"({"consumers":)" + std::to_string(i % 5) + R"(,"durable":true,"message_stats":{"ack":)" + n +
+         R"(,"deliver":)" + n + R"(,"publish":)" + n + R"(},"messages":)" + std::to_string(i % 11) +
+         R"(,"messages_ready":)" + std::to_string(i % 7) + R"(,"messages_unacknowledged":)" + std::to_string(i % 3) +
+         R"(,"name":"orders.shard-)" + n +
+         R"(","node":"rabbit@broker-1","state":"running","type":"classic","vhost":"/"})";
+}
+
+const std::string& Answer(int queues) {
+  static std::string a;
+  static int made = -1;
+  if (made != queues) {
+    a.clear();
+    a.shrink_to_fit();
+    a.reserve(static_cast<size_t>(queues) * 260);
+    a += "[";
+    for (int i = 0; i < queues; ++i) {
+      if (i) a += ",";
+      a += Queue(i);
+    }
+    a += "]";
+    made = queues;
+  }
+  return a;
+}
+
+// Hands the scraper the answer as the HTTP client does: a body of its own,
+// decoded and dropped before the records go back.
+class AnswerClient final : public rmq::Client {
+ public:
+  explicit AnswerClient(int queues) : queues_(queues) {}
+  quarnel::Result<std::string> GetClusterName(const quarnel::Context&) override { return std::string(); }
+  quarnel::Result<std::vector<rmq::models::Exchange>> GetExchanges(const quarnel::Context&) override {
+    return std::vector<rmq::models::Exchange>{};
+  }
+  quarnel::Result<std::vector<rmq::models::Node>> GetNodes(const quarnel::Context&) override {
+    return std::vector<rmq::models::Node>{};
+  }
+  quarnel::Result<std::vector<rmq::models::Queue>> GetQueues(const quarnel::Context&) override {
+    std::string body = Answer(queues_);
+    std::vector<rmq::models::Queue> out;
+    if (quarnel::Error err = rmq::models::DecodeQueues(body, out)) return err;
+    return out;
+  }
+
+ private:
+  int queues_;
+};
+
+void BM_LargeQueuesScrape(benchmark::State& state) {
+  const int queues = static_cast<int>(state.range(0));
+  const auto bytes = static_cast<double>(Answer(queues).size());
+  quarnel::component::CreateSettings set;
+  rmq::RabbitmqScraper scraper(rmq::Config{}, set);
+  scraper.SetClientForTesting(std::make_unique<AnswerClient>(queues));
+  double peak = 0, batch = 0;
+  for (auto _ : state) {
+    allocpeak::Window w;
+    quarnel::scraper::Scraped<quarnel::tmetric::Metrics> got = scraper.Scrape(quarnel::Context::Background());
+    if (got.err || got.data.ResourceMetrics().Len() != queues) {
+      state.SkipWithError("scrape failed");
+      return;
+    }
+    peak = static_cast<double>(w.PeakGrowth());
+    batch = static_cast<double>(w.LiveGrowth());
+    benchmark::DoNotOptimize(got);
+  }
+  state.counters["reply_MB"] = bytes / 1e6;
+  state.counters["peak_MB"] = peak / 1e6;
+  state.counters["peak_over_reply"] = peak / bytes;
+  state.counters["batch_over_reply"] = batch / bytes;
+}
+BENCHMARK(BM_LargeQueuesScrape)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_LargeQueuesDecode(benchmark::State& state) {
+  const int queues = static_cast<int>(state.range(0));
+  const auto bytes = static_cast<double>(Answer(queues).size());
+  double peak = 0, records = 0;
+  for (auto _ : state) {
+    allocpeak::Window w;
+    std::vector<rmq::models::Queue> out;
+    {
+      std::string body = Answer(queues);
+      if (rmq::models::DecodeQueues(body, out) || out.size() != static_cast<size_t>(queues)) {
+        state.SkipWithError("decode failed");
+        return;
+      }
+    }
+    peak = static_cast<double>(w.PeakGrowth());
+    records = static_cast<double>(w.LiveGrowth());
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["reply_MB"] = bytes / 1e6;
+  state.counters["peak_over_reply"] = peak / bytes;
+  state.counters["records_over_reply"] = records / bytes;
+}
+BENCHMARK(BM_LargeQueuesDecode)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
