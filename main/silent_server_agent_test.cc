@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,7 +187,8 @@ std::vector<Row> Rows() {
        .pipeline = "metrics",
        .section =
            [](const Target& t) {
-             return "  mongodb:\n    hosts: [{endpoint: '" + t.host_port + "'}]\n    tls: {insecure: true}\n" + kSlow;
+             return "  mongodb:\n    hosts: [{endpoint: '" + t.host_port +
+                    "'}]\n    direct_connection: true\n    tls: {insecure: true}\n" + kSlow;
            },
        .id = "mongodb"},
       {.name = "mongodb_after_handshake",
@@ -194,7 +196,8 @@ std::vector<Row> Rows() {
        .pipeline = "metrics",
        .section =
            [](const Target& t) {
-             return "  mongodb:\n    hosts: [{endpoint: '" + t.host_port + "'}]\n    tls: {insecure: true}\n" + kSlow;
+             return "  mongodb:\n    hosts: [{endpoint: '" + t.host_port +
+                    "'}]\n    direct_connection: true\n    tls: {insecure: true}\n" + kSlow;
            },
        .id = "mongodb"},
       {.name = "mongodb_tls",
@@ -202,10 +205,20 @@ std::vector<Row> Rows() {
        .pipeline = "metrics",
        .section =
            [](const Target& t) {
-             return "  mongodb:\n    hosts: [{endpoint: '" + t.host_port + "'}]\n    tls: {ca_file: " + t.ca_file +
-                    "}\n" + kSlow;
+             return "  mongodb:\n    hosts: [{endpoint: '" + t.host_port +
+                    "'}]\n    direct_connection: true\n    tls: {ca_file: " + t.ca_file + "}\n" + kSlow;
            },
        .id = "mongodb"},
+      // Without direct_connection the start looks for the replica set's
+      // other members, which waits on the server.
+      {.name = "mongodb_discovery",
+       .pipeline = "metrics",
+       .section =
+           [](const Target& t) {
+             return "  mongodb:\n    hosts: [{endpoint: '" + t.host_port + "'}]\n    tls: {insecure: true}\n" + kSlow;
+           },
+       .id = "mongodb",
+       .start_waits = true},
       {.name = "kafka_metrics",
        .pipeline = "metrics",
        .section =
@@ -242,7 +255,8 @@ std::vector<Row> Rows() {
       {.name = "docker_stats",
        .pipeline = "metrics",
        .section = [](const Target& t) { return "  docker_stats:\n    endpoint: tcp://" + t.host_port + "\n" + kSlow; },
-       .id = "docker_stats"},
+       .id = "docker_stats",
+       .start_waits = true},
       {.name = "prometheus",
        .pipeline = "metrics",
        .section =
@@ -273,6 +287,8 @@ std::vector<Row> Rows() {
        .start_waits = true},
   };
 }
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 // The peer of a row, and how many connections it accepted.
 class PeerServer {
