@@ -329,6 +329,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::vector<std::weak_ptr<Exchange>> exchanges;
   std::string remote_addr;
   bool tls = false;
+  // A protocol serves it: before, in the TLS handshake or while the first
+  // bytes are read, it holds no request and a drain closes it at once.
+  bool serving = false;
 
  private:
   // Lets the coroutine in Wait go on.
@@ -644,7 +647,11 @@ class Server::Impl {
     for (auto& w : conns_) {
       if (auto c = w.lock()) {
         asio::post(c->timer.get_executor(), [c] {
-          if (c->drain) c->drain();
+          if (c->drain) {
+            c->drain();
+          } else if (!c->serving) {
+            c->Close();
+          }
         });
       }
     }
@@ -738,6 +745,7 @@ class Server::Impl {
         conn->closer = nullptr;
         co_return;
       }
+      conn->serving = true;
       const unsigned char* proto = nullptr;
       unsigned int proto_len = 0;
       SSL_get0_alpn_selected(ts.native_handle(), &proto, &proto_len);
@@ -770,6 +778,7 @@ class Server::Impl {
       if (ec) co_return;
       buf.commit(n);
     }
+    conn->serving = true;
     std::string_view got(static_cast<const char*>(buf.data().data()), buf.size());
     if (got.size() >= kPreface.size() && got.substr(0, kPreface.size()) == kPreface) {
       co_await ServeHTTP2(conn, stream, buf);

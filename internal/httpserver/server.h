@@ -143,7 +143,9 @@ class Server {
   void Shutdown();
   // HTTP/2 connections get a GOAWAY: no new streams (those the peer opened
   // before it read the GOAWAY are still taken); each closes once its
-  // running streams ended and their answers went out. Returns at once.
+  // running streams ended and their answers went out. A connection that
+  // holds no request yet (in its TLS handshake, or before its first bytes
+  // told the protocol) is closed. Returns at once.
   void Drain();
   // Connections and handler calls in progress, for tests.
   size_t ActiveConnections() const;

@@ -6,12 +6,22 @@
 // whose results are polled from a queue of the request under the context.
 // 2.0 lists and describes classic groups only. Topics are flagged internal
 // by Kafka's own names (2.0's metadata carries no flag).
+//
+// The calls that only take a timeout (metadata, cluster ID, watermarks)
+// run on a thread of their own: the caller returns as soon as its context
+// is cancelled, and the call runs on to its own timeout holding the
+// client, which is destroyed once it is closed and no such call uses it.
 #include <librdkafka/rdkafka.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "internal/base/dynlib.h"
+#include "internal/base/thread.h"
 #include "internal/kafka/client.h"
 
 namespace quarnel::kafka {
@@ -158,49 +168,113 @@ void RefreshToken(rd_kafka_t* rk, const char*, void* opaque) {
   }
 }
 
+// The client handle and what its callbacks reach; destroyed with the last
+// holder (the admin until closed, and every call running on its own thread).
+struct Handle {
+  Handle(rd_kafka_t* k, std::unique_ptr<Hooks> h) : rk(k), hooks(std::move(h)) {}
+  ~Handle() {
+    K().rd_kafka_destroy(rk);
+    for (const std::string& f : hooks->owned_files) std::remove(f.c_str());
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  rd_kafka_t* rk;
+  std::unique_ptr<Hooks> hooks;
+};
+
+const Error& ErrClosed() {
+  static const Error kErr = Error::New("the Kafka client is closed");
+  return kErr;
+}
+
+// fn(handle) on a thread of its own; its result, or ctx's error once ctx is
+// cancelled first (a deadline is left to the call's own timeout).
+template <class T>
+Result<T> RunAside(const Context& ctx, std::shared_ptr<Handle> h, std::function<Result<T>(Handle&)> fn) {
+  struct State {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::optional<Result<T>> out;
+  };
+  auto st = std::make_shared<State>();
+  std::thread([st, h = std::move(h), fn = std::move(fn)] {
+    NameThisThread("kafka-call");
+    Result<T> r = fn(*h);
+    {
+      std::lock_guard lock(st->mu);
+      st->out.emplace(std::move(r));
+    }
+    st->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(st->mu);
+  if (!st->cv.wait(lock, ctx.StopToken(), [&] { return st->out.has_value(); })) return ctx.Err();
+  return std::move(*st->out);
+}
+
+std::string ClusterID(Handle& h, const Context& ctx) {
+  char* id = K().rd_kafka_clusterid(h.rk, TimeoutMs(ctx));
+  if (id == nullptr) return {};
+  std::string out = id;
+  K().rd_kafka_mem_free(h.rk, id);
+  return out;
+}
+
+// Every topic with its partitions, and the cluster ID.
+Result<Metadata> ReadMetadata(Handle& h, const Context& ctx) {
+  const struct rd_kafka_metadata* md = nullptr;
+  rd_kafka_resp_err_t err = K().rd_kafka_metadata(h.rk, 1, nullptr, &md, TimeoutMs(ctx));
+  if (err != RD_KAFKA_RESP_ERR_NO_ERROR) return RespError(err);
+  Metadata out;
+  for (int i = 0; i < md->topic_cnt; ++i) {
+    const rd_kafka_metadata_topic_t& t = md->topics[i];
+    if (t.err != RD_KAFKA_RESP_ERR_NO_ERROR) continue;
+    TopicMetadata tm{.name = t.topic, .internal = IsInternalTopic(t.topic), .partitions = {}};
+    for (int p = 0; p < t.partition_cnt; ++p) {
+      const rd_kafka_metadata_partition_t& pm = t.partitions[p];
+      tm.partitions.push_back({pm.id, std::vector<int32_t>(pm.replicas, pm.replicas + pm.replica_cnt),
+                               std::vector<int32_t>(pm.isrs, pm.isrs + pm.isr_cnt)});
+    }
+    out.topics.push_back(std::move(tm));
+  }
+  K().rd_kafka_metadata_destroy(md);
+  out.cluster_id = ClusterID(h, ctx);
+  return out;
+}
+
 class RdKafkaAdmin final : public ClusterAdmin {
  public:
-  RdKafkaAdmin(rd_kafka_t* rk, std::unique_ptr<Hooks> hooks) : rk_(rk), hooks_(std::move(hooks)) {}
+  RdKafkaAdmin(rd_kafka_t* rk, std::unique_ptr<Hooks> hooks)
+      : handle_(std::make_shared<Handle>(rk, std::move(hooks))) {}
   ~RdKafkaAdmin() override { Close(); }
 
   void Close() override {
-    std::lock_guard lock(mu_);
-    if (rk_ != nullptr) K().rd_kafka_destroy(rk_);
-    rk_ = nullptr;
-    for (const std::string& f : hooks_->owned_files) std::remove(f.c_str());
-    hooks_->owned_files.clear();
+    std::shared_ptr<Handle> closing;
+    {
+      std::lock_guard lock(mu_);
+      closing = std::move(handle_);
+      handle_ = nullptr;
+    }
   }
 
   Result<BrokerMetadata> GetBrokerMetadata(const Context& ctx) override {
-    const struct rd_kafka_metadata* md = nullptr;
-    rd_kafka_resp_err_t err = K().rd_kafka_metadata(rk_, 0, nullptr, &md, TimeoutMs(ctx));
-    if (err != RD_KAFKA_RESP_ERR_NO_ERROR) return RespError(err);
-    BrokerMetadata out;
-    for (int i = 0; i < md->broker_cnt; ++i) out.brokers.push_back(md->brokers[i].id);
-    K().rd_kafka_metadata_destroy(md);
-    out.cluster_id = ClusterID(ctx);
-    return out;
+    std::shared_ptr<Handle> h = Current();
+    if (h == nullptr) return ErrClosed();
+    return RunAside<BrokerMetadata>(ctx, std::move(h), [ctx](Handle& h) -> Result<BrokerMetadata> {
+      const struct rd_kafka_metadata* md = nullptr;
+      rd_kafka_resp_err_t err = K().rd_kafka_metadata(h.rk, 0, nullptr, &md, TimeoutMs(ctx));
+      if (err != RD_KAFKA_RESP_ERR_NO_ERROR) return RespError(err);
+      BrokerMetadata out;
+      for (int i = 0; i < md->broker_cnt; ++i) out.brokers.push_back(md->brokers[i].id);
+      K().rd_kafka_metadata_destroy(md);
+      out.cluster_id = ClusterID(h, ctx);
+      return out;
+    });
   }
 
   Result<Metadata> GetMetadata(const Context& ctx) override {
-    const struct rd_kafka_metadata* md = nullptr;
-    rd_kafka_resp_err_t err = K().rd_kafka_metadata(rk_, 1, nullptr, &md, TimeoutMs(ctx));
-    if (err != RD_KAFKA_RESP_ERR_NO_ERROR) return RespError(err);
-    Metadata out;
-    for (int i = 0; i < md->topic_cnt; ++i) {
-      const rd_kafka_metadata_topic_t& t = md->topics[i];
-      if (t.err != RD_KAFKA_RESP_ERR_NO_ERROR) continue;
-      TopicMetadata tm{.name = t.topic, .internal = IsInternalTopic(t.topic), .partitions = {}};
-      for (int p = 0; p < t.partition_cnt; ++p) {
-        const rd_kafka_metadata_partition_t& pm = t.partitions[p];
-        tm.partitions.push_back({pm.id, std::vector<int32_t>(pm.replicas, pm.replicas + pm.replica_cnt),
-                                 std::vector<int32_t>(pm.isrs, pm.isrs + pm.isr_cnt)});
-      }
-      out.topics.push_back(std::move(tm));
-    }
-    K().rd_kafka_metadata_destroy(md);
-    out.cluster_id = ClusterID(ctx);
-    return out;
+    std::shared_ptr<Handle> h = Current();
+    if (h == nullptr) return ErrClosed();
+    return RunAside<Metadata>(ctx, std::move(h), [ctx](Handle& h) { return ReadMetadata(h, ctx); });
   }
 
   Result<std::vector<ResourceConfig>> DescribeBrokerConfigs(const Context& ctx,
@@ -223,9 +297,11 @@ class RdKafkaAdmin final : public ClusterAdmin {
   }
 
   Result<std::vector<std::string>> ListGroups(const Context& ctx) override {
-    rd_kafka_AdminOptions_t* opts = Options(RD_KAFKA_ADMIN_OP_LISTCONSUMERGROUPS);
-    Request req(rk_);
-    K().rd_kafka_ListConsumerGroups(rk_, opts, req.queue);
+    std::shared_ptr<Handle> h = Current();
+    if (h == nullptr) return ErrClosed();
+    rd_kafka_AdminOptions_t* opts = Options(h->rk, RD_KAFKA_ADMIN_OP_LISTCONSUMERGROUPS);
+    Request req(h->rk);
+    K().rd_kafka_ListConsumerGroups(h->rk, opts, req.queue);
     K().rd_kafka_AdminOptions_destroy(opts);
     Result<rd_kafka_event_t*> ev = req.Wait(ctx);
     if (!ev.ok()) return ev.error();
@@ -264,28 +340,27 @@ class RdKafkaAdmin final : public ClusterAdmin {
     rd_kafka_event_t* event = nullptr;
   };
 
-  rd_kafka_AdminOptions_t* Options(rd_kafka_admin_op_t op) {
-    rd_kafka_AdminOptions_t* opts = K().rd_kafka_AdminOptions_new(rk_, op);
+  std::shared_ptr<Handle> Current() {
+    std::lock_guard lock(mu_);
+    return handle_;
+  }
+
+  static rd_kafka_AdminOptions_t* Options(rd_kafka_t* rk, rd_kafka_admin_op_t op) {
+    rd_kafka_AdminOptions_t* opts = K().rd_kafka_AdminOptions_new(rk, op);
     char errstr[256];
     (void)K().rd_kafka_AdminOptions_set_request_timeout(opts, kAdminTimeoutMs, errstr, sizeof errstr);
     return opts;
   }
 
-  std::string ClusterID(const Context& ctx) {
-    char* id = K().rd_kafka_clusterid(rk_, TimeoutMs(ctx));
-    if (id == nullptr) return {};
-    std::string out = id;
-    K().rd_kafka_mem_free(rk_, id);
-    return out;
-  }
-
   Result<std::vector<ResourceConfig>> DescribeConfigs(const Context& ctx, rd_kafka_ResourceType_t type,
                                                       const std::vector<std::string>& names) {
+    std::shared_ptr<Handle> h = Current();
+    if (h == nullptr) return ErrClosed();
     std::vector<rd_kafka_ConfigResource_t*> resources;
     for (const std::string& n : names) resources.push_back(K().rd_kafka_ConfigResource_new(type, n.c_str()));
-    rd_kafka_AdminOptions_t* opts = Options(RD_KAFKA_ADMIN_OP_DESCRIBECONFIGS);
-    Request req(rk_);
-    K().rd_kafka_DescribeConfigs(rk_, resources.data(), resources.size(), opts, req.queue);
+    rd_kafka_AdminOptions_t* opts = Options(h->rk, RD_KAFKA_ADMIN_OP_DESCRIBECONFIGS);
+    Request req(h->rk);
+    K().rd_kafka_DescribeConfigs(h->rk, resources.data(), resources.size(), opts, req.queue);
     K().rd_kafka_AdminOptions_destroy(opts);
     K().rd_kafka_ConfigResource_destroy_array(resources.data(), resources.size());
     Result<rd_kafka_event_t*> ev = req.Wait(ctx);
@@ -312,36 +387,41 @@ class RdKafkaAdmin final : public ClusterAdmin {
   }
 
   Result<ListedOffsets> Watermarks(const Context& ctx, const std::vector<std::string>& topics, bool end) {
-    Result<Metadata> md = GetMetadata(ctx);
-    if (!md.ok()) return md.error();
+    std::shared_ptr<Handle> h = Current();
+    if (h == nullptr) return ErrClosed();
     std::set<std::string> wanted(topics.begin(), topics.end());
-    ListedOffsets out;
-    for (const TopicMetadata& t : md->topics) {
-      if (!wanted.contains(t.name)) continue;
-      auto& parts = out[t.name];
-      for (const PartitionMetadata& p : t.partitions) {
-        if (ctx.Done()) return ctx.Err();
-        int64_t low = 0, high = 0;
-        rd_kafka_resp_err_t err = K().rd_kafka_query_watermark_offsets(rk_, t.name.c_str(), p.partition, &low, &high,
-                                                                       TimeoutMs(ctx));
-        parts[p.partition] = err != RD_KAFKA_RESP_ERR_NO_ERROR ? ListedOffset{.offset = -1, .err = RespError(err)}
-                                                               : ListedOffset{.offset = end ? high : low, .err = {}};
+    return RunAside<ListedOffsets>(ctx, std::move(h), [ctx, wanted, end](Handle& h) -> Result<ListedOffsets> {
+      Result<Metadata> md = ReadMetadata(h, ctx);
+      if (!md.ok()) return md.error();
+      ListedOffsets out;
+      for (const TopicMetadata& t : md->topics) {
+        if (!wanted.contains(t.name)) continue;
+        auto& parts = out[t.name];
+        for (const PartitionMetadata& p : t.partitions) {
+          if (ctx.Done()) return ctx.Err();
+          int64_t low = 0, high = 0;
+          rd_kafka_resp_err_t err = K().rd_kafka_query_watermark_offsets(h.rk, t.name.c_str(), p.partition, &low, &high,
+                                                                         TimeoutMs(ctx));
+          parts[p.partition] = err != RD_KAFKA_RESP_ERR_NO_ERROR ? ListedOffset{.offset = -1, .err = RespError(err)}
+                                                                 : ListedOffset{.offset = end ? high : low, .err = {}};
+        }
       }
-    }
-    return out;
+      return out;
+    });
   }
 
   std::mutex mu_;
-  rd_kafka_t* rk_;
-  std::unique_ptr<Hooks> hooks_;
+  std::shared_ptr<Handle> handle_;
 };
 
 Result<std::vector<GroupLag>> RdKafkaAdmin::Lag(const Context& ctx, const std::vector<std::string>& groups) {
   std::vector<const char*> ids;
   for (const std::string& g : groups) ids.push_back(g.c_str());
-  rd_kafka_AdminOptions_t* opts = Options(RD_KAFKA_ADMIN_OP_DESCRIBECONSUMERGROUPS);
-  Request req(rk_);
-  K().rd_kafka_DescribeConsumerGroups(rk_, ids.data(), ids.size(), opts, req.queue);
+  std::shared_ptr<Handle> h = Current();
+  if (h == nullptr) return ErrClosed();
+  rd_kafka_AdminOptions_t* opts = Options(h->rk, RD_KAFKA_ADMIN_OP_DESCRIBECONSUMERGROUPS);
+  Request req(h->rk);
+  K().rd_kafka_DescribeConsumerGroups(h->rk, ids.data(), ids.size(), opts, req.queue);
   K().rd_kafka_AdminOptions_destroy(opts);
   Result<rd_kafka_event_t*> ev = req.Wait(ctx);
   if (!ev.ok()) return ev.error();
@@ -377,9 +457,9 @@ Result<std::vector<GroupLag>> RdKafkaAdmin::Lag(const Context& ctx, const std::v
     if (g.describe_err) continue;
     rd_kafka_ListConsumerGroupOffsets_t* req_offsets = K().rd_kafka_ListConsumerGroupOffsets_new(g.group.c_str(),
                                                                                                  nullptr);
-    rd_kafka_AdminOptions_t* o = Options(RD_KAFKA_ADMIN_OP_LISTCONSUMERGROUPOFFSETS);
-    Request r(rk_);
-    K().rd_kafka_ListConsumerGroupOffsets(rk_, &req_offsets, 1, o, r.queue);
+    rd_kafka_AdminOptions_t* o = Options(h->rk, RD_KAFKA_ADMIN_OP_LISTCONSUMERGROUPOFFSETS);
+    Request r(h->rk);
+    K().rd_kafka_ListConsumerGroupOffsets(h->rk, &req_offsets, 1, o, r.queue);
     K().rd_kafka_AdminOptions_destroy(o);
     K().rd_kafka_ListConsumerGroupOffsets_destroy(req_offsets);
     Result<rd_kafka_event_t*> got = r.Wait(ctx);

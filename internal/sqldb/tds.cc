@@ -6,10 +6,10 @@
 // query timeout is set to one second, so that db-lib asks the error
 // handler every second while a statement waits; the handler lets it wait
 // on while the statement's context lives and cancels the statement at the
-// server once the context ends. Parameters go through sp_executesql. The
-// cursor reads the first result set's rows from the connection one at a
-// time (dbnextrow per Next); the result sets after it are read and dropped
-// at its end.
+// server once the context ends; the login waits the same way. Parameters
+// go through sp_executesql. The cursor reads the first result set's rows
+// from the connection one at a time (dbnextrow per Next); the result sets
+// after it are read and dropped at its end.
 #include <sybdb.h>
 
 #include <cstring>
@@ -58,10 +58,13 @@ struct Table {
 thread_local std::string last_error;
 thread_local const Context* statement_ctx = nullptr;
 
+thread_local bool in_login = false;
+
 int ErrHandler(DBPROCESS*, int, int dberr, int, char* dberrstr, char* oserrstr) {
   if (dberr == SYBETIME) {
     if (statement_ctx != nullptr && !statement_ctx->Done()) return INT_CONTINUE;
-    if (statement_ctx == nullptr) return INT_CANCEL;
+    // A login given up on fails; a statement is cancelled at the server.
+    if (statement_ctx == nullptr || in_login) return INT_CANCEL;
     return INT_TIMEOUT;
   }
   last_error = dberrstr != nullptr ? dberrstr : "unknown error";
@@ -320,11 +323,22 @@ class TdsDriver final : public Driver {
     } else {
       server += ":" + std::to_string(parts_.port != 0 ? parts_.port : (sqlserver_ ? 1433 : 5000));
     }
-    (void)Db().dbsetlogintime(SecondsLeft(ctx, 30));
+    // The login, like a statement, asks the error handler every second
+    // while it waits, so that it ends once ctx does; 30 s at most without
+    // a deadline.
+    auto [login_ctx, cancel] = ctx.WithTimeout(std::chrono::seconds(SecondsLeft(ctx, 30)));
+    (void)Db().dbsetlogintime(1);
     last_error.clear();
-    DBPROCESS* p = Db().tdsdbopen(login, server.c_str(), 0);
+    DBPROCESS* p = nullptr;
+    {
+      StatementScope scope(&login_ctx);
+      in_login = true;
+      p = Db().tdsdbopen(login, server.c_str(), 0);
+      in_login = false;
+    }
+    cancel();
     Db().dbloginfree(login);
-    if (p == nullptr) return LastError("cannot connect");
+    if (p == nullptr) return ctx.Done() ? ctx.Err() : LastError("cannot connect");
     return std::unique_ptr<Connection>(new TdsConnection(p));
   }
 

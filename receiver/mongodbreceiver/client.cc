@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 
 #include "config/configtls/configtls.h"
 #include "internal/base/dynlib.h"
@@ -181,13 +182,22 @@ class MongoClient final : public Client {
     BsonT reply{};
     BsonError err{};
     const std::string dbname(db);
-    const bool ok = lib_->mongoc.mongoc_client_command_simple(client_, dbname.c_str(), command.get(), nullptr, &reply,
-                                                              &err);
+    // Cancelling ctx shuts the client's sockets down: the library's wait on
+    // the server ends at once.
+    LiveSockets& live = *streams_->live;
+    live.Resume();
+    bool ok = false;
+    {
+      std::stop_callback abort(ctx.StopToken(), [&live] { live.Abort(); });
+      ok = lib_->mongoc.mongoc_client_command_simple(client_, dbname.c_str(), command.get(), nullptr, &reply, &err);
+    }
+    if (live.Aborted()) aborted_ = true;
     const uint8_t* data = lib_->bson.bson_get_data(&reply);
     uint32_t len = 0;
     std::memcpy(&len, data, sizeof(len));
     if (ok) read(std::string_view(reinterpret_cast<const char*>(data), len));
     lib_->bson.bson_destroy(&reply);
+    if (!ok && ctx.StopToken().stop_requested()) return ctx.Err();
     if (!ok) return MakeError(err, password_);
     return {};
   }
@@ -247,6 +257,9 @@ class MongoClient final : public Client {
   Error Disconnect() override {
     std::lock_guard lock(mu_);
     if (client_ != nullptr) {
+      // A client cut short by a cancellation says no goodbye (endSessions):
+      // its server may well not be answering.
+      if (aborted_) streams_->live->Abort();
       lib_->mongoc.mongoc_client_destroy(client_);
       client_ = nullptr;
     }
@@ -310,8 +323,9 @@ class MongoClient final : public Client {
   std::mutex mu_;
   MongocClient* client_;
   std::string password_;
-  // The initiator's options (TLS); outlive client_.
+  // The initiator's options (TLS, the open sockets); outlive client_.
   std::unique_ptr<StreamOptions> streams_;
+  bool aborted_ = false;  // a call was cut short by its cancelled context
 };
 
 Result<std::shared_ptr<Client>> MakeMongoClient(const Config& cfg, bool secondary) {
@@ -324,20 +338,17 @@ Result<std::shared_ptr<Client>> MakeMongoClient(const Config& cfg, bool secondar
   // plain text.
   Result<std::shared_ptr<configtls::TLSContext>> tls = cfg.tls.LoadTLSConfig();
   if (!tls.ok()) return tls.error();
-  std::unique_ptr<StreamOptions> streams;
-  if (*tls != nullptr) {
-    streams = std::make_unique<StreamOptions>();
-    streams->tls = std::move(*tls);
-    if (cfg.timeout > std::chrono::nanoseconds::zero()) {
-      streams->connect_timeout = std::chrono::milliseconds(Millis(cfg.timeout));
-    }
+  auto streams = std::make_unique<StreamOptions>();
+  streams->tls = std::move(*tls);
+  if (cfg.timeout > std::chrono::nanoseconds::zero()) {
+    streams->connect_timeout = std::chrono::milliseconds(Millis(cfg.timeout));
   }
   // MONGODB-X509 without a username: the client certificate's subject, as
   // the server derives it.
   std::string x509_user;
   const bool x509 = std::equal(cfg.auth_mechanism.begin(), cfg.auth_mechanism.end(), kX509.begin(), kX509.end(),
                                [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
-  if (x509 && cfg.username.empty() && streams != nullptr && streams->tls->HasCertificate()) {
+  if (x509 && cfg.username.empty() && streams->tls != nullptr && streams->tls->HasCertificate()) {
     Result<std::string> subject = CertificateSubject(cfg.tls.config);
     if (!subject.ok()) return Errorf("cannot name the MONGODB-X509 user: {}", subject.error());
     x509_user = std::move(*subject);
@@ -390,7 +401,7 @@ Result<std::shared_ptr<Client>> MakeMongoClient(const Config& cfg, bool secondar
   f.mongoc_uri_destroy(uri);
   if (client == nullptr) return MakeError(err, password);
   f.mongoc_client_set_error_api(client, 2);
-  if (streams != nullptr) f.mongoc_client_set_stream_initiator(client, InitiateTLSStream, streams.get());
+  f.mongoc_client_set_stream_initiator(client, InitiateStream, streams.get());
   if (secondary) {
     MongocReadPrefs* prefs = f.mongoc_read_prefs_new(kReadSecondaryPreferred);
     f.mongoc_client_set_read_prefs(client, prefs);

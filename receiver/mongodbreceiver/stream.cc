@@ -167,10 +167,12 @@ std::string SslFailureText(int ssl_error, int rc, int saved_errno) {
   return "unknown error";
 }
 
-class TLSStream final : public MongocStream {
+// A connection, inside TLS when it has an OpenSSL session.
+class SocketStream final : public MongocStream {
  public:
-  TLSStream(confignet::Socket sock, SSL* ssl, std::shared_ptr<const configtls::TLSContext> tls)
-      : MongocStream{}, sock_(std::move(sock)), ssl_(ssl), tls_(std::move(tls)) {
+  SocketStream(confignet::Socket sock, SSL* ssl, std::shared_ptr<const configtls::TLSContext> tls,
+               std::shared_ptr<LiveSockets> live)
+      : MongocStream{}, sock_(std::move(sock)), ssl_(ssl), tls_(std::move(tls)), live_(std::move(live)) {
     type = kTLSStreamType;
     destroy = [](MongocStream* s) { delete Of(s); };
     close = [](MongocStream* s) { return Of(s)->Close(); };
@@ -184,7 +186,7 @@ class TLSStream final : public MongocStream {
     };
     // No get_base_stream: this stream is the root the library polls.
     check_closed = [](MongocStream* s) { return Of(s)->CheckClosed(); };
-    poll = &TLSStream::Poll;
+    poll = &SocketStream::Poll;
     failed = [](MongocStream* s) {
       Of(s)->broken_ = true;
       delete Of(s);
@@ -192,24 +194,25 @@ class TLSStream final : public MongocStream {
     timed_out = [](MongocStream* s) { return Of(s)->last_errno_ == ETIMEDOUT; };
     should_retry = [](MongocStream* s) { return Of(s)->last_errno_ == EAGAIN; };
   }
-  ~TLSStream() {
+  ~SocketStream() {
     (void)Close();
-    SSL_free(ssl_);
+    if (ssl_ != nullptr) SSL_free(ssl_);
   }
-  TLSStream(const TLSStream&) = delete;
-  TLSStream& operator=(const TLSStream&) = delete;
+  SocketStream(const SocketStream&) = delete;
+  SocketStream& operator=(const SocketStream&) = delete;
 
  private:
-  static TLSStream* Of(MongocStream* s) { return static_cast<TLSStream*>(s); }
+  static SocketStream* Of(MongocStream* s) { return static_cast<SocketStream*>(s); }
 
   int Close() {
     if (sock_.fd() < 0) return 0;
     // A close_notify when the session is sound; the socket never blocks.
-    if (!broken_) {
+    if (ssl_ != nullptr && !broken_) {
       const NoSigpipe quiet;
       (void)SSL_shutdown(ssl_);
     }
     ERR_clear_error();
+    live_->Remove(sock_.fd());  // before the number can be reused
     sock_ = confignet::Socket();
     return 0;
   }
@@ -244,6 +247,23 @@ class TLSStream final : public MongocStream {
     for (size_t i = 0; i < n; ++i) {
       const char* p = static_cast<const char*>(iov[i].iov_base);
       size_t left = iov[i].iov_len;
+      while (left > 0 && ssl_ == nullptr) {
+        const ssize_t rc = ::send(sock_.fd(), p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (rc > 0) {
+          p += rc;
+          left -= static_cast<size_t>(rc);
+          total += static_cast<size_t>(rc);
+          continue;
+        }
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+          broken_ = true;
+          return Stop(total, rc == 0 ? EPIPE : errno);
+        }
+        const int w = limit.Wait(sock_.fd(), POLLOUT);
+        if (w == 0) return Stop(total, timeout == 0 ? EAGAIN : ETIMEDOUT);
+        if (w < 0) return Stop(total, errno);
+      }
       while (left > 0) {
         ERR_clear_error();
         errno = 0;
@@ -280,9 +300,28 @@ class TLSStream final : public MongocStream {
         off = 0;
         continue;
       }
+      char* at = static_cast<char*>(iov[i].iov_base) + off;
+      if (ssl_ == nullptr) {
+        const ssize_t rc = ::recv(sock_.fd(), at, iov[i].iov_len - off, MSG_DONTWAIT);
+        if (rc > 0) {
+          off += static_cast<size_t>(rc);
+          total += static_cast<size_t>(rc);
+          if (total >= want_bytes) break;
+          continue;
+        }
+        if (rc == 0) break;  // closed by the server
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          broken_ = true;
+          return Stop(total, errno);
+        }
+        const int w = limit.Wait(sock_.fd(), POLLIN);
+        if (w == 0) return Stop(total, timeout == 0 ? EAGAIN : ETIMEDOUT);
+        if (w < 0) return Stop(total, errno);
+        continue;
+      }
       ERR_clear_error();
       errno = 0;
-      char* at = static_cast<char*>(iov[i].iov_base) + off;
       const int rc = SSL_read(ssl_, at, static_cast<int>(std::min<size_t>(iov[i].iov_len - off, INT_MAX)));
       if (rc > 0) {
         off += static_cast<size_t>(rc);
@@ -306,7 +345,7 @@ class TLSStream final : public MongocStream {
   // without a close_notify.
   bool CheckClosed() {
     if (broken_ || sock_.fd() < 0) return true;
-    bool closed = (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) != 0;
+    bool closed = ssl_ != nullptr && (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) != 0;
     if (!closed) {
       pollfd p{sock_.fd(), POLLIN, 0};
       const int n = ::poll(&p, 1, 0);
@@ -328,10 +367,10 @@ class TLSStream final : public MongocStream {
     std::vector<pollfd> fds(n);
     bool buffered = false;
     for (size_t i = 0; i < n; ++i) {
-      TLSStream* s = Of(streams[i].stream);
+      SocketStream* s = Of(streams[i].stream);
       streams[i].revents = 0;
       fds[i] = pollfd{s->sock_.fd(), static_cast<short>(streams[i].events), 0};
-      if ((streams[i].events & POLLIN) != 0 && !s->broken_ && SSL_pending(s->ssl_) > 0) {
+      if ((streams[i].events & POLLIN) != 0 && !s->broken_ && s->ssl_ != nullptr && SSL_pending(s->ssl_) > 0) {
         streams[i].revents = POLLIN;
         buffered = true;
       }
@@ -347,9 +386,10 @@ class TLSStream final : public MongocStream {
   }
 
   confignet::Socket sock_;
-  SSL* ssl_;
+  SSL* ssl_;  // none: plain TCP
   // Keeps the SSL_CTX's certificate callback and its state alive.
   std::shared_ptr<const configtls::TLSContext> tls_;
+  std::shared_ptr<LiveSockets> live_;
   bool broken_ = false;  // a fatal TLS or socket error: no close_notify, no more I/O
   int last_errno_ = 0;
 };
@@ -363,9 +403,42 @@ std::string EndpointOf(const MongocHostList& host) {
 
 }  // namespace
 
-MongocStream* InitiateTLSStream(const MongocUri*, const MongocHostList* host, void* options, BsonError* error) {
+bool LiveSockets::Add(int fd) {
+  std::lock_guard lock(mu_);
+  if (aborted_) return false;
+  fds_.insert(fd);
+  return true;
+}
+
+void LiveSockets::Remove(int fd) {
+  std::lock_guard lock(mu_);
+  fds_.erase(fd);
+}
+
+void LiveSockets::Abort() {
+  std::lock_guard lock(mu_);
+  aborted_ = true;
+  for (const int fd : fds_) (void)::shutdown(fd, SHUT_RDWR);
+}
+
+void LiveSockets::Resume() {
+  std::lock_guard lock(mu_);
+  aborted_ = false;
+}
+
+bool LiveSockets::Aborted() {
+  std::lock_guard lock(mu_);
+  return aborted_;
+}
+
+MongocStream* InitiateStream(const MongocUri*, const MongocHostList* host, void* options, BsonError* error) {
   const auto* opts = static_cast<const StreamOptions*>(options);
   const std::string endpoint = EndpointOf(*host);
+  const std::string aborted = "connection to " + endpoint + " aborted: the call was cancelled";
+  if (opts->live->Aborted()) {
+    SetStreamError(error, kErrorStreamConnect, aborted);
+    return nullptr;
+  }
   // One limit for the connection and the handshake.
   const StreamLimit limit(opts->connect_timeout.count());
   auto [ctx, cancel] = Context::Background().WithTimeout(opts->connect_timeout);
@@ -386,14 +459,22 @@ MongocStream* InitiateTLSStream(const MongocUri*, const MongocHostList* host, vo
     (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
   }
+  if (!opts->live->Add(fd)) {
+    SetStreamError(error, kErrorStreamConnect, aborted);
+    return nullptr;
+  }
+  if (opts->tls == nullptr) return new SocketStream(std::move(*sock), nullptr, nullptr, opts->live);
   auto fail = [&](const std::string& reason) -> MongocStream* {
     SetStreamError(error, kErrorStreamSocket, "TLS handshake with " + endpoint + " failed: " + reason);
     return nullptr;
   };
   ERR_clear_error();
   SSL* ssl = SSL_new(opts->tls->Ctx());
-  if (ssl == nullptr) return fail(SslFailureText(SSL_ERROR_SSL, -1, 0));
-  auto* stream = new TLSStream(std::move(*sock), ssl, opts->tls);
+  if (ssl == nullptr) {
+    opts->live->Remove(fd);
+    return fail(SslFailureText(SSL_ERROR_SSL, -1, 0));
+  }
+  auto* stream = new SocketStream(std::move(*sock), ssl, opts->tls, opts->live);
   auto drop = [&] {
     stream->failed(stream);
     return nullptr;

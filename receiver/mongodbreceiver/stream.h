@@ -1,12 +1,13 @@
-// The client's connections when TLS is in use: a libmongoc stream of our
-// own (mongoc_stream_t) over a socket we open, inside an OpenSSL session
-// made from the configtls context, so every `tls` setting acts as it does
-// for the other clients (roots, client certificate and its reloading,
-// versions, cipher suites, curves, server name, insecure_skip_verify).
-// libmongoc's own TLS is never used.
+// The client's connections: a libmongoc stream of our own (mongoc_stream_t)
+// over a socket we open, with TLS inside an OpenSSL session made from the
+// configtls context, so every `tls` setting acts as it does for the other
+// clients (roots, client certificate and its reloading, versions, cipher
+// suites, curves, server name, insecure_skip_verify). libmongoc's own TLS
+// is never used. The open sockets are known (LiveSockets), so that a call
+// whose context is cancelled can be cut short from another thread.
 //
 // The initiator (given to mongoc_client_set_stream_initiator) connects and
-// completes the handshake within the connect timeout; it verifies the
+// completes the handshake (with TLS) within the connect timeout; it verifies the
 // server's certificate and name (the host as libmongoc names it, or
 // `server_name_override`), also sent as SNI, unless insecure_skip_verify.
 // Reads and writes then follow libmongoc's timeouts (milliseconds, -1
@@ -22,6 +23,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "internal/base/error.h"
@@ -52,15 +55,35 @@ struct MongocHostList {
 struct MongocUri;
 struct MongocStream;
 
-// What the initiator connects with; outlives the client it is given to.
-struct StreamOptions {
-  std::shared_ptr<const configtls::TLSContext> tls{};
-  std::chrono::milliseconds connect_timeout{10000};  // libmongoc's default connectTimeoutMS
+// The sockets of a client's open streams. Abort shuts every one down, so
+// that the library's waits on them end at once, and refuses new ones until
+// Resume.
+class LiveSockets {
+ public:
+  // False (nothing added) while aborted.
+  bool Add(int fd);
+  void Remove(int fd);
+  void Abort();
+  void Resume();
+  bool Aborted();
+
+ private:
+  std::mutex mu_;
+  std::set<int> fds_;
+  bool aborted_ = false;
 };
 
-// mongoc_stream_initiator_t: a connection to host inside TLS, options being
-// a StreamOptions; null, with error filled, when it cannot be made.
-MongocStream* InitiateTLSStream(const MongocUri* uri, const MongocHostList* host, void* options, BsonError* error);
+// What the initiator connects with; outlives the client it is given to.
+struct StreamOptions {
+  std::shared_ptr<const configtls::TLSContext> tls{};  // none: plain TCP
+  std::chrono::milliseconds connect_timeout{10000};    // libmongoc's default connectTimeoutMS
+  std::shared_ptr<LiveSockets> live = std::make_shared<LiveSockets>();
+};
+
+// mongoc_stream_initiator_t: a connection to host (inside TLS when options,
+// a StreamOptions, has a TLS context); null, with error filled, when it
+// cannot be made or the client's sockets are aborted.
+MongocStream* InitiateStream(const MongocUri* uri, const MongocHostList* host, void* options, BsonError* error);
 
 // The subject of the client certificate (cert_pem, else cert_file's first
 // certificate) in RFC 2253 form ("CN=agent,O=example"): the user of

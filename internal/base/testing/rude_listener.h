@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <utility>
@@ -58,12 +59,15 @@ class RudeListener {
 
   // 0 when no listener could be made.
   int Port() const { return port_; }
+  // Connections accepted so far.
+  int Accepted() const { return accepted_.load(); }
 
  private:
   void Serve() {
     for (;;) {
       const int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
+      ++accepted_;
       if (!opts_.answer.empty()) (void)::send(c, opts_.answer.data(), opts_.answer.size(), MSG_NOSIGNAL);
       if (opts_.keep_open) {
         open_.push_back(c);  // read by the destructor only after the join
@@ -76,6 +80,7 @@ class RudeListener {
   Options opts_;
   int fd_ = -1;
   int port_ = 0;
+  std::atomic<int> accepted_{0};
   std::thread thread_;
   std::vector<int> open_;
 };
