@@ -260,12 +260,13 @@ std::vector<Row> Rows() {
       {.name = "prometheus",
        .pipeline = "metrics",
        .section =
-           [](const Target& t) {
-             return "  prometheus:\n    config:\n      scrape_configs:\n        - job_name: silent\n"
-                    "          scrape_interval: 60s\n          scrape_timeout: 60s\n"
-                    "          static_configs:\n            - targets: ['" +
-                    t.host_port + "']\n";
-           },
+           // A short interval: the first scrape starts at an offset within it.
+       [](const Target& t) {
+         return "  prometheus:\n    config:\n      scrape_configs:\n        - job_name: silent\n"
+                "          scrape_interval: 5s\n          scrape_timeout: 5s\n"
+                "          static_configs:\n            - targets: ['" +
+                t.host_port + "']\n";
+       },
        .id = "prometheus"},
       {.name = "azure_event_hub",
        .pipeline = "logs",
