@@ -196,5 +196,120 @@ TEST(PostgresqlAgentTest, QuerySamplesOfARealServerReachTheSink) {
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();
 }
 
+// A server with more databases than connections: the receiver, listing
+// them all, holds no more connections than its bound while it scrapes them
+// one after another, and an ordinary client still gets one.
+TEST(PostgresqlAgentTest, ManyDatabasesTakeNoMoreThanTheBoundOfConnections) {
+  constexpr int kDatabases = 40;
+  constexpr int kBound = 5;
+  auto pg = testservers::StartOrFail<testservers::Postgres>(30);
+  if (!pg) GTEST_SKIP() << testservers::Postgres::SkipReason();
+  {
+    auto h = sqldb::Open("postgres", pg->ConnString());
+    ASSERT_TRUE(h.ok()) << h.error().Message();
+    // Neither is a superuser: the slots kept for superusers do not help.
+    for (const char* sql : {"CREATE ROLE watcher LOGIN IN ROLE pg_monitor", "CREATE ROLE app LOGIN"}) {
+      ASSERT_TRUE((*h)->Query(Context::Background(), sql).ok()) << sql;
+    }
+    for (int i = 0; i < kDatabases; ++i) {
+      const std::string sql = "CREATE DATABASE db" + std::to_string(i);
+      ASSERT_TRUE((*h)->Query(Context::Background(), sql).ok()) << sql;
+    }
+  }
+  fstest::TempDir tmp("agent_postgresql_bound");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  e2e::OTLPSink sink;
+  ASSERT_FALSE(sink.Base().empty());
+  const std::string config = (dir / "config.yaml").string();
+  std::ofstream(config) << "receivers:\n"
+                           "  postgresql:\n"
+                           "    endpoint: 127.0.0.1:"
+                        << pg->Port()
+                        << "\n"
+                           "    username: watcher\n"
+                           "    password: unused\n"
+                           "    tls: {insecure: true}\n"
+                           "    collection_interval: 200ms\n"
+                           "    initial_delay: 0s\n"
+                           "exporters:\n"
+                           "  otlp_http:\n"
+                           "    endpoint: "
+                        << sink.Base()
+                        << "\n"
+                           "service:\n"
+                           "  telemetry:\n"
+                           "    metrics:\n"
+                           "      level: none\n"
+                           "  pipelines:\n"
+                           "    metrics:\n"
+                           "      receivers: [postgresql]\n"
+                           "      exporters: [otlp_http]\n";
+  auto monitor = sqldb::Open("postgres", pg->ConnString());
+  ASSERT_TRUE(monitor.ok());
+  (*monitor)->SetMaxOpenConns(1);
+  ASSERT_TRUE((*monitor)->Query(Context::Background(), "SELECT 1").ok());  // its connection before the agent's
+  Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_POSTGRESQL_AGENT_TEST=1", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  // While it scrapes: the agent's sessions at the server, and a new
+  // connection of an ordinary client each time.
+  std::atomic<bool> stop{false};
+  int64_t most = 0;
+  int refused = 0;
+  std::string refusal;
+  std::jthread sampler([&] {
+    while (!stop) {
+      auto rows = (*monitor)->Query(Context::Background(),
+                                    "SELECT count(*) FROM pg_stat_activity WHERE usename = 'watcher'");
+      std::vector<sqldb::Value> row;
+      if (rows.ok() && (*rows)->Next() && !(*rows)->Scan(row) && !row.empty()) {
+        if (const auto* n = std::get_if<int64_t>(&row[0])) most = std::max(most, *n);
+      }
+      if (rows.ok()) (void)(*rows)->Close();
+      auto client = sqldb::Open("postgres", pg->ConnString() + " user=app");
+      auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(10));
+      if (client.ok()) {
+        auto one = (*client)->Query(ctx, "SELECT 1");
+        if (!one.ok()) {
+          ++refused;
+          refusal = one.error().Message();
+        }
+      }
+      cancel();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  // Three whole scrapes of every database.
+  int scrapes = 0;
+  const bool scraped = Eventually([&] {
+    scrapes = 0;
+    for (const e2e::SinkRequest& r : sink.Accepted()) {
+      if (r.path != "/v1/metrics") continue;
+      metricspb::ExportMetricsServiceRequest req;
+      if (!req.ParseFromString(r.body)) continue;
+      for (const auto& rm : req.resource_metrics()) {
+        for (const auto& sm : rm.scope_metrics()) {
+          for (const auto& m : sm.metrics()) {
+            if (m.name() == "postgresql.database.count" && m.sum().data_points_size() == 1 &&
+                m.sum().data_points(0).as_int() == kDatabases + 1) {
+              ++scrapes;
+            }
+          }
+        }
+      }
+    }
+    return scrapes >= 3;
+  });
+  stop = true;
+  sampler.join();
+  EXPECT_TRUE(scraped) << agent.Log();
+  EXPECT_LE(most, kBound);
+  EXPECT_GT(most, 0);
+  EXPECT_EQ(refused, 0) << refusal;
+  ASSERT_TRUE(agent.Running()) << agent.Log();
+  agent.Signal(SIGINT);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+}
+
 }  // namespace
 }  // namespace quarnel::agenttest

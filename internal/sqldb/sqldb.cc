@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "internal/base/thread.h"
@@ -28,8 +29,43 @@ struct Idle {
   Clock::time_point since;
 };
 
+struct PoolState;
+
+}  // namespace detail
+
+struct ConnLimit::State {
+  mutable std::mutex mu;
+  std::condition_variable_any changed;
+  int max = 0;
+  int open = 0;
+  uint64_t generation = 0;  // bumped whenever a connection closes or falls idle
+  int waiters = 0;
+  std::vector<std::weak_ptr<detail::PoolState>> pools;
+
+  void Release(int n) {
+    if (n <= 0) return;
+    {
+      std::lock_guard lock(mu);
+      open -= n;
+      ++generation;
+    }
+    changed.notify_all();
+  }
+  void Bump() {
+    {
+      std::lock_guard lock(mu);
+      ++generation;
+      if (waiters == 0) return;
+    }
+    changed.notify_all();
+  }
+};
+
+namespace detail {
+
 struct PoolState {
   std::shared_ptr<Driver> driver;
+  std::shared_ptr<ConnLimit> limit;  // shared with other pools; null: none
   mutable std::mutex mu;
   std::condition_variable_any freed;
   std::deque<Idle> idle;  // most recently returned at the back
@@ -69,43 +105,144 @@ struct PoolState {
     }
   }
 
-  Result<std::unique_ptr<Connection>> Take(const Context& ctx) {
-    std::vector<std::unique_ptr<Connection>> drop;
-    std::unique_lock lock(mu);
-    for (;;) {
-      if (closed) return Error::New("sql: database is closed");
-      if (ctx.Done()) return ctx.Err();
-      Prune(drop);
-      while (!idle.empty()) {
-        Idle i = std::move(idle.back());
-        idle.pop_back();
-        if (i.conn->Usable()) {
-          created[i.conn.get()] = i.created;
-          return std::move(i.conn);
-        }
-        drop.push_back(std::move(i.conn));
-        --open;
-      }
-      if (max_open <= 0 || open < max_open) break;
-      ctx.Wait(freed, lock, [&] { return closed || !idle.empty() || open < max_open; });
+  // Hands the slots of closed connections back to the shared limit.
+  void Released(int n) const {
+    if (limit != nullptr) limit->state_->Release(n);
+  }
+
+  // Connections taken out of the pool, closed once the lock is given up.
+  struct Dropped {
+    const PoolState* pool;
+    std::vector<std::unique_ptr<Connection>> conns{};
+    ~Dropped() {
+      const int n = static_cast<int>(conns.size());
+      conns.clear();
+      pool->Released(n);
     }
-    ++open;
-    lock.unlock();
-    drop.clear();
-    Result<std::unique_ptr<Connection>> c = driver->Connect(ctx);
-    lock.lock();
-    if (!c.ok()) {
+  };
+
+  // Takes the oldest idle connection out of the pool (for another pool of
+  // the same limit); null when none.
+  std::unique_ptr<Connection> Evict() {
+    std::unique_ptr<Connection> c;
+    {
+      std::lock_guard lock(mu);
+      if (idle.empty()) return nullptr;
+      c = std::move(idle.front().conn);
+      idle.pop_front();
       --open;
-      freed.notify_one();
-      return c.error();
     }
-    created[c->get()] = Clock::now();
-    return std::move(*c);
+    freed.notify_one();
+    return c;
+  }
+
+  std::optional<Clock::time_point> OldestIdle() const {
+    std::lock_guard lock(mu);
+    if (idle.empty()) return std::nullopt;
+    return idle.front().since;
+  }
+
+  // A slot of the shared limit for a new connection: true once it has one,
+  // false when this pool should look again (it has an idle connection or
+  // was closed meanwhile).
+  Result<bool> AcquireSlot(const Context& ctx) {
+    ConnLimit::State& st = *limit->state_;
+    for (;;) {
+      uint64_t seen = 0;
+      std::vector<std::shared_ptr<PoolState>> pools;
+      {
+        std::lock_guard lock(st.mu);
+        if (st.max <= 0 || st.open < st.max) {
+          ++st.open;
+          return true;
+        }
+        seen = st.generation;
+        std::erase_if(st.pools, [](const std::weak_ptr<PoolState>& w) { return w.expired(); });
+        for (const auto& w : st.pools) {
+          if (auto p = w.lock(); p != nullptr && p.get() != this) pools.push_back(std::move(p));
+        }
+      }
+      {
+        std::lock_guard lock(mu);
+        if (closed || !idle.empty()) return false;
+      }
+      // At the bound: the connection idle longest in another pool gives
+      // its slot to this one.
+      std::shared_ptr<PoolState> oldest;
+      Clock::time_point since{};
+      for (const auto& p : pools) {
+        if (auto t = p->OldestIdle(); t && (oldest == nullptr || *t < since)) {
+          oldest = p;
+          since = *t;
+        }
+      }
+      if (oldest != nullptr) {
+        if (std::unique_ptr<Connection> c = oldest->Evict()) {
+          c.reset();
+          return true;
+        }
+        continue;
+      }
+      std::unique_lock lock(st.mu);
+      ++st.waiters;
+      const bool changed = ctx.Wait(st.changed, lock, [&] { return st.generation != seen; });
+      --st.waiters;
+      if (!changed) return ctx.Err();
+    }
+  }
+
+  Result<std::unique_ptr<Connection>> Take(const Context& ctx) {
+    Dropped drop{this};
+    for (;;) {
+      std::unique_lock lock(mu);
+      for (;;) {
+        if (closed) return Error::New("sql: database is closed");
+        if (ctx.Done()) return ctx.Err();
+        Prune(drop.conns);
+        while (!idle.empty()) {
+          Idle i = std::move(idle.back());
+          idle.pop_back();
+          if (i.conn->Usable()) {
+            created[i.conn.get()] = i.created;
+            return std::move(i.conn);
+          }
+          drop.conns.push_back(std::move(i.conn));
+          --open;
+        }
+        if (max_open <= 0 || open < max_open) break;
+        ctx.Wait(freed, lock, [&] { return closed || !idle.empty() || open < max_open; });
+      }
+      ++open;
+      lock.unlock();
+      if (limit != nullptr) {
+        Result<bool> slot = AcquireSlot(ctx);
+        if (!slot.ok() || !*slot) {
+          lock.lock();
+          --open;
+          lock.unlock();
+          freed.notify_one();
+          if (!slot.ok()) return slot.error();
+          continue;
+        }
+      }
+      Result<std::unique_ptr<Connection>> c = driver->Connect(ctx);
+      lock.lock();
+      if (!c.ok()) {
+        --open;
+        lock.unlock();
+        freed.notify_one();
+        Released(1);
+        return c.error();
+      }
+      created[c->get()] = Clock::now();
+      return std::move(*c);
+    }
   }
 
   void Give(std::unique_ptr<Connection> c) {
     if (!c) return;
-    std::unique_ptr<Connection> drop;
+    Dropped drop{this};
+    bool kept = false;
     {
       std::lock_guard lock(mu);
       auto it = created.find(c.get());
@@ -114,13 +251,16 @@ struct PoolState {
       Idle i{std::move(c), born, Clock::now()};
       if (closed || max_idle <= 0 || static_cast<int>(idle.size()) >= max_idle || Expired(i, Clock::now()) ||
           !i.conn->Usable()) {
-        drop = std::move(i.conn);
+        drop.conns.push_back(std::move(i.conn));
         --open;
       } else {
         idle.push_back(std::move(i));
+        kept = true;
       }
     }
     freed.notify_one();
+    // A pool waiting at the shared limit may take this idle one's slot.
+    if (kept && limit != nullptr) limit->state_->Bump();
   }
 };
 
@@ -336,10 +476,22 @@ void DB::SetMaxOpenConns(int n) {
 }
 
 void DB::SetMaxIdleConns(int n) {
-  std::vector<std::unique_ptr<detail::Connection>> drop;
+  detail::PoolState::Dropped drop{pool_.get()};
   std::lock_guard lock(pool_->mu);
   pool_->max_idle = pool_->max_open > 0 ? std::min(n, pool_->max_open) : n;
-  pool_->Prune(drop);
+  pool_->Prune(drop.conns);
+}
+
+void DB::ShareLimit(std::shared_ptr<ConnLimit> limit) {
+  if (limit == nullptr) return;
+  std::lock_guard lock(pool_->mu);
+  if (pool_->limit != nullptr) return;
+  {
+    std::lock_guard l(limit->state_->mu);
+    limit->state_->open += pool_->open;
+    limit->state_->pools.push_back(pool_);
+  }
+  pool_->limit = std::move(limit);
 }
 
 void DB::SetConnMaxLifetime(std::chrono::nanoseconds d) {
@@ -368,7 +520,21 @@ Error DB::Close() {
     pool_->open -= static_cast<int>(drop.size());
   }
   pool_->freed.notify_all();
+  const int n = static_cast<int>(drop.size());
+  drop.clear();
+  pool_->Released(n);
+  if (pool_->limit != nullptr) pool_->limit->state_->Bump();  // a pool waiting on its own closed one looks again
   return {};
+}
+
+ConnLimit::ConnLimit(int max) : state_(std::make_unique<State>()) { state_->max = max; }
+ConnLimit::~ConnLimit() = default;
+
+int ConnLimit::Max() const { return state_->max; }
+
+int ConnLimit::Open() const {
+  std::lock_guard lock(state_->mu);
+  return state_->open;
 }
 
 namespace {

@@ -23,6 +23,8 @@ class Postgres {
   // Null when the server programs are absent (SkipReason says so) or the
   // server did not come up (its log is printed).
   static std::unique_ptr<Postgres> Start();
+  // With a lower (or higher) bound on the server's connections than 50.
+  static std::unique_ptr<Postgres> Start(int max_connections);
   static bool Installed();
   static std::string SkipReason();
   static constexpr const char* kName = "PostgreSQL";
@@ -42,6 +44,7 @@ class Postgres {
   fstest::TempDir dir_{"quarnel-pg"};
   std::string bin_;
   int port_ = 0;
+  int max_connections_ = 50;
   ServerProcess proc_;
 };
 
