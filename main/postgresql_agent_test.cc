@@ -8,9 +8,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/base/testing/tempdir.h"
 #include "internal/sqldb/sqldb.h"
@@ -306,6 +309,92 @@ TEST(PostgresqlAgentTest, ManyDatabasesTakeNoMoreThanTheBoundOfConnections) {
   EXPECT_LE(most, kBound);
   EXPECT_GT(most, 0);
   EXPECT_EQ(refused, 0) << refusal;
+  ASSERT_TRUE(agent.Running()) << agent.Log();
+  agent.Signal(SIGINT);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+}
+
+// Scrape after scrape on a server with one database: the receiver reuses
+// its sessions (the server logs no new one) and its threads (no new one in
+// the agent).
+TEST(PostgresqlAgentTest, ScrapesReuseSessionsAndThreads) {
+  auto pg = testservers::StartOrFail<testservers::Postgres>();
+  if (!pg) GTEST_SKIP() << testservers::Postgres::SkipReason();
+  {
+    auto h = sqldb::Open("postgres", pg->ConnString());
+    ASSERT_TRUE(h.ok()) << h.error().Message();
+    for (const char* sql : {"CREATE ROLE watcher LOGIN IN ROLE pg_monitor", "CREATE DATABASE shop"}) {
+      ASSERT_TRUE((*h)->Query(Context::Background(), sql).ok()) << sql;
+    }
+  }
+  fstest::TempDir tmp("agent_postgresql_reuse");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  e2e::OTLPSink sink;
+  ASSERT_FALSE(sink.Base().empty());
+  const std::string config = (dir / "config.yaml").string();
+  std::ofstream(config) << "receivers:\n"
+                           "  postgresql:\n"
+                           "    endpoint: 127.0.0.1:"
+                        << pg->Port()
+                        << "\n"
+                           "    username: watcher\n"
+                           "    password: unused\n"
+                           "    databases: [shop]\n"
+                           "    tls: {insecure: true}\n"
+                           "    collection_interval: 100ms\n"
+                           "    initial_delay: 0s\n"
+                           "exporters:\n"
+                           "  otlp_http:\n"
+                           "    endpoint: "
+                        << sink.Base()
+                        << "\n"
+                           "service:\n"
+                           "  telemetry:\n"
+                           "    metrics:\n"
+                           "      level: none\n"
+                           "  pipelines:\n"
+                           "    metrics:\n"
+                           "      receivers: [postgresql]\n"
+                           "      exporters: [otlp_http]\n";
+  Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_POSTGRESQL_AGENT_TEST=1", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  const auto exports = [&] {
+    int n = 0;
+    for (const e2e::SinkRequest& r : sink.Accepted()) n += r.path == "/v1/metrics" ? 1 : 0;
+    return n;
+  };
+  const auto sessions = [&] {
+    std::ifstream in(pg->LogFile());
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+      n += line.find("connection authorized: user=watcher") != std::string::npos ? 1 : 0;
+    }
+    return n;
+  };
+  const std::filesystem::path tasks = "/proc/" + std::to_string(agent.Pid()) + "/task";
+  const auto threads = [&] {
+    std::set<std::string> ids;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(tasks, ec)) ids.insert(e.path().filename().string());
+    return ids;
+  };
+  // Warmed up: a few scrapes done, and the exporter's threads started.
+  ASSERT_TRUE(Eventually([&] { return exports() >= 5; })) << agent.Log();
+  const int sessions_before = sessions();
+  const std::set<std::string> threads_before = threads();
+  const int exports_before = exports();
+  std::set<std::string> seen;
+  ASSERT_TRUE(Eventually([&] {
+    for (const std::string& id : threads()) seen.insert(id);
+    return exports() >= exports_before + 20;
+  })) << agent.Log();
+  EXPECT_GT(sessions_before, 0);
+  EXPECT_EQ(sessions(), sessions_before);
+  std::vector<std::string> started;
+  std::set_difference(seen.begin(), seen.end(), threads_before.begin(), threads_before.end(),
+                      std::back_inserter(started));
+  EXPECT_TRUE(started.empty()) << started.size() << " threads started while scraping, one of them " << started[0];
   ASSERT_TRUE(agent.Running()) << agent.Log();
   agent.Signal(SIGINT);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();

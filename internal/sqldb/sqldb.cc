@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "internal/base/thread.h"
@@ -316,39 +317,161 @@ Error BufferedRows::Scan(std::vector<Value>& dest) {
   return {};
 }
 
-StatementWatch::StatementWatch(const Context& ctx, std::function<void()> cancel, std::function<void()> cut) {
-  thread_ = std::jthread([this, ctx, cancel = std::move(cancel), cut = std::move(cut)] {
+struct WatchState {
+  enum Phase { kWatching, kCancelling, kGrace, kCutting };
+  std::mutex mu;
+  std::condition_variable cv;
+  std::function<void()> cancel;
+  std::function<void()> cut_fn;
+  Phase phase = kWatching;
+  bool done = false;     // disarmed
+  bool running = false;  // a call of cancel or cut is under way
+  // Under the timer's lock: the watch's entry in its schedule.
+  std::optional<std::pair<Clock::time_point, uint64_t>> key{};
+};
+
+namespace {
+
+// The one timer thread of the statement watches: a schedule by time, each
+// watch in it once at most. A watch that comes due gets a thread for its
+// call (cancel, or cut after the grace), so a call that blocks holds up no
+// other watch.
+class WatchTimer {
+ public:
+  enum class Step { kCancel, kCut };
+
+  static WatchTimer& Get() {
+    static WatchTimer* timer = new WatchTimer();  // lives as long as the process
+    return *timer;
+  }
+
+  void Schedule(const std::shared_ptr<WatchState>& w, Clock::time_point when, Step step) {
+    bool earliest = false;
+    {
+      std::lock_guard lock(mu_);
+      if (w->key) due_.erase(*w->key);
+      w->key = std::make_pair(when, ++seq_);
+      due_.emplace(*w->key, Entry{w, step});
+      earliest = due_.begin()->first == *w->key;
+      if (!started_) {
+        started_ = true;
+        std::thread([this] { Loop(); }).detach();
+      }
+    }
+    if (earliest) cv_.notify_one();
+  }
+
+  // The watch's context was cancelled: its cancel comes due now.
+  void Now(const std::shared_ptr<WatchState>& w) {
+    {
+      std::lock_guard lock(w->mu);
+      if (w->done || w->phase != WatchState::kWatching) return;
+    }
+    Schedule(w, Clock::now(), Step::kCancel);
+  }
+
+  void Remove(const std::shared_ptr<WatchState>& w) {
+    std::lock_guard lock(mu_);
+    if (w->key) due_.erase(*w->key);
+    w->key.reset();
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<WatchState> watch;
+    Step step;
+  };
+
+  WatchTimer() = default;
+
+  void Loop() {
     NameThisThread("sql-watch");
     std::unique_lock lock(mu_);
-    if (ctx.Wait(cv_, lock, [&] { return done_; })) return;
-    fired_ = true;
-    lock.unlock();
-    if (cancel) cancel();
-    lock.lock();
-    if (cv_.wait_for(lock, kGrace, [&] { return done_; })) return;
-    cut_ = true;
-    lock.unlock();
-    if (cut) cut();
-  });
+    for (;;) {
+      if (due_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      const Clock::time_point next = due_.begin()->first.first;
+      if (Clock::now() < next) {
+        cv_.wait_until(lock, next);
+        continue;
+      }
+      Entry e = std::move(due_.begin()->second);
+      due_.erase(due_.begin());
+      e.watch->key.reset();
+      lock.unlock();
+      Fire(e);
+      lock.lock();
+    }
+  }
+
+  // Starts the call the entry is due for, unless the watch moved on (an
+  // entry popped just before the watch was scheduled anew is stale).
+  static void Fire(const Entry& e) {
+    const std::shared_ptr<WatchState>& w = e.watch;
+    {
+      std::lock_guard lock(w->mu);
+      if (w->done || w->running) return;
+      if (e.step == Step::kCancel && w->phase != WatchState::kWatching) return;
+      if (e.step == Step::kCut && w->phase != WatchState::kGrace) return;
+      w->phase = e.step == Step::kCancel ? WatchState::kCancelling : WatchState::kCutting;
+      w->running = true;
+    }
+    std::thread([w, step = e.step] {
+      NameThisThread("sql-cancel");
+      const std::function<void()>& call = step == Step::kCancel ? w->cancel : w->cut_fn;
+      if (call) call();
+      std::lock_guard lock(w->mu);
+      w->running = false;
+      if (step == Step::kCancel) {
+        w->phase = WatchState::kGrace;
+        if (!w->done) Get().Schedule(w, Clock::now() + StatementWatch::kGrace, Step::kCut);
+      }
+      w->cv.notify_all();
+    }).detach();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::pair<Clock::time_point, uint64_t>, Entry> due_;
+  uint64_t seq_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace
+
+StatementWatch::StatementWatch(const Context& ctx, std::function<void()> cancel, std::function<void()> cut)
+    : state_(std::make_shared<WatchState>()) {
+  state_->cancel = std::move(cancel);
+  state_->cut_fn = std::move(cut);
+  if (auto dl = ctx.Deadline()) WatchTimer::Get().Schedule(state_, *dl, WatchTimer::Step::kCancel);
+  std::stop_token stop = ctx.StopToken();
+  // Called at once when the context is cancelled already.
+  if (stop.stop_possible()) {
+    on_stop_.emplace(std::move(stop), std::function<void()>([w = state_] { WatchTimer::Get().Now(w); }));
+  }
 }
 
 void StatementWatch::Disarm() {
+  on_stop_.reset();  // waits for a cancellation being passed on
   {
-    std::lock_guard lock(mu_);
-    done_ = true;
+    std::unique_lock lock(state_->mu);
+    if (state_->done) return;
+    state_->done = true;
+    state_->cv.wait(lock, [&] { return !state_->running; });
   }
-  cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  WatchTimer::Get().Remove(state_);
 }
 
 bool StatementWatch::Fired() const {
-  std::lock_guard lock(mu_);
-  return fired_;
+  std::lock_guard lock(state_->mu);
+  return state_->phase != WatchState::kWatching;
 }
 
 bool StatementWatch::Cut() const {
-  std::lock_guard lock(mu_);
-  return cut_;
+  std::lock_guard lock(state_->mu);
+  return state_->phase == WatchState::kCutting;
 }
 
 namespace {

@@ -49,7 +49,7 @@ std::unique_ptr<Postgres> Postgres::Start(int max_connections) {
 bool Postgres::Run() {
   const std::string log = dir_ / "server.log";
   if (!proc_.Start({bin_ + "/postgres", "-D", dir_ / "data", "-p", std::to_string(port_), "-k", dir_.Path(), "-c",
-                    "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c",
+                    "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "log_connections=on", "-c",
                     "max_connections=" + std::to_string(max_connections_)},
                    log, true)) {
     return false;

@@ -33,6 +33,10 @@ class Postgres {
   // "host=127.0.0.1 port=N user=quarnel dbname=postgres"
   std::string ConnString() const;
 
+  // The server's log, a line for every connection among the rest
+  // ("connection authorized: user=... database=...").
+  std::string LogFile() const { return dir_ / "server.log"; }
+
   // SIGKILL to the server (connections break at once).
   void Kill() { proc_.Kill(); }
   // Starts the server again on the same port and data; true once it answers.
