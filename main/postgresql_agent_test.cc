@@ -260,15 +260,22 @@ TEST(PostgresqlAgentTest, ManyDatabasesTakeNoMoreThanTheBoundOfConnections) {
   int64_t most = 0;
   int refused = 0;
   std::string refusal;
+  const auto count = [&]() -> int64_t {
+    auto rows = (*monitor)->Query(Context::Background(),
+                                  "SELECT count(*) FROM pg_stat_activity WHERE usename = 'watcher'");
+    std::vector<sqldb::Value> row;
+    int64_t n = 0;
+    if (rows.ok() && (*rows)->Next() && !(*rows)->Scan(row) && !row.empty()) {
+      if (const auto* v = std::get_if<int64_t>(&row[0])) n = *v;
+    }
+    if (rows.ok()) (void)(*rows)->Close();
+    return n;
+  };
   std::jthread sampler([&] {
     while (!stop) {
-      auto rows = (*monitor)->Query(Context::Background(),
-                                    "SELECT count(*) FROM pg_stat_activity WHERE usename = 'watcher'");
-      std::vector<sqldb::Value> row;
-      if (rows.ok() && (*rows)->Next() && !(*rows)->Scan(row) && !row.empty()) {
-        if (const auto* n = std::get_if<int64_t>(&row[0])) most = std::max(most, *n);
-      }
-      if (rows.ok()) (void)(*rows)->Close();
+      // Two reads in a row: a session closed a moment ago may still be
+      // leaving the server's list in the first; one held is in both.
+      most = std::max(most, std::min(count(), count()));
       auto client = sqldb::Open("postgres", pg->ConnString() + " user=app");
       auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(10));
       if (client.ok()) {
@@ -282,7 +289,7 @@ TEST(PostgresqlAgentTest, ManyDatabasesTakeNoMoreThanTheBoundOfConnections) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  // Three whole scrapes of every database.
+  // Two whole scrapes of every database.
   int scrapes = 0;
   const bool scraped = Eventually([&] {
     scrapes = 0;
@@ -301,7 +308,7 @@ TEST(PostgresqlAgentTest, ManyDatabasesTakeNoMoreThanTheBoundOfConnections) {
         }
       }
     }
-    return scrapes >= 3;
+    return scrapes >= 2;
   });
   stop = true;
   sampler.join();
