@@ -192,5 +192,106 @@ TEST(MysqlAgentTest, QueryEventsOfARealServerReachTheSink) {
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();
 }
 
+// The metrics and the logs receiver, every event on, hold a few
+// connections together while they scrape, whatever the interval, and a
+// server with few connections keeps room for an ordinary client.
+TEST(MysqlAgentTest, ScrapesHoldAFewConnections) {
+  constexpr int kBound = 5;
+  auto db = testservers::StartOrFail<testservers::MariaDb>(
+      testservers::MariaDb::Options{.performance_schema = true, .extra_args = {"--max-connections=12"}});
+  if (!db) GTEST_SKIP() << testservers::MariaDb::SkipReason();
+  auto monitor = sqldb::Open("mysql", db->DataSource());
+  ASSERT_TRUE(monitor.ok()) << monitor.error().Message();
+  (*monitor)->SetMaxOpenConns(1);
+  for (const char* sql : {"CREATE USER watcher@'%' IDENTIFIED BY 'watcher-pw'", "GRANT ALL ON *.* TO watcher@'%'",
+                          "CREATE USER app@'%' IDENTIFIED BY 'app-pw'"}) {
+    auto r = (*monitor)->Query(Context::Background(), sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error().Message();
+  }
+  fstest::TempDir tmp("agent_mysql_bound");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  e2e::OTLPSink sink;
+  ASSERT_FALSE(sink.Base().empty());
+  const std::string config = (dir / "config.yaml").string();
+  std::ofstream(config) << "receivers:\n"
+                           "  mysql:\n"
+                           "    endpoint: 127.0.0.1:"
+                        << db->Port()
+                        << "\n"
+                           "    username: watcher\n"
+                           "    password: watcher-pw\n"
+                           "    collection_interval: 100ms\n"
+                           "    initial_delay: 0s\n"
+                           "    top_query_collection: {collection_interval: 0s}\n"
+                           "    events:\n"
+                           "      db.server.top_query: {enabled: true}\n"
+                           "      db.server.query_sample: {enabled: true}\n"
+                           "exporters:\n"
+                           "  otlp_http:\n"
+                           "    endpoint: "
+                        << sink.Base()
+                        << "\n"
+                           "service:\n"
+                           "  telemetry:\n"
+                           "    metrics:\n"
+                           "      level: none\n"
+                           "  pipelines:\n"
+                           "    metrics:\n"
+                           "      receivers: [mysql]\n"
+                           "      exporters: [otlp_http]\n"
+                           "    logs:\n"
+                           "      receivers: [mysql]\n"
+                           "      exporters: [otlp_http]\n";
+  Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_MYSQL_AGENT_TEST=1", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  std::atomic<bool> stop{false};
+  int64_t most = 0;
+  int refused = 0;
+  std::string refusal;
+  const std::string app = "app:app-pw@tcp(127.0.0.1:" + std::to_string(db->Port()) + ")/";
+  std::jthread sampler([&] {
+    while (!stop) {
+      auto rows = (*monitor)->Query(Context::Background(),
+                                    "SELECT COUNT(*) FROM information_schema.processlist WHERE user = 'watcher'");
+      std::vector<sqldb::Value> row;
+      if (rows.ok() && (*rows)->Next() && !(*rows)->Scan(row) && !row.empty()) {
+        if (const auto* n = std::get_if<int64_t>(&row[0])) most = std::max(most, *n);
+      }
+      if (rows.ok()) (void)(*rows)->Close();
+      auto client = sqldb::Open("mysql", app);
+      auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(10));
+      if (client.ok()) {
+        auto one = (*client)->Query(ctx, "SELECT 1");
+        if (!one.ok()) {
+          ++refused;
+          refusal = one.error().Message();
+        }
+      }
+      cancel();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  // Both receivers have scraped a number of times.
+  const bool scraped = Eventually([&] {
+    int metrics = 0;
+    int logs = 0;
+    for (const e2e::SinkRequest& r : sink.Accepted()) {
+      metrics += r.path == "/v1/metrics" ? 1 : 0;
+      logs += r.path == "/v1/logs" ? 1 : 0;
+    }
+    return metrics >= 10 && logs >= 3;
+  });
+  stop = true;
+  sampler.join();
+  EXPECT_TRUE(scraped) << agent.Log();
+  EXPECT_LE(most, kBound);
+  EXPECT_GT(most, 0);
+  EXPECT_EQ(refused, 0) << refusal;
+  ASSERT_TRUE(agent.Running()) << agent.Log();
+  agent.Signal(SIGINT);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+}
+
 }  // namespace
 }  // namespace quarnel::agenttest

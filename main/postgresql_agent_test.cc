@@ -8,9 +8,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/base/testing/tempdir.h"
 #include "internal/sqldb/sqldb.h"
@@ -191,6 +194,214 @@ TEST(PostgresqlAgentTest, QuerySamplesOfARealServerReachTheSink) {
   EXPECT_EQ(static_cast<uint8_t>(found.trace_id()[0]), 0x0a);
   EXPECT_EQ(static_cast<uint8_t>(found.span_id()[7]), 0x31);
   EXPECT_EQ(port, std::to_string(pg->Port()));
+  ASSERT_TRUE(agent.Running()) << agent.Log();
+  agent.Signal(SIGINT);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+}
+
+// A server with more databases than connections: the receiver, listing
+// them all, holds no more connections than its bound while it scrapes them
+// one after another, and an ordinary client still gets one.
+TEST(PostgresqlAgentTest, ManyDatabasesTakeNoMoreThanTheBoundOfConnections) {
+  constexpr int kDatabases = 40;
+  constexpr int kBound = 5;
+  auto pg = testservers::StartOrFail<testservers::Postgres>(30);
+  if (!pg) GTEST_SKIP() << testservers::Postgres::SkipReason();
+  {
+    auto h = sqldb::Open("postgres", pg->ConnString());
+    ASSERT_TRUE(h.ok()) << h.error().Message();
+    // Neither is a superuser: the slots kept for superusers do not help.
+    for (const char* sql : {"CREATE ROLE watcher LOGIN IN ROLE pg_monitor", "CREATE ROLE app LOGIN"}) {
+      ASSERT_TRUE((*h)->Query(Context::Background(), sql).ok()) << sql;
+    }
+    for (int i = 0; i < kDatabases; ++i) {
+      const std::string sql = "CREATE DATABASE db" + std::to_string(i);
+      ASSERT_TRUE((*h)->Query(Context::Background(), sql).ok()) << sql;
+    }
+  }
+  fstest::TempDir tmp("agent_postgresql_bound");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  e2e::OTLPSink sink;
+  ASSERT_FALSE(sink.Base().empty());
+  const std::string config = (dir / "config.yaml").string();
+  std::ofstream(config) << "receivers:\n"
+                           "  postgresql:\n"
+                           "    endpoint: 127.0.0.1:"
+                        << pg->Port()
+                        << "\n"
+                           "    username: watcher\n"
+                           "    password: unused\n"
+                           "    tls: {insecure: true}\n"
+                           "    collection_interval: 200ms\n"
+                           "    initial_delay: 0s\n"
+                           "exporters:\n"
+                           "  otlp_http:\n"
+                           "    endpoint: "
+                        << sink.Base()
+                        << "\n"
+                           "service:\n"
+                           "  telemetry:\n"
+                           "    metrics:\n"
+                           "      level: none\n"
+                           "  pipelines:\n"
+                           "    metrics:\n"
+                           "      receivers: [postgresql]\n"
+                           "      exporters: [otlp_http]\n";
+  auto monitor = sqldb::Open("postgres", pg->ConnString());
+  ASSERT_TRUE(monitor.ok());
+  (*monitor)->SetMaxOpenConns(1);
+  ASSERT_TRUE((*monitor)->Query(Context::Background(), "SELECT 1").ok());  // its connection before the agent's
+  Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_POSTGRESQL_AGENT_TEST=1", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  // While it scrapes: the agent's sessions at the server, and a new
+  // connection of an ordinary client each time.
+  std::atomic<bool> stop{false};
+  int64_t most = 0;
+  int refused = 0;
+  std::string refusal;
+  const auto count = [&]() -> int64_t {
+    auto rows = (*monitor)->Query(Context::Background(),
+                                  "SELECT count(*) FROM pg_stat_activity WHERE usename = 'watcher'");
+    std::vector<sqldb::Value> row;
+    int64_t n = 0;
+    if (rows.ok() && (*rows)->Next() && !(*rows)->Scan(row) && !row.empty()) {
+      if (const auto* v = std::get_if<int64_t>(&row[0])) n = *v;
+    }
+    if (rows.ok()) (void)(*rows)->Close();
+    return n;
+  };
+  std::jthread sampler([&] {
+    while (!stop) {
+      // Two reads in a row: a session closed a moment ago may still be
+      // leaving the server's list in the first; one held is in both.
+      most = std::max(most, std::min(count(), count()));
+      auto client = sqldb::Open("postgres", pg->ConnString() + " user=app");
+      auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(10));
+      if (client.ok()) {
+        auto one = (*client)->Query(ctx, "SELECT 1");
+        if (!one.ok()) {
+          ++refused;
+          refusal = one.error().Message();
+        }
+      }
+      cancel();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  // Two whole scrapes of every database.
+  int scrapes = 0;
+  const bool scraped = Eventually([&] {
+    scrapes = 0;
+    for (const e2e::SinkRequest& r : sink.Accepted()) {
+      if (r.path != "/v1/metrics") continue;
+      metricspb::ExportMetricsServiceRequest req;
+      if (!req.ParseFromString(r.body)) continue;
+      for (const auto& rm : req.resource_metrics()) {
+        for (const auto& sm : rm.scope_metrics()) {
+          for (const auto& m : sm.metrics()) {
+            if (m.name() == "postgresql.database.count" && m.sum().data_points_size() == 1 &&
+                m.sum().data_points(0).as_int() == kDatabases + 1) {
+              ++scrapes;
+            }
+          }
+        }
+      }
+    }
+    return scrapes >= 2;
+  });
+  stop = true;
+  sampler.join();
+  EXPECT_TRUE(scraped) << agent.Log();
+  EXPECT_LE(most, kBound);
+  EXPECT_GT(most, 0);
+  EXPECT_EQ(refused, 0) << refusal;
+  ASSERT_TRUE(agent.Running()) << agent.Log();
+  agent.Signal(SIGINT);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+}
+
+// Scrape after scrape on a server with one database: the receiver reuses
+// its sessions (the server logs no new one) and its threads (no new one in
+// the agent).
+TEST(PostgresqlAgentTest, ScrapesReuseSessionsAndThreads) {
+  auto pg = testservers::StartOrFail<testservers::Postgres>();
+  if (!pg) GTEST_SKIP() << testservers::Postgres::SkipReason();
+  {
+    auto h = sqldb::Open("postgres", pg->ConnString());
+    ASSERT_TRUE(h.ok()) << h.error().Message();
+    for (const char* sql : {"CREATE ROLE watcher LOGIN IN ROLE pg_monitor", "CREATE DATABASE shop"}) {
+      ASSERT_TRUE((*h)->Query(Context::Background(), sql).ok()) << sql;
+    }
+  }
+  fstest::TempDir tmp("agent_postgresql_reuse");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  e2e::OTLPSink sink;
+  ASSERT_FALSE(sink.Base().empty());
+  const std::string config = (dir / "config.yaml").string();
+  std::ofstream(config) << "receivers:\n"
+                           "  postgresql:\n"
+                           "    endpoint: 127.0.0.1:"
+                        << pg->Port()
+                        << "\n"
+                           "    username: watcher\n"
+                           "    password: unused\n"
+                           "    databases: [shop]\n"
+                           "    tls: {insecure: true}\n"
+                           "    collection_interval: 100ms\n"
+                           "    initial_delay: 0s\n"
+                           "exporters:\n"
+                           "  otlp_http:\n"
+                           "    endpoint: "
+                        << sink.Base()
+                        << "\n"
+                           "service:\n"
+                           "  telemetry:\n"
+                           "    metrics:\n"
+                           "      level: none\n"
+                           "  pipelines:\n"
+                           "    metrics:\n"
+                           "      receivers: [postgresql]\n"
+                           "      exporters: [otlp_http]\n";
+  Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_POSTGRESQL_AGENT_TEST=1", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  const auto exports = [&] {
+    int n = 0;
+    for (const e2e::SinkRequest& r : sink.Accepted()) n += r.path == "/v1/metrics" ? 1 : 0;
+    return n;
+  };
+  const auto sessions = [&] {
+    std::ifstream in(pg->LogFile());
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+      n += line.find("connection authorized: user=watcher") != std::string::npos ? 1 : 0;
+    }
+    return n;
+  };
+  const std::filesystem::path tasks = "/proc/" + std::to_string(agent.Pid()) + "/task";
+  const auto threads = [&] {
+    std::set<std::string> ids;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(tasks, ec)) ids.insert(e.path().filename().string());
+    return ids;
+  };
+  // Warmed up: a few scrapes done, and the exporter's threads started.
+  ASSERT_TRUE(Eventually([&] { return exports() >= 5; })) << agent.Log();
+  const int sessions_before = sessions();
+  const std::set<std::string> threads_before = threads();
+  const int exports_before = exports();
+  std::set<std::string> seen;
+  ASSERT_TRUE(Eventually([&] {
+    for (const std::string& id : threads()) seen.insert(id);
+    return exports() >= exports_before + 20;
+  })) << agent.Log();
+  EXPECT_GT(sessions_before, 0);
+  EXPECT_EQ(sessions(), sessions_before);
+  std::vector<std::string> started;
+  std::set_difference(seen.begin(), seen.end(), threads_before.begin(), threads_before.end(),
+                      std::back_inserter(started));
+  EXPECT_TRUE(started.empty()) << started.size() << " threads started while scraping, one of them " << started[0];
   ASSERT_TRUE(agent.Running()) << agent.Log();
   agent.Signal(SIGINT);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();

@@ -110,6 +110,9 @@ Config ScrapeConfig() {
   cfg.username = Postgres::kUser;
   cfg.tls.insecure = true;
   cfg.exclude_databases = {"postgres"};
+  // A connection kept per database, as the loop keeps one: the backend
+  // counts of both sides then agree, and neither pays for reconnecting.
+  cfg.connection_pool.max_open_total = 0;
   return cfg;
 }
 

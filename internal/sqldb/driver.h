@@ -6,8 +6,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
-#include <thread>
 
 #include "internal/sqldb/sqldb.h"
 
@@ -70,7 +71,12 @@ class BufferedRows final : public Rows {
 // call: when the context ends it calls cancel (asking the server to stop
 // the statement), and if the statement is still running after the grace it
 // calls cut (closing the socket under the driver, which then fails).
-// Disarm (or destruction) stops the watch and waits for it.
+// Disarm (or destruction) stops the watch and waits for a call under way.
+// The watches share one timer thread of the process ("sql-watch"), which
+// wakes at the deadlines; a cancellation reaches it through the context's
+// stop token. Only a watch that fires gets a thread of its own, for its
+// calls. A context that can neither end nor has a deadline costs nothing.
+struct WatchState;
 class StatementWatch {
  public:
   static constexpr std::chrono::milliseconds kGrace{2000};
@@ -86,12 +92,8 @@ class StatementWatch {
   bool Cut() const;
 
  private:
-  mutable std::mutex mu_;
-  std::condition_variable_any cv_;
-  bool done_ = false;
-  bool fired_ = false;
-  bool cut_ = false;
-  std::jthread thread_;
+  std::shared_ptr<WatchState> state_;
+  std::optional<std::stop_callback<std::function<void()>>> on_stop_;
 };
 
 // Text forms of parameter values for drivers that send parameters as text.

@@ -11,6 +11,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "internal/base/thread.h"
@@ -28,8 +30,43 @@ struct Idle {
   Clock::time_point since;
 };
 
+struct PoolState;
+
+}  // namespace detail
+
+struct ConnLimit::State {
+  mutable std::mutex mu;
+  std::condition_variable_any changed;
+  int max = 0;
+  int open = 0;
+  uint64_t generation = 0;  // bumped whenever a connection closes or falls idle
+  int waiters = 0;
+  std::vector<std::weak_ptr<detail::PoolState>> pools;
+
+  void Release(int n) {
+    if (n <= 0) return;
+    {
+      std::lock_guard lock(mu);
+      open -= n;
+      ++generation;
+    }
+    changed.notify_all();
+  }
+  void Bump() {
+    {
+      std::lock_guard lock(mu);
+      ++generation;
+      if (waiters == 0) return;
+    }
+    changed.notify_all();
+  }
+};
+
+namespace detail {
+
 struct PoolState {
   std::shared_ptr<Driver> driver;
+  std::shared_ptr<ConnLimit> limit;  // shared with other pools; null: none
   mutable std::mutex mu;
   std::condition_variable_any freed;
   std::deque<Idle> idle;  // most recently returned at the back
@@ -69,43 +106,144 @@ struct PoolState {
     }
   }
 
-  Result<std::unique_ptr<Connection>> Take(const Context& ctx) {
-    std::vector<std::unique_ptr<Connection>> drop;
-    std::unique_lock lock(mu);
-    for (;;) {
-      if (closed) return Error::New("sql: database is closed");
-      if (ctx.Done()) return ctx.Err();
-      Prune(drop);
-      while (!idle.empty()) {
-        Idle i = std::move(idle.back());
-        idle.pop_back();
-        if (i.conn->Usable()) {
-          created[i.conn.get()] = i.created;
-          return std::move(i.conn);
-        }
-        drop.push_back(std::move(i.conn));
-        --open;
-      }
-      if (max_open <= 0 || open < max_open) break;
-      ctx.Wait(freed, lock, [&] { return closed || !idle.empty() || open < max_open; });
+  // Hands the slots of closed connections back to the shared limit.
+  void Released(int n) const {
+    if (limit != nullptr) limit->state_->Release(n);
+  }
+
+  // Connections taken out of the pool, closed once the lock is given up.
+  struct Dropped {
+    const PoolState* pool;
+    std::vector<std::unique_ptr<Connection>> conns{};
+    ~Dropped() {
+      const int n = static_cast<int>(conns.size());
+      conns.clear();
+      pool->Released(n);
     }
-    ++open;
-    lock.unlock();
-    drop.clear();
-    Result<std::unique_ptr<Connection>> c = driver->Connect(ctx);
-    lock.lock();
-    if (!c.ok()) {
+  };
+
+  // Takes the oldest idle connection out of the pool (for another pool of
+  // the same limit); null when none.
+  std::unique_ptr<Connection> Evict() {
+    std::unique_ptr<Connection> c;
+    {
+      std::lock_guard lock(mu);
+      if (idle.empty()) return nullptr;
+      c = std::move(idle.front().conn);
+      idle.pop_front();
       --open;
-      freed.notify_one();
-      return c.error();
     }
-    created[c->get()] = Clock::now();
-    return std::move(*c);
+    freed.notify_one();
+    return c;
+  }
+
+  std::optional<Clock::time_point> OldestIdle() const {
+    std::lock_guard lock(mu);
+    if (idle.empty()) return std::nullopt;
+    return idle.front().since;
+  }
+
+  // A slot of the shared limit for a new connection: true once it has one,
+  // false when this pool should look again (it has an idle connection or
+  // was closed meanwhile).
+  Result<bool> AcquireSlot(const Context& ctx) {
+    ConnLimit::State& st = *limit->state_;
+    for (;;) {
+      uint64_t seen = 0;
+      std::vector<std::shared_ptr<PoolState>> pools;
+      {
+        std::lock_guard lock(st.mu);
+        if (st.max <= 0 || st.open < st.max) {
+          ++st.open;
+          return true;
+        }
+        seen = st.generation;
+        std::erase_if(st.pools, [](const std::weak_ptr<PoolState>& w) { return w.expired(); });
+        for (const auto& w : st.pools) {
+          if (auto p = w.lock(); p != nullptr && p.get() != this) pools.push_back(std::move(p));
+        }
+      }
+      {
+        std::lock_guard lock(mu);
+        if (closed || !idle.empty()) return false;
+      }
+      // At the bound: the connection idle longest in another pool gives
+      // its slot to this one.
+      std::shared_ptr<PoolState> oldest;
+      Clock::time_point since{};
+      for (const auto& p : pools) {
+        if (auto t = p->OldestIdle(); t && (oldest == nullptr || *t < since)) {
+          oldest = p;
+          since = *t;
+        }
+      }
+      if (oldest != nullptr) {
+        if (std::unique_ptr<Connection> c = oldest->Evict()) {
+          c.reset();
+          return true;
+        }
+        continue;
+      }
+      std::unique_lock lock(st.mu);
+      ++st.waiters;
+      const bool changed = ctx.Wait(st.changed, lock, [&] { return st.generation != seen; });
+      --st.waiters;
+      if (!changed) return ctx.Err();
+    }
+  }
+
+  Result<std::unique_ptr<Connection>> Take(const Context& ctx) {
+    Dropped drop{this};
+    for (;;) {
+      std::unique_lock lock(mu);
+      for (;;) {
+        if (closed) return Error::New("sql: database is closed");
+        if (ctx.Done()) return ctx.Err();
+        Prune(drop.conns);
+        while (!idle.empty()) {
+          Idle i = std::move(idle.back());
+          idle.pop_back();
+          if (i.conn->Usable()) {
+            created[i.conn.get()] = i.created;
+            return std::move(i.conn);
+          }
+          drop.conns.push_back(std::move(i.conn));
+          --open;
+        }
+        if (max_open <= 0 || open < max_open) break;
+        ctx.Wait(freed, lock, [&] { return closed || !idle.empty() || open < max_open; });
+      }
+      ++open;
+      lock.unlock();
+      if (limit != nullptr) {
+        Result<bool> slot = AcquireSlot(ctx);
+        if (!slot.ok() || !*slot) {
+          lock.lock();
+          --open;
+          lock.unlock();
+          freed.notify_one();
+          if (!slot.ok()) return slot.error();
+          continue;
+        }
+      }
+      Result<std::unique_ptr<Connection>> c = driver->Connect(ctx);
+      lock.lock();
+      if (!c.ok()) {
+        --open;
+        lock.unlock();
+        freed.notify_one();
+        Released(1);
+        return c.error();
+      }
+      created[c->get()] = Clock::now();
+      return std::move(*c);
+    }
   }
 
   void Give(std::unique_ptr<Connection> c) {
     if (!c) return;
-    std::unique_ptr<Connection> drop;
+    Dropped drop{this};
+    bool kept = false;
     {
       std::lock_guard lock(mu);
       auto it = created.find(c.get());
@@ -114,13 +252,16 @@ struct PoolState {
       Idle i{std::move(c), born, Clock::now()};
       if (closed || max_idle <= 0 || static_cast<int>(idle.size()) >= max_idle || Expired(i, Clock::now()) ||
           !i.conn->Usable()) {
-        drop = std::move(i.conn);
+        drop.conns.push_back(std::move(i.conn));
         --open;
       } else {
         idle.push_back(std::move(i));
+        kept = true;
       }
     }
     freed.notify_one();
+    // A pool waiting at the shared limit may take this idle one's slot.
+    if (kept && limit != nullptr) limit->state_->Bump();
   }
 };
 
@@ -176,39 +317,161 @@ Error BufferedRows::Scan(std::vector<Value>& dest) {
   return {};
 }
 
-StatementWatch::StatementWatch(const Context& ctx, std::function<void()> cancel, std::function<void()> cut) {
-  thread_ = std::jthread([this, ctx, cancel = std::move(cancel), cut = std::move(cut)] {
+struct WatchState {
+  enum Phase { kWatching, kCancelling, kGrace, kCutting };
+  std::mutex mu;
+  std::condition_variable cv;
+  std::function<void()> cancel;
+  std::function<void()> cut_fn;
+  Phase phase = kWatching;
+  bool done = false;     // disarmed
+  bool running = false;  // a call of cancel or cut is under way
+  // Under the timer's lock: the watch's entry in its schedule.
+  std::optional<std::pair<Clock::time_point, uint64_t>> key{};
+};
+
+namespace {
+
+// The one timer thread of the statement watches: a schedule by time, each
+// watch in it once at most. A watch that comes due gets a thread for its
+// call (cancel, or cut after the grace), so a call that blocks holds up no
+// other watch.
+class WatchTimer {
+ public:
+  enum class Step { kCancel, kCut };
+
+  static WatchTimer& Get() {
+    static WatchTimer* timer = new WatchTimer();  // lives as long as the process
+    return *timer;
+  }
+
+  void Schedule(const std::shared_ptr<WatchState>& w, Clock::time_point when, Step step) {
+    bool earliest = false;
+    {
+      std::lock_guard lock(mu_);
+      if (w->key) due_.erase(*w->key);
+      w->key = std::make_pair(when, ++seq_);
+      due_.emplace(*w->key, Entry{w, step});
+      earliest = due_.begin()->first == *w->key;
+      if (!started_) {
+        started_ = true;
+        std::thread([this] { Loop(); }).detach();
+      }
+    }
+    if (earliest) cv_.notify_one();
+  }
+
+  // The watch's context was cancelled: its cancel comes due now.
+  void Now(const std::shared_ptr<WatchState>& w) {
+    {
+      std::lock_guard lock(w->mu);
+      if (w->done || w->phase != WatchState::kWatching) return;
+    }
+    Schedule(w, Clock::now(), Step::kCancel);
+  }
+
+  void Remove(const std::shared_ptr<WatchState>& w) {
+    std::lock_guard lock(mu_);
+    if (w->key) due_.erase(*w->key);
+    w->key.reset();
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<WatchState> watch;
+    Step step;
+  };
+
+  WatchTimer() = default;
+
+  void Loop() {
     NameThisThread("sql-watch");
     std::unique_lock lock(mu_);
-    if (ctx.Wait(cv_, lock, [&] { return done_; })) return;
-    fired_ = true;
-    lock.unlock();
-    if (cancel) cancel();
-    lock.lock();
-    if (cv_.wait_for(lock, kGrace, [&] { return done_; })) return;
-    cut_ = true;
-    lock.unlock();
-    if (cut) cut();
-  });
+    for (;;) {
+      if (due_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      const Clock::time_point next = due_.begin()->first.first;
+      if (Clock::now() < next) {
+        cv_.wait_until(lock, next);
+        continue;
+      }
+      Entry e = std::move(due_.begin()->second);
+      due_.erase(due_.begin());
+      e.watch->key.reset();
+      lock.unlock();
+      Fire(e);
+      lock.lock();
+    }
+  }
+
+  // Starts the call the entry is due for, unless the watch moved on (an
+  // entry popped just before the watch was scheduled anew is stale).
+  static void Fire(const Entry& e) {
+    const std::shared_ptr<WatchState>& w = e.watch;
+    {
+      std::lock_guard lock(w->mu);
+      if (w->done || w->running) return;
+      if (e.step == Step::kCancel && w->phase != WatchState::kWatching) return;
+      if (e.step == Step::kCut && w->phase != WatchState::kGrace) return;
+      w->phase = e.step == Step::kCancel ? WatchState::kCancelling : WatchState::kCutting;
+      w->running = true;
+    }
+    std::thread([w, step = e.step] {
+      NameThisThread("sql-cancel");
+      const std::function<void()>& call = step == Step::kCancel ? w->cancel : w->cut_fn;
+      if (call) call();
+      std::lock_guard lock(w->mu);
+      w->running = false;
+      if (step == Step::kCancel) {
+        w->phase = WatchState::kGrace;
+        if (!w->done) Get().Schedule(w, Clock::now() + StatementWatch::kGrace, Step::kCut);
+      }
+      w->cv.notify_all();
+    }).detach();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::pair<Clock::time_point, uint64_t>, Entry> due_;
+  uint64_t seq_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace
+
+StatementWatch::StatementWatch(const Context& ctx, std::function<void()> cancel, std::function<void()> cut)
+    : state_(std::make_shared<WatchState>()) {
+  state_->cancel = std::move(cancel);
+  state_->cut_fn = std::move(cut);
+  if (auto dl = ctx.Deadline()) WatchTimer::Get().Schedule(state_, *dl, WatchTimer::Step::kCancel);
+  std::stop_token stop = ctx.StopToken();
+  // Called at once when the context is cancelled already.
+  if (stop.stop_possible()) {
+    on_stop_.emplace(std::move(stop), std::function<void()>([w = state_] { WatchTimer::Get().Now(w); }));
+  }
 }
 
 void StatementWatch::Disarm() {
+  on_stop_.reset();  // waits for a cancellation being passed on
   {
-    std::lock_guard lock(mu_);
-    done_ = true;
+    std::unique_lock lock(state_->mu);
+    if (state_->done) return;
+    state_->done = true;
+    state_->cv.wait(lock, [&] { return !state_->running; });
   }
-  cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  WatchTimer::Get().Remove(state_);
 }
 
 bool StatementWatch::Fired() const {
-  std::lock_guard lock(mu_);
-  return fired_;
+  std::lock_guard lock(state_->mu);
+  return state_->phase != WatchState::kWatching;
 }
 
 bool StatementWatch::Cut() const {
-  std::lock_guard lock(mu_);
-  return cut_;
+  std::lock_guard lock(state_->mu);
+  return state_->phase == WatchState::kCutting;
 }
 
 namespace {
@@ -336,10 +599,22 @@ void DB::SetMaxOpenConns(int n) {
 }
 
 void DB::SetMaxIdleConns(int n) {
-  std::vector<std::unique_ptr<detail::Connection>> drop;
+  detail::PoolState::Dropped drop{pool_.get()};
   std::lock_guard lock(pool_->mu);
   pool_->max_idle = pool_->max_open > 0 ? std::min(n, pool_->max_open) : n;
-  pool_->Prune(drop);
+  pool_->Prune(drop.conns);
+}
+
+void DB::ShareLimit(std::shared_ptr<ConnLimit> limit) {
+  if (limit == nullptr) return;
+  std::lock_guard lock(pool_->mu);
+  if (pool_->limit != nullptr) return;
+  {
+    std::lock_guard l(limit->state_->mu);
+    limit->state_->open += pool_->open;
+    limit->state_->pools.push_back(pool_);
+  }
+  pool_->limit = std::move(limit);
 }
 
 void DB::SetConnMaxLifetime(std::chrono::nanoseconds d) {
@@ -368,7 +643,21 @@ Error DB::Close() {
     pool_->open -= static_cast<int>(drop.size());
   }
   pool_->freed.notify_all();
+  const int n = static_cast<int>(drop.size());
+  drop.clear();
+  pool_->Released(n);
+  if (pool_->limit != nullptr) pool_->limit->state_->Bump();  // a pool waiting on its own closed one looks again
   return {};
+}
+
+ConnLimit::ConnLimit(int max) : state_(std::make_unique<State>()) { state_->max = max; }
+ConnLimit::~ConnLimit() = default;
+
+int ConnLimit::Max() const { return state_->max; }
+
+int ConnLimit::Open() const {
+  std::lock_guard lock(state_->mu);
+  return state_->open;
 }
 
 namespace {

@@ -147,6 +147,29 @@ class Conn {
   detail::BoundRows* open_ = nullptr;  // the cursor reading through conn_
 };
 
+// A bound on the connections of several handles together, for a client
+// that reaches many databases of one server: a handle that shares it opens
+// a connection only while fewer than Max() are open across all the handles
+// sharing it. At the bound it first closes the longest idle connection of
+// another of them, else it waits (within its context) for one to be
+// closed or to fall idle. Max() 0 or less: no bound.
+class ConnLimit {
+ public:
+  explicit ConnLimit(int max);
+  ~ConnLimit();
+  ConnLimit(const ConnLimit&) = delete;
+  ConnLimit& operator=(const ConnLimit&) = delete;
+  int Max() const;
+  // The connections open now across the handles sharing it.
+  int Open() const;
+
+ private:
+  friend struct detail::PoolState;
+  friend class DB;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 struct PoolStats {
   int open = 0;  // connections in use or idle
   int in_use = 0;
@@ -176,6 +199,9 @@ class DB {
   void SetMaxIdleConns(int n);
   void SetConnMaxLifetime(std::chrono::nanoseconds d);
   void SetConnMaxIdleTime(std::chrono::nanoseconds d);
+  // Counts this handle's connections against limit, shared with other
+  // handles (set once, before the first query; the handle keeps it).
+  void ShareLimit(std::shared_ptr<ConnLimit> limit);
   PoolStats Stats() const;
 
   // Closes the idle connections and those in use as they come back; later

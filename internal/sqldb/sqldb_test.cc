@@ -321,6 +321,107 @@ TEST_F(PostgresTest, PoolLimits) {
   EXPECT_EQ(closed.error().Message(), "sql: database is closed");
 }
 
+// Handles sharing a limit hold no more connections together than it
+// allows: a handle at the bound takes the slot of another's idle
+// connection, and waits (within its context) while all are in use.
+TEST_F(PostgresTest, HandlesSharingALimitStayWithinIt) {
+  const std::string app = " application_name=shared-limit";
+  auto limit = std::make_shared<ConnLimit>(2);
+  std::vector<std::unique_ptr<DB>> dbs;
+  for (const char* name : {"postgres", "template1", "postgres"}) {
+    auto db = Open("postgres", server_->ConnString() + " dbname=" + name + app);
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    (*db)->ShareLimit(limit);
+    dbs.push_back(std::move(*db));
+  }
+  // The sessions at the server (one closed a moment ago may still be
+  // leaving it).
+  const auto at_server = [&] {
+    Value n;
+    for (int i = 0; i < 100; ++i) {
+      n = One(*db_, "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'shared-limit'");
+      if (n == Value(int64_t{2})) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return n;
+  };
+  EXPECT_EQ(One(*dbs[0], "SELECT 1"), Value(int64_t{1}));
+  EXPECT_EQ(One(*dbs[1], "SELECT 1"), Value(int64_t{1}));
+  EXPECT_EQ(One(*dbs[2], "SELECT 1"), Value(int64_t{1}));
+  EXPECT_EQ(limit->Open(), 2);
+  EXPECT_EQ(dbs[0]->Stats().open, 0);  // the longest idle gave its slot
+  EXPECT_EQ(dbs[1]->Stats().open, 1);
+  EXPECT_EQ(at_server(), Value(int64_t{2}));
+
+  auto held1 = dbs[1]->Connection(Context::Background());
+  auto held2 = dbs[2]->Connection(Context::Background());
+  ASSERT_TRUE(held1.ok() && held2.ok());
+  {
+    auto [ctx, cancel] = Context::Background().WithTimeout(200ms);
+    auto rows = dbs[0]->Query(ctx, "SELECT 1");
+    ASSERT_FALSE(rows.ok());
+    EXPECT_EQ(rows.error().Message(), "context deadline exceeded");
+  }
+  // A connection that falls idle elsewhere serves the waiting handle.
+  auto waiting = std::async(std::launch::async, [&] { return dbs[0]->Query(Context::Background(), "SELECT 2").ok(); });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE((*held1)->Close().ok());
+  EXPECT_TRUE(waiting.get());
+  EXPECT_EQ(limit->Open(), 2);
+  EXPECT_EQ(at_server(), Value(int64_t{2}));
+
+  // A closed handle gives its slots back.
+  EXPECT_TRUE((*held2)->Close().ok());
+  EXPECT_TRUE(dbs[2]->Close().ok());
+  EXPECT_EQ(limit->Open(), 1);
+
+  // Many tasks on many handles at once: the server never sees more than
+  // the bound.
+  auto wide = std::make_shared<ConnLimit>(3);
+  std::vector<std::unique_ptr<DB>> many;
+  for (int i = 0; i < 6; ++i) {
+    auto db = Open("postgres", server_->ConnString() + (i % 2 == 0 ? " dbname=postgres" : " dbname=template1") +
+                                   " application_name=wide-limit");
+    ASSERT_TRUE(db.ok());
+    (*db)->ShareLimit(wide);
+    many.push_back(std::move(*db));
+  }
+  std::atomic<bool> stop{false};
+  int most = 0;
+  std::jthread watch([&] {
+    while (!stop) {
+      most = std::max(most, wide->Open());
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::atomic<int> failed{0};
+  {
+    std::vector<std::jthread> tasks;
+    for (int t = 0; t < 8; ++t) {
+      tasks.emplace_back([&, t] {
+        for (int i = 0; i < 15; ++i) {
+          DB& db = *many[static_cast<size_t>((t + i) % 6)];
+          auto rows = db.Query(Context::Background(), "SELECT pg_sleep(0.005)");
+          if (!rows.ok()) {
+            ++failed;
+            continue;
+          }
+          while ((*rows)->Next()) {
+          }
+        }
+      });
+    }
+  }
+  stop = true;
+  watch.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_LE(most, 3);
+  EXPECT_GT(most, 0);
+  Value n = One(*db_, "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'wide-limit'");
+  ASSERT_TRUE(std::holds_alternative<int64_t>(n));
+  EXPECT_LE(std::get<int64_t>(n), 3);
+}
+
 // The hook is asked for every new connection, not once per pool: a
 // credential that changes between connections is used by the next one.
 TEST_F(PostgresTest, ConnectHookIsAskedForEveryNewConnection) {

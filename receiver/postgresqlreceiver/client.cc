@@ -530,8 +530,8 @@ Result<int> ParseMajorVersion(std::string_view version) {
 
 namespace {
 
-Result<std::shared_ptr<sqldb::DB>> GetDB(const Context& ctx, const ConnectionConfig& base,
-                                         const std::string& database) {
+Result<std::shared_ptr<sqldb::DB>> OpenDB(const Context& ctx, const ConnectionConfig& base,
+                                          const std::string& database) {
   ConnectionConfig cfg = base;
   if (!database.empty()) cfg.database = database;
   if (cfg.credential_provider != nullptr) {
@@ -548,9 +548,19 @@ Result<std::shared_ptr<sqldb::DB>> GetDB(const Context& ctx, const ConnectionCon
   return std::shared_ptr<sqldb::DB>(std::move(*db));
 }
 
+// A pool on the database whose connections count against the receiver's
+// bound.
+Result<std::shared_ptr<sqldb::DB>> GetDB(const Context& ctx, const ConnectionConfig& base, const std::string& database,
+                                         const std::shared_ptr<sqldb::ConnLimit>& limit) {
+  Result<std::shared_ptr<sqldb::DB>> db = OpenDB(ctx, base, database);
+  if (db.ok()) (*db)->ShareLimit(limit);
+  return db;
+}
+
 class DefaultClientFactory : public ClientFactory {
  public:
-  explicit DefaultClientFactory(ConnectionConfig base) : base_(std::move(base)) {}
+  DefaultClientFactory(ConnectionConfig base, std::shared_ptr<sqldb::ConnLimit> limit)
+      : base_(std::move(base)), limit_(std::move(limit)) {}
   Error Close() override { return {}; }
   Result<std::shared_ptr<Client>> GetClient(const Context& ctx, const std::string& database) override {
     ConnectionConfig base;
@@ -558,7 +568,7 @@ class DefaultClientFactory : public ClientFactory {
       std::lock_guard lock(mu_);
       base = base_;
     }
-    Result<std::shared_ptr<sqldb::DB>> db = GetDB(ctx, base, database);
+    Result<std::shared_ptr<sqldb::DB>> db = GetDB(ctx, base, database, limit_);
     if (!db.ok()) return db.error();
     return NewSqlClient(std::move(*db), true);
   }
@@ -570,11 +580,13 @@ class DefaultClientFactory : public ClientFactory {
  private:
   std::mutex mu_;
   ConnectionConfig base_;
+  std::shared_ptr<sqldb::ConnLimit> limit_;
 };
 
 class PoolClientFactory : public ClientFactory {
  public:
-  PoolClientFactory(ConnectionConfig base, ConnectionPool pool) : base_(std::move(base)), pool_cfg_(pool) {}
+  PoolClientFactory(ConnectionConfig base, ConnectionPool pool, std::shared_ptr<sqldb::ConnLimit> limit)
+      : base_(std::move(base)), pool_cfg_(pool), limit_(std::move(limit)) {}
 
   Error Close() override {
     std::lock_guard lock(mu_);
@@ -591,7 +603,7 @@ class PoolClientFactory : public ClientFactory {
     std::lock_guard lock(mu_);
     auto it = pools_.find(database);
     if (it == pools_.end()) {
-      Result<std::shared_ptr<sqldb::DB>> db = GetDB(ctx, base_, database);
+      Result<std::shared_ptr<sqldb::DB>> db = GetDB(ctx, base_, database, limit_);
       if (!db.ok()) return db.error();
       SetPoolSettings(**db);
       it = pools_.emplace(database, std::move(*db)).first;
@@ -615,6 +627,7 @@ class PoolClientFactory : public ClientFactory {
   std::mutex mu_;
   ConnectionConfig base_;
   ConnectionPool pool_cfg_;
+  std::shared_ptr<sqldb::ConnLimit> limit_;
   std::map<std::string, std::shared_ptr<sqldb::DB>> pools_;
   bool closed_ = false;
 };
@@ -629,10 +642,11 @@ std::shared_ptr<ClientFactory> NewClientFactory(const Config& cfg) {
                         .transport = cfg.addr.transport.String(),
                         .tls = cfg.tls,
                         .credential_provider = nullptr};
+  auto limit = std::make_shared<sqldb::ConnLimit>(cfg.connection_pool.max_open_total);
   if (metadata::ConnectionPoolGate().IsEnabled()) {
-    return std::make_shared<PoolClientFactory>(std::move(base), cfg.connection_pool);
+    return std::make_shared<PoolClientFactory>(std::move(base), cfg.connection_pool, std::move(limit));
   }
-  return std::make_shared<DefaultClientFactory>(std::move(base));
+  return std::make_shared<DefaultClientFactory>(std::move(base), std::move(limit));
 }
 
 std::shared_ptr<Client> NewSqlClient(std::shared_ptr<sqldb::DB> db, bool owns_pool) {

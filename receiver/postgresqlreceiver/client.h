@@ -3,7 +3,11 @@
 // statistics statements. Clients come from a client factory: the pooling
 // one (gate receiver.postgresql.connectionPool, on by default) keeps one
 // pool per database name until it is closed and applies `connection_pool`;
-// the other opens a pool per request, which the client closes.
+// the other opens a pool per request, which the client closes. Either way
+// the pools of one factory share one bound, `connection_pool.max_open_total`
+// (5 by default): a server with hundreds of databases sees at most that
+// many of the receiver's connections, a database's query at the bound
+// closing the longest idle connection of another (or waiting for one).
 //
 // Connection string: port='..' host='..' user='..' password='..'
 // dbname='..' and the TLS part: sslmode='disable' (`insecure`), else

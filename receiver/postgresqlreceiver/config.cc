@@ -13,7 +13,11 @@ cfgmap::FieldList<ConnectionPool> ConnectionPool::Fields() {
           Field("max_lifetime", &ConnectionPool::max_lifetime)
               .Doc("Longest time a pooled connection may be reused; absent: no limit."),
           Field("max_idle", &ConnectionPool::max_idle).Doc("Most idle connections kept per database; absent: 2."),
-          Field("max_open", &ConnectionPool::max_open).Doc("Most open connections per database; absent: no limit.")};
+          Field("max_open", &ConnectionPool::max_open).Doc("Most open connections per database; absent: no limit."),
+          Field("max_open_total", &ConnectionPool::max_open_total)
+              .Doc("Most connections the receiver holds open at once across all its databases together, with or "
+                   "without the gate; at the bound a database's query closes the longest idle connection of "
+                   "another, else waits for one. 0 or less: no bound.")};
 }
 
 cfgmap::FieldList<QuerySampleCollection> QuerySampleCollection::Fields() {

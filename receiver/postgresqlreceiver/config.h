@@ -10,7 +10,7 @@
 //       exclude_databases: [scratch]
 //       connect_database: postgres
 //       tls: {insecure: false, ca_file: /etc/ssl/pg-ca.pem}
-//       connection_pool: {max_idle_time: 5m, max_open: 4}
+//       connection_pool: {max_idle_time: 5m, max_open: 4, max_open_total: 5}
 //
 // Validation texts (all joined): "invalid config: missing username",
 // "invalid config: 'connect_database' cannot be empty", "invalid config: set
@@ -38,11 +38,14 @@
 namespace quarnel::postgresqlreceiver {
 
 // Limits of the pooled connections; an absent value keeps the pool's own.
+// max_open_total bounds the receiver's connections to the server in all,
+// whichever databases they are on, with or without pooling.
 struct ConnectionPool {
   std::optional<cfgmap::Duration> max_idle_time{};
   std::optional<cfgmap::Duration> max_lifetime{};
   std::optional<int> max_idle{};
   std::optional<int> max_open{};
+  int max_open_total = 5;
 
   static cfgmap::FieldList<ConnectionPool> Fields();
 };

@@ -4,7 +4,9 @@
 //
 // A scrape gets a client on `connect_database`, lists the databases (or
 // takes `databases`), drops `exclude_databases`, reads the cluster-wide
-// per-database statistics on up to five parallel tasks, then runs the
+// per-database statistics (up to five statements, two at a time: the
+// scrape's thread and a long-lived worker, on the connections the pool
+// keeps idle between scrapes, so scrapes open no new sessions), then runs the
 // per-database collectors over a client of each database (tables, locks,
 // the database's own metrics, indexes, functions, vectors) and the
 // server-level ones (background writer, WAL age, replication, connection
@@ -23,11 +25,15 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "component/component.h"
@@ -61,6 +67,35 @@ metadata::MetricsBuilderConfig MetricsBuilderConfigForFeatureGate(bool use_otel_
 // The list without db.namespace, db.collection.name and
 // postgresql.index.name.
 std::vector<std::string> LegacyMetricAttributes(const std::vector<std::string>& attrs);
+
+// Runs a scrape's parallel tasks on the calling thread and on long-lived
+// workers ("pg-scrape", started at the first run and stopped with the
+// runner): a scrape starts no thread of its own.
+class TaskRunner {
+ public:
+  explicit TaskRunner(int workers) : workers_(workers) {}
+  ~TaskRunner();
+  TaskRunner(const TaskRunner&) = delete;
+  TaskRunner& operator=(const TaskRunner&) = delete;
+  // Returns once every task has run.
+  void Run(std::vector<std::function<void()>> tasks);
+
+ private:
+  struct Batch;
+  struct Item {
+    std::function<void()>* fn;
+    Batch* batch;
+  };
+  void Work();
+  void Finish(Batch& b);
+
+  const int workers_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Item> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
 
 class PostgreSQLScraper {
  public:
@@ -129,6 +164,9 @@ class PostgreSQLScraper {
   std::optional<std::chrono::system_clock::time_point> last_execution_;
   TopQueryCounters counters_;
   lru::Cache<std::string, std::string> plans_;
+  // The cluster-wide retrievals: two at once, which the two idle
+  // connections a pool keeps serve scrape after scrape.
+  TaskRunner tasks_{1};
 };
 
 }  // namespace quarnel::postgresqlreceiver

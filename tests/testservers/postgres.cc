@@ -23,11 +23,14 @@ bool Postgres::Installed() {
   return Executable(bin + "/initdb") && Executable(bin + "/postgres") && Executable(bin + "/pg_isready");
 }
 
-std::unique_ptr<Postgres> Postgres::Start() {
+std::unique_ptr<Postgres> Postgres::Start() { return Start(50); }
+
+std::unique_ptr<Postgres> Postgres::Start(int max_connections) {
   const std::string bin = kBinDir;
   if (!Installed()) return nullptr;
   std::unique_ptr<Postgres> pg(new Postgres());
   pg->bin_ = bin;
+  pg->max_connections_ = max_connections;
   GiveToServerUser(pg->dir_.Path());
   const std::string data = pg->dir_ / "data";
   const std::string log = pg->dir_ / "server.log";
@@ -46,7 +49,8 @@ std::unique_ptr<Postgres> Postgres::Start() {
 bool Postgres::Run() {
   const std::string log = dir_ / "server.log";
   if (!proc_.Start({bin_ + "/postgres", "-D", dir_ / "data", "-p", std::to_string(port_), "-k", dir_.Path(), "-c",
-                    "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "max_connections=50"},
+                    "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "log_connections=on", "-c",
+                    "max_connections=" + std::to_string(max_connections_)},
                    log, true)) {
     return false;
   }

@@ -23,6 +23,8 @@ class Postgres {
   // Null when the server programs are absent (SkipReason says so) or the
   // server did not come up (its log is printed).
   static std::unique_ptr<Postgres> Start();
+  // With a lower (or higher) bound on the server's connections than 50.
+  static std::unique_ptr<Postgres> Start(int max_connections);
   static bool Installed();
   static std::string SkipReason();
   static constexpr const char* kName = "PostgreSQL";
@@ -30,6 +32,10 @@ class Postgres {
   int Port() const { return port_; }
   // "host=127.0.0.1 port=N user=quarnel dbname=postgres"
   std::string ConnString() const;
+
+  // The server's log, a line for every connection among the rest
+  // ("connection authorized: user=... database=...").
+  std::string LogFile() const { return dir_ / "server.log"; }
 
   // SIGKILL to the server (connections break at once).
   void Kill() { proc_.Kill(); }
@@ -42,6 +48,7 @@ class Postgres {
   fstest::TempDir dir_{"quarnel-pg"};
   std::string bin_;
   int port_ = 0;
+  int max_connections_ = 50;
   ServerProcess proc_;
 };
 

@@ -15,9 +15,9 @@ namespace quarnel::testservers {
 // A failed start ends the test program at once, failed: a test that went
 // on would skip for want of the server, and a skip hides the failure (a
 // skipped test's output marks it skipped, whatever else it says).
-template <class Server>
-std::unique_ptr<Server> StartOrFail() {
-  std::unique_ptr<Server> s = Server::Start();
+template <class Server, class... Args>
+std::unique_ptr<Server> StartOrFail(const Args&... args) {
+  std::unique_ptr<Server> s = Server::Start(args...);
   if (s == nullptr && Server::Installed()) {
     ADD_FAILURE() << Server::kName << " is installed but did not start (its log is above)";
     std::fflush(stdout);
