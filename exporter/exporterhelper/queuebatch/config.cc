@@ -44,8 +44,8 @@ cfgmap::FieldList<Config> Config::Fields() {
           Field("max_unencoded_bytes", &Config::max_unencoded_bytes)
               .Doc("Most bytes (OTLP size) of the requests a memory queue holds before their body is encoded and "
                    "compressed, queued or being encoded; callers wait while it is reached, whatever "
-                   "block_on_overflow says; 0 is no limit. A larger request is split into parts of at most this "
-                   "size before it is queued (without a batch max_size)."),
+                   "block_on_overflow says; 0 is no limit. A larger request is split before it is queued into parts of "
+                   "this size on average, no record cut."),
           Field("max_queued_bytes", &Config::max_queued_bytes)
               .Doc("Most bytes a memory queue holds, from a request's acceptance until its export ended (queued, "
                    "being encoded, sent or retried): the OTLP size of a request until its body is made, then the "
