@@ -358,8 +358,7 @@ Error BaseExporter::Send(const Context& ctx, const RequestPtr& req) {
   }
   // Records that fit in no part.
   if (split_err) {
-    set_.telemetry.logger.Error("Exporting failed. Rejecting data." + export_failure_message_,
-                                {ErrorField(split_err)});
+    set_.telemetry.logger.Error("Exporting failed. Rejecting data." + export_failure_message_, {ErrorField(split_err)});
     return consumererror::NewPermanent(split_err);
   }
   return {};

@@ -458,8 +458,8 @@ TEST(ExporterTest, OversizedRequestIsQueuedInPartsWithEveryRecord) {
     bool huge;       // one record larger than the bound
     bool read_only;  // the batch is shared
   };
-  const Case cases[] = {{"plain", false, false}, {"a record larger than the bound", true, false},
-                        {"shared batch", false, true}};
+  const Case cases[] = {
+      {"plain", false, false}, {"a record larger than the bound", true, false}, {"shared batch", false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;

@@ -480,7 +480,8 @@ TEST(MemoryQueueQueuedBytesTest, BlockingOfferWaitsForBytesToComeBack) {
   const int64_t b = BytesOf(4);
   auto q = NewQueuedBound(b, 0, /*block=*/true);
   ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(4))));
-  auto waiting = std::async(std::launch::async, [&] { return q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(4))); });
+  auto waiting = std::async(std::launch::async,
+                            [&] { return q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(4))); });
   WaitForBlockedOffers(*q, 1);
   auto item = q->Read(Context::Background());
   ASSERT_TRUE(item);
@@ -506,15 +507,16 @@ TEST(MemoryQueueUnencodedBytesTest, WaitIsRefusedWhileEveryExportingTaskSends) {
     auto q = NewQueuedBound(0, b, block);
     ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(4))));
     // Waits while the first request is being encoded.
-    auto second =
-        std::async(std::launch::async, [&] { return q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(4))); });
+    auto second = std::async(std::launch::async,
+                             [&] { return q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(4))); });
     WaitForBlockedOffers(*q, 1);
     auto first = q->Read(Context::Background());
     ASSERT_TRUE(first);
     EXPECT_EQ(q->OffersWaitingForBytes(), 1);
     Encoded(*first);
     EXPECT_FALSE(second.get()) << "the bytes that came back let it in";
-    auto third = std::async(std::launch::async, [&] { return q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(4))); });
+    auto third = std::async(std::launch::async,
+                            [&] { return q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(4))); });
     if (!block) {
       EXPECT_EQ(third.get(), ErrQueueIsFull());
       EXPECT_EQ(q->Size(), 2);
