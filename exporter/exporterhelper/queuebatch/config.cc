@@ -44,8 +44,7 @@ cfgmap::FieldList<Config> Config::Fields() {
           Field("max_unencoded_bytes", &Config::max_unencoded_bytes)
               .Doc("Most bytes (OTLP size) of the requests a memory queue holds before their body is encoded and "
                    "compressed, queued or being encoded; callers wait while it is reached, whatever "
-                   "block_on_overflow says, unless every sender holds a request already encoded: then, without "
-                   "block_on_overflow, they are refused as by a full queue; 0 is no limit. A larger request is split "
+                   "block_on_overflow says; 0 is no limit. A larger request is split "
                    "before it is queued into parts of "
                    "this size on average, no record cut."),
           Field("max_queued_bytes", &Config::max_queued_bytes)

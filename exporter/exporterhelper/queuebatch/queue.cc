@@ -98,12 +98,9 @@ class MemoryQueue::BytesHold {
     std::lock_guard lock(mu_);
     if (done_ || encoded_) return;
     encoded_ = true;
-    if (q == nullptr) return;
-    if (queued_ > 0) {
-      q->AdjustQueued(body - queued_);
-      queued_ = body;
-    }
-    q->Sending(1);
+    if (q == nullptr || queued_ == 0) return;
+    q->AdjustQueued(body - queued_);
+    queued_ = body;
   }
   void Done() {
     auto q = queue_.lock();
@@ -111,9 +108,7 @@ class MemoryQueue::BytesHold {
     std::lock_guard lock(mu_);
     if (done_) return;
     done_ = true;
-    if (q == nullptr) return;
-    if (queued_ > 0) q->AdjustQueued(-queued_);
-    if (encoded_) q->Sending(-1);
+    if (q != nullptr && queued_ > 0) q->AdjustQueued(-queued_);
   }
 
  private:
@@ -167,8 +162,7 @@ MemoryQueue::MemoryQueue(const QueueSettings& set)
       wait_for_result_(set.wait_for_result),
       block_on_overflow_(set.block_on_overflow),
       max_unencoded_(set.max_unencoded_bytes),
-      max_queued_(set.max_queued_bytes),
-      exporting_tasks_(set.exporting_tasks > 0 ? set.exporting_tasks : std::max(set.num_consumers, 1)) {}
+      max_queued_(set.max_queued_bytes) {}
 
 MemoryQueue::~MemoryQueue() {
   DropChain(head_.load());
@@ -247,12 +241,6 @@ void MemoryQueue::AdjustQueued(int64_t d) {
   if (d < 0) WakeBytesWaiters();
 }
 
-void MemoryQueue::Sending(int d) {
-  sending_.fetch_add(d);
-  // A wait for unencoded bytes ends once every exporting task is sending.
-  if (d > 0) WakeBytesWaiters();
-}
-
 Error MemoryQueue::ReserveQueued(const Context& ctx, int64_t q) {
   if (TryReserveQueued(q)) return {};
   if (!block_on_overflow_ || q > max_queued_) {
@@ -278,18 +266,13 @@ Error MemoryQueue::ReserveBytes(const Context& ctx, int64_t b) {
   std::unique_lock lock(mu_);
   waiting_for_bytes_.fetch_add(1);
   bool reserved = false;
-  bool hopeless = false;
   const bool woken = ctx.Wait(has_more_bytes_, lock, [&] {
     if (stopped_.load(std::memory_order_relaxed)) return true;
     reserved = TryReserveBytes(b);
-    // Every exporting task sends what it holds: no encoding will give
-    // bytes back before an export ends.
-    hopeless = !reserved && !block_on_overflow_ && sending_.load() >= exporting_tasks_;
-    return reserved || hopeless;
+    return reserved;
   });
   waiting_for_bytes_.fetch_sub(1);
   if (reserved) return {};
-  if (hopeless) return ErrQueueIsFull();
   if (woken) return ErrQueueStopped();
   Error err = ctx.Err();
   return err ? err : Context::Canceled();

@@ -114,10 +114,6 @@ struct QueueSettings {
   // acceptance until done: BytesSize until the body is made, then the
   // body's size. 0: none.
   int64_t max_queued_bytes = 0;
-  // Tasks that export at once (the batcher's workers when batching); 0:
-  // num_consumers. When each of them holds a request already encoded, a
-  // wait for unencoded bytes would last until an export ends.
-  int exporting_tasks = 0;
   std::string signal{};  // "logs", "metrics", "traces", "profiles"
   std::optional<component::ID> storage_id{};
   const exporterhelper::ReferenceCounter* reference_counter = nullptr;
@@ -172,11 +168,7 @@ class ListLock {
 // request's bytes come back once it holds only the body it sends
 // (Request::OnEncoded: its records let go, their encoding compressed) or
 // when it is done, whichever comes first. Shutdown ends those waits with
-// "sending queue is stopped". Without block_on_overflow, such a wait ends
-// with "sending queue is full" once every exporting task holds a request
-// that is already encoded (sending or retrying it): no encoding is coming
-// that would give bytes back, and a peer that does not answer would hold
-// the caller until its retries end.
+// "sending queue is stopped".
 //
 // With max_queued_bytes, the bytes of the requests accepted and not yet
 // done (BytesSize until the body is made, then the body's size) stay
@@ -224,8 +216,6 @@ class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_t
   // Adds d (may be negative) to the queued bytes; wakes waiting offers when
   // some came back.
   void AdjustQueued(int64_t d);
-  // A request taken is encoded (up), or done after it was (down).
-  void Sending(int d);
   // Wakes every offer waiting for bytes.
   void WakeBytesWaiters();
   void OnDone(Handle& h, const Error& err);
@@ -259,7 +249,6 @@ class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_t
   const bool block_on_overflow_;
   const int64_t max_unencoded_;
   const int64_t max_queued_;
-  const int64_t exporting_tasks_;
   // Each on a cache line of its own: offers and completions change them
   // without the mutex, and must not steal the line of the mutex or of each
   // other.
@@ -280,9 +269,8 @@ class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_t
   // under mu_ before their next look, like waiting_for_room_).
   alignas(64) std::atomic<int64_t> unencoded_{0};
   std::atomic<int64_t> waiting_for_bytes_{0};
-  // The queued bytes, and the requests taken that hold only their body.
+  // The queued bytes.
   std::atomic<int64_t> queued_bytes_{0};
-  std::atomic<int64_t> sending_{0};
   // Readers watching the intake before they wait (at most one).
   alignas(64) std::atomic<int64_t> spinning_readers_{0};
   alignas(64) mutable std::mutex mu_;

@@ -230,14 +230,11 @@ TEST(MemoryQueueTest, DroppedQueueFreesWhatItHeldAndIgnoresLateCompletions) {
   item->done->OnDone({});
 }
 
-// A queue bounded in unencoded bytes only (its room in items is ample),
-// with more exporting tasks than requests held, so that a wait for bytes
-// is never refused for want of a task to encode.
+// A queue bounded in unencoded bytes only (its room in items is ample).
 std::shared_ptr<MemoryQueue> NewBounded(int64_t max_bytes, const exporterhelper::ReferenceCounter* refs = nullptr) {
   return std::make_shared<MemoryQueue>(QueueSettings{.sizer_type = SizerType::Items(),
                                                      .capacity = 1 << 20,
                                                      .max_unencoded_bytes = max_bytes,
-                                                     .exporting_tasks = 1 << 20,
                                                      .signal = "logs",
                                                      .reference_counter = refs});
 }
@@ -494,42 +491,6 @@ TEST(MemoryQueueQueuedBytesTest, BlockingOfferWaitsForBytesToComeBack) {
   ASSERT_FALSE(q->Shutdown(Context::Background()));
   EXPECT_EQ(stopped.get(), ErrQueueStopped());
   EXPECT_EQ(q->QueuedBytes(), b);
-}
-
-// Once every exporting task holds a request it has already encoded (a
-// peer that does not answer keeps it there), a wait for unencoded bytes
-// would last until an export ends: the offer is refused as full, or keeps
-// waiting with block_on_overflow; the request queued meanwhile is kept.
-TEST(MemoryQueueUnencodedBytesTest, WaitIsRefusedWhileEveryExportingTaskSends) {
-  for (bool block : {false, true}) {
-    SCOPED_TRACE(block ? "block_on_overflow" : "refusing");
-    const int64_t b = BytesOf(4);
-    auto q = NewQueuedBound(0, b, block);
-    ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(4))));
-    // Waits while the first request is being encoded.
-    auto second = std::async(std::launch::async,
-                             [&] { return q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(4))); });
-    WaitForBlockedOffers(*q, 1);
-    auto first = q->Read(Context::Background());
-    ASSERT_TRUE(first);
-    EXPECT_EQ(q->OffersWaitingForBytes(), 1);
-    Encoded(*first);
-    EXPECT_FALSE(second.get()) << "the bytes that came back let it in";
-    auto third = std::async(std::launch::async,
-                            [&] { return q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(4))); });
-    if (!block) {
-      EXPECT_EQ(third.get(), ErrQueueIsFull());
-      EXPECT_EQ(q->Size(), 2);
-    } else {
-      WaitForBlockedOffers(*q, 1);
-      first->done->OnDone({});
-      auto next = q->Read(Context::Background());
-      ASSERT_TRUE(next);
-      Encoded(*next);
-      EXPECT_FALSE(third.get());
-      EXPECT_EQ(q->Size(), 2);
-    }
-  }
 }
 
 // Through the whole stack: a refusal in bytes comes back to the caller and

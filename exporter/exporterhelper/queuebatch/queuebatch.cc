@@ -36,7 +36,6 @@ Result<std::shared_ptr<QueueBatch>> NewQueueBatch(const AllSettings& set, const 
                     .block_on_overflow = cfg.block_on_overflow,
                     .max_unencoded_bytes = cfg.max_unencoded_bytes,
                     .max_queued_bytes = cfg.max_queued_bytes,
-                    .exporting_tasks = static_cast<int>(cfg.num_consumers),
                     .signal = set.signal,
                     .storage_id = cfg.storage,
                     .reference_counter = set.settings.reference_counter,
