@@ -91,7 +91,7 @@ class BatchRequest final : public Request {
   const std::shared_ptr<const EncodedBody>& Body() const { return body_; }
   void SetBody(std::shared_ptr<const EncodedBody> body) {
     body_ = std::move(body);
-    Encoded();
+    Encoded(body_ ? static_cast<int64_t>(body_->bytes.size()) : 0);
   }
 
   int64_t ItemsCount() const override {

@@ -127,10 +127,18 @@ class SignalExporter final : public exporter::Exporter<B>, public consumer::Dura
   bool Durable() const override { return base_->Durable(); }
   Error Consume(const Context& ctx, B batch) override {
     const int64_t n = consumer::BatchTraits<B>::ItemCount(batch);
+    const B batch_view = batch;  // shares the batch's state
     Result<RequestPtr> req = converter_(ctx, std::move(batch));
     if (!req.ok()) {
       logger_.Error(Signal<B>::kConvertFailed, {{std::string(Signal<B>::kDroppedField), n}, ErrorField(req.error())});
       return consumererror::NewPermanent(req.error());
+    }
+    // A shared batch is not cut into parts: the parts are made of a copy.
+    if (batch_view.IsReadOnly() && base_->Splits(*req.value())) {
+      B copy = consumer::BatchTraits<B>::New();
+      batch_view.CopyTo(copy);
+      req = converter_(ctx, std::move(copy));
+      if (!req.ok()) return consumererror::NewPermanent(req.error());
     }
     return base_->Send(ctx, req.value());
   }
@@ -280,6 +288,7 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
           return err;
         });
     if (!qb.ok()) return qb.error();
+    if (!be->queue_cfg_->storage) be->part_bytes_ = be->queue_cfg_->max_unencoded_bytes;
     be->queue_sender_ = qb.value();
     be->first_sender_ = qb.value();
   }
@@ -314,14 +323,45 @@ Error BaseExporter::ApplyQueueBatch(const configoptional::Optional<queuebatch::C
   return {};
 }
 
+bool BaseExporter::Splits(const Request& req) const { return part_bytes_ > 0 && req.BytesSize() > part_bytes_; }
+
 Error BaseExporter::Send(const Context& ctx, const RequestPtr& req) {
-  const int64_t n = req->ItemsCount();
-  Error err = first_sender_->Send(ctx, req);
-  if (err) {
-    set_.telemetry.logger.Error("Exporting failed. Rejecting data." + export_failure_message_,
-                                {ErrorField(err), {"rejected_items", n}});
+  std::vector<RequestPtr> parts;
+  Error split_err;
+  if (Splits(*req)) {
+    // Cut by items, which never drops a record, into parts of the bound's
+    // size on average.
+    const int64_t items = req->ItemsCount();
+    const auto per_part = static_cast<int64_t>(static_cast<double>(items) * static_cast<double>(part_bytes_) /
+                                               static_cast<double>(req->BytesSize()));
+    MergeSplitResult split = req->MergeSplit(ctx, std::max<int64_t>(per_part, 1), SizerType::Items(), nullptr);
+    parts = std::move(split.requests);
+    split_err = split.err;
+  } else {
+    parts.push_back(req);
   }
-  return err;
+  // Every part is offered (a refused one is counted by the queue), the
+  // first error returned.
+  Error first;
+  int64_t rejected = 0;
+  for (const RequestPtr& part : parts) {
+    const int64_t n = part->ItemsCount();
+    Error err = first_sender_->Send(ctx, part);
+    if (!err) continue;
+    rejected += n;
+    if (!first) first = err;
+  }
+  if (first) {
+    set_.telemetry.logger.Error("Exporting failed. Rejecting data." + export_failure_message_,
+                                {ErrorField(first), {"rejected_items", rejected}});
+    return first;
+  }
+  // Records that fit in no part.
+  if (split_err) {
+    set_.telemetry.logger.Error("Exporting failed. Rejecting data." + export_failure_message_, {ErrorField(split_err)});
+    return consumererror::NewPermanent(split_err);
+  }
+  return {};
 }
 
 Error BaseExporter::Start(const Context& ctx, const std::shared_ptr<component::Host>& host) {

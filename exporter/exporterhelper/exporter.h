@@ -60,7 +60,14 @@ class BaseExporter {
   static Result<std::shared_ptr<BaseExporter>> New(const component::CreateSettings& set, std::string signal,
                                                    RequestConsumeFunc push, const Options& opts);
 
+  // With a memory sending queue, a request whose bytes pass the queue's
+  // max_unencoded_bytes is split before it is queued into parts of as many
+  // items each as make that size on average (every record kept, however
+  // large: a record is never cut); each part is offered, and the first
+  // refusal is returned.
   Error Send(const Context& ctx, const RequestPtr& req);
+  // Whether Send splits req (its size is measured, and cached, here).
+  bool Splits(const Request& req) const;
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host);
   // Retry stage first (waits end), then the queue (drains), then the
   // exporter's own shutdown; errors joined with "; ".
@@ -86,6 +93,8 @@ class BaseExporter {
   consumer::Capabilities caps_;
   queuebatch::Settings queue_batch_settings_;
   std::optional<queuebatch::Config> queue_cfg_;
+  // The bytes above which Send splits a request; 0: no split.
+  int64_t part_bytes_ = 0;
 };
 
 template <class B>

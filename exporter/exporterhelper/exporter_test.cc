@@ -439,6 +439,71 @@ TEST(ExporterTest, RequestTheBatcherCannotSplitIsCountedAsFailed) {
   EXPECT_EQ(dropped[0].Find("dropped_items")->AsInt(), 3);
 }
 
+// A request whose bytes pass the memory queue's max_unencoded_bytes is
+// queued as several requests that hold every record once, in order, each
+// near the bound (a record larger than the bound travels alone, whole);
+// a batch shared with other consumers is left as it was.
+TEST(ExporterTest, OversizedRequestIsQueuedInPartsWithEveryRecord) {
+  auto logs_of = [](int n, bool huge) {
+    tlog::Logs logs = tlog::NewLogs();
+    auto records = logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
+    for (int i = 0; i < n; ++i) {
+      records.AppendEmpty().Body().SetStr(huge && i == n / 2 ? std::string(4000, 'h') : "record " + std::to_string(i));
+    }
+    return logs;
+  };
+  const int64_t bound = NewLogsRequest(logs_of(10, false))->BytesSize();
+  struct Case {
+    std::string name;
+    bool huge;       // one record larger than the bound
+    bool read_only;  // the batch is shared
+  };
+  const Case cases[] = {
+      {"plain", false, false}, {"a record larger than the bound", true, false}, {"shared batch", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    queuebatch::Config q = Queue();
+    q.num_consumers = 1;
+    q.max_unencoded_bytes = bound;
+    std::mutex mu;
+    std::vector<std::string> bodies;
+    std::vector<int64_t> part_bytes;
+    auto exp = NewLogs(Context::Background(), f.set, f.cfg,
+                       [&](const Context&, tlog::Logs ld) {
+                         std::lock_guard lock(mu);
+                         part_bytes.push_back(NewLogsRequest(ld)->BytesSize());
+                         auto records = ld.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
+                         for (int i = 0; i < records.Len(); ++i) {
+                           bodies.emplace_back(records.At(i).Body().Str());
+                         }
+                         return Error();
+                       },
+                       {.queue = configoptional::Optional<queuebatch::Config>::Some(q)});
+    ASSERT_TRUE(exp.ok());
+    ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
+    tlog::Logs input = logs_of(100, c.huge);
+    if (c.read_only) input.MarkReadOnly();
+    ASSERT_FALSE(exp.value()->ConsumeLogs(Context::Background(), input));
+    ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
+    const tlog::Logs want = logs_of(100, c.huge);
+    auto want_records = want.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
+    ASSERT_EQ(bodies.size(), static_cast<size_t>(want_records.Len()));
+    for (int i = 0; i < want_records.Len(); ++i) {
+      EXPECT_EQ(bodies[static_cast<size_t>(i)], want_records.At(i).Body().Str()) << i;
+    }
+    EXPECT_GE(part_bytes.size(), 8u);
+    for (int64_t b : part_bytes) {
+      if (!c.huge) {
+        EXPECT_LE(b, 2 * bound);
+      }
+    }
+    if (c.read_only) {
+      EXPECT_EQ(input.LogRecordCount(), 100);
+    }
+  }
+}
+
 TEST(ExporterEncodingTest, StoresEnvelopesAndReadsPlainOtlpToo) {
   auto enc = LogsEncoding({"tenant"});
   Context ctx = client::NewContext(

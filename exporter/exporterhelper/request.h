@@ -66,31 +66,32 @@ class Request : public std::enable_shared_from_this<Request> {
 
   // Runs fn once this request holds only the body it sends: its records
   // let go and their encoding compressed (a request encoded once, when its
-  // body is set); a request that never is never runs it. The memory
-  // queue's bound on unencoded bytes gives their room back so. Several run
-  // in the order given. Set by the task that holds the request, before it
-  // hands it on.
-  void OnEncoded(std::function<void()> fn) {
+  // body is set); a request that never is never runs it. fn is given the
+  // body's size in bytes. The memory queue's bounds on bytes count a
+  // request so: its unencoded bytes come back, and the body's size takes
+  // their place. Several run in the order given. Set by the task that holds
+  // the request, before it hands it on.
+  void OnEncoded(std::function<void(int64_t)> fn) {
     if (!on_encoded_) {
       on_encoded_ = std::move(fn);
       return;
     }
-    on_encoded_ = [first = std::move(on_encoded_), then = std::move(fn)] {
-      first();
-      then();
+    on_encoded_ = [first = std::move(on_encoded_), then = std::move(fn)](int64_t body) {
+      first(body);
+      then(body);
     };
   }
 
  protected:
   Request() = default;
   // Runs and forgets what OnEncoded was given.
-  void Encoded() {
-    if (auto fn = std::move(on_encoded_)) fn();
+  void Encoded(int64_t body_bytes) {
+    if (auto fn = std::move(on_encoded_)) fn(body_bytes);
     on_encoded_ = nullptr;
   }
 
  private:
-  std::function<void()> on_encoded_;
+  std::function<void(int64_t)> on_encoded_;
 };
 
 Error ErrUnknownSizerType();

@@ -124,8 +124,20 @@ Error RetrySender::Send(const Context& ctx, const RequestPtr& request) {
   std::optional<Clock::TimePoint> give_up;
   if (cfg_.max_elapsed_time > Duration::zero()) give_up = AddSaturating(clock.Now(), cfg_.max_elapsed_time);
   RequestPtr req = request;
-  for (;;) {
-    Error err = next_->Send(ctx, req);
+  for (bool retry = false;; retry = true) {
+    // A retry (the request failed before) is given up when shutdown comes,
+    // also while it is being sent: a peer that does not answer would hold
+    // the shutdown for the whole attempt. A first attempt runs its course.
+    Error err;
+    if (retry) {
+      auto [attempt, cancel] = ctx.WithCancel();
+      std::stop_callback on_stop(stop_.get_token(), [&cancel] { cancel(); });
+      err = next_->Send(attempt, req);
+      cancel();
+      if (err && stop_.stop_requested()) return NewShutdownErr(err);
+    } else {
+      err = next_->Send(ctx, req);
+    }
     if (!err) return {};
     if (consumererror::IsPermanent(err)) return Errorf("not retryable error: {}", err);
     req = req->OnError(err);

@@ -121,7 +121,8 @@ class RetrySender final : public Sender {
  public:
   RetrySender(configretry::BackOffConfig cfg, Logger logger, SenderPtr next, RetryOptions opts = {});
   Error Send(const Context& ctx, const RequestPtr& req) override;
-  // Raises the stop signal: every waiting Send ends with the shutdown error.
+  // Raises the stop signal: every waiting Send, and every retry being sent,
+  // ends with the shutdown error.
   Error Shutdown(const Context& ctx) override;
 
  private:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -225,6 +227,48 @@ TEST(RetrySenderTest, ShutdownWakesEveryWaitingSend) {
   Error late = retry.Send(Context::Background(), NewLogsRequest(LogsToSend(1)));
   EXPECT_TRUE(IsShutdownErr(late));
   EXPECT_EQ(attempts.load(), 11);
+}
+
+// A retry being sent when shutdown comes (a peer that does not answer)
+// ends with the shutdown error at once; a first attempt is left to end.
+TEST(RetrySenderTest, ShutdownEndsARetryBeingSent) {
+  std::atomic<int> attempts{0};
+  std::atomic<bool> first_cancelled{false};
+  std::promise<void> release_first;
+  std::shared_future<void> first_released = release_first.get_future().share();
+  SenderPtr push = NewPushSender([&](const Context& ctx, const RequestPtr& req) -> Error {
+    const bool retried = req->ItemsCount() == 1;
+    if (attempts.fetch_add(1) == 0 || !retried) {
+      // A first attempt: fails once it is let go, and reports whether
+      // shutdown cancelled it meanwhile.
+      if (!retried) {
+        first_released.wait();
+        first_cancelled = ctx.Done();
+      }
+      return Error::New("down");
+    }
+    // The retry: no answer until the attempt is given up.
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    (void)ctx.Wait(cv, lock, [] { return false; });
+    return Error::New("no answer");
+  });
+  RetrySender retry(Exact(1ms, 1.0, 1ms, 0s), Logger::Nop(), push);
+  Error retried;
+  std::thread retrying([&] { retried = retry.Send(Context::Background(), NewLogsRequest(LogsToSend(1))); });
+  while (attempts.load() < 2) std::this_thread::yield();
+  Error first;
+  std::thread first_attempt([&] { first = retry.Send(Context::Background(), NewLogsRequest(LogsToSend(2))); });
+  while (attempts.load() < 3) std::this_thread::yield();
+  EXPECT_FALSE(retry.Shutdown(Context::Background()));
+  retrying.join();
+  EXPECT_TRUE(IsShutdownErr(retried));
+  EXPECT_EQ(retried.Message(), "interrupted due to shutdown: no answer");
+  release_first.set_value();
+  first_attempt.join();
+  EXPECT_FALSE(first_cancelled.load());
+  EXPECT_EQ(first.Message(), "interrupted due to shutdown: down");
 }
 
 TEST(BackOffTest, DrawsLieAroundTheIntervalAndGrow) {

@@ -44,7 +44,14 @@ cfgmap::FieldList<Config> Config::Fields() {
           Field("max_unencoded_bytes", &Config::max_unencoded_bytes)
               .Doc("Most bytes (OTLP size) of the requests a memory queue holds before their body is encoded and "
                    "compressed, queued or being encoded; callers wait while it is reached, whatever "
-                   "block_on_overflow says; 0 is no limit."),
+                   "block_on_overflow says; 0 is no limit. A larger request is split "
+                   "before it is queued into parts of "
+                   "this size on average, no record cut."),
+          Field("max_queued_bytes", &Config::max_queued_bytes)
+              .Doc("Most bytes a memory queue holds, from a request's acceptance until its export ended (queued, "
+                   "being encoded, sent or retried): the OTLP size of a request until its body is made, then the "
+                   "body's size. A request that would pass it is refused like one that finds the queue full (or "
+                   "waits, with block_on_overflow); 0 is no limit."),
           Field("batch", &Config::batch)
               .Doc("Batching of queued requests before sending; absent, requests are sent as queued.")};
 }
@@ -74,6 +81,7 @@ Config NewDefaultQueueConfig() {
       .storage = std::nullopt,
       .num_consumers = 10,
       .max_unencoded_bytes = 8 << 20,
+      .max_queued_bytes = kDefaultMaxQueuedBytes,
       .batch = QueueBatchEnabledGate().IsEnabled() ? configoptional::Optional<BatchConfig>::Some(std::move(batch))
                                                    : configoptional::Optional<BatchConfig>::Default(std::move(batch)),
   };
@@ -95,6 +103,7 @@ Error Config::Validate() const {
   if (max_unencoded_bytes < 0) {
     return Errorf("`max_unencoded_bytes` must be non-negative, found {}", max_unencoded_bytes);
   }
+  if (max_queued_bytes < 0) return Errorf("`max_queued_bytes` must be non-negative, found {}", max_queued_bytes);
   if (storage.has_value() && wait_for_result) {
     return Error::New("`wait_for_result` is not supported with a persistent queue configured with `storage`");
   }

@@ -7,6 +7,7 @@
 //   "`num_consumers` must be positive"
 //   "`queue_size` must be positive"
 //   "`max_unencoded_bytes` must be non-negative, found %d"
+//   "`max_queued_bytes` must be non-negative, found %d"
 //   "`wait_for_result` is not supported with a persistent queue configured with `storage`"
 //   "`min_size` must be less than or equal to `queue_size`"   (same sizer only)
 //   "`batch` supports only `items` or `bytes` sizer, found %q"
@@ -61,6 +62,7 @@ struct Config {
   std::optional<component::ID> storage;  // a storage extension: the queue is persistent
   int64_t num_consumers = 0;             // consumer tasks; bound of concurrent exports when batching
   int64_t max_unencoded_bytes = 0;       // memory queue: bytes held before the body is made; 0: none
+  int64_t max_queued_bytes = 0;          // memory queue: bytes held from acceptance to the export's end; 0: none
   configoptional::Optional<BatchConfig> batch;
 
   Error Unmarshal(cfgmap::Conf& conf);
@@ -72,6 +74,9 @@ struct Config {
 // (read at each call), otherwise it is a default that a `batch` section
 // switches on.
 Config NewDefaultQueueConfig();
+
+// The default of max_queued_bytes: 256 MiB.
+inline constexpr int64_t kDefaultMaxQueuedBytes = int64_t{256} << 20;
 
 // "pkg.exporterhelper.queueBatchEnabled", alpha; registered on first call.
 const featuregate::Gate& QueueBatchEnabledGate();

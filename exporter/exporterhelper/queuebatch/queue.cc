@@ -83,20 +83,46 @@ class MemoryQueue::ResultHandle final : public Handle {
   std::condition_variable_any result_cv;
 };
 
-// The unencoded bytes of one request: given back once, when it holds only
-// its body or when it is done, whichever comes first.
+// The bytes one request holds in the queue's bounds: its unencoded bytes,
+// given back once, when it holds only its body or when it is done,
+// whichever comes first; and its queued bytes, its BytesSize until the body
+// is made, the body's size from then on, all given back when it is done.
 class MemoryQueue::BytesHold {
  public:
-  BytesHold(std::weak_ptr<MemoryQueue> q, int64_t bytes) : queue_(std::move(q)), bytes_(bytes) {}
-  void Give() {
-    const int64_t b = bytes_.exchange(0, std::memory_order_acq_rel);
-    if (b == 0) return;
-    if (auto q = queue_.lock()) q->ReleaseBytes(b);
+  BytesHold(std::weak_ptr<MemoryQueue> q, int64_t unencoded, int64_t queued)
+      : queue_(std::move(q)), unencoded_(unencoded), queued_(queued) {}
+  // The request holds only its body, of `body` bytes.
+  void Encoded(int64_t body) {
+    auto q = queue_.lock();
+    GiveUnencoded(q.get());
+    std::lock_guard lock(mu_);
+    if (done_ || encoded_) return;
+    encoded_ = true;
+    if (q == nullptr || queued_ == 0) return;
+    q->AdjustQueued(body - queued_);
+    queued_ = body;
+  }
+  void Done() {
+    auto q = queue_.lock();
+    GiveUnencoded(q.get());
+    std::lock_guard lock(mu_);
+    if (done_) return;
+    done_ = true;
+    if (q != nullptr && queued_ > 0) q->AdjustQueued(-queued_);
   }
 
  private:
+  void GiveUnencoded(MemoryQueue* q) {
+    const int64_t b = unencoded_.exchange(0, std::memory_order_acq_rel);
+    if (b != 0 && q != nullptr) q->ReleaseBytes(b);
+  }
+
   std::weak_ptr<MemoryQueue> queue_;
-  std::atomic<int64_t> bytes_;
+  std::atomic<int64_t> unencoded_;
+  std::mutex mu_;
+  int64_t queued_;  // guarded by mu_, as are the flags
+  bool encoded_ = false;
+  bool done_ = false;
 };
 
 namespace {
@@ -135,7 +161,8 @@ MemoryQueue::MemoryQueue(const QueueSettings& set)
       cap_(set.capacity),
       wait_for_result_(set.wait_for_result),
       block_on_overflow_(set.block_on_overflow),
-      max_unencoded_(set.max_unencoded_bytes) {}
+      max_unencoded_(set.max_unencoded_bytes),
+      max_queued_(set.max_queued_bytes) {}
 
 MemoryQueue::~MemoryQueue() {
   DropChain(head_.load());
@@ -190,10 +217,48 @@ bool MemoryQueue::TryReserveBytes(int64_t b) {
 
 void MemoryQueue::ReleaseBytes(int64_t b) {
   unencoded_.fetch_sub(b);
+  WakeBytesWaiters();
+}
+
+void MemoryQueue::WakeBytesWaiters() {
   if (waiting_for_bytes_.load() == 0) return;
   // Every waiter looks again: what came back may admit several.
   std::lock_guard lock(mu_);
   has_more_bytes_.notify_all();
+}
+
+bool MemoryQueue::TryReserveQueued(int64_t q) {
+  // Sequentially consistent, against AdjustQueued's look at the waiters.
+  int64_t cur = queued_bytes_.load();
+  while (cur + q <= max_queued_) {
+    if (queued_bytes_.compare_exchange_weak(cur, cur + q)) return true;
+  }
+  return false;
+}
+
+void MemoryQueue::AdjustQueued(int64_t d) {
+  queued_bytes_.fetch_add(d);
+  if (d < 0) WakeBytesWaiters();
+}
+
+Error MemoryQueue::ReserveQueued(const Context& ctx, int64_t q) {
+  if (TryReserveQueued(q)) return {};
+  if (!block_on_overflow_ || q > max_queued_) {
+    return stopped_.load(std::memory_order_acquire) ? ErrQueueStopped() : ErrQueueIsFull();
+  }
+  std::unique_lock lock(mu_);
+  waiting_for_bytes_.fetch_add(1);
+  bool reserved = false;
+  const bool woken = ctx.Wait(has_more_bytes_, lock, [&] {
+    if (stopped_.load(std::memory_order_relaxed)) return true;
+    reserved = TryReserveQueued(q);
+    return reserved;
+  });
+  waiting_for_bytes_.fetch_sub(1);
+  if (reserved) return {};
+  if (woken) return ErrQueueStopped();
+  Error err = ctx.Err();
+  return err ? err : Context::Canceled();
 }
 
 Error MemoryQueue::ReserveBytes(const Context& ctx, int64_t b) {
@@ -321,19 +386,31 @@ Error MemoryQueue::Offer(const Context& ctx, const RequestPtr& req) {
     }
   }
   auto* h = static_cast<Handle*>(handle.get());
-  if (const int64_t b = max_unencoded_ > 0 ? req->BytesSize() : 0; b > 0) {
-    // Waits whatever block_on_overflow says: the caller is held back, its
-    // data is not refused.
-    if (Error err = ReserveBytes(ctx, b)) {
+  const int64_t b = max_unencoded_ > 0 || max_queued_ > 0 ? req->BytesSize() : 0;
+  const int64_t queued = max_queued_ > 0 ? b : 0;
+  if (queued > 0) {
+    if (Error err = ReserveQueued(ctx, queued)) {
       Release(s, /*locked=*/false);
       return refuse(err);
     }
-    h->bytes = std::make_shared<BytesHold>(weak_from_this(), b);
-    req->OnEncoded([bytes = h->bytes] { bytes->Give(); });
+  }
+  const int64_t unencoded = max_unencoded_ > 0 ? b : 0;
+  if (unencoded > 0) {
+    // Waits whatever block_on_overflow says, while an encoding is coming:
+    // the caller is held back, its data is not refused.
+    if (Error err = ReserveBytes(ctx, unencoded)) {
+      if (queued > 0) AdjustQueued(-queued);
+      Release(s, /*locked=*/false);
+      return refuse(err);
+    }
+  }
+  if (unencoded > 0 || queued > 0) {
+    h->bytes = std::make_shared<BytesHold>(weak_from_this(), unencoded, queued);
+    req->OnEncoded([bytes = h->bytes](int64_t body) { bytes->Encoded(body); });
   }
   h->self = std::move(handle);
   if (!Push(h)) {
-    if (h->bytes) h->bytes->Give();
+    if (h->bytes) h->bytes->Done();
     h->self.reset();
     Release(s, /*locked=*/false);
     return refuse(ErrQueueStopped());
@@ -416,7 +493,7 @@ std::optional<ReadableQueue::Item> MemoryQueue::Read(const Context&) {
 }
 
 void MemoryQueue::OnDone(Handle& h, const Error& err) {
-  if (h.bytes) h.bytes->Give();
+  if (h.bytes) h.bytes->Done();
   if (!wait_for_result_) {
     Release(h.size, /*locked=*/false);
     return;

@@ -110,6 +110,10 @@ struct QueueSettings {
   // holds before their body is made: queued, or taken and not yet encoded
   // and compressed. 0: none.
   int64_t max_unencoded_bytes = 0;
+  // The memory queue's bound on the bytes of the requests it holds from
+  // acceptance until done: BytesSize until the body is made, then the
+  // body's size. 0: none.
+  int64_t max_queued_bytes = 0;
   std::string signal{};  // "logs", "metrics", "traces", "profiles"
   std::optional<component::ID> storage_id{};
   const exporterhelper::ReferenceCounter* reference_counter = nullptr;
@@ -165,6 +169,12 @@ class ListLock {
 // (Request::OnEncoded: its records let go, their encoding compressed) or
 // when it is done, whichever comes first. Shutdown ends those waits with
 // "sending queue is stopped".
+//
+// With max_queued_bytes, the bytes of the requests accepted and not yet
+// done (BytesSize until the body is made, then the body's size) stay
+// within the bound: an offer that would pass it is refused with "sending
+// queue is full", or waits for room with block_on_overflow. A request
+// larger than the bound alone is refused at once.
 class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_this<MemoryQueue> {
  public:
   explicit MemoryQueue(const QueueSettings& set);
@@ -178,6 +188,8 @@ class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_t
   // (max_unencoded_bytes set), and the offers waiting for them.
   int64_t UnencodedBytes() const { return unencoded_.load(std::memory_order_acquire); }
   int64_t OffersWaitingForBytes() const { return waiting_for_bytes_.load(std::memory_order_acquire); }
+  // The bytes held from acceptance until done (max_queued_bytes set).
+  int64_t QueuedBytes() const { return queued_bytes_.load(std::memory_order_acquire); }
   std::optional<Item> Read(const Context& ctx) override;
   Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
   // Stops the queue: readers drain what is queued, then get nullopt; later
@@ -197,6 +209,15 @@ class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_t
   bool TryReserveBytes(int64_t b);
   // Takes b off the unencoded bytes and wakes the offers waiting for them.
   void ReleaseBytes(int64_t b);
+  // Waits until q queued bytes are reserved (no error); refuses without
+  // block_on_overflow, or when q alone passes the bound.
+  Error ReserveQueued(const Context& ctx, int64_t q);
+  bool TryReserveQueued(int64_t q);
+  // Adds d (may be negative) to the queued bytes; wakes waiting offers when
+  // some came back.
+  void AdjustQueued(int64_t d);
+  // Wakes every offer waiting for bytes.
+  void WakeBytesWaiters();
   void OnDone(Handle& h, const Error& err);
   // Adds s to the size unless that would pass the capacity.
   bool TryReserve(int64_t s);
@@ -227,6 +248,7 @@ class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_t
   const bool wait_for_result_;
   const bool block_on_overflow_;
   const int64_t max_unencoded_;
+  const int64_t max_queued_;
   // Each on a cache line of its own: offers and completions change them
   // without the mutex, and must not steal the line of the mutex or of each
   // other.
@@ -247,6 +269,8 @@ class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_t
   // under mu_ before their next look, like waiting_for_room_).
   alignas(64) std::atomic<int64_t> unencoded_{0};
   std::atomic<int64_t> waiting_for_bytes_{0};
+  // The queued bytes.
+  std::atomic<int64_t> queued_bytes_{0};
   // Readers watching the intake before they wait (at most one).
   alignas(64) std::atomic<int64_t> spinning_readers_{0};
   alignas(64) mutable std::mutex mu_;

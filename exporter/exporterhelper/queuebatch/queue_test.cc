@@ -418,6 +418,116 @@ TEST(MemoryQueueUnencodedBytesTest, NothingIsLostAndTheBoundHolds) {
   EXPECT_EQ(q->Size(), 0);
 }
 
+// A queue bounded in queued bytes (and, when given, unencoded bytes), with
+// one exporting task.
+std::shared_ptr<MemoryQueue> NewQueuedBound(int64_t max_queued, int64_t max_unencoded = 0, bool block = false) {
+  return std::make_shared<MemoryQueue>(QueueSettings{.sizer_type = SizerType::Requests(),
+                                                     .capacity = 1000,
+                                                     .num_consumers = 1,
+                                                     .block_on_overflow = block,
+                                                     .max_unencoded_bytes = max_unencoded,
+                                                     .max_queued_bytes = max_queued,
+                                                     .signal = "logs"});
+}
+
+// Requests count from acceptance until done, queued or taken, by their
+// bytes until their body is made and by the body's size after; an offer
+// that would pass the bound is refused, also one larger than the bound
+// alone with block_on_overflow.
+TEST(MemoryQueueQueuedBytesTest, BoundCountsRequestsUntilDoneAndRefusesWhatPassesIt) {
+  const int64_t b = BytesOf(4);
+  CountingRefs refs;
+  auto q = std::make_shared<MemoryQueue>(QueueSettings{.sizer_type = SizerType::Requests(),
+                                                       .capacity = 1000,
+                                                       .max_queued_bytes = 2 * b,
+                                                       .signal = "logs",
+                                                       .reference_counter = &refs});
+  ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(4))));
+  ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(4))));
+  EXPECT_EQ(q->QueuedBytes(), 2 * b);
+  EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(1))), ErrQueueIsFull());
+  EXPECT_EQ(refs.refs.load(), 3);
+  EXPECT_EQ(refs.unrefs.load(), 1) << "a refused request keeps no reference";
+  EXPECT_EQ(q->Size(), 2);
+  // Taken: still held. Encoded into a body of 2 bytes: the body counts.
+  auto first = q->Read(Context::Background());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(1))), ErrQueueIsFull());
+  Encoded(*first);
+  EXPECT_EQ(q->QueuedBytes(), b + 2);
+  ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(1))));
+  EXPECT_EQ(q->QueuedBytes(), b + 2 + BytesOf(1));
+  first->done->OnDone({});
+  EXPECT_EQ(q->QueuedBytes(), b + BytesOf(1));
+  for (int i = 0; i < 2; ++i) {
+    auto item = q->Read(Context::Background());
+    ASSERT_TRUE(item);
+    item->done->OnDone(Error::New("export failed"));
+  }
+  EXPECT_EQ(q->QueuedBytes(), 0);
+
+  auto blocking = NewQueuedBound(b, 0, /*block=*/true);
+  EXPECT_EQ(blocking->Offer(Context::Background(), NewLogsRequest(LogsToQueue(5))), ErrQueueIsFull());
+  EXPECT_EQ(blocking->QueuedBytes(), 0);
+}
+
+// With block_on_overflow an offer waits for queued bytes to come back,
+// until its context ends or the queue stops.
+TEST(MemoryQueueQueuedBytesTest, BlockingOfferWaitsForBytesToComeBack) {
+  const int64_t b = BytesOf(4);
+  auto q = NewQueuedBound(b, 0, /*block=*/true);
+  ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(4))));
+  auto waiting = std::async(std::launch::async,
+                            [&] { return q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(4))); });
+  WaitForBlockedOffers(*q, 1);
+  auto item = q->Read(Context::Background());
+  ASSERT_TRUE(item);
+  item->done->OnDone({});
+  EXPECT_FALSE(waiting.get());
+  EXPECT_EQ(q->QueuedBytes(), b);
+  auto stopped = std::async(std::launch::async,
+                            [&] { return q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(4))); });
+  WaitForBlockedOffers(*q, 1);
+  ASSERT_FALSE(q->Shutdown(Context::Background()));
+  EXPECT_EQ(stopped.get(), ErrQueueStopped());
+  EXPECT_EQ(q->QueuedBytes(), b);
+}
+
+// Through the whole stack: a refusal in bytes comes back to the caller and
+// counts its records as failed to enqueue.
+TEST(QueueTest, RefusalInBytesIsCounted) {
+  auto mp = service::sdk::NewMeterProvider();
+  component::TelemetrySettings tel;
+  tel.meter_provider = mp;
+  tel.tracer_provider = std::make_shared<telemetry::RecordingTracerProvider>();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto q = NewQueue(QueueSettings{.sizer_type = SizerType::Requests(),
+                                  .capacity = 1000,
+                                  .num_consumers = 1,
+                                  .max_queued_bytes = BytesOf(6),
+                                  .signal = "logs",
+                                  .id = component::MustNewID("otlp_http"),
+                                  .telemetry = tel},
+                    [&](const Context&, const RequestPtr&, DonePtr done) {
+                      released.wait();
+                      done->OnDone({});
+                    });
+  ASSERT_TRUE(q.ok());
+  ASSERT_FALSE(q.value()->Start(Context::Background(), nullptr));
+  ASSERT_FALSE(q.value()->Offer(Context::Background(), NewLogsRequest(LogsToQueue(6))));
+  Error err = q.value()->Offer(Context::Background(), NewLogsRequest(LogsToQueue(3)));
+  EXPECT_EQ(err, ErrQueueIsFull());
+  EXPECT_EQ(err.Message(), "sending queue is full");
+  std::optional<int64_t> failed;
+  for (const auto& p : mp->Collect()) {
+    if (p.name == "tessark_exporter_enqueue_failed_log_records") failed = std::get<int64_t>(p.value);
+  }
+  EXPECT_EQ(failed, 3);
+  release.set_value();
+  ASSERT_FALSE(q.value()->Shutdown(Context::Background()));
+}
+
 TEST(QueueTest, ShutdownDrainsEveryAcceptedRequest) {
   CountingRefs refs;
   std::atomic<int64_t> consumed{0};
