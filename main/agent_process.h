@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +114,9 @@ class Background {
   std::string Log() const { return ReadFile(log_); }
   void Signal(int sig) const { ::kill(pid_, sig); }
   bool Running() { return !ended_ && !Ended(); }
+  // The peak resident memory of the program, in KiB, once it ended (0
+  // before).
+  long MaxResidentKiB() const { return ended_ ? usage_.ru_maxrss : 0; }
   // The exit status once it ended (-1: by a signal, or not within 30 s).
   int Wait() {
     if (!Eventually([&] { return Ended(); })) return -1;
@@ -121,12 +125,13 @@ class Background {
 
  private:
   bool Ended() {
-    if (!ended_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    if (!ended_ && ::wait4(pid_, &status_, WNOHANG, &usage_) == pid_) ended_ = true;
     return ended_;
   }
   std::filesystem::path log_;
   pid_t pid_ = -1;
   int status_ = 0;
+  rusage usage_{};
   bool ended_ = false;
 };
 

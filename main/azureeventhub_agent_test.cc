@@ -15,6 +15,7 @@
 #include "main/agent_process.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "receiver/azureeventhubreceiver/testing/fake_eventhubs.h"
+#include "receiver/azureeventhubreceiver/testing/oversized_frame_peer.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {
@@ -90,6 +91,38 @@ TEST(AzureEventHubAgentTest, RawEventsReachTheExporter) {
   EXPECT_EQ(agent.Log().find("c2VjcmV0LWtleS1vZi10aGUtZmFrZQ=="), std::string::npos);
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+}
+
+TEST(AzureEventHubAgentTest, AHugeFrameAfterTheSaslHeaderFailsTheStartWithoutTheMemory) {
+  // A peer announcing 1 GiB or 4 GiB - 16 and writing 512 MiB after it: the
+  // agent refuses the frame (its start fails) and its resident peak stays
+  // far below what buffering the flood would take.
+  for (uint32_t announced : {uint32_t{1} << 30, 0xFFFFFFF0u}) {
+    SCOPED_TRACE(announced);
+    quarnel::fstest::TempDir tmp("azureeventhub_agent_frame");
+    tmp.KeepWhen(::testing::Test::HasFailure);
+    const std::filesystem::path dir = tmp.Path();
+    azureeventhubreceiver::testing::OversizedFramePeer peer({.announced = announced, .flood = int64_t{512} << 20});
+    ASSERT_NE(peer.Port(), 0);
+    BodySink sink;
+    const std::string config = (dir / "config.yaml").string();
+    std::ofstream(config) << "receivers:\n  azure_event_hub:\n    connection: ${env:QUARNEL_EVENTHUB_CONNECTION}\n"
+                             "    format: raw\n"
+                             "exporters:\n  otlp_http:\n    endpoint: "
+                          << sink.Base() << "\n"
+                          << LogsService("azure_event_hub", "");
+    Background agent({AGENT_BIN, "--config=file:" + config},
+                     "QUARNEL_EVENTHUB_CONNECTION=Endpoint=sb://127.0.0.1:" + std::to_string(peer.Port()) +
+                         ";SharedAccessKeyName=listen;SharedAccessKey=a2V5;EntityPath=hub1;UseDevelopmentEmulator=true",
+                     dir / "agent.log");
+    ASSERT_TRUE(agent.Started());
+    EXPECT_NE(agent.Wait(), 0) << agent.Log();
+    EXPECT_NE(agent.Log().find("amqp:connection:framing-error"), std::string::npos) << agent.Log();
+    EXPECT_NE(agent.Log().find("limited to 512 bytes before the open exchange"), std::string::npos) << agent.Log();
+    EXPECT_GT(agent.MaxResidentKiB(), 0);
+    EXPECT_LT(agent.MaxResidentKiB(), 192 * 1024);
+    EXPECT_LT(peer.Sent(), int64_t{64} << 20);
+  }
 }
 
 }  // namespace

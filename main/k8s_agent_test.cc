@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "internal/base/testing/rude_listener.h"
 #include "internal/base/testing/tempdir.h"
 #include "internal/k8sclient/k8stest/fake_server.h"
 #include "main/agent_process.h"
@@ -91,6 +92,45 @@ TEST(AgentK8sAttributesTest, StopSignalWhilePodsStreamInExitsCleanly) {
     EXPECT_EQ(log.find("Resource deadlock"), std::string::npos) << log;
     EXPECT_NE(log.find("Shutdown complete"), std::string::npos) << log;
     if (::testing::Test::HasFailure()) break;
+  }
+}
+
+TEST(AgentK8sKubeconfigTest, NoComponentSendsTheKubeconfigsTokenToAPlainHttpServer) {
+  // One kubeconfig: a plain http:// server on loopback and a user with a
+  // token. The three components that read a kubeconfig refuse it alike.
+  nettest::RudeListener server({.answer = "", .keep_open = false});
+  ASSERT_NE(server.Port(), 0);
+  const std::string host = "http://127.0.0.1:" + std::to_string(server.Port());
+  for (const std::string receiver : {"k8s_cluster", "k8s_objects", "kubelet_stats"}) {
+    SCOPED_TRACE(receiver);
+    fstest::TempDir tmp("agent_k8s_kubeconfig");
+    tmp.KeepWhen(::testing::Test::HasFailure);
+    const std::filesystem::path dir = tmp.Path();
+    const std::string kubeconfig = (dir / "kubeconfig").string();
+    std::ofstream(kubeconfig) << "apiVersion: v1\nkind: Config\ncurrent-context: c\n"
+                                 "clusters:\n- name: k\n  cluster:\n    server: "
+                              << host
+                              << "\ncontexts:\n- name: c\n  context:\n    cluster: k\n    user: u\n"
+                                 "users:\n- name: u\n  user:\n    token: kubeconfig-secret-token\n";
+    std::string section = "    auth_type: kubeConfig\n";
+    if (receiver == "k8s_objects") section += "    objects:\n      - name: pods\n        mode: pull\n";
+    if (receiver == "kubelet_stats") section += "    endpoint: 127.0.0.1:1\n    collection_interval: 200ms\n";
+    const std::string signal = receiver == "k8s_objects" ? "logs" : "metrics";
+    const std::string config = (dir / "config.yaml").string();
+    std::ofstream(config) << "receivers:\n  " << receiver << ":\n"
+                          << section
+                          << "exporters:\n  otlp_http:\n    endpoint: http://127.0.0.1:1\n"
+                             "service:\n  telemetry:\n    metrics:\n      level: none\n  pipelines:\n    "
+                          << signal << ":\n      receivers: [" << receiver << "]\n      exporters: [otlp_http]\n";
+    Background agent({AGENT_BIN, "--config=file:" + config}, "KUBECONFIG=" + kubeconfig, dir / "agent.log");
+    ASSERT_TRUE(agent.Started());
+    const std::string want = "kubeconfig " + kubeconfig +
+                             ": refusing to send the user's token or password in plain text to " + host;
+    Eventually([&] { return agent.Log().find(want) != std::string::npos || !agent.Running(); });
+    EXPECT_NE(agent.Log().find(want), std::string::npos) << agent.Log();
+    EXPECT_EQ(agent.Log().find("kubeconfig-secret-token"), std::string::npos) << agent.Log();
+    agent.Signal(SIGTERM);
+    (void)agent.Wait();
   }
 }
 

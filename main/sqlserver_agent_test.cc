@@ -10,9 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "internal/base/testing/tempdir.h"
 #include "main/agent_process.h"
@@ -92,6 +94,88 @@ TEST(SqlServerAgentTest, UnreachableServerFailsScrapesNotTheStart) {
   EXPECT_EQ(agent.Log().find("s3cr3t"), std::string::npos) << agent.Log();
   for (const std::string& name : sink.Names()) EXPECT_FALSE(name.starts_with("sqlserver.")) << name;
   EXPECT_EQ(sink.ResourceValue("service.instance.id"), "");
+  agent.Signal(SIGINT);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+}
+
+// A loopback TCP listener that notes the first byte of each connection
+// (a TDS client's pre-login packet begins with 0x12) and closes it.
+class FirstByteListener {
+ public:
+  FirstByteListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        unsigned char b = 0;
+        if (::recv(c, &b, 1, 0) == 1 && b == 0x12) pre_logins_.fetch_add(1);
+        ::close(c);
+      }
+    });
+  }
+  ~FirstByteListener() {
+    if (fd_ < 0) return;
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  int Port() const { return port_; }
+  int PreLogins() const { return pre_logins_.load(); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> pre_logins_{0};
+  std::thread thread_;
+};
+
+TEST(SqlServerAgentTest, ANamedInstanceWithAnExplicitPortIsConnectedThere) {
+  // No SQL Browser is asked: the client connects to the port the data
+  // source names, and the scrape returns with its error.
+  FirstByteListener server;
+  ASSERT_NE(server.Port(), 0);
+  fstest::TempDir tmp("agent_sqlserver_instance");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  e2e::MetricsSink sink;
+  ASSERT_FALSE(sink.Base().empty());
+  const std::string config = (dir / "config.yaml").string();
+  std::ofstream(config) << "receivers:\n"
+                           "  sql_server:\n"
+                           "    datasource: \"sqlserver://sa:s3cr3t@127.0.0.1:"
+                        << server.Port()
+                        << "/SQLEXPRESS?database=master\"\n"
+                           "    collection_interval: 200ms\n"
+                           "    initial_delay: 0s\n"
+                           "exporters:\n"
+                           "  otlp_http:\n"
+                           "    endpoint: "
+                        << sink.Base()
+                        << "\n"
+                           "service:\n"
+                           "  telemetry:\n"
+                           "    metrics:\n"
+                           "      level: none\n"
+                           "  pipelines:\n"
+                           "    metrics:\n"
+                           "      receivers: [sql_server]\n"
+                           "      exporters: [otlp_http]\n";
+  Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_SQLSERVER_AGENT_TEST=1", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  ASSERT_TRUE(Eventually([&] { return server.PreLogins() >= 2 && Count(agent.Log(), "Error scraping metrics") >= 2; }))
+      << server.PreLogins() << "\n"
+      << agent.Log();
+  EXPECT_EQ(agent.Log().find("s3cr3t"), std::string::npos) << agent.Log();
   agent.Signal(SIGINT);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();
 }

@@ -111,6 +111,15 @@ Result<RestConfig> InClusterConfig(const Environment& env) {
   return rc;
 }
 
+Error RefusePlainTextCredentials(const RestConfig& rc, std::string_view kubeconfig) {
+  const bool credentials = !rc.bearer_token.empty() || !rc.bearer_token_file.empty() || !rc.password.empty();
+  if (!credentials || rc.host.rfind("http://", 0) != 0) return {};
+  return Errorf(
+      "kubeconfig {}: refusing to send the user's token or password in plain text to {}: give the cluster an "
+      "https:// server, or a user without them",
+      kubeconfig, rc.host);
+}
+
 Result<RestConfig> ParseKubeconfig(std::string_view text, std::string_view context, std::string_view base_dir) {
   Result<cfgmap::Value> parsed = cfgmap::ParseYAML(text);
   if (!parsed.ok()) return parsed.error();
@@ -172,7 +181,11 @@ Result<RestConfig> FromKubeconfig(const APIConfig& cfg, const Environment& env) 
     if (!text.ok()) continue;
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    return ParseKubeconfig(*text, cfg.context, dir);
+    Result<RestConfig> rc = ParseKubeconfig(*text, cfg.context, dir);
+    if (rc.ok()) {
+      if (Error err = RefusePlainTextCredentials(*rc, path)) return err;
+    }
+    return rc;
   }
   // No kubeconfig: the in-cluster settings stand in, unless a context was
   // asked for, which only a kubeconfig has.

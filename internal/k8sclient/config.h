@@ -15,7 +15,9 @@
 // "none" sends no credentials and still verifies the server's certificate
 // (against the service-account CA when the pod has one, else the system's
 // roots). "tls" has no cluster connection of its own: CreateRestConfig
-// refuses it. Kubeconfig users that name an exec plugin or an auth provider
+// refuses it. A kubeconfig whose server is plain http:// and whose user
+// holds a token, a token file or a password is refused (credentials never
+// travel in clear), naming the file and the server. Kubeconfig users that name an exec plugin or an auth provider
 // are refused: this client runs no external program.
 #pragma once
 
@@ -82,5 +84,15 @@ Result<RestConfig> InClusterConfig(const Environment& env);
 // The settings of one context of a kubeconfig text (`context` empty: the
 // file's current context). Relative file paths are taken from `base_dir`.
 Result<RestConfig> ParseKubeconfig(std::string_view text, std::string_view context, std::string_view base_dir);
+
+// The refusal of a kubeconfig's settings that would send a token or a
+// password to a plain http:// server; none otherwise.
+Error RefusePlainTextCredentials(const RestConfig& rc, std::string_view kubeconfig);
+
+// How auth_type kubeConfig treats a plain http:// server, for the key's
+// description in every component that reads a kubeconfig.
+inline constexpr std::string_view kKubeConfigPlainTextDoc =
+    " With kubeConfig, a plain http:// server is refused when the kubeconfig's user holds a token, a token file or a "
+    "password: credentials are never sent in clear.";
 
 }  // namespace quarnel::k8sclient

@@ -224,5 +224,44 @@ TEST_F(ConfigTest, KubeconfigAuthTypeReadsTheFileWithoutServiceVariables) {
   EXPECT_EQ(home->ca_file, (dir_ / "home/.kube/certs/ca.pem").string());
 }
 
+TEST_F(ConfigTest, KubeconfigCredentialsNeverGoToAPlainHttpServer) {
+  struct Case {
+    std::string name;
+    std::string server;
+    std::string user;  // the user's fields
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"token", "http://127.0.0.1:8080", "token: secret-token", true},
+      {"token file", "http://10.0.0.1:8080", "tokenFile: /var/token", true},
+      {"basic", "http://api.example.com", "username: admin\n    password: secret-pass", true},
+      {"nothing to send", "http://127.0.0.1:8080", "username: admin", false},
+      {"https", "https://127.0.0.1:6443", "token: secret-token", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write("kube/" + c.name,
+                                   "apiVersion: v1\nkind: Config\ncurrent-context: c\n"
+                                   "clusters:\n- name: k\n  cluster:\n    server: " +
+                                       c.server +
+                                       "\n"
+                                       "contexts:\n- name: c\n  context:\n    cluster: k\n    "
+                                       "user: u\n"
+                                       "users:\n- name: u\n  user:\n    " +
+                                       c.user + "\n");
+    vars_["KUBECONFIG"] = path;
+    Result<RestConfig> rc = CreateRestConfig({.auth_type = "kubeConfig"}, env_);
+    if (!c.refused) {
+      EXPECT_TRUE(rc.ok()) << rc.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(rc.ok());
+    EXPECT_EQ(rc.error().Message(), "error connecting to k8s with auth_type=kubeConfig: kubeconfig " + path +
+                                        ": refusing to send the user's token or password in plain text to " + c.server +
+                                        ": give the cluster an https:// server, or a user without them");
+    EXPECT_EQ(rc.error().Message().find("secret"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::k8sclient

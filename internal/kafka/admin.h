@@ -78,6 +78,9 @@ class ClusterAdmin {
   virtual ~ClusterAdmin() = default;
   virtual Result<BrokerMetadata> GetBrokerMetadata(const Context& ctx) = 0;
   virtual Result<Metadata> GetMetadata(const Context& ctx) = 0;
+  // One broker per call: a broker describes only its own configs, and the
+  // client refuses a call naming several ("Only one ConfigResource of type
+  // BROKER is allowed per call").
   virtual Result<std::vector<ResourceConfig>> DescribeBrokerConfigs(const Context& ctx,
                                                                     const std::vector<int32_t>& brokers) = 0;
   virtual Result<std::vector<ResourceConfig>> DescribeTopicConfigs(const Context& ctx,

@@ -21,7 +21,8 @@ using cfgmap::Field;
 
 cfgmap::FieldList<APIConfig> APIConfig::Fields() {
   return {Field<APIConfig, std::string>("auth_type", &APIConfig::auth_type)
-              .Doc("How to reach the kubelet: tls, serviceAccount, none or kubeConfig."),
+              .Doc(std::string("How to reach the kubelet: tls, serviceAccount, none or kubeConfig.") +
+                   std::string(k8sclient::kKubeConfigPlainTextDoc)),
           Field<APIConfig, std::string>("context", &APIConfig::context)
               .Doc("Context of the kubeconfig file (auth_type kubeConfig)."),
           Field<APIConfig, float>("kube_api_qps", &APIConfig::kube_api_qps)
@@ -278,11 +279,6 @@ class KubeConfigClientProvider final : public ClientProvider {
     }
     const bool tls = rc->host.rfind("https://", 0) == 0;
     if (!tls && rc->host.rfind("http://", 0) != 0) return Errorf("invalid cluster API address {}", Quote(rc->host));
-    const bool credentials = !rc->bearer_token.empty() || !rc->bearer_token_file.empty() || !rc->password.empty();
-    if (!tls && credentials) {
-      return Errorf("auth_type {} sends credentials: refusing the plain-text endpoint {}",
-                    k8sclient::kAuthTypeKubeConfig, rc->host);
-    }
     confighttp::TransportOptions t = BaseTransportOptions();
     if (tls) {
       configtls::ClientConfig tc;

@@ -317,8 +317,10 @@ class TdsDriver final : public Driver {
     (void)Db().dbsetlname(login, "UTF-8", DBSETCHARSET);
     if (!parts_.database.empty()) (void)Db().dbsetlname(login, parts_.database.c_str(), DBSETDBNAME);
     if (sqlserver_) (void)Db().dbsetlversion(login, DBVERSION_74);
+    // A named instance is looked up through the SQL Browser (UDP 1434)
+    // only when no port is given: an explicit port is connected directly.
     std::string server = parts_.host;
-    if (!parts_.instance.empty()) {
+    if (!parts_.instance.empty() && parts_.port == 0) {
       server += "\\" + parts_.instance;
     } else {
       server += ":" + std::to_string(parts_.port != 0 ? parts_.port : (sqlserver_ ? 1433 : 5000));

@@ -10,6 +10,7 @@
 #include "internal/base/testing/tempdir.h"
 #include "receiver/azureeventhubreceiver/factory.h"
 #include "receiver/azureeventhubreceiver/testing/fake_eventhubs.h"
+#include "receiver/azureeventhubreceiver/testing/oversized_frame_peer.h"
 
 namespace quarnel::azureeventhubreceiver::amqptest {
 namespace {
@@ -459,6 +460,35 @@ TEST(AmqpHubTest, AMebibyteEventArrivesWhole) {
   EXPECT_EQ((*got)[1].body, "small");
   EXPECT_FALSE((*pc)->Close(Context::Background()));
   EXPECT_FALSE((*hub)->Close(Context::Background()));
+}
+
+TEST(AmqpHubTest, AFrameOverTheBoundIsAFramingErrorBeforeItIsBuffered) {
+  // The peer announces a frame over the 512 bytes allowed before the open
+  // exchange and keeps writing: the client refuses the length at once
+  // instead of buffering what follows.
+  for (uint32_t announced : {uint32_t{1} << 30, 0xFFFFFFF0u, 513u}) {
+    SCOPED_TRACE(announced);
+    testing::OversizedFramePeer peer({.announced = announced, .flood = int64_t{256} << 20});
+    ASSERT_NE(peer.Port(), 0);
+    Result<EventHubConnection> conn = ParseEventHubConnection(
+        "Endpoint=sb://127.0.0.1:" + std::to_string(peer.Port()) +
+        ";SharedAccessKeyName=listen;SharedAccessKey=a2V5;EntityPath=hub1;UseDevelopmentEmulator=true");
+    ASSERT_TRUE(conn.ok()) << conn.error().Message();
+    Result<std::unique_ptr<HubClient>> hub = NewAmqpHubClient(*conn, "", 0, {.operation_timeout = 20s});
+    ASSERT_TRUE(hub.ok()) << hub.error().Message();
+    Result<HubProperties> props = (*hub)->GetProperties(Context::Background());
+    ASSERT_FALSE(props.ok());
+    EXPECT_NE(props.error().Message().find("amqp:connection:framing-error"), std::string::npos)
+        << props.error().Message();
+    EXPECT_NE(props.error().Message().find("limited to 512 bytes before the open exchange"), std::string::npos)
+        << props.error().Message();
+    EXPECT_FALSE((*hub)->Close(Context::Background()));
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (peer.Served() < 1 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(peer.Served(), 1);
+    // What the kernel's socket buffers held, not the flood.
+    EXPECT_LT(peer.Sent(), int64_t{64} << 20);
+  }
 }
 
 TEST(AmqpHubTest, AStalledNamespaceHoldsAReceiveNoLongerThanItsDeadline) {

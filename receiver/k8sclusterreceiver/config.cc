@@ -8,7 +8,8 @@ using cfgmap::Field;
 
 cfgmap::FieldList<APIConfig> APIConfig::Fields() {
   return {Field<APIConfig, std::string>("auth_type", &APIConfig::auth_type)
-              .Doc("How to reach the API server: serviceAccount, kubeConfig, tls or none."),
+              .Doc(std::string("How to reach the API server: serviceAccount, kubeConfig, tls or none.") +
+                   std::string(k8sclient::kKubeConfigPlainTextDoc)),
           Field<APIConfig, std::string>("context", &APIConfig::context)
               .Doc("Context of the kubeconfig file (auth_type kubeConfig)."),
           Field<APIConfig, float>("kube_api_qps", &APIConfig::kube_api_qps)

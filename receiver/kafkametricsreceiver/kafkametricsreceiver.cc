@@ -144,14 +144,30 @@ class BrokerScraper final : public Base {
     if (Metrics().kafka_broker_log_retention_period.enabled) {
       std::vector<int32_t> ids = md->brokers;
       std::sort(ids.begin(), ids.end());
-      Result<std::vector<kafka::ResourceConfig>> configs = adm.DescribeBrokerConfigs(ctx, ids);
+      // One description per broker: a broker describes only its own
+      // configs, and the client takes one broker resource per call.
       std::vector<kafka::ResourceConfig> entries;
-      if (!configs.ok()) {
+      std::vector<std::pair<int32_t, Error>> failed;
+      for (int32_t id : ids) {
+        Result<std::vector<kafka::ResourceConfig>> configs = adm.DescribeBrokerConfigs(ctx, {id});
+        if (!configs.ok()) {
+          failed.emplace_back(id, configs.error());
+          continue;
+        }
+        for (kafka::ResourceConfig& rc : *configs) entries.push_back(std::move(rc));
+      }
+      if (!ids.empty() && failed.size() == ids.size()) {
+        // Every description failed: as one failed request over all brokers.
         settings_.telemetry.logger.Warn(std::string(kafka::kClientName) + ": DescribeBrokerConfigs failed",
-                                        {ErrorField(configs.error())});
-        errs.AddPartial(static_cast<int64_t>(ids.size()), Errorf("DescribeBrokerConfigs: {}", configs.error()));
+                                        {ErrorField(failed.front().second)});
+        errs.AddPartial(static_cast<int64_t>(ids.size()), Errorf("DescribeBrokerConfigs: {}", failed.front().second));
       } else {
-        entries = std::move(*configs);
+        // Some failed: each as the error of that broker's entry.
+        for (auto& [id, err] : failed) {
+          settings_.telemetry.logger.Warn(std::string(kafka::kClientName) + ": DescribeBrokerConfigs failed",
+                                          {{"broker", static_cast<int64_t>(id)}, ErrorField(err)});
+          entries.push_back({.name = std::to_string(id), .entries = {}, .err = err});
+        }
       }
       for (int32_t id : ids) {
         const std::string name = std::to_string(id);

@@ -140,9 +140,21 @@ class FakeAdmin final : public kafka::ClusterAdmin {
   Result<std::vector<kafka::ResourceConfig>> DescribeBrokerConfigs(const Context&,
                                                                    const std::vector<int32_t>& ids) override {
     calls.push_back("DescribeBrokerConfigs");
-    described_brokers = ids;
+    described_brokers.push_back(ids);
+    // As the client and the brokers: one broker resource per call.
+    if (ids.size() > 1) return Error::New("Only one ConfigResource of type BROKER is allowed per call");
+    for (int32_t id : ids) {
+      if (auto it = fail_broker.find(id); it != fail_broker.end()) return it->second;
+    }
     if (Error e = Failure("DescribeBrokerConfigs")) return e;
-    return broker_configs;
+    std::vector<kafka::ResourceConfig> out;
+    for (const kafka::ResourceConfig& rc : broker_configs) {
+      if (std::find_if(ids.begin(), ids.end(), [&](int32_t id) { return rc.name == std::to_string(id); }) !=
+          ids.end()) {
+        out.push_back(rc);
+      }
+    }
+    return out;
   }
   Result<std::vector<kafka::ResourceConfig>> DescribeTopicConfigs(const Context&,
                                                                   const std::vector<std::string>&) override {
@@ -174,7 +186,8 @@ class FakeAdmin final : public kafka::ClusterAdmin {
   void Close() override { closed = true; }
 
   std::vector<int32_t> brokers;
-  std::vector<int32_t> described_brokers;
+  std::vector<std::vector<int32_t>> described_brokers;  // per call
+  std::map<int32_t, Error> fail_broker;                 // the description of one broker fails
   std::vector<std::string> lag_asked;
 
  private:
@@ -271,7 +284,7 @@ TEST(BrokerScraperTest, BrokersAndRetention) {
                              {"2", {Entry("log.retention.hours", "1.5")}, {}},
                              {"3", {}, Error::New("not authorised")}};
   scraper::Scraped<tmetric::Metrics> got = h.Scrape();
-  EXPECT_EQ(h.admin->described_brokers, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(h.admin->described_brokers, (std::vector<std::vector<int32_t>>{{1}, {2}, {3}}));
   EXPECT_EQ(PartialCount(got.err), 2) << got.err.Message();
   EXPECT_NE(got.err.Message().find("broker 2: cannot parse log.retention.hours=\"1.5\": "), std::string::npos)
       << got.err.Message();
@@ -281,12 +294,25 @@ TEST(BrokerScraperTest, BrokersAndRetention) {
   EXPECT_EQ(Points(got.data), want);
   EXPECT_EQ(ResourceAttrs(got.data), (std::map<std::string, std::string>{{"kafka.cluster.id", "cluster-x"}}));
 
-  // The description fails: a warning and one partial error counting every broker.
+  // One broker's description fails: that broker's partial error and a
+  // warning naming it; the others are recorded.
+  h.admin->fail_broker[1] = Error::New("connection refused");
+  got = h.Scrape();
+  EXPECT_EQ(PartialCount(got.err), 3) << got.err.Message();
+  EXPECT_NE(got.err.Message().find("broker 1: connection refused"), std::string::npos) << got.err.Message();
+  const auto warned = h.observed->WithMessage("librdkafka: DescribeBrokerConfigs failed");
+  ASSERT_EQ(warned.size(), 1u);
+  ASSERT_NE(warned[0].Find("broker"), nullptr);
+  EXPECT_EQ(warned[0].Find("broker")->AsInt(), 1);
+  EXPECT_EQ(Points(got.data), (std::map<std::string, std::vector<int64_t>>{{"kafka.brokers", {3}}}));
+  h.admin->fail_broker.clear();
+
+  // Every description fails: one warning and one partial error counting every broker.
   h.admin->fail["DescribeBrokerConfigs"] = Error::New("timed out");
   got = h.Scrape();
   EXPECT_EQ(PartialCount(got.err), 3);
   EXPECT_EQ(got.err.Message(), "DescribeBrokerConfigs: timed out");
-  EXPECT_EQ(h.observed->WithMessage("librdkafka: DescribeBrokerConfigs failed").size(), 1u);
+  EXPECT_EQ(h.observed->WithMessage("librdkafka: DescribeBrokerConfigs failed").size(), 2u);
   EXPECT_EQ(Points(got.data), (std::map<std::string, std::vector<int64_t>>{{"kafka.brokers", {3}}}));
 
   // The metadata fails: a plain error, nothing else asked.

@@ -26,6 +26,14 @@ constexpr const char* kSelectorFilter = "apache.org:selector-filter:string";
 // The attach property that makes a receiver exclusive at a level.
 constexpr const char* kEpochProperty = "com.microsoft:epoch";
 constexpr const char* kLinkStolen = "amqp:link:stolen";
+constexpr const char* kFramingError = "amqp:connection:framing-error";
+
+// The largest frame a peer may send before the open exchange (the
+// protocol's smallest max-frame-size), and the largest this client
+// announces in its open, the bound of every frame after it. A longer frame
+// ends the connection with a framing error before its bytes are buffered.
+constexpr uint32_t kFrameBeforeOpen = 512;
+constexpr uint32_t kMaxFrame = 65536;
 
 std::string Str(pn_bytes_t b) { return b.start == nullptr ? std::string() : std::string(b.start, b.size); }
 
@@ -462,6 +470,8 @@ class Session : public std::enable_shared_from_this<Session> {
     pn_.pn_connection_set_hostname(conn_handle_, conn_.host.c_str());
     pn_transport_t* t = pn_.pn_transport();
     pn_.pn_transport_set_idle_timeout(t, 120000);
+    pn_.pn_transport_set_max_frame(t, kFrameBeforeOpen);
+    remote_open_ = false;
     pn_.pn_sasl_allowed_mechs(pn_.pn_sasl(t), "ANONYMOUS");
     if (!conn_.emulator) {
       pn_ssl_domain_t* d = pn_.pn_ssl_domain(PN_SSL_MODE_CLIENT);
@@ -682,8 +692,27 @@ class Session : public std::enable_shared_from_this<Session> {
           pn_.pn_connection_wake(conn_handle_);
         }
         return false;
+      case PN_TRANSPORT:
+        // Until the peer's open has come, the input bound stays at 512
+        // bytes, while the open this client writes announces kMaxFrame:
+        // the transport's one setting serves both, so the open (written
+        // once the SASL exchange is over) is produced here, under the
+        // announced value. (Frames read together with the peer's open,
+        // before its event, are held to 512 bytes too: a peer sends nothing
+        // larger before this client has attached a link.)
+        if (!remote_open_ && pn_.pn_event_connection(e) == conn_handle_) {
+          pn_transport_t* t = pn_.pn_event_transport(e);
+          pn_.pn_transport_set_max_frame(t, kMaxFrame);
+          (void)pn_.pn_transport_pending(t);
+          pn_.pn_transport_set_max_frame(t, kFrameBeforeOpen);
+        }
+        return false;
       case PN_CONNECTION_REMOTE_OPEN:
-        if (pn_.pn_event_connection(e) == conn_handle_) PutToken(true);
+        if (pn_.pn_event_connection(e) == conn_handle_) {
+          remote_open_ = true;
+          pn_.pn_transport_set_max_frame(pn_.pn_event_transport(e), kMaxFrame);
+          PutToken(true);
+        }
         return false;
       case PN_CONNECTION_REMOTE_CLOSE: {
         pn_connection_t* c = pn_.pn_event_connection(e);
@@ -715,7 +744,17 @@ class Session : public std::enable_shared_from_this<Session> {
         pn_connection_t* c = pn_.pn_event_connection(e);
         if (c != nullptr && c == conn_handle_) {
           std::string why = close_reason_;
-          if (why.empty()) why = ConditionText(pn_, pn_.pn_transport_condition(pn_.pn_event_transport(e)));
+          if (why.empty()) {
+            pn_condition_t* cond = pn_.pn_transport_condition(pn_.pn_event_transport(e));
+            why = ConditionText(pn_, cond);
+            const char* name = pn_.pn_condition_is_set(cond) ? pn_.pn_condition_get_name(cond) : nullptr;
+            if (name != nullptr && std::string_view(name) == kFramingError) {
+              why += remote_open_
+                         ? Errorf(" (frames are limited to the {} bytes this client announced)", kMaxFrame).Message()
+                         : Errorf(" (frames are limited to {} bytes before the open exchange)", kFrameBeforeOpen)
+                               .Message();
+            }
+          }
           if (why.empty()) why = "connection closed";
           FailAll(Errorf("connection to {}:{}: {}", conn_.host, port_, Scrub(why)));
         }
@@ -759,6 +798,7 @@ class Session : public std::enable_shared_from_this<Session> {
   pn_connection_t* conn_handle_ = nullptr;
   pn_session_t* session_ = nullptr;
   bool ready_ = false;
+  bool remote_open_ = false;  // the peer's open came: frames up to kMaxFrame
   bool any_connection_ = false;
   std::string close_reason_;
   std::vector<std::shared_ptr<Waiter<bool>>> on_ready_;

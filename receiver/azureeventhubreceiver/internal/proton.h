@@ -47,6 +47,8 @@ namespace quarnel::azureeventhubreceiver {
   X(pn_transport)                          \
   X(pn_transport_condition)                \
   X(pn_transport_set_idle_timeout)         \
+  X(pn_transport_set_max_frame)            \
+  X(pn_transport_pending)                  \
   X(pn_sasl)                               \
   X(pn_sasl_allowed_mechs)                 \
   X(pn_ssl_domain)                         \
