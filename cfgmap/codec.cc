@@ -255,7 +255,12 @@ void DescribeRecordOf(const std::vector<FieldInfo>& fields, const std::string& p
       continue;
     }
     std::string key = f.remain ? "<name>" : f.name;
+    const size_t at = out.size();
     f.ops->describe(prefix.empty() ? key : prefix + "::" + key, f.description, depth, out, false);
+    if (out.size() > at) {
+      out[at].required = f.required;
+      out[at].values = f.one_of;
+    }
   }
 }
 

@@ -320,9 +320,11 @@ struct KeyDoc {
   // The keys from the record's top joined by "::"; a list element adds
   // "[]", an entry of a map with free keys "<name>".
   std::string path;
-  std::string type;         // "string", "duration", "list of string", "section" ...
-  std::string description;  // the field's Doc text
-  bool section = false;     // has keys of its own below it
+  std::string type;                   // "string", "duration", "list of string", "section" ...
+  std::string description;            // the field's Doc text
+  bool section = false;               // has keys of its own below it
+  bool required = false;              // the record's checks refuse it left out (FieldDesc::Required)
+  std::vector<std::string> values{};  // the only values it takes (FieldDesc::OneOf)
 };
 
 struct FieldInfo;
@@ -352,9 +354,11 @@ struct MemberOps {
 
 // One declared field of a record, whatever the record's type.
 struct FieldInfo {
-  std::string name;         // the configuration key
-  std::string field_name;   // the field's own name (validation path of an embedded record)
-  std::string description;  // one line for the configuration reference
+  std::string name;                   // the configuration key
+  std::string field_name;             // the field's own name (validation path of an embedded record)
+  std::string description;            // one line for the configuration reference
+  bool required = false;              // for the reference: the record's checks refuse it left out
+  std::vector<std::string> one_of{};  // for the reference: the only values it takes
   bool squash = false;
   bool remain = false;
   bool omit_empty = false;
@@ -380,6 +384,18 @@ struct FieldDesc : FieldInfo {
   // Sets the field's one-line meaning: Field("endpoint", &C::endpoint).Doc("Address to listen on.").
   FieldDesc Doc(std::string_view text) && {
     description = std::string(text);
+    return std::move(*this);
+  }
+  // Marks the key as one the record's checks refuse to leave out; only the
+  // reference reads it (the checks themselves are the record's Validate).
+  FieldDesc Required() && {
+    required = true;
+    return std::move(*this);
+  }
+  // Lists the only values the key takes, for the reference; the decoding
+  // or the checks refuse the others.
+  FieldDesc OneOf(std::vector<std::string> values) && {
+    one_of = std::move(values);
     return std::move(*this);
   }
 };

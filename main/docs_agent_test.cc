@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -183,6 +184,128 @@ TEST(DocsAgentTest, EveryPrintedKeyIsOnItsPage) {
       }
     };
     for (const std::string& key : keys) EXPECT_TRUE(covered(key)) << "docs/components/" << type << ".md lacks " << key;
+  }
+}
+
+// The rows of a page: key -> default cell (without its backquotes; empty
+// when the page gives none).
+std::map<std::string, std::string> PageRows(const std::string& page) {
+  std::map<std::string, std::string> rows;
+  std::istringstream lines(page);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("| `")) continue;
+    // Cells are split at a "|" not escaped as "\|".
+    std::vector<std::string> cells;
+    std::string cell;
+    for (size_t i = 1; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+        cell += '|';
+        ++i;
+      } else if (line[i] == '|') {
+        cells.push_back(cell);
+        cell.clear();
+      } else {
+        cell += line[i];
+      }
+    }
+    if (cells.size() < 3) continue;
+    auto unquoted = [](std::string c) {
+      while (!c.empty() && c.front() == ' ') c.erase(0, 1);
+      while (!c.empty() && c.back() == ' ') c.pop_back();
+      if (c.size() >= 2 && c.front() == '`' && c.back() == '`') c = c.substr(1, c.size() - 2);
+      return c;
+    };
+    rows[unquoted(cells[0])] = unquoted(cells[2]);
+  }
+  return rows;
+}
+
+// What print-config prints for every component's section left empty is on
+// the component's page: each key a row, each value the row's default.
+TEST(DocsAgentTest, EveryPrintedDefaultIsOnItsPage) {
+  const char* source = std::getenv("QUARNEL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "QUARNEL_SOURCE_DIR is not set (ctest sets it)";
+  const std::filesystem::path root(source);
+  Result<cfgmap::Value> table = cfgmap::ParseYAML(RunCommand("components").output);
+  ASSERT_TRUE(table.ok() && table->IsMap());
+  std::string config;
+  std::vector<std::pair<std::string, std::string>> sections;  // kind, type
+  for (const char* kind : {"receivers", "processors", "exporters", "extensions"}) {
+    const cfgmap::Value* list = table->Find(kind);
+    if (list == nullptr || !list->IsList() || list->list().empty()) continue;
+    config += std::string(kind) + ":\n";
+    for (const cfgmap::Value& e : list->list()) {
+      const cfgmap::Value* name = e.Find("name");
+      ASSERT_TRUE(name != nullptr && name->IsString());
+      config += "  " + name->str() + ": {}\n";
+      sections.emplace_back(kind, name->str());
+    }
+  }
+  ASSERT_GT(sections.size(), 10u) << config;
+  const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "every-component-empty.yaml";
+  std::ofstream(file) << config;
+  const CommandRun r = RunCommand("print-config --validate=false --mode=unredacted --config=file:" + file.string());
+  ASSERT_EQ(r.status, 0) << r.output;
+  Result<cfgmap::Value> printed = cfgmap::ParseYAML(r.output);
+  ASSERT_TRUE(printed.ok()) << printed.error().Message() << "\n" << r.output;
+  for (const auto& [kind, type] : sections) {
+    const cfgmap::Value* section = printed->Find(kind);
+    section = section != nullptr ? section->Find(type) : nullptr;
+    ASSERT_NE(section, nullptr) << kind << "::" << type << " is not printed:\n" << r.output;
+    const std::map<std::string, std::string> rows = PageRows(ReadFile(root / "docs/components" / (type + ".md")));
+    ASSERT_FALSE(rows.empty()) << "docs/components/" << type << ".md has no key rows";
+    auto row_of = [&](const std::string& path) -> const std::pair<const std::string, std::string>* {
+      if (auto it = rows.find(path); it != rows.end()) return &*it;
+      for (const auto& row : rows) {
+        if (Names(row.first, path)) return &row;
+      }
+      return nullptr;
+    };
+    auto has_rows_below = [&](const std::string& path) {
+      for (const auto& [key, unused] : rows) {
+        if (key.starts_with(path + "::") || key.starts_with(path + "[]")) return true;
+      }
+      return false;
+    };
+    // A value is checked at its row when it is no map with rows below it.
+    std::function<void(const cfgmap::Value&, const std::string&)> walk = [&](const cfgmap::Value& v,
+                                                                             const std::string& path) {
+      if (v.IsMap() && !v.map().empty() && has_rows_below(path)) {
+        for (const auto& [k, e] : v.map()) walk(e, path + "::" + k);
+        return;
+      }
+      const auto* row = row_of(path);
+      if (row == nullptr) {
+        ADD_FAILURE() << "docs/components/" << type << ".md lacks " << path;
+        return;
+      }
+      if (row->second.empty()) {
+        ADD_FAILURE() << "docs/components/" << type << ".md: " << path << " has no default; print-config prints "
+                      << cfgmap::DefaultString(v);
+        return;
+      }
+      Result<cfgmap::Value> shown = cfgmap::ParseYAML(row->second);
+      EXPECT_TRUE(shown.ok() && *shown == v) << "docs/components/" << type << ".md: " << path << " shows `"
+                                             << row->second << "`, print-config prints " << cfgmap::DefaultString(v);
+    };
+    ASSERT_TRUE(section->IsMap()) << kind << "::" << type;
+    for (const auto& [k, e] : section->map()) walk(e, kind + "::" + type + "::" + k);
+    // And the converse: a row's key is printed, unless a list, a free name
+    // or a value printed without keys (an absent section) stands on its way.
+    const std::string prefix = kind + "::" + type + "::";
+    for (const auto& [key, unused] : rows) {
+      // The Prometheus configuration prints in the server's own form, which
+      // leaves the list of jobs out while it is empty.
+      if (!key.starts_with(prefix) || key == "receivers::prometheus::config::scrape_configs") continue;
+      const std::vector<std::string> parts = Split(key.substr(prefix.size()));
+      const cfgmap::Value* at = section;
+      for (const std::string& p : parts) {
+        // An empty map's entries are free names (the scrapers of host_metrics).
+        if (at == nullptr || !at->IsMap() || at->map().empty() || p == "<name>" || p.ends_with("[]")) break;
+        at = at->Find(p);
+        EXPECT_NE(at, nullptr) << "print-config does not print " << key << " (docs/components/" << type << ".md)";
+      }
+    }
   }
 }
 

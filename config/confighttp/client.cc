@@ -204,49 +204,50 @@ cfgmap::FieldList<KeepaliveClientConfig> KeepaliveClientConfig::Fields() {
               .Doc("Close an idle kept-alive connection after this long; 0 keeps it."),
           Field("max_idle_conns", &KeepaliveClientConfig::max_idle_conns)
               .Doc("Most idle connections kept over all hosts; 0 is no limit."),
-          Field("max_idle_conns_per_host,omitempty", &KeepaliveClientConfig::max_idle_conns_per_host)
+          Field("max_idle_conns_per_host", &KeepaliveClientConfig::max_idle_conns_per_host)
               .Doc("Most idle connections kept per host.")};
 }
 
 cfgmap::FieldList<ClientConfig> ClientConfig::Fields() {
-  return {Field("auth,omitempty", &ClientConfig::auth)
-              .Doc("Authenticator extension that adds credentials to every request."),
-          Field("compression,omitempty", &ClientConfig::compression)
-              .Doc("Compression of request bodies: gzip, zstd, snappy, deflate, zlib, lz4 or none."),
-          Field("compression_params,omitempty", &ClientConfig::compression_params)
-              .Doc("Settings of the chosen compression."),
-          Field("cookies,omitempty", &ClientConfig::cookies).Doc("Keep cookies the server sets and send them back."),
-          Field("disable_keep_alives,omitempty", &ClientConfig::disable_keep_alives)
-              .Doc("Open a new connection for every request."),
-          Field("endpoint,omitempty", &ClientConfig::endpoint).Doc("URL of the server to send to."),
-          Field("force_attempt_http2,omitempty", &ClientConfig::force_attempt_http2)
-              .Doc("Try HTTP/2 even with a custom dialer or TLS settings."),
-          Field("headers,omitempty", &ClientConfig::headers)
-              .Doc("Headers added to every request; values are kept secret when printed."),
-          Field("http2_ping_timeout,omitempty", &ClientConfig::http2_ping_timeout)
-              .Doc("Close an HTTP/2 connection whose ping is not answered within this time."),
-          Field("http2_read_idle_timeout,omitempty", &ClientConfig::http2_read_idle_timeout)
-              .Doc("Ping an HTTP/2 connection that received nothing for this long; 0 never pings."),
-          Field("idle_conn_timeout,omitempty", &ClientConfig::idle_conn_timeout)
-              .Doc("Close an idle connection after this long; 0 keeps it."),
-          Field("keepalive,omitempty", &ClientConfig::keepalive).Doc("Settings of kept-alive connections."),
-          Field("max_conns_per_host,omitempty", &ClientConfig::max_conns_per_host)
-              .Doc("Most connections per host, busy or idle; 0 is no limit."),
-          Field("max_idle_conns,omitempty", &ClientConfig::max_idle_conns)
-              .Doc("Most idle connections kept over all hosts; 0 is no limit."),
-          Field("max_idle_conns_per_host,omitempty", &ClientConfig::max_idle_conns_per_host)
-              .Doc("Most idle connections kept per host."),
-          Field("middlewares,omitempty", &ClientConfig::middlewares)
-              .Doc("Middleware extensions every request goes through, in order."),
-          Field("proxy_url,omitempty", &ClientConfig::proxy_url)
-              .Doc("URL of the HTTP proxy to send through; empty uses the proxy environment variables."),
-          Field("read_buffer_size,omitempty", &ClientConfig::read_buffer_size)
-              .Doc("Size of each connection's read buffer, in bytes."),
-          Field("timeout,omitempty", &ClientConfig::timeout)
-              .Doc("Time a request may take in all, from sending to the end of the answer; 0 is no limit."),
-          Field("tls,omitempty", &ClientConfig::tls).Doc("TLS settings of the connection to the server."),
-          Field("write_buffer_size,omitempty", &ClientConfig::write_buffer_size)
-              .Doc("Size of each connection's write buffer, in bytes.")};
+  return {
+      Field("auth", &ClientConfig::auth).Doc("Authenticator extension that adds credentials to every request."),
+      Field("compression", &ClientConfig::compression)
+          .Doc("Compression of the request bodies the client sends, announced in Content-Encoding; empty or none "
+               "sends them as they are. A component that only reads (a scraper's GET requests) sends no body to "
+               "compress: leave it empty there.")
+          .OneOf({"", "none", "gzip", "zlib", "deflate", "snappy", "x-snappy-framed", "zstd", "lz4"}),
+      Field("compression_params", &ClientConfig::compression_params).Doc("Settings of the chosen compression."),
+      Field("cookies", &ClientConfig::cookies).Doc("Keep cookies the server sets and send them back."),
+      Field("disable_keep_alives", &ClientConfig::disable_keep_alives).Doc("Open a new connection for every request."),
+      Field("endpoint", &ClientConfig::endpoint).Doc("URL of the server to send to."),
+      Field("force_attempt_http2", &ClientConfig::force_attempt_http2)
+          .Doc("Try HTTP/2 even with a custom dialer or TLS settings."),
+      Field("headers", &ClientConfig::headers)
+          .Doc("Headers added to every request; values are kept secret when printed."),
+      Field("http2_ping_timeout", &ClientConfig::http2_ping_timeout)
+          .Doc("Close an HTTP/2 connection whose ping is not answered within this time."),
+      Field("http2_read_idle_timeout", &ClientConfig::http2_read_idle_timeout)
+          .Doc("Ping an HTTP/2 connection that received nothing for this long; 0 never pings."),
+      Field("idle_conn_timeout", &ClientConfig::idle_conn_timeout)
+          .Doc("Close an idle connection after this long; 0 keeps it."),
+      Field("keepalive", &ClientConfig::keepalive).Doc("Settings of kept-alive connections."),
+      Field("max_conns_per_host", &ClientConfig::max_conns_per_host)
+          .Doc("Most connections per host, busy or idle; 0 is no limit."),
+      Field("max_idle_conns", &ClientConfig::max_idle_conns)
+          .Doc("Most idle connections kept over all hosts; 0 is no limit."),
+      Field("max_idle_conns_per_host", &ClientConfig::max_idle_conns_per_host)
+          .Doc("Most idle connections kept per host."),
+      Field("middlewares", &ClientConfig::middlewares)
+          .Doc("Middleware extensions every request goes through, in order."),
+      Field("proxy_url", &ClientConfig::proxy_url)
+          .Doc("URL of the HTTP proxy to send through; empty uses the proxy environment variables."),
+      Field("read_buffer_size", &ClientConfig::read_buffer_size)
+          .Doc("Size of each connection's read buffer, in bytes."),
+      Field("timeout", &ClientConfig::timeout)
+          .Doc("Time a request may take in all, from sending to the end of the answer; 0 is no limit."),
+      Field("tls", &ClientConfig::tls).Doc("TLS settings of the connection to the server."),
+      Field("write_buffer_size", &ClientConfig::write_buffer_size)
+          .Doc("Size of each connection's write buffer, in bytes.")};
 }
 
 ClientConfig NewDefaultClientConfig() {

@@ -307,7 +307,9 @@ compression: zstd
   std::string dump = cfgmap::DefaultString(Value(out.ToStringMap()));
   EXPECT_THAT(dump, Not(HasSubstr("hunter2")));
   EXPECT_EQ(out.Get("headers"), Value(Value::List{Value::Map{{"name", "X-Api-Key"}, {"value", "[REDACTED]"}}}));
-  EXPECT_FALSE(out.IsSet("proxy_url"));  // empty keys are left out
+  // Keys left at their defaults are written too, so print-config shows every default.
+  EXPECT_EQ(out.Get("proxy_url"), Value(""));
+  EXPECT_EQ(cfgmap::DefaultString(out.Get("read_buffer_size")), "0");
 }
 
 TEST(ClientConfigTest, ValidatesCompressionLevels) {

@@ -61,7 +61,9 @@ cfgmap::FieldList<Config> Config::Fields() {
 cfgmap::FieldList<ClientConfig> ClientConfig::Fields() {
   using cfgmap::Field;
   return {Field(",squash", &ClientConfig::config, "Config"),
-          Field("insecure", &ClientConfig::insecure).Doc("Connect without TLS (gRPC clients)."),
+          Field("insecure", &ClientConfig::insecure)
+              .Doc("Without ca_file or ca_pem, load no TLS settings: a client that chooses TLS by this switch (gRPC, "
+                   "databases) connects in clear; an HTTP client goes by its endpoint's scheme."),
           Field("insecure_skip_verify", &ClientConfig::insecure_skip_verify)
               .Doc("Accept any server certificate; for tests only."),
           Field("server_name_override", &ClientConfig::server_name)

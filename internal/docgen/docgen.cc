@@ -150,7 +150,16 @@ std::string KeyTable(const std::string& name, const std::vector<KeyRow>& rows) {
   std::string o = "| key | type | default | meaning |\n|---|---|---|---|\n";
   for (const KeyRow& r : rows) {
     std::string def = r.default_value.empty() ? "" : "`" + Cell(r.default_value) + "`";
-    o += "| `" + Cell(r.path) + "` | " + Cell(r.type) + " | " + def + " | " + Cell(r.description) + " |\n";
+    std::string meaning = (r.required ? "**Required.** " : "") + r.description;
+    if (!r.values.empty()) {
+      meaning += r.type.starts_with("list of") ? " Each entry one of " : " One of ";
+      for (size_t i = 0; i < r.values.size(); ++i) {
+        const std::string value = r.values[i].empty() ? "\"\"" : r.values[i];
+        meaning += (i == 0 ? "" : i + 1 == r.values.size() ? " or " : ", ") + ("`" + value + "`");
+      }
+      meaning += ".";
+    }
+    o += "| `" + Cell(r.path) + "` | " + Cell(r.type) + " | " + def + " | " + Cell(meaning) + " |\n";
   }
   return o + "\n";
 }
@@ -159,6 +168,14 @@ std::string RenderPage(const Component& c, const std::vector<KeyRow>& rows) {
   std::string o(kHeader);
   o += "# " + c.type + " (" + c.kind + ")\n\n";
   if (!c.note.empty()) o += Trimmed(c.note) + "\n\n";
+  if (!c.aliases.empty()) {
+    std::string names;
+    for (size_t i = 0; i < c.aliases.size(); ++i) {
+      names += (i == 0 ? "" : i + 1 == c.aliases.size() ? " and " : ", ") + ("`" + c.aliases[i] + "`");
+    }
+    o += "A configuration may also name it " + names + " (deprecated; the agent warns and takes it as `" + c.type +
+         "`).\n\n";
+  }
   o += Trimmed(c.about) + "\n\n";
   if (!c.signals.empty()) {
     o += "| signal | stability |\n|---|---|\n";
@@ -174,9 +191,24 @@ std::string RenderPage(const Component& c, const std::vector<KeyRow>& rows) {
   } else {
     o += KeyTable(c.type, rows);
   }
-  if (!c.member_docs.empty()) {
-    o += "## Metrics, attributes and feature gates\n\n";
-    for (const std::string& d : c.member_docs) o += MemberSection(d) + "\n";
+  // A member doc with nothing under its headings says nothing.
+  std::string members;
+  for (const std::string& d : c.member_docs) {
+    const std::string section = MemberSection(d);
+    std::istringstream lines(section);
+    bool said = false;
+    for (std::string line; std::getline(lines, line);) said = said || (!line.empty() && !line.starts_with("#"));
+    if (said) members += section + "\n";
+  }
+  std::string gates;
+  for (const Gate& g : c.gates) {
+    if (members.find("`" + g.id + "`") != std::string::npos) continue;
+    gates += "- [`" + g.id + "`](feature-gates.md#" + g.id + ") (" + g.stage + ", " + (g.enabled ? "on" : "off") +
+             " by default): " + Trimmed(g.description) + "\n";
+  }
+  if (!members.empty() || !gates.empty()) {
+    o += "## Metrics, attributes and feature gates\n\n" + members;
+    if (!gates.empty()) o += "### Feature gates\n\nSwitched with `--feature-gates`:\n\n" + gates + "\n";
   }
   const std::string checked = c.example_check.empty() ? "checked with `quarnel-agent validate`" : c.example_check;
   o += "## Example\n\nA whole configuration that uses it (" + checked + "):\n\n```yaml\n" + Trimmed(c.example) +
@@ -214,21 +246,29 @@ Result<std::string> ReadFile(const std::filesystem::path& p) {
 Result<std::vector<KeyRow>> ConfigRows(const std::string& type, const std::string& prefix,
                                        const component::ConfigPtr& config) {
   if (config == nullptr) return Errorf("{}: no default configuration", type);
-  Result<cfgmap::Value> encoded = cfgmap::Encode(*config, false);
+  // The defaults as `print-config --mode=unredacted` prints them; the
+  // redacted encoding tells which keys are secrets.
+  Result<cfgmap::Value> encoded = cfgmap::Encode(*config, true);
   if (!encoded.ok()) return Errorf("{}: cannot encode the default configuration: {}", type, encoded.error());
+  Result<cfgmap::Value> redacted = cfgmap::Encode(*config, false);
+  if (!redacted.ok()) return Errorf("{}: cannot encode the default configuration: {}", type, redacted.error());
   std::vector<KeyRow> rows;
   std::vector<std::vector<std::string>> declared;
   for (const cfgmap::KeyDoc& k : config->DescribeKeys()) {
     std::vector<std::string> parts = SplitPath(k.path);
-    KeyRow row{.path = Under(prefix, k.path), .type = k.type, .default_value = {}, .description = k.description};
+    KeyRow row{.path = Under(prefix, k.path),
+               .type = k.type,
+               .default_value = {},
+               .description = k.description,
+               .required = k.required,
+               .values = k.values};
     if (const cfgmap::Value* v = Lookup(*encoded, parts)) {
-      if (v->IsString() && v->str() == configopaque::kRedacted) {
-        // A secret prints as the redaction mark whatever it holds; no
-        // secret has a default.
+      if (const cfgmap::Value* r = Lookup(*redacted, parts);
+          r != nullptr && r->IsString() && r->str() == configopaque::kRedacted && *r != *v) {
+        // A secret prints as the redaction mark whatever it holds.
         row.description += " Hidden when printed (shown as `\"" + std::string(configopaque::kRedacted) + "\"`).";
-      } else if (!(k.section && v->IsMap() && !v->map().empty())) {
-        row.default_value = Inline(*v);
       }
+      if (!(k.section && v->IsMap() && !v->map().empty())) row.default_value = Inline(*v);
     }
     rows.push_back(std::move(row));
     declared.push_back(std::move(parts));
@@ -288,6 +328,17 @@ Result<std::vector<KeyRow>> KeyRows(const Component& c) {
     }
   }
   *rows = std::move(once);
+  std::vector<Error> errs;
+  for (const auto& [path, text] : c.key_texts) {
+    const std::string full = Under(Prefix(c), path);
+    auto it = std::find_if(rows->begin(), rows->end(), [&](const KeyRow& r) { return r.path == full; });
+    if (it == rows->end()) {
+      errs.push_back(Errorf("{}: a text is given for {}, which is no key", c.type, full));
+    } else {
+      it->description = text;
+    }
+  }
+  if (!errs.empty()) return Join(errs, "\n");
   return rows;
 }
 

@@ -37,6 +37,16 @@ struct KeyRow {
   std::string type;
   std::string default_value;  // as written in a configuration; empty when none
   std::string description;
+  bool required = false;              // the component refuses it left out: "Required." on the page
+  std::vector<std::string> values{};  // the only values it takes, listed on the page
+};
+
+// A feature gate that changes what a component does.
+struct Gate {
+  std::string id;
+  std::string stage;  // "alpha", "beta" ...
+  bool enabled = false;
+  std::string description;
 };
 
 // A section whose keys the record cannot declare (an entry of a map of
@@ -64,13 +74,24 @@ struct Component {
   std::map<std::string, std::string> encoded_docs{};
   // Keys of a section in another program's format, listed by their shape (paths under the component).
   std::vector<KeyRow> free_rows{};
+  // The texts of shared keys where their record's own text is not true of
+  // this component (`tls::insecure` of a database client), by path under
+  // the component; a path that is no key of the page fails the rendering.
+  std::map<std::string, std::string> key_texts{};
+  // Other type names the agent accepts for it (deprecated aliases).
+  std::vector<std::string> aliases{};
+  // The feature gates that change it, listed with its metrics (a gate the
+  // member docs already name is left out).
+  std::vector<Gate> gates{};
   // What the key paths start with when not "<kind>s::<type>"; empty: the
   // keys themselves (an operator's keys, under its list entry).
   std::optional<std::string> prefix{};
 };
 
 // The key rows of a component: every key its record declares, and every key
-// the encoded default holds (so every key print-config prints).
+// the encoded default holds (so every key print-config prints), with the
+// component's own texts of shared keys. Fails naming a text given for a
+// path that is no key.
 Result<std::vector<KeyRow>> KeyRows(const Component& c);
 
 // The pages by file name: "<type>.md" per component and "README.md".

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "cfgmap/conf.h"
+#include "config/configopaque/opaque.h"
 #include "internal/base/testing/tempdir.h"
 
 namespace quarnel::docgen {
@@ -168,6 +169,78 @@ TEST(KeyRowsTest, AKeyTwoSquashedRecordsDeclareIsListedOnce) {
                        "receivers::sample::timeout: Time to wait. Also: Time a request may take."}));
 }
 
+// A client record shared by components, one of whose texts is not true of
+// every component that embeds it.
+struct SharedClient {
+  bool insecure = false;
+  static cfgmap::FieldList<SharedClient> Fields() {
+    return {cfgmap::Field("insecure", &SharedClient::insecure).Doc("Connect without TLS (gRPC clients).")};
+  }
+};
+struct Marked {
+  std::string endpoint;
+  std::string mode = "fast";
+  configopaque::String password;
+  SharedClient tls;
+  static cfgmap::FieldList<Marked> Fields() {
+    return {cfgmap::Field("endpoint", &Marked::endpoint).Doc("Server to reach.").Required(),
+            cfgmap::Field("mode", &Marked::mode).Doc("How it runs.").OneOf({"fast", "slow", "off"}),
+            cfgmap::Field("password", &Marked::password).Doc("Password of the login."),
+            cfgmap::Field("tls", &Marked::tls).Doc("TLS of the connection.")};
+  }
+};
+
+Component MarkedComponent() {
+  Component c = Sample();
+  c.config = component::NewConfig(Marked{});
+  c.key_texts = {{"tls::insecure", "Connect without TLS; false verifies the server."}};
+  c.aliases = {"oldsample"};
+  return c;
+}
+
+TEST(KeyRowsTest, RequiredKeysValuesSecretsAndTheComponentsOwnTexts) {
+  Result<std::vector<KeyRow>> rows = KeyRows(MarkedComponent());
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  struct Want {
+    std::string path, def, description;
+    bool required;
+    std::vector<std::string> values;
+  };
+  const std::vector<Want> want = {
+      {"receivers::sample::endpoint", "\"\"", "Server to reach.", true, {}},
+      {"receivers::sample::mode", "\"fast\"", "How it runs.", false, {"fast", "slow", "off"}},
+      // A secret's default is what it holds; the page says it prints hidden.
+      {"receivers::sample::password",
+       "\"\"",
+       "Password of the login. Hidden when printed (shown as `\"[REDACTED]\"`).",
+       false,
+       {}},
+      {"receivers::sample::tls", "", "TLS of the connection.", false, {}},
+      {"receivers::sample::tls::insecure", "false", "Connect without TLS; false verifies the server.", false, {}},
+  };
+  ASSERT_EQ(rows->size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    const KeyRow& r = (*rows)[i];
+    EXPECT_EQ(r.path, want[i].path);
+    EXPECT_EQ(r.default_value, want[i].def) << r.path;
+    EXPECT_EQ(r.description, want[i].description) << r.path;
+    EXPECT_EQ(r.required, want[i].required) << r.path;
+    EXPECT_EQ(r.values, want[i].values) << r.path;
+  }
+
+  Result<Pages> pages = Render({MarkedComponent()});
+  ASSERT_TRUE(pages.ok()) << pages.error().Message();
+  const std::string& page = pages->at("sample.md");
+  EXPECT_THAT(page, HasSubstr("| `receivers::sample::endpoint` | string | `\"\"` | **Required.** Server to reach. |"));
+  EXPECT_THAT(page, HasSubstr("| `receivers::sample::mode` | string | `\"fast\"` | How it runs. One of `fast`, `slow` "
+                              "or `off`. |"));
+  EXPECT_THAT(page, HasSubstr("| `receivers::sample::tls::insecure` | bool | `false` | Connect without TLS; false "
+                              "verifies the server. |"));
+  EXPECT_THAT(page, Not(HasSubstr("gRPC clients")));
+  EXPECT_THAT(page, HasSubstr("# sample (receiver)\n\nA configuration may also name it `oldsample` (deprecated; "
+                              "the agent warns and takes it as `sample`).\n"));
+}
+
 TEST(RenderTest, PageHoldsTheKeysTheMemberDocsAndTheExample) {
   Result<Pages> pages = Render({PlainComponent()});
   ASSERT_TRUE(pages.ok()) << pages.error().Message();
@@ -209,10 +282,14 @@ TEST(RenderTest, RefusesWhatAPageWouldLack) {
   no_about.about = "\n";
   Component no_example = PlainComponent();
   no_example.example = "";
+  Component stale_text = MarkedComponent();
+  stale_text.key_texts["tls::insecure_skip_verify"] = "Accept any certificate.";
   const Case cases[] = {
       {"key without text", Sample(), "sample: key receivers::sample::self::extra has no description"},
       {"no paragraph", no_about, "plain: no paragraph saying what it does"},
       {"no example", no_example, "plain: no example configuration"},
+      {"text for no key", stale_text,
+       "sample: a text is given for receivers::sample::tls::insecure_skip_verify, which is no key"},
   };
   for (const Case& c : cases) {
     Result<Pages> pages = Render({c.component});

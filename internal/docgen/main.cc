@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cfgmap/yaml.h"
+#include "component/internal/alias.h"
 #include "components/components.h"
 #include "internal/docgen/docgen.h"
 #include "internal/docgen/statements.h"
@@ -89,6 +90,9 @@ docgen::Component Make(const std::string& kind, const std::string& type,
     }
   }
   c.fresh = [f] { return f->CreateDefaultConfig(); };
+  if (const auto* holder = dynamic_cast<const component::TypeAliasHolder*>(f.get())) {
+    if (!holder->DeprecatedAlias().empty()) c.aliases.push_back(holder->DeprecatedAlias().String());
+  }
   const fs::path dir = source / "internal/docgen/components";
   c.about = ReadText(dir / (type + ".md"));
   c.example = ReadText(dir / (type + ".yaml"));
@@ -172,6 +176,45 @@ Result<std::string> RenderGates(const fs::path& agent) {
             from + " | " + to + " | " + text + " |\n";
   }
   return page;
+}
+
+// Every gate of the agent, as its `featuregate` command lists them.
+Result<std::vector<docgen::Gate>> AgentGates(const fs::path& agent) {
+  Result<std::string> list = Output(Quote(agent.string()) + " featuregate");
+  if (!list.ok()) return list.error();
+  std::vector<docgen::Gate> out;
+  std::istringstream lines(*list);
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    docgen::Gate g;
+    std::string enabled;
+    if (!(in >> g.id >> enabled >> g.stage)) continue;
+    g.enabled = enabled == "true";
+    std::getline(in, g.description);
+    g.description.erase(0, g.description.find_first_not_of(' '));
+    for (char& ch : g.stage) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+// Whether a gate changes the component: its id starts with the component's
+// name ("receiver.apache.", "postgresqlreceiver.", "processor.k8sattributes."),
+// or it is one of the gates of the log library and the component is a log
+// receiver built on it (one with an `operators` list).
+bool GateOf(const docgen::Gate& g, const docgen::Component& c, bool log_receiver) {
+  std::string name;
+  for (char ch : c.type) {
+    if (ch != '_') name += ch;
+  }
+  for (const std::string& p : {c.kind + "." + name + ".", c.kind + "." + name + c.kind + ".", name + c.kind + ".",
+                               name + ".", "processor." + name + "."}) {
+    if (g.id.starts_with(p)) return true;
+  }
+  if (c.type == "host_metrics" && g.id.starts_with("scraper.")) return true;  // its scrapers' gates
+  return log_receiver && (g.id == "lumbra.synchronousLogEmitter" || g.id == "pkg.lumbra.addDefaultScopeName");
 }
 
 }  // namespace
@@ -260,10 +303,42 @@ int main(int argc, char** argv) {
     docgen::Component c = Make("processor", f->Type().String(), f, source, build);
     c.signals = PipelineSignals(*f);
     c.note = "Not in the agent's factory table: a configuration cannot name it yet.";
+    c.aliases.clear();  // nor by its old name
     c.example_check =
         "its section is checked against the processor's record; `quarnel-agent validate` refuses it, since the "
         "agent's table does not hold the processor";
     all.push_back(std::move(c));
+  }
+
+  // Shared keys whose record's text is not true of the component.
+  const std::map<std::string, std::map<std::string, std::string>> own_texts = {
+      {"postgresql",
+       {{"tls::insecure",
+         "Connect without TLS (sslmode disable): the connection and the password go in clear. False: TLS, the "
+         "server's certificate verified (verify-full) unless insecure_skip_verify (require)."}}},
+      {"mysql",
+       {{"tls::insecure",
+         "Connect without TLS unless ca_file or ca_pem is set: the connection and the password then go in clear. "
+         "True while the section leaves `tls` out; a `tls` section that leaves it out turns TLS on."}}},
+      {"kubelet_stats",
+       {{"dialer", "Accepted; the kubelet connection does not use it."},
+        {"dialer::timeout", "Accepted; has no effect on the kubelet connection."},
+        {"k8s_api_config::auth_type",
+         "How to authenticate to the API server: serviceAccount (the pod's account), kubeConfig (the kubeconfig "
+         "file's context), tls or none."},
+        {"k8s_api_config::kube_api_qps", "Requests per second to the API server (auth_type kubeConfig)."},
+        {"k8s_api_config::kube_api_burst", "Burst of requests to the API server (auth_type kubeConfig)."}}},
+      {"file_log",
+       {{"id",
+         "ID of the receiver's file-reading stage (file_input); the read positions kept in `storage` are kept under "
+         "it, so a new id reads the files afresh."},
+        {"type", "Type of the receiver's file-reading stage: file_input."},
+        {"output",
+         "IDs of the `operators` entries the read records go to; empty: the first of the list (or straight out of "
+         "the receiver when the list is empty)."}}},
+  };
+  for (docgen::Component& c : all) {
+    if (auto it = own_texts.find(c.type); it != own_texts.end() && c.kind == "receiver") c.key_texts = it->second;
   }
 
   // Each example's section must decode into the component's record and pass its checks.
@@ -272,6 +347,21 @@ int main(int argc, char** argv) {
     if (Error err = CheckExample(c)) {
       std::cerr << "quarnel-docgen: internal/docgen/components/" << c.type << ".yaml: " << err.Message() << "\n";
       bad = true;
+    }
+  }
+  // The gates of each component, with the log library's on its log receivers.
+  Result<std::vector<docgen::Gate>> gate_list = AgentGates(agent);
+  if (!gate_list.ok()) {
+    std::cerr << "quarnel-docgen: " << gate_list.error().Message() << "\n";
+    return 1;
+  }
+  for (docgen::Component& c : all) {
+    Result<std::vector<docgen::KeyRow>> rows = docgen::KeyRows(c);
+    const std::string key = c.kind + "s::" + c.type + "::operators";
+    const bool log_receiver = rows.ok() && std::any_of(rows->begin(), rows->end(),
+                                                       [&](const docgen::KeyRow& r) { return r.path == key; });
+    for (const docgen::Gate& g : *gate_list) {
+      if (GateOf(g, c, log_receiver)) c.gates.push_back(g);
     }
   }
   Result<docgen::Pages> pages = docgen::Render(all);

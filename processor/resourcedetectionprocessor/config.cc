@@ -1,5 +1,7 @@
 #include "processor/resourcedetectionprocessor/config.h"
 
+#include "processor/resourcedetectionprocessor/factory.h"
+
 namespace quarnel::resourcedetectionprocessor {
 
 using namespace std::chrono_literals;
@@ -7,8 +9,11 @@ using namespace std::chrono_literals;
 cfgmap::FieldList<Config> Config::Fields() {
   using cfgmap::Field;
   return {
-      Field("detectors", &Config::detectors)
-          .Doc("Detectors to run, in order: env, system, docker, ec2, gcp, azure, k8snode ..."),
+      Field("detectors", &Config::detectors).Doc("Detectors to run, in order.").OneOf([] {
+        std::vector<std::string> names;
+        for (const auto& [name, unused] : BuiltInDetectors()) names.push_back(name);
+        return names;
+      }()),
       Field("override", &Config::override).Doc("Let detected attributes replace attributes the resource already has."),
       Field(",squash", &Config::detector_config, "DetectorConfig"),
       Field(",squash", &Config::client_config, "ClientConfig"),

@@ -57,7 +57,7 @@ confignet::AddrConfig Config::DefaultAddrConfig() {
 
 cfgmap::FieldList<Config> Config::Fields() {
   return {Field(",squash", &Config::controller, "ControllerConfig"),
-          Field("username", &Config::username).Doc("Login name on the server; required."),
+          Field("username", &Config::username).Doc("Login name on the server.").Required(),
           Field("password", &Config::password).Doc("Password of the login; required unless db_auth is set."),
           Field("databases", &Config::databases)
               .Doc("Databases to scrape; empty scrapes every non-template database the server lists."),

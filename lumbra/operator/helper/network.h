@@ -15,6 +15,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -85,6 +86,7 @@ std::string ReverseLookup(const std::string& address);
 // A byte count; configurations may write "64KiB", "1.5 MB", "1024" or a
 // number. A count beyond the signed 64-bit range fails as an invalid size.
 struct ByteSize {
+  static constexpr std::string_view kDocType = "size (bytes; text may add a unit: 64KiB, 1.5MB)";
   int64_t bytes = 0;
   Error UnmarshalText(std::string_view text);
   // Whole numbers; text goes to UnmarshalText.

@@ -21,7 +21,7 @@ struct SeverityConfig {
   bool overwrite_text = false;                    // key `overwrite_text`
 
   static cfgmap::FieldList<SeverityConfig> Fields() {
-    return {cfgmap::Field("parse_from", &SeverityConfig::parse_from).Doc("Field that holds the severity."),
+    return {cfgmap::Field("parse_from", &SeverityConfig::parse_from).Doc("Field that holds the severity.").Required(),
             cfgmap::Field("preset", &SeverityConfig::preset)
                 .Doc("Built-in mapping to start from: none, otel or aliases; any other value, empty included, takes "
                      "the default mapping."),

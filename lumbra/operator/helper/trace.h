@@ -44,7 +44,8 @@ struct ScopeNameParser {
   entry::Field parse_from{};  // key `parse_from`; required
 
   static cfgmap::FieldList<ScopeNameParser> Fields() {
-    return {cfgmap::Field("parse_from", &ScopeNameParser::parse_from).Doc("Field that holds the scope name.")};
+    return {
+        cfgmap::Field("parse_from", &ScopeNameParser::parse_from).Doc("Field that holds the scope name.").Required()};
   }
   Error Parse(entry::Entry& e) const;
 };

@@ -31,9 +31,11 @@ struct FromToConfig final : helper::TransformerRecord<FromToConfig<Op>> {
   static cfgmap::FieldList<FromToConfig> Fields() {
     return {cfgmap::Field(",squash", &FromToConfig::transformer, "TransformerConfig"),
             cfgmap::Field<FromToConfig, entry::Field>("from", &FromToConfig::from)
-                .Doc("Field whose value is taken; required."),
+                .Doc("Field whose value is taken.")
+                .Required(),
             cfgmap::Field<FromToConfig, entry::Field>("to", &FromToConfig::to)
-                .Doc("Field that receives the value; a map is merged into a map there; required.")};
+                .Doc("Field that receives the value; a map is merged into a map there.")
+                .Required()};
   }
 
   // Errors: the base's, "<type>: missing from field", "<type>: missing to

@@ -39,7 +39,7 @@ struct Config final : helper::OutputRecord<Config> {
 
   static cfgmap::FieldList<Config> Fields() {
     return {cfgmap::Field(",squash", &Config::output, "OutputConfig"),
-            cfgmap::Field("path", &Config::path).Doc("File the records are appended to; required."),
+            cfgmap::Field("path", &Config::path).Doc("File the records are appended to.").Required(),
             cfgmap::Field("format", &Config::format)
                 .Doc("Text template each record is written with; empty: one JSON object a line.")};
   }

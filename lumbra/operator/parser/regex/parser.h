@@ -50,12 +50,11 @@ struct Config final : helper::ParserRecord<Config> {
   CacheConfig cache{};  // key `cache`
 
   static cfgmap::FieldList<Config> Fields() {
-    return {
-        cfgmap::Field(",squash", &Config::parser, "ParserConfig"),
-        cfgmap::Field("regex", &Config::regex)
-            .Doc(
-                "Regular expression (RE2 syntax) whose named groups `(?P<name>...)` become the parsed keys; required."),
-        cfgmap::Field("cache", &Config::cache).Doc("Cache of the results for inputs seen before.")};
+    return {cfgmap::Field(",squash", &Config::parser, "ParserConfig"),
+            cfgmap::Field("regex", &Config::regex)
+                .Doc("Regular expression (RE2 syntax) whose named groups `(?P<name>...)` become the parsed keys.")
+                .Required(),
+            cfgmap::Field("cache", &Config::cache).Doc("Cache of the results for inputs seen before.")};
   }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;

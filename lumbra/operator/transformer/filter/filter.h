@@ -23,12 +23,12 @@ struct Config final : helper::TransformerRecord<Config> {
   double drop_ratio = 1.0;   // key `drop_ratio`
 
   static cfgmap::FieldList<Config> Fields() {
-    return {
-        cfgmap::Field(",squash", &Config::transformer, "TransformerConfig"),
-        cfgmap::Field<Config, std::string>("expr", &Config::expression)
-            .Doc("Expression over the record; records for which it is true are dropped (see drop_ratio); required."),
-        cfgmap::Field<Config, double>("drop_ratio", &Config::drop_ratio)
-            .Doc("Share of the matching records dropped, from 0 to 1.")};
+    return {cfgmap::Field(",squash", &Config::transformer, "TransformerConfig"),
+            cfgmap::Field<Config, std::string>("expr", &Config::expression)
+                .Doc("Expression over the record; records for which it is true are dropped (see drop_ratio).")
+                .Required(),
+            cfgmap::Field<Config, double>("drop_ratio", &Config::drop_ratio)
+                .Doc("Share of the matching records dropped, from 0 to 1.")};
   }
 
   // Errors: the base's, "failed to compile expression '%s': %w",

@@ -18,7 +18,8 @@ struct Config final : helper::TransformerRecord<Config> {
   static cfgmap::FieldList<Config> Fields() {
     return {cfgmap::Field(",squash", &Config::transformer, "TransformerConfig"),
             cfgmap::Field<Config, entry::Field>("field", &Config::field)
-                .Doc("Map whose keys move up into the map that holds it, replacing it; required.")};
+                .Doc("Map whose keys move up into the map that holds it, replacing it.")
+                .Required()};
   }
 
   // Errors: the base's, "invalid field type: %T".

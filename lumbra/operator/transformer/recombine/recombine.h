@@ -59,7 +59,8 @@ struct Config final : helper::TransformerRecord<Config> {
         cfgmap::Field<C, int64_t>("max_unmatched_batch_size", &C::max_unmatched_batch_size)
             .Doc("Records in a group none of which matched the expression at which it is sent; 0 or less: no limit."),
         cfgmap::Field<C, entry::Field>("combine_field", &C::combine_field)
-            .Doc("Field whose texts are joined; required."),
+            .Doc("Field whose texts are joined.")
+            .Required(),
         cfgmap::Field<C, std::string>("combine_with", &C::combine_with).Doc("Text put between two joined texts."),
         cfgmap::Field<C, entry::Field>("source_identifier", &C::source_identifier)
             .Doc("Field naming a record's source; only records of the same source are joined."),

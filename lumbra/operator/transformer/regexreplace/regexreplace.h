@@ -32,7 +32,7 @@ struct Config final : helper::TransformerRecord<Config> {
                 .Doc("Regular expression (RE2 syntax) whose matches are replaced; set this or regex_name."),
             cfgmap::Field<Config, std::string>("replace_with", &Config::replace_with)
                 .Doc("Text put in place of each match; $1, ${name} name capture groups."),
-            cfgmap::Field<Config, entry::Field>("field", &Config::field).Doc("Text field rewritten; required.")};
+            cfgmap::Field<Config, entry::Field>("field", &Config::field).Doc("Text field rewritten.").Required()};
   }
 
   // Errors: the base's, "either regex or regex_name must be set", the

@@ -14,7 +14,8 @@ struct Config final : helper::TransformerRecord<Config> {
   static cfgmap::FieldList<Config> Fields() {
     return {cfgmap::Field(",squash", &Config::transformer, "TransformerConfig"),
             cfgmap::Field<Config, entry::RootableField>("field", &Config::field)
-                .Doc("Field removed, or attributes or resource for all of them; required.")};
+                .Doc("Field removed, or attributes or resource for all of them.")
+                .Required()};
   }
 
   // Errors: the base's, "remove: field is empty".

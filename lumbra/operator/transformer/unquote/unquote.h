@@ -18,7 +18,8 @@ struct Config final : helper::TransformerRecord<Config> {
   static cfgmap::FieldList<Config> Fields() {
     return {cfgmap::Field(",squash", &Config::transformer, "TransformerConfig"),
             cfgmap::Field<Config, entry::Field>("field", &Config::field)
-                .Doc("Text field whose quotes (double, single or back) and escapes are removed; required.")};
+                .Doc("Text field whose quotes (double, single or back) and escapes are removed.")
+                .Required()};
   }
 
   // Errors: the base's, "unquote: missing required field 'field'".
