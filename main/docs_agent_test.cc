@@ -246,6 +246,20 @@ TEST(DocsAgentTest, EveryPrintedDefaultIsOnItsPage) {
   std::ofstream(file) << config;
   const CommandRun r = RunCommand("print-config --validate=false --mode=unredacted --config=file:" + file.string());
   ASSERT_EQ(r.status, 0) << r.output;
+  {
+    // A section written with nothing after its name is the empty one: the
+    // same defaults, those its record's decoding fills in included.
+    std::string bare = config;
+    for (size_t at = bare.find(": {}\n"); at != std::string::npos; at = bare.find(": {}\n", at)) {
+      bare.replace(at, 5, ":\n");
+    }
+    const std::filesystem::path bare_file = std::filesystem::path(::testing::TempDir()) / "every-component-bare.yaml";
+    std::ofstream(bare_file) << bare;
+    const CommandRun b = RunCommand("print-config --validate=false --mode=unredacted --config=file:" +
+                                    bare_file.string());
+    ASSERT_EQ(b.status, 0) << b.output;
+    EXPECT_EQ(b.output, r.output);
+  }
   Result<cfgmap::Value> printed = cfgmap::ParseYAML(r.output);
   ASSERT_TRUE(printed.ok()) << printed.error().Message() << "\n" << r.output;
   for (const auto& [kind, type] : sections) {

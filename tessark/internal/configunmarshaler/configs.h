@@ -52,6 +52,10 @@ class Configs {
       Result<cfgmap::Conf> sub = conf.Sub(key);
       if (!sub.ok()) return named(ErrorUnmarshalError(id, sub.error()));
       component::ConfigPtr cfg = f->second->CreateDefaultConfig();
+      // A section written with nothing after its name (`mysql:`) is the
+      // empty one (`mysql: {}`): its record's own decoding still runs, so
+      // the defaults it fills in for keys left out are the same.
+      if (sub->IsNil()) *sub = cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{});
       if (Error err = sub->Unmarshal(cfg.get())) return named(ErrorUnmarshalError(id, err));
       cfgs_[id] = std::move(cfg);
     }
