@@ -262,7 +262,10 @@ TEST(DocsAgentTest, EveryPrintedDefaultIsOnItsPage) {
   }
   Result<cfgmap::Value> printed = cfgmap::ParseYAML(r.output);
   ASSERT_TRUE(printed.ok()) << printed.error().Message() << "\n" << r.output;
-  for (const auto& [kind, type] : sections) {
+  for (const auto& section_of : sections) {
+    // Plain names, not bindings: the lambdas below capture them, which clang 14 refuses for bindings.
+    const std::string& kind = section_of.first;
+    const std::string& type = section_of.second;
     const cfgmap::Value* section = printed->Find(kind);
     section = section != nullptr ? section->Find(type) : nullptr;
     ASSERT_NE(section, nullptr) << kind << "::" << type << " is not printed:\n" << r.output;
