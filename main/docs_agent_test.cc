@@ -87,6 +87,22 @@ TEST(DocsAgentTest, EveryReferenceExampleValidates) {
   }
 }
 
+// The examples of the service page (internal/docgen/service/*.yaml) pass
+// `validate`.
+TEST(DocsAgentTest, EveryServiceExampleValidates) {
+  const char* source = std::getenv("QUARNEL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "QUARNEL_SOURCE_DIR is not set (ctest sets it)";
+  std::vector<std::filesystem::path> examples;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(source) / "internal/docgen/service")) {
+    if (e.path().extension() == ".yaml") examples.push_back(e.path());
+  }
+  ASSERT_FALSE(examples.empty());
+  for (const auto& path : examples) {
+    const CommandRun r = RunCommand("validate --config=file:" + path.string());
+    EXPECT_EQ(r.status, 0) << path << ":\n" << r.output;
+  }
+}
+
 // Every key of `value`, lists written "key[]", joined by "::".
 void Keys(const cfgmap::Value& value, const std::string& at, std::set<std::string>& out) {
   if (value.IsMap()) {

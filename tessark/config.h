@@ -26,9 +26,13 @@ struct ServiceConfig {
   service::pipelines::Config pipelines{};
 
   static cfgmap::FieldList<ServiceConfig> Fields() {
-    return {cfgmap::Field("telemetry", &ServiceConfig::telemetry),
-            cfgmap::Field("extensions", &ServiceConfig::extensions),
-            cfgmap::Field("pipelines", &ServiceConfig::pipelines)};
+    return {
+        cfgmap::Field("telemetry", &ServiceConfig::telemetry).Doc("The agent's own logs, metrics, spans and resource."),
+        cfgmap::Field("extensions", &ServiceConfig::extensions)
+            .Doc("The extensions to run, by component ID; each starts after those it depends on."),
+        cfgmap::Field("pipelines", &ServiceConfig::pipelines)
+            .Doc("The pipelines by ID: a signal (logs, metrics, traces; profiles with the feature gate "
+                 "service.profilesSupport), optionally with /name (logs/app); at least one.")};
   }
   service::Config ToService() const {
     return {.telemetry = telemetry, .extensions = extensions, .pipelines = pipelines};

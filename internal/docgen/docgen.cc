@@ -8,6 +8,7 @@
 
 #include "cfgmap/codec.h"
 #include "config/configopaque/opaque.h"
+#include "internal/docgen/servicepage.h"
 
 namespace quarnel::docgen {
 namespace {
@@ -222,7 +223,9 @@ std::string RenderIndex(const std::vector<Component>& components) {
   o += "Every component type of the agent, with the signals it takes and their stability. Each page lists the "
        "component's keys with their type, default and meaning, its metrics and attributes, and an example. "
        "The statement language of `transform` and `filter` is on [statements.md](statements.md), the log "
-       "operators of the log receivers' `operators` lists on [operators.md](operators.md).\n\n";
+       "operators of the log receivers' `operators` lists on [operators.md](operators.md). The `service` "
+       "section (pipelines, extensions and the agent's own telemetry) is on [service.md](service.md), the "
+       "agent's own metrics on [self-metrics.md](self-metrics.md).\n\n";
   o += "| component | kind | signals |\n|---|---|---|\n";
   for (const Component& c : components) {
     std::string sig;
@@ -473,5 +476,11 @@ Error Write(const Pages& pages, const std::filesystem::path& dir) {
   }
   return {};
 }
+
+}  // namespace quarnel::docgen
+
+namespace quarnel::docgen {
+
+std::string RenderKeyTable(const std::string& name, const std::vector<KeyRow>& rows) { return KeyTable(name, rows); }
 
 }  // namespace quarnel::docgen

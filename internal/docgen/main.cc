@@ -18,11 +18,14 @@
 #include "component/internal/alias.h"
 #include "components/components.h"
 #include "internal/docgen/docgen.h"
+#include "internal/docgen/servicepage.h"
 #include "internal/docgen/statements.h"
 #include "lumbra/internal/metadata/metadata.h"
 #include "lumbra/operator/operator.h"
 #include "processor/deltatocumulativeprocessor/factory.h"
 #include "receiver/hostmetricsreceiver/scrapers.h"
+#include "service/pipelines/config.h"
+#include "tessark/config.h"
 
 namespace fs = std::filesystem;
 using namespace quarnel;
@@ -399,6 +402,56 @@ int main(int argc, char** argv) {
     return 1;
   }
   (*pages)["operators.md"] = *op_page;
+  // service.md: the service record's keys, a pipeline's and the telemetry
+  // factory's default configuration (decoded from an empty section, as
+  // print-config shows it), with the paragraph and examples of
+  // internal/docgen/service/.
+  {
+    Result<tessark::Factories> dist = components::Distribution();
+    if (!dist.ok() || dist->telemetry == nullptr) {
+      std::cerr << "quarnel-docgen: no telemetry factory: " << (dist.ok() ? "" : dist.error().Message()) << "\n";
+      return 1;
+    }
+    component::ConfigPtr telemetry = dist->telemetry->CreateDefaultConfig();
+    if (Error err = cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{}).Unmarshal(telemetry.get())) {
+      std::cerr << "quarnel-docgen: service::telemetry: an empty section does not decode: " << err.Message() << "\n";
+      return 1;
+    }
+    std::vector<docgen::Component> sections = {
+        {.kind = "service",
+         .type = "service",
+         .config = std::make_shared<component::TypedConfig<tessark::ServiceConfig>>(),
+         .prefix = "service"},
+        {.kind = "service",
+         .type = "service",
+         .config = std::make_shared<component::TypedConfig<service::pipelines::PipelineConfig>>(),
+         .about = "One pipeline: the components it runs.",
+         .prefix = "service::pipelines::<name>"},
+        {.kind = "service", .type = "service", .config = telemetry, .prefix = "service::telemetry"},
+    };
+    const fs::path dir = source / "internal/docgen/service";
+    std::vector<docgen::ServiceExample> examples;
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      if (e.path().extension() == ".yaml") files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files) examples.push_back({f.filename().string(), ReadText(f)});
+    Result<std::string> page = docgen::RenderService(ReadText(dir / "service.md"), sections, examples);
+    if (!page.ok()) {
+      std::cerr << "quarnel-docgen: " << page.error().Message() << "\n";
+      return 1;
+    }
+    (*pages)["service.md"] = *page;
+    Result<docgen::Catalogue> catalogue = docgen::ParseCatalogue(
+        ReadText(source / "internal/docgen/self-metrics.yaml"));
+    if (!catalogue.ok()) {
+      std::cerr << "quarnel-docgen: internal/docgen/self-metrics.yaml: " << catalogue.error().Message() << "\n";
+      return 1;
+    }
+    (*pages)["self-metrics.md"] = docgen::RenderSelfMetrics(*catalogue);
+  }
   Result<std::string> gates = RenderGates(agent);
   if (!gates.ok()) {
     std::cerr << "quarnel-docgen: " << gates.error().Message() << "\n";

@@ -14,86 +14,143 @@ Error LogLevel::UnmarshalText(std::string_view text) {
 }
 
 FieldList<SpanExporter> SpanExporter::Fields() {
-  return {Field("console,omitempty", &SpanExporter::console), Field("otlp,omitempty", &SpanExporter::otlp),
-          Field("zipkin,omitempty", &SpanExporter::zipkin),
-          Field(",remain", &SpanExporter::additional, "AdditionalProperties")};
+  return {Field("console,omitempty", &SpanExporter::console)
+              .Doc("Refused when the agent starts: span exporters other than otlp are not supported."),
+          Field("otlp,omitempty", &SpanExporter::otlp).Doc("Sends the spans as OTLP."),
+          Field("zipkin,omitempty", &SpanExporter::zipkin).Doc("Refused when the agent starts, like console."),
+          Field(",remain", &SpanExporter::additional, "AdditionalProperties")
+              .Doc("Another exporter type: refused like console.")};
 }
 
 FieldList<LogRecordExporter> LogRecordExporter::Fields() {
-  return {Field("console,omitempty", &LogRecordExporter::console), Field("otlp,omitempty", &LogRecordExporter::otlp),
-          Field(",remain", &LogRecordExporter::additional, "AdditionalProperties")};
+  return {Field("console,omitempty", &LogRecordExporter::console)
+              .Doc("Refused when the agent starts: log record exporters other than otlp are not supported."),
+          Field("otlp,omitempty", &LogRecordExporter::otlp).Doc("Sends the records as OTLP."),
+          Field(",remain", &LogRecordExporter::additional, "AdditionalProperties")
+              .Doc("Another exporter type: refused like console.")};
 }
 
 FieldList<Prometheus> Prometheus::Fields() {
-  return {Field("host,omitempty", &Prometheus::host),
-          Field("port,omitempty", &Prometheus::port),
-          Field("with_resource_constant_labels,omitempty", &Prometheus::with_resource_constant_labels),
-          Field("without_scope_info,omitempty", &Prometheus::without_scope_info),
-          Field("without_type_suffix,omitempty", &Prometheus::without_type_suffix),
-          Field("without_units,omitempty", &Prometheus::without_units)};
+  return {Field("host,omitempty", &Prometheus::host)
+              .Doc("Address the metrics page listens on (localhost by default; 0.0.0.0 for every interface); required. "
+                   "An IPv6 address is written without brackets."),
+          Field("port,omitempty", &Prometheus::port).Doc("Port of the metrics page (8888 by default); required."),
+          Field("with_resource_constant_labels,omitempty", &Prometheus::with_resource_constant_labels)
+              .Doc("Accepted, without effect."),
+          Field("without_scope_info,omitempty", &Prometheus::without_scope_info)
+              .Doc("true (also when absent): no otel_scope_* labels."),
+          Field("without_type_suffix,omitempty", &Prometheus::without_type_suffix)
+              .Doc("true (also when absent): counters without a _total suffix."),
+          Field("without_units,omitempty", &Prometheus::without_units)
+              .Doc("true (also when absent): names without a unit suffix (_seconds, _bytes).")};
 }
 
 FieldList<PushMetricExporter> PushMetricExporter::Fields() {
-  return {Field("console,omitempty", &PushMetricExporter::console), Field("otlp,omitempty", &PushMetricExporter::otlp),
-          Field(",remain", &PushMetricExporter::additional, "AdditionalProperties")};
+  return {Field("console,omitempty", &PushMetricExporter::console)
+              .Doc("Refused when the agent starts: periodic metric readers need an otlp exporter."),
+          Field("otlp,omitempty", &PushMetricExporter::otlp).Doc("Pushes the metrics as OTLP."),
+          Field(",remain", &PushMetricExporter::additional, "AdditionalProperties")
+              .Doc("Another exporter type: refused like console.")};
 }
 
 FieldList<PullMetricExporter> PullMetricExporter::Fields() {
-  return {Field("prometheus,omitempty", &PullMetricExporter::prometheus),
-          Field(",remain", &PullMetricExporter::additional, "AdditionalProperties")};
+  return {Field("prometheus,omitempty", &PullMetricExporter::prometheus)
+              .Doc("Serves the metrics in the Prometheus text format at /metrics."),
+          Field(",remain", &PullMetricExporter::additional, "AdditionalProperties")
+              .Doc("Another exporter type: accepted; it serves nothing.")};
 }
 
 FieldList<ViewSelector> ViewSelector::Fields() {
-  return {Field("instrument_name,omitempty", &ViewSelector::instrument_name),
-          Field("instrument_type,omitempty", &ViewSelector::instrument_type),
-          Field("unit,omitempty", &ViewSelector::unit),
-          Field("meter_name,omitempty", &ViewSelector::meter_name),
-          Field("meter_version,omitempty", &ViewSelector::meter_version),
-          Field("meter_schema_url,omitempty", &ViewSelector::meter_schema_url)};
+  return {Field("instrument_name,omitempty", &ViewSelector::instrument_name)
+              .Doc("Names of the instruments the view takes; * stands for any characters. Absent: every instrument of "
+                   "the meter."),
+          Field("instrument_type,omitempty", &ViewSelector::instrument_type).Doc("Accepted, without effect."),
+          Field("unit,omitempty", &ViewSelector::unit).Doc("Accepted, without effect."),
+          Field("meter_name,omitempty", &ViewSelector::meter_name)
+              .Doc("Name of the meter (instrumentation scope) whose instruments the view takes; a view without it "
+                   "takes none."),
+          Field("meter_version,omitempty", &ViewSelector::meter_version).Doc("Accepted, without effect."),
+          Field("meter_schema_url,omitempty", &ViewSelector::meter_schema_url).Doc("Accepted, without effect.")};
 }
 
 FieldList<ViewStream> ViewStream::Fields() {
-  return {Field("name,omitempty", &ViewStream::name), Field("description,omitempty", &ViewStream::description),
-          Field("aggregation,omitempty", &ViewStream::aggregation),
-          Field("attribute_keys,omitempty", &ViewStream::attribute_keys)};
+  return {Field("name,omitempty", &ViewStream::name).Doc("Accepted, without effect."),
+          Field("description,omitempty", &ViewStream::description).Doc("Accepted, without effect."),
+          Field("aggregation,omitempty", &ViewStream::aggregation)
+              .Doc("drop: {} drops the streams; explicit_bucket_histogram: {boundaries: [...]} sets a histogram's "
+                   "bucket boundaries."),
+          Field("attribute_keys,omitempty", &ViewStream::attribute_keys)
+              .Doc("Attributes the streams keep: those under excluded are left out (included has no effect).")};
 }
 
 FieldList<LogsConfigV030> LogsConfigV030::Fields() {
-  return {Field("level", &LogsConfigV030::level),
-          Field("development,omitempty", &LogsConfigV030::development),
-          Field("encoding", &LogsConfigV030::encoding),
-          Field("disable_caller,omitempty", &LogsConfigV030::disable_caller),
-          Field("disable_stacktrace,omitempty", &LogsConfigV030::disable_stacktrace),
-          Field("sampling", &LogsConfigV030::sampling),
-          Field("output_paths", &LogsConfigV030::output_paths),
-          Field("error_output_paths", &LogsConfigV030::error_output_paths),
-          Field("initial_fields,omitempty", &LogsConfigV030::initial_fields),
-          Field("processors,omitempty", &LogsConfigV030::processors),
-          Field("disable_logger_resource,omitempty", &LogsConfigV030::disable_logger_resource),
-          Field("-", &LogsConfigV030::migrated_from_v02, "MigratedFromV02")};
+  return {
+      Field("level", &LogsConfigV030::level)
+          .Doc("Lowest level written: debug, info, warn (or warning), error, dpanic, panic or fatal, in any letter "
+               "case."),
+      Field("development,omitempty", &LogsConfigV030::development)
+          .Doc("Development mode: stack traces from warn level on instead of error."),
+      Field("encoding", &LogsConfigV030::encoding).Doc("Form of the records written to the outputs: console or json."),
+      Field("disable_caller,omitempty", &LogsConfigV030::disable_caller)
+          .Doc("Leaves the caller (file and line) out of the records."),
+      Field("disable_stacktrace,omitempty", &LogsConfigV030::disable_stacktrace)
+          .Doc("Leaves stack traces out of the records."),
+      Field("sampling", &LogsConfigV030::sampling)
+          .Doc("Thins out repeated records (the same level and message); absent or not enabled: every record is "
+               "written."),
+      Field("output_paths", &LogsConfigV030::output_paths)
+          .Doc("Where the records are written: stderr, stdout or file paths."),
+      Field("error_output_paths", &LogsConfigV030::error_output_paths)
+          .Doc("Where the logger's own errors are written: stderr, stdout or file paths."),
+      Field("initial_fields,omitempty", &LogsConfigV030::initial_fields)
+          .Doc("Fields added to every record written to the outputs, by name."),
+      Field("processors,omitempty", &LogsConfigV030::processors)
+          .Doc("Where the records are also sent as OTLP log records, each a batch or simple processor with its "
+               "exporter."),
+      Field("disable_logger_resource,omitempty", &LogsConfigV030::disable_logger_resource)
+          .Doc(
+              "Leaves the resource field (the agent's resource attributes) out of the records written to the outputs."),
+      Field("-", &LogsConfigV030::migrated_from_v02, "MigratedFromV02")};
 }
 
 FieldList<MetricsConfigV030> MetricsConfigV030::Fields() {
-  return {Field("level", &MetricsConfigV030::level), Field("readers", &MetricsConfigV030::readers),
-          Field("views,omitempty", &MetricsConfigV030::views),
+  return {Field("level", &MetricsConfigV030::level)
+              .Doc("How much the agent measures of itself: none (nothing measured, no port opened), basic, normal or "
+                   "detailed, in any letter case."),
+          Field("readers", &MetricsConfigV030::readers)
+              .Doc("Where the metrics are read out; at least one unless level is none. The default serves them at "
+                   "http://localhost:8888/metrics; set this list to move or replace that endpoint."),
+          Field("views,omitempty", &MetricsConfigV030::views)
+              .Doc("Views of the instruments' streams, only at level detailed. Absent: the level's own views."),
           Field("-", &MetricsConfigV030::migrated_from_v02, "MigratedFromV02")};
 }
 
 FieldList<SpanLimits> SpanLimits::Fields() {
-  return {Field("attribute_value_length_limit,omitempty", &SpanLimits::attribute_value_length_limit),
-          Field("attribute_count_limit,omitempty", &SpanLimits::attribute_count_limit),
-          Field("event_count_limit,omitempty", &SpanLimits::event_count_limit),
-          Field("link_count_limit,omitempty", &SpanLimits::link_count_limit),
-          Field("event_attribute_count_limit,omitempty", &SpanLimits::event_attribute_count_limit),
-          Field("link_attribute_count_limit,omitempty", &SpanLimits::link_attribute_count_limit)};
+  return {Field("attribute_value_length_limit,omitempty", &SpanLimits::attribute_value_length_limit)
+              .Doc("Accepted, without effect."),
+          Field("attribute_count_limit,omitempty", &SpanLimits::attribute_count_limit).Doc("Accepted, without effect."),
+          Field("event_count_limit,omitempty", &SpanLimits::event_count_limit).Doc("Accepted, without effect."),
+          Field("link_count_limit,omitempty", &SpanLimits::link_count_limit).Doc("Accepted, without effect."),
+          Field("event_attribute_count_limit,omitempty", &SpanLimits::event_attribute_count_limit)
+              .Doc("Accepted, without effect."),
+          Field("link_attribute_count_limit,omitempty", &SpanLimits::link_attribute_count_limit)
+              .Doc("Accepted, without effect.")};
 }
 
 FieldList<TracesConfigV030> TracesConfigV030::Fields() {
-  return {Field("level", &TracesConfigV030::level),
-          Field("propagators,omitempty", &TracesConfigV030::propagators),
-          Field("limits,omitempty", &TracesConfigV030::limits),
-          Field("processors,omitempty", &TracesConfigV030::processors),
-          Field("sampler,omitempty", &TracesConfigV030::sampler),
+  return {Field("level", &TracesConfigV030::level)
+              .Doc("none turns the agent's own spans off; basic, normal or detailed leave them on (any letter case)."),
+          Field("propagators,omitempty", &TracesConfigV030::propagators)
+              .Doc("Trace context formats read from and written to requests, in order: tracecontext (W3C) and b3. "
+                   "Another name fails the start."),
+          Field("limits,omitempty", &TracesConfigV030::limits).Doc("Accepted, without effect."),
+          Field("processors,omitempty", &TracesConfigV030::processors)
+              .Doc("Where the spans go, each a batch or simple processor with its exporter; without one, no span is "
+                   "recorded."),
+          Field("sampler,omitempty", &TracesConfigV030::sampler)
+              .Doc("Which spans are recorded: parent_based (root, remote_parent_sampled, remote_parent_not_sampled, "
+                   "local_parent_sampled, local_parent_not_sampled, each a sampler), always_on, always_off or "
+                   "trace_id_ratio_based (ratio). Absent: parent_based with an always_on root."),
           Field("-", &TracesConfigV030::migrated_from_v02, "MigratedFromV02")};
 }
 
@@ -102,12 +159,17 @@ bool TracesConfigV030::IsZero() const {
 }
 
 FieldList<ResourceConfigV030> ResourceConfigV030::Fields() {
-  return {Field("attributes,omitempty", &ResourceConfigV030::attributes),
-          Field("attributes_list,omitempty", &ResourceConfigV030::attributes_list),
-          Field("detectors,omitempty", &ResourceConfigV030::detectors),
-          Field("schema_url,omitempty", &ResourceConfigV030::schema_url),
-          Field("detection/development,omitempty", &ResourceConfigV030::detection_development),
-          Field(",remain", &ResourceConfigV030::legacy_attributes, "LegacyAttributes")};
+  return {Field("attributes,omitempty", &ResourceConfigV030::attributes)
+              .Doc("Attributes of the resource, added after the agent's own (service.name, service.version, "
+                   "service.instance.id); a name given again takes the last value."),
+          Field("attributes_list,omitempty", &ResourceConfigV030::attributes_list).Doc("Refused: use attributes."),
+          Field("detectors,omitempty", &ResourceConfigV030::detectors).Doc("Accepted, without effect."),
+          Field("schema_url,omitempty", &ResourceConfigV030::schema_url).Doc("Schema URL of the resource."),
+          Field("detection/development,omitempty", &ResourceConfigV030::detection_development)
+              .Doc("Attributes detected on the host, under the configured ones (experimental)."),
+          Field(",remain", &ResourceConfigV030::legacy_attributes, "LegacyAttributes")
+              .Doc("The older form: the key is the attribute's name, its value a text; null removes one of the agent's "
+                   "own. Cannot be mixed with attributes.")};
 }
 
 bool ResourceConfigV030::IsZero() const {

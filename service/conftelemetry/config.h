@@ -43,7 +43,10 @@ struct LogLevel {
 struct NameValue {
   std::string name{};
   std::optional<std::string> value{};
-  static FieldList<NameValue> Fields() { return {Field("name", &NameValue::name), Field("value", &NameValue::value)}; }
+  static FieldList<NameValue> Fields() {
+    return {Field("name", &NameValue::name).Doc("Name of the header."),
+            Field("value", &NameValue::value).Doc("Its value (printed as \"[REDACTED]\").")};
+  }
 };
 
 // The OTLP exporter; a metric exporter has two keys more.
@@ -62,19 +65,32 @@ struct OTLPExporter {
   std::optional<std::string> default_histogram_aggregation{};  // metric exporters
   std::optional<std::string> temporality_preference{};         // metric exporters
   static FieldList<OTLPExporter> Fields() {
-    FieldList<OTLPExporter> f = {Field("certificate,omitempty", &OTLPExporter::certificate),
-                                 Field("client_certificate,omitempty", &OTLPExporter::client_certificate),
-                                 Field("client_key,omitempty", &OTLPExporter::client_key),
-                                 Field("compression,omitempty", &OTLPExporter::compression),
-                                 Field("endpoint,omitempty", &OTLPExporter::endpoint),
-                                 Field("headers,omitempty", &OTLPExporter::headers),
-                                 Field("headers_list,omitempty", &OTLPExporter::headers_list),
-                                 Field("insecure,omitempty", &OTLPExporter::insecure),
-                                 Field("protocol,omitempty", &OTLPExporter::protocol),
-                                 Field("timeout,omitempty", &OTLPExporter::timeout)};
+    FieldList<OTLPExporter> f = {
+        Field("certificate,omitempty", &OTLPExporter::certificate)
+            .Doc("CA certificate file (PEM) the server's certificate is checked against."),
+        Field("client_certificate,omitempty", &OTLPExporter::client_certificate)
+            .Doc("Client certificate file (PEM), for servers that ask for one."),
+        Field("client_key,omitempty", &OTLPExporter::client_key).Doc("Key file (PEM) of the client certificate."),
+        Field("compression,omitempty", &OTLPExporter::compression).Doc("gzip, or none (also when absent)."),
+        Field("endpoint,omitempty", &OTLPExporter::endpoint)
+            .Doc("Where to send: a URL, or host:port, which gets https:// in front (http:// with insecure true). Over "
+                 "HTTP, a URL without a path posts to the signal's path (/v1/logs, /v1/metrics, /v1/traces). Absent: "
+                 "localhost:4318 (grpc: localhost:4317)."),
+        Field("headers,omitempty", &OTLPExporter::headers)
+            .Doc("Headers sent with every request; their values print as \"[REDACTED]\"."),
+        Field("headers_list,omitempty", &OTLPExporter::headers_list)
+            .Doc("Headers as one text: name=value pairs joined by commas. An entry of headers wins over one of the "
+                 "same name here."),
+        Field("insecure,omitempty", &OTLPExporter::insecure).Doc("true: no TLS (plain HTTP or gRPC)."),
+        Field("protocol,omitempty", &OTLPExporter::protocol)
+            .Doc("http/protobuf (also when absent), http/json or grpc."),
+        Field("timeout,omitempty", &OTLPExporter::timeout)
+            .Doc("Time one request may take, in milliseconds (10000 when absent).")};
     if constexpr (kMetric) {
-      f.push_back(Field("default_histogram_aggregation,omitempty", &OTLPExporter::default_histogram_aggregation));
-      f.push_back(Field("temporality_preference,omitempty", &OTLPExporter::temporality_preference));
+      f.push_back(Field("default_histogram_aggregation,omitempty", &OTLPExporter::default_histogram_aggregation)
+                      .Doc("Accepted, without effect."));
+      f.push_back(Field("temporality_preference,omitempty", &OTLPExporter::temporality_preference)
+                      .Doc("Accepted, without effect."));
     }
     return f;
   }
@@ -86,7 +102,8 @@ struct Zipkin {
   std::optional<std::string> endpoint{};
   std::optional<int64_t> timeout{};
   static FieldList<Zipkin> Fields() {
-    return {Field("endpoint,omitempty", &Zipkin::endpoint), Field("timeout,omitempty", &Zipkin::timeout)};
+    return {Field("endpoint,omitempty", &Zipkin::endpoint).Doc("Accepted; the exporter is refused (see zipkin)."),
+            Field("timeout,omitempty", &Zipkin::timeout).Doc("Accepted; the exporter is refused (see zipkin).")};
   }
 };
 
@@ -113,17 +130,23 @@ struct BatchProcessor {
   std::optional<int64_t> schedule_delay{};
   Exporter exporter{};
   static FieldList<BatchProcessor> Fields() {
-    return {Field("export_timeout,omitempty", &BatchProcessor::export_timeout),
-            Field("max_export_batch_size,omitempty", &BatchProcessor::max_export_batch_size),
-            Field("max_queue_size,omitempty", &BatchProcessor::max_queue_size),
-            Field("schedule_delay,omitempty", &BatchProcessor::schedule_delay),
-            Field("exporter", &BatchProcessor::exporter)};
+    return {Field("export_timeout,omitempty", &BatchProcessor::export_timeout)
+                .Doc("Time one send may take, in milliseconds (30000 when absent)."),
+            Field("max_export_batch_size,omitempty", &BatchProcessor::max_export_batch_size)
+                .Doc("Most items in one send (512 when absent); that many waiting are sent at once."),
+            Field("max_queue_size,omitempty", &BatchProcessor::max_queue_size)
+                .Doc("Most items waiting to be sent (2048 when absent); more are dropped."),
+            Field("schedule_delay,omitempty", &BatchProcessor::schedule_delay)
+                .Doc("Time between two sends, in milliseconds (5000 when absent)."),
+            Field("exporter", &BatchProcessor::exporter).Doc("Where the batches go.")};
   }
 };
 template <typename Exporter>
 struct SimpleProcessor {
   Exporter exporter{};
-  static FieldList<SimpleProcessor> Fields() { return {Field("exporter", &SimpleProcessor::exporter)}; }
+  static FieldList<SimpleProcessor> Fields() {
+    return {Field("exporter", &SimpleProcessor::exporter).Doc("Where the items go, each as it ends.")};
+  }
 };
 template <typename Exporter>
 struct Processor {
@@ -131,8 +154,11 @@ struct Processor {
   std::optional<SimpleProcessor<Exporter>> simple{};
   AnyMap additional{};
   static FieldList<Processor> Fields() {
-    return {Field("batch,omitempty", &Processor::batch), Field("simple,omitempty", &Processor::simple),
-            Field(",remain", &Processor::additional, "AdditionalProperties")};
+    return {Field("batch,omitempty", &Processor::batch)
+                .Doc("Queues the items and sends them in batches from a thread of its own."),
+            Field("simple,omitempty", &Processor::simple).Doc("Sends each item as it ends."),
+            Field(",remain", &Processor::additional, "AdditionalProperties")
+                .Doc("Another processor type: accepted, and left out.")};
   }
 };
 using SpanProcessor = Processor<SpanExporter>;
@@ -142,8 +168,8 @@ struct IncludeExclude {
   std::optional<std::vector<std::string>> included{};
   std::optional<std::vector<std::string>> excluded{};
   static FieldList<IncludeExclude> Fields() {
-    return {Field("included,omitempty", &IncludeExclude::included),
-            Field("excluded,omitempty", &IncludeExclude::excluded)};
+    return {Field("included,omitempty", &IncludeExclude::included).Doc("Names to keep."),
+            Field("excluded,omitempty", &IncludeExclude::excluded).Doc("Names to leave out.")};
   }
 };
 
@@ -173,21 +199,27 @@ struct PeriodicReader {
   std::optional<int64_t> interval{};  // milliseconds
   std::optional<int64_t> timeout{};   // milliseconds
   static FieldList<PeriodicReader> Fields() {
-    return {Field("exporter", &PeriodicReader::exporter), Field("interval,omitempty", &PeriodicReader::interval),
-            Field("timeout,omitempty", &PeriodicReader::timeout)};
+    return {Field("exporter", &PeriodicReader::exporter).Doc("Where the metrics are pushed: otlp."),
+            Field("interval,omitempty", &PeriodicReader::interval)
+                .Doc("Time between two pushes, in milliseconds (60000 when absent)."),
+            Field("timeout,omitempty", &PeriodicReader::timeout)
+                .Doc("Time one push may take, in milliseconds (30000 when absent).")};
   }
 };
 struct PullReader {
   PullMetricExporter exporter{};
-  static FieldList<PullReader> Fields() { return {Field("exporter", &PullReader::exporter)}; }
+  static FieldList<PullReader> Fields() {
+    return {Field("exporter", &PullReader::exporter).Doc("What serves the metrics: prometheus.")};
+  }
 };
 struct MetricReader {
   std::optional<PeriodicReader> periodic{};
   std::optional<PullReader> pull{};
   std::optional<Plain> producers{};
   static FieldList<MetricReader> Fields() {
-    return {Field("periodic,omitempty", &MetricReader::periodic), Field("pull,omitempty", &MetricReader::pull),
-            Field("producers,omitempty", &MetricReader::producers)};
+    return {Field("periodic,omitempty", &MetricReader::periodic).Doc("Pushes the metrics at an interval."),
+            Field("pull,omitempty", &MetricReader::pull).Doc("Serves the metrics to be scraped."),
+            Field("producers,omitempty", &MetricReader::producers).Doc("Accepted, without effect.")};
   }
 };
 
@@ -210,7 +242,10 @@ struct ViewStream {
 struct View {
   ViewSelector selector{};
   ViewStream stream{};
-  static FieldList<View> Fields() { return {Field("selector", &View::selector), Field("stream", &View::stream)}; }
+  static FieldList<View> Fields() {
+    return {Field("selector", &View::selector).Doc("Which instruments the view takes."),
+            Field("stream", &View::stream).Doc("What becomes of their streams.")};
+  }
 };
 
 struct LogsSamplingConfig {
@@ -219,8 +254,12 @@ struct LogsSamplingConfig {
   int64_t initial = 0;
   int64_t thereafter = 0;
   static FieldList<LogsSamplingConfig> Fields() {
-    return {Field("enabled", &LogsSamplingConfig::enabled), Field("tick", &LogsSamplingConfig::tick),
-            Field("initial", &LogsSamplingConfig::initial), Field("thereafter", &LogsSamplingConfig::thereafter)};
+    return {Field("enabled", &LogsSamplingConfig::enabled).Doc("Sampling on."),
+            Field("tick", &LogsSamplingConfig::tick).Doc("Length of one sampling period."),
+            Field("initial", &LogsSamplingConfig::initial)
+                .Doc("Records of one level and message per period that always pass."),
+            Field("thereafter", &LogsSamplingConfig::thereafter)
+                .Doc("After those, every this-many-th such record of the period passes; the rest are dropped.")};
   }
 };
 
@@ -287,8 +326,10 @@ struct AttributeNameValue {
   Plain value{};
   std::optional<std::string> type{};  // accepted, without effect
   static FieldList<AttributeNameValue> Fields() {
-    return {Field("name", &AttributeNameValue::name), Field("value", &AttributeNameValue::value),
-            Field("type,omitempty", &AttributeNameValue::type)};
+    return {Field("name", &AttributeNameValue::name).Doc("Name of the attribute."),
+            Field("value", &AttributeNameValue::value)
+                .Doc("Its value: a text, a bool, a number or a list of one of these."),
+            Field("type,omitempty", &AttributeNameValue::type).Doc("Accepted, without effect.")};
   }
 };
 
@@ -296,8 +337,12 @@ struct DetectionConfig {
   std::optional<IncludeExclude> attributes{};
   std::vector<AnyMap> detectors{};  // each entry names one detector
   static FieldList<DetectionConfig> Fields() {
-    return {Field("attributes,omitempty", &DetectionConfig::attributes),
-            Field("detectors,omitempty", &DetectionConfig::detectors)};
+    return {
+        Field("attributes,omitempty", &DetectionConfig::attributes).Doc("Which detected attributes are kept, by name."),
+        Field("detectors,omitempty", &DetectionConfig::detectors)
+            .Doc(
+                "The detectors, each entry naming one: host (host.name, os.type) or process (process.pid, "
+                "process.executable.path, process.executable.name). A configured attribute wins over a detected one.")};
   }
 };
 
@@ -327,8 +372,11 @@ struct Config {
   ResourceConfigV030 resource{};
 
   static FieldList<Config> Fields() {
-    return {Field("logs", &Config::logs), Field("metrics", &Config::metrics),
-            Field("traces,omitempty", &Config::traces), Field("resource,omitempty", &Config::resource)};
+    return {
+        Field("logs", &Config::logs).Doc("The agent's own log records."),
+        Field("metrics", &Config::metrics).Doc("The agent's own metrics."),
+        Field("traces,omitempty", &Config::traces).Doc("The agent's own spans."),
+        Field("resource,omitempty", &Config::resource).Doc("The resource of the agent's own logs, metrics and spans.")};
   }
   // "collector telemetry metrics reader should exist when metric level is
   // not none"; "service::telemetry::metrics::views can only be set when

@@ -18,9 +18,12 @@ struct PipelineConfig {
   std::vector<component::ID> exporters;   // key "exporters"
 
   static cfgmap::FieldList<PipelineConfig> Fields() {
-    return {cfgmap::Field("receivers", &PipelineConfig::receivers),
-            cfgmap::Field("processors", &PipelineConfig::processors),
-            cfgmap::Field("exporters", &PipelineConfig::exporters)};
+    return {cfgmap::Field("receivers", &PipelineConfig::receivers)
+                .Doc("The receivers (or connectors) that feed the pipeline, by component ID; at least one."),
+            cfgmap::Field("processors", &PipelineConfig::processors)
+                .Doc("The processors each batch goes through, in this order; an ID at most once."),
+            cfgmap::Field("exporters", &PipelineConfig::exporters)
+                .Doc("The exporters (or connectors) the pipeline feeds, by component ID; at least one.")};
   }
 
   // "must have at least one receiver", "must have at least one exporter",
