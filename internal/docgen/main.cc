@@ -280,7 +280,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (bad) return 1;
-  (*pages)["statements.md"] = docgen::RenderStatements(docgen::StatementContexts());
+  Result<std::vector<docgen::ContextDoc>> contexts = docgen::StatementContexts();
+  if (!contexts.ok()) {
+    std::cerr << "quarnel-docgen: " << contexts.error().Message() << "\n";
+    return 1;
+  }
+  (*pages)["statements.md"] = docgen::RenderStatements(*contexts);
   // Every operator type the registry holds once the factories are made, each from its default record.
   std::vector<docgen::Component> ops;
   const operators::Registry& registry = operators::DefaultRegistry();
