@@ -292,13 +292,20 @@ int main(int argc, char** argv) {
   for (const std::string& type : registry.Types()) {
     docgen::Component c{.kind = "operator", .type = type};
     c.config = registry.DefaultConfig(type);
+    c.example = std::string(registry.Example(type));
     c.prefix = "";
     if (type == "assign_keys") {
       c.note = "Present while the feature gate `" + std::string(lumbra::metadata::LogsAssignKeysGate().ID()) +
                "` is on (its default; see [feature-gates.md](feature-gates.md)).";
     }
     ops.push_back(std::move(c));
+    // Its example entry must decode into its configuration and build.
+    if (Error err = operators::CheckExample(type, component::TelemetrySettings{})) {
+      std::cerr << "quarnel-docgen: " << err.Message() << "\n";
+      bad = true;
+    }
   }
+  if (bad) return 1;
   std::vector<std::string> users;  // the components with an `operators` list
   for (const docgen::Component& c : all) {
     Result<std::vector<docgen::KeyRow>> rows = docgen::KeyRows(c);
