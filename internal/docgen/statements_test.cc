@@ -112,8 +112,8 @@ TEST(StatementExamples, PageShowsEntries) {
   const std::string page = RenderStatements(*contexts);
   for (const ContextDoc& c : *contexts) {
     for (const FunctionDoc& f : c.statements) {
-      for (std::string_view part : {f.doc.description, f.doc.example, f.doc.result}) {
-        EXPECT_NE(page.find(std::string(part)), std::string::npos) << f.name << ": " << part;
+      for (std::string_view text : {f.doc.description, f.doc.example, f.doc.result}) {
+        EXPECT_NE(page.find(std::string(text)), std::string::npos) << f.name << ": " << text;
       }
     }
   }
