@@ -113,6 +113,23 @@ class Expr {
   ExprFunc<K> f_;
 };
 
+// A function's entry in the statement reference (docs/components/statements.md),
+// kept in a table beside the factories of the file that declares the
+// function. The reference's test runs every example on a small item and
+// compares what it prints with `result`.
+//
+//   {"Concat", "Joins texts with a delimiter.", R"(Concat(["a", "b"], "-"))", R"("a-b")"}
+//   {"delete_key", "Removes one key of a map.", R"(delete_key(attributes, "password"))",
+//    R"({"user":"ann"})", "attributes"}
+struct FunctionDoc {
+  std::string_view name;
+  std::string_view description;  // one line: what it does
+  std::string_view example;      // a converter: a call; an editor: a statement
+  std::string_view result;       // the call's value; an editor's: the value of `shows` afterwards
+  std::string_view shows = {};   // an editor's: the path whose value `result` is
+  std::string_view on = {};      // the example item of the context it runs on ("" the plain one)
+};
+
 // Optional settings of a factory.
 struct FactoryOptions {
   // Admitted only while the function's feature gate is on.

@@ -427,9 +427,13 @@ Result<std::string> RenderOperators(const std::vector<Component>& operators, con
     for (const KeyRow& r : *rows) {
       if (r.description.empty()) errs.push_back(Errorf("operator {}: key {} has no description", c.type, r.path));
     }
+    if (Trimmed(c.example).empty()) errs.push_back(Errorf("operator {}: no example entry", c.type));
     o += "## " + c.type + "\n\n";
     if (!Trimmed(c.note).empty()) o += Trimmed(c.note) + "\n\n";
     if (!Trimmed(c.about).empty()) o += Trimmed(c.about) + "\n\n";
+    if (!Trimmed(c.example).empty()) {
+      o += "An entry of an `operators` list:\n\n```yaml\n" + Trimmed(c.example) + "\n```\n\n";
+    }
     o += KeyTable(c.type, *rows);
   }
   if (!errs.empty()) return Join(errs, "\n");

@@ -299,7 +299,9 @@ TEST(RenderTest, RefusesWhatAPageWouldLack) {
 }
 
 Component Operator(std::string type, component::ConfigPtr config) {
-  return Component{.kind = "operator", .type = std::move(type), .config = std::move(config), .prefix = ""};
+  Component c{.kind = "operator", .type = type, .config = std::move(config), .prefix = ""};
+  c.example = "type: " + type + "\n";
+  return c;
 }
 
 TEST(RenderOperatorsTest, ASectionPerTypeWithItsKeysUnderTheEntry) {
@@ -312,10 +314,13 @@ TEST(RenderOperatorsTest, ASectionPerTypeWithItsKeysUnderTheEntry) {
   EXPECT_THAT(*page, HasSubstr("The log receivers ([file_log](file_log.md), [journald](journald.md) and "
                                "[syslog](syslog.md)) hand each record"));
   EXPECT_THAT(*page, HasSubstr("- [plain](#plain)\n- [bare](#bare)\n- [sample_parser](#sample_parser)\n"));
-  EXPECT_THAT(*page, HasSubstr("## plain\n\n| key | type | default | meaning |\n|---|---|---|---|\n"
+  EXPECT_THAT(*page, HasSubstr("## plain\n\nAn entry of an `operators` list:\n\n```yaml\ntype: plain\n```\n\n"
+                               "| key | type | default | meaning |\n|---|---|---|---|\n"
                                "| `mode` | string | `\"fast\"` | Speed. |\n"));
-  EXPECT_THAT(*page, HasSubstr("## bare\n\nIt takes no keys of its own: write `bare:` or `bare: {}`.\n"));
-  EXPECT_THAT(*page, HasSubstr("## sample_parser\n\nOnly on Tuesdays.\n\n| key |"));
+  EXPECT_THAT(*page, HasSubstr("## bare\n\nAn entry of an `operators` list:\n\n```yaml\ntype: bare\n```\n\n"
+                               "It takes no keys of its own: write `bare:` or `bare: {}`.\n"));
+  EXPECT_THAT(*page, HasSubstr("## sample_parser\n\nOnly on Tuesdays.\n\nAn entry of an `operators` list:\n\n"
+                               "```yaml\ntype: sample_parser\n```\n\n| key |"));
   EXPECT_THAT(*page, HasSubstr("| `mode` | string | `\"slow\"` | Speed. |\n"));
   EXPECT_THAT(*page, Not(HasSubstr("operators::")));  // paths stand under the entry
   EXPECT_FALSE(page->ends_with("\n\n"));
@@ -327,14 +332,17 @@ TEST(RenderOperatorsTest, ASectionPerTypeWithItsKeysUnderTheEntry) {
   EXPECT_EQ(nested.error().Message(), "operator deep: key self::extra has no description");
 }
 
-TEST(RenderOperatorsTest, RefusesATypeWithoutARecordOrWithAnUndescribedKey) {
+TEST(RenderOperatorsTest, RefusesATypeWithoutARecordOrAnExampleOrWithAnUndescribedKey) {
+  Component unshown = Operator("unshown", component::NewConfig(Plainer{}));
+  unshown.example = " \n";
   Result<std::string> page = RenderOperators(
       {Operator("plain", component::NewConfig(Plainer{})), Operator("recordless", nullptr),
-       Operator("sample", component::NewConfig(Defaults()))},
+       Operator("sample", component::NewConfig(Defaults())), unshown},
       {});
   ASSERT_FALSE(page.ok());
   EXPECT_EQ(page.error().Message(),
-            "recordless: no default configuration\noperator sample: key self::extra has no description");
+            "recordless: no default configuration\noperator sample: key self::extra has no description\n"
+            "operator unshown: no example entry");
 }
 
 // A record like Plainer whose key has another text: what a changed Doc

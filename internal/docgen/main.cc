@@ -373,20 +373,32 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (bad) return 1;
-  (*pages)["statements.md"] = docgen::RenderStatements(docgen::StatementContexts());
+  Result<std::vector<docgen::ContextDoc>> contexts = docgen::StatementContexts();
+  if (!contexts.ok()) {
+    std::cerr << "quarnel-docgen: " << contexts.error().Message() << "\n";
+    return 1;
+  }
+  (*pages)["statements.md"] = docgen::RenderStatements(*contexts);
   // Every operator type the registry holds once the factories are made, each from its default record.
   std::vector<docgen::Component> ops;
   const operators::Registry& registry = operators::DefaultRegistry();
   for (const std::string& type : registry.Types()) {
     docgen::Component c{.kind = "operator", .type = type};
     c.config = registry.DefaultConfig(type);
+    c.example = std::string(registry.Example(type));
     c.prefix = "";
     if (type == "assign_keys") {
       c.note = "Present while the feature gate `" + std::string(lumbra::metadata::LogsAssignKeysGate().ID()) +
                "` is on (its default; see [feature-gates.md](feature-gates.md)).";
     }
     ops.push_back(std::move(c));
+    // Its example entry must decode into its configuration and build.
+    if (Error err = operators::CheckExample(type, component::TelemetrySettings{})) {
+      std::cerr << "quarnel-docgen: " << err.Message() << "\n";
+      bad = true;
+    }
   }
+  if (bad) return 1;
   std::vector<std::string> users;  // the components with an `operators` list
   for (const docgen::Component& c : all) {
     Result<std::vector<docgen::KeyRow>> rows = docgen::KeyRows(c);

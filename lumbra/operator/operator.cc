@@ -9,8 +9,14 @@
 
 namespace quarnel::operators {
 
-void Registry::Register(std::string type, Constructor ctor) {
+void Registry::Register(std::string type, Constructor ctor, std::string_view example) {
+  examples_.insert_or_assign(type, std::string(example));
   types_.insert_or_assign(std::move(type), std::move(ctor));
+}
+
+std::string_view Registry::Example(std::string_view type) const {
+  auto it = examples_.find(type);
+  return it == examples_.end() ? std::string_view() : std::string_view(it->second);
 }
 
 const Constructor* Registry::Lookup(std::string_view type) const {
@@ -80,10 +86,21 @@ void RegisterOnFirstUse(void (*fill)()) {
 }
 
 // While the pending fill runs, its registrations keep the types registered before it.
-void Register(std::string type, Constructor ctor) {
+void Register(std::string type, Constructor ctor, std::string_view example) {
   Registry& r = Instance();
   if (filling && r.Lookup(type) != nullptr) return;
-  r.Register(std::move(type), std::move(ctor));
+  r.Register(std::move(type), std::move(ctor), example);
+}
+
+Error CheckExample(std::string_view type, const component::TelemetrySettings& settings) {
+  const std::string_view example = DefaultRegistry().Example(type);
+  if (example.empty()) return Errorf("operator {}: no example entry", type);
+  Config cfg;
+  if (Error err = cfg.UnmarshalYAML(example)) return Errorf("operator {}: its example does not decode: {}", type, err);
+  if (cfg.Type() != type) return Errorf("operator {}: its example is of type {}", type, cfg.Type());
+  Result<OperatorPtr> op = cfg.Build(settings);
+  if (!op.ok()) return Errorf("operator {}: its example does not build: {}", type, op.error());
+  return {};
 }
 
 namespace {

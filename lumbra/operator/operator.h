@@ -112,8 +112,10 @@ using Constructor = std::function<BuilderPtr()>;
 
 class Registry {
  public:
-  // Stores the constructor under the type name, replacing an earlier one.
-  void Register(std::string type, Constructor ctor);
+  // Stores the constructor under the type name, replacing an earlier one,
+  // with an example entry of an `operators` list for the configuration
+  // reference (YAML: a map whose `type` is the type name).
+  void Register(std::string type, Constructor ctor, std::string_view example = {});
   // The constructor of the type, or nullptr.
   const Constructor* Lookup(std::string_view type) const;
   // Every registered type, in order.
@@ -121,14 +123,23 @@ class Registry {
   // The default configuration record of the type (Builder::Record of a new
   // configuration); null for an unknown type or one without a record.
   component::ConfigPtr DefaultConfig(std::string_view type) const;
+  // The example entry the type was registered with; empty when none.
+  std::string_view Example(std::string_view type) const;
 
  private:
   std::map<std::string, Constructor, std::less<>> types_;
+  std::map<std::string, std::string, std::less<>> examples_;
 };
 
 // The process-wide registry, filled during start-up and only read later.
 Registry& DefaultRegistry();
-void Register(std::string type, Constructor ctor);
+void Register(std::string type, Constructor ctor, std::string_view example = {});
+// Decodes the example entry the type was registered with (as an `operators`
+// list entry, into the type's configuration) and builds it: fails naming
+// the type when it has no example, the example names another type, or the
+// decoding or the configuration's checks refuse it. Builds only; nothing
+// is started.
+Error CheckExample(std::string_view type, const component::TelemetrySettings& settings);
 // Has `fill` register its types when DefaultRegistry() is next called (a
 // lookup, from any thread; other threads wait for it), as if it had been
 // called here, except that its registrations never replace a type already

@@ -79,4 +79,17 @@ FactoryPtr<K> NewConvertCaseFactory() {
                        });
 }
 
+// What each function here does, with an example the statement reference
+// (docs/components/statements.md) shows and its test runs.
+inline constexpr FunctionDoc kCaseDocs[] = {
+    {"ToLowerCase", "The text in lower case.", R"(ToLowerCase("Hello World"))", R"("hello world")"},
+    {"ToUpperCase", "The text in upper case.", R"(ToUpperCase("Hello World"))", R"("HELLO WORLD")"},
+    {"ToSnakeCase", "The text in snake case (ASCII letters and digits).", R"(ToSnakeCase("HelloWorld"))",
+     R"("hello_world")"},
+    {"ToCamelCase", "The text in upper camel case (ASCII letters and digits; other characters dropped).",
+     R"(ToCamelCase("hello_world"))", R"("HelloWorld")"},
+    {"ConvertCase", "The text in the named case: lower, upper, snake or camel.",
+     R"(ConvertCase("HelloWorld", "snake"))", R"("hello_world")"},
+};
+
 }  // namespace quarnel::tsl::tslfuncs

@@ -138,4 +138,19 @@ FactoryPtr<K> NewIsValidLuhnFactory() {
   return internal::NewOneArgFactory<K, StringLikeGetter<K>>("IsValidLuhn", "StringLikeGetter", LuhnValid);
 }
 
+// What each function here does, with an example the statement reference
+// (docs/components/statements.md) shows and its test runs.
+inline constexpr FunctionDoc kCollectionsDocs[] = {
+    {"Keys", "A list of a map's keys.", R"(Keys(attributes["http"]))", R"(["method","status"])"},
+    {"Values", "A list of a map's values.", R"(Values(attributes["http"]))", R"(["GET",200])"},
+    {"ContainsValue", "Whether a list holds a value equal to the item.", R"(ContainsValue(attributes["tags"], "b"))",
+     "true"},
+    {"Coalesce", "The first of the values that is not null.",
+     R"(Coalesce([attributes["missing"], attributes["user"]]))", R"("ann")"},
+    {"IsInCIDR", "Whether an IP address lies in one of the networks; false for a text that is no address.",
+     R"(IsInCIDR("10.1.2.3", ["10.0.0.0/8", "192.168.0.0/16"]))", "true"},
+    {"IsValidLuhn", "Whether a number or a text of digits passes the Luhn check (card numbers).",
+     R"(IsValidLuhn("4111111111111111"))", "true"},
+};
+
 }  // namespace quarnel::tsl::tslfuncs

@@ -73,4 +73,11 @@ FactoryPtr<K> NewCommunityIDFactory() {
   });
 }
 
+// What each function here does, with an example the statement reference
+// (docs/components/statements.md) shows and its test runs.
+inline constexpr FunctionDoc kCommunityIDDocs[] = {
+    {"CommunityID", "The Community ID of a network flow, the same seen from either end (protocol TCP by default).",
+     R"(CommunityID("10.0.0.1", 51000, "10.0.0.2", 443))", R"("1:9TD1/n8+yCqzce6RpyFms8F7kdI=")"},
+};
+
 }  // namespace quarnel::tsl::tslfuncs

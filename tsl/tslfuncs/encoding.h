@@ -126,4 +126,14 @@ FactoryPtr<K> NewDecodeFactory() {
   });
 }
 
+// What each function here does, with an example the statement reference
+// (docs/components/statements.md) shows and its test runs.
+inline constexpr FunctionDoc kEncodingDocs[] = {
+    {"Hex", "Bytes (or a text's bytes) as lower-case hexadecimal.", R"(Hex("hi"))", R"("6869")"},
+    {"Base64Encode", "A text in base64: base64 (the default), base64-raw, base64-url or base64-raw-url.",
+     R"(Base64Encode("hello"))", R"("aGVsbG8=")"},
+    {"Decode", "Decodes a text or bytes from base64 (one of the four variants) or from a character encoding.",
+     R"(Decode("aGVsbG8=", "base64"))", R"("hello")"},
+};
+
 }  // namespace quarnel::tsl::tslfuncs

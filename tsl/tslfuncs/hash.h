@@ -91,4 +91,23 @@ FactoryPtr<K> NewXXH128Factory() {
   return hashfuncs::NewHashFactory<K>("XXH128", hashfuncs::Digest::kXxh128);
 }
 
+// What each function here does, with an example the statement reference
+// (docs/components/statements.md) shows and its test runs.
+inline constexpr FunctionDoc kHashDocs[] = {
+    {"FNV", "The FNV-1a 64-bit hash of a text, as an integer.", R"(FNV("hello"))", "-6615550055289275125"},
+    {"MD5", "The MD5 digest of a text, in hexadecimal.", R"(MD5("hello"))", R"("5d41402abc4b2a76b9719d911017c592")"},
+    {"SHA1", "The SHA-1 digest of a text, in hexadecimal.", R"(SHA1("hello"))",
+     R"("aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d")"},
+    {"SHA256", "The SHA-256 digest of a text, in hexadecimal.", R"(SHA256("hello"))",
+     R"("2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824")"},
+    {"SHA512", "The SHA-512 digest of a text, in hexadecimal.", R"(SHA512("hello"))",
+     R"("9b71d224bd62f3785d96d46ad3ea3d73319bfbc2890caadae2dff72519673ca72323c3d99ba5c11d7c7acc6e14b8c5da0c4663475c2e5c3adef46f73bcdec043")"},
+    {"Murmur3Hash", "The 32-bit MurmurHash3 of a text, in hexadecimal.", R"(Murmur3Hash("hello"))", R"("47fa8b24")"},
+    {"Murmur3Hash128", "The 128-bit (x64) MurmurHash3 of a text, in hexadecimal.", R"(Murmur3Hash128("hello"))",
+     R"("029bbd41b3a7d8cb191dae486a901e5b")"},
+    {"XXH3", "The 64-bit XXH3 hash of a text, in hexadecimal.", R"(XXH3("hello"))", R"("9555e8555c62dcfd")"},
+    {"XXH128", "The 128-bit XXH3 hash of a text, in hexadecimal.", R"(XXH128("hello"))",
+     R"("b5e9c1ad071b3e7fc779cfaa5e523818")"},
+};
+
 }  // namespace quarnel::tsl::tslfuncs

@@ -94,4 +94,19 @@ FactoryPtr<K> NewUUIDv7Factory() {
   return idfuncs::NewGeneratorFactory<K>("UUIDv7", idfuncs::NewUUIDv7);
 }
 
+// What each function here does, with an example the statement reference
+// (docs/components/statements.md) shows and its test runs.
+inline constexpr FunctionDoc kIdsDocs[] = {
+    {"TraceID", "A trace identifier from 16 bytes or 32 hexadecimal digits (shown in hexadecimal).",
+     R"(TraceID("0102030405060708090A0B0C0D0E0F10"))", "0102030405060708090a0b0c0d0e0f10"},
+    {"SpanID", "A span identifier from 8 bytes or 16 hexadecimal digits (shown in hexadecimal).",
+     R"(SpanID("0102030405060708"))", "0102030405060708"},
+    {"ProfileID", "A profile identifier from 16 bytes or 32 hexadecimal digits (shown in hexadecimal).",
+     R"(ProfileID("0102030405060708090a0b0c0d0e0f10"))", "0102030405060708090a0b0c0d0e0f10"},
+    {"UUID", "A new random (version 4) UUID, 36 lower-case characters; here its version digit.",
+     "Substring(UUID(), 14, 1)", R"("4")"},
+    {"UUIDv7", "A new time-ordered (version 7) UUID, increasing within the process; here its version digit.",
+     "Substring(UUIDv7(), 14, 1)", R"("7")"},
+};
+
 }  // namespace quarnel::tsl::tslfuncs

@@ -363,4 +363,22 @@ FactoryPtr<K> NewWhenFactory() {
       {.experimental = true});
 }
 
+// What each function here does, with an example the statement reference
+// (docs/components/statements.md) shows and its test runs.
+inline constexpr FunctionDoc kLambdasDocs[] = {
+    {"All", "Whether the predicate holds for every item of a list or map.", "All([1, 2, 3], (i, v) => v > 0)", "true"},
+    {"Any", "Whether the predicate holds for some item of a list or map.", "Any([1, 2, 3], (i, v) => v > 2)", "true"},
+    {"Filter", "A new list or map of the items the predicate holds for.", "Filter([1, 2, 3], (i, v) => v > 1)",
+     "[2,3]"},
+    {"Find", "The first item the predicate holds for (through Mapper when given), or null.",
+     R"(Find(attributes["http"], (k, v) => k == "method"))", R"("GET")"},
+    {"MapEach", "A new list or map of the Mapper's results per item.", "MapEach([1, 2], (i, v) => v * 10)", "[10,20]"},
+    {"MapKeys", "A new map whose keys are the KeyMapper's results per entry.",
+     R"(MapKeys(attributes["http"], (k, v) => ToUpperCase(k)))", R"({"METHOD":"GET","STATUS":200})"},
+    {"Reduce", "Folds a list or map into one value: the Accumulator's result per item, starting from Seed.",
+     "Reduce([1, 2, 3], 0, (acc, i, v) => acc + v)", "6"},
+    {"When", "TrueValue when the condition holds, else FalseValue.",
+     R"(When(() => attributes["user"] == "ann", "known", "unknown"))", R"("known")"},
+};
+
 }  // namespace quarnel::tsl::tslfuncs

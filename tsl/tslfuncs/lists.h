@@ -156,4 +156,19 @@ FactoryPtr<K> NewDeleteIndexFactory() {
                        });
 }
 
+// What each function here does, with an example the statement reference
+// (docs/components/statements.md) shows and its test runs.
+inline constexpr FunctionDoc kListsDocs[] = {
+    {"Sort", R"(A sorted copy of a list, ascending or, with "desc", descending.)", R"(Sort([3, 1, 2], "desc"))",
+     "[3,2,1]"},
+    {"SliceToMap",
+     "A map of a list of maps, keyed by the value at KeyPath, each entry the element or its value at ValuePath.",
+     R"(SliceToMap(ParseJSON("[{\"name\": \"a\", \"v\": 1}, {\"name\": \"b\", \"v\": 2}]"), ["name"], ["v"]))",
+     R"({"a":1,"b":2})"},
+    {"append", "Adds a value, or the values of a list, to the end of a list; a single value becomes a list first.",
+     R"(append(attributes["tags"], "d"))", R"(["a","b","c","d"])", R"(attributes["tags"])"},
+    {"delete_index", "Removes a list's element at StartIndex, or those from StartIndex up to EndIndex (not included).",
+     R"(delete_index(attributes["tags"], 0, 2))", R"(["c"])", R"(attributes["tags"])"},
+};
+
 }  // namespace quarnel::tsl::tslfuncs

@@ -204,4 +204,23 @@ FactoryPtr<K> NewMergeMapsFactory() {
       });
 }
 
+// What each function here does, with an example the statement reference
+// (docs/components/statements.md) shows and its test runs.
+inline constexpr FunctionDoc kMapEditorsDocs[] = {
+    {"set", "Writes a value to a path.", R"(set(attributes["env"], "prod"))", R"("prod")", R"(attributes["env"])"},
+    {"clear", "Empties a value in place: a map, a list or a text.", R"(clear(attributes["http"]))", "{}",
+     R"(attributes["http"])"},
+    {"delete_key", "Removes one key of a map.", R"(delete_key(attributes, "password"))",
+     R"({"http":{"method":"GET","status":200},"tags":["a","b","c"],"user":"ann"})", "attributes"},
+    {"keep_keys", "Keeps only the listed keys of a map.", R"(keep_keys(attributes, ["user", "tags"]))",
+     R"({"tags":["a","b","c"],"user":"ann"})", "attributes"},
+    {"limit", "Cuts a map down to Limit entries, keeping the priority keys first.",
+     R"(limit(attributes, 1, ["password"]))", R"({"password":"secret"})", "attributes"},
+    {"merge_maps",
+     "Copies a map's entries into the target: insert (missing keys only), update (present keys only) or upsert (both).",
+     R"(merge_maps(attributes, attributes["http"], "insert"))",
+     R"({"http":{"method":"GET","status":200},"method":"GET","password":"secret","status":200,"tags":["a","b","c"],"user":"ann"})",
+     "attributes"},
+};
+
 }  // namespace quarnel::tsl::tslfuncs

@@ -194,4 +194,25 @@ FactoryPtr<K> NewUserAgentFactory() {
   });
 }
 
+// What each function here does, with an example the statement reference
+// (docs/components/statements.md) shows and its test runs.
+inline constexpr FunctionDoc kParsingDocs[] = {
+    {"ParseJSON", "Parses a JSON object into a map (an array into a list); numbers become doubles.",
+     R"(ParseJSON("{\"id\": 7, \"ok\": true}"))", R"({"id":7,"ok":true})"},
+    {"ParseKeyValue", R"(Parses key=value pairs (delimiters "=" and " " by default) into a map.)",
+     "ParseKeyValue(body)", R"({"action":"login","user":"ann"})"},
+    {"ParseCSV", "Parses one CSV row into a map keyed by the header's names.", R"(ParseCSV("ann,42", "name,age"))",
+     R"({"age":"42","name":"ann"})"},
+    {"ParseInt", "Parses a text as an integer in the base (2 to 36, or 0: by its prefix).", R"(ParseInt("ff", 16))",
+     "255"},
+    {"URL", "Splits a URL into a map of its parts (url.scheme, url.domain, url.path ...).",
+     R"(URL("https://example.com:8443/search?q=1"))",
+     R"({"url.domain":"example.com","url.original":"https://example.com:8443/search?q=1","url.path":"/search","url.port":8443,"url.query":"q=1","url.scheme":"https"})"},
+    {"UserAgent", "Reads a User-Agent text into a map (user_agent.name, user_agent.version, user_agent.original).",
+     R"(UserAgent("curl/8.5.0"))",
+     R"({"os.name":"Other","user_agent.name":"curl","user_agent.original":"curl/8.5.0","user_agent.version":"8.5.0"})"},
+    {"ToKeyValueString", R"(A map as key=value text (delimiters "=" and " " by default), sorted by key when asked.)",
+     R"(ToKeyValueString(attributes["http"], "=", " ", true))", R"("method=GET status=200")"},
+};
+
 }  // namespace quarnel::tsl::tslfuncs

@@ -136,4 +136,16 @@ FactoryPtr<K> NewExtractGrokPatternsFactory() {
       });
 }
 
+// What each function here does, with an example the statement reference
+// (docs/components/statements.md) shows and its test runs.
+inline constexpr FunctionDoc kPatternConvertersDocs[] = {
+    {"IsMatch", "Whether a regular expression matches part of a text.", R"(IsMatch(body, "action=log"))", "true"},
+    {"ExtractPatterns", "A map of the named groups of a regular expression's first match.",
+     R"~(ExtractPatterns(body, "user=(?P<name>[a-z]+)"))~", R"({"name":"ann"})"},
+    {"ExtractGrokPatterns",
+     "A map of the named fields of a grok pattern's match (%{WORD:method}), typed by their hints.",
+     R"(ExtractGrokPatterns("GET 200", "%{WORD:method} %{NUMBER:status:int}", true))",
+     R"({"method":"GET","status":200})"},
+};
+
 }  // namespace quarnel::tsl::tslfuncs

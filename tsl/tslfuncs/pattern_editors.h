@@ -323,4 +323,26 @@ FactoryPtr<K> NewReplaceAllMatchesFactory() {
       });
 }
 
+// What each function here does, with an example the statement reference
+// (docs/components/statements.md) shows and its test runs.
+inline constexpr FunctionDoc kPatternEditorsDocs[] = {
+    {"delete_matching_keys", "Removes the keys of a map that match a regular expression.",
+     R"(delete_matching_keys(attributes, "^pass"))",
+     R"({"http":{"method":"GET","status":200},"tags":["a","b","c"],"user":"ann"})", "attributes"},
+    {"keep_matching_keys", "Keeps only the keys of a map that match a regular expression.",
+     R"(keep_matching_keys(attributes, "^u"))", R"({"user":"ann"})", "attributes"},
+    {"replace_pattern", "Replaces every match of a regular expression in a text ($1 names a group).",
+     R"(replace_pattern(body, "user=[a-z]+", "user=***"))", R"("user=*** action=login")", "body"},
+    {"replace_all_patterns",
+     R"(Replaces regular expression matches in every text value (mode "value") or key (mode "key") of a map.)",
+     R"(replace_all_patterns(attributes, "key", "^pass", "secret_"))",
+     R"({"http":{"method":"GET","status":200},"secret_word":"secret","tags":["a","b","c"],"user":"ann"})",
+     "attributes"},
+    {"replace_match", "Replaces a whole text that matches a glob pattern.",
+     R"(replace_match(attributes["password"], "*", "***"))", R"("***")", R"(attributes["password"])"},
+    {"replace_all_matches", "Replaces every text value of a map that matches a glob pattern.",
+     R"(replace_all_matches(attributes, "sec*", "***"))",
+     R"({"http":{"method":"GET","status":200},"password":"***","tags":["a","b","c"],"user":"ann"})", "attributes"},
+};
+
 }  // namespace quarnel::tsl::tslfuncs

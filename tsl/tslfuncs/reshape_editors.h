@@ -113,4 +113,16 @@ FactoryPtr<K> NewTruncateAllFactory() {
       });
 }
 
+// What each function here does, with an example the statement reference
+// (docs/components/statements.md) shows and its test runs.
+inline constexpr FunctionDoc kReshapeEditorsDocs[] = {
+    {"flatten", "Moves the entries of nested maps and lists up into the map under dotted keys.", "flatten(attributes)",
+     R"({"http.method":"GET","http.status":200,"password":"secret","tags.0":"a","tags.1":"b","tags.2":"c","user":"ann"})",
+     "attributes"},
+    {"stringify_all", "Replaces every value of a map that is not a text by its text form.",
+     R"(stringify_all(attributes["http"]))", R"({"method":"GET","status":"200"})", R"(attributes["http"])"},
+    {"truncate_all", "Cuts every text value of a map to at most Limit bytes.", "truncate_all(attributes, 3)",
+     R"({"http":{"method":"GET","status":200},"password":"sec","tags":["a","b","c"],"user":"ann"})", "attributes"},
+};
+
 }  // namespace quarnel::tsl::tslfuncs

@@ -18,4 +18,10 @@ FactoryPtr<K> NewIsRootSpanFactory() {
   });
 }
 
+// What each function here does, with an example the statement reference
+// (docs/components/statements.md) shows and its test runs.
+inline constexpr FunctionDoc kRootSpanDocs[] = {
+    {"IsRootSpan", "Whether the span has no parent.", "IsRootSpan()", "true"},
+};
+
 }  // namespace quarnel::tsl::tslfuncs

@@ -61,4 +61,13 @@ FactoryPtr<K> NewParseSeverityFactory() {
   });
 }
 
+// What each function here does, with an example the statement reference
+// (docs/components/statements.md) shows and its test runs.
+inline constexpr FunctionDoc kSeverityDocs[] = {
+    {"ParseSeverity",
+     R"(The name of the level whose criteria (equal texts, number ranges, "4xx" classes) a value meets.)",
+     R"(ParseSeverity(404, {"error": [{"range": "4xx"}, {"range": "5xx"}], "info": [{"range": {"min": 200, "max": 399}}]}))",
+     R"("error")"},
+};
+
 }  // namespace quarnel::tsl::tslfuncs

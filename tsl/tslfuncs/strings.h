@@ -225,4 +225,26 @@ FactoryPtr<K> NewIndexFactory() {
   });
 }
 
+// What each function here does, with an example the statement reference
+// (docs/components/statements.md) shows and its test runs.
+inline constexpr FunctionDoc kStringsDocs[] = {
+    {"Concat", "Joins the texts of a list's values with a delimiter.",
+     R"(Concat([attributes["user"], "example.com"], "@"))", R"("ann@example.com")"},
+    {"Split", "Cuts a text at each delimiter into a list of texts.", R"(Split("a,b,c", ","))", R"(["a","b","c"])"},
+    {"Substring", "The part of a text that starts at Start and is Length bytes long.",
+     R"(Substring("telemetry", 0, 4))", R"("tele")"},
+    {"Format", "Formats values into a text by printf verbs (%s, %d, %v ...).",
+     R"(Format("%s has %d tags", [attributes["user"], 3]))", R"("ann has 3 tags")"},
+    {"Trim", "Removes leading and trailing white space, or the characters Replacement lists.", R"(Trim("--hi--", "-"))",
+     R"("hi")"},
+    {"TrimPrefix", "Removes a prefix from a text when it starts with it.", R"(TrimPrefix("/api/users", "/api"))",
+     R"("/users")"},
+    {"TrimSuffix", "Removes a suffix from a text when it ends with it.", R"(TrimSuffix("app.log", ".log"))",
+     R"("app")"},
+    {"HasPrefix", "Whether a text starts with the prefix.", R"(HasPrefix("/api/users", "/api"))", "true"},
+    {"HasSuffix", "Whether a text ends with the suffix.", R"(HasSuffix("app.log", ".log"))", "true"},
+    {"Index", "The byte offset of a text in a text, or the position of a value in a list; -1 when it is not there.",
+     R"(Index("hello", "l"))", "2"},
+};
+
 }  // namespace quarnel::tsl::tslfuncs

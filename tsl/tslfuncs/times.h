@@ -199,4 +199,44 @@ QUARNEL_TSLFUNCS_TIME_UNARY(Microseconds, Duration, OneDurationParams, &timefunc
 QUARNEL_TSLFUNCS_TIME_UNARY(Nanoseconds, Duration, OneDurationParams, &timefuncs::NanosecondsOf)
 #undef QUARNEL_TSLFUNCS_TIME_UNARY
 
+// What each function here does, with an example the statement reference
+// (docs/components/statements.md) shows and its test runs.
+inline constexpr FunctionDoc kTimesDocs[] = {
+    {"Time", "Parses a text into a time by a strftime layout, in Location (else the local zone) and Locale.",
+     R"(Time("2024-03-05 10:30:45", "%Y-%m-%d %H:%M:%S", "UTC"))", R"("2024-03-05T10:30:45Z")"},
+    {"FormatTime", "A time as text, by a strftime layout.",
+     R"(FormatTime(Time("2024-03-05", "%Y-%m-%d", "UTC"), "%d/%m/%Y"))", R"("05/03/2024")"},
+    {"Now", "The current time; here as a count of Unix seconds.", "IsInt(UnixSeconds(Now()))", "true"},
+    {"Unix", "The time of a count of Unix seconds and, optionally, nanoseconds.",
+     "UnixMilli(Unix(1700000000, 500000000))", "1700000000500"},
+    {"UnixSeconds", "A time as whole seconds since the Unix epoch.",
+     R"(UnixSeconds(Time("2024-03-05", "%Y-%m-%d", "UTC")))", "1709596800"},
+    {"UnixMilli", "A time as milliseconds since the Unix epoch.", R"(UnixMilli(Time("2024-03-05", "%Y-%m-%d", "UTC")))",
+     "1709596800000"},
+    {"UnixMicro", "A time as microseconds since the Unix epoch.", R"(UnixMicro(Time("2024-03-05", "%Y-%m-%d", "UTC")))",
+     "1709596800000000"},
+    {"UnixNano", "A time as nanoseconds since the Unix epoch.", R"(UnixNano(Time("2024-03-05", "%Y-%m-%d", "UTC")))",
+     "1709596800000000000"},
+    {"TruncateTime", "A time rounded down to a multiple of the duration (since the Unix epoch).",
+     R"(TruncateTime(Time("2024-03-05 10:30:45", "%Y-%m-%d %H:%M:%S", "UTC"), Duration("1h")))",
+     R"("2024-03-05T10:00:00Z")"},
+    {"Duration", R"(Parses a duration text ("1h30m", "250ms"); the value is its nanoseconds.)", R"(Duration("1h30m"))",
+     "5400000000000"},
+    {"Year", "The year of a time.", R"(Year(Time("2024-03-05", "%Y-%m-%d", "UTC")))", "2024"},
+    {"Month", "The month of a time, 1 to 12.", R"(Month(Time("2024-03-05", "%Y-%m-%d", "UTC")))", "3"},
+    {"Day", "The day of the month of a time.", R"(Day(Time("2024-03-05", "%Y-%m-%d", "UTC")))", "5"},
+    {"Hour", "The hour of a time, 0 to 23.", R"(Hour(Time("2024-03-05 10:30:45", "%Y-%m-%d %H:%M:%S", "UTC")))", "10"},
+    {"Minute", "The minute of a time.", R"(Minute(Time("2024-03-05 10:30:45", "%Y-%m-%d %H:%M:%S", "UTC")))", "30"},
+    {"Second", "The second of a time.", R"(Second(Time("2024-03-05 10:30:45", "%Y-%m-%d %H:%M:%S", "UTC")))", "45"},
+    {"Nanosecond", "The nanoseconds within the second of a time.", "Nanosecond(Unix(1700000000, 250))", "250"},
+    {"Weekday", "The day of the week of a time, 0 (Sunday) to 6.", R"(Weekday(Time("2024-03-05", "%Y-%m-%d", "UTC")))",
+     "2"},
+    {"Hours", "A duration in hours, as a double.", R"(Hours(Duration("90m")))", "1.5"},
+    {"Minutes", "A duration in minutes, as a double.", R"(Minutes(Duration("1h30m")))", "90"},
+    {"Seconds", "A duration in seconds, as a double.", R"(Seconds(Duration("1m30s")))", "90"},
+    {"Milliseconds", "A duration in whole milliseconds.", R"(Milliseconds(Duration("1.5s")))", "1500"},
+    {"Microseconds", "A duration in whole microseconds.", R"(Microseconds(Duration("1ms")))", "1000"},
+    {"Nanoseconds", "A duration in nanoseconds.", R"(Nanoseconds(Duration("1us")))", "1000"},
+};
+
 }  // namespace quarnel::tsl::tslfuncs

@@ -197,4 +197,26 @@ FactoryPtr<K> NewLogFactory() {
   return internal::NewOneArgFactory<K, FloatLikeGetter<K>>("Log", "FloatLikeGetter", LogOf);
 }
 
+// What each function here does, with an example the statement reference
+// (docs/components/statements.md) shows and its test runs.
+inline constexpr FunctionDoc kTypesDocs[] = {
+    {"Bool", R"(Converts a boolean, a number (zero is false) or the text "true" or "false" to a boolean.)",
+     R"(Bool("true"))", "true"},
+    {"Double", "Converts a number, a boolean or a numeric text to a double.", R"(Double("1.5"))", "1.5"},
+    {"Int", "Converts a number (a double truncated towards zero), a boolean or a numeric text to an integer.",
+     "Int(3.9)", "3"},
+    {"String", "Converts a value to text: a map or a list as its JSON, bytes as hexadecimal.", "String([1, 2])",
+     R"("[1,2]")"},
+    {"IsBool", "Whether the value is a boolean.", "IsBool(false)", "true"},
+    {"IsDouble", "Whether the value is a double (an integer is not).", "IsDouble(1)", "false"},
+    {"IsInt", "Whether the value is an integer (a double is not).", "IsInt(1.0)", "false"},
+    {"IsString", "Whether the value is a text.", R"(IsString(attributes["user"]))", "true"},
+    {"IsMap", "Whether the value is a map.", R"(IsMap(attributes["http"]))", "true"},
+    {"IsList", "Whether the value is a list.", R"(IsList(attributes["tags"]))", "true"},
+    {"IsEmpty", "Whether the value is missing, or an empty text, map or list.", R"(IsEmpty(attributes["missing"]))",
+     "true"},
+    {"Len", "The length of a text (in bytes), a map or a list.", R"(Len(attributes["tags"]))", "3"},
+    {"Log", "The natural logarithm of a number greater than zero.", "Log(1)", "0"},
+};
+
 }  // namespace quarnel::tsl::tslfuncs

@@ -142,4 +142,25 @@ FactoryPtr<K> NewInsertXMLFactory() {
       });
 }
 
+// What each function here does, with an example the statement reference
+// (docs/components/statements.md) shows and its test runs.
+inline constexpr FunctionDoc kXmlDocs[] = {
+    {"ParseXML", "Parses an XML document into a map of its root element: tag, attributes, content and children.",
+     R"(ParseXML("<a x='1'>hi</a>"))", R"({"attributes":{"x":"1"},"content":"hi","tag":"a"})"},
+    {"ParseSimplifiedXML", "Parses an XML document into a map keyed by element names.",
+     R"(ParseSimplifiedXML("<a><b>1</b><c>2</c></a>"))", R"({"a":{"b":"1","c":"2"}})"},
+    {"GetXML", "The elements an XPath selects, as XML text.", R"(GetXML("<a><b>1</b><c>2</c></a>", "/a/b"))",
+     R"("<b>1</b>")"},
+    {"InsertXML", "The document with SubDocument inserted into every element an XPath selects.",
+     R"(InsertXML("<a></a>", "/a", "<b/>"))", R"("<a><b></b></a>")"},
+    {"RemoveXML", "The document without the nodes an XPath selects.", R"(RemoveXML("<a><b/><c/></a>", "/a/b"))",
+     R"("<a><c></c></a>")"},
+    {"ConvertAttributesToElementsXML",
+     "The document with the attributes an XPath selects (all by default) turned into child elements.",
+     R"(ConvertAttributesToElementsXML("<a x='1'/>"))", R"("<a><x>1</x></a>")"},
+    {"ConvertTextToElementsXML",
+     "The document with the text of mixed-content elements wrapped in elements (named value by default).",
+     R"(ConvertTextToElementsXML("<a>hi<b/></a>"))", R"("<a><value>hi</value><b></b></a>")"},
+};
+
 }  // namespace quarnel::tsl::tslfuncs

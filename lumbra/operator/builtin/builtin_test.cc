@@ -86,5 +86,45 @@ TEST(BuiltinOperatorsTest, EveryRegisteredTypeDescribesItsKeys) {
   EXPECT_EQ(registry.DefaultConfig("no_such_type"), nullptr);
 }
 
+// The configuration reference shows an example entry per type: each one
+// decodes into its type's configuration and builds.
+TEST(BuiltinOperatorsTest, EveryExampleDecodesAndBuilds) {
+  RegisterOperators();
+  component::TelemetrySettings settings;
+  std::vector<std::string> types(std::begin(kShipped), std::end(kShipped));
+  types.push_back("assign_keys");
+  for (const std::string& type : types) {
+    EXPECT_FALSE(operators::DefaultRegistry().Example(type).empty()) << type;
+    Error err = operators::CheckExample(type, settings);
+    EXPECT_FALSE(err) << err.Message();
+  }
+}
+
+// An example that names another type, does not decode or does not build,
+// or is missing, fails naming the type.
+TEST(BuiltinOperatorsTest, BadExamplesFailNamingTheType) {
+  RegisterOperators();
+  // A regex parser's configuration, which refuses to build without a regex.
+  const operators::Constructor* ctor = operators::DefaultRegistry().Lookup("regex_parser");
+  ASSERT_NE(ctor, nullptr);
+  struct Case {
+    const char* type;
+    const char* example;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"example_none", "", "operator example_none: no example entry"},
+      {"example_other", "type: noop\n", "operator example_other: its example is of type noop"},
+      {"example_undecodable", "type: example_undecodable\nregex: [\n", "its example does not decode"},
+      {"example_unbuildable", "type: example_unbuildable\nparse_from: body\n", "its example does not build"},
+  };
+  for (const Case& c : cases) {
+    operators::Register(c.type, *ctor, c.example);
+    Error err = operators::CheckExample(c.type, component::TelemetrySettings{});
+    ASSERT_TRUE(err) << c.type;
+    EXPECT_NE(err.Message().find(c.want), std::string::npos) << err.Message();
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::builtin

@@ -56,7 +56,8 @@ struct FromToConfig final : helper::TransformerRecord<FromToConfig<Op>> {
 // Adds the type to the process-wide operator registry.
 template <typename Op>
 void RegisterFromTo() {
-  operators::Register(std::string(Op::kType), [] { return std::make_unique<FromToConfig<Op>>(); });
+  operators::Register(
+      std::string(Op::kType), [] { return std::make_unique<FromToConfig<Op>>(); }, Op::kExample);
 }
 
 }  // namespace quarnel::transformer

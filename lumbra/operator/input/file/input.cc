@@ -113,8 +113,16 @@ Error Input::EmitBatch(const Context& ctx, std::span<const std::string_view> tok
   return errs.empty() ? Error() : Join(errs);
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: file_input
+include: [/var/log/app/*.log]
+start_at: beginning
+)";
+
 void Register() {
-  operators::Register(std::string(kOperatorType), [] { return operators::BuilderPtr(std::make_unique<Config>()); });
+  operators::Register(
+      std::string(kOperatorType), [] { return operators::BuilderPtr(std::make_unique<Config>()); }, kExample);
 }
 
 }  // namespace quarnel::fileinput

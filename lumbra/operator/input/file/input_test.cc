@@ -205,6 +205,9 @@ TEST(FileInputTest, DefaultsAndRegistration) {
   bad.consumer.criteria.include = {"/tmp/x"};
   bad.consumer.encoding = "no-such-charset";
   EXPECT_FALSE(bad.Build(component::TelemetrySettings{}).ok());
+  // The example entry of the configuration reference decodes and builds.
+  Error example = operators::CheckExample("file_input", component::TelemetrySettings{});
+  EXPECT_FALSE(example) << example.Message();
 }
 
 }  // namespace

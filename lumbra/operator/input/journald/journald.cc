@@ -533,8 +533,16 @@ void Input::MapFields(entry::Entry& e, entry::Map fields) const {
   }
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: journald_input
+units: [ssh.service]
+priority: warning
+)";
+
 void Register() {
-  operators::Register(std::string(kOperatorType), [] { return std::make_unique<Config>(); });
+  operators::Register(
+      std::string(kOperatorType), [] { return std::make_unique<Config>(); }, kExample);
 }
 
 }  // namespace quarnel::input::journald

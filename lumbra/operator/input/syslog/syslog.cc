@@ -99,8 +99,17 @@ Error Input::SetOutputs(const std::vector<operators::OperatorPtr>& all) {
   return parser_->SetOutputs(all);
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: syslog_input
+protocol: rfc5424
+tcp:
+  listen_address: 127.0.0.1:54526
+)";
+
 void Register() {
-  operators::Register(std::string(kOperatorType), [] { return std::make_unique<Config>(); });
+  operators::Register(
+      std::string(kOperatorType), [] { return std::make_unique<Config>(); }, kExample);
 }
 
 }  // namespace quarnel::input::syslog

@@ -594,8 +594,15 @@ Error Input::Stop() {
   return {};
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: tcp_input
+listen_address: 127.0.0.1:54525
+)";
+
 void Register() {
-  operators::Register(std::string(kOperatorType), [] { return std::make_unique<Config>(); });
+  operators::Register(
+      std::string(kOperatorType), [] { return std::make_unique<Config>(); }, kExample);
 }
 
 }  // namespace quarnel::input::tcp

@@ -183,8 +183,15 @@ Error Output::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entr
   return Join(errs, kErrorListSeparator);
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: file_output
+path: /var/log/agent-copy.jsonl
+)";
+
 void Register() {
-  operators::Register("file_output", [] { return std::make_unique<Config>(); });
+  operators::Register(
+      "file_output", [] { return std::make_unique<Config>(); }, kExample);
 }
 
 }  // namespace quarnel::file

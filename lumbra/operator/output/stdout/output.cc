@@ -49,8 +49,14 @@ Error Output::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entr
   return Join(errs, kErrorListSeparator);
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: stdout
+)";
+
 void Register() {
-  operators::Register("stdout", [] { return std::make_unique<Config>(); });
+  operators::Register(
+      "stdout", [] { return std::make_unique<Config>(); }, kExample);
 }
 
 }  // namespace quarnel::stdoutput

@@ -451,8 +451,16 @@ Error Parser::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entr
   return Join(errs, kErrorListSeparator);
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: container
+format: containerd
+add_metadata_from_filepath: false
+)";
+
 void Register() {
-  operators::Register("container", [] { return std::make_unique<Config>(NewConfigWithID("container")); });
+  operators::Register(
+      "container", [] { return std::make_unique<Config>(NewConfigWithID("container")); }, kExample);
 }
 
 }  // namespace quarnel::parser::container

@@ -134,8 +134,16 @@ Error Parser::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entr
                           });
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: csv_parser
+parse_from: body
+header: time,level,message
+)";
+
 void Register() {
-  operators::Register("csv_parser", [] { return std::make_unique<Config>(NewConfig()); });
+  operators::Register(
+      "csv_parser", [] { return std::make_unique<Config>(NewConfig()); }, kExample);
 }
 
 }  // namespace quarnel::parser::csv

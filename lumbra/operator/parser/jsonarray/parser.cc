@@ -90,8 +90,16 @@ Result<entry::Value> Parser::Parse(const entry::Value& v) const {
   return entry::Value(std::move(out));
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: json_array_parser
+parse_from: body
+header: time,level,message
+)";
+
 void Register() {
-  operators::Register("json_array_parser", [] { return std::make_unique<Config>(NewConfig()); });
+  operators::Register(
+      "json_array_parser", [] { return std::make_unique<Config>(NewConfig()); }, kExample);
 }
 
 }  // namespace quarnel::parser::jsonarray

@@ -355,8 +355,16 @@ Error Parser::ParseInto(const entry::Value& v, entry::Map& dest) const {
   return {};
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: json_parser
+parse_from: body
+parse_to: attributes
+)";
+
 void Register() {
-  operators::Register("json_parser", [] { return std::make_unique<Config>(NewConfig()); });
+  operators::Register(
+      "json_parser", [] { return std::make_unique<Config>(NewConfig()); }, kExample);
 }
 
 }  // namespace quarnel::parser::jsonparser

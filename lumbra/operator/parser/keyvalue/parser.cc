@@ -38,8 +38,17 @@ Result<entry::Value> Parser::Parse(const entry::Value& v) const {
   return entry::Value(std::move(m).value());
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: key_value_parser
+parse_from: body
+delimiter: ":"
+pair_delimiter: ";"
+)";
+
 void Register() {
-  operators::Register("key_value_parser", [] { return std::make_unique<Config>(NewConfig()); });
+  operators::Register(
+      "key_value_parser", [] { return std::make_unique<Config>(NewConfig()); }, kExample);
 }
 
 }  // namespace quarnel::parser::keyvalue

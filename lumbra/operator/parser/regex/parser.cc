@@ -178,8 +178,16 @@ Error Parser::Stop() {
   return {};
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: regex_parser
+parse_from: body
+regex: '^(?P<method>[A-Z]+) (?P<path>\S+) (?P<status>\d{3})$'
+)";
+
 void Register() {
-  operators::Register("regex_parser", [] { return std::make_unique<Config>(NewConfig()); });
+  operators::Register(
+      "regex_parser", [] { return std::make_unique<Config>(NewConfig()); }, kExample);
 }
 
 }  // namespace quarnel::parser::regex

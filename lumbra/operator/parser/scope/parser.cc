@@ -10,8 +10,15 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   return operators::OperatorPtr(op);
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: scope_name_parser
+parse_from: attributes.logger
+)";
+
 void Register() {
-  operators::Register("scope_name_parser", [] { return std::make_unique<Config>(); });
+  operators::Register(
+      "scope_name_parser", [] { return std::make_unique<Config>(); }, kExample);
 }
 
 }  // namespace quarnel::parser::scope

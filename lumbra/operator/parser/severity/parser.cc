@@ -11,8 +11,18 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   return operators::OperatorPtr(op);
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: severity_parser
+parse_from: attributes.level
+mapping:
+  warn: [warning, w]
+  error: 5xx
+)";
+
 void Register() {
-  operators::Register("severity_parser", [] { return std::make_unique<Config>(); });
+  operators::Register(
+      "severity_parser", [] { return std::make_unique<Config>(); }, kExample);
 }
 
 }  // namespace quarnel::parser::severity

@@ -257,8 +257,17 @@ Error Parser::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entr
   return Join(errs, kErrorListSeparator);
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: syslog_parser
+parse_from: body
+protocol: rfc3164
+location: UTC
+)";
+
 void Register() {
-  operators::Register(std::string(kOperatorType), [] { return std::make_unique<Config>(); });
+  operators::Register(
+      std::string(kOperatorType), [] { return std::make_unique<Config>(); }, kExample);
 }
 
 }  // namespace quarnel::parser::syslog

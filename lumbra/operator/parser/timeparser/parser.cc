@@ -16,8 +16,18 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   return operators::OperatorPtr(op);
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: time_parser
+parse_from: attributes.time
+layout_type: strptime
+layout: '%Y-%m-%d %H:%M:%S'
+location: UTC
+)";
+
 void Register() {
-  operators::Register("time_parser", [] { return std::make_unique<Config>(); });
+  operators::Register(
+      "time_parser", [] { return std::make_unique<Config>(); }, kExample);
 }
 
 }  // namespace quarnel::parser::timeparser

@@ -16,8 +16,18 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   return operators::OperatorPtr(op);
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: trace_parser
+trace_id:
+  parse_from: attributes.trace_id
+span_id:
+  parse_from: attributes.span_id
+)";
+
 void Register() {
-  operators::Register("trace_parser", [] { return std::make_unique<Config>(NewConfigWithID("trace_parser")); });
+  operators::Register(
+      "trace_parser", [] { return std::make_unique<Config>(NewConfigWithID("trace_parser")); }, kExample);
 }
 
 }  // namespace quarnel::parser::trace

@@ -27,8 +27,15 @@ Result<entry::Value> Parser::Parse(const entry::Value& v) const {
   return entry::Value(std::move(out));
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: uri_parser
+parse_from: attributes.url
+)";
+
 void Register() {
-  operators::Register("uri_parser", [] { return std::make_unique<Config>(NewConfig()); });
+  operators::Register(
+      "uri_parser", [] { return std::make_unique<Config>(NewConfig()); }, kExample);
 }
 
 }  // namespace quarnel::parser::uri

@@ -30,8 +30,16 @@ Error Transformer::Transform(entry::Entry& e) const {
   return Error::New("add: missing required field 'value'");
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: add
+field: attributes.env
+value: prod
+)";
+
 void Register() {
-  operators::Register("add", [] { return std::make_unique<Config>(); });
+  operators::Register(
+      "add", [] { return std::make_unique<Config>(); }, kExample);
 }
 
 }  // namespace quarnel::transformer::add

@@ -40,9 +40,17 @@ Error Transformer::Transform(entry::Entry& e) const {
   return field_.Set(e, AssignKeys(keys_, std::move(values)));
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: assign_keys
+field: body
+keys: [time, level, message]
+)";
+
 void Register() {
   if (!lumbra::metadata::LogsAssignKeysGate().IsEnabled()) return;
-  operators::Register("assign_keys", [] { return std::make_unique<Config>(); });
+  operators::Register(
+      "assign_keys", [] { return std::make_unique<Config>(); }, kExample);
 }
 
 }  // namespace quarnel::transformer::assignkeys

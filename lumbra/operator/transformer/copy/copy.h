@@ -7,6 +7,11 @@ namespace quarnel::transformer::copy {
 
 struct Op {
   static constexpr std::string_view kType = "copy";
+  // The entry of an `operators` list the configuration reference shows.
+  static constexpr std::string_view kExample = R"(type: copy
+from: body.user
+to: attributes.user
+)";
   static Error Apply(const entry::Field& from, const entry::Field& to, entry::Entry& e);
 };
 

@@ -101,8 +101,15 @@ Error Transformer::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr>
   return Join(errs, kErrorListSeparator);
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: filter
+expr: 'attributes.level == "debug"'
+)";
+
 void Register() {
-  operators::Register("filter", [] { return std::make_unique<Config>(); });
+  operators::Register(
+      "filter", [] { return std::make_unique<Config>(); }, kExample);
 }
 
 }  // namespace quarnel::transformer::filter

@@ -63,8 +63,15 @@ Error Transformer::Transform(entry::Entry& e) const {
   return {};
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: flatten
+field: body.http
+)";
+
 void Register() {
-  operators::Register("flatten", [] { return std::make_unique<Config>(); });
+  operators::Register(
+      "flatten", [] { return std::make_unique<Config>(); }, kExample);
 }
 
 }  // namespace quarnel::transformer::flatten

@@ -7,6 +7,11 @@ namespace quarnel::transformer::move {
 
 struct Op {
   static constexpr std::string_view kType = "move";
+  // The entry of an `operators` list the configuration reference shows.
+  static constexpr std::string_view kExample = R"(type: move
+from: attributes.user
+to: resource.user
+)";
   static Error Apply(const entry::Field& from, const entry::Field& to, entry::Entry& e);
 };
 

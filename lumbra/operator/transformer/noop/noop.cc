@@ -8,8 +8,14 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   return operators::OperatorPtr(op);
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: noop
+)";
+
 void Register() {
-  operators::Register("noop", [] { return std::make_unique<Config>(); });
+  operators::Register(
+      "noop", [] { return std::make_unique<Config>(); }, kExample);
 }
 
 }  // namespace quarnel::transformer::noop

@@ -273,8 +273,16 @@ void Transformer::FlushAllSources(const Context& ctx, const WritePath& write) {
   }
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: recombine
+combine_field: body
+is_first_entry: 'body matches "^\\d{4}-\\d{2}-\\d{2}"'
+)";
+
 void Register() {
-  operators::Register("recombine", [] { return std::make_unique<Config>(); });
+  operators::Register(
+      "recombine", [] { return std::make_unique<Config>(); }, kExample);
 }
 
 }  // namespace quarnel::transformer::recombine

@@ -139,8 +139,17 @@ Error Transformer::Replace(entry::Entry& e) const {
   return field_.Set(e, ReplaceAll(*regexp_, *text, replace_with_));
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: regex_replace
+field: body
+regex: '\d{4}-\d{4}-\d{4}-\d{4}'
+replace_with: '****'
+)";
+
 void Register() {
-  operators::Register("regex_replace", [] { return std::make_unique<Config>(); });
+  operators::Register(
+      "regex_replace", [] { return std::make_unique<Config>(); }, kExample);
 }
 
 }  // namespace quarnel::transformer::regexreplace

@@ -28,8 +28,15 @@ Error Transformer::Transform(entry::Entry& e) const {
   return {};
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: remove
+field: attributes.password
+)";
+
 void Register() {
-  operators::Register("remove", [] { return std::make_unique<Config>(); });
+  operators::Register(
+      "remove", [] { return std::make_unique<Config>(); }, kExample);
 }
 
 }  // namespace quarnel::transformer::remove

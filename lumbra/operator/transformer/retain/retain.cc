@@ -36,8 +36,15 @@ Error Transformer::Transform(entry::Entry& e) const {
   return {};
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: retain
+fields: [attributes.user, attributes.level]
+)";
+
 void Register() {
-  operators::Register("retain", [] { return std::make_unique<Config>(); });
+  operators::Register(
+      "retain", [] { return std::make_unique<Config>(); }, kExample);
 }
 
 }  // namespace quarnel::transformer::retain

@@ -148,8 +148,18 @@ Error Transformer::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr>
   return {};
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: router
+routes:
+  - expr: 'attributes.level == "error"'
+    output: [errors]
+default: [rest]
+)";
+
 void Register() {
-  operators::Register("router", [] { return std::make_unique<Config>(); });
+  operators::Register(
+      "router", [] { return std::make_unique<Config>(); }, kExample);
 }
 
 }  // namespace quarnel::transformer::router

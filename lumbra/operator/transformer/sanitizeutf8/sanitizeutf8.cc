@@ -93,8 +93,15 @@ Error Transformer::Sanitize(entry::Entry& e) const {
   return {};
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: sanitize_utf8
+field: body
+)";
+
 void Register() {
-  operators::Register("sanitize_utf8", [] { return std::make_unique<Config>(); });
+  operators::Register(
+      "sanitize_utf8", [] { return std::make_unique<Config>(); }, kExample);
 }
 
 }  // namespace quarnel::transformer::sanitizeutf8

@@ -139,8 +139,15 @@ Error Transformer::UnquoteField(entry::Entry& e) const {
   return field_.Set(e, std::move(got).value());
 }
 
+// The entry of an `operators` list the configuration reference shows; its
+// test decodes and builds it.
+constexpr std::string_view kExample = R"(type: unquote
+field: body.message
+)";
+
 void Register() {
-  operators::Register("unquote", [] { return std::make_unique<Config>(); });
+  operators::Register(
+      "unquote", [] { return std::make_unique<Config>(); }, kExample);
 }
 
 }  // namespace quarnel::transformer::unquote

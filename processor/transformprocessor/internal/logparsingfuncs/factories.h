@@ -79,4 +79,22 @@ tsl::FactoryPtr<K> NewParseCLFFactory() {
       });
 }
 
+// What each function here does, with an example the statement reference
+// (docs/components/statements.md) shows and its test runs.
+inline constexpr tsl::FunctionDoc kLogParsingDocs[] = {
+    {"ParseCEF", "Parses a Common Event Format message into a map (cef.*, the extensions under cef.extensions).",
+     R"(ParseCEF("CEF:0|Acme|Gate|1.0|100|Login|5|src=10.0.0.1 suser=ann"))",
+     R"({"cef.device_event_class_id":"100","cef.device_product":"Gate","cef.device_vendor":"Acme","cef.device_version":"1.0","cef.extensions":{"src":"10.0.0.1","suser":"ann"},"cef.name":"Login","cef.severity":"5","cef.version":"0"})"},
+    {"ParseLEEF",
+     "Parses a Log Event Extended Format message into a map (leef.*, the attributes under leef.attributes).",
+     R"(ParseLEEF("LEEF:1.0|Acme|Gate|1.0|Login|src=10.0.0.1\tusrName=ann"))",
+     R"({"leef.attributes":{"src":"10.0.0.1","usrName":"ann"},"leef.event.id":"Login","leef.product.name":"Gate","leef.product.version":"1.0","leef.vendor":"Acme","leef.version":"1.0"})"},
+    {"ParseCLF", R"(Parses a line of the common (or, with "combined", the combined) web server log format into a map.)",
+     R"(ParseCLF("10.0.0.1 - ann [05/Mar/2024:10:30:45 +0000] \"GET /index.html HTTP/1.1\" 200 512"))",
+     R"({"clf.auth_user":"ann","clf.bytes":512,"clf.method":"GET","clf.protocol":"HTTP/1.1","clf.remote_host":"10.0.0.1","clf.request":"GET /index.html HTTP/1.1","clf.request_uri":"/index.html","clf.rfc931":"-","clf.status":200,"clf.timestamp":"05/Mar/2024:10:30:45 +0000"})"},
+    {"ParseELF", "Parses a W3C extended log format document: its directives, fields and one map per data line.",
+     R"(ParseELF("#Version: 1.0\n#Fields: date time cs-method sc-status\n2024-03-05 10:30:45 GET 200"))",
+     R"({"elf.entries":[{"cs-method":"GET","date":"2024-03-05","sc-status":"200","time":"10:30:45"}],"elf.fields":["date","time","cs-method","sc-status"],"elf.version":"1.0"})"},
+};
+
 }  // namespace quarnel::transformprocessor::logparsingfuncs
