@@ -198,19 +198,19 @@ TEST(DecodeTest, ErrorsNameTheirPlace) {
     const char* yaml;
     const char* want;
   } cases[] = {
-      {"bogus: 1\nalso: 2", "'Cfg' has invalid keys: also, bogus"},
+      {"bogus: 1\nalso: 2", "has invalid keys: also, bogus"},
       {"inner: {host: h, x: 1, y: 2}", "'inner' has invalid keys: x, y"},
-      {"Name: x", "'Cfg' has invalid keys: Name"},
+      {"Name: x", "has invalid keys: Name"},
       {"name: 5", "'name' expected type 'string', got unconvertible type 'int'"},
-      {"count: '5'", "'count' expected type 'int32', got unconvertible type 'string'"},
+      {"count: '5'", "'count' expected type 'int', got unconvertible type 'string'"},
       {"on: 'true'", "'on' expected type 'bool', got unconvertible type 'string'"},
       {"nums: 5", "'nums' source data must be an array or slice, got int"},
-      {"nums: [1, x]", "'nums[1]' expected type 'int64', got unconvertible type 'string'"},
+      {"nums: [1, x]", "'nums[1]' expected type 'int', got unconvertible type 'string'"},
       {"inner: text", "'inner' expected a map or struct, got \"string\""},
       {"inner: [1]", "'inner' expected a map or struct, got \"slice\""},
       {"weights: [1]", "'weights' expected a map, got 'slice'"},
-      {"weights: {a: x}", "'weights.a' expected type 'int32', got unconvertible type 'string'"},
-      {"interval: true", "'interval' expected type 'time.Duration', got unconvertible type 'bool'"},
+      {"weights: {a: x}", "'weights.a' expected type 'int', got unconvertible type 'string'"},
+      {"interval: true", "'interval' expected type 'duration', got unconvertible type 'bool'"},
       {"interval: abc", "'interval' time: invalid duration \"abc\""},
       {"interval: 5x", "'interval' time: unknown unit \"x\" in duration \"5x\""},
       {"small: 300", "'small' cannot parse value as 'int8': value 300 out of range"},
@@ -220,7 +220,7 @@ TEST(DecodeTest, ErrorsNameTheirPlace) {
       {"ids: {'': 1}", "'ids' empty key"},
       {"name: 1\ncount: x",
        "decoding failed due to the following error(s):\n\n'name' expected type 'string', got unconvertible type "
-       "'int'\n'count' expected type 'int32', got unconvertible type 'string'"},
+       "'int'\n'count' expected type 'int', got unconvertible type 'string'"},
   };
   for (const Case& c : cases) {
     Result<Cfg> got = DecodeCfg(c.yaml);

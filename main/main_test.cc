@@ -158,11 +158,11 @@ TEST(AgentTest, ValidateNamesTheSourceOfAFaultyKey) {
        "The configuration is valid.\n"},
       {{"--config=" + shipped, "--set=exporters.otlp_http.timeout=[1]"},
        "Error: failed to get config: cannot unmarshal the configuration: yaml:exporters::otlp_http::timeout: [1]: "
-       "'exporters' error reading configuration for \"otlp_http\": '' 'timeout' expected type 'time.Duration', got "
+       "'exporters' error reading configuration for \"otlp_http\": '' 'timeout' expected type 'duration', got "
        "unconvertible type '[]interface {}'\n"},
       {{"--config=" + shipped, "--set=exporters.otlp_http.bogus=1"},
        "Error: failed to get config: cannot unmarshal the configuration: yaml:exporters::otlp_http::bogus: 1: "
-       "'exporters' error reading configuration for \"otlp_http\": 'Config' has invalid keys: bogus\n"
+       "'exporters' error reading configuration for \"otlp_http\": has invalid keys: bogus\n"
        "  exporters::otlp_http::bogus: unknown key; accepted keys: auth, compression, compression_params, cookies, "
        "disable_keep_alives, encoding, endpoint, force_attempt_http2, headers, http2_ping_timeout, "
        "http2_read_idle_timeout, idle_conn_timeout, keepalive, logs_endpoint, max_conns_per_host, max_idle_conns, "

@@ -52,6 +52,7 @@ class Configs {
       Result<cfgmap::Conf> sub = conf.Sub(key);
       if (!sub.ok()) return named(ErrorUnmarshalError(id, sub.error()));
       component::ConfigPtr cfg = f->second->CreateDefaultConfig();
+      cfgmap::WarningPrefix below(key);  // the decoding's warnings name keys of this entry
       if (Error err = sub->Unmarshal(cfg.get())) return named(ErrorUnmarshalError(id, err));
       cfgs_[id] = std::move(cfg);
     }
