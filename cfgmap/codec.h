@@ -458,9 +458,9 @@ Error WrongTypeHint(Error err, const Value& from, const std::string& expected);
 
 template <typename T>
 void Unconvertible(const Value& from, DecodeState& st, const std::string& path) {
-  st.Fail(path, WrongTypeHint(Errorf("expected type '{}', got unconvertible type '{}'", DocTypeName<T>(),
-                                     GivenTypeName(from)),
-                              from, DocTypeName<T>()));
+  st.Fail(path, WrongTypeHint(
+                    Errorf("expected type '{}', got unconvertible type '{}'", DocTypeName<T>(), GivenTypeName(from)),
+                    from, DocTypeName<T>()));
 }
 
 template <typename T>

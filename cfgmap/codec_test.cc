@@ -264,6 +264,77 @@ struct SquashSelf {
   }
 };
 
+// A record that decodes its section with unknown keys ignored, warning of them.
+struct Lenient {
+  std::string name;
+  static FieldList<Lenient> Fields() { return {Field("name", &Lenient::name)}; }
+  Error Unmarshal(Conf& conf) {
+    Conf own = conf;
+    own.SetSkipTopLevelUnmarshaler(true);
+    if (Error err = own.Unmarshal(this, {.ignore_unused = true})) return err;
+    WarnIgnoredKeysOf<Lenient>(conf);
+    return {};
+  }
+};
+struct LenientHolder {
+  Duration interval{};
+  std::vector<Lenient> items;
+  static FieldList<LenientHolder> Fields() {
+    return {Field("interval", &LenientHolder::interval), Field("items", &LenientHolder::items)};
+  }
+};
+
+TEST(DecodeTest, WarningsNameTheFullKey) {
+  struct Case {
+    const char* yaml;
+    std::vector<std::string> want;  // "message | field=value ..."
+  } cases[] = {
+      {"interval: 200",
+       {"A duration written as a bare number is read in nanoseconds; write its unit (e.g. \"10s\") | "
+        "key=receivers::r::interval value=200 read_as=200ns"}},
+      {"interval: 0\nitems: [{name: a}]", {}},
+      {"interval: 2s\nitems: [{name: a}, {nmae: b, zzz: 1}]",
+       {"Ignoring configuration keys the receiver does not take | keys=receivers::r::items[1]::nmae (did you mean "
+        "`name`?), receivers::r::items[1]::zzz"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    DecodeWarnings warnings;
+    LenientHolder h;
+    {
+      WarningPrefix below("receivers::r");
+      ASSERT_FALSE(FromYAML(c.yaml).Unmarshal(&h));
+    }
+    std::vector<std::string> got;
+    for (const DecodeWarning& w : warnings.Take()) {
+      std::string line = w.message + " |";
+      for (const auto& f : w.fields) line += " " + f.key + "=" + DefaultString(f.value);
+      got.push_back(line);
+    }
+    EXPECT_EQ(got, c.want);
+  }
+  // Without a collector nothing is kept for a later one.
+  LenientHolder h;
+  ASSERT_FALSE(FromYAML("interval: 200").Unmarshal(&h));
+  DecodeWarnings after;
+  EXPECT_TRUE(after.Take().empty());
+}
+
+TEST(DecodeTest, WrongTypesAreExplainedOnTheirKeysLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"count: '5'", "count: value \"5\" is of type string; accepted: int"},
+      {"name: 5", "name: value 5 is of type int; accepted: string"},
+      {"interval: true", "interval: value true is of type bool; accepted: duration"},
+      {"nums: {a: 1}", "nums: the value is of type section; accepted: list of int"},
+      {"inner: [1]", "inner: the value is of type list; accepted: section"},
+  };
+  for (const auto& [yaml, want] : cases) {
+    Result<Cfg> got = DecodeCfg(yaml);
+    ASSERT_FALSE(got.ok()) << yaml;
+    EXPECT_EQ(HintsOf(got.error()), std::vector<std::string>{want}) << yaml;
+  }
+}
+
 TEST(DecodeTest, SelfDecodingRecords) {
   SelfDecoding top;
   ASSERT_FALSE(FromYAML("a: 1").Unmarshal(&top));

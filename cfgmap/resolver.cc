@@ -1,8 +1,8 @@
 #include "cfgmap/resolver.h"
 
-#include "cfgmap/yaml.h"
-
 #include <algorithm>
+
+#include "cfgmap/yaml.h"
 
 namespace quarnel::cfgmap {
 
@@ -137,13 +137,15 @@ Result<Conf> Resolver::Resolve(const Context& ctx) {
     // The source is named so that a broken file can be found; a syntax
     // error names its line and column after it, and shows the line.
     if (!conf.ok()) {
-      if (const YAMLPlace* at = As<YAMLPlace>(conf.error())) {
+      // (An inline "yaml:" source is its own text, named whole already.)
+      const YAMLPlace* at = As<YAMLPlace>(conf.error());
+      if (at != nullptr && loc.scheme != "yaml") {
         Error err = Errorf("{}:{}:{}: {}", loc.AsString(), at->Line(), at->Column(), conf.error());
         Result<std::string> text = ret->AsString();
         if (!text.ok()) return err;
-        return WithHint(std::move(err), "",
-                        fmt::format("line {}, column {}:{}", at->Line(), at->Column(),
-                                    TextWithCaret(*text, at->Offset())));
+        return WithHint(
+            std::move(err), "",
+            fmt::format("line {}, column {}:{}", at->Line(), at->Column(), TextWithCaret(*text, at->Offset())));
       }
       return Errorf("{}: {}", loc.AsString(), conf.error());
     }

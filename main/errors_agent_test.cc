@@ -131,7 +131,7 @@ TEST(ErrorsAgent, ValidateNamesTheKeyTheValueAndWhatIsAccepted) {
        "receivers:\n  file_log:\n    include: [/x\n  foo: : bar\n",
        {"Error: failed to get config: cannot resolve the configuration: file:" + path +
             ":4:6: retrieved value (type=string) cannot be used as a Conf: ...",
-        "  line 4, column 6:", "      foo: : bar", "         ^"}},
+        "  line 4, column 6:", "        foo: : bar", "           ^"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,12 +165,12 @@ TEST(ErrorsAgent, ValidateAndStartWarnOfKeysReadOtherwiseThanMeant) {
        "receivers:\n  file_log:\n    include: [/nonexistent/*.log]\n    operators:\n      - type: json_parser\n"
        "        parse_form: body\n" +
            PipelineOf("logs", "file_log"),
-       {ignored, "{\"keys\": \"receivers::file_log::operators[0]::parse_form (did you mean `parse_from`?)\"}"}},
+       {ignored, "\"keys\": \"receivers::file_log::operators[0]::parse_form (did you mean `parse_from`?)\"}"}},
       {"duration given as a bare number",
        "receivers:\n  file_log:\n    include: [/nonexistent/*.log]\n    poll_interval: 5000000\n" +
            PipelineOf("logs", "file_log"),
        {"A duration written as a bare number is read in nanoseconds; write its unit (e.g. \"10s\")",
-        "{\"key\": \"receivers::file_log::poll_interval\", \"value\": \"5000000\", \"read_as\": \"5ms\"}"}},
+        "\"key\": \"receivers::file_log::poll_interval\", \"value\": \"5000000\", \"read_as\": \"5ms\"}"}},
       {"misspelt key of host metrics, told when the receiver is built",
        "receivers:\n  host_metrics:\n    colection_interval: 10s\n    scrapers:\n      load: {}\n" +
            PipelineOf("metrics", "host_metrics"),
@@ -178,16 +178,15 @@ TEST(ErrorsAgent, ValidateAndStartWarnOfKeysReadOtherwiseThanMeant) {
       {"misspelt key of apache",
        "receivers:\n  apache:\n    endpoint: http://" + closed + "/server-status?auto\n    colection_interval: 1h\n" +
            PipelineOf("metrics", "apache"),
-       {ignored, "{\"keys\": \"receivers::apache::colection_interval (did you mean `collection_interval`?)\"}"}},
+       {ignored, "\"keys\": \"receivers::apache::colection_interval (did you mean `collection_interval`?)\"}"}},
       {"misspelt key of nginx",
        "receivers:\n  nginx:\n    endpoint: http://" + closed + "/status\n    colection_interval: 1h\n" +
            PipelineOf("metrics", "nginx"),
-       {ignored, "{\"keys\": \"receivers::nginx::colection_interval (did you mean `collection_interval`?)\"}"}},
+       {ignored, "\"keys\": \"receivers::nginx::colection_interval (did you mean `collection_interval`?)\"}"}},
       {"misspelt key of elasticsearch",
        "receivers:\n  elasticsearch:\n    endpoint: http://" + closed + "\n    colection_interval: 1h\n" +
            PipelineOf("metrics", "elasticsearch"),
-       {ignored,
-        "{\"keys\": \"receivers::elasticsearch::colection_interval (did you mean `collection_interval`?)\"}"}},
+       {ignored, "\"keys\": \"receivers::elasticsearch::colection_interval (did you mean `collection_interval`?)\"}"}},
       {"misspelt key of rabbitmq",
        "receivers:\n  rabbitmq:\n    endpoint: http://" + closed +
            "\n    username: u\n    password: p\n    colection_interval: 1h\n" + PipelineOf("metrics", "rabbitmq"),

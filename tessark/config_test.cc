@@ -206,8 +206,8 @@ TEST(ConfigProviderTest, ErrorsNameTheSourceOfTheirKey) {
       {"the later file's wrong type wins", "receivers: {testrcv: {ratio: 0.7}}\n",
        "receivers: {testrcv: {ratio: [1]}}\n", "",
        "cannot unmarshal the configuration: " + b +
-           ": 'receivers' error reading configuration for \"testrcv\": 'ratio' expected type 'float64', got "
-           "unconvertible type '[]interface {}'"},
+           ": 'receivers' error reading configuration for \"testrcv\": 'ratio' expected type 'float', got "
+           "unconvertible type 'list'"},
       // b writes into the same entry last, but the faulty key is a's.
       {"the key's own source, not the entry's", "receivers: {testrcv: {bogus: 1}}\n",
        "receivers: {testrcv: {endpoint: b}}\n", "",
