@@ -43,6 +43,40 @@ Error JoinDecodeErrors(std::vector<Error> errors) {
   return Error::Wrapping(std::move(text), std::move(errors));
 }
 
+std::string GivenTypeName(const Value& v) {
+  const Value& at = v.IsExpanded() ? v.expanded().value : v;
+  if (at.IsNull()) return "null";
+  if (at.IsMap()) return "section";
+  if (at.IsList()) return "list";
+  if (at.IsString()) return "string";
+  const Plain& p = at.scalar();
+  if (p.kind() == Plain::Kind::Bool) return "bool";
+  if (p.IsFloat()) return "float";
+  if (p.IsSigned() || p.IsUnsigned()) return "int";
+  return "any";
+}
+
+Error WrongTypeHint(Error err, const Value& from, const std::string& expected) {
+  const Value& at = from.IsExpanded() ? from.expanded().value : from;
+  const std::string given = GivenTypeName(at);
+  std::string shown;
+  if (at.IsString()) {
+    shown = "value " + Quote(at.str()) + " is of type string";
+  } else if (at.IsScalar()) {
+    shown = "value " + DefaultString(at.scalar()) + " is of type " + given;
+  } else {
+    shown = "the value is of type " + given;
+  }
+  return WithHint(std::move(err), "", shown + "; accepted: " + expected);
+}
+
+void WarnBareDuration(const std::string& path, int64_t nanoseconds) {
+  AddDecodeWarning({"A duration written as a bare number is read in nanoseconds; write its unit (e.g. \"10s\")",
+                    {{"key", WarningKeyPath(KeyPathOf(path))},
+                     {"value", std::to_string(nanoseconds)},
+                     {"read_as", FormatDuration(Duration(nanoseconds))}}});
+}
+
 std::string JoinSourceNames(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& n : names) {
@@ -127,7 +161,7 @@ void DecodeFieldsOf(const std::vector<FieldInfo>& fields, const Value::Map& m, v
   }
 }
 
-Error InvalidKeysOf(const std::vector<FieldInfo>& fields, TypeNameFn type_name,
+Error InvalidKeysOf(const std::vector<FieldInfo>& fields, TypeNameFn /*type_name*/,
                     const std::vector<std::string_view>& unused, DecodeState& st, const std::string& path) {
   std::string keys;
   std::vector<std::string> sources;  // of the keys, each once
@@ -137,7 +171,10 @@ Error InvalidKeysOf(const std::vector<FieldInfo>& fields, TypeNameFn type_name,
     std::string source = st.sources.Child(k).Name();
     if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(source);
   }
-  Error err = Errorf("'{}' has invalid keys: {}", path.empty() ? type_name() : path, keys);
+  // At the top of a decoding the section has no key to name it by here:
+  // the layers above put theirs in front ("'section' has invalid keys: a",
+  // "error reading configuration for ...: has invalid keys: a").
+  Error err = path.empty() ? Errorf("has invalid keys: {}", keys) : Errorf("'{}' has invalid keys: {}", path, keys);
   // Each key on a line of its own: the key that was meant, or those taken.
   KeySet known;
   if (KnownKeysOf(fields, known)) {
@@ -157,7 +194,7 @@ void DecodeRecordOf(const std::vector<FieldInfo>& fields, TypeNameFn type_name, 
                     DecodeState& st, const std::string& path) {
   if (from.IsNull()) return;  // keeps the defaults
   if (!from.IsMap()) {
-    st.Fail(path, Errorf("expected a map or struct, got {}", Quote(from.KindName())));
+    st.Fail(path, WrongTypeHint(Errorf("expected a map or struct, got {}", Quote(from.KindName())), from, "section"));
     return;
   }
   const Value::Map& m = from.map();
@@ -169,6 +206,7 @@ void DecodeRecordOf(const std::vector<FieldInfo>& fields, TypeNameFn type_name, 
     self_decoding = true;
     Conf c = st.SubConf(Conf::NewFromStringMap(m));
     c.SetSkipTopLevelUnmarshaler(true);
+    WarningPrefix below(KeyPathOf(path));
     if (Error err = f.ops->unmarshal(c, f.MemberOf(out))) {
       st.Fail(path, err);
       return;

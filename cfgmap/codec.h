@@ -70,6 +70,7 @@
 
 #include "cfgmap/conf.h"
 #include "cfgmap/duration.h"
+#include "cfgmap/notes.h"
 #include "internal/base/hint.h"
 
 namespace quarnel::cfgmap {
@@ -284,6 +285,11 @@ inline std::string ChildPath(const std::string& path, std::string_view key) {
 }
 
 Error JoinDecodeErrors(std::vector<Error> errors);
+// The type of a given value as the configuration reference names types
+// ("string", "int", "float", "bool", "list", "section", "null").
+std::string GivenTypeName(const Value& v);
+// Warns that the duration at path was given as a bare number of nanoseconds.
+void WarnBareDuration(const std::string& path, int64_t nanoseconds);
 std::string JoinSourceNames(const std::vector<std::string>& names);
 std::vector<std::string> SplitComma(const std::string& text);
 
@@ -460,8 +466,17 @@ template <typename T>
 void ValidateWalk(const T& v, std::vector<std::string>& stack, std::vector<PathErr>& out);
 
 template <typename T>
+std::string DocTypeName();
+
+// The line after a wrong kind of value: the value (a scalar quoted) and the
+// type the key takes, both as the configuration reference names them.
+Error WrongTypeHint(Error err, const Value& from, const std::string& expected);
+
+template <typename T>
 void Unconvertible(const Value& from, DecodeState& st, const std::string& path) {
-  st.Fail(path, Errorf("expected type '{}', got unconvertible type '{}'", TypeNameOf<T>(), from.TypeName()));
+  st.Fail(path, WrongTypeHint(
+                    Errorf("expected type '{}', got unconvertible type '{}'", DocTypeName<T>(), GivenTypeName(from)),
+                    from, DocTypeName<T>()));
 }
 
 template <typename T>
@@ -570,6 +585,7 @@ void DecodeValue(const Value& from, T& out, DecodeState& st, const std::string& 
     if constexpr (ScalarUnmarshaler<T>) {
       if (!from.IsMap()) {
         ScalarValue sv(from);
+        WarningPrefix below(KeyPathOf(path));
         Error err = out.UnmarshalScalar(sv);
         if (!err) return;
         if (!Is(err, ErrNotApplicable())) {
@@ -583,6 +599,7 @@ void DecodeValue(const Value& from, T& out, DecodeState& st, const std::string& 
       if ((from.IsMap() || from.IsNull()) && !(top && st.skip_top)) {
         Conf c = st.SubConf(from.IsMap() ? Conf::NewFromStringMap(from.map()) : Conf::NewFromStringMap());
         c.SetSkipTopLevelUnmarshaler(true);
+        WarningPrefix below(KeyPathOf(path));
         if (Error err = out.Unmarshal(c)) st.Fail(path, err);
         return;
       }
@@ -623,13 +640,15 @@ void DecodeValue(const Value& from, T& out, DecodeState& st, const std::string& 
         out = Duration(0);
       } else if (from.IsScalar() && from.scalar().IsSigned()) {
         out = Duration(from.scalar().AsInt());  // a bare number counts nanoseconds
+        if (out.count() != 0) WarnBareDuration(path, from.scalar().AsInt());
       } else {
         Unconvertible<T>(from, st, path);
       }
     } else if constexpr (kIsVector<T>) {
       if (from.IsNull()) return;  // keeps the default list
       if (!from.IsList()) {
-        st.Fail(path, Errorf("source data must be an array or slice, got {}", from.KindName()));
+        st.Fail(path, WrongTypeHint(Errorf("source data must be an array or slice, got {}", from.KindName()), from,
+                                    DocTypeName<T>()));
         return;
       }
       // A given list replaces the default one.
@@ -701,7 +720,8 @@ void DecodeValue(const Value& from, T& out, DecodeState& st, const std::string& 
       if (from.IsMap() || from.IsList()) {
         Unconvertible<T>(from, st, path);
       } else {
-        st.Fail(path, Errorf("expected a map or struct, got {}", Quote(from.KindName())));
+        st.Fail(path, WrongTypeHint(Errorf("expected a map or struct, got {}", Quote(from.KindName())), from,
+                                    DocTypeName<T>()));
       }
     } else if constexpr (std::is_same_v<T, Value>) {
       out = SanitizeExpanded(from, false);
@@ -1108,6 +1128,19 @@ FieldDesc<D> InheritedField(const FieldInfo& base_field) {
     return const_cast<void*>(b->MemberOf(static_cast<B*>(static_cast<D*>(record))));
   };
   return d;
+}
+
+// For a record T that decodes its section with unknown keys ignored: warns
+// of the keys of conf that no field of T takes (cfgmap/notes.h), each with
+// the key that was likely meant.
+template <Record T>
+void WarnIgnoredKeysOf(const Conf& conf) {
+  if (!CollectingDecodeWarnings()) return;
+  detail::KeySet known;
+  if (!detail::KnownKeys<T>(known)) return;
+  std::vector<std::string> given;
+  for (const auto& [key, unused] : conf.Tree()) given.push_back(key);
+  WarnIgnoredKeys("", given, std::vector<std::string>(known.begin(), known.end()));
 }
 
 // Every key record T takes, its nested records, lists and maps included,

@@ -198,19 +198,19 @@ TEST(DecodeTest, ErrorsNameTheirPlace) {
     const char* yaml;
     const char* want;
   } cases[] = {
-      {"bogus: 1\nalso: 2", "'Cfg' has invalid keys: also, bogus"},
+      {"bogus: 1\nalso: 2", "has invalid keys: also, bogus"},
       {"inner: {host: h, x: 1, y: 2}", "'inner' has invalid keys: x, y"},
-      {"Name: x", "'Cfg' has invalid keys: Name"},
+      {"Name: x", "has invalid keys: Name"},
       {"name: 5", "'name' expected type 'string', got unconvertible type 'int'"},
-      {"count: '5'", "'count' expected type 'int32', got unconvertible type 'string'"},
+      {"count: '5'", "'count' expected type 'int', got unconvertible type 'string'"},
       {"on: 'true'", "'on' expected type 'bool', got unconvertible type 'string'"},
       {"nums: 5", "'nums' source data must be an array or slice, got int"},
-      {"nums: [1, x]", "'nums[1]' expected type 'int64', got unconvertible type 'string'"},
+      {"nums: [1, x]", "'nums[1]' expected type 'int', got unconvertible type 'string'"},
       {"inner: text", "'inner' expected a map or struct, got \"string\""},
       {"inner: [1]", "'inner' expected a map or struct, got \"slice\""},
       {"weights: [1]", "'weights' expected a map, got 'slice'"},
-      {"weights: {a: x}", "'weights.a' expected type 'int32', got unconvertible type 'string'"},
-      {"interval: true", "'interval' expected type 'time.Duration', got unconvertible type 'bool'"},
+      {"weights: {a: x}", "'weights.a' expected type 'int', got unconvertible type 'string'"},
+      {"interval: true", "'interval' expected type 'duration', got unconvertible type 'bool'"},
       {"interval: abc", "'interval' time: invalid duration \"abc\""},
       {"interval: 5x", "'interval' time: unknown unit \"x\" in duration \"5x\""},
       {"small: 300", "'small' cannot parse value as 'int8': value 300 out of range"},
@@ -220,7 +220,7 @@ TEST(DecodeTest, ErrorsNameTheirPlace) {
       {"ids: {'': 1}", "'ids' empty key"},
       {"name: 1\ncount: x",
        "decoding failed due to the following error(s):\n\n'name' expected type 'string', got unconvertible type "
-       "'int'\n'count' expected type 'int32', got unconvertible type 'string'"},
+       "'int'\n'count' expected type 'int', got unconvertible type 'string'"},
   };
   for (const Case& c : cases) {
     Result<Cfg> got = DecodeCfg(c.yaml);
@@ -263,6 +263,77 @@ struct SquashSelf {
     return {Field(",squash", &SquashSelf::base, "Base"), Field("other", &SquashSelf::other)};
   }
 };
+
+// A record that decodes its section with unknown keys ignored, warning of them.
+struct Lenient {
+  std::string name;
+  static FieldList<Lenient> Fields() { return {Field("name", &Lenient::name)}; }
+  Error Unmarshal(Conf& conf) {
+    Conf own = conf;
+    own.SetSkipTopLevelUnmarshaler(true);
+    if (Error err = own.Unmarshal(this, {.ignore_unused = true})) return err;
+    WarnIgnoredKeysOf<Lenient>(conf);
+    return {};
+  }
+};
+struct LenientHolder {
+  Duration interval{};
+  std::vector<Lenient> items;
+  static FieldList<LenientHolder> Fields() {
+    return {Field("interval", &LenientHolder::interval), Field("items", &LenientHolder::items)};
+  }
+};
+
+TEST(DecodeTest, WarningsNameTheFullKey) {
+  struct Case {
+    const char* yaml;
+    std::vector<std::string> want;  // "message | field=value ..."
+  } cases[] = {
+      {"interval: 200",
+       {"A duration written as a bare number is read in nanoseconds; write its unit (e.g. \"10s\") | "
+        "key=receivers::r::interval value=200 read_as=200ns"}},
+      {"interval: 0\nitems: [{name: a}]", {}},
+      {"interval: 2s\nitems: [{name: a}, {nmae: b, zzz: 1}]",
+       {"Ignoring configuration keys the receiver does not take | keys=receivers::r::items[1]::nmae (did you mean "
+        "`name`?), receivers::r::items[1]::zzz"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    DecodeWarnings warnings;
+    LenientHolder h;
+    {
+      WarningPrefix below("receivers::r");
+      ASSERT_FALSE(FromYAML(c.yaml).Unmarshal(&h));
+    }
+    std::vector<std::string> got;
+    for (const DecodeWarning& w : warnings.Take()) {
+      std::string line = w.message + " |";
+      for (const auto& f : w.fields) line += " " + f.key + "=" + DefaultString(f.value);
+      got.push_back(line);
+    }
+    EXPECT_EQ(got, c.want);
+  }
+  // Without a collector nothing is kept for a later one.
+  LenientHolder h;
+  ASSERT_FALSE(FromYAML("interval: 200").Unmarshal(&h));
+  DecodeWarnings after;
+  EXPECT_TRUE(after.Take().empty());
+}
+
+TEST(DecodeTest, WrongTypesAreExplainedOnTheirKeysLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"count: '5'", "count: value \"5\" is of type string; accepted: int"},
+      {"name: 5", "name: value 5 is of type int; accepted: string"},
+      {"interval: true", "interval: value true is of type bool; accepted: duration"},
+      {"nums: {a: 1}", "nums: the value is of type section; accepted: list of int"},
+      {"inner: [1]", "inner: the value is of type list; accepted: section"},
+  };
+  for (const auto& [yaml, want] : cases) {
+    Result<Cfg> got = DecodeCfg(yaml);
+    ASSERT_FALSE(got.ok()) << yaml;
+    EXPECT_EQ(HintsOf(got.error()), std::vector<std::string>{want}) << yaml;
+  }
+}
 
 TEST(DecodeTest, SelfDecodingRecords) {
   SelfDecoding top;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cfgmap/yaml.h"
+
 namespace quarnel::cfgmap {
 
 namespace {
@@ -132,8 +134,21 @@ Result<Conf> Resolver::Resolve(const Context& ctx) {
     if (!ret.ok()) return Errorf("cannot retrieve the configuration: {}", ret.error());
     closers_.push_back([r = *ret](const Context& c) { return r.Close(c); });
     Result<Conf> conf = ret->AsConf();
-    // The source is named so that a broken file can be found.
-    if (!conf.ok()) return Errorf("{}: {}", loc.AsString(), conf.error());
+    // The source is named so that a broken file can be found; a syntax
+    // error names its line and column after it, and shows the line.
+    if (!conf.ok()) {
+      // (An inline "yaml:" source is its own text, named whole already.)
+      const YAMLPlace* at = As<YAMLPlace>(conf.error());
+      if (at != nullptr && loc.scheme != "yaml") {
+        Error err = Errorf("{}:{}:{}: {}", loc.AsString(), at->Line(), at->Column(), conf.error());
+        Result<std::string> text = ret->AsString();
+        if (!text.ok()) return err;
+        return WithHint(
+            std::move(err), "",
+            fmt::format("line {}, column {}:{}", at->Line(), at->Column(), TextWithCaret(*text, at->Offset())));
+      }
+      return Errorf("{}: {}", loc.AsString(), conf.error());
+    }
     if (Error err = merged.Merge(*conf)) return err;
     sources->Add(i, conf->Tree());
   }

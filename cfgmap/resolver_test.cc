@@ -422,8 +422,8 @@ TEST(ResolverTest, SourceErrors) {
        "file:" + TestData("word.yaml") + ": retrieved value (type=string) cannot be used as a Conf"},
       {"file:" + TestData("invalid.yaml"),
        "file:" + TestData("invalid.yaml") +
-           ": retrieved value (type=string) cannot be used as a Conf: assuming string type since contents are not "
-           "valid YAML: yaml: line 4"},
+           ":4:8: retrieved value (type=string) cannot be used as a Conf: assuming string type since contents are "
+           "not valid YAML: yaml: line 4"},
       {"file:" + TestData("duplicate.yaml"),
        "file:" + TestData("duplicate.yaml") +
            ": retrieved value (type=string) cannot be used as a Conf: assuming string type since contents are not "

@@ -148,14 +148,14 @@ class Builder {
     has_event_ = false;
     if (!yaml_parser_parse(&parser_, &event_)) {
       std::string problem = parser_.problem ? parser_.problem : "unknown error";
-      size_t line = parser_.problem_mark.line + 1;
+      yaml_mark_t at = parser_.problem_mark;
       if (parser_.context && parser_.problem_mark.line == 0 && parser_.context_mark.line > 0) {
-        line = parser_.context_mark.line + 1;
+        at = parser_.context_mark;
       }
       if (KeyTooLong()) {
         problem += fmt::format(" (a key without \"? \" may have at most {} characters)", kMaxImplicitKey);
       }
-      return Errorf("yaml: line {}: {}", line, problem);
+      return Placed(Errorf("yaml: line {}: {}", at.line + 1, problem), at);
     }
     has_event_ = true;
     if (event_.type == YAML_SCALAR_EVENT && event_.end_mark.index - event_.start_mark.index > kMaxImplicitKey) {
@@ -187,7 +187,17 @@ class Builder {
     return b == 0 || std::string_view("\n{[,-").find(text_[b - 1]) != std::string_view::npos;
   }
 
-  Error LineError(size_t line0, const std::string& msg) { return Errorf("yaml: line {}: {}", line0 + 1, msg); }
+  Error LineError(size_t line0, const std::string& msg) {
+    Error err = Errorf("yaml: line {}: {}", line0 + 1, msg);
+    // The event at hand gives the column when the error is about its line.
+    if (has_event_ && event_.start_mark.line == line0) return Placed(std::move(err), event_.start_mark);
+    return err;
+  }
+
+  // Marks count characters, which are bytes for ASCII text.
+  Error Placed(Error err, const yaml_mark_t& at) const {
+    return Error::Make<YAMLPlace>(std::move(err), at.line + 1, at.column + 1, std::min(at.index, text_.size()));
+  }
 
   Error Count(size_t n, size_t* size) {
     count_ += n;

@@ -17,4 +17,22 @@ namespace quarnel::cfgmap {
 // reads the text; typing, merge keys and duplicate checks are done here.
 Result<Value> ParseYAML(std::string_view text);
 
+// The place in the text that a ParseYAML error is about; found in the
+// error's tree with As<YAMLPlace>. Lines and columns count from 1.
+class YAMLPlace final : public ErrorBase {
+ public:
+  YAMLPlace(Error err, size_t line, size_t column, size_t offset)
+      : err_(std::move(err)), line_(line), column_(column), offset_(offset) {}
+  std::string Message() const override { return err_.Message(); }
+  std::vector<Error> Unwrap() const override { return {err_}; }
+  size_t Line() const { return line_; }
+  size_t Column() const { return column_; }
+  // Byte offset of the place in the text.
+  size_t Offset() const { return offset_; }
+
+ private:
+  Error err_;
+  size_t line_, column_, offset_;
+};
+
 }  // namespace quarnel::cfgmap

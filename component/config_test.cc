@@ -130,9 +130,9 @@ TEST(ConfigTest, DecodesOverTheFactoryDefaults) {
 
 TEST(ConfigTest, DecodeErrorsNameTheKeyAndItsPlace) {
   const std::pair<const char*, const char*> cases[] = {
-      {"bogus: 1", "'Record' has invalid keys: bogus"},
+      {"bogus: 1", "has invalid keys: bogus"},
       {"tls: {ca_file: a, cert: b}", "'tls' has invalid keys: cert"},
-      {"sending_queue: {size: 5, workers: 2}", "'sending_queue' 'Queue' has invalid keys: workers"},
+      {"sending_queue: {size: 5, workers: 2}", "'sending_queue' has invalid keys: workers"},
       {"timeout: soon", "'timeout' time: invalid duration \"soon\""},
       {"tls: [a]", "'tls' expected a map or struct, got \"slice\""},
   };
@@ -251,7 +251,7 @@ TEST(ConfigTest, ConfigurationsInsideALargerRecord) {
 TEST(ConfigTest, AComponentWithoutSettingsTakesNoKeys) {
   ConfigPtr cfg = NewConfig(NoSettings{});
   EXPECT_TRUE(FromYAML("").Unmarshal(cfg.get()).ok());
-  EXPECT_EQ(FromYAML("endpoint: x").Unmarshal(cfg.get()).Message(), "'NoSettings' has invalid keys: endpoint");
+  EXPECT_EQ(FromYAML("endpoint: x").Unmarshal(cfg.get()).Message(), "has invalid keys: endpoint");
   EXPECT_EQ(Encoded(*cfg, false), Plain(Plain::Map{}));
 }
 

@@ -40,6 +40,8 @@ size_t TimesIn(const std::string& text, const std::string& part) {
 }
 
 TEST(ErrorsAgent, ValidateNamesTheKeyTheValueAndWhatIsAccepted) {
+  fstest::TempDir dir("errors-agent");
+  const std::string path = dir / "config.yaml";
   struct Case {
     const char* name;
     std::string config;
@@ -110,11 +112,30 @@ TEST(ErrorsAgent, ValidateNamesTheKeyTheValueAndWhatIsAccepted) {
        "      exporters: [otlp_http]\n",
        {"...endpoint \"collector.example:4318\" has no scheme: add http:// or https:// "
         "(\"http://collector.example:4318\")"}},
+      {"value of the wrong type",
+       "receivers:\n  otlp:\n    protocols:\n      http: {}\nexporters:\n  otlp_http:\n    endpoint: "
+       "http://localhost:14318\n    sending_queue:\n      queue_size: abc\nservice:\n  pipelines:\n    logs:\n"
+       "      receivers: [otlp]\n      exporters: [otlp_http]\n",
+       {"...'sending_queue' '' 'queue_size' expected type 'int', got unconvertible type 'string'",
+        "  exporters::otlp_http::sending_queue::queue_size: value \"abc\" is of type string; accepted: int"}},
+      {"section given where a list is taken",
+       "receivers:\n  file_log:\n    include:\n      a: b\n" + PipelineOf("logs", "file_log"),
+       {"...'include' source data must be an array or slice, got map",
+        "  receivers::file_log::include: the value is of type section; accepted: list of string"}},
+      {"misspelt key at the top of a receiver",
+       "receivers:\n  file_log:\n    include: [/nonexistent/*.log]\n    includ: [/x]\n" +
+           PipelineOf("logs", "file_log"),
+       {"...'receivers' error reading configuration for \"file_log\": has invalid keys: includ",
+        "  receivers::file_log::includ: unknown key; did you mean `include`?"}},
+      {"YAML syntax error",
+       "receivers:\n  file_log:\n    include: [/x\n  foo: : bar\n",
+       {"Error: failed to get config: cannot resolve the configuration: file:" + path +
+            ":4:6: retrieved value (type=string) cannot be used as a Conf: ...",
+        "  line 4, column 6:", "        foo: : bar", "           ^"}},
   };
-  fstest::TempDir dir("errors-agent");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = WriteConfig(dir, "config.yaml", c.config);
+    WriteConfig(dir, "config.yaml", c.config);
     const CommandRun run = RunCommand("validate --config=file:" + path);
     EXPECT_EQ(run.status, 1) << run.output;
     // The error's own text comes first, on the line of "Error:".
@@ -125,6 +146,75 @@ TEST(ErrorsAgent, ValidateNamesTheKeyTheValueAndWhatIsAccepted) {
                                                        : "\n" + line + "\n";
       EXPECT_NE(("\n" + run.output).find(want), std::string::npos) << line << "\n---\n" << run.output;
     }
+  }
+}
+
+// What a configuration says that is read but may not be what was meant:
+// validate prints the warnings that a start logs, and the configuration
+// stays valid.
+TEST(ErrorsAgent, ValidateAndStartWarnOfKeysReadOtherwiseThanMeant) {
+  const std::string ignored = "Ignoring configuration keys the receiver does not take";
+  // A closed port: the receivers start, their scrapes fail.
+  const std::string closed = "127.0.0.1:1";
+  struct Case {
+    const char* name;
+    std::string config;
+    std::vector<std::string> parts;  // each found in the output
+  } cases[] = {
+      {"misspelt key of an operator",
+       "receivers:\n  file_log:\n    include: [/nonexistent/*.log]\n    operators:\n      - type: json_parser\n"
+       "        parse_form: body\n" +
+           PipelineOf("logs", "file_log"),
+       {ignored, "\"keys\": \"receivers::file_log::operators[0]::parse_form (did you mean `parse_from`?)\"}"}},
+      {"duration given as a bare number",
+       "receivers:\n  file_log:\n    include: [/nonexistent/*.log]\n    poll_interval: 5000000\n" +
+           PipelineOf("logs", "file_log"),
+       {"A duration written as a bare number is read in nanoseconds; write its unit (e.g. \"10s\")",
+        "\"key\": \"receivers::file_log::poll_interval\", \"value\": \"5000000\", \"read_as\": \"5ms\"}"}},
+      {"misspelt key of host metrics, told when the receiver is built",
+       "receivers:\n  host_metrics:\n    colection_interval: 10s\n    scrapers:\n      load: {}\n" +
+           PipelineOf("metrics", "host_metrics"),
+       {ignored, "\"keys\": \"colection_interval (did you mean `collection_interval`?)\""}},
+      {"misspelt key of apache",
+       "receivers:\n  apache:\n    endpoint: http://" + closed + "/server-status?auto\n    colection_interval: 1h\n" +
+           PipelineOf("metrics", "apache"),
+       {ignored, "\"keys\": \"receivers::apache::colection_interval (did you mean `collection_interval`?)\"}"}},
+      {"misspelt key of nginx",
+       "receivers:\n  nginx:\n    endpoint: http://" + closed + "/status\n    colection_interval: 1h\n" +
+           PipelineOf("metrics", "nginx"),
+       {ignored, "\"keys\": \"receivers::nginx::colection_interval (did you mean `collection_interval`?)\"}"}},
+      {"misspelt key of elasticsearch",
+       "receivers:\n  elasticsearch:\n    endpoint: http://" + closed + "\n    colection_interval: 1h\n" +
+           PipelineOf("metrics", "elasticsearch"),
+       {ignored, "\"keys\": \"receivers::elasticsearch::colection_interval (did you mean `collection_interval`?)\"}"}},
+      {"misspelt key of rabbitmq",
+       "receivers:\n  rabbitmq:\n    endpoint: http://" + closed +
+           "\n    username: u\n    password: p\n    colection_interval: 1h\n" + PipelineOf("metrics", "rabbitmq"),
+       {ignored, "\"keys\": \"colection_interval (did you mean `collection_interval`?)\""}},
+  };
+  fstest::TempDir dir("errors-agent");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = WriteConfig(dir, "config.yaml", c.config);
+    const CommandRun run = RunCommand("validate --config=file:" + path);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("The configuration is valid."), std::string::npos) << run.output;
+    for (const std::string& part : c.parts) {
+      EXPECT_NE(run.output.find(part), std::string::npos) << part << "\n" << run.output;
+    }
+
+    Background agent({AGENT_BIN, "--config=file:" + path}, "", dir / ("agent" + std::to_string(n++) + ".log"));
+    ASSERT_TRUE(agent.Started());
+    EXPECT_TRUE(Eventually([&] {
+      const std::string log = agent.Log();
+      for (const std::string& part : c.parts) {
+        if (log.find(part) == std::string::npos) return false;
+      }
+      return log.find("Everything is ready") != std::string::npos;
+    })) << agent.Log();
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(), 0) << agent.Log();
   }
 }
 

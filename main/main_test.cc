@@ -158,11 +158,12 @@ TEST(AgentTest, ValidateNamesTheSourceOfAFaultyKey) {
        "The configuration is valid.\n"},
       {{"--config=" + shipped, "--set=exporters.otlp_http.timeout=[1]"},
        "Error: failed to get config: cannot unmarshal the configuration: yaml:exporters::otlp_http::timeout: [1]: "
-       "'exporters' error reading configuration for \"otlp_http\": '' 'timeout' expected type 'time.Duration', got "
-       "unconvertible type '[]interface {}'\n"},
+       "'exporters' error reading configuration for \"otlp_http\": '' 'timeout' expected type 'duration', got "
+       "unconvertible type 'list'\n"
+       "  exporters::otlp_http::timeout: the value is of type list; accepted: duration\n"},
       {{"--config=" + shipped, "--set=exporters.otlp_http.bogus=1"},
        "Error: failed to get config: cannot unmarshal the configuration: yaml:exporters::otlp_http::bogus: 1: "
-       "'exporters' error reading configuration for \"otlp_http\": 'Config' has invalid keys: bogus\n"
+       "'exporters' error reading configuration for \"otlp_http\": has invalid keys: bogus\n"
        "  exporters::otlp_http::bogus: unknown key; accepted keys: auth, compression, compression_params, cookies, "
        "disable_keep_alives, encoding, endpoint, force_attempt_http2, headers, http2_ping_timeout, "
        "http2_read_idle_timeout, idle_conn_timeout, keepalive, logs_endpoint, max_conns_per_host, max_idle_conns, "
@@ -223,7 +224,8 @@ TEST(AgentTest, ValidateReadsSetValuesAsYaml) {
       {"--set=extensions.file_storage.directory_permissions=0750",
        "Error: failed to get config: cannot unmarshal the configuration: "
        "yaml:extensions::file_storage::directory_permissions: 0750: 'extensions' error reading configuration for "
-       "\"file_storage\": 'directory_permissions' expected type 'string', got unconvertible type 'int'\n",
+       "\"file_storage\": 'directory_permissions' expected type 'string', got unconvertible type 'int'\n"
+       "  extensions::file_storage::directory_permissions: value 750 is of type int; accepted: string\n",
        ""},
       {"--set=exporters.otlp_http.compression=null", valid, ""},
       {"--set=exporters.otlp_http.compression=zstd # the smaller", valid, "compression: zstd\n"},

@@ -217,9 +217,31 @@ Error Service::UpdateReceivers(const Context& ctx, const std::set<component::ID>
                                  graph_settings_);
 }
 
-Error Service::Validate(const Context& ctx, const Settings& set, const Config& cfg) {
+namespace {
+
+// Writes the entries of its inner core at or above a level.
+class AtLeastCore final : public Core {
+ public:
+  AtLeastCore(std::shared_ptr<Core> inner, Level min) : inner_(std::move(inner)), min_(min) {}
+  bool Enabled(Level l) const override { return l >= min_ && inner_->Enabled(l); }
+  void Write(const Entry& e, const Fields& fields) override { inner_->Write(e, fields); }
+  void Sync() override { inner_->Sync(); }
+  std::shared_ptr<Core> With(const Fields& fields) override {
+    return std::make_shared<AtLeastCore>(inner_->With(fields), min_);
+  }
+
+ private:
+  std::shared_ptr<Core> inner_;
+  Level min_;
+};
+
+}  // namespace
+
+Error Service::Validate(const Context& ctx, const Settings& set, const Config& cfg, const quarnel::Logger& logger) {
+  component::TelemetrySettings telemetry{};
+  telemetry.logger = logger.WithCore(std::make_shared<AtLeastCore>(logger.core(), Level::Warn));
   pipelinegraph::Settings gs{
-      .telemetry = component::TelemetrySettings{},
+      .telemetry = telemetry,
       .build_info = set.build_info,
       .receiver_builder = builders::NewReceiver(set.receiver_configs, set.receiver_factories),
       .processor_builder = builders::NewProcessor(set.processor_configs, set.processor_factories),

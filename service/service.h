@@ -84,8 +84,10 @@ class Service {
   const component::TelemetrySettings& TelemetrySettings() const { return telemetry_; }
 
   // Builds the pipelines once, with telemetry that records nothing, and
-  // starts nothing.
-  static Error Validate(const Context& ctx, const Settings& set, const Config& cfg);
+  // starts nothing. The components built log their warnings (and anything
+  // worse) to logger, as they would at start; nothing below warn level.
+  static Error Validate(const Context& ctx, const Settings& set, const Config& cfg,
+                        const quarnel::Logger& logger = quarnel::Logger::Nop());
 
   // Exposed for tests: the last step of New.
   static Error RegisterProcessMetrics(Service& s, std::string_view os_name, const RegisterProcessMetricsFunc& reg);

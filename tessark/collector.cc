@@ -224,6 +224,7 @@ Result<Collector::Prepared> Collector::Prepare(const Context& ctx) {
   Result<ResolvedConfig> r = config_provider_->GetWithConf(ctx, p.factories);
   if (!r.ok()) return Errorf("failed to get config: {}", r.error());
   p.resolved = std::move(*r);
+  p.resolved.LogWarnings(Log());
   if (Error err = p.resolved.Validate()) return Errorf("invalid configuration: {}", err);
   if (service::ReceiverPartialReloadEnabled()) {
     Result<ConfigFingerprint> fp = FingerprintForPartialReload(p.resolved.conf, p.resolved.config);
@@ -290,6 +291,7 @@ std::pair<bool, Error> Collector::TryPartialReceiverReload(const Context& start)
   if (!f.ok()) return {false, f.error()};
   Result<ResolvedConfig> r = config_provider_->GetWithConf(start, *f);
   if (!r.ok()) return {false, r.error()};
+  r->LogWarnings(Log());
   if (Error err = r->Validate()) return {false, err};
   Result<ConfigFingerprint> fp = FingerprintForPartialReload(r->conf, r->config);
   if (!fp.ok()) return {false, fp.error()};
@@ -519,11 +521,14 @@ Error Collector::DryRun(const Context& ctx) {
     if (!f.ok()) return Errorf("failed to initialize factories: {}", f.error());
     Result<ResolvedConfig> r = config_provider_->GetWithConf(ctx, *f);
     if (!r.ok()) return Errorf("failed to get config: {}", r.error());
+    // What a start would warn of is told here too: the decoding's warnings
+    // and those of the components as they are built.
+    r->LogWarnings(startup_logger_);
     if (Error verr = r->Validate()) return Errorf("invalid configuration: {}", verr);
     service::Settings ss = ServiceSettings(set_.build_info, *f, r->config);
     ss.sources = r->conf.Sources();
     service::Config sc{.telemetry = {}, .extensions = {}, .pipelines = r->config.service.pipelines};
-    return service::Service::Validate(ctx, ss, sc);
+    return service::Service::Validate(ctx, ss, sc, startup_logger_);
   }();
   // No service logger is built: what resolving logged (unset variables)
   // goes to standard error through the fallback logger, as after a failed

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "cfgmap/notes.h"
 #include "cfgmap/resolver.h"
 #include "tessark/config.h"
 
@@ -18,6 +19,12 @@ struct ConfigProviderSettings {
 struct ResolvedConfig {
   Config config;
   cfgmap::Conf conf;
+  // What decoding read but warns of (keys ignored, bare-number durations),
+  // each naming its full key; logged at warn level by LogWarnings.
+  std::vector<cfgmap::DecodeWarning> warnings;
+  void LogWarnings(const Logger& log) const {
+    for (const cfgmap::DecodeWarning& w : warnings) log.With(w.fields).Warn(w.message);
+  }
   // The whole-configuration check of config; each failure names the source
   // of the key it concerns.
   Error Validate() const { return cfgmap::Validate(config, conf.Sources()); }

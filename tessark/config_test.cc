@@ -62,8 +62,8 @@ TEST(ConfigTest, DecodeAndValidateTable) {
       {"logging type", "receivers: {logging: }\n",
        "'receivers' the logging exporter has been deprecated, use the debug exporter instead", ""},
       {"unknown key in entry", "receivers: {testrcv: {bogus: 1}}\n",
-       "'receivers' error reading configuration for \"testrcv\": 'ReceiverConfig' has invalid keys: bogus", ""},
-      {"unknown top-level key", "recievers: {}\n", "'ConfigSettings' has invalid keys: recievers", ""},
+       "'receivers' error reading configuration for \"testrcv\": has invalid keys: bogus", ""},
+      {"unknown top-level key", "recievers: {}\n", "has invalid keys: recievers", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,32 +199,32 @@ TEST(ConfigProviderTest, ErrorsNameTheSourceOfTheirKey) {
   const std::vector<Case> cases = {
       {"one file, unknown key", "receivers: {testrcv: {bogus: 1}}\n", "", "",
        "cannot unmarshal the configuration: " + a +
-           ": 'receivers' error reading configuration for \"testrcv\": 'ReceiverConfig' has invalid keys: bogus"},
+           ": 'receivers' error reading configuration for \"testrcv\": has invalid keys: bogus"},
       {"one file, unknown type", "receivers: {nosuch/x: }\n", "", "",
        "cannot unmarshal the configuration: " + a +
            ": 'receivers' unknown type: \"nosuch\" for id: \"nosuch/x\" (valid values: [oldrcv testrcv])"},
       {"the later file's wrong type wins", "receivers: {testrcv: {ratio: 0.7}}\n",
        "receivers: {testrcv: {ratio: [1]}}\n", "",
        "cannot unmarshal the configuration: " + b +
-           ": 'receivers' error reading configuration for \"testrcv\": 'ratio' expected type 'float64', got "
-           "unconvertible type '[]interface {}'"},
+           ": 'receivers' error reading configuration for \"testrcv\": 'ratio' expected type 'float', got "
+           "unconvertible type 'list'"},
       // b writes into the same entry last, but the faulty key is a's.
       {"the key's own source, not the entry's", "receivers: {testrcv: {bogus: 1}}\n",
        "receivers: {testrcv: {endpoint: b}}\n", "",
        "cannot unmarshal the configuration: " + a +
-           ": 'receivers' error reading configuration for \"testrcv\": 'ReceiverConfig' has invalid keys: bogus"},
+           ": 'receivers' error reading configuration for \"testrcv\": has invalid keys: bogus"},
       {"--set wins over both files", "receivers: {testrcv: {ratio: 0.1}}\n", "receivers: {testrcv: {ratio: 0.2}}\n",
        "yaml:receivers::testrcv::ratio: abc",
        "cannot unmarshal the configuration: yaml:receivers::testrcv::ratio: abc: 'receivers' error reading "
-       "configuration for \"testrcv\": 'ratio' expected type 'float64', got unconvertible type 'string'"},
+       "configuration for \"testrcv\": 'ratio' expected type 'float', got unconvertible type 'string'"},
       {"two faults from two sources, each named", "receivers: {testrcv: {ratio: [1]}}\n", "",
        "yaml:receivers::testrcv::endpoint: [2]",
        "cannot unmarshal the configuration: 'receivers' error reading configuration for \"testrcv\": decoding "
        "failed due to the following error(s):\n\nyaml:receivers::testrcv::endpoint: [2]: 'endpoint' expected type "
-       "'string', got unconvertible type '[]interface {}'\n" +
-           a + ": 'ratio' expected type 'float64', got unconvertible type '[]interface {}'"},
+       "'string', got unconvertible type 'list'\n" +
+           a + ": 'ratio' expected type 'float', got unconvertible type 'list'"},
       {"unknown top-level key", "recievers: {}\n", "", "",
-       "cannot unmarshal the configuration: " + a + ": 'ConfigSettings' has invalid keys: recievers"},
+       "cannot unmarshal the configuration: " + a + ": has invalid keys: recievers"},
       {"pipeline reference from the file that wrote the list",
        "receivers: {testrcv: }\nexporters: {testexp: }\nservice: {pipelines: {logs: {receivers: [nope]}}}\n",
        "service: {pipelines: {logs: {exporters: [testexp]}}}\n", "",

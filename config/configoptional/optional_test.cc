@@ -63,7 +63,7 @@ TEST(OptionalTest, TransitionTable) {
     cases.push_back({f, "section: {n: 9}", Flavor::Some, Inner{held.endpoint, 9}, nullptr});
     // enabled false: None, value cleared, other keys still checked.
     cases.push_back({f, "section: {enabled: false, n: 9}", Flavor::None, zero, nullptr});
-    cases.push_back({f, "section: {enabled: false, bogus: 1}", f, held, "'section' 'Inner' has invalid keys: bogus"});
+    cases.push_back({f, "section: {enabled: false, bogus: 1}", f, held, "'section' has invalid keys: bogus"});
     // enabled that is not a boolean: unchanged.
     cases.push_back({f, "section: {enabled: 'true'}", f, held,
                      "'section' unexpected type string for 'enabled': got 'true' value expected 'true' or 'false'"});

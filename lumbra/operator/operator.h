@@ -83,7 +83,8 @@ class Builder {
   virtual void SetID(std::string id) = 0;
   virtual std::string Type() const = 0;
   // Decodes a configuration map over this configuration; keys it does not
-  // define are ignored.
+  // define are ignored, each named in a decoding warning (cfgmap/notes.h)
+  // with the key that was likely meant.
   virtual Error UnmarshalConfig(const cfgmap::Conf& conf) = 0;
   // Encodes this configuration into the map.
   virtual Error MarshalConfig(cfgmap::Conf& conf) const = 0;
@@ -101,7 +102,9 @@ template <typename Derived>
 class RecordBuilder : public Builder {
  public:
   Error UnmarshalConfig(const cfgmap::Conf& conf) override {
-    return conf.Unmarshal(static_cast<Derived*>(this), {.ignore_unused = true});
+    if (Error err = conf.Unmarshal(static_cast<Derived*>(this), {.ignore_unused = true})) return err;
+    cfgmap::WarnIgnoredKeysOf<Derived>(conf);
+    return {};
   }
   Error MarshalConfig(cfgmap::Conf& conf) const override { return conf.Marshal(static_cast<const Derived&>(*this)); }
   BuilderPtr Clone() const override { return std::make_unique<Derived>(static_cast<const Derived&>(*this)); }

@@ -52,7 +52,7 @@ TEST(BatchConfigTest, DefaultsDecodingAndValidation) {
       {"timeout: 0s\nsend_batch_size: 0", ""},
       // The first failure in the order of the checks.
       {"timeout: -1s\nmetadata_keys: [x, X]", "duplicate entry in metadata_keys: \"x\" (case-insensitive)"},
-      {"send_batch_sizes: 1", "'Config' has invalid keys: send_batch_sizes"},
+      {"send_batch_sizes: 1", "has invalid keys: send_batch_sizes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);

@@ -34,6 +34,18 @@ cfgmap::FieldList<Config> Config::Fields() {
           cfgmap::Field(",squash", &Config::metrics_builder, "MetricsBuilderConfig")};
 }
 
+Error Config::Unmarshal(cfgmap::Conf& conf) {
+  if (conf.IsNil()) return {};
+  // The HTTP client settings decode themselves from the whole section, the
+  // other fields then take theirs; a key that no field takes is ignored,
+  // named in a warning.
+  cfgmap::Conf own = conf;
+  own.SetSkipTopLevelUnmarshaler(true);
+  if (Error err = own.Unmarshal(this, {.ignore_unused = true})) return err;
+  cfgmap::WarnIgnoredKeysOf<Config>(conf);
+  return {};
+}
+
 Error Config::Validate() const {
   const std::string& ep = client.endpoint;
   Result<parseutils::URL> u = parseutils::ParseURL(ep);

@@ -7,6 +7,9 @@
 //       collection_interval: 10s
 //       timeout: 5s          # the scrape's deadline and the client's time-out
 //
+// The client settings decode the whole section, so a key that no field
+// takes is ignored, named in a warning at start and by `validate`.
+//
 // Validation texts: "invalid endpoint: '%s': %s", "missing hostname: '%s'",
 // "query must be 'auto': '%s'".
 #pragma once
@@ -30,6 +33,7 @@ struct Config {
   static scraperhelper::ControllerConfig DefaultControllerConfig();
   static confighttp::ClientConfig DefaultClientConfig();
   static cfgmap::FieldList<Config> Fields();
+  Error Unmarshal(cfgmap::Conf& conf);
   Error Validate() const;
 };
 

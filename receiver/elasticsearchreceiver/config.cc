@@ -46,10 +46,13 @@ Error Config::Unmarshal(cfgmap::Conf& conf) {
   if (conf.IsNil()) return {};
   // The HTTP client settings decode themselves from the whole section; the
   // other fields then take theirs, `timeout` filling the controller's too.
+  // A key that no field takes is ignored, named in a warning.
   if (Error err = client.Unmarshal(conf)) return err;
   cfgmap::Conf own = conf;
   own.SetSkipTopLevelUnmarshaler(true);
-  return own.Unmarshal(this);
+  if (Error err = own.Unmarshal(this, {.ignore_unused = true})) return err;
+  cfgmap::WarnIgnoredKeysOf<Config>(conf);
+  return {};
 }
 
 Error Config::Validate() const {

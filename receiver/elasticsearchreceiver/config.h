@@ -12,7 +12,9 @@
 //       cluster_stats_master_only: true
 //       index_stats_master_only: true
 //
-// `timeout` sets both the scrape's and each request's time-out. Validation
+// `timeout` sets both the scrape's and each request's time-out. A key that
+// no field takes is ignored, named in a warning at start and by
+// `validate`. Validation
 // texts: "username was specified, but not password", "password was
 // specified, but not username", then, joined after them, "endpoint must be
 // specified", "invalid endpoint '%s': %w" or "endpoint scheme must be http

@@ -1,7 +1,7 @@
 // The Nginx receiver's configuration: the controller settings, the HTTP
 // client settings and the metric settings, side by side in one section.
 // The client settings decode the whole section, so a key no field takes is
-// ignored; a `timeout` sets both the scrape's deadline and the client's
+// ignored, named in a warning at start and by `validate`; a `timeout` sets both the scrape's deadline and the client's
 // time-out.
 //
 //   receivers:
@@ -25,6 +25,7 @@ struct Config {
   static scraperhelper::ControllerConfig DefaultControllerConfig();
   static confighttp::ClientConfig DefaultClientConfig();
   static cfgmap::FieldList<Config> Fields();
+  Error Unmarshal(cfgmap::Conf& conf);
 };
 
 }  // namespace quarnel::nginxreceiver

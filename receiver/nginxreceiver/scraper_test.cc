@@ -94,12 +94,15 @@ TEST(NginxConfigTest, DefaultsTimeoutAndRefusals) {
   ASSERT_TRUE(set.ok()) << set.error().Message();
   EXPECT_EQ(set->controller.timeout, 5s);
   EXPECT_EQ(set->client.timeout, 5s);
+  // A misspelled key is ignored (named in a warning): the key meant keeps
+  // its default.
+  Result<Config> misspelt = Decode("timeout: 5s\ncolection_interval: 1s\n");
+  ASSERT_TRUE(misspelt.ok()) << misspelt.error().Message();
+  EXPECT_EQ(misspelt->controller.collection_interval, def->controller.collection_interval);
   struct Case {
     std::string yaml, err;
   };
   const std::vector<Case> cases = {
-      // A misspelled key is named, not silently ignored.
-      {"timeout: 5s\ncolection_interval: 1s\n", "'Config' has invalid keys: colection_interval"},
       {"metrics:\n  nginx.connections_current: {attributes: [status]}",
        "metric nginx.connections_current doesn't have an attribute status, valid attributes: [state]"},
       {"metrics:\n  nginx.connections_current: {aggregation_strategy: median}",

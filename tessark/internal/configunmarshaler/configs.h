@@ -56,6 +56,7 @@ class Configs {
       // empty one (`mysql: {}`): its record's own decoding still runs, so
       // the defaults it fills in for keys left out are the same.
       if (sub->IsNil()) *sub = cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{});
+      cfgmap::WarningPrefix below(key);  // the decoding's warnings name keys of this entry
       if (Error err = sub->Unmarshal(cfg.get())) return named(ErrorUnmarshalError(id, err));
       cfgs_[id] = std::move(cfg);
     }

@@ -33,8 +33,8 @@ TEST(PassthroughConfigTest, DecodesAndChecks) {
       {"max_items: 10", Config{.max_items = 10}, ""},
       {"max_items: 0\nmutates_data: true", Config{.max_items = 0, .mutates_data = true}, ""},
       {"max_items: -1", {}, "max_items must not be negative, got -1"},
-      {"max_item: 10", {}, "'Config' has invalid keys: max_item"},
-      {"max_items: ten", {}, "'max_items' expected type 'int64', got unconvertible type 'string'"},
+      {"max_item: 10", {}, "has invalid keys: max_item"},
+      {"max_items: ten", {}, "'max_items' expected type 'int', got unconvertible type 'string'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
