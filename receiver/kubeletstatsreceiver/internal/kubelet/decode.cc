@@ -675,6 +675,10 @@ void TextStore::Clear() {
   used_ = size_ = 0;
 }
 
+// The largest value whose parsing buffers are kept from one decode to the
+// next (a pod is a few kilobytes).
+constexpr size_t kKeptBuffer = size_t{1} << 20;
+
 struct SummaryDecoder::Impl {
   od::parser parser;
   std::unique_ptr<char[]> buf;  // one value of the top, with the parser's padding
@@ -895,7 +899,14 @@ Error SummaryDecoder::DecodeInto(std::string_view body, Summary& out) {
 
 Error SummaryDecoder::DecodeEach(std::string_view body, const std::function<void(const NodeStats&)>& on_node,
                                  const std::function<void(const PodStats&)>& on_pod) {
-  if (error_code code = impl_->Walk(body, on_node, on_pod)) return JsonError("summary", code);
+  const error_code code = impl_->Walk(body, on_node, on_pod);
+  // Buffers grown for one value far larger than a pod are not kept.
+  if (impl_->buf_size > kKeptBuffer) {
+    impl_->buf.reset();
+    impl_->buf_size = 0;
+    impl_->parser = od::parser();
+  }
+  if (code) return JsonError("summary", code);
   return {};
 }
 
