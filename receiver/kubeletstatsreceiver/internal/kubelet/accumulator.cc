@@ -313,7 +313,7 @@ class Accumulator {
 
   const Logger& logger_;
   const Metadata& meta_;
-  const AccumulatorOptions& opts_;
+  const AccumulatorOptions opts_;  // a copy: the caller's may be a temporary
   MetricsBuilders& mbs_;
   CPUUsageCalculator& calc_;
   tmetric::Metrics& out_;

@@ -182,7 +182,8 @@ TEST(KubeletDecodeTest, RefusesWhatATreeParserRefuses) {
       EXPECT_EQ(msg, "invalid summary: " + c.reason);
     }
     // The pod-by-pod decode refuses it too.
-    EXPECT_TRUE(d.DecodeEach(c.body, [](const NodeStats&) {}, [](const PodStats&) {}));
+    EXPECT_TRUE(d.DecodeEach(
+        c.body, [](const NodeStats&) {}, [](const PodStats&) {}));
   }
   EXPECT_TRUE(d.Decode(good).ok());
 }
@@ -191,8 +192,8 @@ TEST(KubeletDecodeTest, RefusesWhatATreeParserRefuses) {
 // that the tree parser refuses there; where the tree parser still takes
 // the body, so does the decoder.
 TEST(KubeletDecodeTest, CutsAndChangedBytesAsATreeParser) {
-  const std::string good = kt::SummaryJSON(
-      {.pods = 2, .containers_per_pod = 1, .system_containers = {"kubelet"}}, {.tick = 1});
+  const std::string good = kt::SummaryJSON({.pods = 2, .containers_per_pod = 1, .system_containers = {"kubelet"}},
+                                           {.tick = 1});
   SummaryDecoder d;
   for (size_t n = 0; n < good.size(); ++n) {
     ASSERT_FALSE(d.Decode(good.substr(0, n)).ok()) << "cut at " << n;
