@@ -1,3 +1,4 @@
+#include <emmintrin.h>
 #include <simdjson.h>
 
 #include <algorithm>
@@ -607,21 +608,7 @@ class Top {
     if (c == '"') {
       KUBELET_TRY(SkipText());
     } else if (c == '{' || c == '[') {
-      size_t depth = 0;
-      for (;;) {
-        if (AtEnd()) return simdjson::INCOMPLETE_ARRAY_OR_OBJECT;
-        const char d = s_[at_];
-        if (d == '"') {
-          KUBELET_TRY(SkipText());
-          continue;
-        }
-        ++at_;
-        if (d == '{' || d == '[') {
-          if (++depth > kMaxDepth) return simdjson::DEPTH_ERROR;
-        } else if ((d == '}' || d == ']') && --depth == 0) {
-          break;
-        }
-      }
+      KUBELET_TRY(SkipContainer());
     } else {
       while (!AtEnd() && !IsSpace(s_[at_]) && s_[at_] != ',' && s_[at_] != '}' && s_[at_] != ']') ++at_;
       if (at_ == from) return simdjson::TAPE_ERROR;
@@ -631,24 +618,81 @@ class Top {
   }
 
  private:
-  error_code SkipText() {
-    ++at_;  // the opening quote
-    for (;;) {
-      const size_t q = s_.find_first_of("\"\\", at_);
-      if (q == std::string_view::npos) {
-        at_ = s_.size();
-        return simdjson::UNCLOSED_STRING;
+  // From an opening bracket to past its closing one, 64 bytes at a time:
+  // masks of the quotes (less the escaped ones), of the bytes inside texts
+  // (the quotes' running parity) and of the brackets outside texts, whose
+  // depth is then followed bracket by bracket.
+  error_code SkipContainer() {
+    const char* const begin = s_.data();
+    const size_t n = s_.size();
+    size_t at = at_;
+    size_t depth = 0;
+    bool escaped_next = false;  // the block's first byte follows a lone backslash
+    uint64_t in_text = 0;       // all ones when the block starts inside a text
+    alignas(16) char tail[64];
+    while (at < n) {
+      const char* block = begin + at;
+      if (n - at < 64) {
+        std::memset(tail, 0, sizeof tail);
+        std::memcpy(tail, block, n - at);
+        block = tail;
       }
-      if (s_[q] == '"') {
-        at_ = q + 1;
+      uint64_t quote = 0, backslash = 0, open = 0, close = 0;
+      for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));  // '[' as '{', ']' as '}'
+        const auto bits = [&](__m128i eq) {
+          return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(eq))) << (16 * i);
+        };
+        quote |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+        backslash |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+        open |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')));
+        close |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
+      }
+      if (backslash != 0 || escaped_next) {
+        // Rare: the bytes escaped, each after a backslash not itself escaped.
+        uint64_t escaped = 0;
+        for (int i = 0; i < 64; ++i) {
+          if (escaped_next) {
+            escaped |= uint64_t{1} << i;
+            escaped_next = false;
+          } else if ((backslash >> i) & 1) {
+            escaped_next = true;
+          }
+        }
+        quote &= ~escaped;
+      }
+      uint64_t parity = quote;  // bit i: odd number of quotes up to i
+      for (int shift = 1; shift < 64; shift *= 2) parity ^= parity << shift;
+      parity ^= in_text;
+      in_text = static_cast<uint64_t>(static_cast<int64_t>(parity) >> 63);
+      for (uint64_t brackets = (open | close) & ~parity; brackets != 0; brackets &= brackets - 1) {
+        const int i = __builtin_ctzll(brackets);
+        if ((open >> i) & 1) {
+          if (++depth > kMaxDepth) return simdjson::DEPTH_ERROR;
+        } else if (--depth == 0) {
+          at_ = at + static_cast<size_t>(i) + 1;
+          return SUCCESS;
+        }
+      }
+      at += 64;
+    }
+    at_ = n;
+    return in_text != 0 ? simdjson::UNCLOSED_STRING : simdjson::INCOMPLETE_ARRAY_OR_OBJECT;
+  }
+
+  error_code SkipText() {
+    const char* p = s_.data() + at_ + 1;  // past the opening quote
+    const char* const end = s_.data() + s_.size();
+    while (p < end) {
+      if (*p == '"') {
+        at_ = static_cast<size_t>(p + 1 - s_.data());
         return SUCCESS;
       }
-      at_ = q + 2;  // an escape and the character it escapes
-      if (at_ > s_.size()) {
-        at_ = s_.size();
-        return simdjson::UNCLOSED_STRING;
-      }
+      p += *p == '\\' ? 2 : 1;  // an escape and the character it escapes
     }
+    at_ = s_.size();
+    return simdjson::UNCLOSED_STRING;
   }
 
   std::string_view s_;

@@ -211,6 +211,36 @@ TEST(KubeletDecodeTest, CutsAndChangedBytesAsATreeParser) {
   }
 }
 
+// Brackets, quotes and backslashes inside texts, at every offset from a
+// pod's start (so across the 64-byte steps the top is split by), neither
+// end a pod nor open one.
+TEST(KubeletDecodeTest, BracketsAndEscapesInTexts) {
+  SummaryDecoder d;
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {R"(}]})", "}]}"}, {R"({[{[)", "{[{["},       {R"(a\"}b)", "a\"}b"},
+      {R"(\\)", "\\"},   {R"(\\\"]\\)", "\\\"]\\"}, {R"(\u007d\/)", "}/"},
+  };
+  for (const auto& [raw, want] : texts) {
+    for (size_t pad = 0; pad < 140; ++pad) {
+      SCOPED_TRACE(raw + " after " + std::to_string(pad));
+      const std::string name = std::string(pad, 'p') + raw;
+      const std::string body = R"({"pods":[{"podRef":{"name":")" + name + R"(","uid":"u1"},"x":")" + raw +
+                               R"("},{"podRef":{"uid":"u2"},"containers":[{"name":")" + raw + R"("}]}]})";
+      ASSERT_TRUE(TreeTakes(body));
+      Result<Summary> s = d.Decode(body);
+      ASSERT_TRUE(s.ok()) << s.error().Message();
+      ASSERT_EQ(s->pods.size(), 2u);
+      EXPECT_EQ(s->pods[0].pod_ref.name, std::string(pad, 'p') + want);
+      EXPECT_EQ(s->pods[1].pod_ref.uid, "u2");
+      ASSERT_EQ(s->pods[1].containers.size(), 1u);
+      EXPECT_EQ(s->pods[1].containers[0].name, want);
+      // Without the closing quote of the last text, nothing ends.
+      const std::string open = body.substr(0, body.rfind('"'));
+      EXPECT_FALSE(d.Decode(open + "}]}]}").ok());
+    }
+  }
+}
+
 // Values of other types read as absent, repeated keys as a tree's lookups
 // and the records' own loop read them, escaped keys unescaped.
 TEST(KubeletDecodeTest, TypesAndRepeatedKeys) {
