@@ -295,7 +295,8 @@ bool IsType(od::value& v, od::json_type want) {
 // A number read as unsigned; of another type it is absent (and checked).
 error_code U64(od::value& v, std::optional<uint64_t>& out, bool& read) {
   uint64_t x = 0;
-  if (IsType(v, od::json_type::number) && v.get_uint64().get(x) == SUCCESS) {
+  // A failed read leaves the value where it was, to be checked.
+  if (v.get_uint64().get(x) == SUCCESS) {
     out = x;
     read = true;
   } else {
@@ -306,7 +307,7 @@ error_code U64(od::value& v, std::optional<uint64_t>& out, bool& read) {
 
 error_code I64(od::value& v, std::optional<int64_t>& out, bool& read) {
   int64_t x = 0;
-  if (IsType(v, od::json_type::number) && v.get_int64().get(x) == SUCCESS) {
+  if (v.get_int64().get(x) == SUCCESS) {
     out = x;
     read = true;
   } else {
@@ -318,9 +319,8 @@ error_code I64(od::value& v, std::optional<int64_t>& out, bool& read) {
 // A text, left empty when of another type.
 error_code Text(od::value& v, std::string_view& out, bool& read) {
   out = {};
-  if (!IsType(v, od::json_type::string)) return SUCCESS;
-  read = true;
-  return v.get_string().get(out);
+  if (v.get_string().get(out) == SUCCESS) read = true;
+  return SUCCESS;
 }
 
 error_code TimeText(od::value& v, int64_t& out, bool& read) {
