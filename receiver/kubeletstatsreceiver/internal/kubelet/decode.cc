@@ -732,15 +732,17 @@ struct SummaryDecoder::Impl {
 
   // The value's bytes parsed on their own.
   error_code Open(std::string_view value, od::document& doc) {
+    // Grown by doubling, so that pods of growing sizes do not reallocate
+    // each time.
     const size_t need = value.size() + simdjson::SIMDJSON_PADDING;
     if (buf_size < need) {
-      buf = std::make_unique<char[]>(need);
-      buf_size = need;
+      buf_size = std::max(need, 2 * buf_size);
+      buf = std::make_unique<char[]>(buf_size);
     }
     std::memcpy(buf.get(), value.data(), value.size());
     std::memset(buf.get() + value.size(), ' ', simdjson::SIMDJSON_PADDING);
     if (parser.capacity() < value.size() || parser.max_depth() != kMaxDepth) {
-      KUBELET_TRY(parser.allocate(std::max(value.size(), parser.capacity()), kMaxDepth));
+      KUBELET_TRY(parser.allocate(std::max(value.size(), 2 * parser.capacity()), kMaxDepth));
     }
     return parser.iterate(buf.get(), value.size(), buf_size).get(doc);
   }
