@@ -4,8 +4,9 @@
 // the agent's allocator (jemalloc): "peak_over_body" is the scraping
 // thread's peak of live heap bytes during the scrape over the body's bytes.
 // BM_PeakFromBody does the same from the body already in hand (decode and
-// accumulation only), BM_PeakOfDecode the decode into the summary records
-// alone.
+// accumulation only, pod by pod as the scraper does), BM_PeakOfDecode the
+// decode into a whole summary's records alone, BM_PeakOfDecodeEach the
+// decode with nothing kept (the decoder's own memory).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -126,14 +127,16 @@ void BM_PeakFromBody(benchmark::State& state) {
           ksr::metadata::MetricsBuilder(mbc, set), ksr::metadata::MetricsBuilder(mbc, set)};
       ksr::kubelet::CPUUsageCalculator calc;
       ksr::kubelet::SummaryDecoder decoder;
-      ksr::kubelet::Summary summary;
-      if (quarnel::Error err = decoder.DecodeInto(body, summary)) {
+      for (auto* mb : {&mbs.node, &mbs.pod, &mbs.container, &mbs.other}) mb->BeginScrape();
+      quarnel::tmetric::Metrics out = quarnel::tmetric::NewMetrics();
+      ksr::kubelet::ScrapeAccumulator acc(log, meta, {}, mbs, calc, out);
+      if (quarnel::Error err = decoder.DecodeEach(
+              body, [&](const ksr::kubelet::NodeStats& n) { acc.Node(n); },
+              [&](const ksr::kubelet::PodStats& p) { acc.Pod(p); })) {
         state.SkipWithError("decode failed");
         break;
       }
-      for (auto* mb : {&mbs.node, &mbs.pod, &mbs.container, &mbs.other}) mb->BeginScrape();
-      quarnel::tmetric::Metrics out = quarnel::tmetric::NewMetrics();
-      ksr::kubelet::MetricsData(log, summary, meta, {}, mbs, calc, out);
+      acc.Finish();
       points = static_cast<uint64_t>(out.DataPointCount());
       benchmark::DoNotOptimize(out);
     }
@@ -167,5 +170,31 @@ void BM_PeakOfDecode(benchmark::State& state) {
   Report(state, peak, 0);
 }
 BENCHMARK(BM_PeakOfDecode)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The decode walking every pod with nothing kept: the decoder's buffers.
+void BM_PeakOfDecodeEach(benchmark::State& state) {
+  if (!bu::HeapPeakAvailable()) {
+    state.SkipWithError("not on jemalloc");
+    return;
+  }
+  const std::string& body = Body();
+  uint64_t peak = 0, pods = 0;
+  for (auto _ : state) {
+    bu::ResetHeapPeak();
+    {
+      ksr::kubelet::SummaryDecoder decoder;
+      pods = 0;
+      if (quarnel::Error err = decoder.DecodeEach(
+              body, [](const ksr::kubelet::NodeStats&) {}, [&](const ksr::kubelet::PodStats&) { ++pods; })) {
+        state.SkipWithError("decode failed");
+        break;
+      }
+    }
+    peak = std::max(peak, bu::HeapPeakBytes());
+  }
+  Report(state, peak, 0);
+  state.counters["pods"] = static_cast<double>(pods);
+}
+BENCHMARK(BM_PeakOfDecodeEach)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

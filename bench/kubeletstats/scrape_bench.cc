@@ -1,6 +1,6 @@
-// One scrape of a node's summary: the body decoded (into the summary of the
-// scrape before, as the receiver keeps it), accumulated with the default
-// metrics into one batch and the batch dropped; against simdjson parsing
+// One scrape of a node's summary: the body decoded pod by pod and each pod
+// accumulated with the default metrics as it is decoded (as the receiver
+// does), into one batch, and the batch dropped; against simdjson parsing
 // the same body into its tree alone (the floor of any decoder). The
 // argument is the number of pods (two containers each, two volumes each);
 // compare the two bytes-per-second figures of one run. "peak_rss_mb" is
@@ -26,6 +26,22 @@ namespace ksr = quarnel::kubeletstatsreceiver;
 namespace kt = quarnel::kubelet::kubelettest;
 
 namespace {
+
+// One scrape as the receiver makes it: each pod accumulated as decoded.
+quarnel::Error Scrape(ksr::kubelet::SummaryDecoder& decoder, const std::string& body,
+                      const ksr::kubelet::Metadata& meta, ksr::kubelet::MetricsBuilders& mbs,
+                      ksr::kubelet::CPUUsageCalculator& calc, const quarnel::Logger& log,
+                      quarnel::tmetric::Metrics& out) {
+  for (auto* mb : {&mbs.node, &mbs.pod, &mbs.container, &mbs.other}) mb->BeginScrape();
+  ksr::kubelet::ScrapeAccumulator acc(log, meta, {}, mbs, calc, out);
+  if (quarnel::Error err = decoder.DecodeEach(
+          body, [&](const ksr::kubelet::NodeStats& n) { acc.Node(n); },
+          [&](const ksr::kubelet::PodStats& p) { acc.Pod(p); })) {
+    return err;
+  }
+  acc.Finish();
+  return {};
+}
 
 std::string Body(int pods) { return kt::SummaryJSON({.pods = pods, .containers_per_pod = 2}, {.tick = 3}); }
 
@@ -54,26 +70,21 @@ void BM_Scrape(benchmark::State& state) {
                                     ksr::metadata::MetricsBuilder(mbc, set), ksr::metadata::MetricsBuilder(mbc, set)};
   ksr::kubelet::CPUUsageCalculator calc;
   ksr::kubelet::SummaryDecoder decoder;
-  ksr::kubelet::Summary summary;
   const ksr::kubelet::Metadata meta({}, std::nullopt, {}, {});
   const quarnel::Logger log;
   int64_t points = 0;
   for (auto _ : state) {
-    if (quarnel::Error err = decoder.DecodeInto(body, summary)) {
+    quarnel::tmetric::Metrics out = quarnel::tmetric::NewMetrics();
+    if (quarnel::Error err = Scrape(decoder, body, meta, mbs, calc, log, out)) {
       state.SkipWithError("decode failed");
       break;
     }
-    for (auto* mb : {&mbs.node, &mbs.pod, &mbs.container, &mbs.other}) mb->BeginScrape();
-    quarnel::tmetric::Metrics out = quarnel::tmetric::NewMetrics();
-    ksr::kubelet::MetricsData(log, summary, meta, {}, mbs, calc, out);
     benchmark::DoNotOptimize(out);
     if (points == 0) points = out.DataPointCount();
   }
-  if (std::getenv("QUARNEL_BENCH_BATCH_JSON") != nullptr && !decoder.DecodeInto(body, summary)) {
-    for (auto* mb : {&mbs.node, &mbs.pod, &mbs.container, &mbs.other}) mb->BeginScrape();
+  if (std::getenv("QUARNEL_BENCH_BATCH_JSON") != nullptr) {
     quarnel::tmetric::Metrics out = quarnel::tmetric::NewMetrics();
-    ksr::kubelet::MetricsData(log, summary, meta, {}, mbs, calc, out);
-    WriteBatchJSON(static_cast<int>(state.range(0)), out);
+    if (!Scrape(decoder, body, meta, mbs, calc, log, out)) WriteBatchJSON(static_cast<int>(state.range(0)), out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
   state.counters["points"] = static_cast<double>(points);
@@ -92,7 +103,6 @@ void BM_ScrapeTurnAboutWithParse(benchmark::State& state) {
                                     ksr::metadata::MetricsBuilder(mbc, set), ksr::metadata::MetricsBuilder(mbc, set)};
   ksr::kubelet::CPUUsageCalculator calc;
   ksr::kubelet::SummaryDecoder decoder;
-  ksr::kubelet::Summary summary;
   const ksr::kubelet::Metadata meta({}, std::nullopt, {}, {});
   const quarnel::Logger log;
   simdjson::dom::parser parser;
@@ -106,13 +116,11 @@ void BM_ScrapeTurnAboutWithParse(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(doc);
     const double t1 = quarnel::benchutil::ThreadCpuSeconds();
-    if (quarnel::Error err = decoder.DecodeInto(body, summary)) {
+    quarnel::tmetric::Metrics out = quarnel::tmetric::NewMetrics();
+    if (quarnel::Error err = Scrape(decoder, body, meta, mbs, calc, log, out)) {
       state.SkipWithError("decode failed");
       break;
     }
-    for (auto* mb : {&mbs.node, &mbs.pod, &mbs.container, &mbs.other}) mb->BeginScrape();
-    quarnel::tmetric::Metrics out = quarnel::tmetric::NewMetrics();
-    ksr::kubelet::MetricsData(log, summary, meta, {}, mbs, calc, out);
     benchmark::DoNotOptimize(out);
     const double t2 = quarnel::benchutil::ThreadCpuSeconds();
     parse += t1 - t0;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <unordered_set>
 
 #include "internal/base/thread.h"
 #include "internal/k8sclient/quantity.h"
@@ -170,15 +171,24 @@ Error KubeletScraper::DetailedPVCLabels(const Context& ctx, metadata::ResourceBu
 }
 
 scraper::Scraped<tmetric::Metrics> KubeletScraper::Scrape(const Context& ctx) {
-  Result<const kubelet::Summary*> summary = stats_provider_.StatsSummary(ctx);
-  if (!summary.ok()) {
-    logger_.Error("call to /stats/summary endpoint failed", {ErrorField(summary.error())});
-    return {tmetric::NewMetrics(), summary.error()};
-  }
+  // The summary is decoded pod by pod into the metrics, none of it kept
+  // whole; the pod list, which the metrics read, comes first.
+  Result<std::string> body = stats_provider_.SummaryBody(ctx);
+  auto summary_failed = [&](const Error& err) {
+    logger_.Error("call to /stats/summary endpoint failed", {ErrorField(err)});
+    return scraper::Scraped<tmetric::Metrics>{tmetric::NewMetrics(), err};
+  };
+  if (!body.ok()) return summary_failed(body.error());
+  kubelet::SummaryDecoder& decoder = stats_provider_.Decoder();
   std::optional<kubelet::PodList> pods;
   if (!opts_.extra_metadata_labels.empty() || needs_resources_) {
     Result<kubelet::PodList> p = metadata_provider_.Pods(ctx);
     if (!p.ok()) {
+      // A summary that does not decode fails the scrape first.
+      if (Error err = decoder.DecodeEach(
+              *body, [](const kubelet::NodeStats&) {}, [](const kubelet::PodStats&) {})) {
+        return summary_failed(err);
+      }
       logger_.Error("call to /pods endpoint failed", {ErrorField(p.error())});
       return {tmetric::NewMetrics(), p.error()};
     }
@@ -191,14 +201,25 @@ scraper::Scraped<tmetric::Metrics> KubeletScraper::Scrape(const Context& ctx) {
                    const std::string& ns) { return DetailedPVCLabels(ctx, rb, key, claim, ns); });
   for (metadata::MetricsBuilder* mb : {&mbs_.node, &mbs_.pod, &mbs_.container, &mbs_.other}) mb->BeginScrape();
   tmetric::Metrics out = tmetric::NewMetrics();
-  kubelet::MetricsData(logger_, **summary, meta, opts_.accumulator, mbs_, cpu_usage_calculator_, out);
+  std::unordered_set<std::string> live;  // the pods' UIDs
+  {
+    kubelet::ScrapeAccumulator acc(logger_, meta, opts_.accumulator, mbs_, cpu_usage_calculator_, out);
+    Error err = decoder.DecodeEach(
+        *body, [&](const kubelet::NodeStats& n) { acc.Node(n); },
+        [&](const kubelet::PodStats& p) {
+          if (!cached_volume_source_.empty() || opts_.accumulator.volume) live.emplace(p.pod_ref.uid);
+          acc.Pod(p);
+        });
+    if (err) {
+      acc.Abandon();
+      return summary_failed(err);
+    }
+    acc.Finish();
+  }
   // Volume sources of pods gone from the summary are forgotten.
   if (!cached_volume_source_.empty()) {
-    std::unordered_set<std::string_view> live;
-    for (const kubelet::PodStats& p : (*summary)->pods) live.insert(p.pod_ref.uid);
-    std::erase_if(cached_volume_source_, [&](const auto& e) {
-      return !live.contains(std::string_view(e.first).substr(0, e.first.find('/')));
-    });
+    std::erase_if(cached_volume_source_,
+                  [&](const auto& e) { return !live.contains(e.first.substr(0, e.first.find('/'))); });
   }
   return {std::move(out), {}};
 }

@@ -133,6 +133,49 @@ TEST(KubeletScraperTest, FailuresFailOneScrapeOnly) {
   }
 }
 
+// A summary found bad only in its last pod, after the pods before it were
+// turned into metrics: the scrape fails with nothing kept, neither points
+// for the next batch nor CPU samples, so the next scrape reads usage
+// against the scrape before the failure, as a scraper that never saw it.
+TEST(KubeletScraperTest, SummaryBadInItsLastPodLeavesNothingBehind) {
+  Rig s;
+  auto sc = s.Scraper();
+  auto control = s.Scraper();
+  const std::string next = kt::SummaryJSON(s.shape, {.tick = 1});
+  std::string broken = next;
+  broken.insert(broken.rfind("{\"podRef\"") + 1, "\"x\":01,");  // a number with a leading zero
+  ASSERT_FALSE(sc->Scrape(Context::Background()).err);
+  ASSERT_FALSE(control->Scrape(Context::Background()).err);
+
+  s.kubelet.SetSummary(broken);
+  scraper::Scraped<tmetric::Metrics> bad = sc->Scrape(Context::Background());
+  ASSERT_TRUE(bad.err);
+  EXPECT_EQ(bad.err.Message().rfind("invalid summary: ", 0), 0u) << bad.err.Message();
+  EXPECT_EQ(bad.data.ResourceMetrics().Len(), 0);
+
+  s.kubelet.SetSummary(next);
+  scraper::Scraped<tmetric::Metrics> got = sc->Scrape(Context::Background());
+  scraper::Scraped<tmetric::Metrics> want = control->Scrape(Context::Background());
+  ASSERT_FALSE(got.err) << got.err.Message();
+  ASSERT_FALSE(want.err) << want.err.Message();
+  const auto g = Flatten(got.data), w = Flatten(want.data);
+  ASSERT_EQ(g.size(), w.size());
+  size_t usages = 0;
+  for (const auto& [name, entry] : w) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(g.count(name), 1u);
+    EXPECT_EQ(g.at(name).points.size(), entry.points.size());
+    for (const auto& [key, v] : entry.points) {
+      if (key.find(".cpu.usage") == std::string::npos) continue;
+      ++usages;
+      ASSERT_EQ(g.at(name).points.count(key), 1u) << key;
+      EXPECT_DOUBLE_EQ(g.at(name).points.at(key), v) << key;
+    }
+  }
+  EXPECT_GT(usages, 0u);
+  EXPECT_DOUBLE_EQ(g.at("pod/web-0").points.at("k8s.pod.cpu.usage"), 2.5);
+}
+
 TEST(KubeletScraperTest, VolumeClaimsFromTheAPIServer) {
   Rig s;
   k8sclient::k8stest::FakeServer api;

@@ -85,6 +85,8 @@ int64_t NowUnixNanos() {
       .count();
 }
 
+}  // namespace
+
 class Accumulator {
  public:
   Accumulator(const Logger& logger, const Metadata& meta, const AccumulatorOptions& opts, MetricsBuilders& mbs,
@@ -311,7 +313,7 @@ class Accumulator {
 
   const Logger& logger_;
   const Metadata& meta_;
-  const AccumulatorOptions& opts_;
+  const AccumulatorOptions opts_;  // a copy: the caller's may be a temporary
   MetricsBuilders& mbs_;
   CPUUsageCalculator& calc_;
   tmetric::Metrics& out_;
@@ -322,12 +324,25 @@ class Accumulator {
   std::string key_;
 };
 
-}  // namespace
-
 void CPUUsageCalculator::StartScrape() {
   ++scrape_;
   at_ = 0;
   next_order_.clear();
+  undo_.clear();
+}
+
+void CPUUsageCalculator::AbandonScrape() {
+  // Latest first: a key asked for twice was added by its first ask.
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+    if (it->second) {
+      it->first->second = *it->second;
+    } else {
+      previous_.erase(std::string(it->first->first));
+    }
+  }
+  undo_.clear();
+  next_order_.clear();
+  --scrape_;
 }
 
 std::optional<double> CPUUsageCalculator::CalculateUsage(const std::string& key, int64_t sample_time,
@@ -341,11 +356,14 @@ std::optional<double> CPUUsageCalculator::CalculateUsage(const std::string& key,
   ++at_;
   const Sample current{.cpu_seconds = cpu_seconds, .time = sample_time, .scrape = scrape_};
   if (e == nullptr) {
-    next_order_.push_back(&*previous_.emplace(key, current).first);
+    e = &*previous_.emplace(key, current).first;
+    next_order_.push_back(e);
+    undo_.emplace_back(e, std::nullopt);
     return std::nullopt;
   }
   next_order_.push_back(e);
   const Sample prev = e->second;
+  undo_.emplace_back(e, prev);
   e->second = current;
   const double elapsed = static_cast<double>(sample_time - prev.time) / 1e9;
   if (elapsed <= 0) return std::nullopt;
@@ -360,22 +378,46 @@ void CPUUsageCalculator::EndScrape() {
   std::erase_if(previous_, [&](const auto& e) { return e.second.scrape != scrape_; });
   order_.swap(next_order_);
   next_order_.clear();
+  undo_.clear();
+}
+
+ScrapeAccumulator::ScrapeAccumulator(const Logger& logger, const Metadata& meta, const AccumulatorOptions& opts,
+                                     MetricsBuilders& mbs, CPUUsageCalculator& calc, tmetric::Metrics& out)
+    : mbs_(mbs), calc_(calc) {
+  calc_.StartScrape();
+  acc_ = std::make_unique<Accumulator>(logger, meta, opts, mbs, calc, out);
+}
+
+ScrapeAccumulator::~ScrapeAccumulator() {
+  if (!done_) Abandon();
+}
+
+void ScrapeAccumulator::Node(const NodeStats& n) { acc_->NodeStats(n); }
+
+void ScrapeAccumulator::Pod(const PodStats& p) {
+  acc_->PodStats(p);
+  for (const ContainerStats& c : p.containers) acc_->ContainerStats(p, c);
+  for (const VolumeStats& v : p.volume) acc_->VolumeStats(p, v);
+}
+
+void ScrapeAccumulator::Finish() {
+  done_ = true;
+  acc_->Finish();
+  calc_.EndScrape();
+}
+
+void ScrapeAccumulator::Abandon() {
+  done_ = true;
+  // Emitted and dropped: nothing recorded stays for the next emit.
+  for (metadata::MetricsBuilder* mb : {&mbs_.node, &mbs_.pod, &mbs_.container, &mbs_.other}) (void)mb->Emit();
+  calc_.AbandonScrape();
 }
 
 void MetricsData(const Logger& logger, const Summary& summary, const Metadata& meta, const AccumulatorOptions& opts,
                  MetricsBuilders& mbs, CPUUsageCalculator& calc, tmetric::Metrics& out) {
-  calc.StartScrape();
-  struct End {
-    CPUUsageCalculator& c;
-    ~End() { c.EndScrape(); }
-  } end{calc};
-  Accumulator acc(logger, meta, opts, mbs, calc, out);
-  acc.NodeStats(summary.node);
-  for (const PodStats& p : summary.pods) {
-    acc.PodStats(p);
-    for (const ContainerStats& c : p.containers) acc.ContainerStats(p, c);
-    for (const VolumeStats& v : p.volume) acc.VolumeStats(p, v);
-  }
+  ScrapeAccumulator acc(logger, meta, opts, mbs, calc, out);
+  acc.Node(summary.node);
+  for (const PodStats& p : summary.pods) acc.Pod(p);
   acc.Finish();
 }
 

@@ -9,6 +9,13 @@
 //   tmetric::Metrics out = tmetric::NewMetrics();
 //   MetricsData(log, summary, meta, {.groups = ..., .all_interfaces = ...}, mbs, calc, out);
 //
+// Or as a decoder hands out the node and the pods one at a time, so that
+// no summary is kept whole:
+//
+//   ScrapeAccumulator acc(log, meta, opts, mbs, calc, out);
+//   Error err = decoder.DecodeEach(body, [&](auto& n) { acc.Node(n); }, [&](auto& p) { acc.Pod(p); });
+//   err ? acc.Abandon() : acc.Finish();
+//
 // Warnings (the entity is skipped for the scrape): "failed to fetch
 // container metrics" (fields pod, container, error) and "Failed to gather
 // additional volume metadata. Skipping metric collection." (pod, volume,
@@ -17,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -61,6 +69,9 @@ class CPUUsageCalculator {
   // Usage in cores, or none (first sample, no time elapsed, counter reset).
   std::optional<double> CalculateUsage(const std::string& key, int64_t sample_time, double cpu_seconds);
   void EndScrape();
+  // Puts back the samples as they were before StartScrape (a scrape that
+  // failed after some entities were asked for).
+  void AbandonScrape();
   size_t Size() const { return previous_.size(); }
 
  private:
@@ -78,11 +89,41 @@ class CPUUsageCalculator {
   // map (no hashing).
   std::vector<Entry*> order_, next_order_;
   size_t at_ = 0;
+  // What this scrape changed: the entry and its sample before (none: the
+  // entry is new).
+  std::vector<std::pair<Entry*, std::optional<Sample>>> undo_;
 };
 
 struct AccumulatorOptions {
   bool container = true, pod = true, node = true, volume = false;  // metric groups
   bool node_all_interfaces = false, pod_all_interfaces = false;
+};
+
+class Accumulator;
+
+// One scrape fed entity by entity. Finish appends the resource entries to
+// out: the node's, then the pods', the containers' and the volumes', each
+// group in the order fed. Abandon (or neither) drops what was recorded and
+// leaves the calculator as before.
+class ScrapeAccumulator {
+ public:
+  ScrapeAccumulator(const Logger& logger, const Metadata& meta, const AccumulatorOptions& opts, MetricsBuilders& mbs,
+                    CPUUsageCalculator& calc, tmetric::Metrics& out);
+  ~ScrapeAccumulator();
+  ScrapeAccumulator(const ScrapeAccumulator&) = delete;
+  ScrapeAccumulator& operator=(const ScrapeAccumulator&) = delete;
+
+  void Node(const NodeStats& n);
+  // The pod, then its containers and its volumes.
+  void Pod(const PodStats& p);
+  void Finish();
+  void Abandon();
+
+ private:
+  std::unique_ptr<Accumulator> acc_;
+  MetricsBuilders& mbs_;
+  CPUUsageCalculator& calc_;
+  bool done_ = false;
 };
 
 // Appends the scrape's resource entries to out: the node's, then the

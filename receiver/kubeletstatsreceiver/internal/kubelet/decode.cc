@@ -1,7 +1,10 @@
+#include <emmintrin.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "receiver/kubeletstatsreceiver/internal/kubelet/stats.h"
 
@@ -71,162 +74,6 @@ int64_t CachedTime(std::string_view t) {
   oldest->value = v.ok() ? *v : 0;
   oldest->used = ++clock;
   return oldest->value;
-}
-
-int64_t Time(const dom::object& o, std::string_view key) { return CachedTime(Str(o, key)); }
-
-std::optional<uint64_t> AsU64(dom::element v) {
-  uint64_t out = 0;
-  if (v.get_uint64().get(out) != simdjson::SUCCESS) return std::nullopt;
-  return out;
-}
-
-// The fields of one statistics record, in one pass over its members.
-template <class F>
-void Fields(const dom::object& o, F&& f) {
-  for (dom::key_value_pair kv : o) f(kv.key, kv.value);
-}
-
-std::optional<CPUStats> CPU(const dom::object& parent) {
-  dom::object o;
-  if (!Obj(parent, "cpu", o)) return std::nullopt;
-  CPUStats c;
-  Fields(o, [&](std::string_view k, dom::element v) {
-    if (k == "time") {
-      std::string_view t;
-      if (v.get_string().get(t) == simdjson::SUCCESS) c.time = CachedTime(t);
-    } else if (k == "usageNanoCores") {
-      c.usage_nano_cores = AsU64(v);
-    } else if (k == "usageCoreNanoSeconds") {
-      c.usage_core_nano_seconds = AsU64(v);
-    }
-  });
-  return c;
-}
-
-std::optional<MemoryStats> Memory(const dom::object& parent) {
-  dom::object o;
-  if (!Obj(parent, "memory", o)) return std::nullopt;
-  MemoryStats m;
-  Fields(o, [&](std::string_view k, dom::element v) {
-    if (k == "availableBytes") {
-      m.available_bytes = AsU64(v);
-    } else if (k == "usageBytes") {
-      m.usage_bytes = AsU64(v);
-    } else if (k == "workingSetBytes") {
-      m.working_set_bytes = AsU64(v);
-    } else if (k == "rssBytes") {
-      m.rss_bytes = AsU64(v);
-    } else if (k == "pageFaults") {
-      m.page_faults = AsU64(v);
-    } else if (k == "majorPageFaults") {
-      m.major_page_faults = AsU64(v);
-    }
-  });
-  return m;
-}
-
-// A filesystem field into f; false for any other key.
-bool FsField(std::string_view k, dom::element v, FsStats& f) {
-  if (k == "availableBytes") {
-    f.available_bytes = AsU64(v);
-  } else if (k == "capacityBytes") {
-    f.capacity_bytes = AsU64(v);
-  } else if (k == "usedBytes") {
-    f.used_bytes = AsU64(v);
-  } else if (k == "inodesFree") {
-    f.inodes_free = AsU64(v);
-  } else if (k == "inodes") {
-    f.inodes = AsU64(v);
-  } else if (k == "inodesUsed") {
-    f.inodes_used = AsU64(v);
-  } else {
-    return false;
-  }
-  return true;
-}
-
-FsStats FsOf(const dom::object& o) {
-  FsStats f;
-  Fields(o, [&](std::string_view k, dom::element v) { (void)FsField(k, v, f); });
-  return f;
-}
-
-std::optional<FsStats> Fs(const dom::object& parent, std::string_view key) {
-  dom::object o;
-  if (!Obj(parent, key, o)) return std::nullopt;
-  return FsOf(o);
-}
-
-// An interface field into i; false for any other key.
-bool InterfaceField(std::string_view k, dom::element v, InterfaceStats& i) {
-  if (k == "name") {
-    std::string_view n;
-    if (v.get_string().get(n) == simdjson::SUCCESS) i.name.assign(n);
-  } else if (k == "rxBytes") {
-    i.rx_bytes = AsU64(v);
-  } else if (k == "rxErrors") {
-    i.rx_errors = AsU64(v);
-  } else if (k == "txBytes") {
-    i.tx_bytes = AsU64(v);
-  } else if (k == "txErrors") {
-    i.tx_errors = AsU64(v);
-  } else {
-    return false;
-  }
-  return true;
-}
-
-// Into out, keeping its storage.
-void Network(const dom::object& parent, std::optional<NetworkStats>& out) {
-  dom::object o;
-  if (!Obj(parent, "network", o)) {
-    out.reset();
-    return;
-  }
-  if (!out) out.emplace();
-  NetworkStats& n = *out;
-  n.default_interface = {};
-  size_t count = 0;
-  Fields(o, [&](std::string_view k, dom::element v) {
-    if (InterfaceField(k, v, n.default_interface) || k != "interfaces") return;
-    dom::array a;
-    if (v.get_array().get(a) != simdjson::SUCCESS) return;
-    for (dom::element e : a) {
-      dom::object i;
-      if (e.get_object().get(i) != simdjson::SUCCESS) continue;
-      if (count == n.interfaces.size()) n.interfaces.emplace_back();
-      InterfaceStats& is = n.interfaces[count++];
-      is.name.clear();
-      is.rx_bytes = is.rx_errors = is.tx_bytes = is.tx_errors = std::nullopt;
-      Fields(i, [&](std::string_view ik, dom::element iv) { (void)InterfaceField(ik, iv, is); });
-    }
-  });
-  n.interfaces.resize(count);
-}
-
-void Container(const dom::object& o, ContainerStats& c) {
-  c.name = Str(o, "name");
-  c.start_time = Time(o, "startTime");
-  c.cpu = CPU(o);
-  c.memory = Memory(o);
-  c.rootfs = Fs(o, "rootfs");
-  c.logs = Fs(o, "logs");
-}
-
-// Into out, keeping the storage of its elements.
-void Containers(const dom::object& parent, std::string_view key, std::vector<ContainerStats>& out) {
-  dom::array a;
-  size_t count = 0;
-  if (Arr(parent, key, a)) {
-    for (dom::element e : a) {
-      dom::object o;
-      if (e.get_object().get(o) != simdjson::SUCCESS) continue;
-      if (count == out.size()) out.emplace_back();
-      Container(o, out[count++]);
-    }
-  }
-  out.resize(count);
 }
 
 Error JsonError(std::string_view what, simdjson::error_code code) {
@@ -343,8 +190,710 @@ Result<int64_t> ParseTime(std::string_view s) {
   return out;
 }
 
+namespace {
+
+namespace od = simdjson::ondemand;
+using simdjson::error_code;
+using simdjson::SUCCESS;
+
+#define KUBELET_TRY(expr)                  \
+  do {                                     \
+    if (error_code e_ = (expr)) return e_; \
+  } while (0)
+
+// A value walked whole and checked as a tree parser would (keys and texts
+// unescaped, numbers and atoms parsed), nothing kept. depth: the value's
+// depth in the body.
+error_code Check(od::value v, size_t depth) {
+  if (depth > kMaxDepth) return simdjson::DEPTH_ERROR;
+  od::json_type t;
+  KUBELET_TRY(v.type().get(t));
+  switch (t) {
+    case od::json_type::object: {
+      od::object o;
+      KUBELET_TRY(v.get_object().get(o));
+      for (auto f : o) {
+        od::field field;
+        std::string_view key;
+        KUBELET_TRY(std::move(f).get(field));
+        KUBELET_TRY(field.unescaped_key().get(key));
+        KUBELET_TRY(Check(field.value(), depth + 1));
+      }
+      return SUCCESS;
+    }
+    case od::json_type::array: {
+      od::array a;
+      KUBELET_TRY(v.get_array().get(a));
+      for (auto e : a) {
+        od::value x;
+        KUBELET_TRY(std::move(e).get(x));
+        KUBELET_TRY(Check(x, depth + 1));
+      }
+      return SUCCESS;
+    }
+    case od::json_type::string: {
+      std::string_view s;
+      return v.get_string().get(s);
+    }
+    case od::json_type::number: {
+      od::number n;
+      return v.get_number().get(n);
+    }
+    case od::json_type::boolean: {
+      bool b = false;
+      return v.get_bool().get(b);
+    }
+    case od::json_type::null: {
+      bool null = false;
+      KUBELET_TRY(v.is_null().get(null));
+      return null ? SUCCESS : simdjson::N_ATOM_ERROR;
+    }
+  }
+  return simdjson::TAPE_ERROR;
+}
+
+// The members of one object in order: f(key, value) decodes what it reads
+// and returns false for a member it leaves, which is then checked.
+template <class F>
+error_code Members(od::value v, size_t depth, F&& f) {
+  if (depth > kMaxDepth) return simdjson::DEPTH_ERROR;
+  od::object o;
+  KUBELET_TRY(v.get_object().get(o));
+  for (auto m : o) {
+    od::field field;
+    std::string_view key;
+    KUBELET_TRY(std::move(m).get(field));
+    KUBELET_TRY(field.unescaped_key().get(key));
+    bool read = false;
+    KUBELET_TRY(f(key, field.value(), read));
+    if (!read) KUBELET_TRY(Check(field.value(), depth + 1));
+  }
+  return SUCCESS;
+}
+
+// The elements of an array in order, as Members.
+template <class F>
+error_code Elements(od::value v, size_t depth, F&& f) {
+  if (depth > kMaxDepth) return simdjson::DEPTH_ERROR;
+  od::array a;
+  KUBELET_TRY(v.get_array().get(a));
+  for (auto e : a) {
+    od::value x;
+    KUBELET_TRY(std::move(e).get(x));
+    bool read = false;
+    KUBELET_TRY(f(x, read));
+    if (!read) KUBELET_TRY(Check(x, depth + 1));
+  }
+  return SUCCESS;
+}
+
+bool IsType(od::value& v, od::json_type want) {
+  od::json_type t;
+  return v.type().get(t) == SUCCESS && t == want;
+}
+
+// A number read as unsigned; of another type it is absent (and checked).
+error_code U64(od::value& v, std::optional<uint64_t>& out, bool& read) {
+  uint64_t x = 0;
+  // A failed read leaves the value where it was, to be checked.
+  if (v.get_uint64().get(x) == SUCCESS) {
+    out = x;
+    read = true;
+  } else {
+    out.reset();
+  }
+  return SUCCESS;
+}
+
+error_code I64(od::value& v, std::optional<int64_t>& out, bool& read) {
+  int64_t x = 0;
+  if (v.get_int64().get(x) == SUCCESS) {
+    out = x;
+    read = true;
+  } else {
+    out.reset();
+  }
+  return SUCCESS;
+}
+
+// A text, left empty when of another type.
+error_code Text(od::value& v, std::string_view& out, bool& read) {
+  out = {};
+  if (v.get_string().get(out) == SUCCESS) read = true;
+  return SUCCESS;
+}
+
+error_code TimeText(od::value& v, int64_t& out, bool& read) {
+  std::string_view t;
+  KUBELET_TRY(Text(v, t, read));
+  out = CachedTime(t);
+  return SUCCESS;
+}
+
+// Which keys of a record were seen: of a repeated one only the first is
+// read, as a tree's lookup finds it.
+struct Seen {
+  uint32_t bits = 0;
+  bool First(int i) {
+    const uint32_t b = 1u << i;
+    const bool first = (bits & b) == 0;
+    bits |= b;
+    return first;
+  }
+};
+
+error_code CPU(od::value& v, size_t depth, std::optional<CPUStats>& out, bool& read) {
+  out.reset();
+  if (!IsType(v, od::json_type::object)) return SUCCESS;
+  read = true;
+  CPUStats& c = out.emplace();
+  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) -> error_code {
+    if (k == "time") {
+      std::string_view t;
+      if (!IsType(x, od::json_type::string)) return SUCCESS;
+      KUBELET_TRY(Text(x, t, r));
+      c.time = CachedTime(t);
+      return SUCCESS;
+    }
+    if (k == "usageNanoCores") return U64(x, c.usage_nano_cores, r);
+    if (k == "usageCoreNanoSeconds") return U64(x, c.usage_core_nano_seconds, r);
+    return SUCCESS;
+  });
+}
+
+error_code Memory(od::value& v, size_t depth, std::optional<MemoryStats>& out, bool& read) {
+  out.reset();
+  if (!IsType(v, od::json_type::object)) return SUCCESS;
+  read = true;
+  MemoryStats& m = out.emplace();
+  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) -> error_code {
+    if (k == "availableBytes") return U64(x, m.available_bytes, r);
+    if (k == "usageBytes") return U64(x, m.usage_bytes, r);
+    if (k == "workingSetBytes") return U64(x, m.working_set_bytes, r);
+    if (k == "rssBytes") return U64(x, m.rss_bytes, r);
+    if (k == "pageFaults") return U64(x, m.page_faults, r);
+    if (k == "majorPageFaults") return U64(x, m.major_page_faults, r);
+    return SUCCESS;
+  });
+}
+
+error_code FsField(std::string_view k, od::value& x, FsStats& f, bool& r) {
+  if (k == "availableBytes") return U64(x, f.available_bytes, r);
+  if (k == "capacityBytes") return U64(x, f.capacity_bytes, r);
+  if (k == "usedBytes") return U64(x, f.used_bytes, r);
+  if (k == "inodesFree") return U64(x, f.inodes_free, r);
+  if (k == "inodes") return U64(x, f.inodes, r);
+  if (k == "inodesUsed") return U64(x, f.inodes_used, r);
+  return SUCCESS;
+}
+
+error_code Fs(od::value& v, size_t depth, std::optional<FsStats>& out, bool& read) {
+  out.reset();
+  if (!IsType(v, od::json_type::object)) return SUCCESS;
+  read = true;
+  FsStats& f = out.emplace();
+  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) { return FsField(k, x, f, r); });
+}
+
+// An interface's field; handled false for any other key.
+error_code InterfaceField(std::string_view k, od::value& x, InterfaceStats& i, bool& r, bool& handled) {
+  handled = true;
+  if (k == "name") {
+    // The last text given names it.
+    if (!IsType(x, od::json_type::string)) return SUCCESS;
+    r = true;
+    return x.get_string().get(i.name);
+  }
+  if (k == "rxBytes") return U64(x, i.rx_bytes, r);
+  if (k == "rxErrors") return U64(x, i.rx_errors, r);
+  if (k == "txBytes") return U64(x, i.tx_bytes, r);
+  if (k == "txErrors") return U64(x, i.tx_errors, r);
+  handled = false;
+  return SUCCESS;
+}
+
+// Into out, keeping its storage.
+error_code Network(od::value& v, size_t depth, std::optional<NetworkStats>& out, bool& read) {
+  if (!IsType(v, od::json_type::object)) {
+    out.reset();
+    return SUCCESS;
+  }
+  read = true;
+  if (!out) out.emplace();
+  NetworkStats& n = *out;
+  n.default_interface = {};
+  size_t count = 0;
+  error_code err = Members(v, depth, [&](std::string_view k, od::value& x, bool& r) -> error_code {
+    bool handled = false;
+    KUBELET_TRY(InterfaceField(k, x, n.default_interface, r, handled));
+    if (handled || k != "interfaces" || !IsType(x, od::json_type::array)) return SUCCESS;
+    r = true;
+    return Elements(x, depth + 1, [&](od::value& e, bool& er) -> error_code {
+      if (!IsType(e, od::json_type::object)) return SUCCESS;
+      er = true;
+      if (count == n.interfaces.size()) n.interfaces.emplace_back();
+      InterfaceStats& is = n.interfaces[count++];
+      is = {};
+      return Members(e, depth + 2, [&](std::string_view ik, od::value& iv, bool& ir) {
+        bool h = false;
+        return InterfaceField(ik, iv, is, ir, h);
+      });
+    });
+  });
+  n.interfaces.resize(count);
+  return err;
+}
+
+error_code Container(od::value& v, size_t depth, ContainerStats& c) {
+  c = {};
+  Seen seen;
+  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) -> error_code {
+    if (k == "name") return seen.First(0) ? Text(x, c.name, r) : SUCCESS;
+    if (k == "startTime") return seen.First(1) ? TimeText(x, c.start_time, r) : SUCCESS;
+    if (k == "cpu") return seen.First(2) ? CPU(x, depth + 1, c.cpu, r) : SUCCESS;
+    if (k == "memory") return seen.First(3) ? Memory(x, depth + 1, c.memory, r) : SUCCESS;
+    if (k == "rootfs") return seen.First(4) ? Fs(x, depth + 1, c.rootfs, r) : SUCCESS;
+    if (k == "logs") return seen.First(5) ? Fs(x, depth + 1, c.logs, r) : SUCCESS;
+    return SUCCESS;
+  });
+}
+
+// Into out, keeping the storage of its elements; empty when not an array.
+error_code Containers(od::value& v, size_t depth, std::vector<ContainerStats>& out, bool& read) {
+  size_t count = 0;
+  error_code err = SUCCESS;
+  if (IsType(v, od::json_type::array)) {
+    read = true;
+    err = Elements(v, depth, [&](od::value& e, bool& r) -> error_code {
+      if (!IsType(e, od::json_type::object)) return SUCCESS;
+      r = true;
+      if (count == out.size()) out.emplace_back();
+      return Container(e, depth + 1, out[count++]);
+    });
+  }
+  out.resize(count);
+  return err;
+}
+
+error_code Volumes(od::value& v, size_t depth, std::vector<VolumeStats>& out, bool& read) {
+  size_t count = 0;
+  error_code err = SUCCESS;
+  if (IsType(v, od::json_type::array)) {
+    read = true;
+    err = Elements(v, depth, [&](od::value& e, bool& r) -> error_code {
+      if (!IsType(e, od::json_type::object)) return SUCCESS;
+      r = true;
+      if (count == out.size()) out.emplace_back();
+      VolumeStats& vs = out[count++];
+      vs = {};
+      bool named = false;
+      return Members(e, depth + 1, [&](std::string_view k, od::value& x, bool& mr) -> error_code {
+        if (k == "name") {
+          if (named) return SUCCESS;
+          named = true;
+          return Text(x, vs.name, mr);
+        }
+        return FsField(k, x, vs.fs, mr);
+      });
+    });
+  }
+  out.resize(count);
+  return err;
+}
+
+error_code PodRef(od::value& v, size_t depth, PodReference& ref, bool& read) {
+  ref = {};
+  if (!IsType(v, od::json_type::object)) return SUCCESS;
+  read = true;
+  Seen seen;
+  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) -> error_code {
+    if (k == "name") return seen.First(0) ? Text(x, ref.name, r) : SUCCESS;
+    if (k == "namespace") return seen.First(1) ? Text(x, ref.ns, r) : SUCCESS;
+    if (k == "uid") return seen.First(2) ? Text(x, ref.uid, r) : SUCCESS;
+    return SUCCESS;
+  });
+}
+
+// A pod object into p, keeping p's storage.
+error_code PodOf(od::value& v, size_t depth, PodStats& p) {
+  p.pod_ref = {};
+  p.start_time = 0;
+  p.cpu.reset();
+  p.memory.reset();
+  p.network.reset();
+  p.ephemeral_storage.reset();
+  p.containers.clear();
+  p.volume.clear();
+  Seen seen;
+  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) -> error_code {
+    if (k == "podRef") return seen.First(0) ? PodRef(x, depth + 1, p.pod_ref, r) : SUCCESS;
+    if (k == "startTime") return seen.First(1) ? TimeText(x, p.start_time, r) : SUCCESS;
+    if (k == "containers") return seen.First(2) ? Containers(x, depth + 1, p.containers, r) : SUCCESS;
+    if (k == "cpu") return seen.First(3) ? CPU(x, depth + 1, p.cpu, r) : SUCCESS;
+    if (k == "memory") return seen.First(4) ? Memory(x, depth + 1, p.memory, r) : SUCCESS;
+    if (k == "network") return seen.First(5) ? Network(x, depth + 1, p.network, r) : SUCCESS;
+    if (k == "volume") return seen.First(6) ? Volumes(x, depth + 1, p.volume, r) : SUCCESS;
+    if (k == "ephemeral-storage") return seen.First(7) ? Fs(x, depth + 1, p.ephemeral_storage, r) : SUCCESS;
+    return SUCCESS;
+  });
+}
+
+error_code Rlimit(od::value& v, size_t depth, std::optional<RlimitStats>& out, bool& read) {
+  out.reset();
+  if (!IsType(v, od::json_type::object)) return SUCCESS;
+  read = true;
+  RlimitStats& rl = out.emplace();
+  Seen seen;
+  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) -> error_code {
+    if (k == "maxpid") return seen.First(0) ? I64(x, rl.max_pid, r) : SUCCESS;
+    if (k == "curproc") return seen.First(1) ? I64(x, rl.num_of_running_processes, r) : SUCCESS;
+    return SUCCESS;
+  });
+}
+
+// A node object into n, keeping n's storage.
+error_code NodeOf(od::value& v, size_t depth, NodeStats& n) {
+  n.node_name = {};
+  n.start_time = 0;
+  n.cpu.reset();
+  n.memory.reset();
+  n.network.reset();
+  n.fs.reset();
+  n.rlimit.reset();
+  n.system_containers.clear();
+  Seen seen;
+  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) -> error_code {
+    if (k == "nodeName") return seen.First(0) ? Text(x, n.node_name, r) : SUCCESS;
+    if (k == "systemContainers") return seen.First(1) ? Containers(x, depth + 1, n.system_containers, r) : SUCCESS;
+    if (k == "startTime") return seen.First(2) ? TimeText(x, n.start_time, r) : SUCCESS;
+    if (k == "cpu") return seen.First(3) ? CPU(x, depth + 1, n.cpu, r) : SUCCESS;
+    if (k == "memory") return seen.First(4) ? Memory(x, depth + 1, n.memory, r) : SUCCESS;
+    if (k == "network") return seen.First(5) ? Network(x, depth + 1, n.network, r) : SUCCESS;
+    if (k == "fs") return seen.First(6) ? Fs(x, depth + 1, n.fs, r) : SUCCESS;
+    if (k == "rlimit") return seen.First(7) ? Rlimit(x, depth + 1, n.rlimit, r) : SUCCESS;
+    return SUCCESS;
+  });
+}
+
+// Nothing left after the document's value.
+error_code AtEnd(od::document& doc) {
+  return doc.current_location().error() == simdjson::OUT_OF_BOUNDS ? SUCCESS : simdjson::TRAILING_CONTENT;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The top of a summary, split by hand: the root object's members and the
+// pods' array elements, each value found by its extent (brackets counted
+// outside texts) and handed to the on-demand parser on its own.
+class Top {
+ public:
+  explicit Top(std::string_view s) : s_(s) {}
+
+  void SkipSpace() {
+    while (at_ < s_.size() && IsSpace(s_[at_])) ++at_;
+  }
+  bool AtEnd() const { return at_ >= s_.size(); }
+  char Peek() const { return at_ < s_.size() ? s_[at_] : '\0'; }
+  bool Eat(char c) {
+    if (Peek() != c) return false;
+    ++at_;
+    return true;
+  }
+
+  // The next value's bytes; at_ moves past it.
+  error_code Value(std::string_view& out) {
+    const size_t from = at_;
+    if (AtEnd()) return simdjson::TAPE_ERROR;
+    const char c = s_[at_];
+    if (c == '"') {
+      KUBELET_TRY(SkipText());
+    } else if (c == '{' || c == '[') {
+      KUBELET_TRY(SkipContainer());
+    } else {
+      while (!AtEnd() && !IsSpace(s_[at_]) && s_[at_] != ',' && s_[at_] != '}' && s_[at_] != ']') ++at_;
+      if (at_ == from) return simdjson::TAPE_ERROR;
+    }
+    out = s_.substr(from, at_ - from);
+    return SUCCESS;
+  }
+
+ private:
+  // From an opening bracket to past its closing one, 64 bytes at a time:
+  // masks of the quotes (less the escaped ones), of the bytes inside texts
+  // (the quotes' running parity) and of the brackets outside texts, whose
+  // depth is then followed bracket by bracket.
+  error_code SkipContainer() {
+    const char* const begin = s_.data();
+    const size_t n = s_.size();
+    size_t at = at_;
+    size_t depth = 0;
+    bool escaped_next = false;  // the block's first byte follows a lone backslash
+    uint64_t in_text = 0;       // all ones when the block starts inside a text
+    alignas(16) char tail[64];
+    while (at < n) {
+      const char* block = begin + at;
+      if (n - at < 64) {
+        std::memset(tail, 0, sizeof tail);
+        std::memcpy(tail, block, n - at);
+        block = tail;
+      }
+      uint64_t quote = 0, backslash = 0, open = 0, close = 0;
+      for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));  // '[' as '{', ']' as '}'
+        const auto bits = [&](__m128i eq) {
+          return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(eq))) << (16 * i);
+        };
+        quote |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+        backslash |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+        open |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')));
+        close |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
+      }
+      if (backslash != 0 || escaped_next) {
+        // Rare: the bytes escaped, each after a backslash not itself escaped.
+        uint64_t escaped = 0;
+        for (int i = 0; i < 64; ++i) {
+          if (escaped_next) {
+            escaped |= uint64_t{1} << i;
+            escaped_next = false;
+          } else if ((backslash >> i) & 1) {
+            escaped_next = true;
+          }
+        }
+        quote &= ~escaped;
+      }
+      uint64_t parity = quote;  // bit i: odd number of quotes up to i
+      for (int shift = 1; shift < 64; shift *= 2) parity ^= parity << shift;
+      parity ^= in_text;
+      in_text = static_cast<uint64_t>(static_cast<int64_t>(parity) >> 63);
+      for (uint64_t brackets = (open | close) & ~parity; brackets != 0; brackets &= brackets - 1) {
+        const int i = __builtin_ctzll(brackets);
+        if ((open >> i) & 1) {
+          if (++depth > kMaxDepth) return simdjson::DEPTH_ERROR;
+        } else if (--depth == 0) {
+          at_ = at + static_cast<size_t>(i) + 1;
+          return SUCCESS;
+        }
+      }
+      at += 64;
+    }
+    at_ = n;
+    return in_text != 0 ? simdjson::UNCLOSED_STRING : simdjson::INCOMPLETE_ARRAY_OR_OBJECT;
+  }
+
+  error_code SkipText() {
+    const char* p = s_.data() + at_ + 1;  // past the opening quote
+    const char* const end = s_.data() + s_.size();
+    while (p < end) {
+      if (*p == '"') {
+        at_ = static_cast<size_t>(p + 1 - s_.data());
+        return SUCCESS;
+      }
+      p += *p == '\\' ? 2 : 1;  // an escape and the character it escapes
+    }
+    at_ = s_.size();
+    return simdjson::UNCLOSED_STRING;
+  }
+
+  std::string_view s_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+std::string_view TextStore::Keep(std::string_view s) {
+  if (s.empty()) return {};
+  if (blocks_.empty() || size_ - used_ < s.size()) {
+    size_ = std::max<size_t>(64 * 1024, s.size());
+    used_ = 0;
+    blocks_.push_back(std::make_unique<char[]>(size_));
+  }
+  char* p = blocks_.back().get() + used_;
+  std::memcpy(p, s.data(), s.size());
+  used_ += s.size();
+  return {p, s.size()};
+}
+
+void TextStore::Clear() {
+  blocks_.clear();
+  used_ = size_ = 0;
+}
+
+// The largest value whose parsing buffers are kept from one decode to the
+// next (a pod is a few kilobytes).
+constexpr size_t kKeptBuffer = size_t{1} << 20;
+
 struct SummaryDecoder::Impl {
-  dom::parser parser;
+  od::parser parser;
+  std::unique_ptr<char[]> buf;  // one value of the top, with the parser's padding
+  size_t buf_size = 0;
+  NodeStats node;
+  PodStats pod;
+
+  // The value's bytes parsed on their own.
+  error_code Open(std::string_view value, od::document& doc) {
+    // Grown by doubling, so that pods of growing sizes do not reallocate
+    // each time.
+    const size_t need = value.size() + simdjson::SIMDJSON_PADDING;
+    if (buf_size < need) {
+      buf_size = std::max(need, 2 * buf_size);
+      buf = std::make_unique<char[]>(buf_size);
+    }
+    std::memcpy(buf.get(), value.data(), value.size());
+    std::memset(buf.get() + value.size(), ' ', simdjson::SIMDJSON_PADDING);
+    if (parser.capacity() < value.size() || parser.max_depth() != kMaxDepth) {
+      KUBELET_TRY(parser.allocate(std::max(value.size(), 2 * parser.capacity()), kMaxDepth));
+    }
+    return parser.iterate(buf.get(), value.size(), buf_size).get(doc);
+  }
+
+  // A value of the top checked whole.
+  error_code CheckValue(std::string_view value, size_t depth) {
+    od::document doc;
+    KUBELET_TRY(Open(value, doc));
+    return CheckDocument(doc, depth);
+  }
+
+  static error_code CheckDocument(od::document& doc, size_t depth) {
+    od::json_type t;
+    KUBELET_TRY(doc.type().get(t));
+    switch (t) {
+      case od::json_type::object:
+      case od::json_type::array: {
+        od::value v;
+        KUBELET_TRY(doc.get_value().get(v));
+        KUBELET_TRY(Check(v, depth));
+        break;
+      }
+      case od::json_type::string: {
+        std::string_view s;
+        KUBELET_TRY(doc.get_string().get(s));
+        break;
+      }
+      case od::json_type::number: {
+        od::number n;
+        KUBELET_TRY(doc.get_number().get(n));
+        break;
+      }
+      case od::json_type::boolean: {
+        bool b = false;
+        KUBELET_TRY(doc.get_bool().get(b));
+        break;
+      }
+      case od::json_type::null: {
+        bool null = false;
+        KUBELET_TRY(doc.is_null().get(null));
+        if (!null) return simdjson::N_ATOM_ERROR;
+        break;
+      }
+    }
+    return AtEnd(doc);
+  }
+
+  // An object of the top decoded by f(value, depth) when it is one, else
+  // checked; read tells which.
+  template <class F>
+  error_code Record(std::string_view value, size_t depth, bool& read, F&& f) {
+    od::document doc;
+    KUBELET_TRY(Open(value, doc));
+    od::json_type t;
+    KUBELET_TRY(doc.type().get(t));
+    if (t != od::json_type::object) return CheckDocument(doc, depth);
+    od::value v;
+    KUBELET_TRY(doc.get_value().get(v));
+    KUBELET_TRY(f(v, depth));
+    read = true;
+    return AtEnd(doc);
+  }
+
+  // A key of the root object, unescaped.
+  error_code Key(std::string_view raw, std::string& out) {
+    if (raw.find('\\') == std::string_view::npos) {
+      out.assign(raw.substr(1, raw.size() - 2));
+      // Still checked: a raw control character or bad UTF-8 is refused.
+      if (!simdjson::validate_utf8(raw.data(), raw.size())) return simdjson::UTF8_ERROR;
+      for (char c : raw) {
+        if (static_cast<unsigned char>(c) < 0x20) return simdjson::UNESCAPED_CHARS;
+      }
+      return SUCCESS;
+    }
+    od::document doc;
+    KUBELET_TRY(Open(raw, doc));
+    std::string_view k;
+    KUBELET_TRY(doc.get_string().get(k));
+    out.assign(k);
+    return AtEnd(doc);
+  }
+
+  error_code Pods(Top& top, const std::function<void(const PodStats&)>& on_pod) {
+    // At the array's '['.
+    (void)top.Eat('[');
+    top.SkipSpace();
+    if (top.Eat(']')) return SUCCESS;
+    for (;;) {
+      std::string_view value;
+      top.SkipSpace();
+      KUBELET_TRY(top.Value(value));
+      bool read = false;
+      KUBELET_TRY(Record(value, 3, read, [&](od::value& v, size_t depth) { return PodOf(v, depth, pod); }));
+      if (read) on_pod(pod);
+      top.SkipSpace();
+      if (top.Eat(']')) return SUCCESS;
+      if (!top.Eat(',')) return top.AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
+    }
+  }
+
+  error_code Walk(std::string_view body, const std::function<void(const NodeStats&)>& on_node,
+                  const std::function<void(const PodStats&)>& on_pod) {
+    Top top(body);
+    top.SkipSpace();
+    if (top.AtEnd()) return simdjson::EMPTY;
+    if (top.Peek() != '{') {
+      // Not an object: refused for what it is, or for its type.
+      KUBELET_TRY(CheckValue(body, 1));
+      return simdjson::INCORRECT_TYPE;
+    }
+    (void)top.Eat('{');
+    bool have_node = false, have_pods = false, node_sent = false;
+    std::string key;
+    top.SkipSpace();
+    if (!top.Eat('}')) {
+      for (;;) {
+        std::string_view raw, value;
+        top.SkipSpace();
+        if (top.Peek() != '"') return top.AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
+        KUBELET_TRY(top.Value(raw));
+        KUBELET_TRY(Key(raw, key));
+        top.SkipSpace();
+        if (!top.Eat(':')) return top.AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
+        top.SkipSpace();
+        if (key == "node" && !have_node) {
+          have_node = true;
+          KUBELET_TRY(top.Value(value));
+          bool read = false;
+          KUBELET_TRY(Record(value, 2, read, [&](od::value& v, size_t depth) { return NodeOf(v, depth, node); }));
+          if (read) {
+            on_node(node);
+            node_sent = true;
+          }
+        } else if (key == "pods" && !have_pods && top.Peek() == '[') {
+          have_pods = true;
+          KUBELET_TRY(Pods(top, on_pod));
+        } else {
+          have_pods = have_pods || key == "pods";
+          KUBELET_TRY(top.Value(value));
+          KUBELET_TRY(CheckValue(value, 2));
+        }
+        top.SkipSpace();
+        if (top.Eat('}')) break;
+        if (!top.Eat(',')) return top.AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
+      }
+    }
+    top.SkipSpace();
+    if (!top.AtEnd()) return simdjson::TRAILING_CONTENT;
+    if (!node_sent) on_node(NodeStats{});
+    return SUCCESS;
+  }
 };
 
 SummaryDecoder::SummaryDecoder() : impl_(std::make_unique<Impl>()) {}
@@ -356,73 +905,58 @@ Result<Summary> SummaryDecoder::Decode(std::string_view body) {
   return s;
 }
 
+namespace {
+
+void KeepTexts(TextStore& t, ContainerStats& c) { c.name = t.Keep(c.name); }
+
+void KeepTexts(TextStore& t, std::optional<NetworkStats>& n) {
+  if (!n) return;
+  n->default_interface.name = t.Keep(n->default_interface.name);
+  for (InterfaceStats& i : n->interfaces) i.name = t.Keep(i.name);
+}
+
+}  // namespace
+
 Error SummaryDecoder::DecodeInto(std::string_view body, Summary& out) {
-  dom::element doc;
-  if (simdjson::error_code code = Parse(impl_->parser, body, doc)) return JsonError("summary", code);
-  dom::object root;
-  if (simdjson::error_code code = doc.get_object().get(root)) return JsonError("summary", code);
-  NodeStats& n = out.node;
-  dom::object node;
-  if (Obj(root, "node", node)) {
-    n.node_name = Str(node, "nodeName");
-    Containers(node, "systemContainers", n.system_containers);
-    n.start_time = Time(node, "startTime");
-    n.cpu = CPU(node);
-    n.memory = Memory(node);
-    Network(node, n.network);
-    n.fs = Fs(node, "fs");
-    dom::object rl;
-    if (Obj(node, "rlimit", rl)) {
-      n.rlimit = RlimitStats{};
-      int64_t v = 0;
-      if (rl["maxpid"].get_int64().get(v) == simdjson::SUCCESS) n.rlimit->max_pid = v;
-      if (rl["curproc"].get_int64().get(v) == simdjson::SUCCESS) n.rlimit->num_of_running_processes = v;
-    } else {
-      n.rlimit.reset();
-    }
-  } else {
-    n = NodeStats{};
-  }
-  dom::array pods;
+  out.texts.Clear();
   size_t count = 0;
-  if (Arr(root, "pods", pods)) {
-    for (dom::element e : pods) {
-      dom::object o;
-      if (e.get_object().get(o) != simdjson::SUCCESS) continue;
-      if (count == out.pods.size()) out.pods.emplace_back();
-      PodStats& p = out.pods[count++];
-      dom::object ref;
-      if (Obj(o, "podRef", ref)) {
-        p.pod_ref = {.name = std::string(Str(ref, "name")),
-                     .ns = std::string(Str(ref, "namespace")),
-                     .uid = std::string(Str(ref, "uid"))};
-      } else {
-        p.pod_ref = {};
-      }
-      p.start_time = Time(o, "startTime");
-      Containers(o, "containers", p.containers);
-      p.cpu = CPU(o);
-      p.memory = Memory(o);
-      Network(o, p.network);
-      dom::array vols;
-      size_t nvol = 0;
-      if (Arr(o, "volume", vols)) {
-        for (dom::element ve : vols) {
-          dom::object v;
-          if (ve.get_object().get(v) != simdjson::SUCCESS) continue;
-          if (nvol == p.volume.size()) p.volume.emplace_back();
-          VolumeStats& vs = p.volume[nvol++];
-          vs.name = Str(v, "name");
-          vs.fs = FsOf(v);
-        }
-      }
-      p.volume.resize(nvol);
-      p.ephemeral_storage = Fs(o, "ephemeral-storage");
-    }
-  }
+  Error err = DecodeEach(
+      body,
+      [&](const NodeStats& n) {
+        out.node = n;
+        TextStore& t = out.texts;
+        out.node.node_name = t.Keep(n.node_name);
+        for (ContainerStats& c : out.node.system_containers) KeepTexts(t, c);
+        KeepTexts(t, out.node.network);
+      },
+      [&](const PodStats& p) {
+        if (count == out.pods.size()) out.pods.emplace_back();
+        PodStats& q = out.pods[count++];
+        q = p;
+        TextStore& t = out.texts;
+        q.pod_ref = {.name = t.Keep(p.pod_ref.name), .ns = t.Keep(p.pod_ref.ns), .uid = t.Keep(p.pod_ref.uid)};
+        for (ContainerStats& c : q.containers) KeepTexts(t, c);
+        for (VolumeStats& v : q.volume) v.name = t.Keep(v.name);
+        KeepTexts(t, q.network);
+      });
   out.pods.resize(count);
+  return err;
+}
+
+Error SummaryDecoder::DecodeEach(std::string_view body, const std::function<void(const NodeStats&)>& on_node,
+                                 const std::function<void(const PodStats&)>& on_pod) {
+  const error_code code = impl_->Walk(body, on_node, on_pod);
+  // Buffers grown for one value far larger than a pod are not kept.
+  if (impl_->buf_size > kKeptBuffer) {
+    impl_->buf.reset();
+    impl_->buf_size = 0;
+    impl_->parser = od::parser();
+  }
+  if (code) return JsonError("summary", code);
   return {};
 }
+
+#undef KUBELET_TRY
 
 Result<PodList> DecodePodList(std::string_view body) {
   dom::parser parser;

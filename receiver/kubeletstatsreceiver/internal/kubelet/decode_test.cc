@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include "internal/kubelet/kubelettest/fake_kubelet.h"
 #include "receiver/kubeletstatsreceiver/internal/kubelet/stats.h"
@@ -111,6 +112,183 @@ TEST(KubeletDecodeTest, BadBodies) {
   Result<PodList> pl = DecodePodList("{\"items\":[");
   ASSERT_FALSE(pl.ok());
   EXPECT_EQ(pl.error().Message().rfind("invalid pod list: ", 0), 0u);
+}
+
+// Whether a tree parser (nesting up to 64 deep) takes the body as a
+// summary (an object, checked whole): what the decoder must refuse and
+// accept alike.
+bool TreeTakes(const std::string& body) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  if (body.empty() || parser.allocate(body.size(), 64) != simdjson::SUCCESS) return false;
+  return parser.parse(body).get(doc) == simdjson::SUCCESS && doc.is_object();
+}
+
+// Faults placed deep in the body, in the last pod's last container or
+// after every pod, where a decoder that reads only what it needs, or stops
+// early, would miss them.
+TEST(KubeletDecodeTest, RefusesWhatATreeParserRefuses) {
+  const std::string good = kt::SummaryJSON({.pods = 4, .containers_per_pod = 2}, {.tick = 1});
+  const size_t last_pod = good.rfind("{\"podRef\"") + 1;
+  const size_t last_memory = good.rfind("\"memory\":{") + 10;
+  auto in_pod = [&](std::string_view member) { return std::string(good).insert(last_pod, member); };
+  auto in_memory = [&](std::string_view member) { return std::string(good).insert(last_memory, member); };
+  struct Case {
+    std::string name, body;
+    std::string reason;  // simdjson's, when it is certain
+  };
+  const std::vector<Case> cases = {
+      {"number with a leading zero, unread member", in_pod("\"x\":01,"), ""},
+      {"number without digits after the point, read member", in_memory("\"usageBytes\":1.e5,"), ""},
+      {"lone minus", in_memory("\"rssBytes\":-,"), ""},
+      {"integer beyond 64 bits", in_memory("\"rssBytes\":18446744073709551616,"), ""},
+      {"bad atom", in_pod("\"x\":tru,"), ""},
+      {"atom with junk", in_pod("\"x\":nullx,"), ""},
+      {"bad escape in a text", in_pod("\"x\":\"a\\qb\","), ""},
+      {"bad escape in a key", in_memory("\"\\q\":1,"), ""},
+      {"bad unicode escape", in_pod("\"x\":\"\\u12\","), ""},
+      {"raw control character in a text", in_pod("\"x\":\"a\x01z\","), ""},
+      {"invalid UTF-8 in a text", in_pod("\"x\":\"\xff\xfe\","), ""},
+      {"invalid UTF-8 in a read text", std::string(good).replace(good.rfind("\"name\":\"") + 8, 1, "\xc3"), ""},
+      {"missing colon", in_pod("\"x\" 1,"), ""},
+      {"missing comma", in_memory("\"a\":1 \"b\":2,"), ""},
+      {"trailing comma in an array", in_pod("\"x\":[1,],"), ""},
+      {"empty member", in_pod(","), ""},
+      {"brackets crossed", in_pod("\"x\":[1},"), ""},
+      {"too deep in a pod", in_pod("\"x\":" + std::string(70, '[') + std::string(70, ']') + ","),
+       simdjson::error_message(simdjson::DEPTH_ERROR)},
+      {"text after the root", good + "x", ""},
+      {"a second root", good + "{}", ""},
+      {"junk between pods", std::string(good).insert(last_pod - 1, "1 "), ""},
+      {"bad escape in a root key", "{\"\\q\":1," + good.substr(1), ""},
+      {"bad value of an unknown root member", "{\"other\":[1,2,,3]," + good.substr(1), ""},
+      {"bad node after the pods", good.substr(0, good.size() - 1) + ",\"node\":{\"nodeName\":x}}", ""},
+      {"an array", "[" + good + "]", simdjson::error_message(simdjson::INCORRECT_TYPE)},
+      {"a text", "\"summary\"", simdjson::error_message(simdjson::INCORRECT_TYPE)},
+      {"a number", "12", simdjson::error_message(simdjson::INCORRECT_TYPE)},
+      {"null", "null", simdjson::error_message(simdjson::INCORRECT_TYPE)},
+      {"spaces only", " \n\t ", simdjson::error_message(simdjson::EMPTY)},
+  };
+  SummaryDecoder d;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(TreeTakes(c.body));
+    Result<Summary> s = d.Decode(c.body);
+    ASSERT_FALSE(s.ok());
+    const std::string& msg = s.error().Message();
+    ASSERT_EQ(msg.rfind("invalid summary: ", 0), 0u) << msg;
+    EXPECT_GT(msg.size(), std::string_view("invalid summary: ").size()) << msg;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(msg, "invalid summary: " + c.reason);
+    }
+    // The pod-by-pod decode refuses it too.
+    EXPECT_TRUE(d.DecodeEach(
+        c.body, [](const NodeStats&) {}, [](const PodStats&) {}));
+  }
+  EXPECT_TRUE(d.Decode(good).ok());
+}
+
+// Every cut of a summary is refused, and so is every byte changed into one
+// that the tree parser refuses there; where the tree parser still takes
+// the body, so does the decoder.
+TEST(KubeletDecodeTest, CutsAndChangedBytesAsATreeParser) {
+  const std::string good = kt::SummaryJSON({.pods = 2, .containers_per_pod = 1, .system_containers = {"kubelet"}},
+                                           {.tick = 1});
+  SummaryDecoder d;
+  for (size_t n = 0; n < good.size(); ++n) {
+    ASSERT_FALSE(d.Decode(good.substr(0, n)).ok()) << "cut at " << n;
+  }
+  for (size_t at = 0; at < good.size(); ++at) {
+    for (char c : std::string_view("\"{}[],:0x\\ -.e\x01")) {
+      std::string body = good;
+      body[at] = c;
+      const bool want = TreeTakes(body);
+      Result<Summary> s = d.Decode(body);
+      ASSERT_EQ(s.ok(), want) << "byte " << at << " set to " << int{c} << ": "
+                              << (s.ok() ? std::string("taken") : s.error().Message()) << "\n"
+                              << body;
+    }
+  }
+}
+
+// Brackets, quotes and backslashes inside texts, at every offset from a
+// pod's start (so across the 64-byte steps the top is split by), neither
+// end a pod nor open one.
+TEST(KubeletDecodeTest, BracketsAndEscapesInTexts) {
+  SummaryDecoder d;
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {R"(}]})", "}]}"}, {R"({[{[)", "{[{["},       {R"(a\"}b)", "a\"}b"},
+      {R"(\\)", "\\"},   {R"(\\\"]\\)", "\\\"]\\"}, {R"(\u007d\/)", "}/"},
+  };
+  for (const auto& [raw, want] : texts) {
+    for (size_t pad = 0; pad < 140; ++pad) {
+      SCOPED_TRACE(raw + " after " + std::to_string(pad));
+      const std::string name = std::string(pad, 'p') + raw;
+      const std::string body = R"({"pods":[{"podRef":{"name":")" + name + R"(","uid":"u1"},"x":")" + raw +
+                               R"("},{"podRef":{"uid":"u2"},"containers":[{"name":")" + raw + R"("}]}]})";
+      ASSERT_TRUE(TreeTakes(body));
+      Result<Summary> s = d.Decode(body);
+      ASSERT_TRUE(s.ok()) << s.error().Message();
+      ASSERT_EQ(s->pods.size(), 2u);
+      EXPECT_EQ(s->pods[0].pod_ref.name, std::string(pad, 'p') + want);
+      EXPECT_EQ(s->pods[1].pod_ref.uid, "u2");
+      ASSERT_EQ(s->pods[1].containers.size(), 1u);
+      EXPECT_EQ(s->pods[1].containers[0].name, want);
+      // Without the closing quote of the last text, nothing ends.
+      const std::string open = body.substr(0, body.rfind('"'));
+      EXPECT_FALSE(d.Decode(open + "}]}]}").ok());
+    }
+  }
+}
+
+// Values of other types read as absent, repeated keys as a tree's lookups
+// and the records' own loop read them, escaped keys unescaped.
+TEST(KubeletDecodeTest, TypesAndRepeatedKeys) {
+  SummaryDecoder d;
+  Result<Summary> s = d.Decode(R"({"no\u0064e":{"nodeName":"a","nodeName":"b","cpu":{"usageNanoCores":1,
+    "usageNanoCores":2,"time":5},"cpu":{"usageNanoCores":3},"memory":[],"rlimit":{"maxpid":1e3,"curproc":-4},
+    "fs":{"usedBytes":-1,"capacityBytes":-0.5,"inodes":1.5,"availableBytes":7}},
+    "pods":[1,"x",{"podRef":{"uid":7,"name":"p","name":"q"},"containers":{},"volume":[{"name":"v",
+    "name":"w","usedBytes":3,"usedBytes":"4"},null],"network":{"name":"eth0","interfaces":[{"name":"i1"}],
+    "interfaces":[{"name":"i2"}],"rxBytes":9}}],"pods":[{"podRef":{"uid":"second"}}]})");
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  const NodeStats& n = s->node;
+  EXPECT_EQ(n.node_name, "a");
+  ASSERT_TRUE(n.cpu);
+  EXPECT_EQ(n.cpu->usage_nano_cores, 2u);
+  EXPECT_EQ(n.cpu->time, 0);
+  EXPECT_FALSE(n.memory);
+  ASSERT_TRUE(n.rlimit);
+  EXPECT_FALSE(n.rlimit->max_pid);
+  EXPECT_EQ(n.rlimit->num_of_running_processes, -4);
+  ASSERT_TRUE(n.fs);
+  EXPECT_FALSE(n.fs->used_bytes);
+  EXPECT_FALSE(n.fs->capacity_bytes);
+  EXPECT_FALSE(n.fs->inodes);
+  EXPECT_EQ(n.fs->available_bytes, 7u);
+  ASSERT_EQ(s->pods.size(), 1u);
+  const PodStats& p = s->pods[0];
+  EXPECT_EQ(p.pod_ref.uid, "");
+  EXPECT_EQ(p.pod_ref.name, "p");
+  EXPECT_TRUE(p.containers.empty());
+  ASSERT_EQ(p.volume.size(), 1u);
+  EXPECT_EQ(p.volume[0].name, "v");
+  EXPECT_FALSE(p.volume[0].fs.used_bytes);
+  ASSERT_TRUE(p.network);
+  EXPECT_EQ(p.network->default_interface.name, "eth0");
+  EXPECT_EQ(p.network->default_interface.rx_bytes, 9u);
+  ASSERT_EQ(p.network->interfaces.size(), 2u);
+  EXPECT_EQ(p.network->interfaces[1].name, "i2");
+
+  // Texts stay valid once the body is gone, the summary moved.
+  std::string body = kt::SummaryJSON({.pods = 300, .containers_per_pod = 2}, {});
+  Result<Summary> big = d.Decode(body);
+  ASSERT_TRUE(big.ok());
+  body.assign(body.size(), ' ');
+  Summary moved = std::move(*big);
+  EXPECT_EQ(moved.pods[299].pod_ref.uid, kt::PodUID(299));
+  EXPECT_EQ(moved.pods[299].containers[1].name, kt::ContainerName(1));
+  EXPECT_EQ(moved.node.system_containers[2].name, "pods");
 }
 
 TEST(KubeletDecodeTest, PodList) {

@@ -188,8 +188,8 @@ Error Metadata::SetExtraResources(metadata::ResourceBuilder& rb, const PodRefere
   if (!v.ok()) return v.error();
   SetResourcesFromVolume(rb, (*v)->source);
   if ((*v)->source.kind == VolumeSource::Kind::kPersistentVolumeClaim && setter_) {
-    std::string key = pod.uid + "/" + std::string(name);
-    if (Error err = setter_(rb, key, (*v)->source.claim_name, pod.ns)) {
+    std::string key = std::string(pod.uid) + "/" + std::string(name);
+    if (Error err = setter_(rb, key, (*v)->source.claim_name, std::string(pod.ns))) {
       return Errorf("failed to set labels from volume claim: {}", err);
     }
   }

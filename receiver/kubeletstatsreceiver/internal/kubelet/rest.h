@@ -4,6 +4,8 @@
 //   auto rc = NewRestClient(client);              // "/stats/summary", "/pods"
 //   StatsProvider stats(rc);
 //   Result<const Summary*> s = stats.StatsSummary(ctx);   // valid until the next call
+//   Result<std::string> body = stats.SummaryBody(ctx);    // or decoded by the caller
+//   Error err = stats.Decoder().DecodeEach(*body, on_node, on_pod);
 //   MetadataProvider meta(rc);
 //   Result<PodList> pods = meta.Pods(ctx);
 #pragma once
@@ -32,6 +34,9 @@ class StatsProvider {
   explicit StatsProvider(std::shared_ptr<RestClient> rc) : rc_(std::move(rc)) {}
   // The summary, kept (with its storage) until the next call.
   Result<const Summary*> StatsSummary(const Context& ctx);
+  // The summary's bytes, for the caller to decode with Decoder().
+  Result<std::string> SummaryBody(const Context& ctx) { return rc_->StatsSummary(ctx); }
+  SummaryDecoder& Decoder() { return decoder_; }
 
  private:
   std::shared_ptr<RestClient> rc_;

@@ -5,13 +5,28 @@
 //
 //   SummaryDecoder d;                       // keeps its parser between scrapes
 //   Result<Summary> s = d.Decode(body);
+//   Error err = d.DecodeEach(body, on_node, on_pod);   // one pod at a time
 //   Result<PodList> pods = DecodePodList(body);
+//
+// The summary is decoded without a tree of the body: the top of the
+// document (its root object and the pods' array) is split by hand, and each
+// value under it (the node, each pod, anything else) is walked on its own
+// by simdjson's on-demand parser, whose buffers so grow to the largest pod
+// instead of the body. Every value is checked whole, members the receiver
+// does not read too, so that a body a tree parser refuses is refused
+// (with simdjson's reason). Of repeated keys, a record's own numbers take
+// the last, its texts and nested records the first, as before.
+//
+// The records' texts are views: in DecodeEach's callbacks into the
+// parser's memory (valid during the call), in a Summary into its own
+// texts.
 //
 // Texts: "invalid summary: %s", "invalid pod list: %s" (the parser's
 // reason), "invalid time %q".
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,7 +53,7 @@ struct FsStats {
 };
 
 struct InterfaceStats {
-  std::string name{};
+  std::string_view name{};
   std::optional<uint64_t> rx_bytes{}, rx_errors{}, tx_bytes{}, tx_errors{};
 };
 
@@ -52,7 +67,7 @@ struct RlimitStats {
 };
 
 struct ContainerStats {
-  std::string name{};
+  std::string_view name{};
   int64_t start_time = 0;
   std::optional<CPUStats> cpu{};
   std::optional<MemoryStats> memory{};
@@ -60,12 +75,12 @@ struct ContainerStats {
 };
 
 struct VolumeStats {
-  std::string name{};
+  std::string_view name{};
   FsStats fs{};
 };
 
 struct PodReference {
-  std::string name{}, ns{}, uid{};
+  std::string_view name{}, ns{}, uid{};
 };
 
 struct PodStats {
@@ -80,7 +95,7 @@ struct PodStats {
 };
 
 struct NodeStats {
-  std::string node_name{};
+  std::string_view node_name{};
   std::vector<ContainerStats> system_containers{};
   int64_t start_time = 0;
   std::optional<CPUStats> cpu{};
@@ -90,9 +105,25 @@ struct NodeStats {
   std::optional<RlimitStats> rlimit{};
 };
 
+// Texts kept for the records that view them, in blocks that never move.
+class TextStore {
+ public:
+  TextStore() = default;
+  TextStore(TextStore&&) = default;
+  TextStore& operator=(TextStore&&) = default;
+  std::string_view Keep(std::string_view s);
+  // Forgets every text, keeping the first block.
+  void Clear();
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0, size_ = 0;  // of the last block
+};
+
 struct Summary {
   NodeStats node{};
   std::vector<PodStats> pods{};
+  TextStore texts{};  // what the records' texts view
 };
 
 // The pod list: per pod its UID, its containers' requests and limits, its
@@ -167,6 +198,12 @@ class SummaryDecoder {
   Result<Summary> Decode(std::string_view body);
   // Decodes into out, reusing its storage.
   Error DecodeInto(std::string_view body, Summary& out);
+  // Calls on_pod for every pod in the body's order as it is decoded, and
+  // on_node once (an empty record when the body has no node). The records
+  // and their texts are valid during the call only. On an error some
+  // callbacks may have run: the caller drops what they made.
+  Error DecodeEach(std::string_view body, const std::function<void(const NodeStats&)>& on_node,
+                   const std::function<void(const PodStats&)>& on_pod);
 
  private:
   struct Impl;
