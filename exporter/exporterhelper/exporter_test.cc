@@ -259,13 +259,14 @@ TEST(ExporterTest, EmptyBatchIsNotPushed) {
     std::atomic<int64_t> records{0};
     Options opts{.retry = configretry::BackOffConfig{.enabled = false}};
     if (c.queue) opts.queue = configoptional::Optional<queuebatch::Config>::Some(*c.queue);
-    auto exp = NewLogs(Context::Background(), f.set, f.cfg,
-                       [&](const Context&, tlog::Logs ld) {
-                         ++pushes;
-                         records += ld.LogRecordCount();
-                         return Error();
-                       },
-                       opts);
+    auto exp = NewLogs(
+        Context::Background(), f.set, f.cfg,
+        [&](const Context&, tlog::Logs ld) {
+          ++pushes;
+          records += ld.LogRecordCount();
+          return Error();
+        },
+        opts);
     ASSERT_TRUE(exp.ok());
     ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
     EXPECT_FALSE(exp.value()->ConsumeLogs(Context::Background(), MakeLogs(0)));

@@ -564,7 +564,8 @@ TEST(MemoryQueueTest, ReleaseWaitersEndsEveryWaitingOffer) {
     std::function<int64_t(const MemoryQueue&)> waiting;
   };
   const Case cases[] = {
-      {"room", {.sizer_type = SizerType::Requests(), .capacity = 1, .block_on_overflow = true, .signal = "logs"},
+      {"room",
+       {.sizer_type = SizerType::Requests(), .capacity = 1, .block_on_overflow = true, .signal = "logs"},
        [](const MemoryQueue& q) { return q.BlockedOffers(); }},
       {"unencoded bytes",
        {.sizer_type = SizerType::Requests(), .capacity = 1000, .max_unencoded_bytes = b, .signal = "logs"},
