@@ -85,6 +85,16 @@ class Component {
   virtual Error Start(const Context& ctx, const std::shared_ptr<Host>& host) = 0;
 };
 
+// A component that callers can wait in (an exporter's sending queue) is
+// told when the service begins to stop, before any component is shut down:
+// it lets those callers go, so that the components upstream of it, which
+// are shut down first, are not held by it.
+class StopListener {
+ public:
+  virtual ~StopListener() = default;
+  virtual void StopBegins() = 0;
+};
+
 // A plain function serving as a component's Start; unset does nothing.
 struct StartFunc {
   std::function<Error(const Context&, const std::shared_ptr<Host>&)> fn;

@@ -13,6 +13,7 @@
 #include "internal/base/testing/tempdir.h"
 #include "main/agent_process.h"
 #include "tests/e2e/metrics_sink.h"
+#include "tests/e2e/otlp_sink.h"
 #include "tests/testservers/redis.h"
 #include "tests/testservers/start.h"
 
@@ -71,6 +72,54 @@ TEST(RedisAgentTest, ScrapesARealServer) {
   ASSERT_TRUE(agent.Running()) << agent.Log().substr(0, 4000);
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log().substr(0, 4000);
+}
+
+// Nothing listens where the receiver is pointed: every scrape fails whole,
+// and no export request reaches the sink, not even an empty one.
+TEST(RedisAgentTest, ServerDownSendsNoExportRequest) {
+  quarnel::fstest::TempDir tmp("redis_agent_down");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  e2e::OTLPSink sink;
+  ASSERT_FALSE(sink.Base().empty());
+  const std::string config = (dir / "config.yaml").string();
+  std::ofstream(config) << "receivers:\n"
+                           "  redis:\n"
+                           "    endpoint: 127.0.0.1:"
+                        << FreePort()
+                        << "\n"
+                           "    collection_interval: 100ms\n"
+                           "    initial_delay: 0s\n"
+                           "exporters:\n"
+                           "  otlp_http:\n"
+                           "    endpoint: "
+                        << sink.Base()
+                        << "\n"
+                           "service:\n"
+                           "  telemetry:\n"
+                           "    metrics:\n"
+                           "      level: none\n"
+                           "  pipelines:\n"
+                           "    metrics:\n"
+                           "      receivers: [redis]\n"
+                           "      exporters: [otlp_http]\n";
+  Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_REDIS_DOWN_TEST=1", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  // Several failed scrapes, each logged.
+  auto failures = [&] {
+    const std::string log = agent.Log();
+    size_t n = 0;
+    for (size_t at = log.find("Error scraping metrics"); at != std::string::npos;
+         at = log.find("Error scraping metrics", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(Eventually([&] { return failures() >= 5; })) << agent.Log().substr(0, 4000);
+  ASSERT_TRUE(agent.Running()) << agent.Log().substr(0, 4000);
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log().substr(0, 4000);
+  EXPECT_EQ(sink.Requests(), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "exporter/exporterhelper/exporter.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
 #include "consumer/consumererror/consumererror.h"
 #include "consumer/durable.h"
 #include "exporter/exporterhelper/obsreport.h"
@@ -118,7 +123,9 @@ class EnvelopeEncoding final : public EnvelopeEncodingBase {
 };
 
 template <class B>
-class SignalExporter final : public exporter::Exporter<B>, public consumer::DurableConsumer {
+class SignalExporter final : public exporter::Exporter<B>,
+                             public consumer::DurableConsumer,
+                             public component::StopListener {
  public:
   SignalExporter(std::shared_ptr<BaseExporter> base, RequestConverterFunc<B> converter, Logger logger)
       : base_(std::move(base)), converter_(std::move(converter)), logger_(std::move(logger)) {}
@@ -146,6 +153,7 @@ class SignalExporter final : public exporter::Exporter<B>, public consumer::Dura
     return base_->Start(ctx, host);
   }
   Error Shutdown(const Context& ctx) override { return base_->Shutdown(ctx); }
+  void StopBegins() override { base_->ReleaseWaiters(); }
 
  private:
   std::shared_ptr<BaseExporter> base_;
@@ -272,10 +280,20 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
                                 .telemetry = set.telemetry,
                                 .on_dropped = on_dropped},
         *be->queue_cfg_,
-        [next, message, logger, stored = be->queue_cfg_->storage.has_value()](const Context& ctx,
-                                                                              const RequestPtr& req) {
+        [next, message, logger, stored = be->queue_cfg_->storage.has_value(), over = be->drain_over_](
+            const Context& ctx, const RequestPtr& req) {
           const int64_t n = req->ItemsCount();
-          Error err = next->Send(ctx, req);
+          Error err;
+          if (over->stop_requested()) {
+            // The drain at shutdown ran out of time: not even attempted.
+            err = NewShutdownErr(Context::Canceled());
+          } else {
+            auto [attempt, cancel] = ctx.WithCancel();
+            std::stop_callback on_over(over->get_token(), [&cancel] { cancel(); });
+            err = next->Send(attempt, req);
+            cancel();
+            if (err && over->stop_requested() && !IsShutdownErr(err)) err = NewShutdownErr(err);
+          }
           if (!err) return err;
           // A persistent queue keeps a request that shutdown interrupted and
           // sends it after the next start: nothing is dropped.
@@ -326,6 +344,8 @@ Error BaseExporter::ApplyQueueBatch(const configoptional::Optional<queuebatch::C
 bool BaseExporter::Splits(const Request& req) const { return part_bytes_ > 0 && req.BytesSize() > part_bytes_; }
 
 Error BaseExporter::Send(const Context& ctx, const RequestPtr& req) {
+  // Nothing to export: no request is sent, no counter moves.
+  if (req->ItemsCount() == 0) return {};
   std::vector<RequestPtr> parts;
   Error split_err;
   if (Splits(*req)) {
@@ -370,10 +390,33 @@ Error BaseExporter::Start(const Context& ctx, const std::shared_ptr<component::H
   return {};
 }
 
+void BaseExporter::ReleaseWaiters() {
+  if (queue_sender_) queue_sender_->ReleaseWaiters();
+}
+
 Error BaseExporter::Shutdown(const Context& ctx) {
   std::vector<Error> errs;
   if (retry_sender_) errs.push_back(retry_sender_->Shutdown(ctx));
-  if (queue_sender_) errs.push_back(queue_sender_->Shutdown(ctx));
+  if (queue_sender_) {
+    // The drain has a bound (or ctx's end, if earlier): then the exports
+    // still running are cancelled and the rest fail at once.
+    std::mutex mu;
+    std::condition_variable_any cv;
+    bool drained = false;
+    std::thread timer([&] {
+      auto until = Context::Clock::now() + kDrainBound;
+      if (auto dl = ctx.Deadline(); dl && *dl < until) until = *dl;
+      std::unique_lock lock(mu);
+      if (!cv.wait_until(lock, ctx.StopToken(), until, [&] { return drained; })) drain_over_->request_stop();
+    });
+    errs.push_back(queue_sender_->Shutdown(ctx));
+    {
+      std::lock_guard lock(mu);
+      drained = true;
+    }
+    cv.notify_all();
+    timer.join();
+  }
   return Join(errs, kErrorListSeparator);
 }
 

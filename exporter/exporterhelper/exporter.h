@@ -18,9 +18,11 @@
 // custom merge function is already configured".
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,9 @@ struct Options {
   RetryOptions retry_options{};              // clock and random draws of the retry stage
 };
 
+// How long the sending queue's drain at shutdown may take.
+inline constexpr std::chrono::seconds kDrainBound{1};
+
 class BaseExporter {
  public:
   static Result<std::shared_ptr<BaseExporter>> New(const component::CreateSettings& set, std::string signal,
@@ -64,14 +69,21 @@ class BaseExporter {
   // max_unencoded_bytes is split before it is queued into parts of as many
   // items each as make that size on average (every record kept, however
   // large: a record is never cut); each part is offered, and the first
-  // refusal is returned.
+  // refusal is returned. A request of no items is dropped here: nothing is
+  // sent or counted, and Send succeeds.
   Error Send(const Context& ctx, const RequestPtr& req);
   // Whether Send splits req (its size is measured, and cached, here).
   bool Splits(const Request& req) const;
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host);
   // Retry stage first (waits end), then the queue (drains), then the
-  // exporter's own shutdown; errors joined with "; ".
+  // exporter's own shutdown; errors joined with "; ". The queue's drain
+  // lasts at most kDrainBound: then the exports still running are cancelled
+  // and the requests not yet sent fail at once, each with the shutdown
+  // error (a persistent queue keeps them for the next start).
   Error Shutdown(const Context& ctx);
+  // The service begins to stop: offers waiting in the queue are let go
+  // (queuebatch::Queue::ReleaseWaiters).
+  void ReleaseWaiters();
 
   consumer::Capabilities Capabilities() const { return caps_; }
   // True when the sending queue is kept in storage: a batch is stored
@@ -95,6 +107,8 @@ class BaseExporter {
   std::optional<queuebatch::Config> queue_cfg_;
   // The bytes above which Send splits a request; 0: no split.
   int64_t part_bytes_ = 0;
+  // Raised once the drain at shutdown has run out of time.
+  std::shared_ptr<std::stop_source> drain_over_ = std::make_shared<std::stop_source>();
 };
 
 template <class B>

@@ -242,6 +242,89 @@ TEST(ExporterTest, RetriesThroughTheQueueUntilEveryRequestIsDelivered) {
   EXPECT_GE(calls.load(), 100);
 }
 
+// A batch of no records is never pushed, with or without a queue and
+// whatever the queue's sizer: Send succeeds and nothing is logged.
+TEST(ExporterTest, EmptyBatchIsNotPushed) {
+  struct Case {
+    std::string name;
+    std::optional<queuebatch::Config> queue;
+  };
+  queuebatch::Config items = Queue();
+  items.sizer = SizerType::Items();
+  const Case cases[] = {{"no queue", std::nullopt}, {"requests sizer", Queue()}, {"items sizer", items}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    std::atomic<int> pushes{0};
+    std::atomic<int64_t> records{0};
+    Options opts{.retry = configretry::BackOffConfig{.enabled = false}};
+    if (c.queue) opts.queue = configoptional::Optional<queuebatch::Config>::Some(*c.queue);
+    auto exp = NewLogs(
+        Context::Background(), f.set, f.cfg,
+        [&](const Context&, tlog::Logs ld) {
+          ++pushes;
+          records += ld.LogRecordCount();
+          return Error();
+        },
+        opts);
+    ASSERT_TRUE(exp.ok());
+    ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
+    EXPECT_FALSE(exp.value()->ConsumeLogs(Context::Background(), MakeLogs(0)));
+    tlog::Logs no_records = tlog::NewLogs();
+    no_records.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty();
+    EXPECT_FALSE(exp.value()->ConsumeLogs(Context::Background(), no_records));
+    EXPECT_FALSE(exp.value()->ConsumeLogs(Context::Background(), MakeLogs(2)));
+    ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
+    EXPECT_EQ(pushes.load(), 1);
+    EXPECT_EQ(records.load(), 2);
+    EXPECT_TRUE(f.logs->All().empty());
+  }
+}
+
+// A peer that never answers: shutdown drains the queue for a bounded time,
+// then cancels the export in progress and fails the one still queued
+// without an attempt, each logged as dropped with the shutdown error.
+TEST(ExporterTest, DrainAtShutdownCancelsWhatThePeerHolds) {
+  Fixture f;
+  queuebatch::Config q = Queue();
+  q.num_consumers = 1;
+  std::atomic<int> pushes{0};
+  std::atomic<bool> cancelled{false};
+  auto exp = NewLogs(Context::Background(), f.set, f.cfg,
+                     [&](const Context& ctx, tlog::Logs) {
+                       ++pushes;
+                       // Bounded, so that a fault fails the test rather than
+                       // holding it.
+                       auto [waiting, cancel] = ctx.WithTimeout(60s);
+                       std::mutex mu;
+                       std::condition_variable_any cv;
+                       std::unique_lock lock(mu);
+                       waiting.Wait(cv, lock, [] { return false; });
+                       cancel();
+                       cancelled = ctx.Done();
+                       return Error::New("no answer");
+                     },
+                     {.retry = configretry::BackOffConfig{.enabled = false},
+                      .queue = configoptional::Optional<queuebatch::Config>::Some(q)});
+  ASSERT_TRUE(exp.ok());
+  ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
+  ASSERT_FALSE(exp.value()->ConsumeLogs(Context::Background(), MakeLogs(2)));
+  ASSERT_FALSE(exp.value()->ConsumeLogs(Context::Background(), MakeLogs(3)));
+  while (pushes.load() == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
+  EXPECT_EQ(pushes.load(), 1);
+  EXPECT_TRUE(cancelled.load()) << "the export in progress is cancelled";
+  auto dropped = f.logs->WithMessage(
+      "Exporting failed. Dropping data. Try enabling retry_on_failure config option to retry on retryable errors.");
+  ASSERT_EQ(dropped.size(), 2u);
+  int64_t items = 0;
+  for (const auto& d : dropped) {
+    items += d.Find("dropped_items")->AsInt();
+    EXPECT_EQ(d.Find("error")->AsString().rfind("interrupted due to shutdown: ", 0), 0u) << d.Find("error")->AsString();
+  }
+  EXPECT_EQ(items, 5);
+}
+
 // A push in three steps: each request is encoded and finished once however
 // often it is retried, every attempt sends the same body, and a failed
 // encoding is permanent (not retried).

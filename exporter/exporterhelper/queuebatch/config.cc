@@ -44,7 +44,9 @@ cfgmap::FieldList<Config> Config::Fields() {
           Field("max_unencoded_bytes", &Config::max_unencoded_bytes)
               .Doc("Most bytes (OTLP size) of the requests a memory queue holds before their body is encoded and "
                    "compressed, queued or being encoded; callers wait while it is reached, whatever "
-                   "block_on_overflow says; 0 is no limit. A larger request is split "
+                   "block_on_overflow says, except that without block_on_overflow a wait during which no request "
+                   "was encoded or done for 5 s is refused as by a full queue (every sender is stuck on its peer), "
+                   "and later ones at once until one is; 0 is no limit. A larger request is split "
                    "before it is queued into parts of "
                    "this size on average, no record cut."),
           Field("max_queued_bytes", &Config::max_queued_bytes)

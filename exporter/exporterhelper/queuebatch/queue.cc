@@ -31,6 +31,13 @@ void Cond::Signal() {
   cv_.notify_one();
 }
 
+void Cond::Broadcast() {
+  if (waiting_ == 0) return;
+  tokens_ += waiting_;
+  waiting_ = 0;
+  cv_.notify_all();
+}
+
 Error Cond::Wait(const Context& ctx, std::unique_lock<std::mutex>& lock) {
   ++waiting_;
   if (ctx.Wait(cv_, lock, [this] { return tokens_ > 0; })) {
@@ -162,7 +169,8 @@ MemoryQueue::MemoryQueue(const QueueSettings& set)
       wait_for_result_(set.wait_for_result),
       block_on_overflow_(set.block_on_overflow),
       max_unencoded_(set.max_unencoded_bytes),
-      max_queued_(set.max_queued_bytes) {}
+      max_queued_(set.max_queued_bytes),
+      bytes_stall_(set.bytes_stall) {}
 
 MemoryQueue::~MemoryQueue() {
   DropChain(head_.load());
@@ -199,6 +207,10 @@ Error MemoryQueue::WaitForRoom(const Context& ctx, std::unique_lock<std::mutex>&
   Error err;
   while (!stopped_.load(std::memory_order_relaxed)) {
     if (TryReserve(s)) break;
+    if (releasing_.load(std::memory_order_relaxed)) {
+      err = ErrQueueIsFull();
+      break;
+    }
     if ((err = has_more_space_.Wait(ctx, lock))) break;
   }
   waiting_for_room_.fetch_sub(1);
@@ -217,6 +229,7 @@ bool MemoryQueue::TryReserveBytes(int64_t b) {
 
 void MemoryQueue::ReleaseBytes(int64_t b) {
   unencoded_.fetch_sub(b);
+  bytes_returns_.fetch_add(1);
   WakeBytesWaiters();
 }
 
@@ -238,7 +251,9 @@ bool MemoryQueue::TryReserveQueued(int64_t q) {
 
 void MemoryQueue::AdjustQueued(int64_t d) {
   queued_bytes_.fetch_add(d);
-  if (d < 0) WakeBytesWaiters();
+  if (d >= 0) return;
+  bytes_returns_.fetch_add(1);
+  WakeBytesWaiters();
 }
 
 Error MemoryQueue::ReserveQueued(const Context& ctx, int64_t q) {
@@ -250,32 +265,69 @@ Error MemoryQueue::ReserveQueued(const Context& ctx, int64_t q) {
   waiting_for_bytes_.fetch_add(1);
   bool reserved = false;
   const bool woken = ctx.Wait(has_more_bytes_, lock, [&] {
-    if (stopped_.load(std::memory_order_relaxed)) return true;
+    if (stopped_.load(std::memory_order_relaxed) || releasing_.load(std::memory_order_relaxed)) return true;
     reserved = TryReserveQueued(q);
     return reserved;
   });
   waiting_for_bytes_.fetch_sub(1);
   if (reserved) return {};
-  if (woken) return ErrQueueStopped();
+  if (woken) return stopped_.load(std::memory_order_relaxed) ? ErrQueueStopped() : ErrQueueIsFull();
   Error err = ctx.Err();
   return err ? err : Context::Canceled();
 }
 
 Error MemoryQueue::ReserveBytes(const Context& ctx, int64_t b) {
+  // Read before the look at the bytes: a return after it ends the wait.
+  uint64_t returns = bytes_returns_.load();
   if (TryReserveBytes(b)) return {};
+  const bool may_stall = !block_on_overflow_ && bytes_stall_ > std::chrono::nanoseconds::zero();
+  // Nothing came back since the last wait stalled: this one would too.
+  if (may_stall && stalled_at_.load() == returns) return ErrQueueIsFull();
   std::unique_lock lock(mu_);
   waiting_for_bytes_.fetch_add(1);
-  bool reserved = false;
-  const bool woken = ctx.Wait(has_more_bytes_, lock, [&] {
-    if (stopped_.load(std::memory_order_relaxed)) return true;
-    reserved = TryReserveBytes(b);
-    return reserved;
-  });
+  Error err;
+  auto stall_at = Context::Clock::now() + bytes_stall_;
+  for (;;) {
+    if (stopped_.load(std::memory_order_relaxed)) {
+      err = ErrQueueStopped();
+      break;
+    }
+    if (releasing_.load(std::memory_order_relaxed)) {
+      err = ErrQueueIsFull();
+      break;
+    }
+    const uint64_t now_returns = bytes_returns_.load();
+    if (TryReserveBytes(b)) break;
+    if (ctx.Done()) {
+      err = ctx.Err() ? ctx.Err() : Context::Canceled();
+      break;
+    }
+    if (may_stall) {
+      if (now_returns != returns) {
+        returns = now_returns;
+        stall_at = Context::Clock::now() + bytes_stall_;
+      } else if (Context::Clock::now() >= stall_at) {
+        stalled_at_.store(returns);
+        err = ErrQueueIsFull();
+        break;
+      }
+    }
+    // Until bytes come back, the queue stops or gives waiters up, the
+    // context ends or the wait stalls.
+    auto changed = [&] {
+      return bytes_returns_.load() != now_returns || stopped_.load(std::memory_order_relaxed) ||
+             releasing_.load(std::memory_order_relaxed);
+    };
+    std::optional<Context::Clock::time_point> until = ctx.Deadline();
+    if (may_stall && (!until || stall_at < *until)) until = stall_at;
+    if (until) {
+      has_more_bytes_.wait_until(lock, ctx.StopToken(), *until, changed);
+    } else {
+      has_more_bytes_.wait(lock, ctx.StopToken(), changed);
+    }
+  }
   waiting_for_bytes_.fetch_sub(1);
-  if (reserved) return {};
-  if (woken) return ErrQueueStopped();
-  Error err = ctx.Err();
-  return err ? err : Context::Canceled();
+  return err;
 }
 
 bool MemoryQueue::Push(Handle* h) {
@@ -399,7 +451,11 @@ Error MemoryQueue::Offer(const Context& ctx, const RequestPtr& req) {
     // Waits whatever block_on_overflow says, while an encoding is coming:
     // the caller is held back, its data is not refused.
     if (Error err = ReserveBytes(ctx, unencoded)) {
-      if (queued > 0) AdjustQueued(-queued);
+      // Its own reservation back: no request gave bytes back.
+      if (queued > 0) {
+        queued_bytes_.fetch_sub(queued);
+        WakeBytesWaiters();
+      }
       Release(s, /*locked=*/false);
       return refuse(err);
     }
@@ -519,6 +575,13 @@ Error MemoryQueue::Shutdown(const Context&) {
   return {};
 }
 
+void MemoryQueue::ReleaseWaiters() {
+  std::lock_guard lock(mu_);
+  releasing_.store(true);
+  has_more_space_.Broadcast();
+  has_more_bytes_.notify_all();
+}
+
 namespace {
 
 // Gives up the queue's reference of a request once its export has ended.
@@ -622,6 +685,7 @@ class ObsQueue final : public Queue {
 
   int64_t Capacity() const override { return delegate_->Capacity(); }
   int64_t Size() const override { return delegate_->Size(); }
+  void ReleaseWaiters() override { delegate_->ReleaseWaiters(); }
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override {
     return delegate_->Start(ctx, host);
   }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,11 @@ class Queue : public component::Component {
   virtual int64_t Capacity() const = 0;
   virtual Error Offer(const Context& ctx, const RequestPtr& req) = 0;
   virtual int64_t Size() const = 0;
+  // The service is stopping and the components that offer are being shut
+  // down: every offer waiting in the queue for room or bytes ends now with
+  // "sending queue is full", and an offer that would have to wait is
+  // refused so at once; an offer that finds room is still taken.
+  virtual void ReleaseWaiters() {}
 };
 using QueuePtr = std::shared_ptr<Queue>;
 
@@ -90,6 +96,8 @@ class Cond {
   int64_t Waiting() const { return waiting_; }
   // Caller holds the lock: wakes one waiter, if any.
   void Signal();
+  // Caller holds the lock: wakes every waiter.
+  void Broadcast();
   // Caller holds the lock (through `lock`): waits for a Signal or the end
   // of ctx; returns ctx's error in the latter case.
   Error Wait(const Context& ctx, std::unique_lock<std::mutex>& lock);
@@ -114,6 +122,13 @@ struct QueueSettings {
   // acceptance until done: BytesSize until the body is made, then the
   // body's size. 0: none.
   int64_t max_queued_bytes = 0;
+  // Without block_on_overflow, a wait for unencoded bytes during which no
+  // bytes at all came back to the queue (no request encoded or done) for
+  // this long ends with "sending queue is full"; later waits are then
+  // refused at once until some come back. Every exporting task is then
+  // stuck on a peer (sending or retrying), and the callers, often
+  // receivers, must not be held until the retries end. 0: no such end.
+  std::chrono::nanoseconds bytes_stall{};
   std::string signal{};  // "logs", "metrics", "traces", "profiles"
   std::optional<component::ID> storage_id{};
   const exporterhelper::ReferenceCounter* reference_counter = nullptr;
@@ -168,7 +183,11 @@ class ListLock {
 // request's bytes come back once it holds only the body it sends
 // (Request::OnEncoded: its records let go, their encoding compressed) or
 // when it is done, whichever comes first. Shutdown ends those waits with
-// "sending queue is stopped".
+// "sending queue is stopped". Without block_on_overflow, a wait during
+// which nothing came back for bytes_stall ends with "sending queue is
+// full", and so does at once every later one until something comes back:
+// a slow peer gives bytes back at every export, one that never answers
+// holds every exporting task.
 //
 // With max_queued_bytes, the bytes of the requests accepted and not yet
 // done (BytesSize until the body is made, then the body's size) stay
@@ -196,6 +215,7 @@ class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_t
   // offers are refused. Offers blocked for room are not woken: completions
   // of the drained requests wake them, one each, and they are refused then.
   Error Shutdown(const Context& ctx) override;
+  void ReleaseWaiters() override;
 
  private:
   class Handle;
@@ -271,6 +291,14 @@ class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_t
   std::atomic<int64_t> waiting_for_bytes_{0};
   // The queued bytes.
   std::atomic<int64_t> queued_bytes_{0};
+  // Counts every return of bytes (unencoded or queued); the count at which
+  // a wait for unencoded bytes last stalled (kNoStall: none since).
+  static constexpr uint64_t kNoStall = ~uint64_t{0};
+  std::atomic<uint64_t> bytes_returns_{0};
+  std::atomic<uint64_t> stalled_at_{kNoStall};
+  const std::chrono::nanoseconds bytes_stall_;
+  // ReleaseWaiters was called (written under mu_).
+  std::atomic<bool> releasing_{false};
   // Readers watching the intake before they wait (at most one).
   alignas(64) std::atomic<int64_t> spinning_readers_{0};
   alignas(64) mutable std::mutex mu_;
@@ -305,6 +333,7 @@ class AsyncQueue final : public Queue {
     return queue_->Offer(ctx, req);
   }
   int64_t Size() const override { return queue_->Size(); }
+  void ReleaseWaiters() override { queue_->ReleaseWaiters(); }
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override;
   // Stops the base queue, then waits until every consumer task has ended.
   Error Shutdown(const Context& ctx) override;

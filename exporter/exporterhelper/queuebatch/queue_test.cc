@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -491,6 +492,117 @@ TEST(MemoryQueueQueuedBytesTest, BlockingOfferWaitsForBytesToComeBack) {
   ASSERT_FALSE(q->Shutdown(Context::Background()));
   EXPECT_EQ(stopped.get(), ErrQueueStopped());
   EXPECT_EQ(q->QueuedBytes(), b);
+}
+
+// A queue bounded in unencoded bytes whose waits stall after `stall`.
+std::shared_ptr<MemoryQueue> NewStalling(int64_t max_bytes, std::chrono::nanoseconds stall, bool block = false) {
+  return std::make_shared<MemoryQueue>(QueueSettings{.sizer_type = SizerType::Requests(),
+                                                     .capacity = 1000,
+                                                     .block_on_overflow = block,
+                                                     .max_unencoded_bytes = max_bytes,
+                                                     .bytes_stall = stall,
+                                                     .signal = "logs"});
+}
+
+// Every exporting task stuck on a peer: no bytes come back. A wait for
+// unencoded bytes ends as a full queue once nothing came back for the
+// stall time, and the next is refused without a wait; once a request gives
+// bytes back, offers wait, and get in, again. With block_on_overflow the
+// caller chose to wait: it waits past the stall until bytes come back.
+TEST(MemoryQueueUnencodedBytesTest, WaitDuringWhichNothingComesBackEndsAsAFullQueue) {
+  const int64_t b = BytesOf(4);
+  {
+    SCOPED_TRACE("refusing");
+    auto q = NewStalling(b, std::chrono::milliseconds(20));
+    ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(4))));
+    EXPECT_EQ(q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(4))), ErrQueueIsFull());
+    // The stall time is a whole hour for this offer's context: refused
+    // without waiting, as nothing came back since.
+    EXPECT_EQ(q->Offer(Context::Background().WithTimeout(std::chrono::hours(1)).first, NewLogsRequest(LogsToQueue(4))),
+              ErrQueueIsFull());
+    EXPECT_EQ(q->Size(), 1);
+    EXPECT_EQ(q->UnencodedBytes(), b);
+    auto first = q->Read(Context::Background());
+    ASSERT_TRUE(first);
+    Encoded(*first);
+    EXPECT_FALSE(q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(4))));
+    // The next one waits again, and gets in when bytes come back.
+    auto waiting = std::async(std::launch::async,
+                              [&] { return q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(4))); });
+    WaitForBlockedOffers(*q, 1);
+    auto second = q->Read(Context::Background());
+    ASSERT_TRUE(second);
+    Encoded(*second);
+    EXPECT_FALSE(waiting.get());
+    EXPECT_EQ(q->Size(), 3);
+  }
+  {
+    SCOPED_TRACE("block_on_overflow");
+    auto q = NewStalling(b, std::chrono::milliseconds(1), /*block=*/true);
+    ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(4))));
+    auto waiting = std::async(std::launch::async,
+                              [&] { return q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(4))); });
+    WaitForBlockedOffers(*q, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(q->OffersWaitingForBytes(), 1) << "still waiting past the stall";
+    auto first = q->Read(Context::Background());
+    ASSERT_TRUE(first);
+    Encoded(*first);
+    EXPECT_FALSE(waiting.get());
+  }
+}
+
+// The service begins to stop: offers waiting for room, unencoded bytes or
+// queued bytes end as refused by a full queue, and so does at once an
+// offer that would wait; one that finds room is still taken, and what was
+// accepted stays queued.
+TEST(MemoryQueueTest, ReleaseWaitersEndsEveryWaitingOffer) {
+  const int64_t b = BytesOf(4);
+  struct Case {
+    std::string name;
+    QueueSettings set;
+    std::function<int64_t(const MemoryQueue&)> waiting;
+  };
+  const Case cases[] = {
+      {"room",
+       {.sizer_type = SizerType::Requests(), .capacity = 1, .block_on_overflow = true, .signal = "logs"},
+       [](const MemoryQueue& q) { return q.BlockedOffers(); }},
+      {"unencoded bytes",
+       {.sizer_type = SizerType::Requests(), .capacity = 1000, .max_unencoded_bytes = b, .signal = "logs"},
+       [](const MemoryQueue& q) { return q.OffersWaitingForBytes(); }},
+      {"queued bytes",
+       {.sizer_type = SizerType::Requests(),
+        .capacity = 1000,
+        .block_on_overflow = true,
+        .max_queued_bytes = b,
+        .signal = "logs"},
+       [](const MemoryQueue& q) { return q.OffersWaitingForBytes(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingRefs refs;
+    QueueSettings set = c.set;
+    set.reference_counter = &refs;
+    auto q = std::make_shared<MemoryQueue>(set);
+    ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(4))));
+    std::vector<std::future<Error>> blocked;
+    for (int i = 0; i < 2; ++i) {
+      blocked.push_back(
+          std::async(std::launch::async, [&] { return q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(4))); }));
+    }
+    while (c.waiting(*q) != 2) std::this_thread::yield();
+    q->ReleaseWaiters();
+    for (auto& f : blocked) EXPECT_EQ(f.get(), ErrQueueIsFull());
+    EXPECT_EQ(q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(4))), ErrQueueIsFull());
+    EXPECT_EQ(refs.unrefs.load(), 3) << "the refused keep no reference";
+    EXPECT_EQ(q->Size(), 1);
+    auto first = q->Read(Context::Background());
+    ASSERT_TRUE(first);
+    Encoded(*first);
+    first->done->OnDone({});
+    EXPECT_FALSE(q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(4)))) << "room is taken";
+    EXPECT_EQ(q->Size(), 1);
+  }
 }
 
 // Through the whole stack: a refusal in bytes comes back to the caller and

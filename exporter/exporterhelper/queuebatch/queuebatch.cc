@@ -36,6 +36,7 @@ Result<std::shared_ptr<QueueBatch>> NewQueueBatch(const AllSettings& set, const 
                     .block_on_overflow = cfg.block_on_overflow,
                     .max_unencoded_bytes = cfg.max_unencoded_bytes,
                     .max_queued_bytes = cfg.max_queued_bytes,
+                    .bytes_stall = kBytesStall,
                     .signal = set.signal,
                     .storage_id = cfg.storage,
                     .reference_counter = set.settings.reference_counter,

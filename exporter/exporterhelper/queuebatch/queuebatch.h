@@ -25,6 +25,11 @@ struct Settings {
   MergeCtxFunc merge_ctx{};
 };
 
+// How long a wait for unencoded bytes lasts while no bytes at all come
+// back to the queue (QueueSettings::bytes_stall): longer than any export to
+// a slow peer takes, shorter than a receiver's client waits for an answer.
+inline constexpr std::chrono::seconds kBytesStall{5};
+
 struct AllSettings {
   Settings settings{};
   std::string signal{};
@@ -42,6 +47,8 @@ class QueueBatch final : public exporterhelper::Sender {
   // Stops the queue (its consumers drain it), then sends every pending batch
   // and waits for their exports.
   Error Shutdown(const Context& ctx) override;
+  // Lets go of the offers waiting in the queue (Queue::ReleaseWaiters).
+  void ReleaseWaiters() { queue_->ReleaseWaiters(); }
 
   const QueuePtr& GetQueue() const { return queue_; }
 

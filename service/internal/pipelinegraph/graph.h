@@ -233,10 +233,16 @@ class Graph {
   }
 
   // Stops every component, started or not, each before the components it
-  // sends data to; all errors are joined into one list ("; ").
+  // sends data to; all errors are joined into one list ("; "). Components
+  // that listen for it are told first that the stop begins.
   Error ShutdownAll(const Context& ctx, const std::shared_ptr<status::Reporter>& reporter) {
     auto order = graph::SortStabilized(graph_, StartLess);
     if (!order.ok()) return order.error();
+    for (const auto& gn : *order) {
+      const auto& n = static_cast<Node<DM>&>(*gn);
+      if (!n.HoldsComponent() || !n.component) continue;
+      if (auto* l = dynamic_cast<component::StopListener*>(n.component.get())) l->StopBegins();
+    }
     std::vector<Error> errs;
     for (const auto& gn : *order) {
       const auto& n = static_cast<Node<DM>&>(*gn);
