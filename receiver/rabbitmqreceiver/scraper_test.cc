@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -179,6 +180,55 @@ TEST(ScraperTest, DefaultConfigurationGivesOneEntryPerQueue) {
   EXPECT_EQ(Flatten(again.data, &times2, &starts2).size(), 2u);
   EXPECT_EQ(starts2, starts);
   EXPECT_GT(*times2.begin(), *times.begin());
+}
+
+// The messages delivered count deliveries to consumers that acknowledge
+// and to consumers in automatic acknowledgement mode alike.
+TEST(ScraperTest, DeliveredCountsAutomaticAcknowledgementToo) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const struct {
+    std::string name;
+    models::MessageStats::Values stats;
+    std::vector<std::string> delivered;  // the points, none when empty
+    std::vector<std::string> warned;     // the statistics named by "metric not int64"
+    bool not_found;                      // a debug "metric not found" for "deliver"
+  } cases[] = {
+      {"acknowledging only", {{"deliver", int64_t{5}}}, {"5"}, {}, false},
+      {"automatic only", {{"deliver_no_ack", int64_t{800}}}, {"800"}, {}, false},
+      {"automatic beside zero", {{"deliver", int64_t{0}}, {"deliver_no_ack", int64_t{800}}}, {"800"}, {}, false},
+      {"both", {{"deliver", int64_t{7}}, {"deliver_no_ack", 3.9}}, {"10"}, {}, false},
+      {"one no number",
+       {{"deliver", int64_t{3}}, {"deliver_no_ack", models::NotNumber{}}},
+       {"3"},
+       {"deliver_no_ack"},
+       false},
+      {"neither a number",
+       {{"deliver", models::NotNumber{}}, {"deliver_no_ack", 1e30}},
+       {},
+       {"deliver", "deliver_no_ack"},
+       false},
+      {"sum past 64 bits", {{"deliver", kMax}, {"deliver_no_ack", int64_t{1}}}, {}, {"deliver_no_ack"}, false},
+      {"neither given", {{"publish", int64_t{1}}}, {}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(Config{});
+    f.client->queues = {{.name = "q", .node = "rabbit@a", .vhost = "/", .message_stats = {.values = c.stats}}};
+    scraper::Scraped<tmetric::Metrics> got = f.scraper->Scrape(Context::Background());
+    ASSERT_FALSE(got.err) << got.err.Message();
+    std::vector<Entry> e = Flatten(got.data);
+    ASSERT_EQ(e.size(), 1u);
+    auto it = e[0].metrics.find("rabbitmq.message.delivered");
+    EXPECT_EQ(it == e[0].metrics.end() ? std::vector<std::string>{} : it->second, c.delivered);
+    std::vector<std::string> warned;
+    for (const auto& w : f.logs->WithMessage("metric not int64")) warned.push_back(w.Find("Metric")->AsString());
+    EXPECT_EQ(warned, c.warned);
+    bool not_found = false;
+    for (const auto& m : f.logs->WithMessage("metric not found")) {
+      not_found = not_found || m.Find("Metric")->AsString() == "deliver";
+    }
+    EXPECT_EQ(not_found, c.not_found);
+  }
 }
 
 TEST(ScraperTest, EnabledNodeExchangeAndClusterAttributes) {
