@@ -79,7 +79,7 @@ void BM_LargeIndexStatsStep(benchmark::State& state) {
         state.SkipWithError("decode failed");
         return;
       }
-      scraper.RecordIndexStats(quarnel::tcommon::Timestamp(1), *stats);
+      scraper.RecordIndexStats(quarnel::Context::Background(), quarnel::tcommon::Timestamp(1), *stats);
     }
     quarnel::tmetric::Metrics got = scraper.Emit();
     if (got.ResourceMetrics().Len() != indices + 1) {

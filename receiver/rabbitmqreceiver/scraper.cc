@@ -179,7 +179,11 @@ scraper::Scraped<tmetric::Metrics> RabbitmqScraper::Scrape(const Context& ctx) {
   }
   const std::string* c = cluster ? &*cluster : nullptr;
   if (Result<std::vector<models::Queue>> queues = client_->GetQueues(ctx); queues.ok()) {
-    for (const models::Queue& q : *queues) CollectQueue(q, now, c);
+    size_t collected = 0;
+    for (const models::Queue& q : *queues) {
+      CollectQueue(q, now, c);
+      if (emit_ && ++collected % kQueuesPerPart == 0) EmitPart(ctx);
+    }
   } else {
     errs.AddPartial(0, Errorf("failed to collect queue metrics: {}", queues.error()));
   }
@@ -194,6 +198,14 @@ scraper::Scraped<tmetric::Metrics> RabbitmqScraper::Scrape(const Context& ctx) {
     errs.AddPartial(0, Errorf("failed to collect exchange metrics: {}", exchanges.error()));
   }
   return {mb_.Emit(), errs.Combine()};
+}
+
+void RabbitmqScraper::EmitPart(const Context& ctx) {
+  tmetric::Metrics part = mb_.Emit();
+  if (part.ResourceMetrics().Len() == 0) return;  // every entry filtered out or without points
+  // The consumer's error is recorded by the receive operation of the part
+  // (the controller's), as for a whole scrape's batch; nothing is retried.
+  (void)emit_(ctx, std::move(part));
 }
 
 void RabbitmqScraper::CollectQueue(const models::Queue& q, tcommon::Timestamp now, const std::string* cluster) {
