@@ -190,12 +190,15 @@ std::string EsLargeConfig(const std::string& endpoint, const std::string& sink, 
 
 // A large index statistics answer (about 30 MB, 8,000 indices) scraped by
 // the program under an address-space cap of its size with a small answer
-// and 20 times the answer: the answer is decoded piece by piece, so the
-// scrape succeeds and the program stays up. (Measured: the program's
-// address space grows by about 10 times the answer over such a scrape,
-// most of it the batch of 53 points an index and its export; with the
-// answer parsed whole into records, by about 39 times, and under this cap
-// the program ended on std::bad_alloc.)
+// and 10 times the answer: the answer is decoded piece by piece and its
+// indices' metrics handed on in parts of a bounded number of indices, so
+// the scrape succeeds and the program stays up. (Measured: the program's
+// address space grows by about 5.5 times the answer over such a scrape, the
+// decoding and the malloc arenas of the threads that build and export the
+// parts most of it; with the batch of 53 points an index built whole, by
+// about 7 times, and with the answer parsed whole into records by about 39
+// times, under which the program ended on std::bad_alloc under a cap of 20
+// times.)
 TEST(ElasticsearchAgentTest, ALargeIndexStatsAnswerIsScrapedUnderAnAddressSpaceCap) {
 #if defined(QUARNEL_ADDRESS_SANITIZER)
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow: no address-space cap fits";
@@ -227,7 +230,7 @@ TEST(ElasticsearchAgentTest, ALargeIndexStatsAnswerIsScrapedUnderAnAddressSpaceC
   ASSERT_GT(base_kb, 0);
 
   const std::string answer = IndexStatsAnswer(kIndices);
-  const long cap_kb = base_kb + static_cast<long>(answer.size() * 20 / 1024);
+  const long cap_kb = base_kb + static_cast<long>(answer.size() * 10 / 1024);
   elasticsearchreceiver::testing::FakeNode node("8");
   node.Override(path, {.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = answer});
   // One scrape of the large answer in the test's time: no second batch built

@@ -218,11 +218,15 @@ bool QueueArrived(const e2e::OTLPSink& sink, const std::string& queue) {
 // A large /api/queues answer (about 34 MB, 20,000 queues) scraped every
 // second by the program under an address-space cap of its size with a small
 // answer and 6 times the answer: the answer is read into room of its
-// declared length and decoded at a small multiple of its bytes, so the
-// scrapes succeed and the program stays up. (Measured: the program's
-// address space grows by about 3.5 times the answer, the batch built and
-// its export included; with the answer read into a growing buffer and
-// parsed whole, by 10 to 16 times, and under this cap the program ended on
+// declared length and decoded at a small multiple of its bytes, and the
+// queues' metrics are handed on in parts of a bounded number of queues, so
+// the scrapes succeed and the program stays up. (Measured: the program's
+// address space grows by 4.6 to 5 times the answer, the batch built and
+// its export included, whether or not the metrics go in parts: these
+// queues carry their full statistics, so their metrics are about the
+// answer's size, and the malloc arenas of the threads that build and export
+// them take the rest; with the answer read into a growing buffer and parsed
+// whole, by 10 to 16 times, and under this cap the program ended on
 // std::bad_alloc.)
 TEST(RabbitmqAgentTest, ALargeQueueListIsScrapedUnderAnAddressSpaceCap) {
 #if defined(QUARNEL_ADDRESS_SANITIZER)

@@ -8,8 +8,11 @@
 // step (answer, decoder, entries and the built batch together);
 // `batch_over_reply`, what the emitted batch alone holds; and for the
 // decoding alone (`BM_LargeIndexStatsDecode`) its peak with the body
-// counted. Heap bytes are counted by alloc_peak.cc's operator new at each
-// block's usable size.
+// counted. `BM_LargeIndexStatsStepInParts` is the step as the receiver runs
+// it: with an emit function that takes each part of kIndicesPerPart
+// indices and drops it, as a consumer that exports it does; its
+// `peak_over_reply` is the step's whole cost, the parts included. Heap bytes are counted by alloc_peak.cc's operator
+// new at each block's usable size.
 #include <cstdlib>
 #include <string>
 
@@ -79,7 +82,7 @@ void BM_LargeIndexStatsStep(benchmark::State& state) {
         state.SkipWithError("decode failed");
         return;
       }
-      scraper.RecordIndexStats(quarnel::tcommon::Timestamp(1), *stats);
+      scraper.RecordIndexStats(quarnel::Context::Background(), quarnel::tcommon::Timestamp(1), *stats);
     }
     quarnel::tmetric::Metrics got = scraper.Emit();
     if (got.ResourceMetrics().Len() != indices + 1) {
@@ -96,6 +99,47 @@ void BM_LargeIndexStatsStep(benchmark::State& state) {
   state.counters["batch_over_reply"] = batch / bytes;
 }
 BENCHMARK(BM_LargeIndexStatsStep)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_LargeIndexStatsStepInParts(benchmark::State& state) {
+  const int indices = static_cast<int>(state.range(0));
+  const auto bytes = static_cast<double>(Answer(indices).size());
+  quarnel::scraper::Settings set;
+  es::Config cfg;
+  double peak = 0, batch = 0;
+  int handed = 0, parts = 0;
+  for (auto _ : state) {
+    es::ElasticsearchScraper scraper(set, cfg);
+    handed = parts = 0;
+    scraper.SetEmit([&](const quarnel::Context&, quarnel::tmetric::Metrics m) {
+      handed += m.ResourceMetrics().Len();
+      ++parts;
+      return quarnel::Error{};
+    });
+    allocpeak::Window w;
+    {
+      quarnel::Result<es::model::IndexStats> stats = Decode(indices);
+      if (!stats.ok() || stats->indices.size() != static_cast<size_t>(indices)) {
+        state.SkipWithError("decode failed");
+        return;
+      }
+      scraper.RecordIndexStats(quarnel::Context::Background(), quarnel::tcommon::Timestamp(1), *stats);
+    }
+    quarnel::tmetric::Metrics got = scraper.Emit();
+    if (handed + got.ResourceMetrics().Len() != indices + 1) {
+      state.SkipWithError("wrong batch");
+      return;
+    }
+    peak = static_cast<double>(w.PeakGrowth());
+    batch = static_cast<double>(w.LiveGrowth());
+    benchmark::DoNotOptimize(got);
+  }
+  state.counters["reply_MB"] = bytes / 1e6;
+  state.counters["peak_MB"] = peak / 1e6;
+  state.counters["peak_over_reply"] = peak / bytes;
+  state.counters["parts"] = parts;
+  state.counters["batch_over_reply"] = batch / bytes;
+}
+BENCHMARK(BM_LargeIndexStatsStepInParts)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_LargeIndexStatsDecode(benchmark::State& state) {
   const int indices = static_cast<int>(state.range(0));

@@ -7,6 +7,10 @@
 // (answer, decoder, records and the built batch together);
 // `batch_over_reply`, what the emitted batch alone holds; and for the
 // decoding alone (`BM_LargeQueuesDecode`) its peak with the body counted.
+// `BM_LargeQueuesScrapeInParts` is the scrape as the receiver runs it: with
+// an emit function that takes each part of kQueuesPerPart queues and drops
+// it, as a consumer that exports it does; its `peak_over_reply` is the
+// scrape's whole cost, the parts included.
 // Heap bytes are counted by alloc_peak.cc's operator new at each block's
 // usable size.
 #include <chrono>
@@ -100,6 +104,39 @@ void BM_LargeQueuesScrape(benchmark::State& state) {
   state.counters["batch_over_reply"] = batch / bytes;
 }
 BENCHMARK(BM_LargeQueuesScrape)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_LargeQueuesScrapeInParts(benchmark::State& state) {
+  const int queues = static_cast<int>(state.range(0));
+  const auto bytes = static_cast<double>(Answer(queues).size());
+  quarnel::component::CreateSettings set;
+  rmq::RabbitmqScraper scraper(rmq::Config{}, set);
+  scraper.SetClientForTesting(std::make_unique<AnswerClient>(queues));
+  int handed = 0, parts = 0;
+  scraper.SetEmit([&](const quarnel::Context&, quarnel::tmetric::Metrics m) {
+    handed += m.ResourceMetrics().Len();
+    ++parts;
+    return quarnel::Error{};
+  });
+  double peak = 0, batch = 0;
+  for (auto _ : state) {
+    handed = parts = 0;
+    allocpeak::Window w;
+    quarnel::scraper::Scraped<quarnel::tmetric::Metrics> got = scraper.Scrape(quarnel::Context::Background());
+    if (got.err || handed + got.data.ResourceMetrics().Len() != queues) {
+      state.SkipWithError("scrape failed");
+      return;
+    }
+    peak = static_cast<double>(w.PeakGrowth());
+    batch = static_cast<double>(w.LiveGrowth());
+    benchmark::DoNotOptimize(got);
+  }
+  state.counters["reply_MB"] = bytes / 1e6;
+  state.counters["peak_MB"] = peak / 1e6;
+  state.counters["peak_over_reply"] = peak / bytes;
+  state.counters["parts"] = parts;
+  state.counters["batch_over_reply"] = batch / bytes;
+}
+BENCHMARK(BM_LargeQueuesScrapeInParts)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_LargeQueuesDecode(benchmark::State& state) {
   const int queues = static_cast<int>(state.range(0));

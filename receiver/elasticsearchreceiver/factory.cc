@@ -8,6 +8,23 @@ namespace quarnel::elasticsearchreceiver {
 
 namespace {
 
+// The scraper as the controller runs it; the controller's emit function
+// takes the parts of a large index step.
+class Scraper final : public scraper::Metrics {
+ public:
+  explicit Scraper(std::shared_ptr<ElasticsearchScraper> s) : s_(std::move(s)) {}
+  scraper::Scraped<tmetric::Metrics> ScrapeMetrics(const Context& ctx) override { return s_->Scrape(ctx); }
+  Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override {
+    const component::Extensions ext = host ? host->GetExtensions() : component::Extensions{};
+    return s_->Start(ctx, host ? &ext : nullptr);
+  }
+  Error Shutdown(const Context&) override { return s_->Shutdown(); }
+  void SetEmit(scraper::EmitMetricsFunc emit) override { s_->SetEmit(std::move(emit)); }
+
+ private:
+  std::shared_ptr<ElasticsearchScraper> s_;
+};
+
 Result<std::shared_ptr<component::Component>> CreateMetrics(const Context&, const component::CreateSettings& set,
                                                             const component::ConfigPtr& cfg,
                                                             consumer::ConsumerPtr<tmetric::Metrics> next) {
@@ -15,16 +32,8 @@ Result<std::shared_ptr<component::Component>> CreateMetrics(const Context&, cons
   if (c == nullptr) return Error::New("config was not an elasticsearch receiver config");
   const component::Type type = component::MustNewType(metadata::kType);
   auto s = std::make_shared<ElasticsearchScraper>(scraperhelper::GetSettings(type, set), *c);
-  Result<std::shared_ptr<scraper::Metrics>> ms = scraper::NewMetrics(
-      [s](const Context& ctx) { return s->Scrape(ctx); },
-      {.start = {[s](const Context& ctx, const std::shared_ptr<component::Host>& host) {
-         const component::Extensions ext = host ? host->GetExtensions() : component::Extensions{};
-         return s->Start(ctx, host ? &ext : nullptr);
-       }},
-       .shutdown = {[s](const Context&) { return s->Shutdown(); }}});
-  if (!ms.ok()) return ms.error();
   scraperhelper::ControllerOptions opts;
-  opts.factories_with_config.push_back(scraperhelper::AddMetricsScraper(type, std::move(*ms)));
+  opts.factories_with_config.push_back(scraperhelper::AddMetricsScraper(type, std::make_shared<Scraper>(s)));
   return scraperhelper::NewMetricsController(c->controller, set, std::move(next), opts);
 }
 

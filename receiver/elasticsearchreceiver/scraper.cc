@@ -414,12 +414,26 @@ void ElasticsearchScraper::ScrapeIndicesMetrics(const Context& ctx, tcommon::Tim
     errs.AddPartial(kIndexStatsFailed, s.error());
     return;
   }
-  RecordIndexStats(now, *s);
+  RecordIndexStats(ctx, now, *s);
 }
 
-void ElasticsearchScraper::RecordIndexStats(tcommon::Timestamp now, const model::IndexStats& stats) {
-  ScrapeOneIndexMetrics(now, "_all", stats.all);
-  for (const auto& [name, info] : stats.indices) ScrapeOneIndexMetrics(now, name, info);
+void ElasticsearchScraper::RecordIndexStats(const Context& ctx, tcommon::Timestamp now,
+                                            const model::IndexStats& stats) {
+  size_t recorded = 0;
+  auto record = [&](std::string_view name, const model::IndexStatsIndexInfo& info) {
+    ScrapeOneIndexMetrics(now, name, info);
+    if (emit_ && ++recorded % kIndicesPerPart == 0) EmitPart(ctx);
+  };
+  record("_all", stats.all);
+  for (const auto& [name, info] : stats.indices) record(name, info);
+}
+
+void ElasticsearchScraper::EmitPart(const Context& ctx) {
+  tmetric::Metrics part = mb_.Emit();
+  if (part.ResourceMetrics().Len() == 0) return;  // every entry filtered out
+  // The consumer's error is recorded by the receive operation of the part
+  // (the controller's), as for a whole scrape's batch; nothing is retried.
+  (void)emit_(ctx, std::move(part));
 }
 
 void ElasticsearchScraper::ScrapeOneIndexMetrics(tcommon::Timestamp now, std::string_view name,

@@ -4,10 +4,13 @@
 #include <simdjson.h>
 
 #include <map>
+#include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "cfgmap/codec.h"
 #include "cfgmap/testing/conf.h"
+#include "receiver/elasticsearchreceiver/factory.h"
 #include "receiver/elasticsearchreceiver/fixture_test.h"
 #include "scraper/scrapererror/scrapererror.h"
 #include "tdata/tmetric/metrics.h"
@@ -569,6 +572,111 @@ TEST(ElasticsearchScraperTest, NodeRestartedOnTheSamePort) {
   EXPECT_EQ(entries[0].resource.at("elasticsearch.node.name"), "es-hot-1");
   EXPECT_EQ(entries[0].points.at("jvm.memory.heap.used"),
             stats.At("/nodes/n1-Ydx8aQUa3bT7k_Ah4Rw/jvm/mem/heap_used_in_bytes"));
+}
+
+// An index statistics answer of "_all" and `indices` indices, each with
+// document counts of its own.
+std::string ManyIndices(int indices) {
+  std::string out = R"({"_shards":{"total":2,"successful":2,"failed":0},)"
+                    R"("_all":{"primaries":{"docs":{"count":1}},"total":{"docs":{"count":2}}},"indices":{)";
+  for (int i = 0; i < indices; ++i) {
+    const std::string n = std::to_string(i);
+    out += (i ? "," : "") + std::string("\"logs-") + n + R"(":{"primaries":{"docs":{"count":)" + n +
+           R"(}},"total":{"docs":{"count":)" + std::to_string(2 * i + 1) + "}}}";
+  }
+  return out + "}}";
+}
+
+// An entry's resource and points, the metrics in their order.
+using Content = std::tuple<std::map<std::string, std::string>, std::map<std::string, double>, std::vector<std::string>>;
+std::vector<Content> Contents(const std::vector<Entry>& entries) {
+  std::vector<Content> out;
+  for (const Entry& e : entries) out.emplace_back(e.resource, e.points, e.metric_order);
+  return out;
+}
+
+size_t IndexEntries(const std::vector<Entry>& entries) {
+  size_t n = 0;
+  for (const Entry& e : entries) n += e.resource.contains("elasticsearch.index.name") ? 1 : 0;
+  return n;
+}
+
+// With an emit function the index step hands on the batch recorded so far
+// every kIndicesPerPart indices: the parts and the batch the scrape returns
+// hold, in order, every entry and point of the same scrape without one. A
+// refused part is not sent again, and the scrape goes on with the rest.
+TEST(ElasticsearchScraperTest, ManyIndicesGoOnInParts) {
+  constexpr int kIndices = 2 * static_cast<int>(kIndicesPerPart) + 100;
+  FakeNode node("8");
+  node.Override("/_all/_stats/_all",
+                {.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = ManyIndices(kIndices)});
+  std::unique_ptr<ElasticsearchScraper> s = Started(Configure(node, "", false));
+  scraper::Scraped<tmetric::Metrics> whole = s->Scrape(Context::Background());
+  ASSERT_FALSE(whole.err) << whole.err.Message();
+  const std::vector<Entry> all = Flatten(whole.data);
+  ASSERT_EQ(IndexEntries(all), static_cast<size_t>(kIndices) + 1);
+  ASSERT_EQ(all.size(), 3 + 1 + static_cast<size_t>(kIndices) + 1);  // the nodes, the cluster, the indices
+  EXPECT_EQ(all.back().points.at("elasticsearch.index.documents{aggregation=total,state=active}"), 2 * kIndices - 1);
+
+  for (bool refuse_first : {false, true}) {
+    SCOPED_TRACE(refuse_first ? "the first part refused" : "every part taken");
+    std::vector<std::vector<Entry>> parts;
+    s->SetEmit([&](const Context&, tmetric::Metrics m) {
+      parts.push_back(Flatten(m));
+      return refuse_first && parts.size() == 1 ? Error::New("refused downstream") : Error{};
+    });
+    scraper::Scraped<tmetric::Metrics> r = s->Scrape(Context::Background());
+    ASSERT_FALSE(r.err) << r.err.Message();
+    ASSERT_EQ(parts.size(), 2u);
+    for (const std::vector<Entry>& p : parts) EXPECT_EQ(IndexEntries(p), kIndicesPerPart);
+    EXPECT_EQ(parts[0].size(), 3 + 1 + kIndicesPerPart);  // the node and cluster entries come first
+    std::vector<Entry> joined;
+    for (const std::vector<Entry>& p : parts) joined.insert(joined.end(), p.begin(), p.end());
+    const std::vector<Entry> rest = Flatten(r.data);
+    EXPECT_EQ(IndexEntries(rest), static_cast<size_t>(kIndices) + 1 - 2 * kIndicesPerPart);
+    joined.insert(joined.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(Contents(joined) == Contents(all));
+  }
+}
+
+// Through the receiver the factory makes: one scrape of many indices
+// reaches the next consumer as several batches holding every index, also
+// when the consumer refuses the first of them.
+TEST(ElasticsearchScraperTest, TheReceiverHandsOnThePartsOfAScrape) {
+  constexpr int kIndices = 3 * static_cast<int>(kIndicesPerPart);
+  FakeNode node("8");
+  node.Override("/_all/_stats/_all",
+                {.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = ManyIndices(kIndices)});
+  for (bool refuse_first : {false, true}) {
+    SCOPED_TRACE(refuse_first ? "the first batch refused" : "every batch taken");
+    std::mutex mu;
+    std::vector<size_t> batches;  // the index entries of each
+    auto sink = consumer::NewMetrics([&](const Context&, tmetric::Metrics m) {
+      std::lock_guard lock(mu);
+      batches.push_back(IndexEntries(Flatten(m)));
+      return refuse_first && batches.size() == 1 ? Error::New("refused downstream") : Error{};
+    });
+    ASSERT_TRUE(sink.ok());
+    std::shared_ptr<xreceiver::Factory> f = NewFactory();
+    component::ConfigPtr cfg = component::NewConfig(
+        Configure(node, "nodes: []\nskip_cluster_metrics: true\ncollection_interval: 1h\ninitial_delay: 0s\n", false));
+    component::CreateSettings set;
+    ASSERT_TRUE(set.id.UnmarshalText("elasticsearch").ok());
+    set.build_info.version = "9.9.9-test";
+    Result<std::shared_ptr<component::Component>> r = f->CreateMetrics(Context::Background(), set, cfg, *sink);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    ASSERT_FALSE((*r)->Start(Context::Background(), nullptr));
+    auto done = [&] {
+      std::lock_guard lock(mu);
+      size_t seen = 0;
+      for (size_t n : batches) seen += n;
+      return seen == static_cast<size_t>(kIndices) + 1;
+    };
+    for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE((*r)->Shutdown(Context::Background()));
+    std::lock_guard lock(mu);
+    EXPECT_EQ(batches, (std::vector<size_t>{kIndicesPerPart, kIndicesPerPart, kIndicesPerPart, 1}));
+  }
 }
 
 // A node that never answers the root document holds the start only until

@@ -7,6 +7,22 @@ namespace quarnel::rabbitmqreceiver {
 
 namespace {
 
+// The scraper as the controller runs it; the controller's emit function
+// takes the parts of a long queue list.
+class Scraper final : public scraper::Metrics {
+ public:
+  explicit Scraper(std::shared_ptr<RabbitmqScraper> s) : s_(std::move(s)) {}
+  scraper::Scraped<tmetric::Metrics> ScrapeMetrics(const Context& ctx) override { return s_->Scrape(ctx); }
+  Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override {
+    return s_->Start(ctx, host.get());
+  }
+  Error Shutdown(const Context&) override { return {}; }
+  void SetEmit(scraper::EmitMetricsFunc emit) override { s_->SetEmit(std::move(emit)); }
+
+ private:
+  std::shared_ptr<RabbitmqScraper> s_;
+};
+
 Result<std::shared_ptr<component::Component>> CreateMetrics(const Context&, const component::CreateSettings& set,
                                                             const component::ConfigPtr& cfg,
                                                             consumer::ConsumerPtr<tmetric::Metrics> next) {
@@ -18,15 +34,9 @@ Result<std::shared_ptr<component::Component>> CreateMetrics(const Context&, cons
     set.telemetry.logger.Warn("Ignoring configuration keys the receiver does not take", {{"keys", keys}});
   }
   auto s = std::make_shared<RabbitmqScraper>(*c, set);
-  Result<std::shared_ptr<scraper::Metrics>> m = scraper::NewMetrics(
-      [s](const Context& ctx) { return s->Scrape(ctx); },
-      {.start = {[s](const Context& ctx, const std::shared_ptr<component::Host>& host) {
-         return s->Start(ctx, host.get());
-       }}});
-  if (!m.ok()) return m.error();
   scraperhelper::ControllerOptions opts;
   opts.factories_with_config.push_back(
-      scraperhelper::AddMetricsScraper(component::MustNewType(metadata::kType), std::move(*m)));
+      scraperhelper::AddMetricsScraper(component::MustNewType(metadata::kType), std::make_shared<Scraper>(s)));
   return scraperhelper::NewMetricsController(c->controller, set, std::move(next), opts);
 }
 

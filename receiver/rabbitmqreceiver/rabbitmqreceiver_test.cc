@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "cfgmap/codec.h"
@@ -215,6 +221,162 @@ void ValuesMatchTheManagementAPI(testservers::RabbitMq* broker, const Config& ba
   EXPECT_EQ(attr.AsString(), cluster_name);
 }
 
+// An AMQP 0-9-1 client of the few methods a test needs, over loopback:
+// logs in, opens channel 1, publishes through the default exchange and
+// consumes in automatic acknowledgement mode. Every read waits 10 s at most.
+class AmqpPeer {
+ public:
+  ~AmqpPeer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool Open(int port, const std::string& user, const std::string& password) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) return false;
+    timeval tv{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+    if (!Send(std::string("AMQP\0\0\x09\x01", 8)) || !Await(10, 10)) return false;  // Connection.Start
+    std::string ok = Method(10, 11) + Long(0) + Short("PLAIN") +
+                     LongStr(std::string(1, '\0') + user + '\0' + password) + Short("en_US");
+    std::string tune;
+    if (!SendFrame(1, 0, ok) || !Await(10, 30, &tune) || tune.size() < 10) return false;  // Connection.Tune
+    // The broker's channel and frame limits, no heartbeats.
+    if (!SendFrame(1, 0, Method(10, 31) + tune.substr(4, 6) + U16(0))) return false;
+    if (!SendFrame(1, 0, Method(10, 40) + Short("/") + Short("") + '\0') || !Await(10, 41)) return false;
+    return SendFrame(1, 1, Method(20, 10) + Short("")) && Await(20, 11);
+  }
+
+  bool Publish(const std::string& queue, int messages) {
+    for (int i = 0; i < messages; ++i) {
+      const std::string body = "m" + std::to_string(i);
+      if (!SendFrame(1, 1, Method(60, 40) + U16(0) + Short("") + Short(queue) + '\0')) return false;
+      if (!SendFrame(2, 1, U16(60) + U16(0) + U64(body.size()) + U16(0)) || !SendFrame(3, 1, body)) return false;
+    }
+    return true;
+  }
+
+  // Starts a consumer without acknowledgements and reads `messages`
+  // deliveries; the number read.
+  int ConsumeWithoutAck(const std::string& queue, int messages) {
+    if (!SendFrame(1, 1, Method(60, 20) + U16(0) + Short(queue) + Short("") + '\x02' + Long(0))) return 0;
+    int delivered = 0;
+    while (delivered < messages) {
+      std::string payload;
+      uint8_t type = 0;
+      if (!ReadFrame(type, payload)) break;
+      if (type == 1 && payload.size() >= 4 && payload.compare(0, 4, Method(60, 60)) == 0) ++delivered;
+    }
+    return delivered;
+  }
+
+ private:
+  static std::string U16(uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v & 0xff)}; }
+  static std::string Long(uint32_t v) { return U16(static_cast<uint16_t>(v >> 16)) + U16(v & 0xffff); }
+  static std::string U64(uint64_t v) { return Long(static_cast<uint32_t>(v >> 32)) + Long(v & 0xffffffff); }
+  static std::string Short(const std::string& s) { return static_cast<char>(s.size()) + s; }
+  static std::string LongStr(const std::string& s) { return Long(static_cast<uint32_t>(s.size())) + s; }
+  static std::string Method(uint16_t cls, uint16_t method) { return U16(cls) + U16(method); }
+
+  bool Send(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool SendFrame(uint8_t type, uint16_t channel, const std::string& payload) {
+    return Send(static_cast<char>(type) + U16(channel) + LongStr(payload) + '\xce');
+  }
+  bool Read(size_t n, std::string& out) {
+    out.resize(n);
+    size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::recv(fd_, out.data() + got, n - got, 0);
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+  bool ReadFrame(uint8_t& type, std::string& payload) {
+    std::string head;
+    if (!Read(7, head)) return false;
+    type = static_cast<uint8_t>(head[0]);
+    const uint32_t size = (uint32_t{static_cast<uint8_t>(head[3])} << 24) |
+                          (uint32_t{static_cast<uint8_t>(head[4])} << 16) |
+                          (uint32_t{static_cast<uint8_t>(head[5])} << 8) | uint32_t{static_cast<uint8_t>(head[6])};
+    if (size > (1u << 20) || !Read(size + 1, payload)) return false;  // the payload and the frame end
+    payload.pop_back();
+    return true;
+  }
+  // Reads frames up to the method given, its payload to *got; false on any
+  // other method.
+  bool Await(uint16_t cls, uint16_t method, std::string* got = nullptr) {
+    std::string local;
+    std::string& payload = got != nullptr ? *got : local;
+    uint8_t type = 0;
+    while (ReadFrame(type, payload)) {
+      if (type != 1) continue;
+      return payload.size() >= 4 && payload.compare(0, 4, Method(cls, method)) == 0;
+    }
+    return false;
+  }
+
+  int fd_ = -1;
+};
+
+// The broker's AMQP port, from the listeners of its overview.
+int AmqpPort(testservers::RabbitMq* broker) {
+  simdjson::dom::parser p;
+  simdjson::dom::element overview;
+  if (p.parse(broker->Api("GET", "/api/overview")).get(overview)) return 0;
+  simdjson::dom::array listeners;
+  if (overview["listeners"].get(listeners)) return 0;
+  for (simdjson::dom::element l : listeners) {
+    std::string_view protocol;
+    int64_t port = 0;
+    if (!l["protocol"].get(protocol) && protocol == "amqp" && !l["port"].get(port)) return static_cast<int>(port);
+  }
+  return 0;
+}
+
+// Messages delivered to a consumer in automatic acknowledgement mode count
+// as delivered.
+void AutomaticAcknowledgementDeliveriesCount(testservers::RabbitMq* broker, const Config& base) {
+  constexpr int kMessages = 800;
+  bool ok = false;
+  broker->Api("PUT", "/api/queues/%2F/auto-ack", R"({"durable":false})", &ok);
+  ASSERT_TRUE(ok);
+  const int port = AmqpPort(broker);
+  ASSERT_GT(port, 0);
+  AmqpPeer peer;
+  ASSERT_TRUE(peer.Open(port, testservers::RabbitMq::kUser, testservers::RabbitMq::kPassword));
+  ASSERT_TRUE(peer.Publish("auto-ack", kMessages));
+  ASSERT_EQ(peer.ConsumeWithoutAck("auto-ack", kMessages), kMessages);
+  const std::string want = "\"deliver_no_ack\":" + std::to_string(kMessages);
+  std::string answer;
+  for (int i = 0; i < 100; ++i) {
+    answer = broker->Api("GET", "/api/queues/%2F/auto-ack");
+    if (answer.find(want) != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_NE(answer.find(want), std::string::npos) << answer;
+
+  std::unique_ptr<RabbitmqScraper> s = Started(base);
+  scraper::Scraped<tmetric::Metrics> got = s->Scrape(Context::Background());
+  ASSERT_FALSE(got.err) << got.err.Message();
+  EXPECT_EQ(PointOf(got.data, "rabbitmq.queue.name", "auto-ack", "rabbitmq.message.delivered"),
+            static_cast<double>(kMessages))
+      << answer;
+  EXPECT_EQ(PointOf(got.data, "rabbitmq.queue.name", "auto-ack", "rabbitmq.consumer.count"), 1.0);
+}
+
 void WrongPasswordIsAPartialErrorPerRead(const Config& base) {
   Config cfg = base;
   cfg.password = configopaque::String("wrong");
@@ -275,6 +437,10 @@ TEST_F(BrokerTest, AgainstARealBroker) {
   {
     SCOPED_TRACE("values");
     ValuesMatchTheManagementAPI(mq_, BrokerConfig());
+  }
+  {
+    SCOPED_TRACE("automatic acknowledgement");
+    AutomaticAcknowledgementDeliveriesCount(mq_, BrokerConfig());
   }
   {
     SCOPED_TRACE("wrong password");

@@ -16,13 +16,20 @@ using MB = metadata::MetricsBuilder;
 using IntRecord = void (MB::*)(tcommon::Timestamp, int64_t);
 using DoubleRecord = void (MB::*)(tcommon::Timestamp, double);
 
-// The message statistics of a queue (models::MessageStats::kKept), each with
-// the metric it feeds.
-const std::array<std::pair<std::string_view, IntRecord>, 4> kMessageStats{{
-    {"deliver", &MB::RecordRabbitmqMessageDeliveredDataPoint},
-    {"publish", &MB::RecordRabbitmqMessagePublishedDataPoint},
-    {"ack", &MB::RecordRabbitmqMessageAcknowledgedDataPoint},
-    {"drop_unroutable", &MB::RecordRabbitmqMessageDroppedDataPoint},
+// The message statistics of a queue (models::MessageStats::kKept), each
+// metric with the statistics it adds up: the messages delivered count both
+// the deliveries to consumers that acknowledge and those to consumers in
+// automatic acknowledgement mode ("deliver_no_ack").
+struct MessageStat {
+  std::array<std::string_view, 2> keys;  // an empty second key: one statistic
+  IntRecord record;
+};
+
+const std::array<MessageStat, 4> kMessageStats{{
+    {{"deliver", "deliver_no_ack"}, &MB::RecordRabbitmqMessageDeliveredDataPoint},
+    {{"publish", ""}, &MB::RecordRabbitmqMessagePublishedDataPoint},
+    {{"ack", ""}, &MB::RecordRabbitmqMessageAcknowledgedDataPoint},
+    {{"drop_unroutable", ""}, &MB::RecordRabbitmqMessageDroppedDataPoint},
 }};
 
 // Every statistic of a node with the metric it feeds (the metric named
@@ -172,7 +179,11 @@ scraper::Scraped<tmetric::Metrics> RabbitmqScraper::Scrape(const Context& ctx) {
   }
   const std::string* c = cluster ? &*cluster : nullptr;
   if (Result<std::vector<models::Queue>> queues = client_->GetQueues(ctx); queues.ok()) {
-    for (const models::Queue& q : *queues) CollectQueue(q, now, c);
+    size_t collected = 0;
+    for (const models::Queue& q : *queues) {
+      CollectQueue(q, now, c);
+      if (emit_ && ++collected % kQueuesPerPart == 0) EmitPart(ctx);
+    }
   } else {
     errs.AddPartial(0, Errorf("failed to collect queue metrics: {}", queues.error()));
   }
@@ -189,23 +200,41 @@ scraper::Scraped<tmetric::Metrics> RabbitmqScraper::Scrape(const Context& ctx) {
   return {mb_.Emit(), errs.Combine()};
 }
 
+void RabbitmqScraper::EmitPart(const Context& ctx) {
+  tmetric::Metrics part = mb_.Emit();
+  if (part.ResourceMetrics().Len() == 0) return;  // every entry filtered out or without points
+  // The consumer's error is recorded by the receive operation of the part
+  // (the controller's), as for a whole scrape's batch; nothing is retried.
+  (void)emit_(ctx, std::move(part));
+}
+
 void RabbitmqScraper::CollectQueue(const models::Queue& q, tcommon::Timestamp now, const std::string* cluster) {
   mb_.RecordRabbitmqConsumerCountDataPoint(now, q.consumers);
   mb_.RecordRabbitmqMessageCurrentDataPoint(now, q.unacknowledged_messages,
                                             metadata::AttributeMessageState::kUnacknowledged);
   mb_.RecordRabbitmqMessageCurrentDataPoint(now, q.ready_messages, metadata::AttributeMessageState::kReady);
-  for (const auto& [key, record] : kMessageStats) {
-    const models::StatValue* v = q.message_stats.Find(key);
-    if (v == nullptr) {
-      logger_.Debug("metric not found", {{"Metric", std::string(key)}, {"Queue", q.name}});
-      continue;
+  for (const MessageStat& stat : kMessageStats) {
+    // A statistic not given, or given as no 64-bit integer, is left out of
+    // the sum; the metric is recorded when at least one of them counts and
+    // the sum has a 64-bit integer.
+    bool given = false, counted = false, overflow = false;
+    int64_t sum = 0;
+    for (std::string_view key : stat.keys) {
+      if (key.empty()) continue;
+      const models::StatValue* v = q.message_stats.Find(key);
+      if (v == nullptr) continue;
+      given = true;
+      std::optional<int64_t> n = AsInt64(*v);
+      overflow = n && __builtin_add_overflow(sum, *n, &sum);
+      if (!n || overflow) {
+        logger_.Warn("metric not int64", {{"Metric", std::string(key)}, {"Queue", q.name}});
+        if (overflow) break;
+        continue;
+      }
+      counted = true;
     }
-    std::optional<int64_t> n = AsInt64(*v);
-    if (!n) {
-      logger_.Warn("metric not int64", {{"Metric", std::string(key)}, {"Queue", q.name}});
-      continue;
-    }
-    (mb_.*record)(now, *n);
+    if (!given) logger_.Debug("metric not found", {{"Metric", std::string(stat.keys[0])}, {"Queue", q.name}});
+    if (counted && !overflow) (mb_.*stat.record)(now, sum);
   }
   metadata::ResourceBuilder rb = mb_.NewResourceBuilder();
   rb.SetRabbitmqQueueName(q.name);

@@ -8,6 +8,13 @@
 // "failed to collect cluster name: %w", "failed to collect queue metrics:
 // %w", "failed to collect node metrics: %w", "failed to collect exchange
 // metrics: %w", joined by "; ". Without a client: "client not initialized".
+//
+// Given an emit function (SetEmit, by the controller), the queues are handed
+// on in parts of kQueuesPerPart, each the batch recorded so far, so that the
+// metrics of a broker with many queues are never held whole; the batch the
+// scrape returns holds the rest. A part the consumer refuses is recorded by
+// the receive operation that carried it and not sent again; the scrape goes
+// on with the next queues.
 #pragma once
 
 #include <memory>
@@ -19,6 +26,10 @@
 
 namespace quarnel::rabbitmqreceiver {
 
+// The queues whose metrics make one part handed on during a scrape: with
+// the default metrics about 1.7 KB a queue, a part of about 3.5 MB.
+inline constexpr size_t kQueuesPerPart = 2048;
+
 class RabbitmqScraper {
  public:
   RabbitmqScraper(const Config& cfg, const component::CreateSettings& set);
@@ -26,6 +37,7 @@ class RabbitmqScraper {
   // Makes the client; on failure the scraper stays without one.
   Error Start(const Context& ctx, const component::Host* host);
   scraper::Scraped<tmetric::Metrics> Scrape(const Context& ctx);
+  void SetEmit(scraper::EmitMetricsFunc emit) { emit_ = std::move(emit); }
 
   // Tests: a client of their own in place of the one Start makes.
   void SetClientForTesting(std::unique_ptr<Client> c) { client_ = std::move(c); }
@@ -33,6 +45,7 @@ class RabbitmqScraper {
   void SetBodyLimitForTesting(size_t bytes) { max_body_ = bytes; }
 
  private:
+  void EmitPart(const Context& ctx);
   void CollectQueue(const models::Queue& q, tcommon::Timestamp now, const std::string* cluster);
   void CollectNode(const models::Node& n, tcommon::Timestamp now, const std::string* cluster);
   void CollectExchange(const models::Exchange& e, tcommon::Timestamp now, const std::string* cluster);
@@ -42,6 +55,7 @@ class RabbitmqScraper {
   Config cfg_;
   component::TelemetrySettings settings_;
   metadata::MetricsBuilder mb_;
+  scraper::EmitMetricsFunc emit_{};
   size_t max_body_ = kMaxBodyBytes;
 };
 

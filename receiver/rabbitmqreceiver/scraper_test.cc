@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "cfgmap/codec.h"
 #include "cfgmap/testing/conf.h"
 #include "config/confighttp/client_test_server.h"
 #include "internal/base/testing/resident_peak.h"
+#include "receiver/rabbitmqreceiver/factory.h"
 #include "scraper/scrapererror/scrapererror.h"
 #include "tdata/tmetric/metrics.h"
 
@@ -181,6 +184,55 @@ TEST(ScraperTest, DefaultConfigurationGivesOneEntryPerQueue) {
   EXPECT_GT(*times2.begin(), *times.begin());
 }
 
+// The messages delivered count deliveries to consumers that acknowledge
+// and to consumers in automatic acknowledgement mode alike.
+TEST(ScraperTest, DeliveredCountsAutomaticAcknowledgementToo) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const struct {
+    std::string name;
+    models::MessageStats::Values stats;
+    std::vector<std::string> delivered;  // the points, none when empty
+    std::vector<std::string> warned;     // the statistics named by "metric not int64"
+    bool not_found;                      // a debug "metric not found" for "deliver"
+  } cases[] = {
+      {"acknowledging only", {{"deliver", int64_t{5}}}, {"5"}, {}, false},
+      {"automatic only", {{"deliver_no_ack", int64_t{800}}}, {"800"}, {}, false},
+      {"automatic beside zero", {{"deliver", int64_t{0}}, {"deliver_no_ack", int64_t{800}}}, {"800"}, {}, false},
+      {"both", {{"deliver", int64_t{7}}, {"deliver_no_ack", 3.9}}, {"10"}, {}, false},
+      {"one no number",
+       {{"deliver", int64_t{3}}, {"deliver_no_ack", models::NotNumber{}}},
+       {"3"},
+       {"deliver_no_ack"},
+       false},
+      {"neither a number",
+       {{"deliver", models::NotNumber{}}, {"deliver_no_ack", 1e30}},
+       {},
+       {"deliver", "deliver_no_ack"},
+       false},
+      {"sum past 64 bits", {{"deliver", kMax}, {"deliver_no_ack", int64_t{1}}}, {}, {"deliver_no_ack"}, false},
+      {"neither given", {{"publish", int64_t{1}}}, {}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(Config{});
+    f.client->queues = {{.name = "q", .node = "rabbit@a", .vhost = "/", .message_stats = {.values = c.stats}}};
+    scraper::Scraped<tmetric::Metrics> got = f.scraper->Scrape(Context::Background());
+    ASSERT_FALSE(got.err) << got.err.Message();
+    std::vector<Entry> e = Flatten(got.data);
+    ASSERT_EQ(e.size(), 1u);
+    auto it = e[0].metrics.find("rabbitmq.message.delivered");
+    EXPECT_EQ(it == e[0].metrics.end() ? std::vector<std::string>{} : it->second, c.delivered);
+    std::vector<std::string> warned;
+    for (const auto& w : f.logs->WithMessage("metric not int64")) warned.push_back(w.Find("Metric")->AsString());
+    EXPECT_EQ(warned, c.warned);
+    bool not_found = false;
+    for (const auto& m : f.logs->WithMessage("metric not found")) {
+      not_found = not_found || m.Find("Metric")->AsString() == "deliver";
+    }
+    EXPECT_EQ(not_found, c.not_found);
+  }
+}
+
 TEST(ScraperTest, EnabledNodeExchangeAndClusterAttributes) {
   Config cfg = DecodeSection(
       "metrics:\n"
@@ -304,6 +356,124 @@ TEST(ScraperTest, AggregationAndResourceFilters) {
   // q1 fails the include; the topic exchange matches the exclude; the
   // node and the other exchanges have no such attribute or do not match.
   EXPECT_EQ(names, (std::vector<std::string>{"q2", "rabbit@a", "", "ex"}));
+}
+
+// `n` queues, each with counts of its own.
+std::vector<models::Queue> ManyQueues(int n) {
+  std::vector<models::Queue> out;
+  for (int i = 0; i < n; ++i) {
+    out.push_back({.name = "q" + std::to_string(i),
+                   .node = "rabbit@a",
+                   .vhost = "/",
+                   .consumers = i % 5,
+                   .unacknowledged_messages = i % 3,
+                   .ready_messages = i,
+                   .message_stats = {.values = {{"publish", int64_t{2} * i}}}});
+  }
+  return out;
+}
+
+// An entry's resource and points, the metrics in their order.
+using Content =
+    std::pair<std::vector<std::pair<std::string, std::string>>, std::map<std::string, std::vector<std::string>>>;
+std::vector<Content> Contents(const std::vector<Entry>& entries) {
+  std::vector<Content> out;
+  for (const Entry& e : entries) out.emplace_back(e.resource, e.metrics);
+  return out;
+}
+
+size_t QueueEntries(const std::vector<Entry>& entries) {
+  size_t n = 0;
+  for (const Entry& e : entries) n += !e.resource.empty() && e.resource[0].first == "rabbitmq.queue.name" ? 1 : 0;
+  return n;
+}
+
+// With an emit function the queues go on in parts of kQueuesPerPart, each
+// the batch recorded so far: the parts and the batch the scrape returns
+// hold, in order, every entry and point of the same scrape without one (the
+// nodes and exchanges in the returned batch, after the last queues). A
+// refused part is not sent again, and the scrape goes on with the rest.
+TEST(ScraperTest, ManyQueuesGoOnInParts) {
+  constexpr int kQueues = 2 * static_cast<int>(kQueuesPerPart) + 100;
+  Fixture f(
+      DecodeSection("metrics:\n  rabbitmq.node.uptime: {enabled: true}\n"
+                    "  rabbitmq.exchange.messages.published_in: {enabled: true}\n"));
+  f.client->queues = ManyQueues(kQueues);
+  scraper::Scraped<tmetric::Metrics> whole = f.scraper->Scrape(Context::Background());
+  ASSERT_FALSE(whole.err) << whole.err.Message();
+  const std::vector<Entry> all = Flatten(whole.data);
+  ASSERT_EQ(all.size(), static_cast<size_t>(kQueues) + 1 + 3);  // the queues, the node, the exchanges
+  EXPECT_EQ(all[kQueues - 1].metrics.at("rabbitmq.message.published"),
+            std::vector<std::string>{std::to_string(2 * (kQueues - 1))});
+
+  for (bool refuse_first : {false, true}) {
+    SCOPED_TRACE(refuse_first ? "the first part refused" : "every part taken");
+    std::vector<std::vector<Entry>> parts;
+    f.scraper->SetEmit([&](const Context&, tmetric::Metrics m) {
+      parts.push_back(Flatten(m));
+      return refuse_first && parts.size() == 1 ? Error::New("refused downstream") : Error{};
+    });
+    scraper::Scraped<tmetric::Metrics> r = f.scraper->Scrape(Context::Background());
+    ASSERT_FALSE(r.err) << r.err.Message();
+    ASSERT_EQ(parts.size(), 2u);
+    std::vector<Entry> joined;
+    for (const std::vector<Entry>& p : parts) {
+      EXPECT_EQ(p.size(), kQueuesPerPart);
+      EXPECT_EQ(QueueEntries(p), kQueuesPerPart);
+      joined.insert(joined.end(), p.begin(), p.end());
+    }
+    const std::vector<Entry> rest = Flatten(r.data);
+    EXPECT_EQ(rest.size(), static_cast<size_t>(kQueues) - 2 * kQueuesPerPart + 1 + 3);
+    joined.insert(joined.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(Contents(joined) == Contents(all));
+  }
+}
+
+// Through the receiver the factory makes, against a loopback server: one
+// scrape of many queues reaches the next consumer as several batches
+// holding every queue, also when the consumer refuses the first of them.
+TEST(ScraperTest, TheReceiverHandsOnThePartsOfAScrape) {
+  using confighttp::testing::Recorded;
+  using confighttp::testing::Reply;
+  constexpr int kQueues = 3 * static_cast<int>(kQueuesPerPart);
+  std::string list = "[";
+  for (int i = 0; i < kQueues; ++i) {
+    list += (i ? "," : "") + std::string(R"({"name":"q)") + std::to_string(i) + R"(","node":"n1","vhost":"/"})";
+  }
+  list += "]";
+  confighttp::testing::TestServer server(
+      {.handler = [&](const Recorded& r) { return Reply{.body = r.target == "/api/queues" ? list : "[]"}; }});
+  for (bool refuse_first : {false, true}) {
+    SCOPED_TRACE(refuse_first ? "the first batch refused" : "every batch taken");
+    std::mutex mu;
+    std::vector<size_t> batches;  // the queue entries of each
+    auto sink = consumer::NewMetrics([&](const Context&, tmetric::Metrics m) {
+      std::lock_guard lock(mu);
+      batches.push_back(QueueEntries(Flatten(m)));
+      return refuse_first && batches.size() == 1 ? Error::New("refused downstream") : Error{};
+    });
+    ASSERT_TRUE(sink.ok());
+    Config cfg = DecodeSection("collection_interval: 1h\ninitial_delay: 0s\n");
+    cfg.client.endpoint = server.URL("");
+    component::CreateSettings set;
+    ASSERT_TRUE(set.id.UnmarshalText("rabbitmq").ok());
+    set.build_info.version = "9.8.7";
+    Result<std::shared_ptr<component::Component>> r = NewFactory()->CreateMetrics(Context::Background(), set,
+                                                                                  component::NewConfig(cfg), *sink);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    ASSERT_FALSE((*r)->Start(Context::Background(), nullptr));
+    auto done = [&] {
+      std::lock_guard lock(mu);
+      size_t seen = 0;
+      for (size_t n : batches) seen += n;
+      return seen == static_cast<size_t>(kQueues);
+    };
+    for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE((*r)->Shutdown(Context::Background()));
+    std::lock_guard lock(mu);
+    // The last part's queues end the list: the batch after it holds none.
+    EXPECT_EQ(batches, (std::vector<size_t>{kQueuesPerPart, kQueuesPerPart, kQueuesPerPart, 0}));
+  }
 }
 
 // Faults of one read through the real client: each costs only that read,

@@ -39,7 +39,8 @@ using StatValue = std::variant<NotNumber, int64_t, double>;
 struct MessageStats {
   // The statistics kept, those the scrape records; the answer's others
   // (their rates among them) are skipped unread.
-  static constexpr std::array<std::string_view, 4> kKept{"deliver", "publish", "ack", "drop_unroutable"};
+  static constexpr std::array<std::string_view, 5> kKept{"deliver", "deliver_no_ack", "publish", "ack",
+                                                         "drop_unroutable"};
   // The values of kKept held in place (no block of their own per queue: a
   // large answer's records stay a fraction of its bytes), each slot marked
   // when its key was given; a key given twice keeps its last value.

@@ -10,6 +10,7 @@ TEST(ModelsTest, QueueFieldsAndStatistics) {
     {"name": "q1", "node": "n@h", "vhost": "/", "consumers": 2, "messages_unacknowledged": 3,
      "messages_ready": 4, "durable": true, "arguments": {"x": [1, {"y": null}]},
      "message_stats": {"ack": 12.9, "publish": 7, "deliver": "many", "ack_details": {"rate": 0.5},
+                       "deliver_no_ack": 800, "deliver_no_ack_details": {"rate": 1.5},
                        "drop_unroutable": 18446744073709551616, "publish": 8}},
     null,
     {"n\u0061me": "q\u00e9", "message_stats": null, "consumers": null}
@@ -29,10 +30,12 @@ TEST(ModelsTest, QueueFieldsAndStatistics) {
   EXPECT_EQ(*s.Find("ack"), StatValue(12.9));
   EXPECT_EQ(*s.Find("publish"), StatValue(int64_t{8}));  // the last of two
   EXPECT_EQ(*s.Find("deliver"), StatValue(NotNumber{}));
+  ASSERT_NE(s.Find("deliver_no_ack"), nullptr);
+  EXPECT_EQ(*s.Find("deliver_no_ack"), StatValue(int64_t{800}));
   EXPECT_EQ(s.Find("ack_details"), nullptr);  // not read by the scrape, not kept
   EXPECT_EQ(*s.Find("drop_unroutable"), StatValue(18446744073709551616.0));
   EXPECT_EQ(s.Find("get"), nullptr);
-  EXPECT_EQ(s.values.size(), 4u);
+  EXPECT_EQ(s.values.size(), 5u);
   EXPECT_EQ(qs[1].name, "q\xc3\xa9");
   EXPECT_TRUE(qs[1].message_stats.values.empty());
   EXPECT_EQ(qs[1].consumers, 0);
