@@ -130,7 +130,9 @@ Error RetrySender::Send(const Context& ctx, const RequestPtr& request) {
     // the shutdown for the whole attempt. A first attempt runs its course.
     Error err;
     if (retry) {
-      auto [attempt, cancel] = ctx.WithCancel();
+      auto cancellable = ctx.WithCancel();
+      const Context& attempt = cancellable.first;
+      auto& cancel = cancellable.second;
       std::stop_callback on_stop(stop_.get_token(), [&cancel] { cancel(); });
       err = next_->Send(attempt, req);
       cancel();
