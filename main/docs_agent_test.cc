@@ -342,5 +342,42 @@ TEST(DocsAgentTest, EveryPrintedDefaultIsOnItsPage) {
   }
 }
 
+// Every key a scrape job of the prometheus receiver takes has its row on the
+// receiver's page: the agent names the keys it accepts when a job holds one
+// it does not know.
+TEST(DocsAgentTest, EveryScrapeJobKeyIsOnThePrometheusPage) {
+  const char* source = std::getenv("QUARNEL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "QUARNEL_SOURCE_DIR is not set (ctest sets it)";
+  const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "scrape-job-unknown-key.yaml";
+  {
+    std::ofstream out(file);
+    out << "receivers:\n  prometheus:\n    config:\n      scrape_configs:\n        - job_name: j\n"
+           "          qqqqqqqqqqqqqqqq: 1\n"
+           "exporters:\n  otlp_http:\n    endpoint: http://localhost:14318\n"
+           "service:\n  pipelines:\n    metrics:\n      receivers: [prometheus]\n      exporters: [otlp_http]\n";
+  }
+  const CommandRun r = RunCommand("validate --config=file:" + file.string());
+  ASSERT_NE(r.status, 0) << r.output;
+  const std::string marker = "accepted keys: ";
+  const size_t at = r.output.find(marker);
+  ASSERT_NE(at, std::string::npos) << r.output;
+  const size_t end = r.output.find_first_of("\n)", at);
+  std::istringstream list(
+      r.output.substr(at + marker.size(), end == std::string::npos ? end : end - at - marker.size()));
+  std::vector<std::string> accepted;
+  for (std::string k; std::getline(list, k, ',');) {
+    while (!k.empty() && k.front() == ' ') k.erase(0, 1);
+    while (!k.empty() && (k.back() == ' ' || k.back() == '\r')) k.pop_back();
+    if (!k.empty()) accepted.push_back(k);
+  }
+  ASSERT_GE(accepted.size(), 2u) << r.output;
+  const std::map<std::string, std::string> rows = PageRows(
+      ReadFile(std::filesystem::path(source) / "docs/components/prometheus.md"));
+  for (const std::string& k : accepted) {
+    EXPECT_EQ(rows.count("receivers::prometheus::config::scrape_configs[]::" + k), 1u)
+        << "docs/components/prometheus.md lacks the scrape job key " << k;
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::agenttest

@@ -296,6 +296,22 @@ Result<std::vector<KeyRow>> ConfigRows(const std::string& type, const std::strin
 
 }  // namespace
 
+Result<std::vector<KeyRow>> ListedRows(const std::string& at, const std::vector<KeyRow>& table) {
+  std::vector<KeyRow> rows;
+  std::vector<std::string> missing;
+  for (KeyRow r : table) {
+    if (r.description.empty()) missing.push_back(r.path);
+    r.path = at + "::" + r.path;
+    rows.push_back(std::move(r));
+  }
+  if (!missing.empty()) {
+    std::string names;
+    for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + at + "::" + m;
+    return Errorf("no description for {}", names);
+  }
+  return rows;
+}
+
 Result<std::vector<KeyRow>> KeyRows(const Component& c) {
   Result<std::vector<KeyRow>> rows = ConfigRows(c.type, Prefix(c), c.config);
   if (!rows.ok()) return rows;

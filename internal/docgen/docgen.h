@@ -94,6 +94,12 @@ struct Component {
 // path that is no key.
 Result<std::vector<KeyRow>> KeyRows(const Component& c);
 
+// The rows of a section in another program's format whose keys a table
+// lists with their texts (`path` the key alone, its type, default and
+// description), each under `at` ("config::scrape_configs[]"). Fails naming
+// every key without a description.
+Result<std::vector<KeyRow>> ListedRows(const std::string& at, const std::vector<KeyRow>& table);
+
 // The pages by file name: "<type>.md" per component and "README.md".
 using Pages = std::map<std::string, std::string>;
 

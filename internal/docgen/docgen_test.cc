@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "cfgmap/conf.h"
 #include "config/configopaque/opaque.h"
 #include "internal/base/testing/tempdir.h"
+#include "internal/promengine/config/config.h"
 
 namespace quarnel::docgen {
 namespace {
@@ -381,6 +383,59 @@ TEST(CheckTest, NamesEveryStaleMissingOrForeignPage) {
   ASSERT_FALSE(Write(*pages, dir.Path()));
   EXPECT_FALSE(Check(*pages, dir.Path()));
   EXPECT_FALSE(std::filesystem::exists(dir / "old.md"));
+}
+
+// A table of keys becomes one row per key under its section; keys without a
+// text are all named.
+TEST(ListedRowsTest, RowPerKeyAndMissingTextsNamed) {
+  Result<std::vector<KeyRow>> rows = ListedRows(
+      "config::jobs[]", {{.path = "name", .type = "string", .default_value = {}, .description = "Its name."},
+                         {.path = "every", .type = "duration", .default_value = "1m", .description = "How often."}});
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].path, "config::jobs[]::name");
+  EXPECT_EQ((*rows)[1].path, "config::jobs[]::every");
+  EXPECT_EQ((*rows)[1].type, "duration");
+  EXPECT_EQ((*rows)[1].default_value, "1m");
+  EXPECT_EQ((*rows)[1].description, "How often.");
+
+  Result<std::vector<KeyRow>> bad = ListedRows("config::jobs[]",
+                                               {{.path = "name", .type = "string", .description = "x"},
+                                                {.path = "every", .type = "duration"},
+                                                {.path = "path", .type = "string"}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_THAT(bad.error().Message(), testing::HasSubstr("config::jobs[]::every"));
+  EXPECT_THAT(bad.error().Message(), testing::HasSubstr("config::jobs[]::path"));
+  EXPECT_THAT(bad.error().Message(), testing::Not(testing::HasSubstr("::name")));
+}
+
+// Every key the scrape job's decoder takes has a text, and the texts name
+// no key it refuses.
+TEST(ListedRowsTest, ScrapeJobTextsMatchWhatTheDecoderTakes) {
+  const std::vector<promengine::config::KeyText> texts = promengine::config::ScrapeConfigKeyTexts();
+  std::vector<KeyRow> table;
+  for (const auto& t : texts) {
+    table.push_back(
+        {.path = std::string(t.key), .type = std::string(t.type), .description = std::string(t.description)});
+    EXPECT_FALSE(t.type.empty()) << t.key;
+    // A key the decoder takes is read (an empty value leaves the job as it is).
+    Result<promengine::config::Config> cfg = promengine::config::Load("scrape_configs:\n  - job_name: j\n    " +
+                                                                      std::string(t.key) + ":\n");
+    EXPECT_TRUE(cfg.ok()) << t.key << ": " << cfg.error().Message();
+  }
+  Result<std::vector<KeyRow>> rows = ListedRows("config::scrape_configs[]", table);
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  std::set<std::string> keys;
+  for (const auto& t : texts) keys.insert(std::string(t.key));
+  for (const char* k : {"job_name", "honor_labels", "file_sd_configs", "metric_relabel_configs", "sample_limit",
+                        "label_value_length_limit", "body_size_limit", "tls_config", "enable_http2"}) {
+    EXPECT_EQ(keys.count(k), 1u) << k;
+  }
+  // The decoder refuses a key outside the table.
+  Result<promengine::config::Config> unknown = promengine::config::Load(
+      "scrape_configs:\n  - job_name: j\n    honor_label: true\n");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_THAT(unknown.error().Message(), testing::HasSubstr("honor_label"));
 }
 
 }  // namespace

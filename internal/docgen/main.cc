@@ -20,6 +20,7 @@
 #include "internal/docgen/docgen.h"
 #include "internal/docgen/servicepage.h"
 #include "internal/docgen/statements.h"
+#include "internal/promengine/config/config.h"
 #include "lumbra/internal/metadata/metadata.h"
 #include "lumbra/operator/operator.h"
 #include "processor/deltatocumulativeprocessor/factory.h"
@@ -278,13 +279,21 @@ int main(int argc, char** argv) {
          .type = "list of section",
          .default_value = {},
          .description = "The scrape jobs, each in the Prometheus server's own form."},
-        {.path = "config::scrape_configs[]::<name>",
-         .type = "any",
-         .default_value = {},
-         .description = "A key of a Prometheus scrape configuration: job_name, scrape_interval, scrape_timeout, "
-                        "metrics_path, scheme, static_configs, relabel_configs, metric_relabel_configs, the service "
-                        "discovery sections and the HTTP client settings."},
     };
+    // A scrape job's keys, from the texts beside the job's field table.
+    std::vector<docgen::KeyRow> job_keys;
+    for (const promengine::config::KeyText& t : promengine::config::ScrapeConfigKeyTexts()) {
+      job_keys.push_back({.path = std::string(t.key),
+                          .type = std::string(t.type),
+                          .default_value = std::string(t.default_value),
+                          .description = std::string(t.description)});
+    }
+    Result<std::vector<docgen::KeyRow>> job_rows = docgen::ListedRows("config::scrape_configs[]", job_keys);
+    if (!job_rows.ok()) {
+      std::cerr << "quarnel-docgen: prometheus: " << job_rows.error().Message() << "\n";
+      return 1;
+    }
+    c.free_rows.insert(c.free_rows.end(), job_rows->begin(), job_rows->end());
   }
   for (docgen::Component& c : all) {
     if (c.type != "host_metrics") continue;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <map>
 #include <set>
 
 #include "internal/promengine/config/config.h"
@@ -589,6 +591,122 @@ const RecordMeta<ScrapeConfig>& Meta(const ScrapeConfig*) {
   return m;
 }
 
+// The texts of the scrape job's keys, for the configuration reference: one
+// per key of the table above (the limits and the HTTP client settings read
+// inline included).
+const std::map<std::string_view, KeyText>& ScrapeKeyTexts() {
+  static const std::map<std::string_view, KeyText> texts = [] {
+    std::map<std::string_view, KeyText> m;
+    for (const KeyText& t : std::initializer_list<KeyText>{
+             {"job_name", "string", "",
+              "Name of the job: the `job` label of its targets and the name of its metrics' scope. Required; unique "
+              "among the jobs."},
+             {"honor_labels", "bool", "false",
+              "On a clash of a scraped label with a target's label (job, instance ...), keep the scraped one; false: "
+              "keep the target's and rename the scraped one `exported_<name>`."},
+             {"honor_timestamps", "bool", "true",
+              "Keep the timestamps the target exposes; false: stamp each sample with the scrape's time."},
+             {"track_timestamps_staleness", "bool", "false",
+              "Mark a series with an exposed timestamp stale when it disappears from the target, as series without "
+              "one are."},
+             {"params", "map of string to list of string", "", "Query parameters added to each scrape request's URL."},
+             {"scrape_interval", "duration", "",
+              "Time between two scrapes of a target; left out: the global scrape_interval (1m)."},
+             {"scrape_timeout", "duration", "",
+              "Time one scrape may take; longer than scrape_interval is refused. Left out: the global "
+              "scrape_timeout (10s), cut to scrape_interval."},
+             {"scrape_protocols", "list of string", "",
+              "Exposition formats asked for in the Accept header, in order of preference: OpenMetricsText1.0.0, "
+              "OpenMetricsText0.0.1, PrometheusText1.0.0, PrometheusText0.0.4, PrometheusProto; each at most once. "
+              "Left out: the global scrape_protocols."},
+             {"fallback_scrape_protocol", "string", "",
+              "Format a reply is parsed as when its Content-Type is missing or unknown; empty: such a reply fails "
+              "the scrape."},
+             {"enable_compression", "bool", "true",
+              "Ask for gzip-compressed replies (`Accept-Encoding: gzip`); false: `identity`."},
+             {"scrape_classic_histograms", "bool", "false",
+              "Also keep the classic buckets of a histogram scraped as a native one."},
+             {"native_histogram_bucket_limit", "uint", "0",
+              "Most buckets a native histogram keeps; one with more is merged to a coarser schema until it fits. 0: "
+              "no limit."},
+             {"native_histogram_min_bucket_factor", "float", "0",
+              "Least growth factor between two buckets of a native histogram; a finer one is merged to a coarser "
+              "schema. 0: any."},
+             {"metrics_path", "string", "/metrics", "Path of the URL scraped on each target."},
+             {"scheme", "string", "http", "Scheme of the URL scraped on each target: http or https."},
+             {"static_configs", "list of section", "",
+              "Fixed target groups: `targets` (a list of host:port addresses) and `labels` (labels added to each "
+              "of them)."},
+             {"file_sd_configs", "list of section", "",
+              "Targets read from files: `files` (paths or patterns, ending in .json, .yml or .yaml) and "
+              "`refresh_interval` (time between two re-reads, 5m when left out)."},
+             {"http_sd_configs", "list of section", "",
+              "Targets fetched from an HTTP endpoint: `url` (http or https), `refresh_interval` (1m when left out) "
+              "and the HTTP client settings of a job."},
+             {"kubernetes_sd_configs", "list of section", "",
+              "Targets found through the Kubernetes API: `role` (pod, service, endpoints, endpointslice, node or "
+              "ingress; required), `api_server` or `kubeconfig_file`, `namespaces`, `selectors`, "
+              "`attach_metadata` and the HTTP client settings of a job."},
+             {"relabel_configs", "list of section", "",
+              "Relabelling rules applied to each discovered target before it is scraped (source_labels, separator, "
+              "regex, modulus, target_label, replacement, action)."},
+             {"metric_relabel_configs", "list of section", "",
+              "Relabelling rules applied to each scraped series before it is kept; a series a rule drops is not "
+              "stored."},
+             {"sample_limit", "uint", "0",
+              "Most samples one scrape may bring once relabelled; a scrape with more fails. 0: the global one (none "
+              "when that is 0 too)."},
+             {"target_limit", "uint", "0",
+              "Most targets the job keeps once relabelled; more fail every target of the job. 0: the global one (none "
+              "when that is 0 too)."},
+             {"label_limit", "uint", "0",
+              "Most labels one series may have; a scrape with a series over it fails. 0: the global one (none when "
+              "that is 0 too)."},
+             {"label_name_length_limit", "uint", "0",
+              "Longest label name a series may have, in bytes; a scrape with a longer one fails. 0: the global one "
+              "(none when that is 0 too)."},
+             {"label_value_length_limit", "uint", "0",
+              "Longest label value a series may have, in bytes; a scrape with a longer one fails. 0: the global one "
+              "(none when that is 0 too)."},
+             {"keep_dropped_targets", "uint", "0",
+              "Most targets dropped by relabelling kept for the targets listing. 0: the global one (all when "
+              "that is 0 too)."},
+             {"body_size_limit", "size", "0",
+              "Most bytes of one reply once inflated, as a count or with a unit (`10MB`, `512KiB`); a larger reply "
+              "fails the scrape. 0: the global one (256 MiB when "
+              "that is 0 too)."},
+             {"basic_auth", "section", "",
+              "Basic authentication: `username` or `username_file`, `password` or `password_file`."},
+             {"authorization", "section", "",
+              "The Authorization header: `type` (Bearer when left out) and `credentials` or `credentials_file`."},
+             {"oauth2", "section", "",
+              "OAuth 2.0 client credentials: `client_id`, `client_secret` or `client_secret_file`, `token_url`, "
+              "`scopes`, `endpoint_params`, `tls_config`, `proxy_url`."},
+             {"bearer_token", "string", "",
+              "Bearer token sent in the Authorization header; not with `authorization` or `bearer_token_file`. "
+              "Hidden when printed."},
+             {"bearer_token_file", "string", "", "File holding the bearer token, read for each request."},
+             {"tls_config", "section", "",
+              "TLS settings of the scrape connections: `ca` or `ca_file`, `cert` or `cert_file`, `key` or "
+              "`key_file`, `server_name`, `insecure_skip_verify`, `min_version`, `max_version`."},
+             {"proxy_url", "string", "", "HTTP proxy the scrape requests go through."},
+             {"no_proxy", "string", "",
+              "Comma-separated hosts, domains and networks reached without the proxy; needs `proxy_url`."},
+             {"proxy_from_environment", "bool", "false",
+              "Take the proxy from HTTP_PROXY, HTTPS_PROXY and NO_PROXY; not with `proxy_url`."},
+             {"http_headers", "map of section", "",
+              "Headers added to each scrape request, by name: `values`, `secrets` (hidden when printed) or `files` "
+              "(read for each request)."},
+             {"follow_redirects", "bool", "true", "Follow HTTP redirects of a scrape request."},
+             {"enable_http2", "bool", "true", "Offer HTTP/2 to the target; false: HTTP/1.1 only."},
+         }) {
+      m.emplace(t.key, t);
+    }
+    return m;
+  }();
+  return texts;
+}
+
 // Blocks kept as given: secrets inside them are hidden by key name.
 Plain Redacted(const Plain& p, const EncodeOptions& opts) {
   if (opts.show_secrets) return p;
@@ -688,6 +806,15 @@ Error DecodeScrapeConfigFile(std::vector<ScrapeConfig>& out, const Value& doc) {
   if (Error err = DecodeDocument(cfg, doc)) return err;
   out = std::move(cfg.scrape_configs);
   return {};
+}
+
+std::vector<KeyText> ScrapeConfigKeyTexts() {
+  std::vector<KeyText> out;
+  for (const FieldOf<ScrapeConfig>& f : Meta(static_cast<const ScrapeConfig*>(nullptr)).fields) {
+    auto it = ScrapeKeyTexts().find(f.key);
+    out.push_back(it != ScrapeKeyTexts().end() ? it->second : KeyText{.key = f.key});
+  }
+  return out;
 }
 
 Plain ToPlain(const ScrapeConfig& job, const EncodeOptions& opts) { return EncodeRecord(job, Meta(&job), opts); }
