@@ -399,10 +399,10 @@ TEST(ListedRowsTest, RowPerKeyAndMissingTextsNamed) {
   EXPECT_EQ((*rows)[1].default_value, "1m");
   EXPECT_EQ((*rows)[1].description, "How often.");
 
-  Result<std::vector<KeyRow>> bad = ListedRows("config::jobs[]",
-                                               {{.path = "name", .type = "string", .description = "x"},
-                                                {.path = "every", .type = "duration"},
-                                                {.path = "path", .type = "string"}});
+  Result<std::vector<KeyRow>> bad = ListedRows(
+      "config::jobs[]", {{.path = "name", .type = "string", .default_value = {}, .description = "x"},
+                         {.path = "every", .type = "duration", .default_value = {}, .description = {}},
+                         {.path = "path", .type = "string", .default_value = {}, .description = {}}});
   ASSERT_FALSE(bad.ok());
   EXPECT_THAT(bad.error().Message(), testing::HasSubstr("config::jobs[]::every"));
   EXPECT_THAT(bad.error().Message(), testing::HasSubstr("config::jobs[]::path"));
@@ -415,8 +415,10 @@ TEST(ListedRowsTest, ScrapeJobTextsMatchWhatTheDecoderTakes) {
   const std::vector<promengine::config::KeyText> texts = promengine::config::ScrapeConfigKeyTexts();
   std::vector<KeyRow> table;
   for (const auto& t : texts) {
-    table.push_back(
-        {.path = std::string(t.key), .type = std::string(t.type), .description = std::string(t.description)});
+    table.push_back({.path = std::string(t.key),
+                     .type = std::string(t.type),
+                     .default_value = {},
+                     .description = std::string(t.description)});
     EXPECT_FALSE(t.type.empty()) << t.key;
     // A key the decoder takes is read (an empty value leaves the job as it is).
     Result<promengine::config::Config> cfg = promengine::config::Load("scrape_configs:\n  - job_name: j\n    " +

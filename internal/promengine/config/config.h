@@ -249,10 +249,10 @@ struct ScrapeConfig {
 // A key of a scrape job as the configuration reference shows it: its type,
 // its default (empty when none) and what it does.
 struct KeyText {
-  std::string_view key;
-  std::string_view type;
-  std::string_view default_value;
-  std::string_view description;
+  std::string_view key{};
+  std::string_view type{};
+  std::string_view default_value{};
+  std::string_view description{};
 };
 
 // Every key a scrape job accepts, in the order of its field table, each with
