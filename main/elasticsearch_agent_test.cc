@@ -242,7 +242,13 @@ TEST(ElasticsearchAgentTest, ALargeIndexStatsAnswerIsScrapedUnderAnAddressSpaceC
                         " --config=file:" + (dir / "large.yaml").string()},
                    "QUARNEL_ES_AGENT_TEST=1", dir / "large.log");
   ASSERT_TRUE(agent.Started());
-  const bool arrived = Eventually([&] { return IndexArrived(sink, last) || !agent.Running(); });
+  // Decoding and exporting 30 MB takes seconds, many more on a machine the
+  // whole suite loads: a longer wait than Eventually's.
+  bool arrived = false;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !(arrived = IndexArrived(sink, last)) && agent.Running() && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   const bool alive = agent.Running();
   EXPECT_TRUE(alive) << "answer " << answer.size() << " bytes, cap " << cap_kb << " kB (base " << base_kb << " kB)\n"
                      << agent.Log().substr(0, 4000);

@@ -421,6 +421,7 @@ TEST(ListedRowsTest, ScrapeJobTextsMatchWhatTheDecoderTakes) {
                      .description = std::string(t.description)});
     EXPECT_FALSE(t.type.empty()) << t.key;
     // A key the decoder takes is read (an empty value leaves the job as it is).
+    if (t.key == "job_name") continue;  // every job below has one already
     Result<promengine::config::Config> cfg = promengine::config::Load("scrape_configs:\n  - job_name: j\n    " +
                                                                       std::string(t.key) + ":\n");
     EXPECT_TRUE(cfg.ok()) << t.key << ": " << cfg.error().Message();
