@@ -497,13 +497,17 @@ TEST(AmqpHubTest, AfterTheOpenFramesAreBoundByTheAnnouncedSize) {
   // of the size this client announced is read, a longer one is a framing
   // error from its header on (the peer sends only a part of it, so a client
   // waiting for the rest would wait until the operation's deadline).
+  // The same holds for a frame that follows the peer's open in the same
+  // read.
   struct Case {
     uint32_t frame;
+    bool with_open;
     bool accepted;
   };
-  for (const Case& c : {Case{65536, true}, Case{65537, false}, Case{70000, false}}) {
-    SCOPED_TRACE(c.frame);
-    testing::LargeFramePeer peer({.max_frame = 65536, .frame = c.frame});
+  for (const Case& c : {Case{65536, false, true}, Case{65537, false, false}, Case{70000, false, false},
+                        Case{65536, true, true}, Case{70000, true, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.frame << (c.with_open ? " with the open" : " after the attach"));
+    testing::LargeFramePeer peer({.max_frame = 65536, .frame = c.frame, .with_open = c.with_open});
     ASSERT_NE(peer.Port(), 0);
     Result<EventHubConnection> conn = ParseEventHubConnection(
         "Endpoint=sb://127.0.0.1:" + std::to_string(peer.Port()) +

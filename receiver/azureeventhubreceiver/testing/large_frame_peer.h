@@ -36,6 +36,9 @@ class LargeFramePeer {
     uint32_t max_frame = 65536;  // announced in the peer's open
     uint32_t frame = 65536;      // the large frame's length
     uint32_t partial = 4096;     // what is sent of a frame over max_frame
+    // The large frame follows the peer's open at once, in the same write,
+    // instead of after the client's first attach.
+    bool with_open = false;
   };
 
   explicit LargeFramePeer(Options opts) : opts_(opts) {
@@ -101,8 +104,8 @@ class LargeFramePeer {
     std::string bytes;
     if (!Read(c, bytes, 8) || bytes != std::string("AMQP\x03\x01\x00\x00", 8)) return false;
     const std::string mechs = Symbol("ANONYMOUS") + Symbol("PLAIN");
-    const std::string offer =
-        Described(0x40, List({std::string("\xE0", 1) + Size8(mechs.size()) + "\x02\xA3" + Unprefixed(mechs)}));
+    const std::string offer = Described(
+        0x40, List({std::string("\xE0", 1) + Size8(mechs.size()) + "\x02\xA3" + Unprefixed(mechs)}));
     if (!Send(c, bytes + Frame(1, offer))) return false;
     std::string init;
     if (!ReadFrame(c, init) || Code(init) != 0x41) return false;
@@ -119,20 +122,24 @@ class LargeFramePeer {
       if (!ReadFrame(c, frame)) return false;
     } while (Code(frame) != 0x10);
     client_max_frame_.store(OpenMaxFrame(frame));
-    const std::string open =
-        Described(0x10, List({Str("large-frame-peer"), std::string("\x40", 1), Uint(opts_.max_frame)}));
-    if (!Send(c, Frame(0, open))) return false;
-    do {
-      if (!ReadFrame(c, frame)) return false;
-    } while (Code(frame) != 0x12);
-
+    const std::string open = Described(0x10,
+                                       List({Str("large-frame-peer"), std::string("\x40", 1), Uint(opts_.max_frame)}));
+    std::string out = Frame(0, open);
+    if (!opts_.with_open) {
+      if (!Send(c, out)) return false;
+      out.clear();
+      do {
+        if (!ReadFrame(c, frame)) return false;
+      } while (Code(frame) != 0x12);
+    }
     const std::string big = PaddedBegin(opts_.frame);
     if (opts_.frame <= opts_.max_frame) {
       const std::string error = Described(0x1D, List({Symbol("amqp:internal-error"), Str(kCloseDescription)}));
-      if (!Send(c, big + Frame(0, Described(0x18, List({error}))))) return false;
-    } else if (!Send(c, big.substr(0, opts_.partial))) {
-      return false;
+      out += big + Frame(0, Described(0x18, List({error})));
+    } else {
+      out += big.substr(0, opts_.partial);
     }
+    if (!Send(c, out)) return false;
     // Until the client closes (or the peer is stopped).
     while (!stop_ && ReadFrame(c, frame)) {
     }
@@ -143,8 +150,8 @@ class LargeFramePeer {
   static std::string PaddedBegin(uint32_t n) {
     auto build = [](uint32_t pad) {
       const std::string entries = Symbol("padding") + std::string("\xB0", 1) + Be32(pad) + std::string(pad, 'p');
-      const std::string props =
-          std::string("\xD1", 1) + Be32(static_cast<uint32_t>(4 + entries.size())) + Be32(2) + entries;
+      const std::string props = std::string("\xD1", 1) + Be32(static_cast<uint32_t>(4 + entries.size())) + Be32(2) +
+                                entries;
       return Frame(0, Described(0x11, List({std::string("\x60\x00\x00", 3), Uint(0), Uint(2048), Uint(2048),
                                             std::string("\x40\x40\x40", 3), props})));
     };
