@@ -10,6 +10,7 @@
 #include "internal/base/testing/tempdir.h"
 #include "receiver/azureeventhubreceiver/factory.h"
 #include "receiver/azureeventhubreceiver/testing/fake_eventhubs.h"
+#include "receiver/azureeventhubreceiver/testing/large_frame_peer.h"
 #include "receiver/azureeventhubreceiver/testing/oversized_frame_peer.h"
 
 namespace quarnel::azureeventhubreceiver::amqptest {
@@ -488,6 +489,48 @@ TEST(AmqpHubTest, AFrameOverTheBoundIsAFramingErrorBeforeItIsBuffered) {
     ASSERT_EQ(peer.Served(), 1);
     // What the kernel's socket buffers held, not the flood.
     EXPECT_LT(peer.Sent(), int64_t{64} << 20);
+  }
+}
+
+TEST(AmqpHubTest, AfterTheOpenFramesAreBoundByTheAnnouncedSize) {
+  // The peer's open came (the client has attached its first links): a frame
+  // of the size this client announced is read, a longer one is a framing
+  // error from its header on (the peer sends only a part of it, so a client
+  // waiting for the rest would wait until the operation's deadline).
+  // The same holds for a frame that follows the peer's open in the same
+  // read.
+  struct Case {
+    uint32_t frame;
+    bool with_open;
+    bool accepted;
+  };
+  for (const Case& c : {Case{65536, false, true}, Case{65537, false, false}, Case{70000, false, false},
+                        Case{65536, true, true}, Case{70000, true, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.frame << (c.with_open ? " with the open" : " after the attach"));
+    testing::LargeFramePeer peer({.max_frame = 65536, .frame = c.frame, .with_open = c.with_open});
+    ASSERT_NE(peer.Port(), 0);
+    Result<EventHubConnection> conn = ParseEventHubConnection(
+        "Endpoint=sb://127.0.0.1:" + std::to_string(peer.Port()) +
+        ";SharedAccessKeyName=listen;SharedAccessKey=a2V5;EntityPath=hub1;UseDevelopmentEmulator=true");
+    ASSERT_TRUE(conn.ok()) << conn.error().Message();
+    Result<std::unique_ptr<HubClient>> hub = NewAmqpHubClient(*conn, "", 0, {.operation_timeout = 60s});
+    ASSERT_TRUE(hub.ok()) << hub.error().Message();
+    Result<HubProperties> props = (*hub)->GetProperties(Context::Background());
+    ASSERT_FALSE(props.ok());
+    const std::string msg = props.error().Message();
+    EXPECT_FALSE((*hub)->Close(Context::Background()));
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (peer.LargeFramesSent() < 1 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(peer.LargeFramesSent(), 1) << msg;
+    EXPECT_EQ(peer.Mechanism(), "ANONYMOUS");
+    EXPECT_EQ(peer.ClientMaxFrame(), 65536u);
+    if (c.accepted) {
+      EXPECT_EQ(msg.find("framing-error"), std::string::npos) << msg;
+      EXPECT_NE(msg.find(testing::LargeFramePeer::kCloseDescription), std::string::npos) << msg;
+    } else {
+      EXPECT_NE(msg.find("amqp:connection:framing-error"), std::string::npos) << msg;
+      EXPECT_NE(msg.find("limited to the 65536 bytes this client announced"), std::string::npos) << msg;
+    }
   }
 }
 

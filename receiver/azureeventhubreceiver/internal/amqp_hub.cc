@@ -471,7 +471,7 @@ class Session : public std::enable_shared_from_this<Session> {
     pn_transport_t* t = pn_.pn_transport();
     pn_.pn_transport_set_idle_timeout(t, 120000);
     pn_.pn_transport_set_max_frame(t, kFrameBeforeOpen);
-    remote_open_ = false;
+    open_bound_ = false;
     pn_.pn_sasl_allowed_mechs(pn_.pn_sasl(t), "ANONYMOUS");
     if (!conn_.emulator) {
       pn_ssl_domain_t* d = pn_.pn_ssl_domain(PN_SSL_MODE_CLIENT);
@@ -693,23 +693,23 @@ class Session : public std::enable_shared_from_this<Session> {
         }
         return false;
       case PN_TRANSPORT:
-        // Until the peer's open has come, the input bound stays at 512
-        // bytes, while the open this client writes announces kMaxFrame:
-        // the transport's one setting serves both, so the open (written
-        // once the SASL exchange is over) is produced here, under the
-        // announced value. (Frames read together with the peer's open,
-        // before its event, are held to 512 bytes too: a peer sends nothing
-        // larger before this client has attached a link.)
-        if (!remote_open_ && pn_.pn_event_connection(e) == conn_handle_) {
+        // During the SASL exchange the input bound is 512 bytes, while the
+        // open this client writes announces kMaxFrame: the transport's one
+        // setting serves both, so the open is produced here, under the
+        // announced value. Once the exchange succeeded the bound is
+        // kMaxFrame: the peer may follow its open with a frame of that size
+        // in the same read, before the open's event.
+        if (!open_bound_ && pn_.pn_event_connection(e) == conn_handle_) {
           pn_transport_t* t = pn_.pn_event_transport(e);
           pn_.pn_transport_set_max_frame(t, kMaxFrame);
           (void)pn_.pn_transport_pending(t);
-          pn_.pn_transport_set_max_frame(t, kFrameBeforeOpen);
+          open_bound_ = pn_.pn_sasl_outcome(pn_.pn_sasl(t)) == PN_SASL_OK;
+          if (!open_bound_) pn_.pn_transport_set_max_frame(t, kFrameBeforeOpen);
         }
         return false;
       case PN_CONNECTION_REMOTE_OPEN:
         if (pn_.pn_event_connection(e) == conn_handle_) {
-          remote_open_ = true;
+          open_bound_ = true;
           pn_.pn_transport_set_max_frame(pn_.pn_event_transport(e), kMaxFrame);
           PutToken(true);
         }
@@ -749,7 +749,7 @@ class Session : public std::enable_shared_from_this<Session> {
             why = ConditionText(pn_, cond);
             const char* name = pn_.pn_condition_is_set(cond) ? pn_.pn_condition_get_name(cond) : nullptr;
             if (name != nullptr && std::string_view(name) == kFramingError) {
-              why += remote_open_
+              why += open_bound_
                          ? Errorf(" (frames are limited to the {} bytes this client announced)", kMaxFrame).Message()
                          : Errorf(" (frames are limited to {} bytes before the open exchange)", kFrameBeforeOpen)
                                .Message();
@@ -798,7 +798,7 @@ class Session : public std::enable_shared_from_this<Session> {
   pn_connection_t* conn_handle_ = nullptr;
   pn_session_t* session_ = nullptr;
   bool ready_ = false;
-  bool remote_open_ = false;  // the peer's open came: frames up to kMaxFrame
+  bool open_bound_ = false;  // the SASL exchange is over: frames up to kMaxFrame
   bool any_connection_ = false;
   std::string close_reason_;
   std::vector<std::shared_ptr<Waiter<bool>>> on_ready_;

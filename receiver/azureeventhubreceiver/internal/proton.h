@@ -51,6 +51,7 @@ namespace quarnel::azureeventhubreceiver {
   X(pn_transport_pending)                  \
   X(pn_sasl)                               \
   X(pn_sasl_allowed_mechs)                 \
+  X(pn_sasl_outcome)                       \
   X(pn_ssl_domain)                         \
   X(pn_ssl_domain_free)                    \
   X(pn_ssl_domain_set_peer_authentication) \
