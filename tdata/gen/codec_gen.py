@@ -426,7 +426,9 @@ def emit_encode(o, name, fields):
                 # Records held by pointer: the loads of each one wait on the
                 # memory it lives in, so the next ones are fetched ahead.
                 o("  if (i >= kFetchAhead) __builtin_prefetch(%s[i - kFetchAhead].get());" % v)
-            if enc_flat(schema.RECORDS[rec]):
+            if rec == "KeyValue" and ts == 1:
+                o("  e = Enc_KeyValueField(%s[i], %d, e, w);" % (v, tag(num, 2)))
+            elif enc_flat(schema.RECORDS[rec]):
                 # One room check for the element and its prefix.
                 o("  const %s& x = %s%s[i];" % (rec, deref, v))
                 o("  e = w.Need(e, Room_%s(x) + %d);" % (rec, ts + 10))
@@ -839,6 +841,72 @@ def emit_decode(o, name, fields):
     o()
 
 
+# Attributes are most of what many records hold, and most of them are a
+# short key with a text, a number or a bool: such a pair is written with its
+# prefix after one room check, its lengths added up rather than measured
+# from marks. Any other pair (a list, a map or bytes as its value, a long
+# key or text, a string-table key) goes through Enc_KeyValue. The bytes are
+# the same either way.
+KEY_VALUE_FIELD = """\
+// A pair of an attribute list with its one-byte tag and length prefix.
+[[gnu::always_inline]] inline uint8_t* Enc_KeyValueField(const KeyValue& r, uint8_t tag, uint8_t* e, wire::Sink& w) {
+  const size_t klen = r.Key.size();
+  const size_t index = r.Value.Value.index();
+  size_t room = 10;  // the most a number or a bool takes
+  bool simple = klen < 128 && r.KeyStrindex == 0 && index >= 1 && index <= 4;
+  if (index == 1) {
+    room = std::get<1>(r.Value.Value).size();
+    simple = simple && room <= 125;  // the value's length takes one byte
+  }
+  if (simple) [[likely]] {
+    // tag and two-byte length of the pair; key tag and length; value tag and
+    // length; member tag and text length
+    e = w.Need(e, klen + room + 9);
+    uint8_t* const end = e;
+    switch (index) {
+      case 1: {
+        const Text& t = std::get<1>(r.Value.Value);
+        e = wire::PutBytes(e, t.data(), t.size());
+        *--e = static_cast<uint8_t>(t.size());
+        *--e = 10;
+        break;
+      }
+      case 2:
+        *--e = std::get<2>(r.Value.Value) ? 1 : 0;
+        *--e = 16;
+        break;
+      case 3:
+        e = wire::PutVarint(e, static_cast<uint64_t>(std::get<3>(r.Value.Value)));
+        *--e = 24;
+        break;
+      default:
+        e = wire::PutFixed64(e, wire::DoubleBits(std::get<4>(r.Value.Value)));
+        *--e = 33;
+        break;
+    }
+    const auto value_len = static_cast<uint8_t>(end - e);
+    *--e = value_len;
+    *--e = 18;
+    if (klen != 0) {
+      e = wire::PutBytes(e, r.Key.data(), klen);
+      *--e = static_cast<uint8_t>(klen);
+      *--e = 10;
+    }
+    e = wire::PutVarint(e, static_cast<size_t>(end - e));
+    *--e = tag;
+    return e;
+  }
+  const size_t mark = w.Mark(e);
+  e = Enc_KeyValue(r, e, w);
+  const size_t n = w.Mark(e) - mark;
+  e = w.Need(e, 11);
+  e = wire::PutVarint(e, n);
+  *--e = tag;
+  return e;
+}
+"""
+
+
 def emit_proto_cc():
     o = Out()
     o(HEADER)
@@ -866,6 +934,7 @@ def emit_proto_cc():
             o("[[gnu::always_inline]] inline uint8_t* Put_%s(const %s& r, uint8_t* e);" % (name, name))
         o(dec_signature(name, fields, declaration=True) + ";")
     o()
+    o(KEY_VALUE_FIELD)
     for name, fields in records():
         emit_size(o, name, fields)
         emit_encode(o, name, fields)

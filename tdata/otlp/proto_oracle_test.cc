@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <thread>
@@ -309,6 +310,73 @@ TEST(ProtoPresence, ZeroValuesThatAreStillWritten) {
   ASSERT_TRUE(mr.ParseFromArray(b.data(), static_cast<int>(b.size())));
   EXPECT_TRUE(mr.has_partial_success());
   EXPECT_EQ(mr.partial_success().error_message(), "w");
+}
+
+// Attribute pairs of every value kind, with keys and texts on both sides of
+// the lengths whose prefixes take one byte and of the short copies, in the
+// lists of a data point, of a log record and of a map value: the bytes are
+// libprotobuf's.
+TEST(ProtoAttributes, PairsOfEveryKindAndLengthEncodeAsLibprotobuf) {
+  namespace common = opentelemetry::proto::common::v1;
+  struct Pair {
+    size_t key_len;
+    int kind;  // 0 text, 1 bool, 2 int, 3 double, 4 bytes, 5 no value, 6 list, 7 string-table key
+    size_t text_len;
+    int64_t number;
+  };
+  const Pair pairs[] = {
+      {0, 0, 3, 0},   {1, 0, 0, 0},    {16, 0, 16, 0},       {17, 0, 17, 0},       {32, 0, 32, 0},   {33, 0, 33, 0},
+      {5, 0, 125, 0}, {5, 0, 126, 0},  {5, 0, 127, 0},       {5, 0, 300, 0},       {127, 0, 125, 0}, {128, 0, 1, 0},
+      {300, 0, 4, 0}, {0, 1, 0, 0},    {8, 1, 0, 1},         {8, 2, 0, 0},         {8, 2, 0, 127},   {8, 2, 0, 128},
+      {8, 2, 0, -1},  {127, 2, 0, -1}, {8, 2, 0, INT64_MIN}, {8, 2, 0, INT64_MAX}, {8, 3, 0, 0},     {8, 3, 0, -7},
+      {8, 4, 5, 0},   {8, 5, 0, 0},    {0, 5, 0, 0},         {8, 6, 2, 0},         {0, 7, 0, 3},     {8, 7, 2, 300},
+  };
+  auto fill = [](google::protobuf::RepeatedPtrField<common::KeyValue>* kvs, const Pair& p, size_t i) {
+    auto* kv = kvs->Add();
+    kv->set_key(std::string(p.key_len, static_cast<char>('a' + i % 26)));
+    auto* v = kv->mutable_value();
+    std::string text(p.text_len, static_cast<char>('A' + i % 26));
+    switch (p.kind) {
+      case 0: v->set_string_value(text); break;
+      case 1: v->set_bool_value(p.number != 0); break;
+      case 2: v->set_int_value(p.number); break;
+      case 3: v->set_double_value(static_cast<double>(p.number) / 4); break;
+      case 4: v->set_bytes_value(text); break;
+      case 5: kv->clear_value(); break;
+      case 6:
+        v->mutable_array_value()->add_values()->set_string_value(text);
+        v->mutable_array_value()->add_values()->set_int_value(-5);
+        break;
+      default:
+        v->set_string_value(text);
+        kv->set_key_strindex(static_cast<int32_t>(p.number));
+        break;
+    }
+  };
+  for (size_t i = 0; i < std::size(pairs); ++i) {
+    SCOPED_TRACE("pair " + std::to_string(i));
+    colmetrics::ExportMetricsServiceRequest metrics;
+    auto* metric = metrics.add_resource_metrics()->add_scope_metrics()->add_metrics();
+    metric->set_name("m");
+    fill(metric->mutable_metadata(), pairs[i], i);
+    auto* point = metric->mutable_sum()->add_data_points();
+    fill(point->mutable_attributes(), pairs[i], i);
+    fill(point->mutable_attributes(), pairs[(i + 1) % std::size(pairs)], i + 1);
+    const std::string m = metrics.SerializeAsString();
+    Arena a1;
+    EXPECT_EQ(AsString(MarshalProto(*DecodeOnto<ExportMetricsServiceRequest>(a1, m))), m);
+    EXPECT_EQ(AsString(MarshalProto(*Decode<ExportMetricsServiceRequest>(m))), m);
+
+    collogs::ExportLogsServiceRequest logs;
+    auto* record = logs.add_resource_logs()->add_scope_logs()->add_log_records();
+    fill(record->mutable_attributes(), pairs[i], i);
+    fill(record->mutable_body()->mutable_kvlist_value()->mutable_values(), pairs[i], i);
+    const std::string l = logs.SerializeAsString();
+    Arena a2;
+    auto rec = DecodeOnto<ExportLogsServiceRequest>(a2, l);
+    EXPECT_EQ(AsString(MarshalProto(*rec)), l);
+    EXPECT_EQ(SizeProto(*rec), l.size());
+  }
 }
 
 TEST(ProtoWireTypes, TrapFieldsAgainstHandWorkedBytes) {
