@@ -637,7 +637,8 @@ class Decoder:
         else:
             self.reserve(slot, v, ", a")
             self.o("  %s& x = %s.emplace_back(a);" % (rec, v))
-        self.o("  if (!Dec_%s(p, p + len, x, depth + 1, err, a%s)) return false;" % (rec, extra))
+        call = "Dec_KeyValueField" if rec == "KeyValue" else "Dec_" + rec
+        self.o("  if (!%s(p, p + len, x, depth + 1, err, a%s)) return false;" % (call, extra))
         self.done()
 
     def reserve(self, slot, v, arena, then=None):
@@ -903,6 +904,59 @@ KEY_VALUE_FIELD = """\
   e = wire::PutVarint(e, n);
   *--e = tag;
   return e;
+}
+
+// A pair of an attribute list, read the same way: a key of one-byte length
+// followed by a value of one-byte length that holds a text, a bool, an int
+// or a double and ends the pair is read here; anything else (another
+// order, more fields, longer prefixes, malformed bytes) by Dec_KeyValue.
+[[gnu::always_inline]] inline bool Dec_KeyValueField(const uint8_t* p, const uint8_t* end, KeyValue& r, int depth,
+                                                     wire::DecodeError& err, Arena* a) {
+  const size_t n = static_cast<size_t>(end - p);
+  if (n >= 5 && p[0] == 10 && p[1] < 0x80 && n >= p[1] + 5u && depth < wire::kMaxDepth) [[likely]] {
+    const size_t klen = p[1];
+    const uint8_t* v = p + 2 + klen;
+    const size_t vlen = static_cast<size_t>(end - v) - 2;
+    if (v[0] == 18 && v[1] < 0x80 && v[1] == vlen && vlen >= 2) {
+      v += 2;
+      uint64_t u;
+      const uint8_t* q = v + 1;
+      switch (v[0]) {
+        case 10:
+          if (v[1] == vlen - 2) {
+            wire::AssignText(r.Key, p + 2, klen, a);
+            if (r.Value.Value.index() != 1) r.Value.Value.emplace<1>();
+            wire::AssignText(std::get<1>(r.Value.Value), v + 2, vlen - 2, a);
+            return true;
+          }
+          break;
+        case 16:
+          if (wire::ReadVarint(q, end, u) == wire::VarintStatus::kOk && q == end) {
+            wire::AssignText(r.Key, p + 2, klen, a);
+            r.Value.Value.emplace<2>(u != 0);
+            return true;
+          }
+          break;
+        case 24:
+          if (wire::ReadVarint(q, end, u) == wire::VarintStatus::kOk && q == end) {
+            wire::AssignText(r.Key, p + 2, klen, a);
+            r.Value.Value.emplace<3>(static_cast<int64_t>(u));
+            return true;
+          }
+          break;
+        case 33:
+          if (vlen == 9) {
+            wire::AssignText(r.Key, p + 2, klen, a);
+            r.Value.Value.emplace<4>(wire::BitsDouble(wire::LoadFixed64(q)));
+            return true;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  return Dec_KeyValue(p, end, r, depth, err, a);
 }
 """
 

@@ -379,6 +379,61 @@ TEST(ProtoAttributes, PairsOfEveryKindAndLengthEncodeAsLibprotobuf) {
   }
 }
 
+// Attribute pairs in other legal forms, and broken ones, in a log record's
+// attribute list: read as libprotobuf reads them (or refused where it
+// refuses them), with and without an arena.
+TEST(ProtoAttributes, PairsInEveryFormDecodeAsLibprotobuf) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "\x0a\x01k\x12\x03\x0a\x01v"s,                                         // the usual form
+      "\x0a\x00\x12\x02\x0a\x00"s,                                           // empty key and text
+      "\x12\x03\x0a\x01v\x0a\x01k"s,                                         // value before key
+      "\x0a\x01k\x12\x03\x0a\x01v\x18\x05"s,                                 // and a string-table key
+      "\x0a\x01k\x12\x05\x0a\x01v\x18\x07"s,                                 // two members: the last holds
+      "\x0a\x01k\x12\x04\x10\x01\x18\x05"s,                                  // a bool, then an int
+      "\x0a\x01k\x12\x04\x18\x05\x10\x00"s,                                  // an int, then a bool
+      "\x0a\x01k\x12\x04\x0a\x81\x00v"s,                                     // a text length in two bytes
+      "\x0a\x81\x00k\x12\x03\x0a\x01v"s,                                     // a key length in two bytes
+      "\x0a\x01k\x12\x81\x00\x0a\x01v"s,                                     // a value length in two bytes
+      "\x0a\x01k\x12\x02\x10\x02"s,                                          // a bool of 2
+      "\x0a\x01k\x12\x03\x10\x80\x01"s,                                      // a bool in two bytes
+      "\x0a\x01k\x12\x0b\x18\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01"s,      // int -1
+      "\x0a\x01k\x12\x09\x21\x00\x00\x00\x00\x00\x00\xf8\x3f"s,              // double 1.5
+      "\x0a\x01k\x12\x05\x0a\x01v\x48\x01"s,                                 // an unknown field in the value
+      "\x0a\x01k\x12\x03\x0a\x01v\x0a\x01w"s,                                // the key again after the value
+      "\x0a\x01k\x12\x00"s,                                                  // an empty value
+      "\x0a\x01k"s,                                                          // no value
+      "\x0a\x01k\x12\x06\x21\x00\x00\x00\x00\x00"s,                          // a truncated double
+      "\x0a\x01k\x12\x0c\x18\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01"s,  // a varint of 11 bytes
+      "\x0a\x01k\x12\x02\x18\x80"s,                                          // a truncated varint
+      "\x0a\x01k\x12\x03\x0a\x05v"s,                                         // a text past the value
+      "\x0a\x09k\x12\x03\x0a\x01v"s,                                         // a key past the pair
+      "\x0a\x01k\x12\x04\x0a\x01v"s,                                         // a value past the pair
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    const std::string& pair = cases[i];
+    std::string record = "\x32"s + static_cast<char>(pair.size()) + pair;
+    std::string scope = "\x12"s + static_cast<char>(record.size()) + record;
+    std::string bytes = "\x0a"s + static_cast<char>(scope.size() + 2) + "\x12"s + static_cast<char>(scope.size()) +
+                        scope;
+    collogs::ExportLogsServiceRequest msg;
+    const bool parsed = msg.ParseFromString(bytes);
+    testing::DropEmptyEmbedded(&msg);
+    msg.DiscardUnknownFields();  // we skip them
+    Error heap_err;
+    auto heap = Decode<ExportLogsServiceRequest>(bytes, &heap_err);
+    auto rec = std::make_unique<ExportLogsServiceRequest>();
+    Arena arena;
+    Error arena_err = UnmarshalProto(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), *rec, arena);
+    ASSERT_EQ(!heap_err, parsed);
+    ASSERT_EQ(!arena_err, parsed);
+    if (!parsed) continue;
+    EXPECT_EQ(AsString(MarshalProto(*heap)), msg.SerializeAsString());
+    EXPECT_EQ(AsString(MarshalProto(*rec)), msg.SerializeAsString());
+  }
+}
+
 TEST(ProtoWireTypes, TrapFieldsAgainstHandWorkedBytes) {
   struct Case {
     const char* name;
