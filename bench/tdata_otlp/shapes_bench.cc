@@ -44,6 +44,9 @@
 //                    a fresh arena, freed with it; allocs_per_record likewise
 //   encode           batch encode of the decoded batch
 //   pb_serialize     libprotobuf's serialize of the parsed message
+//   size             the protobuf size of the decoded batch (the batch
+//                    marshaler's size, which a sending queue's byte bound
+//                    asks of every request)
 //   destroy          freeing a decoded batch, on its own: each iteration
 //                    decodes and frees, and counter destroy_us is the mean
 //                    time of the freeing alone. The iteration time is the
@@ -678,6 +681,7 @@ struct LogsSignal {
   static Result<Batch> Decode(std::span<const uint8_t> in) { return tlog::ProtoUnmarshaler().UnmarshalLogs(in); }
   static Result<std::vector<uint8_t>> Encode(const Batch& b) { return tlog::ProtoMarshaler().MarshalLogs(b); }
   static int64_t Records(const Batch& b) { return b.LogRecordCount(); }
+  static int64_t Size(const Batch& b) { return tlog::ProtoMarshaler().LogsSize(b); }
 };
 struct TracesSignal {
   static constexpr const char* kName = "traces";
@@ -686,6 +690,7 @@ struct TracesSignal {
   static Result<Batch> Decode(std::span<const uint8_t> in) { return ttrace::ProtoUnmarshaler().UnmarshalTraces(in); }
   static Result<std::vector<uint8_t>> Encode(const Batch& b) { return ttrace::ProtoMarshaler().MarshalTraces(b); }
   static int64_t Records(const Batch& b) { return b.SpanCount(); }
+  static int64_t Size(const Batch& b) { return ttrace::ProtoMarshaler().TracesSize(b); }
 };
 struct MetricsSignal {
   static constexpr const char* kName = "metrics";
@@ -694,6 +699,7 @@ struct MetricsSignal {
   static Result<Batch> Decode(std::span<const uint8_t> in) { return tmetric::ProtoUnmarshaler().UnmarshalMetrics(in); }
   static Result<std::vector<uint8_t>> Encode(const Batch& b) { return tmetric::ProtoMarshaler().MarshalMetrics(b); }
   static int64_t Records(const Batch& b) { return b.DataPointCount(); }
+  static int64_t Size(const Batch& b) { return tmetric::ProtoMarshaler().MetricsSize(b); }
 };
 // Decoding resolves the string references of resource and scope attributes;
 // encoding converts them back (see tdata/tprofile/marshal.h).
@@ -706,6 +712,7 @@ struct ProfilesSignal {
   }
   static Result<std::vector<uint8_t>> Encode(const Batch& b) { return tprofile::ProtoMarshaler().MarshalProfiles(b); }
   static int64_t Records(const Batch& b) { return b.SampleCount(); }
+  static int64_t Size(const Batch& b) { return tprofile::ProtoMarshaler().ProfilesSize(b); }
 };
 
 std::span<const uint8_t> AsBytes(const std::string& s) {
@@ -790,6 +797,17 @@ void Encode(benchmark::State& state, const std::string& bytes) {
 }
 
 template <class S>
+void Size(benchmark::State& state, const std::string& bytes) {
+  Result<typename S::Batch> b = S::Decode(AsBytes(bytes));
+  if (!b.ok()) {
+    state.SkipWithError("decode failed");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(S::Size(*b));
+  SetCounts(state, S::Records(*b), bytes.size());
+}
+
+template <class S>
 void Serialize(benchmark::State& state, const std::string& bytes) {
   typename S::Message m;
   if (!m.ParseFromString(bytes)) {
@@ -866,6 +884,7 @@ void RegisterShape(const char* shape, const std::string& (*bytes)()) {
   benchmark::RegisterBenchmark((prefix + "encode").c_str(), [bytes](benchmark::State& s) { Encode<S>(s, bytes()); });
   benchmark::RegisterBenchmark((prefix + "pb_serialize").c_str(),
                                [bytes](benchmark::State& s) { Serialize<S>(s, bytes()); });
+  benchmark::RegisterBenchmark((prefix + "size").c_str(), [bytes](benchmark::State& s) { Size<S>(s, bytes()); });
   benchmark::RegisterBenchmark((prefix + "destroy").c_str(), [bytes](benchmark::State& s) { Destroy<S>(s, bytes()); });
   benchmark::RegisterBenchmark((prefix + "first_requests").c_str(),
                                [bytes](benchmark::State& s) { FirstRequests<S>(s, bytes()); })
