@@ -183,6 +183,8 @@ def emit_size(o, name, fields):
                 o("n += %s + wire::LenSize(Size_%s(%s));" % (ts, k[4:], v))
             else:
                 o("if (size_t s = Size_%s(%s)) n += %s + wire::LenSize(s);" % (k[4:], v, ts))
+        elif k == "inline:KeyValue":
+            o("for (const auto& x : %s) n += %s + Size_KeyValueField(x);" % (v, ts))
         elif k.startswith("inline:"):
             o("for (const auto& x : %s) n += %s + wire::LenSize(Size_%s(x));" % (v, ts, k[7:]))
         elif k.startswith("ptrs:"):
@@ -849,6 +851,24 @@ def emit_decode(o, name, fields):
 # key or text, a string-table key) goes through Enc_KeyValue. The bytes are
 # the same either way.
 KEY_VALUE_FIELD = """\
+// The length prefix and bytes of a pair of an attribute list: a text,
+// number or bool value is sized here.
+[[gnu::always_inline]] inline size_t Size_KeyValueField(const KeyValue& r) {
+  size_t value;
+  switch (r.Value.Value.index()) {
+    case 1: value = wire::LenSize(std::get<1>(r.Value.Value).size()); break;
+    case 2: value = 1; break;
+    case 3: value = wire::VarintSize(static_cast<uint64_t>(std::get<3>(r.Value.Value))); break;
+    case 4: value = 8; break;
+    default: return wire::LenSize(Size_KeyValue(r));
+  }
+  // the value field: its tag and length, then the member's tag and payload
+  size_t n = 1 + wire::LenSize(1 + value);
+  if (!r.Key.empty()) n += 1 + wire::LenSize(r.Key.size());
+  if (r.KeyStrindex != 0) n += 1 + wire::Int32Size(r.KeyStrindex);
+  return wire::LenSize(n);
+}
+
 // A pair of an attribute list with its one-byte tag and length prefix.
 [[gnu::always_inline]] inline uint8_t* Enc_KeyValueField(const KeyValue& r, uint8_t tag, uint8_t* e, wire::Sink& w) {
   const size_t klen = r.Key.size();

@@ -364,7 +364,9 @@ TEST(ProtoAttributes, PairsOfEveryKindAndLengthEncodeAsLibprotobuf) {
     fill(point->mutable_attributes(), pairs[(i + 1) % std::size(pairs)], i + 1);
     const std::string m = metrics.SerializeAsString();
     Arena a1;
-    EXPECT_EQ(AsString(MarshalProto(*DecodeOnto<ExportMetricsServiceRequest>(a1, m))), m);
+    auto metrics_rec = DecodeOnto<ExportMetricsServiceRequest>(a1, m);
+    EXPECT_EQ(AsString(MarshalProto(*metrics_rec)), m);
+    EXPECT_EQ(SizeProto(*metrics_rec), m.size());
     EXPECT_EQ(AsString(MarshalProto(*Decode<ExportMetricsServiceRequest>(m))), m);
 
     collogs::ExportLogsServiceRequest logs;
