@@ -1,6 +1,5 @@
 #include "tdata/internal/ids.h"
 
-
 #include <fmt/format.h>
 
 namespace quarnel::tdata::idwire {
