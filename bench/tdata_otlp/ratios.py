@@ -18,6 +18,7 @@ Columns:
   destroy %  freeing a decoded batch, as a share of the decode time (which
              includes the freeing, as the arena parse includes freeing its arena)
   allocs/rec heap allocations of one decode per record (ours, libprotobuf arena)
+  size us    the protobuf size of the decoded batch alone (what a byte bound measures)
 With repetitions, the median of each benchmark is used.
 """
 
@@ -29,7 +30,7 @@ import statistics
 import subprocess
 import sys
 
-MEASURES = ("decode", "pb_arena_parse", "encode", "pb_serialize", "destroy")
+MEASURES = ("decode", "pb_arena_parse", "encode", "pb_serialize", "destroy", "size")
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -125,7 +126,7 @@ def speed_table(chosen):
             return None if e is None or "error" in e else e.get(name)
 
         errors = [f"{k}: {e['error']}" for k, e in m.items() if "error" in e]
-        dec, parse_, enc, ser, des = (t(x) for x in MEASURES)
+        dec, parse_, enc, ser, des, siz = (t(x) for x in MEASURES)
         records = next((counter(x, "records") for x in MEASURES if counter(x, "records")), None)
         size = next((counter(x, "request_bytes") for x in MEASURES if counter(x, "request_bytes")), None)
         rows.append([key, fmt(records, 0), fmt(None if size is None else size / 1024, 0),
@@ -133,10 +134,11 @@ def speed_table(chosen):
                      fmt(enc), fmt(ser), fmt(ratio(ser, enc), 2),
                      fmt(des), fmt(None if des is None or not dec else 100 * des / dec),
                      fmt(counter("decode", "allocs_per_record"), 2),
-                     fmt(counter("pb_arena_parse", "allocs_per_record"), 2)]
+                     fmt(counter("pb_arena_parse", "allocs_per_record"), 2), fmt(siz)]
                     + (["; ".join(errors)] if errors else []))
     header = ["shape/signal", "records", "KiB", "decode us", "pb parse us", "decode x",
-              "encode us", "pb ser us", "encode x", "destroy us", "destroy %", "allocs/rec", "pb allocs/rec"]
+              "encode us", "pb ser us", "encode x", "destroy us", "destroy %", "allocs/rec", "pb allocs/rec",
+              "size us"]
     if any(len(r) > len(header) for r in rows):
         header.append("errors")
         rows = [r + [""] * (len(header) - len(r)) for r in rows]

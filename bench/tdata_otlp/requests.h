@@ -17,6 +17,7 @@ const std::string& ProfilesBytes();
 // sdk: what an OpenTelemetry SDK's batch processor sends.
 const std::string& SdkTracesBytes();
 const std::string& SdkLogsBytes();
+const std::string& SdkMetricsBytes();
 
 // tailed: a batch of lines read from a log file.
 const std::string& TailedLogsBytes();

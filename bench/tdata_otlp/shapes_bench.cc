@@ -21,6 +21,13 @@
 //             holding nested maps and arrays of maps (an order with 1-4
 //             items), 6 attributes, 8 with an exception on errors; trace
 //             context, severity, event name.
+//     metrics: one collection of a periodic reader, 351 points over four
+//             scopes: HTTP server duration and body-size histograms (7
+//             attributes, 14 and 15 bounds, two and one exemplars with trace
+//             context), exponential histograms of client durations (scale 5,
+//             ~40 positive buckets, an exemplar), JVM memory, thread and GC
+//             sums, gauges and a histogram, connection-pool sums, and
+//             application counters (3 attributes, an exemplar) and gauges.
 //   tailed  1000 lines read from a log file: string bodies of 280-320 bytes,
 //           4 short string attributes, observed and parsed time, one resource
 //           of 4 attributes, one unnamed scope.
@@ -37,6 +44,9 @@
 //                    a fresh arena, freed with it; allocs_per_record likewise
 //   encode           batch encode of the decoded batch
 //   pb_serialize     libprotobuf's serialize of the parsed message
+//   size             the protobuf size of the decoded batch (the batch
+//                    marshaler's size, which a sending queue's byte bound
+//                    asks of every request)
 //   destroy          freeing a decoded batch, on its own: each iteration
 //                    decodes and frees, and counter destroy_us is the mean
 //                    time of the freeing alone. The iteration time is the
@@ -70,6 +80,7 @@
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "opentelemetry/proto/collector/profiles/v1development/profiles_service.pb.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
+#include "opentelemetry/proto/metrics/v1/metrics.pb.h"
 #include "tdata/internal/pool.h"
 #include "tdata/tlog/marshal.h"
 #include "tdata/tmetric/marshal.h"
@@ -82,6 +93,7 @@ namespace {
 namespace common = opentelemetry::proto::common::v1;
 namespace logs = opentelemetry::proto::logs::v1;
 namespace trace = opentelemetry::proto::trace::v1;
+namespace metrics = opentelemetry::proto::metrics::v1;
 namespace collogs = opentelemetry::proto::collector::logs::v1;
 namespace coltrace = opentelemetry::proto::collector::trace::v1;
 namespace colmetrics = opentelemetry::proto::collector::metrics::v1;
@@ -365,6 +377,259 @@ const std::string& SdkLogsBytes() {
   return bytes;
 }
 
+namespace {
+
+// Starts a metric of the given scope.
+metrics::Metric* NewMetric(metrics::ScopeMetrics* sm, const char* name, const char* unit, const char* description) {
+  auto* m = sm->add_metrics();
+  m->set_name(name);
+  m->set_unit(unit);
+  m->set_description(description);
+  return m;
+}
+
+// An exemplar of a sampled measurement: its span, and the time and value.
+void AddExemplar(google::protobuf::RepeatedPtrField<metrics::Exemplar>* exemplars, int seed, double value) {
+  auto* ex = exemplars->Add();
+  ex->set_time_unix_nano(kT0 - 7000000000ull + 1000003ull * seed);
+  ex->set_as_double(value);
+  ex->set_trace_id(Id(16, 50000 + seed));
+  ex->set_span_id(Id(8, 60000 + seed));
+}
+
+template <typename Point>
+void PointTimes(Point* dp) {
+  dp->set_start_time_unix_nano(kT0 - 3600000000000ull);
+  dp->set_time_unix_nano(kT0);
+}
+
+void ExplicitHistogramPoint(metrics::HistogramDataPoint* dp, std::span<const double> bounds, int seed) {
+  PointTimes(dp);
+  uint64_t count = 0;
+  for (size_t b = 0; b <= bounds.size(); ++b) {
+    uint64_t c = (seed * 31 + b * 17) % 9 == 0 ? 0 : (seed * 7 + b * 13) % 400;
+    dp->add_bucket_counts(c);
+    count += c;
+  }
+  for (double b : bounds) dp->add_explicit_bounds(b);
+  dp->set_count(count);
+  dp->set_sum(static_cast<double>(count) * 0.137);
+  dp->set_min(0.0012);
+  dp->set_max(bounds.back() * 1.3);
+}
+
+}  // namespace
+
+const std::string& SdkMetricsBytes() {
+  static const std::string bytes = [] {
+    colmetrics::ExportMetricsServiceRequest req;
+    auto* rm = req.add_resource_metrics();
+    SdkResource(rm->mutable_resource());
+    rm->set_schema_url("https://opentelemetry.io/schemas/1.24.0");
+    auto scope = [rm](const char* name, const char* version) {
+      auto* sm = rm->add_scope_metrics();
+      sm->mutable_scope()->set_name(name);
+      if (version != nullptr) sm->mutable_scope()->set_version(version);
+      return sm;
+    };
+    constexpr auto kCumulative = metrics::AGGREGATION_TEMPORALITY_CUMULATIVE;
+
+    // HTTP server and client instrumentation.
+    metrics::ScopeMetrics* http = scope("io.opentelemetry.tomcat-10.0", "2.3.0-alpha");
+    static constexpr double kSeconds[] = {0.005, 0.01, 0.025, 0.05, 0.075, 0.1, 0.25, 0.5, 0.75, 1, 2.5, 5, 7.5, 10};
+    static constexpr double kBytes[] = {0, 5, 10, 25, 50, 75, 100, 250, 500, 750, 1000, 2500, 5000, 7500, 10000};
+    const char* routes[] = {"/api/orders",  "/api/orders/{id}", "/api/cart",   "/api/cart/items",
+                            "/api/payment", "/api/catalog",     "/api/search", "/api/users/{id}",
+                            "/api/login",   "/api/logout",      "/health",     "/metrics"};
+    const int statuses[] = {200, 201, 404, 500};
+    auto server_attrs = [&](KeyValues* kvs, int route, int status) {
+      Attrs(kvs)
+          .Str("http.request.method", route % 3 == 0 ? "POST" : "GET")
+          .Int("http.response.status_code", statuses[status])
+          .Str("http.route", routes[route])
+          .Str("network.protocol.version", "1.1")
+          .Str("server.address", "shop.example.com")
+          .Int("server.port", 443)
+          .Str("url.scheme", "https");
+    };
+    auto* duration = NewMetric(http, "http.server.request.duration", "s", "Duration of HTTP server requests.")
+                         ->mutable_histogram();
+    duration->set_aggregation_temporality(kCumulative);
+    auto* body = NewMetric(http, "http.server.request.body.size", "By", "Size of HTTP server request bodies.")
+                     ->mutable_histogram();
+    body->set_aggregation_temporality(kCumulative);
+    for (int r = 0; r < 12; ++r) {
+      for (int st = 0; st < 4; ++st) {
+        const int seed = r * 4 + st;
+        auto* dp = duration->add_data_points();
+        server_attrs(dp->mutable_attributes(), r, st);
+        ExplicitHistogramPoint(dp, kSeconds, seed);
+        AddExemplar(dp->mutable_exemplars(), seed, 0.0173 * (1 + seed % 11));
+        AddExemplar(dp->mutable_exemplars(), seed + 1000, 0.412 * (1 + seed % 5));
+        auto* bp = body->add_data_points();
+        server_attrs(bp->mutable_attributes(), r, st);
+        ExplicitHistogramPoint(bp, kBytes, seed + 7);
+        AddExemplar(bp->mutable_exemplars(), seed + 2000, 180.0 + seed);
+      }
+    }
+    auto* active = NewMetric(http, "http.server.active_requests", "{request}", "Number of active HTTP server requests.")
+                       ->mutable_sum();
+    active->set_aggregation_temporality(kCumulative);
+    for (const char* method : {"GET", "POST"}) {
+      auto* dp = active->add_data_points();
+      PointTimes(dp);
+      dp->set_as_int(method[0] == 'G' ? 14 : 3);
+      Attrs(dp->mutable_attributes()).Str("http.request.method", method).Str("url.scheme", "https");
+    }
+    auto* client = NewMetric(http, "http.client.request.duration", "s", "Duration of HTTP client requests.")
+                       ->mutable_exponential_histogram();
+    client->set_aggregation_temporality(kCumulative);
+    const char* peers[] = {"payments.internal",  "catalog.internal",  "users.internal", "search.internal",
+                           "inventory.internal", "shipping.internal", "tax.internal",   "fraud.internal"};
+    for (int h = 0; h < 8; ++h) {
+      for (int st = 0; st < 4; ++st) {
+        const int seed = h * 4 + st;
+        auto* dp = client->add_data_points();
+        PointTimes(dp);
+        Attrs(dp->mutable_attributes())
+            .Str("http.request.method", "GET")
+            .Int("http.response.status_code", statuses[st])
+            .Str("server.address", peers[h])
+            .Int("server.port", 8443)
+            .Str("network.protocol.version", "1.1");
+        dp->set_scale(5);
+        dp->set_zero_count(seed % 3);
+        auto* pos = dp->mutable_positive();
+        pos->set_offset(-180 + seed);
+        uint64_t count = dp->zero_count();
+        for (int b = 0; b < 36 + seed % 9; ++b) {
+          uint64_t c = (b * 7 + seed) % 5 == 0 ? 0 : 1 + (b * 11 + seed * 3) % 150;
+          pos->add_bucket_counts(c);
+          count += c;
+        }
+        dp->set_count(count);
+        dp->set_sum(static_cast<double>(count) * 0.0481);
+        dp->set_min(0.0009);
+        dp->set_max(2.75 + h);
+        AddExemplar(dp->mutable_exemplars(), seed + 3000, 0.0391 * (1 + seed % 7));
+      }
+    }
+
+    // JVM runtime metrics.
+    metrics::ScopeMetrics* jvm = scope("io.opentelemetry.runtime-telemetry-java17", "2.3.0-alpha");
+    const char* pools[] = {"CodeHeap 'non-nmethods'",
+                           "CodeHeap 'profiled nmethods'",
+                           "CodeHeap 'non-profiled nmethods'",
+                           "Metaspace",
+                           "Compressed Class Space",
+                           "G1 Eden Space",
+                           "G1 Old Gen",
+                           "G1 Survivor Space"};
+    int memory_seed = 0;
+    for (const char* name :
+         {"jvm.memory.used", "jvm.memory.committed", "jvm.memory.limit", "jvm.memory.used_after_last_gc"}) {
+      auto* sum = NewMetric(jvm, name, "By", "Measure of memory of the Java virtual machine.")->mutable_sum();
+      sum->set_aggregation_temporality(kCumulative);
+      for (int k = 0; k < 8; ++k, ++memory_seed) {
+        auto* dp = sum->add_data_points();
+        PointTimes(dp);
+        dp->set_as_int(1048576ll * (3 + k * 37) + memory_seed * 4096);
+        Attrs(dp->mutable_attributes())
+            .Str("jvm.memory.pool.name", pools[k])
+            .Str("jvm.memory.type", k < 5 ? "non_heap" : "heap");
+      }
+    }
+    auto* threads = NewMetric(jvm, "jvm.thread.count", "{thread}", "Number of executing platform threads.")
+                        ->mutable_sum();
+    threads->set_aggregation_temporality(kCumulative);
+    const char* states[] = {"runnable", "blocked", "waiting", "timed_waiting", "new", "terminated"};
+    for (int k = 0; k < 12; ++k) {
+      auto* dp = threads->add_data_points();
+      PointTimes(dp);
+      dp->set_as_int(1 + k * 5 % 23);
+      Attrs(dp->mutable_attributes()).Bool("jvm.thread.daemon", k % 2 == 0).Str("jvm.thread.state", states[k / 2]);
+    }
+    auto* classes = NewMetric(jvm, "jvm.class.loaded", "{class}", "Number of classes loaded since JVM start.")
+                        ->mutable_sum();
+    classes->set_aggregation_temporality(kCumulative);
+    classes->set_is_monotonic(true);
+    auto* loaded = classes->add_data_points();
+    PointTimes(loaded);
+    loaded->set_as_int(18234);
+    auto* cpu = NewMetric(jvm, "jvm.cpu.time", "s", "CPU time used by the process as reported by the JVM.")
+                    ->mutable_sum();
+    cpu->set_aggregation_temporality(kCumulative);
+    cpu->set_is_monotonic(true);
+    auto* cpu_dp = cpu->add_data_points();
+    PointTimes(cpu_dp);
+    cpu_dp->set_as_double(1234.56);
+    auto* util = NewMetric(jvm, "jvm.cpu.recent_utilization", "1", "Recent CPU utilization for the process.")
+                     ->mutable_gauge()
+                     ->add_data_points();
+    PointTimes(util);
+    util->set_as_double(0.173);
+    auto* gc = NewMetric(jvm, "jvm.gc.duration", "s", "Duration of JVM garbage collection actions.")
+                   ->mutable_histogram();
+    gc->set_aggregation_temporality(kCumulative);
+    static constexpr double kGcBounds[] = {0.01, 0.1, 1, 10};
+    int gc_seed = 0;
+    for (const char* action : {"end of minor GC", "end of major GC"}) {
+      for (const char* name : {"G1 Young Generation", "G1 Old Generation", "G1 Concurrent GC"}) {
+        auto* dp = gc->add_data_points();
+        ExplicitHistogramPoint(dp, kGcBounds, gc_seed++);
+        Attrs(dp->mutable_attributes()).Str("jvm.gc.action", action).Str("jvm.gc.name", name);
+      }
+    }
+
+    // Connection pool.
+    metrics::ScopeMetrics* pool = scope("io.opentelemetry.hikaricp-3.0", "2.3.0-alpha");
+    for (const char* name : {"db.client.connections.usage", "db.client.connections.idle.min",
+                             "db.client.connections.max", "db.client.connections.pending_requests"}) {
+      auto* sum = NewMetric(pool, name, "{connection}", "Connections of the pool.")->mutable_sum();
+      sum->set_aggregation_temporality(kCumulative);
+      for (const char* state : {"idle", "used"}) {
+        auto* dp = sum->add_data_points();
+        PointTimes(dp);
+        dp->set_as_int(state[0] == 'i' ? 7 : 3);
+        Attrs(dp->mutable_attributes()).Str("pool.name", "HikariPool-1").Str("state", state);
+      }
+    }
+
+    // Application meters.
+    metrics::ScopeMetrics* app = scope("com.example.checkout", nullptr);
+    const char* payments[] = {"card", "paypal", "invoice"};
+    const char* currencies[] = {"EUR", "USD", "GBP", "CHF"};
+    const char* regions[] = {"eu-west-1",  "eu-central-1",   "us-east-1", "us-west-2",
+                             "ap-south-1", "ap-northeast-1", "sa-east-1", "ca-central-1"};
+    auto* orders = NewMetric(app, "orders.placed", "{order}", "Orders placed.")->mutable_sum();
+    orders->set_aggregation_temporality(kCumulative);
+    orders->set_is_monotonic(true);
+    auto* cart = NewMetric(app, "cart.value", "EUR", "Value of the last cart checked out.")->mutable_gauge();
+    for (int p = 0; p < 3; ++p) {
+      for (int c = 0; c < 4; ++c) {
+        for (int g = 0; g < 8; ++g) {
+          const int seed = (p * 4 + c) * 8 + g;
+          auto* dp = orders->add_data_points();
+          PointTimes(dp);
+          dp->set_as_int(100 + seed * 37 % 900);
+          Attrs(dp->mutable_attributes())
+              .Str("payment.method", payments[p])
+              .Str("currency", currencies[c])
+              .Str("cloud.region", regions[g]);
+          AddExemplar(dp->mutable_exemplars(), seed + 4000, 1);
+          if (seed % 3 == 0) continue;
+          auto* v = cart->add_data_points();
+          v->set_time_unix_nano(kT0);
+          v->set_as_double(12.5 + seed * 3.25);
+          Attrs(v->mutable_attributes()).Str("currency", currencies[c]).Str("cloud.region", regions[g]);
+        }
+      }
+    }
+    return req.SerializeAsString();
+  }();
+  return bytes;
+}
+
 // Tailed lines of ~300 bytes with the file input's attributes, n records.
 std::string TailedLogs(int n) {
   {
@@ -416,6 +681,7 @@ struct LogsSignal {
   static Result<Batch> Decode(std::span<const uint8_t> in) { return tlog::ProtoUnmarshaler().UnmarshalLogs(in); }
   static Result<std::vector<uint8_t>> Encode(const Batch& b) { return tlog::ProtoMarshaler().MarshalLogs(b); }
   static int64_t Records(const Batch& b) { return b.LogRecordCount(); }
+  static int64_t Size(const Batch& b) { return tlog::ProtoMarshaler().LogsSize(b); }
 };
 struct TracesSignal {
   static constexpr const char* kName = "traces";
@@ -424,6 +690,7 @@ struct TracesSignal {
   static Result<Batch> Decode(std::span<const uint8_t> in) { return ttrace::ProtoUnmarshaler().UnmarshalTraces(in); }
   static Result<std::vector<uint8_t>> Encode(const Batch& b) { return ttrace::ProtoMarshaler().MarshalTraces(b); }
   static int64_t Records(const Batch& b) { return b.SpanCount(); }
+  static int64_t Size(const Batch& b) { return ttrace::ProtoMarshaler().TracesSize(b); }
 };
 struct MetricsSignal {
   static constexpr const char* kName = "metrics";
@@ -432,6 +699,7 @@ struct MetricsSignal {
   static Result<Batch> Decode(std::span<const uint8_t> in) { return tmetric::ProtoUnmarshaler().UnmarshalMetrics(in); }
   static Result<std::vector<uint8_t>> Encode(const Batch& b) { return tmetric::ProtoMarshaler().MarshalMetrics(b); }
   static int64_t Records(const Batch& b) { return b.DataPointCount(); }
+  static int64_t Size(const Batch& b) { return tmetric::ProtoMarshaler().MetricsSize(b); }
 };
 // Decoding resolves the string references of resource and scope attributes;
 // encoding converts them back (see tdata/tprofile/marshal.h).
@@ -444,6 +712,7 @@ struct ProfilesSignal {
   }
   static Result<std::vector<uint8_t>> Encode(const Batch& b) { return tprofile::ProtoMarshaler().MarshalProfiles(b); }
   static int64_t Records(const Batch& b) { return b.SampleCount(); }
+  static int64_t Size(const Batch& b) { return tprofile::ProtoMarshaler().ProfilesSize(b); }
 };
 
 std::span<const uint8_t> AsBytes(const std::string& s) {
@@ -528,6 +797,17 @@ void Encode(benchmark::State& state, const std::string& bytes) {
 }
 
 template <class S>
+void Size(benchmark::State& state, const std::string& bytes) {
+  Result<typename S::Batch> b = S::Decode(AsBytes(bytes));
+  if (!b.ok()) {
+    state.SkipWithError("decode failed");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(S::Size(*b));
+  SetCounts(state, S::Records(*b), bytes.size());
+}
+
+template <class S>
 void Serialize(benchmark::State& state, const std::string& bytes) {
   typename S::Message m;
   if (!m.ParseFromString(bytes)) {
@@ -604,6 +884,7 @@ void RegisterShape(const char* shape, const std::string& (*bytes)()) {
   benchmark::RegisterBenchmark((prefix + "encode").c_str(), [bytes](benchmark::State& s) { Encode<S>(s, bytes()); });
   benchmark::RegisterBenchmark((prefix + "pb_serialize").c_str(),
                                [bytes](benchmark::State& s) { Serialize<S>(s, bytes()); });
+  benchmark::RegisterBenchmark((prefix + "size").c_str(), [bytes](benchmark::State& s) { Size<S>(s, bytes()); });
   benchmark::RegisterBenchmark((prefix + "destroy").c_str(), [bytes](benchmark::State& s) { Destroy<S>(s, bytes()); });
   benchmark::RegisterBenchmark((prefix + "first_requests").c_str(),
                                [bytes](benchmark::State& s) { FirstRequests<S>(s, bytes()); })
@@ -618,6 +899,7 @@ void RegisterShape(const char* shape, const std::string& (*bytes)()) {
   RegisterShape<ProfilesSignal>("base", ProfilesBytes);
   RegisterShape<TracesSignal>("sdk", SdkTracesBytes);
   RegisterShape<LogsSignal>("sdk", SdkLogsBytes);
+  RegisterShape<MetricsSignal>("sdk", SdkMetricsBytes);
   RegisterShape<LogsSignal>("tailed", TailedLogsBytes);
   RegisterShape<LogsSignal>("exported", ExportedLogsBytes);
   return true;

@@ -183,6 +183,8 @@ def emit_size(o, name, fields):
                 o("n += %s + wire::LenSize(Size_%s(%s));" % (ts, k[4:], v))
             else:
                 o("if (size_t s = Size_%s(%s)) n += %s + wire::LenSize(s);" % (k[4:], v, ts))
+        elif k == "inline:KeyValue":
+            o("for (const auto& x : %s) n += %s + Size_KeyValueField(x);" % (v, ts))
         elif k.startswith("inline:"):
             o("for (const auto& x : %s) n += %s + wire::LenSize(Size_%s(x));" % (v, ts, k[7:]))
         elif k.startswith("ptrs:"):
@@ -426,7 +428,9 @@ def emit_encode(o, name, fields):
                 # Records held by pointer: the loads of each one wait on the
                 # memory it lives in, so the next ones are fetched ahead.
                 o("  if (i >= kFetchAhead) __builtin_prefetch(%s[i - kFetchAhead].get());" % v)
-            if enc_flat(schema.RECORDS[rec]):
+            if rec == "KeyValue" and ts == 1:
+                o("  e = Enc_KeyValueField(%s[i], %d, e, w);" % (v, tag(num, 2)))
+            elif enc_flat(schema.RECORDS[rec]):
                 # One room check for the element and its prefix.
                 o("  const %s& x = %s%s[i];" % (rec, deref, v))
                 o("  e = w.Need(e, Room_%s(x) + %d);" % (rec, ts + 10))
@@ -635,7 +639,8 @@ class Decoder:
         else:
             self.reserve(slot, v, ", a")
             self.o("  %s& x = %s.emplace_back(a);" % (rec, v))
-        self.o("  if (!Dec_%s(p, p + len, x, depth + 1, err, a%s)) return false;" % (rec, extra))
+        call = "Dec_KeyValueField" if rec == "KeyValue" else "Dec_" + rec
+        self.o("  if (!%s(p, p + len, x, depth + 1, err, a%s)) return false;" % (call, extra))
         self.done()
 
     def reserve(self, slot, v, arena, then=None):
@@ -839,6 +844,143 @@ def emit_decode(o, name, fields):
     o()
 
 
+# Attributes are most of what many records hold, and most of them are a
+# short key with a text, a number or a bool: such a pair is written with its
+# prefix after one room check, its lengths added up rather than measured
+# from marks. Any other pair (a list, a map or bytes as its value, a long
+# key or text, a string-table key) goes through Enc_KeyValue. The bytes are
+# the same either way.
+KEY_VALUE_FIELD = """\
+// The length prefix and bytes of a pair of an attribute list: a text,
+// number or bool value is sized here.
+[[gnu::always_inline]] inline size_t Size_KeyValueField(const KeyValue& r) {
+  size_t value;
+  switch (r.Value.Value.index()) {
+    case 1: value = wire::LenSize(std::get<1>(r.Value.Value).size()); break;
+    case 2: value = 1; break;
+    case 3: value = wire::VarintSize(static_cast<uint64_t>(std::get<3>(r.Value.Value))); break;
+    case 4: value = 8; break;
+    default: return wire::LenSize(Size_KeyValue(r));
+  }
+  // the value field: its tag and length, then the member's tag and payload
+  size_t n = 1 + wire::LenSize(1 + value);
+  if (!r.Key.empty()) n += 1 + wire::LenSize(r.Key.size());
+  if (r.KeyStrindex != 0) n += 1 + wire::Int32Size(r.KeyStrindex);
+  return wire::LenSize(n);
+}
+
+// A pair of an attribute list with its one-byte tag and length prefix.
+[[gnu::always_inline]] inline uint8_t* Enc_KeyValueField(const KeyValue& r, uint8_t tag, uint8_t* e, wire::Sink& w) {
+  const size_t klen = r.Key.size();
+  const size_t index = r.Value.Value.index();
+  size_t room = 10;  // the most a number or a bool takes
+  bool simple = klen < 128 && r.KeyStrindex == 0 && index >= 1 && index <= 4;
+  if (index == 1) {
+    room = std::get<1>(r.Value.Value).size();
+    simple = simple && room <= 125;  // the value's length takes one byte
+  }
+  if (simple) [[likely]] {
+    // tag and two-byte length of the pair; key tag and length; value tag and
+    // length; member tag and text length
+    e = w.Need(e, klen + room + 9);
+    uint8_t* const end = e;
+    switch (index) {
+      case 1: {
+        const Text& t = std::get<1>(r.Value.Value);
+        e = wire::PutBytes(e, t.data(), t.size());
+        *--e = static_cast<uint8_t>(t.size());
+        *--e = 10;
+        break;
+      }
+      case 2:
+        *--e = std::get<2>(r.Value.Value) ? 1 : 0;
+        *--e = 16;
+        break;
+      case 3:
+        e = wire::PutVarint(e, static_cast<uint64_t>(std::get<3>(r.Value.Value)));
+        *--e = 24;
+        break;
+      default:
+        e = wire::PutFixed64(e, wire::DoubleBits(std::get<4>(r.Value.Value)));
+        *--e = 33;
+        break;
+    }
+    const auto value_len = static_cast<uint8_t>(end - e);
+    *--e = value_len;
+    *--e = 18;
+    if (klen != 0) {
+      e = wire::PutBytes(e, r.Key.data(), klen);
+      *--e = static_cast<uint8_t>(klen);
+      *--e = 10;
+    }
+    e = wire::PutVarint(e, static_cast<size_t>(end - e));
+    *--e = tag;
+    return e;
+  }
+  const size_t mark = w.Mark(e);
+  e = Enc_KeyValue(r, e, w);
+  const size_t n = w.Mark(e) - mark;
+  e = w.Need(e, 11);
+  e = wire::PutVarint(e, n);
+  *--e = tag;
+  return e;
+}
+
+// A pair of an attribute list, read the same way: a key of one-byte length
+// followed by a value of one-byte length that holds a text, a bool, an int
+// or a double and ends the pair is read here; anything else (another
+// order, more fields, longer prefixes, malformed bytes) by Dec_KeyValue.
+[[gnu::always_inline]] inline bool Dec_KeyValueField(const uint8_t* p, const uint8_t* end, KeyValue& r, int depth,
+                                                     wire::DecodeError& err, Arena* a) {
+  const size_t n = static_cast<size_t>(end - p);
+  if (n >= 5 && p[0] == 10 && p[1] < 0x80 && n >= p[1] + 5u && depth < wire::kMaxDepth) [[likely]] {
+    const size_t klen = p[1];
+    const uint8_t* v = p + 2 + klen;
+    const size_t vlen = static_cast<size_t>(end - v) - 2;
+    if (v[0] == 18 && v[1] < 0x80 && v[1] == vlen && vlen >= 2) {
+      v += 2;
+      uint64_t u;
+      const uint8_t* q = v + 1;
+      switch (v[0]) {
+        case 10:
+          if (v[1] == vlen - 2) {
+            wire::AssignText(r.Key, p + 2, klen, a);
+            if (r.Value.Value.index() != 1) r.Value.Value.emplace<1>();
+            wire::AssignText(std::get<1>(r.Value.Value), v + 2, vlen - 2, a);
+            return true;
+          }
+          break;
+        case 16:
+          if (wire::ReadVarint(q, end, u) == wire::VarintStatus::kOk && q == end) {
+            wire::AssignText(r.Key, p + 2, klen, a);
+            r.Value.Value.emplace<2>(u != 0);
+            return true;
+          }
+          break;
+        case 24:
+          if (wire::ReadVarint(q, end, u) == wire::VarintStatus::kOk && q == end) {
+            wire::AssignText(r.Key, p + 2, klen, a);
+            r.Value.Value.emplace<3>(static_cast<int64_t>(u));
+            return true;
+          }
+          break;
+        case 33:
+          if (vlen == 9) {
+            wire::AssignText(r.Key, p + 2, klen, a);
+            r.Value.Value.emplace<4>(wire::BitsDouble(wire::LoadFixed64(q)));
+            return true;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  return Dec_KeyValue(p, end, r, depth, err, a);
+}
+"""
+
+
 def emit_proto_cc():
     o = Out()
     o(HEADER)
@@ -866,6 +1008,7 @@ def emit_proto_cc():
             o("[[gnu::always_inline]] inline uint8_t* Put_%s(const %s& r, uint8_t* e);" % (name, name))
         o(dec_signature(name, fields, declaration=True) + ";")
     o()
+    o(KEY_VALUE_FIELD)
     for name, fields in records():
         emit_size(o, name, fields)
         emit_encode(o, name, fields)

@@ -1,20 +1,8 @@
 #include "tdata/internal/ids.h"
 
-#include <cstring>
-
 #include <fmt/format.h>
 
 namespace quarnel::tdata::idwire {
-
-bool AllZero(const uint8_t* p, size_t n) {
-  uint64_t acc = 0;
-  for (size_t i = 0; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    acc |= w;
-  }
-  return acc == 0;
-}
 
 void AppendHexJson(std::string& out, const uint8_t* p, size_t n) {
   static constexpr char kHex[] = "0123456789abcdef";

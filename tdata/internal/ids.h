@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,7 +14,16 @@
 namespace quarnel::tdata {
 
 namespace idwire {
-bool AllZero(const uint8_t* p, size_t n);
+// Inline: the encoders ask it of every identifier they write.
+inline bool AllZero(const uint8_t* p, size_t n) {
+  uint64_t acc = 0;
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    acc |= w;
+  }
+  return acc == 0;
+}
 // Appends the bytes as a JSON string of lower-case hex digits.
 void AppendHexJson(std::string& out, const uint8_t* p, size_t n);
 // Zeroes `out`, then decodes the raw JSON string content `text` into it.

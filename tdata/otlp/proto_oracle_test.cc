@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <thread>
@@ -309,6 +310,130 @@ TEST(ProtoPresence, ZeroValuesThatAreStillWritten) {
   ASSERT_TRUE(mr.ParseFromArray(b.data(), static_cast<int>(b.size())));
   EXPECT_TRUE(mr.has_partial_success());
   EXPECT_EQ(mr.partial_success().error_message(), "w");
+}
+
+// Attribute pairs of every value kind, with keys and texts on both sides of
+// the lengths whose prefixes take one byte and of the short copies, in the
+// lists of a data point, of a log record and of a map value: the bytes are
+// libprotobuf's.
+TEST(ProtoAttributes, PairsOfEveryKindAndLengthEncodeAsLibprotobuf) {
+  namespace common = opentelemetry::proto::common::v1;
+  struct Pair {
+    size_t key_len;
+    int kind;  // 0 text, 1 bool, 2 int, 3 double, 4 bytes, 5 no value, 6 list, 7 string-table key
+    size_t text_len;
+    int64_t number;
+  };
+  const Pair pairs[] = {
+      {0, 0, 3, 0},   {1, 0, 0, 0},    {16, 0, 16, 0},       {17, 0, 17, 0},       {32, 0, 32, 0},   {33, 0, 33, 0},
+      {5, 0, 125, 0}, {5, 0, 126, 0},  {5, 0, 127, 0},       {5, 0, 300, 0},       {127, 0, 125, 0}, {128, 0, 1, 0},
+      {300, 0, 4, 0}, {0, 1, 0, 0},    {8, 1, 0, 1},         {8, 2, 0, 0},         {8, 2, 0, 127},   {8, 2, 0, 128},
+      {8, 2, 0, -1},  {127, 2, 0, -1}, {8, 2, 0, INT64_MIN}, {8, 2, 0, INT64_MAX}, {8, 3, 0, 0},     {8, 3, 0, -7},
+      {8, 4, 5, 0},   {8, 5, 0, 0},    {0, 5, 0, 0},         {8, 6, 2, 0},         {0, 7, 0, 3},     {8, 7, 2, 300},
+  };
+  auto fill = [](google::protobuf::RepeatedPtrField<common::KeyValue>* kvs, const Pair& p, size_t i) {
+    auto* kv = kvs->Add();
+    kv->set_key(std::string(p.key_len, static_cast<char>('a' + i % 26)));
+    auto* v = kv->mutable_value();
+    std::string text(p.text_len, static_cast<char>('A' + i % 26));
+    switch (p.kind) {
+      case 0: v->set_string_value(text); break;
+      case 1: v->set_bool_value(p.number != 0); break;
+      case 2: v->set_int_value(p.number); break;
+      case 3: v->set_double_value(static_cast<double>(p.number) / 4); break;
+      case 4: v->set_bytes_value(text); break;
+      case 5: kv->clear_value(); break;
+      case 6:
+        v->mutable_array_value()->add_values()->set_string_value(text);
+        v->mutable_array_value()->add_values()->set_int_value(-5);
+        break;
+      default:
+        v->set_string_value(text);
+        kv->set_key_strindex(static_cast<int32_t>(p.number));
+        break;
+    }
+  };
+  for (size_t i = 0; i < std::size(pairs); ++i) {
+    SCOPED_TRACE("pair " + std::to_string(i));
+    colmetrics::ExportMetricsServiceRequest metrics;
+    auto* metric = metrics.add_resource_metrics()->add_scope_metrics()->add_metrics();
+    metric->set_name("m");
+    fill(metric->mutable_metadata(), pairs[i], i);
+    auto* point = metric->mutable_sum()->add_data_points();
+    fill(point->mutable_attributes(), pairs[i], i);
+    fill(point->mutable_attributes(), pairs[(i + 1) % std::size(pairs)], i + 1);
+    const std::string m = metrics.SerializeAsString();
+    Arena a1;
+    auto metrics_rec = DecodeOnto<ExportMetricsServiceRequest>(a1, m);
+    EXPECT_EQ(AsString(MarshalProto(*metrics_rec)), m);
+    EXPECT_EQ(SizeProto(*metrics_rec), m.size());
+    EXPECT_EQ(AsString(MarshalProto(*Decode<ExportMetricsServiceRequest>(m))), m);
+
+    collogs::ExportLogsServiceRequest logs;
+    auto* record = logs.add_resource_logs()->add_scope_logs()->add_log_records();
+    fill(record->mutable_attributes(), pairs[i], i);
+    fill(record->mutable_body()->mutable_kvlist_value()->mutable_values(), pairs[i], i);
+    const std::string l = logs.SerializeAsString();
+    Arena a2;
+    auto rec = DecodeOnto<ExportLogsServiceRequest>(a2, l);
+    EXPECT_EQ(AsString(MarshalProto(*rec)), l);
+    EXPECT_EQ(SizeProto(*rec), l.size());
+  }
+}
+
+// Attribute pairs in other legal forms, and broken ones, in a log record's
+// attribute list: read as libprotobuf reads them (or refused where it
+// refuses them), with and without an arena.
+TEST(ProtoAttributes, PairsInEveryFormDecodeAsLibprotobuf) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "\x0a\x01k\x12\x03\x0a\x01v"s,                                         // the usual form
+      "\x0a\x00\x12\x02\x0a\x00"s,                                           // empty key and text
+      "\x12\x03\x0a\x01v\x0a\x01k"s,                                         // value before key
+      "\x0a\x01k\x12\x03\x0a\x01v\x18\x05"s,                                 // and a string-table key
+      "\x0a\x01k\x12\x05\x0a\x01v\x18\x07"s,                                 // two members: the last holds
+      "\x0a\x01k\x12\x04\x10\x01\x18\x05"s,                                  // a bool, then an int
+      "\x0a\x01k\x12\x04\x18\x05\x10\x00"s,                                  // an int, then a bool
+      "\x0a\x01k\x12\x04\x0a\x81\x00v"s,                                     // a text length in two bytes
+      "\x0a\x81\x00k\x12\x03\x0a\x01v"s,                                     // a key length in two bytes
+      "\x0a\x01k\x12\x81\x00\x0a\x01v"s,                                     // a value length in two bytes
+      "\x0a\x01k\x12\x02\x10\x02"s,                                          // a bool of 2
+      "\x0a\x01k\x12\x03\x10\x80\x01"s,                                      // a bool in two bytes
+      "\x0a\x01k\x12\x0b\x18\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01"s,      // int -1
+      "\x0a\x01k\x12\x09\x21\x00\x00\x00\x00\x00\x00\xf8\x3f"s,              // double 1.5
+      "\x0a\x01k\x12\x05\x0a\x01v\x48\x01"s,                                 // an unknown field in the value
+      "\x0a\x01k\x12\x03\x0a\x01v\x0a\x01w"s,                                // the key again after the value
+      "\x0a\x01k\x12\x00"s,                                                  // an empty value
+      "\x0a\x01k"s,                                                          // no value
+      "\x0a\x01k\x12\x06\x21\x00\x00\x00\x00\x00"s,                          // a truncated double
+      "\x0a\x01k\x12\x0c\x18\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01"s,  // a varint of 11 bytes
+      "\x0a\x01k\x12\x02\x18\x80"s,                                          // a truncated varint
+      "\x0a\x01k\x12\x03\x0a\x05v"s,                                         // a text past the value
+      "\x0a\x09k\x12\x03\x0a\x01v"s,                                         // a key past the pair
+      "\x0a\x01k\x12\x04\x0a\x01v"s,                                         // a value past the pair
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    const std::string& pair = cases[i];
+    std::string record = "\x32"s + static_cast<char>(pair.size()) + pair;
+    std::string scope = "\x12"s + static_cast<char>(record.size()) + record;
+    std::string bytes = "\x0a"s + static_cast<char>(scope.size() + 2) + "\x12"s + static_cast<char>(scope.size()) +
+                        scope;
+    collogs::ExportLogsServiceRequest msg;
+    const bool parsed = msg.ParseFromString(bytes);
+    testing::DropEmptyEmbedded(&msg);
+    msg.DiscardUnknownFields();  // we skip them
+    Error heap_err;
+    auto heap = Decode<ExportLogsServiceRequest>(bytes, &heap_err);
+    auto rec = std::make_unique<ExportLogsServiceRequest>();
+    Arena arena;
+    Error arena_err = UnmarshalProto(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), *rec, arena);
+    ASSERT_EQ(!heap_err, parsed);
+    ASSERT_EQ(!arena_err, parsed);
+    if (!parsed) continue;
+    EXPECT_EQ(AsString(MarshalProto(*heap)), msg.SerializeAsString());
+    EXPECT_EQ(AsString(MarshalProto(*rec)), msg.SerializeAsString());
+  }
 }
 
 TEST(ProtoWireTypes, TrapFieldsAgainstHandWorkedBytes) {

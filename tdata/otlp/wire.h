@@ -100,10 +100,19 @@ inline double BitsDouble(uint64_t u) {
   return e;
 }
 // Short copies (attribute keys, identifiers, small values) are two
-// overlapping moves instead of a call.
+// overlapping moves instead of a call; up to 32 bytes (most attribute keys
+// of the semantic conventions) of 16 bytes each.
 [[gnu::always_inline]] inline uint8_t* PutBytes(uint8_t* e, const void* data, size_t n) {
   e -= n;
   const auto* d = static_cast<const uint8_t*>(data);
+  if (n > 16 && n <= 32) {
+    unsigned char a[16], b[16];
+    std::memcpy(a, d, 16);
+    std::memcpy(b, d + n - 16, 16);
+    std::memcpy(e, a, 16);
+    std::memcpy(e + n - 16, b, 16);
+    return e;
+  }
   if (n <= 16) {
     if (n >= 8) {
       uint64_t a, b;
