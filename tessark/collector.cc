@@ -115,7 +115,7 @@ class Collector::SetupWatch {
   SetupWatch(const SetupWatch&) = delete;
   SetupWatch& operator=(const SetupWatch&) = delete;
 
-  const Context& ctx() const { return ctx_; }
+  const Context& Ctx() const { return ctx_; }
 
   // Ends the watch; true when SIGINT or SIGTERM came while it ran.
   bool Stop() {
@@ -338,7 +338,7 @@ Error Collector::ReloadConfiguration(const Context& ctx, const Context& start) {
 
 Error Collector::WatchedReload(const Context& ctx, bool& leave, bool& finished) {
   SetupWatch watch(*this, ctx);
-  Error err = ReloadConfiguration(ctx, watch.ctx());
+  Error err = ReloadConfiguration(ctx, watch.Ctx());
   if (!watch.Stop()) {
     finished = static_cast<bool>(err);
     return err;
@@ -399,7 +399,7 @@ Error Collector::Run(const Context& ctx) {
   bool interrupted = false;
   {
     SetupWatch watch(*this, ctx);
-    err = SetupConfigurationComponents(ctx, watch.ctx());
+    err = SetupConfigurationComponents(ctx, watch.Ctx());
     interrupted = watch.Stop();
   }
   if (err) {

@@ -288,7 +288,9 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
             // The drain at shutdown ran out of time: not even attempted.
             err = NewShutdownErr(Context::Canceled());
           } else {
-            auto [attempt, cancel] = ctx.WithCancel();
+            auto cancellable = ctx.WithCancel();
+            const Context& attempt = cancellable.first;
+            auto& cancel = cancellable.second;  // a plain name: clang 14 lets a lambda capture it
             std::stop_callback on_over(over->get_token(), [&cancel] { cancel(); });
             err = next->Send(attempt, req);
             cancel();

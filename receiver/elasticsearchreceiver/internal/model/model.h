@@ -333,7 +333,7 @@ class IndexList {
     bool key_escaped = false;
   };
 
-  class iterator {
+  class iterator {  // NOLINT(readability-identifier-naming): the standard's name
    public:
     using value_type = IndexList::value_type;
     using difference_type = std::ptrdiff_t;
