@@ -3,7 +3,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <functional>
 #include <vector>
 
 #include "featuregate/registry.h"
@@ -182,91 +181,127 @@ scraper::Scraped<tmetric::Metrics> Scraper::Scrape(const Context& ctx) {
     if (emit_old_) add(mb_.RecordApacheConnectionsAsyncDataPoint(now, v, old_state));
     if (emit_new_) add(mb_.RecordApacheConnectionStatusDataPoint(now, v, new_state));
   };
-  // Each key's recording; keys not in the table are ignored.
-  using Record = std::function<void(std::string_view)>;
-  const std::map<std::string_view, Record> table = {
-      {"ServerUptimeSeconds", [&](std::string_view v) { add(mb_.RecordApacheUptimeDataPoint(now, v)); }},
-      {"Load1", [&](std::string_view v) { add(mb_.RecordApacheLoad1DataPoint(now, v)); }},
-      {"Load5", [&](std::string_view v) { add(mb_.RecordApacheLoad5DataPoint(now, v)); }},
-      {"Load15", [&](std::string_view v) { add(mb_.RecordApacheLoad15DataPoint(now, v)); }},
-      {"CPULoad", [&](std::string_view v) { add(mb_.RecordApacheCPULoadDataPoint(now, v)); }},
-      {"CPUUser",
-       [&](std::string_view v) {
-         add(mb_.RecordApacheCPUTimeDataPoint(now, v, AttributeCPULevel::kSelf, AttributeCPUMode::kUser));
-       }},
-      {"CPUSystem",
-       [&](std::string_view v) {
-         add(mb_.RecordApacheCPUTimeDataPoint(now, v, AttributeCPULevel::kSelf, AttributeCPUMode::kSystem));
-       }},
-      {"CPUChildrenUser",
-       [&](std::string_view v) {
-         add(mb_.RecordApacheCPUTimeDataPoint(now, v, AttributeCPULevel::kChildren, AttributeCPUMode::kUser));
-       }},
-      {"CPUChildrenSystem",
-       [&](std::string_view v) {
-         add(mb_.RecordApacheCPUTimeDataPoint(now, v, AttributeCPULevel::kChildren, AttributeCPUMode::kSystem));
-       }},
-      {"ReqPerSec", [&](std::string_view v) { add(mb_.RecordApacheRequestRateDataPoint(now, v)); }},
-      {"BytesPerSec", [&](std::string_view v) { add(mb_.RecordApacheTrafficRateDataPoint(now, v)); }},
-      {"Total Duration", [&](std::string_view v) { add(mb_.RecordApacheRequestTimeDataPoint(now, v)); }},
-      {"Total kBytes",
-       [&](std::string_view v) {
-         int64_t kb = 0;
-         auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), kb);
-         if (ec != std::errc() || end != v.data() + v.size() || v.empty()) {
-           add(Errorf("failed to parse int64 for ApacheTraffic, value was {}: {}", v,
-                      ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax"));
-           return;
-         }
-         mb_.RecordApacheTrafficDataPoint(now, static_cast<int64_t>(static_cast<uint64_t>(kb) * 1024));
-       }},
-      {"Total Accesses",
-       [&](std::string_view v) {
-         if (emit_old_) add(mb_.RecordApacheRequestsDataPoint(now, v));
-         if (emit_new_) add(mb_.RecordApacheRequestCountDataPoint(now, v));
-       }},
-      {"ConnsTotal",
-       [&](std::string_view v) {
-         if (emit_old_) add(mb_.RecordApacheCurrentConnectionsDataPoint(now, v));
-         if (emit_new_) add(mb_.RecordApacheConnectionActiveDataPoint(now, v));
-       }},
-      {"BusyWorkers",
-       [&](std::string_view v) {
-         if (emit_old_) add(mb_.RecordApacheWorkersDataPoint(now, v, AttributeWorkersState::kBusy));
-         if (emit_new_) add(mb_.RecordApacheWorkerActiveDataPoint(now, v));
-       }},
-      {"IdleWorkers",
-       [&](std::string_view v) {
-         if (emit_old_) add(mb_.RecordApacheWorkersDataPoint(now, v, AttributeWorkersState::kIdle));
-         if (emit_new_) add(mb_.RecordApacheWorkerIdleDataPoint(now, v));
-       }},
-      {"ConnsAsyncWriting",
-       [&](std::string_view v) {
-         async(v, AttributeConnectionState::kWriting, AttributeApacheConnectionState::kWriting);
-       }},
-      {"ConnsAsyncKeepAlive",
-       [&](std::string_view v) {
-         async(v, AttributeConnectionState::kKeepalive, AttributeApacheConnectionState::kKeepalive);
-       }},
-      {"ConnsAsyncClosing",
-       [&](std::string_view v) {
-         async(v, AttributeConnectionState::kClosing, AttributeApacheConnectionState::kClosing);
-       }},
-      {"Scoreboard",
-       [&](std::string_view v) {
-         mb_.RecordApacheWorkerLimitDataPoint(now, static_cast<int64_t>(v.size()));
-         for (const auto& [label, count] : ParseScoreboard(v)) {
-           if (emit_old_) {
-             mb_.RecordApacheScoreboardDataPoint(now, count, metadata::AttributeScoreboardStateFromText(label));
-           }
-           if (emit_new_) {
-             mb_.RecordApacheWorkerStatusDataPoint(now, count, metadata::AttributeApacheWorkerStateFromText(label));
-           }
-         }
-       }},
+  // Each known key's recording; other keys are ignored. The table is made
+  // once, not per scrape.
+  enum class Key {
+    kUptime,
+    kLoad1,
+    kLoad5,
+    kLoad15,
+    kCPULoad,
+    kCPUUser,
+    kCPUSystem,
+    kCPUChildrenUser,
+    kCPUChildrenSystem,
+    kReqPerSec,
+    kBytesPerSec,
+    kTotalDuration,
+    kTotalKBytes,
+    kTotalAccesses,
+    kConnsTotal,
+    kBusyWorkers,
+    kIdleWorkers,
+    kConnsAsyncWriting,
+    kConnsAsyncKeepAlive,
+    kConnsAsyncClosing,
+    kScoreboard,
+  };
+  static const std::map<std::string_view, Key, std::less<>> kKeys = {
+      {"ServerUptimeSeconds", Key::kUptime},
+      {"Load1", Key::kLoad1},
+      {"Load5", Key::kLoad5},
+      {"Load15", Key::kLoad15},
+      {"CPULoad", Key::kCPULoad},
+      {"CPUUser", Key::kCPUUser},
+      {"CPUSystem", Key::kCPUSystem},
+      {"CPUChildrenUser", Key::kCPUChildrenUser},
+      {"CPUChildrenSystem", Key::kCPUChildrenSystem},
+      {"ReqPerSec", Key::kReqPerSec},
+      {"BytesPerSec", Key::kBytesPerSec},
+      {"Total Duration", Key::kTotalDuration},
+      {"Total kBytes", Key::kTotalKBytes},
+      {"Total Accesses", Key::kTotalAccesses},
+      {"ConnsTotal", Key::kConnsTotal},
+      {"BusyWorkers", Key::kBusyWorkers},
+      {"IdleWorkers", Key::kIdleWorkers},
+      {"ConnsAsyncWriting", Key::kConnsAsyncWriting},
+      {"ConnsAsyncKeepAlive", Key::kConnsAsyncKeepAlive},
+      {"ConnsAsyncClosing", Key::kConnsAsyncClosing},
+      {"Scoreboard", Key::kScoreboard},
+  };
+  auto record = [&](Key key, std::string_view v) {
+    switch (key) {
+      case Key::kUptime: add(mb_.RecordApacheUptimeDataPoint(now, v)); break;
+      case Key::kLoad1: add(mb_.RecordApacheLoad1DataPoint(now, v)); break;
+      case Key::kLoad5: add(mb_.RecordApacheLoad5DataPoint(now, v)); break;
+      case Key::kLoad15: add(mb_.RecordApacheLoad15DataPoint(now, v)); break;
+      case Key::kCPULoad: add(mb_.RecordApacheCPULoadDataPoint(now, v)); break;
+      case Key::kCPUUser:
+        add(mb_.RecordApacheCPUTimeDataPoint(now, v, AttributeCPULevel::kSelf, AttributeCPUMode::kUser));
+        break;
+      case Key::kCPUSystem:
+        add(mb_.RecordApacheCPUTimeDataPoint(now, v, AttributeCPULevel::kSelf, AttributeCPUMode::kSystem));
+        break;
+      case Key::kCPUChildrenUser:
+        add(mb_.RecordApacheCPUTimeDataPoint(now, v, AttributeCPULevel::kChildren, AttributeCPUMode::kUser));
+        break;
+      case Key::kCPUChildrenSystem:
+        add(mb_.RecordApacheCPUTimeDataPoint(now, v, AttributeCPULevel::kChildren, AttributeCPUMode::kSystem));
+        break;
+      case Key::kReqPerSec: add(mb_.RecordApacheRequestRateDataPoint(now, v)); break;
+      case Key::kBytesPerSec: add(mb_.RecordApacheTrafficRateDataPoint(now, v)); break;
+      case Key::kTotalDuration: add(mb_.RecordApacheRequestTimeDataPoint(now, v)); break;
+      case Key::kTotalKBytes: {
+        int64_t kb = 0;
+        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), kb);
+        if (ec != std::errc() || end != v.data() + v.size() || v.empty()) {
+          add(Errorf("failed to parse int64 for ApacheTraffic, value was {}: {}", v,
+                     ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax"));
+          break;
+        }
+        mb_.RecordApacheTrafficDataPoint(now, static_cast<int64_t>(static_cast<uint64_t>(kb) * 1024));
+        break;
+      }
+      case Key::kTotalAccesses:
+        if (emit_old_) add(mb_.RecordApacheRequestsDataPoint(now, v));
+        if (emit_new_) add(mb_.RecordApacheRequestCountDataPoint(now, v));
+        break;
+      case Key::kConnsTotal:
+        if (emit_old_) add(mb_.RecordApacheCurrentConnectionsDataPoint(now, v));
+        if (emit_new_) add(mb_.RecordApacheConnectionActiveDataPoint(now, v));
+        break;
+      case Key::kBusyWorkers:
+        if (emit_old_) add(mb_.RecordApacheWorkersDataPoint(now, v, AttributeWorkersState::kBusy));
+        if (emit_new_) add(mb_.RecordApacheWorkerActiveDataPoint(now, v));
+        break;
+      case Key::kIdleWorkers:
+        if (emit_old_) add(mb_.RecordApacheWorkersDataPoint(now, v, AttributeWorkersState::kIdle));
+        if (emit_new_) add(mb_.RecordApacheWorkerIdleDataPoint(now, v));
+        break;
+      case Key::kConnsAsyncWriting:
+        async(v, AttributeConnectionState::kWriting, AttributeApacheConnectionState::kWriting);
+        break;
+      case Key::kConnsAsyncKeepAlive:
+        async(v, AttributeConnectionState::kKeepalive, AttributeApacheConnectionState::kKeepalive);
+        break;
+      case Key::kConnsAsyncClosing:
+        async(v, AttributeConnectionState::kClosing, AttributeApacheConnectionState::kClosing);
+        break;
+      case Key::kScoreboard:
+        mb_.RecordApacheWorkerLimitDataPoint(now, static_cast<int64_t>(v.size()));
+        for (const auto& [label, count] : ParseScoreboard(v)) {
+          if (emit_old_) {
+            mb_.RecordApacheScoreboardDataPoint(now, count, metadata::AttributeScoreboardStateFromText(label));
+          }
+          if (emit_new_) {
+            mb_.RecordApacheWorkerStatusDataPoint(now, count, metadata::AttributeApacheWorkerStateFromText(label));
+          }
+        }
+        break;
+    }
   };
   for (const auto& [key, value] : ParseStats(*page)) {
-    if (auto it = table.find(key); it != table.end()) it->second(value);
+    if (auto it = kKeys.find(key); it != kKeys.end()) record(it->second, value);
   }
   metadata::ResourceBuilder rb = mb_.NewResourceBuilder();
   rb.SetApacheServerName(server_.name);
