@@ -113,6 +113,9 @@ bool LimitAddressSpace(pid_t pid, rlim_t bytes) {
 }
 
 TEST(KubeletAgentTest, SummaryTooLargeForMemoryFailsThatScrapeOnly) {
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow: no address-space cap fits";
+#endif
   quarnel::fstest::TempDir tmp("kubelet_agent_oom");
   tmp.KeepWhen(::testing::Test::HasFailure);
   const std::filesystem::path dir = tmp.Path();

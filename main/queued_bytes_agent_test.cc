@@ -33,11 +33,7 @@ namespace metricspb = opentelemetry::proto::collector::metrics::v1;
 // agent may hold beyond it: its own start-up size, the request being
 // received and decoded, and the piece being encoded.
 constexpr long kQueuedBytes = 64L << 20;
-#if defined(QUARNEL_ADDRESS_SANITIZER)
-constexpr long kMarginKb = 400 * 1024;
-#else
 constexpr long kMarginKb = 192 * 1024;
-#endif
 
 long PeakStatusKb(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -165,7 +161,11 @@ TEST(AgentQueuedBytesTest, LargeRequestsToAPeerThatNeverAnswersStayWithinTheQueu
   EXPECT_EQ(status, 0) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
   EXPECT_LT(secs, 5.0);
   EXPECT_GT(peak_kb, 0);
+#if !defined(QUARNEL_ADDRESS_SANITIZER)
+  // Under AddressSanitizer freed memory stays resident in its quarantine, so
+  // the peak says nothing of what the agent holds.
   EXPECT_LT(peak_kb, kQueuedBytes / 1024 + kMarginKb);
+#endif
   // The receiver kept taking requests, and what the queue could not hold
   // was refused to the client, counted in the log, not lost silently.
   EXPECT_GT(accepted, 0);
