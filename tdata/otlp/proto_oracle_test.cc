@@ -425,8 +425,8 @@ TEST(ProtoAttributes, PairsInEveryFormDecodeAsLibprotobuf) {
     msg.DiscardUnknownFields();  // we skip them
     Error heap_err;
     auto heap = Decode<ExportLogsServiceRequest>(bytes, &heap_err);
+    Arena arena;  // outlives the record decoded into it
     auto rec = std::make_unique<ExportLogsServiceRequest>();
-    Arena arena;
     Error arena_err = UnmarshalProto(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), *rec, arena);
     ASSERT_EQ(!heap_err, parsed);
     ASSERT_EQ(!arena_err, parsed);
