@@ -89,7 +89,8 @@ cfgmap::FieldList<Config> Config::Fields() {
                "datasource nor server is set."),
       Field("datasource", &Config::datasource)
           .Doc("Complete connection string (sqlserver://user:password@host:port/instance?database=db); "
-               "excludes server, username, password and port."),
+               "excludes server, username, password and port. A named instance without a port is looked up "
+               "through the SQL Server Browser on the host (UDP 1434); with a port, that port is used."),
       Field("password", &Config::password).Doc("Password of the login."),
       Field("port", &Config::port).Doc("Port of the server."),
       Field("server", &Config::server).Doc("Host of the server."),
