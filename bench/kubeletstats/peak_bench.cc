@@ -3,8 +3,11 @@
 // scraper over loopback, decoded and turned into its batch of metrics. On
 // the agent's allocator (jemalloc): "peak_over_body" is the scraping
 // thread's peak of live heap bytes during the scrape over the body's bytes.
+// The scraper is given an emit function, as the controller gives it, that
+// drops each part handed on (as a sent one is). BM_PeakOfScrapeWithPods
+// reads the node's pod list too (57.9 MB), for the container.id attribute.
 // BM_PeakFromBody does the same from the body already in hand (decode and
-// accumulation only, pod by pod as the scraper does), BM_PeakOfDecode the
+// accumulation only, pod by pod and in parts as the scraper does), BM_PeakOfDecode the
 // decode into a whole summary's records alone, BM_PeakOfDecodeEach the
 // decode with nothing kept (the decoder's own memory).
 #include <benchmark/benchmark.h>
@@ -67,13 +70,23 @@ void Report(benchmark::State& state, uint64_t peak, uint64_t points) {
   state.counters["points"] = static_cast<double>(points);
 }
 
-void BM_PeakOfScrape(benchmark::State& state) {
+// A first scrape of KubeletScraper against the fake kubelet; with
+// with_pods, the pod list of the same node served and read too (the
+// container.id attribute needs it).
+void PeakOfScrape(benchmark::State& state, bool with_pods) {
   if (!bu::HeapPeakAvailable()) {
     state.SkipWithError("not on jemalloc");
     return;
   }
   kt::FakeKubelet kubelet({.mode = kt::FakeKubelet::Mode::kPlain});
   kubelet.SetSummary(Body());
+  ksr::ScraperOptions opts;
+  if (with_pods) {
+    const std::string pods = kt::PodListJSON({.pods = kPods, .containers_per_pod = kContainers});
+    state.counters["pod_list_mb"] = static_cast<double>(pods.size()) / 1e6;
+    kubelet.SetPods(pods);
+    opts.extra_metadata_labels = {"container.id"};
+  }
   quarnel::kubelet::ClientConfig cfg;
   cfg.api_config.auth_type = "none";
   auto provider = quarnel::kubelet::NewClientProvider(kubelet.HostPort(), cfg, quarnel::Logger());
@@ -88,8 +101,14 @@ void BM_PeakOfScrape(benchmark::State& state) {
     // A scraper of its own each time: the first scrape of a node, whose
     // records grow from nothing.
     state.PauseTiming();
-    auto s = std::make_unique<ksr::KubeletScraper>(ksr::kubelet::NewRestClient(*client), set, ksr::ScraperOptions{},
+    auto s = std::make_unique<ksr::KubeletScraper>(ksr::kubelet::NewRestClient(*client), set, opts,
                                                    ksr::metadata::NewDefaultMetricsBuilderConfig(), "node-1");
+    // As the controller's: each part handed on and dropped (sent).
+    uint64_t in_parts = 0;
+    s->SetEmit([&](const quarnel::Context&, quarnel::tmetric::Metrics part) {
+      in_parts += static_cast<uint64_t>(part.DataPointCount());
+      return quarnel::Error{};
+    });
     state.ResumeTiming();
     bu::ResetHeapPeak();
     quarnel::scraper::Scraped<quarnel::tmetric::Metrics> out = s->Scrape(quarnel::Context::Background());
@@ -98,7 +117,7 @@ void BM_PeakOfScrape(benchmark::State& state) {
       state.SkipWithError("scrape failed");
       break;
     }
-    points = static_cast<uint64_t>(out.data.DataPointCount());
+    points = in_parts + static_cast<uint64_t>(out.data.DataPointCount());
     state.PauseTiming();
     out = {};
     s.reset();
@@ -106,7 +125,12 @@ void BM_PeakOfScrape(benchmark::State& state) {
   }
   Report(state, peak, points);
 }
+
+void BM_PeakOfScrape(benchmark::State& state) { PeakOfScrape(state, false); }
 BENCHMARK(BM_PeakOfScrape)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_PeakOfScrapeWithPods(benchmark::State& state) { PeakOfScrape(state, true); }
+BENCHMARK(BM_PeakOfScrapeWithPods)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_PeakFromBody(benchmark::State& state) {
   if (!bu::HeapPeakAvailable()) {
@@ -130,14 +154,19 @@ void BM_PeakFromBody(benchmark::State& state) {
       for (auto* mb : {&mbs.node, &mbs.pod, &mbs.container, &mbs.other}) mb->BeginScrape();
       quarnel::tmetric::Metrics out = quarnel::tmetric::NewMetrics();
       ksr::kubelet::ScrapeAccumulator acc(log, meta, {}, mbs, calc, out);
+      size_t pods = 0;
+      points = 0;
       if (quarnel::Error err = decoder.DecodeEach(
               body, [&](const ksr::kubelet::NodeStats& n) { acc.Node(n); },
-              [&](const ksr::kubelet::PodStats& p) { acc.Pod(p); })) {
+              [&](const ksr::kubelet::PodStats& p) {
+                acc.Pod(p);
+                if (++pods % ksr::kPodsPerPart == 0) points += static_cast<uint64_t>(acc.TakePart().DataPointCount());
+              })) {
         state.SkipWithError("decode failed");
         break;
       }
       acc.Finish();
-      points = static_cast<uint64_t>(out.DataPointCount());
+      points += static_cast<uint64_t>(out.DataPointCount());
       benchmark::DoNotOptimize(out);
     }
     peak = std::max(peak, bu::HeapPeakBytes());

@@ -80,15 +80,6 @@ Error JsonError(std::string_view what, simdjson::error_code code) {
   return Errorf("invalid {}: {}", what, simdjson::error_message(code));
 }
 
-// A parser limited in depth, kept by its owner.
-simdjson::error_code Parse(dom::parser& parser, std::string_view body, dom::element& doc) {
-  if (body.empty()) return simdjson::EMPTY;
-  if (parser.capacity() < body.size() || parser.max_depth() != kMaxDepth) {
-    if (simdjson::error_code code = parser.allocate(body.size(), kMaxDepth)) return code;
-  }
-  return parser.parse(body.data(), body.size()).get(doc);
-}
-
 std::string QuantityAt(const dom::object& o, std::string_view section, std::string_view key) {
   dom::object s;
   if (!Obj(o, section, s)) return {};
@@ -956,26 +947,109 @@ Error SummaryDecoder::DecodeEach(std::string_view body, const std::function<void
   return {};
 }
 
-#undef KUBELET_TRY
+namespace {
 
-Result<PodList> DecodePodList(std::string_view body) {
-  dom::parser parser;
-  dom::element doc;
-  if (simdjson::error_code code = Parse(parser, body, doc)) return JsonError("pod list", code);
-  dom::object root;
-  if (simdjson::error_code code = doc.get_object().get(root)) return JsonError("pod list", code);
-  PodList list;
-  dom::array items;
-  if (!Arr(root, "items", items)) return list;
-  for (dom::element e : items) {
-    dom::object o;
-    if (e.get_object().get(o) != simdjson::SUCCESS) continue;
-    Pod& pod = list.items.emplace_back();
+// The pod list's top split by hand as a summary's is: each member of its
+// root object and each element of its items parsed into a tree of its own
+// (the parser's buffers so grow to the largest pod, not to the body), and
+// of each pod only the fields asked for kept.
+class PodListDecoder {
+ public:
+  explicit PodListDecoder(const PodListFields& fields) : fields_(fields) {}
+
+  error_code Walk(std::string_view body, PodList& list) {
+    Top top(body);
+    top.SkipSpace();
+    if (top.AtEnd()) return simdjson::EMPTY;
+    if (top.Peek() != '{') return simdjson::INCORRECT_TYPE;
+    (void)top.Eat('{');
+    bool have_items = false;
+    std::string key;
+    top.SkipSpace();
+    if (!top.Eat('}')) {
+      for (;;) {
+        std::string_view raw, value;
+        top.SkipSpace();
+        if (top.Peek() != '"') return top.AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
+        KUBELET_TRY(top.Value(raw));
+        KUBELET_TRY(Key(raw, key));
+        top.SkipSpace();
+        if (!top.Eat(':')) return top.AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
+        top.SkipSpace();
+        // The first "items" decides, as a tree's lookup would.
+        if (key == "items" && !have_items && top.Peek() == '[') {
+          have_items = true;
+          KUBELET_TRY(Items(top, list));
+        } else {
+          have_items = have_items || key == "items";
+          dom::element e;
+          KUBELET_TRY(top.Value(value));
+          KUBELET_TRY(Parse(value, 2, e));
+        }
+        top.SkipSpace();
+        if (top.Eat('}')) break;
+        if (!top.Eat(',')) return top.AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
+      }
+    }
+    top.SkipSpace();
+    return top.AtEnd() ? SUCCESS : simdjson::TRAILING_CONTENT;
+  }
+
+ private:
+  // One value parsed on its own; depth: its depth in the body, so that
+  // nesting is limited as for the body whole.
+  error_code Parse(std::string_view value, size_t depth, dom::element& out) {
+    const size_t max_depth = kMaxDepth + 1 - depth;
+    if (parser_.capacity() < value.size() || parser_.max_depth() != max_depth) {
+      KUBELET_TRY(parser_.allocate(std::max(value.size(), parser_.capacity()), max_depth));
+    }
+    buf_.assign(value);
+    buf_.resize(value.size() + simdjson::SIMDJSON_PADDING, ' ');
+    return parser_.parse(buf_.data(), value.size(), false).get(out);
+  }
+
+  error_code Key(std::string_view raw, std::string& out) {
+    if (raw.find('\\') == std::string_view::npos) {
+      out.assign(raw.substr(1, raw.size() - 2));
+      // Still checked: a raw control character or bad UTF-8 is refused.
+      if (!simdjson::validate_utf8(raw.data(), raw.size())) return simdjson::UTF8_ERROR;
+      for (char c : raw) {
+        if (static_cast<unsigned char>(c) < 0x20) return simdjson::UNESCAPED_CHARS;
+      }
+      return SUCCESS;
+    }
+    dom::element e;
+    KUBELET_TRY(Parse(raw, 2, e));
+    std::string_view k;
+    KUBELET_TRY(e.get_string().get(k));
+    out.assign(k);
+    return SUCCESS;
+  }
+
+  error_code Items(Top& top, PodList& list) {
+    (void)top.Eat('[');
+    top.SkipSpace();
+    if (top.Eat(']')) return SUCCESS;
+    for (;;) {
+      std::string_view value;
+      top.SkipSpace();
+      KUBELET_TRY(top.Value(value));
+      dom::element e;
+      KUBELET_TRY(Parse(value, 3, e));
+      dom::object o;
+      if (e.get_object().get(o) == simdjson::SUCCESS) Item(o, list.items.emplace_back());
+      top.SkipSpace();
+      if (top.Eat(']')) return SUCCESS;
+      if (!top.Eat(',')) return top.AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
+    }
+  }
+
+  void Item(const dom::object& o, Pod& pod) const {
     dom::object meta, spec, status;
     if (Obj(o, "metadata", meta)) pod.uid = Str(meta, "uid");
     if (Obj(o, "spec", spec)) {
       dom::array cs;
-      if (Arr(spec, "containers", cs)) {
+      if (fields_.resources && Arr(spec, "containers", cs)) {
         for (dom::element ce : cs) {
           dom::object c;
           if (ce.get_object().get(c) != simdjson::SUCCESS) continue;
@@ -992,7 +1066,7 @@ Result<PodList> DecodePodList(std::string_view body) {
         }
       }
       dom::array vs;
-      if (Arr(spec, "volumes", vs)) {
+      if (fields_.volumes && Arr(spec, "volumes", vs)) {
         for (dom::element ve : vs) {
           dom::object v;
           if (ve.get_object().get(v) != simdjson::SUCCESS) continue;
@@ -1000,12 +1074,27 @@ Result<PodList> DecodePodList(std::string_view body) {
         }
       }
     }
-    if (Obj(o, "status", status)) {
+    if (fields_.container_ids && Obj(o, "status", status)) {
       Statuses(status, "containerStatuses", pod.container_statuses);
       Statuses(status, "initContainerStatuses", pod.init_container_statuses);
     }
   }
+
+  PodListFields fields_;
+  dom::parser parser_;
+  std::string buf_;  // the value parsed, with the parser's padding
+};
+
+}  // namespace
+
+Result<PodList> DecodePodList(std::string_view body, const PodListFields& fields) {
+  PodList list;
+  PodListDecoder d(fields);
+  if (error_code code = d.Walk(body, list)) return JsonError("pod list", code);
+  list.items.shrink_to_fit();
   return list;
 }
+
+#undef KUBELET_TRY
 
 }  // namespace quarnel::kubeletstatsreceiver::kubelet
