@@ -505,6 +505,41 @@ error_code PodRef(od::value& v, size_t depth, PodReference& ref, bool& read) {
   });
 }
 
+// A record's member read by its key: the member's value, its depth, the
+// record, whether it was read.
+template <class R>
+struct Field {
+  std::string_view key;
+  error_code (*read)(od::value& x, size_t depth, R& rec, bool& read);
+};
+
+// The members of a record by the table of its fields, each field read at
+// the first member of its key only (a later one is checked, as a tree's
+// lookup finds the first), any other member checked.
+template <class R, size_t N>
+error_code RecordOf(od::value& v, size_t depth, R& rec, const std::array<Field<R>, N>& fields) {
+  static_assert(N <= 32, "one bit of Seen a field");
+  Seen seen;
+  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) -> error_code {
+    for (size_t i = 0; i < N; ++i) {
+      if (k == fields[i].key) return seen.First(static_cast<int>(i)) ? fields[i].read(x, depth + 1, rec, r) : SUCCESS;
+    }
+    return SUCCESS;
+  });
+}
+
+constexpr std::array<Field<PodStats>, 8> kPodFields{{
+    {"podRef", [](od::value& x, size_t d, PodStats& p, bool& r) { return PodRef(x, d, p.pod_ref, r); }},
+    {"startTime", [](od::value& x, size_t, PodStats& p, bool& r) { return TimeText(x, p.start_time, r); }},
+    {"containers", [](od::value& x, size_t d, PodStats& p, bool& r) { return Containers(x, d, p.containers, r); }},
+    {"cpu", [](od::value& x, size_t d, PodStats& p, bool& r) { return CPU(x, d, p.cpu, r); }},
+    {"memory", [](od::value& x, size_t d, PodStats& p, bool& r) { return Memory(x, d, p.memory, r); }},
+    {"network", [](od::value& x, size_t d, PodStats& p, bool& r) { return Network(x, d, p.network, r); }},
+    {"volume", [](od::value& x, size_t d, PodStats& p, bool& r) { return Volumes(x, d, p.volume, r); }},
+    {"ephemeral-storage",
+     [](od::value& x, size_t d, PodStats& p, bool& r) { return Fs(x, d, p.ephemeral_storage, r); }},
+}};
+
 // A pod object into p, keeping p's storage.
 error_code PodOf(od::value& v, size_t depth, PodStats& p) {
   p.pod_ref = {};
@@ -515,18 +550,7 @@ error_code PodOf(od::value& v, size_t depth, PodStats& p) {
   p.ephemeral_storage.reset();
   p.containers.clear();
   p.volume.clear();
-  Seen seen;
-  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) -> error_code {
-    if (k == "podRef") return seen.First(0) ? PodRef(x, depth + 1, p.pod_ref, r) : SUCCESS;
-    if (k == "startTime") return seen.First(1) ? TimeText(x, p.start_time, r) : SUCCESS;
-    if (k == "containers") return seen.First(2) ? Containers(x, depth + 1, p.containers, r) : SUCCESS;
-    if (k == "cpu") return seen.First(3) ? CPU(x, depth + 1, p.cpu, r) : SUCCESS;
-    if (k == "memory") return seen.First(4) ? Memory(x, depth + 1, p.memory, r) : SUCCESS;
-    if (k == "network") return seen.First(5) ? Network(x, depth + 1, p.network, r) : SUCCESS;
-    if (k == "volume") return seen.First(6) ? Volumes(x, depth + 1, p.volume, r) : SUCCESS;
-    if (k == "ephemeral-storage") return seen.First(7) ? Fs(x, depth + 1, p.ephemeral_storage, r) : SUCCESS;
-    return SUCCESS;
-  });
+  return RecordOf(v, depth, p, kPodFields);
 }
 
 error_code Rlimit(od::value& v, size_t depth, std::optional<RlimitStats>& out, bool& read) {
@@ -542,6 +566,18 @@ error_code Rlimit(od::value& v, size_t depth, std::optional<RlimitStats>& out, b
   });
 }
 
+constexpr std::array<Field<NodeStats>, 8> kNodeFields{{
+    {"nodeName", [](od::value& x, size_t, NodeStats& n, bool& r) { return Text(x, n.node_name, r); }},
+    {"systemContainers",
+     [](od::value& x, size_t d, NodeStats& n, bool& r) { return Containers(x, d, n.system_containers, r); }},
+    {"startTime", [](od::value& x, size_t, NodeStats& n, bool& r) { return TimeText(x, n.start_time, r); }},
+    {"cpu", [](od::value& x, size_t d, NodeStats& n, bool& r) { return CPU(x, d, n.cpu, r); }},
+    {"memory", [](od::value& x, size_t d, NodeStats& n, bool& r) { return Memory(x, d, n.memory, r); }},
+    {"network", [](od::value& x, size_t d, NodeStats& n, bool& r) { return Network(x, d, n.network, r); }},
+    {"fs", [](od::value& x, size_t d, NodeStats& n, bool& r) { return Fs(x, d, n.fs, r); }},
+    {"rlimit", [](od::value& x, size_t d, NodeStats& n, bool& r) { return Rlimit(x, d, n.rlimit, r); }},
+}};
+
 // A node object into n, keeping n's storage.
 error_code NodeOf(od::value& v, size_t depth, NodeStats& n) {
   n.node_name = {};
@@ -552,18 +588,7 @@ error_code NodeOf(od::value& v, size_t depth, NodeStats& n) {
   n.fs.reset();
   n.rlimit.reset();
   n.system_containers.clear();
-  Seen seen;
-  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) -> error_code {
-    if (k == "nodeName") return seen.First(0) ? Text(x, n.node_name, r) : SUCCESS;
-    if (k == "systemContainers") return seen.First(1) ? Containers(x, depth + 1, n.system_containers, r) : SUCCESS;
-    if (k == "startTime") return seen.First(2) ? TimeText(x, n.start_time, r) : SUCCESS;
-    if (k == "cpu") return seen.First(3) ? CPU(x, depth + 1, n.cpu, r) : SUCCESS;
-    if (k == "memory") return seen.First(4) ? Memory(x, depth + 1, n.memory, r) : SUCCESS;
-    if (k == "network") return seen.First(5) ? Network(x, depth + 1, n.network, r) : SUCCESS;
-    if (k == "fs") return seen.First(6) ? Fs(x, depth + 1, n.fs, r) : SUCCESS;
-    if (k == "rlimit") return seen.First(7) ? Rlimit(x, depth + 1, n.rlimit, r) : SUCCESS;
-    return SUCCESS;
-  });
+  return RecordOf(v, depth, n, kNodeFields);
 }
 
 // Nothing left after the document's value.
