@@ -1,4 +1,3 @@
-#include <emmintrin.h>
 #include <simdjson.h>
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "internal/base/json_extent.h"
 #include "receiver/kubeletstatsreceiver/internal/kubelet/stats.h"
 
 namespace quarnel::kubeletstatsreceiver::kubelet {
@@ -596,8 +596,6 @@ error_code AtEnd(od::document& doc) {
   return doc.current_location().error() == simdjson::OUT_OF_BOUNDS ? SUCCESS : simdjson::TRAILING_CONTENT;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // The top of a summary, split by hand: the root object's members and the
 // pods' array elements, each value found by its extent (brackets counted
 // outside texts) and handed to the on-demand parser on its own.
@@ -605,9 +603,7 @@ class Top {
  public:
   explicit Top(std::string_view s) : s_(s) {}
 
-  void SkipSpace() {
-    while (at_ < s_.size() && IsSpace(s_[at_])) ++at_;
-  }
+  void SkipSpace() { at_ = SkipJsonSpace(s_, at_); }
   bool AtEnd() const { return at_ >= s_.size(); }
   char Peek() const { return at_ < s_.size() ? s_[at_] : '\0'; }
   bool Eat(char c) {
@@ -619,98 +615,19 @@ class Top {
   // The next value's bytes; at_ moves past it.
   error_code Value(std::string_view& out) {
     const size_t from = at_;
-    if (AtEnd()) return simdjson::TAPE_ERROR;
-    const char c = s_[at_];
-    if (c == '"') {
-      KUBELET_TRY(SkipText());
-    } else if (c == '{' || c == '[') {
-      KUBELET_TRY(SkipContainer());
-    } else {
-      while (!AtEnd() && !IsSpace(s_[at_]) && s_[at_] != ',' && s_[at_] != '}' && s_[at_] != ']') ++at_;
-      if (at_ == from) return simdjson::TAPE_ERROR;
+    const size_t end = JsonValueEnd(s_, at_);
+    if (end == kJsonNoEnd) {
+      at_ = s_.size();
+      if (from >= s_.size()) return simdjson::TAPE_ERROR;
+      return s_[from] == '"' ? simdjson::UNCLOSED_STRING : simdjson::INCOMPLETE_ARRAY_OR_OBJECT;
     }
-    out = s_.substr(from, at_ - from);
+    if (end == from) return simdjson::TAPE_ERROR;
+    at_ = end;
+    out = s_.substr(from, end - from);
     return SUCCESS;
   }
 
  private:
-  // From an opening bracket to past its closing one, 64 bytes at a time:
-  // masks of the quotes (less the escaped ones), of the bytes inside texts
-  // (the quotes' running parity) and of the brackets outside texts, whose
-  // depth is then followed bracket by bracket.
-  error_code SkipContainer() {
-    const char* const begin = s_.data();
-    const size_t n = s_.size();
-    size_t at = at_;
-    size_t depth = 0;
-    bool escaped_next = false;  // the block's first byte follows a lone backslash
-    uint64_t in_text = 0;       // all ones when the block starts inside a text
-    alignas(16) char tail[64];
-    while (at < n) {
-      const char* block = begin + at;
-      if (n - at < 64) {
-        std::memset(tail, 0, sizeof tail);
-        std::memcpy(tail, block, n - at);
-        block = tail;
-      }
-      uint64_t quote = 0, backslash = 0, open = 0, close = 0;
-      for (int i = 0; i < 4; ++i) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
-        const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));  // '[' as '{', ']' as '}'
-        const auto bits = [&](__m128i eq) {
-          return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(eq))) << (16 * i);
-        };
-        quote |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-        backslash |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-        open |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')));
-        close |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
-      }
-      if (backslash != 0 || escaped_next) {
-        // Rare: the bytes escaped, each after a backslash not itself escaped.
-        uint64_t escaped = 0;
-        for (int i = 0; i < 64; ++i) {
-          if (escaped_next) {
-            escaped |= uint64_t{1} << i;
-            escaped_next = false;
-          } else if ((backslash >> i) & 1) {
-            escaped_next = true;
-          }
-        }
-        quote &= ~escaped;
-      }
-      uint64_t parity = quote;  // bit i: odd number of quotes up to i
-      for (int shift = 1; shift < 64; shift *= 2) parity ^= parity << shift;
-      parity ^= in_text;
-      in_text = static_cast<uint64_t>(static_cast<int64_t>(parity) >> 63);
-      for (uint64_t brackets = (open | close) & ~parity; brackets != 0; brackets &= brackets - 1) {
-        const int i = __builtin_ctzll(brackets);
-        if ((open >> i) & 1) {
-          if (++depth > kMaxDepth) return simdjson::DEPTH_ERROR;
-        } else if (--depth == 0) {
-          at_ = at + static_cast<size_t>(i) + 1;
-          return SUCCESS;
-        }
-      }
-      at += 64;
-    }
-    at_ = n;
-    return in_text != 0 ? simdjson::UNCLOSED_STRING : simdjson::INCOMPLETE_ARRAY_OR_OBJECT;
-  }
-
-  error_code SkipText() {
-    const char* p = s_.data() + at_ + 1;  // past the opening quote
-    const char* const end = s_.data() + s_.size();
-    while (p < end) {
-      if (*p == '"') {
-        at_ = static_cast<size_t>(p + 1 - s_.data());
-        return SUCCESS;
-      }
-      p += *p == '\\' ? 2 : 1;  // an escape and the character it escapes
-    }
-    at_ = s_.size();
-    return simdjson::UNCLOSED_STRING;
-  }
-
   std::string_view s_;
   size_t at_ = 0;
 };
