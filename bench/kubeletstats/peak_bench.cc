@@ -12,11 +12,14 @@
 // decode with nothing kept (the decoder's own memory).
 #include <benchmark/benchmark.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "bench/common/heap_peak.h"
+#include "bench/common/peak_loop.h"
 #include "internal/kubelet/client.h"
 #include "internal/kubelet/kubelettest/fake_kubelet.h"
 #include "receiver/kubeletstatsreceiver/internal/kubelet/accumulator.h"
@@ -96,34 +99,33 @@ void PeakOfScrape(benchmark::State& state, bool with_pods) {
     return;
   }
   const quarnel::scraper::Settings set;
-  uint64_t peak = 0, points = 0;
-  for (auto _ : state) {
-    // A scraper of its own each time: the first scrape of a node, whose
-    // records grow from nothing.
-    state.PauseTiming();
-    auto s = std::make_unique<ksr::KubeletScraper>(ksr::kubelet::NewRestClient(*client), set, opts,
-                                                   ksr::metadata::NewDefaultMetricsBuilderConfig(), "node-1");
-    // As the controller's: each part handed on and dropped (sent).
-    uint64_t in_parts = 0;
-    s->SetEmit([&](const quarnel::Context&, quarnel::tmetric::Metrics part) {
-      in_parts += static_cast<uint64_t>(part.DataPointCount());
-      return quarnel::Error{};
-    });
-    state.ResumeTiming();
-    bu::ResetHeapPeak();
-    quarnel::scraper::Scraped<quarnel::tmetric::Metrics> out = s->Scrape(quarnel::Context::Background());
-    peak = std::max(peak, bu::HeapPeakBytes());
-    if (out.err) {
-      state.SkipWithError("scrape failed");
-      break;
-    }
-    points = in_parts + static_cast<uint64_t>(out.data.DataPointCount());
-    state.PauseTiming();
-    out = {};
-    s.reset();
-    state.ResumeTiming();
-  }
-  Report(state, peak, points);
+  uint64_t in_parts = 0, points = 0;
+  bu::PeakFigures f;
+  // A scraper of its own each time: the first scrape of a node, whose
+  // records grow from nothing.
+  const bool done = bu::PeakLoop<bu::HeapPeakWindow>(
+      state, f,
+      [&] {
+        auto s = std::make_unique<ksr::KubeletScraper>(ksr::kubelet::NewRestClient(*client), set, opts,
+                                                       ksr::metadata::NewDefaultMetricsBuilderConfig(), "node-1");
+        // As the controller's: each part handed on and dropped (sent).
+        in_parts = 0;
+        s->SetEmit([&](const quarnel::Context&, quarnel::tmetric::Metrics part) {
+          in_parts += static_cast<uint64_t>(part.DataPointCount());
+          return quarnel::Error{};
+        });
+        return s;
+      },
+      [&](std::unique_ptr<ksr::KubeletScraper>& s) -> std::optional<quarnel::tmetric::Metrics> {
+        quarnel::scraper::Scraped<quarnel::tmetric::Metrics> out = s->Scrape(quarnel::Context::Background());
+        if (out.err) {
+          state.SkipWithError("scrape failed");
+          return std::nullopt;
+        }
+        points = in_parts + static_cast<uint64_t>(out.data.DataPointCount());
+        return std::move(out.data);
+      });
+  if (done) Report(state, static_cast<uint64_t>(f.peak), points);
 }
 
 void BM_PeakOfScrape(benchmark::State& state) { PeakOfScrape(state, false); }
@@ -142,36 +144,37 @@ void BM_PeakFromBody(benchmark::State& state) {
   const quarnel::scraper::Settings set;
   const ksr::kubelet::Metadata meta({}, std::nullopt, {}, {});
   const quarnel::Logger log;
-  uint64_t peak = 0, points = 0;
-  for (auto _ : state) {
-    bu::ResetHeapPeak();
-    {
-      ksr::kubelet::MetricsBuilders mbs{
-          ksr::metadata::MetricsBuilder(mbc, set), ksr::metadata::MetricsBuilder(mbc, set),
-          ksr::metadata::MetricsBuilder(mbc, set), ksr::metadata::MetricsBuilder(mbc, set)};
-      ksr::kubelet::CPUUsageCalculator calc;
-      ksr::kubelet::SummaryDecoder decoder;
-      for (auto* mb : {&mbs.node, &mbs.pod, &mbs.container, &mbs.other}) mb->BeginScrape();
-      quarnel::tmetric::Metrics out = quarnel::tmetric::NewMetrics();
-      ksr::kubelet::ScrapeAccumulator acc(log, meta, {}, mbs, calc, out);
-      size_t pods = 0;
-      points = 0;
-      if (quarnel::Error err = decoder.DecodeEach(
-              body, [&](const ksr::kubelet::NodeStats& n) { acc.Node(n); },
-              [&](const ksr::kubelet::PodStats& p) {
-                acc.Pod(p);
-                if (++pods % ksr::kPodsPerPart == 0) points += static_cast<uint64_t>(acc.TakePart().DataPointCount());
-              })) {
-        state.SkipWithError("decode failed");
-        break;
-      }
-      acc.Finish();
-      points += static_cast<uint64_t>(out.DataPointCount());
-      benchmark::DoNotOptimize(out);
-    }
-    peak = std::max(peak, bu::HeapPeakBytes());
-  }
-  Report(state, peak, points);
+  uint64_t points = 0;
+  bu::PeakFigures f;
+  const bool done = bu::PeakLoop<bu::HeapPeakWindow>(
+      state, f, [] { return 0; },
+      [&](int) -> std::optional<quarnel::tmetric::Metrics> {
+        ksr::kubelet::MetricsBuilders mbs{
+            ksr::metadata::MetricsBuilder(mbc, set), ksr::metadata::MetricsBuilder(mbc, set),
+            ksr::metadata::MetricsBuilder(mbc, set), ksr::metadata::MetricsBuilder(mbc, set)};
+        ksr::kubelet::CPUUsageCalculator calc;
+        ksr::kubelet::SummaryDecoder decoder;
+        for (auto* mb : {&mbs.node, &mbs.pod, &mbs.container, &mbs.other}) mb->BeginScrape();
+        quarnel::tmetric::Metrics out = quarnel::tmetric::NewMetrics();
+        ksr::kubelet::ScrapeAccumulator acc(log, meta, {}, mbs, calc, out);
+        size_t pods = 0;
+        points = 0;
+        if (quarnel::Error err = decoder.DecodeEach(
+                body, [&](const ksr::kubelet::NodeStats& n) { acc.Node(n); },
+                [&](const ksr::kubelet::PodStats& p) {
+                  acc.Pod(p);
+                  if (++pods % ksr::kPodsPerPart == 0) {
+                    points += static_cast<uint64_t>(acc.TakePart().DataPointCount());
+                  }
+                })) {
+          state.SkipWithError("decode failed");
+          return std::nullopt;
+        }
+        acc.Finish();
+        points += static_cast<uint64_t>(out.DataPointCount());
+        return out;
+      });
+  if (done) Report(state, static_cast<uint64_t>(f.peak), points);
 }
 BENCHMARK(BM_PeakFromBody)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -182,21 +185,19 @@ void BM_PeakOfDecode(benchmark::State& state) {
     return;
   }
   const std::string& body = Body();
-  uint64_t peak = 0;
-  for (auto _ : state) {
-    bu::ResetHeapPeak();
-    {
-      ksr::kubelet::SummaryDecoder decoder;
-      ksr::kubelet::Summary summary;
-      if (quarnel::Error err = decoder.DecodeInto(body, summary)) {
-        state.SkipWithError("decode failed");
-        break;
-      }
-      benchmark::DoNotOptimize(summary);
-    }
-    peak = std::max(peak, bu::HeapPeakBytes());
-  }
-  Report(state, peak, 0);
+  bu::PeakFigures f;
+  const bool done = bu::PeakLoop<bu::HeapPeakWindow>(
+      state, f, [] { return 0; },
+      [&](int) -> std::optional<ksr::kubelet::Summary> {
+        ksr::kubelet::SummaryDecoder decoder;
+        ksr::kubelet::Summary summary;
+        if (quarnel::Error err = decoder.DecodeInto(body, summary)) {
+          state.SkipWithError("decode failed");
+          return std::nullopt;
+        }
+        return summary;
+      });
+  if (done) Report(state, static_cast<uint64_t>(f.peak), 0);
 }
 BENCHMARK(BM_PeakOfDecode)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -207,21 +208,22 @@ void BM_PeakOfDecodeEach(benchmark::State& state) {
     return;
   }
   const std::string& body = Body();
-  uint64_t peak = 0, pods = 0;
-  for (auto _ : state) {
-    bu::ResetHeapPeak();
-    {
-      ksr::kubelet::SummaryDecoder decoder;
-      pods = 0;
-      if (quarnel::Error err = decoder.DecodeEach(
-              body, [](const ksr::kubelet::NodeStats&) {}, [&](const ksr::kubelet::PodStats&) { ++pods; })) {
-        state.SkipWithError("decode failed");
-        break;
-      }
-    }
-    peak = std::max(peak, bu::HeapPeakBytes());
-  }
-  Report(state, peak, 0);
+  uint64_t pods = 0;
+  bu::PeakFigures f;
+  const bool done = bu::PeakLoop<bu::HeapPeakWindow>(
+      state, f, [] { return 0; },
+      [&](int) -> std::optional<uint64_t> {
+        ksr::kubelet::SummaryDecoder decoder;
+        pods = 0;
+        if (quarnel::Error err = decoder.DecodeEach(
+                body, [](const ksr::kubelet::NodeStats&) {}, [&](const ksr::kubelet::PodStats&) { ++pods; })) {
+          state.SkipWithError("decode failed");
+          return std::nullopt;
+        }
+        return pods;
+      });
+  if (!done) return;
+  Report(state, static_cast<uint64_t>(f.peak), 0);
   state.counters["pods"] = static_cast<double>(pods);
 }
 BENCHMARK(BM_PeakOfDecodeEach)->Unit(benchmark::kMillisecond)->Iterations(2);
