@@ -6,6 +6,8 @@
 //   ResetHeapPeak();
 //   Work();
 //   uint64_t peak = HeapPeakBytes();
+//
+// HeapPeakWindow is the same as a window of bench/common/peak_loop.h.
 #pragma once
 
 #include <cstddef>
@@ -28,5 +30,27 @@ inline uint64_t HeapPeakBytes() {
   if (mallctl == nullptr || mallctl("thread.peak.read", &v, &len, nullptr, 0) != 0) return 0;
   return v;
 }
+
+// A window of PeakLoop (peak_loop.h) on the calling thread's counts: the
+// peak restarts at the bytes live now.
+class HeapPeakWindow {
+ public:
+  HeapPeakWindow() : start_(NetBytes()) { ResetHeapPeak(); }
+  uint64_t PeakGrowth() const { return HeapPeakBytes(); }
+  // Negative when the thread freed more than it allocated.
+  int64_t LiveGrowth() const { return static_cast<int64_t>(NetBytes() - start_); }
+
+ private:
+  // Allocated less freed by the thread, modulo 2^64.
+  static uint64_t NetBytes() {
+    uint64_t allocated = 0, freed = 0;
+    size_t len = sizeof allocated;
+    if (mallctl == nullptr || mallctl("thread.allocated", &allocated, &len, nullptr, 0) != 0) return 0;
+    len = sizeof freed;
+    if (mallctl("thread.deallocated", &freed, &len, nullptr, 0) != 0) return 0;
+    return allocated - freed;
+  }
+  uint64_t start_;
+};
 
 }  // namespace quarnel::benchutil

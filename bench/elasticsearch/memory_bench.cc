@@ -11,20 +11,25 @@
 // counted. `BM_LargeIndexStatsStepInParts` is the step as the receiver runs
 // it: with an emit function that takes each part of kIndicesPerPart
 // indices and drops it, as a consumer that exports it does; its
-// `peak_over_reply` is the step's whole cost, the parts included. Heap bytes are counted by alloc_peak.cc's operator
-// new at each block's usable size.
+// `peak_over_reply` is the step's whole cost, the parts included. Heap
+// bytes are counted by ../common/alloc_peak.cc's operator new at each
+// block's usable size, around each call by ../common/peak_loop.h.
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
-#include "bench/rabbitmq/alloc_peak.h"
+#include "bench/common/alloc_peak.h"
+#include "bench/common/peak_loop.h"
 #include "receiver/elasticsearchreceiver/internal/model/model.h"
 #include "receiver/elasticsearchreceiver/scraper.h"
 #include "tdata/tmetric/metrics.h"
 
 namespace es = quarnel::elasticsearchreceiver;
 namespace allocpeak = quarnel::allocpeak;
+namespace bu = quarnel::benchutil;
 
 namespace {
 
@@ -61,6 +66,27 @@ quarnel::Result<es::model::IndexStats> Decode(int indices) {
   return out;
 }
 
+// The index step of a scraper of its own: the answer decoded (the body
+// dropped with the answer's record), recorded, the batch emitted; none when
+// it failed.
+std::optional<quarnel::tmetric::Metrics> Step(benchmark::State& state, es::ElasticsearchScraper& scraper,
+                                              const int& handed, int indices) {
+  {
+    quarnel::Result<es::model::IndexStats> stats = Decode(indices);
+    if (!stats.ok() || stats->indices.size() != static_cast<size_t>(indices)) {
+      state.SkipWithError("decode failed");
+      return std::nullopt;
+    }
+    scraper.RecordIndexStats(quarnel::Context::Background(), quarnel::tcommon::Timestamp(1), *stats);
+  }
+  quarnel::tmetric::Metrics got = scraper.Emit();
+  if (handed + got.ResourceMetrics().Len() != indices + 1) {
+    state.SkipWithError("wrong batch");
+    return std::nullopt;
+  }
+  return got;
+}
+
 // The step of 10^6 indices builds a batch of some 11 GB (README.md): run
 // only with QUARNEL_BENCH_ES_MILLION=1, on a machine with the room.
 void BM_LargeIndexStatsStep(benchmark::State& state) {
@@ -72,31 +98,14 @@ void BM_LargeIndexStatsStep(benchmark::State& state) {
   const auto bytes = static_cast<double>(Answer(indices).size());
   quarnel::scraper::Settings set;
   es::Config cfg;
-  double peak = 0, batch = 0;
-  for (auto _ : state) {
-    es::ElasticsearchScraper scraper(set, cfg);
-    allocpeak::Window w;
-    {
-      quarnel::Result<es::model::IndexStats> stats = Decode(indices);
-      if (!stats.ok() || stats->indices.size() != static_cast<size_t>(indices)) {
-        state.SkipWithError("decode failed");
-        return;
-      }
-      scraper.RecordIndexStats(quarnel::Context::Background(), quarnel::tcommon::Timestamp(1), *stats);
-    }
-    quarnel::tmetric::Metrics got = scraper.Emit();
-    if (got.ResourceMetrics().Len() != indices + 1) {
-      state.SkipWithError("wrong batch");
-      return;
-    }
-    peak = static_cast<double>(w.PeakGrowth());
-    batch = static_cast<double>(w.LiveGrowth());
-    benchmark::DoNotOptimize(got);
+  const int none = 0;
+  bu::PeakFigures f;
+  if (!bu::PeakLoop<allocpeak::Window>(
+          state, f, [&] { return std::make_unique<es::ElasticsearchScraper>(set, cfg); },
+          [&](std::unique_ptr<es::ElasticsearchScraper>& scraper) { return Step(state, *scraper, none, indices); })) {
+    return;
   }
-  state.counters["reply_MB"] = bytes / 1e6;
-  state.counters["peak_MB"] = peak / 1e6;
-  state.counters["peak_over_reply"] = peak / bytes;
-  state.counters["batch_over_reply"] = batch / bytes;
+  bu::ReportPeak(state, bytes, f, "batch");
 }
 BENCHMARK(BM_LargeIndexStatsStep)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -105,60 +114,45 @@ void BM_LargeIndexStatsStepInParts(benchmark::State& state) {
   const auto bytes = static_cast<double>(Answer(indices).size());
   quarnel::scraper::Settings set;
   es::Config cfg;
-  double peak = 0, batch = 0;
   int handed = 0, parts = 0;
-  for (auto _ : state) {
-    es::ElasticsearchScraper scraper(set, cfg);
-    handed = parts = 0;
-    scraper.SetEmit([&](const quarnel::Context&, quarnel::tmetric::Metrics m) {
-      handed += m.ResourceMetrics().Len();
-      ++parts;
-      return quarnel::Error{};
-    });
-    allocpeak::Window w;
-    {
-      quarnel::Result<es::model::IndexStats> stats = Decode(indices);
-      if (!stats.ok() || stats->indices.size() != static_cast<size_t>(indices)) {
-        state.SkipWithError("decode failed");
-        return;
-      }
-      scraper.RecordIndexStats(quarnel::Context::Background(), quarnel::tcommon::Timestamp(1), *stats);
-    }
-    quarnel::tmetric::Metrics got = scraper.Emit();
-    if (handed + got.ResourceMetrics().Len() != indices + 1) {
-      state.SkipWithError("wrong batch");
-      return;
-    }
-    peak = static_cast<double>(w.PeakGrowth());
-    batch = static_cast<double>(w.LiveGrowth());
-    benchmark::DoNotOptimize(got);
+  bu::PeakFigures f;
+  if (!bu::PeakLoop<allocpeak::Window>(
+          state, f,
+          [&] {
+            auto scraper = std::make_unique<es::ElasticsearchScraper>(set, cfg);
+            handed = parts = 0;
+            scraper->SetEmit([&](const quarnel::Context&, quarnel::tmetric::Metrics m) {
+              handed += m.ResourceMetrics().Len();
+              ++parts;
+              return quarnel::Error{};
+            });
+            return scraper;
+          },
+          [&](std::unique_ptr<es::ElasticsearchScraper>& scraper) { return Step(state, *scraper, handed, indices); })) {
+    return;
   }
-  state.counters["reply_MB"] = bytes / 1e6;
-  state.counters["peak_MB"] = peak / 1e6;
-  state.counters["peak_over_reply"] = peak / bytes;
+  bu::ReportPeak(state, bytes, f, "batch");
   state.counters["parts"] = parts;
-  state.counters["batch_over_reply"] = batch / bytes;
 }
 BENCHMARK(BM_LargeIndexStatsStepInParts)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_LargeIndexStatsDecode(benchmark::State& state) {
   const int indices = static_cast<int>(state.range(0));
   const auto bytes = static_cast<double>(Answer(indices).size());
-  double peak = 0, kept = 0;
-  for (auto _ : state) {
-    allocpeak::Window w;
-    quarnel::Result<es::model::IndexStats> stats = Decode(indices);
-    if (!stats.ok() || stats->indices.size() != static_cast<size_t>(indices)) {
-      state.SkipWithError("decode failed");
-      return;
-    }
-    peak = static_cast<double>(w.PeakGrowth());
-    kept = static_cast<double>(w.LiveGrowth());
-    benchmark::DoNotOptimize(stats);
+  bu::PeakFigures f;
+  if (!bu::PeakLoop<allocpeak::Window>(
+          state, f, [] { return 0; },
+          [&](int) -> std::optional<es::model::IndexStats> {
+            quarnel::Result<es::model::IndexStats> stats = Decode(indices);
+            if (!stats.ok() || stats->indices.size() != static_cast<size_t>(indices)) {
+              state.SkipWithError("decode failed");
+              return std::nullopt;
+            }
+            return std::move(*stats);
+          })) {
+    return;
   }
-  state.counters["reply_MB"] = bytes / 1e6;
-  state.counters["peak_over_reply"] = peak / bytes;
-  state.counters["kept_over_reply"] = kept / bytes;
+  bu::ReportPeak(state, bytes, f, "kept");
 }
 BENCHMARK(BM_LargeIndexStatsDecode)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
 

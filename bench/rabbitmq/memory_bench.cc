@@ -11,20 +11,23 @@
 // an emit function that takes each part of kQueuesPerPart queues and drops
 // it, as a consumer that exports it does; its `peak_over_reply` is the
 // scrape's whole cost, the parts included.
-// Heap bytes are counted by alloc_peak.cc's operator new at each block's
-// usable size.
+// Heap bytes are counted by ../common/alloc_peak.cc's operator new at each
+// block's usable size, around each call by ../common/peak_loop.h.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "bench/rabbitmq/alloc_peak.h"
+#include "bench/common/alloc_peak.h"
+#include "bench/common/peak_loop.h"
 #include "receiver/rabbitmqreceiver/scraper.h"
 #include "tdata/tmetric/metrics.h"
 
 namespace rmq = quarnel::rabbitmqreceiver;
 namespace allocpeak = quarnel::allocpeak;
+namespace bu = quarnel::benchutil;
 
 namespace {
 
@@ -80,28 +83,31 @@ class AnswerClient final : public rmq::Client {
   int queues_;
 };
 
+// One scrape of the scraper under a window; none when it failed.
+std::optional<quarnel::scraper::Scraped<quarnel::tmetric::Metrics>> ScrapeOnce(benchmark::State& state,
+                                                                               rmq::RabbitmqScraper& scraper,
+                                                                               const int& handed, int queues) {
+  quarnel::scraper::Scraped<quarnel::tmetric::Metrics> got = scraper.Scrape(quarnel::Context::Background());
+  if (got.err || handed + got.data.ResourceMetrics().Len() != queues) {
+    state.SkipWithError("scrape failed");
+    return std::nullopt;
+  }
+  return got;
+}
+
 void BM_LargeQueuesScrape(benchmark::State& state) {
   const int queues = static_cast<int>(state.range(0));
   const auto bytes = static_cast<double>(Answer(queues).size());
   quarnel::component::CreateSettings set;
   rmq::RabbitmqScraper scraper(rmq::Config{}, set);
   scraper.SetClientForTesting(std::make_unique<AnswerClient>(queues));
-  double peak = 0, batch = 0;
-  for (auto _ : state) {
-    allocpeak::Window w;
-    quarnel::scraper::Scraped<quarnel::tmetric::Metrics> got = scraper.Scrape(quarnel::Context::Background());
-    if (got.err || got.data.ResourceMetrics().Len() != queues) {
-      state.SkipWithError("scrape failed");
-      return;
-    }
-    peak = static_cast<double>(w.PeakGrowth());
-    batch = static_cast<double>(w.LiveGrowth());
-    benchmark::DoNotOptimize(got);
+  const int none = 0;
+  bu::PeakFigures f;
+  if (!bu::PeakLoop<allocpeak::Window>(
+          state, f, [] { return 0; }, [&](int) { return ScrapeOnce(state, scraper, none, queues); })) {
+    return;
   }
-  state.counters["reply_MB"] = bytes / 1e6;
-  state.counters["peak_MB"] = peak / 1e6;
-  state.counters["peak_over_reply"] = peak / bytes;
-  state.counters["batch_over_reply"] = batch / bytes;
+  bu::ReportPeak(state, bytes, f, "batch");
 }
 BENCHMARK(BM_LargeQueuesScrape)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -117,48 +123,39 @@ void BM_LargeQueuesScrapeInParts(benchmark::State& state) {
     ++parts;
     return quarnel::Error{};
   });
-  double peak = 0, batch = 0;
-  for (auto _ : state) {
-    handed = parts = 0;
-    allocpeak::Window w;
-    quarnel::scraper::Scraped<quarnel::tmetric::Metrics> got = scraper.Scrape(quarnel::Context::Background());
-    if (got.err || handed + got.data.ResourceMetrics().Len() != queues) {
-      state.SkipWithError("scrape failed");
-      return;
-    }
-    peak = static_cast<double>(w.PeakGrowth());
-    batch = static_cast<double>(w.LiveGrowth());
-    benchmark::DoNotOptimize(got);
+  bu::PeakFigures f;
+  if (!bu::PeakLoop<allocpeak::Window>(
+          state, f,
+          [&] {
+            handed = parts = 0;
+            return 0;
+          },
+          [&](int) { return ScrapeOnce(state, scraper, handed, queues); })) {
+    return;
   }
-  state.counters["reply_MB"] = bytes / 1e6;
-  state.counters["peak_MB"] = peak / 1e6;
-  state.counters["peak_over_reply"] = peak / bytes;
+  bu::ReportPeak(state, bytes, f, "batch");
   state.counters["parts"] = parts;
-  state.counters["batch_over_reply"] = batch / bytes;
 }
 BENCHMARK(BM_LargeQueuesScrapeInParts)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_LargeQueuesDecode(benchmark::State& state) {
   const int queues = static_cast<int>(state.range(0));
   const auto bytes = static_cast<double>(Answer(queues).size());
-  double peak = 0, records = 0;
-  for (auto _ : state) {
-    allocpeak::Window w;
-    std::vector<rmq::models::Queue> out;
-    {
-      std::string body = Answer(queues);
-      if (rmq::models::DecodeQueues(body, out) || out.size() != static_cast<size_t>(queues)) {
-        state.SkipWithError("decode failed");
-        return;
-      }
-    }
-    peak = static_cast<double>(w.PeakGrowth());
-    records = static_cast<double>(w.LiveGrowth());
-    benchmark::DoNotOptimize(out);
+  bu::PeakFigures f;
+  if (!bu::PeakLoop<allocpeak::Window>(
+          state, f, [] { return 0; },
+          [&](int) -> std::optional<std::vector<rmq::models::Queue>> {
+            std::vector<rmq::models::Queue> out;
+            std::string body = Answer(queues);
+            if (rmq::models::DecodeQueues(body, out) || out.size() != static_cast<size_t>(queues)) {
+              state.SkipWithError("decode failed");
+              return std::nullopt;
+            }
+            return out;  // the body dropped first
+          })) {
+    return;
   }
-  state.counters["reply_MB"] = bytes / 1e6;
-  state.counters["peak_over_reply"] = peak / bytes;
-  state.counters["records_over_reply"] = records / bytes;
+  bu::ReportPeak(state, bytes, f, "records");
 }
 BENCHMARK(BM_LargeQueuesDecode)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
 

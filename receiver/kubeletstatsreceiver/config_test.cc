@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "cfgmap/codec.h"
 #include "cfgmap/testing/conf.h"
 #include "consumer/consumer.h"
@@ -126,6 +130,50 @@ TEST(KubeletConfigTest, CreationRefusals) {
   auto r = f->CreateMetrics(Context::Background(), set, *ok, std::make_shared<Discard>());
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_FALSE((*r)->Shutdown(Context::Background()));
+}
+
+// The receiver its factory makes hands a large summary on in parts through
+// the controller: one scrape of 300 pods reaches the consumer as a batch of
+// kPodsPerPart pods, then one of the rest.
+TEST(KubeletConfigTest, ALargeSummaryReachesTheConsumerInParts) {
+  quarnel::kubelet::kubelettest::FakeKubelet k({.mode = quarnel::kubelet::kubelettest::FakeKubelet::Mode::kPlain});
+  const std::string summary = quarnel::kubelet::kubelettest::SummaryJSON({.pods = 300, .containers_per_pod = 10}, {});
+  ASSERT_GE(summary.size(), kPartedSummaryBytes);
+  k.SetSummary(summary);
+  std::mutex mu;
+  std::vector<size_t> batches;  // the pod entries of each
+  auto sink = consumer::NewMetrics([&](const Context&, tmetric::Metrics m) {
+    size_t pods = 0;
+    for (int i = 0; i < m.ResourceMetrics().Len(); ++i) {
+      const auto attrs = m.ResourceMetrics().At(i).Resource().Attributes();
+      if (attrs.Get("k8s.pod.name").second && !attrs.Get("k8s.container.name").second &&
+          !attrs.Get("k8s.volume.name").second) {
+        ++pods;
+      }
+    }
+    std::lock_guard lock(mu);
+    batches.push_back(pods);
+    return Error{};
+  });
+  ASSERT_TRUE(sink.ok());
+  Result<component::ConfigPtr> cfg = Load("auth_type: none\nendpoint: " + k.HostPort() +
+                                          "\ncollection_interval: 1h\ninitial_delay: 0s\n");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  component::CreateSettings set;
+  set.id = component::MustNewID("kubelet_stats");
+  auto r = NewFactory()->CreateMetrics(Context::Background(), set, *cfg, *sink);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  ASSERT_FALSE((*r)->Start(Context::Background(), nullptr));
+  auto seen = [&] {
+    std::lock_guard lock(mu);
+    size_t n = 0;
+    for (size_t b : batches) n += b;
+    return n;
+  };
+  for (int i = 0; i < 3000 && seen() < 300; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE((*r)->Shutdown(Context::Background()));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(batches, (std::vector<size_t>{kPodsPerPart, 300 - kPodsPerPart}));
 }
 
 }  // namespace

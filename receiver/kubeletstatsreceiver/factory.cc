@@ -49,6 +49,20 @@ Result<ScraperOptions> GetReceiverOptions(const Config& cfg) {
 
 namespace {
 
+// The scraper as the controller runs it; the controller's emit function
+// takes the parts of a large summary.
+class Scraper final : public scraper::Metrics {
+ public:
+  explicit Scraper(std::shared_ptr<KubeletScraper> s) : s_(std::move(s)) {}
+  scraper::Scraped<tmetric::Metrics> ScrapeMetrics(const Context& ctx) override { return s_->Scrape(ctx); }
+  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return s_->Start(); }
+  Error Shutdown(const Context&) override { return s_->Shutdown(); }
+  void SetEmit(scraper::EmitMetricsFunc emit) override { s_->SetEmit(std::move(emit)); }
+
+ private:
+  std::shared_ptr<KubeletScraper> s_;
+};
+
 Result<std::shared_ptr<component::Component>> CreateMetrics(const quarnel::kubelet::ClientOptions& client_opts,
                                                             const component::CreateSettings& set,
                                                             const component::ConfigPtr& cfg,
@@ -68,13 +82,8 @@ Result<std::shared_ptr<component::Component>> CreateMetrics(const quarnel::kubel
   const component::Type type = component::MustNewType(metadata::kType);
   auto s = std::make_shared<KubeletScraper>(kubelet::NewRestClient(*client), scraperhelper::GetSettings(type, set),
                                             std::move(*opts), c->metrics_builder, c->node);
-  Result<std::shared_ptr<scraper::Metrics>> sm = scraper::NewMetrics(
-      [s](const Context& ctx) { return s->Scrape(ctx); },
-      {.start = {[s](const Context&, const std::shared_ptr<component::Host>&) { return s->Start(); }},
-       .shutdown = {[s](const Context&) { return s->Shutdown(); }}});
-  if (!sm.ok()) return sm.error();
   scraperhelper::ControllerOptions copts;
-  copts.factories_with_config.push_back(scraperhelper::AddMetricsScraper(type, std::move(*sm)));
+  copts.factories_with_config.push_back(scraperhelper::AddMetricsScraper(type, std::make_shared<Scraper>(s)));
   return scraperhelper::NewMetricsController(c->controller, set, std::move(next), copts);
 }
 

@@ -1,5 +1,6 @@
 #include "receiver/kubeletstatsreceiver/scraper.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <unordered_set>
@@ -84,6 +85,13 @@ KubeletScraper::KubeletScraper(std::shared_ptr<kubelet::RestClient> rc, const sc
       mbs_{metadata::MetricsBuilder(mbc, set), metadata::MetricsBuilder(mbc, set), metadata::MetricsBuilder(mbc, set),
            metadata::MetricsBuilder(mbc, set)},
       needs_resources_(NeedsResources(mbc.metrics)) {
+  const auto labelled = [&](std::string_view l) {
+    return std::find(opts_.extra_metadata_labels.begin(), opts_.extra_metadata_labels.end(), l) !=
+           opts_.extra_metadata_labels.end();
+  };
+  pod_fields_ = {.resources = needs_resources_,
+                 .container_ids = labelled(kubelet::kLabelContainerID),
+                 .volumes = labelled(kubelet::kLabelVolumeType)};
   if (NeedsNodeCapacity(mbc.metrics) && opts_.k8s_api_client != nullptr) {
     node_informer_ = k8sclient::NewSharedInformer(
         k8sclient::NodeSource(opts_.k8s_api_client, std::move(node_name), k8sclient::Form::kFull),
@@ -180,19 +188,26 @@ scraper::Scraped<tmetric::Metrics> KubeletScraper::Scrape(const Context& ctx) {
   };
   if (!body.ok()) return summary_failed(body.error());
   kubelet::SummaryDecoder& decoder = stats_provider_.Decoder();
+  auto check = [&] {
+    return decoder.DecodeEach(
+        *body, [](const kubelet::NodeStats&) {}, [](const kubelet::PodStats&) {});
+  };
   std::optional<kubelet::PodList> pods;
   if (!opts_.extra_metadata_labels.empty() || needs_resources_) {
-    Result<kubelet::PodList> p = metadata_provider_.Pods(ctx);
+    Result<kubelet::PodList> p = metadata_provider_.Pods(ctx, pod_fields_);
     if (!p.ok()) {
       // A summary that does not decode fails the scrape first.
-      if (Error err = decoder.DecodeEach(
-              *body, [](const kubelet::NodeStats&) {}, [](const kubelet::PodStats&) {})) {
-        return summary_failed(err);
-      }
+      if (Error err = check()) return summary_failed(err);
       logger_.Error("call to /pods endpoint failed", {ErrorField(p.error())});
       return {tmetric::NewMetrics(), p.error()};
     }
     pods = std::move(*p);
+  }
+  // Parts handed on cannot be taken back: a summary to be handed on in
+  // parts is checked whole before any.
+  const bool parted = emit_ && body->size() >= parted_bytes_ && pods_per_part_ > 0;
+  if (parted) {
+    if (Error err = check()) return summary_failed(err);
   }
   const kubelet::NodeCapacity capacity = node_informer_ != nullptr ? Node() : kubelet::NodeCapacity{};
   const kubelet::Metadata meta(
@@ -204,11 +219,19 @@ scraper::Scraped<tmetric::Metrics> KubeletScraper::Scrape(const Context& ctx) {
   std::unordered_set<std::string> live;  // the pods' UIDs
   {
     kubelet::ScrapeAccumulator acc(logger_, meta, opts_.accumulator, mbs_, cpu_usage_calculator_, out);
+    size_t in_part = 0;
     Error err = decoder.DecodeEach(
         *body, [&](const kubelet::NodeStats& n) { acc.Node(n); },
         [&](const kubelet::PodStats& p) {
           if (!cached_volume_source_.empty() || opts_.accumulator.volume) live.emplace(p.pod_ref.uid);
           acc.Pod(p);
+          if (parted && ++in_part == pods_per_part_) {
+            in_part = 0;
+            tmetric::Metrics part = acc.TakePart();
+            // The consumer's error is recorded by the receive operation of
+            // the part (the controller's); nothing is retried.
+            if (part.ResourceMetrics().Len() > 0) (void)emit_(ctx, std::move(part));
+          }
         });
     if (err) {
       acc.Abandon();

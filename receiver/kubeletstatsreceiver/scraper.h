@@ -13,6 +13,15 @@
 // failed" (errors, with the field error; the scrape fails with the error),
 // "error adding event handler to node informer". Texts:
 // "PersistentVolumeClaim %s does not have a volume name".
+//
+// Given an emit function (SetEmit, by the controller), a summary of
+// kPartedSummaryBytes or more is checked whole first (a bad one fails the
+// scrape with nothing handed on), then handed on in parts: every
+// kPodsPerPart pods, the batch recorded so far (the first part holds the
+// node's entries too), so that the metrics of a large node are never held
+// whole; the batch the scrape returns holds the rest. A part the consumer
+// refuses is recorded by the receive operation that carried it and not
+// sent again; the scrape goes on with the next pods.
 #pragma once
 
 #include <memory>
@@ -31,6 +40,14 @@
 
 namespace quarnel::kubeletstatsreceiver {
 
+// The pods whose metrics make one part handed on during a scrape: with the
+// default metrics and 10 containers a pod about 20 KB a pod, a part of
+// about 5 MB.
+inline constexpr size_t kPodsPerPart = 256;
+// The size from which a summary is handed on in parts; a smaller one is
+// decoded once and returned whole.
+inline constexpr size_t kPartedSummaryBytes = size_t{1} << 20;
+
 struct ScraperOptions {
   std::vector<std::string> extra_metadata_labels{};
   kubelet::AccumulatorOptions accumulator{};
@@ -45,6 +62,12 @@ class KubeletScraper {
 
   Error Start();
   scraper::Scraped<tmetric::Metrics> Scrape(const Context& ctx);
+  void SetEmit(scraper::EmitMetricsFunc emit) { emit_ = std::move(emit); }
+  // Tests: parts of pods_per_part pods from summaries of min_bytes.
+  void SetPartsForTesting(size_t pods_per_part, size_t min_bytes) {
+    pods_per_part_ = pods_per_part;
+    parted_bytes_ = min_bytes;
+  }
   // Safe without Start and more than once.
   Error Shutdown();
 
@@ -64,11 +87,15 @@ class KubeletScraper {
   std::unordered_map<std::string, kubelet::VolumeSource> cached_volume_source_;
   kubelet::MetricsBuilders mbs_;
   bool needs_resources_ = false;
+  kubelet::PodListFields pod_fields_;  // what the metadata reads of the pod list
   std::shared_ptr<k8sclient::Informer> node_informer_;
   std::jthread informer_task_;
   mutable std::shared_mutex mu_;
   kubelet::CPUUsageCalculator cpu_usage_calculator_;
   kubelet::NodeCapacity node_info_;
+  scraper::EmitMetricsFunc emit_{};
+  size_t pods_per_part_ = kPodsPerPart;
+  size_t parted_bytes_ = kPartedSummaryBytes;
 };
 
 // Whether the configuration enables a node-utilisation metric.

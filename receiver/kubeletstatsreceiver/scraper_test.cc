@@ -133,6 +133,80 @@ TEST(KubeletScraperTest, FailuresFailOneScrapeOnly) {
   }
 }
 
+// A scraper given an emit function hands a summary on in parts of a few
+// pods; the parts and what the scrape returns carry exactly the entries,
+// attributes and points of the same scrape returned whole, first scrape and
+// next (CPU usage) alike; a summary bad in its last pod hands nothing on.
+TEST(KubeletScraperTest, InPartsCarriesWhatTheWholeBatchCarries) {
+  Rig s;
+  s.shape.pods = 5;
+  s.kubelet.SetPods(kt::PodListJSON(s.shape));
+  ScraperOptions opts;
+  opts.extra_metadata_labels = {"container.id", "k8s.volume.type"};
+  opts.accumulator.volume = true;
+  s.mbc.metrics.k8s_container_cpu_limit_utilization.enabled = true;  // the containers' limits read too
+  auto whole = s.Scraper(opts);
+  auto parted = s.Scraper(opts);
+  std::vector<tmetric::Metrics> parts;
+  parted->SetEmit([&](const Context&, tmetric::Metrics m) {
+    parts.push_back(std::move(m));
+    return Error{};
+  });
+  parted->SetPartsForTesting(2, 0);
+  for (int64_t tick : {0, 1}) {
+    SCOPED_TRACE(tick);
+    const std::string summary = kt::SummaryJSON(s.shape, {.tick = tick});
+    s.kubelet.SetSummary(summary);
+    parts.clear();
+    scraper::Scraped<tmetric::Metrics> w = whole->Scrape(Context::Background());
+    scraper::Scraped<tmetric::Metrics> p = parted->Scrape(Context::Background());
+    ASSERT_FALSE(w.err) << w.err.Message();
+    ASSERT_FALSE(p.err) << p.err.Message();
+    // Pods 1-2, 3-4; pod 5 in the batch returned.
+    ASSERT_EQ(parts.size(), 2u);
+    tmetric::Metrics joined = tmetric::NewMetrics();
+    for (tmetric::Metrics& part : parts) {
+      size_t pods = 0;
+      for (const auto& [name, e] : Flatten(part)) pods += name.rfind("pod/", 0) == 0 ? 1 : 0;
+      EXPECT_EQ(pods, 2u);
+      part.ResourceMetrics().MoveAndAppendTo(joined.ResourceMetrics());
+    }
+    EXPECT_EQ(Flatten(p.data).count("pod/web-4"), 1u);
+    p.data.ResourceMetrics().MoveAndAppendTo(joined.ResourceMetrics());
+    const auto got = Flatten(joined), want = Flatten(w.data);
+    ASSERT_EQ(got.size(), want.size());
+    for (const auto& [name, e] : want) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(got.count(name), 1u);
+      const auto& g = got.at(name);
+      EXPECT_EQ(g.resource, e.resource);
+      EXPECT_EQ(g.points, e.points);
+      // A volume's points start at their scrape's time.
+      if (name.rfind("volume/", 0) != 0) {
+        EXPECT_EQ(g.start_times, e.start_times);
+      } else {
+        EXPECT_EQ(g.start_times.size(), e.start_times.size());
+      }
+      EXPECT_EQ(g.metric_order, e.metric_order);
+      EXPECT_EQ(g.scope_name, e.scope_name);
+    }
+    EXPECT_EQ(want.at("container/web-0/app").resource.at("container.id"), kt::ContainerHexID(0, 0));
+    if (tick == 1) {
+      EXPECT_EQ(want.at("pod/web-0").points.count("k8s.pod.cpu.usage"), 1u);
+    }
+  }
+
+  std::string broken = kt::SummaryJSON(s.shape, {.tick = 2});
+  broken.insert(broken.rfind("{\"podRef\"") + 1, "\"x\":01,");  // a number with a leading zero
+  s.kubelet.SetSummary(broken);
+  parts.clear();
+  scraper::Scraped<tmetric::Metrics> bad = parted->Scrape(Context::Background());
+  ASSERT_TRUE(bad.err);
+  EXPECT_EQ(bad.err.Message().rfind("invalid summary: ", 0), 0u) << bad.err.Message();
+  EXPECT_TRUE(parts.empty());
+  EXPECT_EQ(bad.data.ResourceMetrics().Len(), 0);
+}
+
 // A summary found bad only in its last pod, after the pods before it were
 // turned into metrics: the scrape fails with nothing kept, neither points
 // for the next batch nor CPU samples, so the next scrape reads usage

@@ -7,6 +7,8 @@
 #include <memory>
 #include <span>
 
+#include "internal/base/json_extent.h"
+
 namespace quarnel::elasticsearchreceiver::model {
 
 namespace {
@@ -351,60 +353,6 @@ Error DecodeDocument(std::string_view body, T& out, std::string_view what) {
 // followed by quotes and brackets alone; every value in it is parsed on its
 // own, so the whole answer is checked as one parse would check it.
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-size_t SkipSpace(std::string_view b, size_t i) {
-  while (i < b.size() && IsSpace(b[i])) ++i;
-  return i;
-}
-
-constexpr std::array<bool, 256> ByteClass(std::string_view of) {
-  std::array<bool, 256> t{};
-  for (char c : of) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kScalarEnd = ByteClass(" \t\n\r,:]}[{\"");
-constexpr std::array<bool, 256> kStringStop = ByteClass("\"\\");
-constexpr std::array<bool, 256> kNestStop = ByteClass("\"{}[]");
-
-// Just past the JSON value that starts at b[i] (not white space), found by
-// its quotes and brackets alone: for a valid value its exact end; b.size()
-// when it does not end. The value itself is not checked.
-size_t ValueEnd(std::string_view b, size_t i) {
-  auto string_end = [&](size_t at) {  // at: just after the opening quote
-    for (;;) {
-      while (at < b.size() && !kStringStop[static_cast<unsigned char>(b[at])]) ++at;
-      if (at >= b.size()) return b.size();
-      if (b[at] == '"') return at + 1;
-      at += 2;
-    }
-  };
-  if (i >= b.size()) return b.size();
-  const char c = b[i];
-  if (c == '"') return string_end(i + 1);
-  if (c != '{' && c != '[') {
-    while (i < b.size() && !kScalarEnd[static_cast<unsigned char>(b[i])]) ++i;
-    return i;
-  }
-  size_t depth = 0;
-  while (i < b.size()) {
-    while (i < b.size() && !kNestStop[static_cast<unsigned char>(b[i])]) ++i;
-    if (i == b.size()) break;
-    const char x = b[i];
-    if (x == '"') {
-      i = string_end(i + 1);
-      continue;
-    }
-    if (x == '{' || x == '[') {
-      ++depth;
-    } else if (--depth == 0) {
-      return i + 1;
-    }
-    ++i;
-  }
-  return b.size();
-}
-
 // The parser of the pieces: its room is that of the largest piece read.
 dom::parser& PieceParser() {
   thread_local dom::parser parser;
@@ -441,16 +389,16 @@ constexpr bool kMalformed = true;
 // i moves past the value. False when the member is not well formed.
 bool NextMember(std::string_view b, size_t& i, IndexList::Span& s) {
   if (i >= b.size() || b[i] != '"') return false;
-  const size_t key_end = ValueEnd(b, i);
-  if (key_end == b.size()) return false;
+  const size_t key_end = JsonValueEnd(b, i);
+  if (key_end >= b.size()) return false;  // unfinished, or nothing after it
   s.key_at = i + 1;
   s.key_len = key_end - i - 2;
   s.key_escaped = b.substr(s.key_at, s.key_len).find('\\') != std::string_view::npos;
-  i = SkipSpace(b, key_end);
+  i = SkipJsonSpace(b, key_end);
   if (i >= b.size() || b[i] != ':') return false;
-  i = SkipSpace(b, i + 1);
-  const size_t value_end = ValueEnd(b, i);
-  if (value_end == b.size()) return false;
+  i = SkipJsonSpace(b, i + 1);
+  const size_t value_end = JsonValueEnd(b, i);
+  if (value_end >= b.size()) return false;
   s.value_at = i;
   s.value_len = value_end - i;
   i = value_end;
@@ -461,7 +409,7 @@ bool NextMember(std::string_view b, size_t& i, IndexList::Span& s) {
 // every one; i moves past the object.
 template <class Each>
 PieceFailure ForEachMember(std::string_view b, size_t& i, Each each) {
-  i = SkipSpace(b, i + 1);
+  i = SkipJsonSpace(b, i + 1);
   if (i < b.size() && b[i] == '}') {
     ++i;
     return {};
@@ -470,14 +418,14 @@ PieceFailure ForEachMember(std::string_view b, size_t& i, Each each) {
     IndexList::Span s;
     if (!NextMember(b, i, s)) return {kMalformed, {}};
     if (Error err = each(s)) return {false, std::move(err)};
-    i = SkipSpace(b, i);
+    i = SkipJsonSpace(b, i);
     if (i >= b.size()) return {kMalformed, {}};
     if (b[i] == '}') {
       ++i;
       return {};
     }
     if (b[i] != ',') return {kMalformed, {}};
-    i = SkipSpace(b, i + 1);
+    i = SkipJsonSpace(b, i + 1);
   }
 }
 
@@ -490,7 +438,7 @@ PieceFailure ReadIndexStatsPieces(std::string_view b, IndexStats& out) {
   if (!simdjson::validate_utf8(b.data(), b.size())) {
     return {false, Errorf("invalid {} response: {}", kWhat, simdjson::error_message(simdjson::UTF8_ERROR))};
   }
-  size_t i = SkipSpace(b, 0);
+  size_t i = SkipJsonSpace(b, 0);
   if (i >= b.size() || b[i] != '{') return {kMalformed, {}};
   bool inner_malformed = false;
   PieceFailure f = ForEachMember(b, i, [&](const IndexList::Span& top) -> Error {
@@ -536,7 +484,7 @@ PieceFailure ReadIndexStatsPieces(std::string_view b, IndexStats& out) {
   });
   if (inner_malformed) return {kMalformed, {}};
   if (f.malformed || f.err) return f;
-  if (SkipSpace(b, i) != b.size()) return {kMalformed, {}};
+  if (SkipJsonSpace(b, i) != b.size()) return {kMalformed, {}};
   return {};
 }
 

@@ -106,9 +106,10 @@ class Accumulator {
         volume_rb_(mbs.other.NewResourceBuilder()) {}
 
   // Moves what every builder emitted into out.
-  void Finish() {
+  void Finish() { MoveTo(out_); }
+  void MoveTo(tmetric::Metrics& to) {
     for (MB* mb : {&mbs_.node, &mbs_.pod, &mbs_.container, &mbs_.other}) {
-      mb->Emit().ResourceMetrics().MoveAndAppendTo(out_.ResourceMetrics());
+      mb->Emit().ResourceMetrics().MoveAndAppendTo(to.ResourceMetrics());
     }
   }
 
@@ -398,6 +399,12 @@ void ScrapeAccumulator::Pod(const PodStats& p) {
   acc_->PodStats(p);
   for (const ContainerStats& c : p.containers) acc_->ContainerStats(p, c);
   for (const VolumeStats& v : p.volume) acc_->VolumeStats(p, v);
+}
+
+tmetric::Metrics ScrapeAccumulator::TakePart() {
+  tmetric::Metrics part = tmetric::NewMetrics();
+  acc_->MoveTo(part);
+  return part;
 }
 
 void ScrapeAccumulator::Finish() {

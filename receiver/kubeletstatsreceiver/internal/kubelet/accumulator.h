@@ -116,6 +116,10 @@ class ScrapeAccumulator {
   void Node(const NodeStats& n);
   // The pod, then its containers and its volumes.
   void Pod(const PodStats& p);
+  // What was recorded so far, in Finish's order, as a batch of its own (a
+  // part of the scrape handed on while it runs); Finish appends only what
+  // follows. Abandon cannot take a part back.
+  tmetric::Metrics TakePart();
   void Finish();
   void Abandon();
 

@@ -1,4 +1,3 @@
-#include <emmintrin.h>
 #include <simdjson.h>
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "internal/base/json_extent.h"
 #include "receiver/kubeletstatsreceiver/internal/kubelet/stats.h"
 
 namespace quarnel::kubeletstatsreceiver::kubelet {
@@ -78,15 +78,6 @@ int64_t CachedTime(std::string_view t) {
 
 Error JsonError(std::string_view what, simdjson::error_code code) {
   return Errorf("invalid {}: {}", what, simdjson::error_message(code));
-}
-
-// A parser limited in depth, kept by its owner.
-simdjson::error_code Parse(dom::parser& parser, std::string_view body, dom::element& doc) {
-  if (body.empty()) return simdjson::EMPTY;
-  if (parser.capacity() < body.size() || parser.max_depth() != kMaxDepth) {
-    if (simdjson::error_code code = parser.allocate(body.size(), kMaxDepth)) return code;
-  }
-  return parser.parse(body.data(), body.size()).get(doc);
 }
 
 std::string QuantityAt(const dom::object& o, std::string_view section, std::string_view key) {
@@ -514,6 +505,41 @@ error_code PodRef(od::value& v, size_t depth, PodReference& ref, bool& read) {
   });
 }
 
+// A record's member read by its key: the member's value, its depth, the
+// record, whether it was read.
+template <class R>
+struct Field {
+  std::string_view key;
+  error_code (*read)(od::value& x, size_t depth, R& rec, bool& read);
+};
+
+// The members of a record by the table of its fields, each field read at
+// the first member of its key only (a later one is checked, as a tree's
+// lookup finds the first), any other member checked.
+template <class R, size_t N>
+error_code RecordOf(od::value& v, size_t depth, R& rec, const std::array<Field<R>, N>& fields) {
+  static_assert(N <= 32, "one bit of Seen a field");
+  Seen seen;
+  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) -> error_code {
+    for (size_t i = 0; i < N; ++i) {
+      if (k == fields[i].key) return seen.First(static_cast<int>(i)) ? fields[i].read(x, depth + 1, rec, r) : SUCCESS;
+    }
+    return SUCCESS;
+  });
+}
+
+constexpr std::array<Field<PodStats>, 8> kPodFields{{
+    {"podRef", [](od::value& x, size_t d, PodStats& p, bool& r) { return PodRef(x, d, p.pod_ref, r); }},
+    {"startTime", [](od::value& x, size_t, PodStats& p, bool& r) { return TimeText(x, p.start_time, r); }},
+    {"containers", [](od::value& x, size_t d, PodStats& p, bool& r) { return Containers(x, d, p.containers, r); }},
+    {"cpu", [](od::value& x, size_t d, PodStats& p, bool& r) { return CPU(x, d, p.cpu, r); }},
+    {"memory", [](od::value& x, size_t d, PodStats& p, bool& r) { return Memory(x, d, p.memory, r); }},
+    {"network", [](od::value& x, size_t d, PodStats& p, bool& r) { return Network(x, d, p.network, r); }},
+    {"volume", [](od::value& x, size_t d, PodStats& p, bool& r) { return Volumes(x, d, p.volume, r); }},
+    {"ephemeral-storage",
+     [](od::value& x, size_t d, PodStats& p, bool& r) { return Fs(x, d, p.ephemeral_storage, r); }},
+}};
+
 // A pod object into p, keeping p's storage.
 error_code PodOf(od::value& v, size_t depth, PodStats& p) {
   p.pod_ref = {};
@@ -524,18 +550,7 @@ error_code PodOf(od::value& v, size_t depth, PodStats& p) {
   p.ephemeral_storage.reset();
   p.containers.clear();
   p.volume.clear();
-  Seen seen;
-  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) -> error_code {
-    if (k == "podRef") return seen.First(0) ? PodRef(x, depth + 1, p.pod_ref, r) : SUCCESS;
-    if (k == "startTime") return seen.First(1) ? TimeText(x, p.start_time, r) : SUCCESS;
-    if (k == "containers") return seen.First(2) ? Containers(x, depth + 1, p.containers, r) : SUCCESS;
-    if (k == "cpu") return seen.First(3) ? CPU(x, depth + 1, p.cpu, r) : SUCCESS;
-    if (k == "memory") return seen.First(4) ? Memory(x, depth + 1, p.memory, r) : SUCCESS;
-    if (k == "network") return seen.First(5) ? Network(x, depth + 1, p.network, r) : SUCCESS;
-    if (k == "volume") return seen.First(6) ? Volumes(x, depth + 1, p.volume, r) : SUCCESS;
-    if (k == "ephemeral-storage") return seen.First(7) ? Fs(x, depth + 1, p.ephemeral_storage, r) : SUCCESS;
-    return SUCCESS;
-  });
+  return RecordOf(v, depth, p, kPodFields);
 }
 
 error_code Rlimit(od::value& v, size_t depth, std::optional<RlimitStats>& out, bool& read) {
@@ -551,6 +566,18 @@ error_code Rlimit(od::value& v, size_t depth, std::optional<RlimitStats>& out, b
   });
 }
 
+constexpr std::array<Field<NodeStats>, 8> kNodeFields{{
+    {"nodeName", [](od::value& x, size_t, NodeStats& n, bool& r) { return Text(x, n.node_name, r); }},
+    {"systemContainers",
+     [](od::value& x, size_t d, NodeStats& n, bool& r) { return Containers(x, d, n.system_containers, r); }},
+    {"startTime", [](od::value& x, size_t, NodeStats& n, bool& r) { return TimeText(x, n.start_time, r); }},
+    {"cpu", [](od::value& x, size_t d, NodeStats& n, bool& r) { return CPU(x, d, n.cpu, r); }},
+    {"memory", [](od::value& x, size_t d, NodeStats& n, bool& r) { return Memory(x, d, n.memory, r); }},
+    {"network", [](od::value& x, size_t d, NodeStats& n, bool& r) { return Network(x, d, n.network, r); }},
+    {"fs", [](od::value& x, size_t d, NodeStats& n, bool& r) { return Fs(x, d, n.fs, r); }},
+    {"rlimit", [](od::value& x, size_t d, NodeStats& n, bool& r) { return Rlimit(x, d, n.rlimit, r); }},
+}};
+
 // A node object into n, keeping n's storage.
 error_code NodeOf(od::value& v, size_t depth, NodeStats& n) {
   n.node_name = {};
@@ -561,26 +588,13 @@ error_code NodeOf(od::value& v, size_t depth, NodeStats& n) {
   n.fs.reset();
   n.rlimit.reset();
   n.system_containers.clear();
-  Seen seen;
-  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) -> error_code {
-    if (k == "nodeName") return seen.First(0) ? Text(x, n.node_name, r) : SUCCESS;
-    if (k == "systemContainers") return seen.First(1) ? Containers(x, depth + 1, n.system_containers, r) : SUCCESS;
-    if (k == "startTime") return seen.First(2) ? TimeText(x, n.start_time, r) : SUCCESS;
-    if (k == "cpu") return seen.First(3) ? CPU(x, depth + 1, n.cpu, r) : SUCCESS;
-    if (k == "memory") return seen.First(4) ? Memory(x, depth + 1, n.memory, r) : SUCCESS;
-    if (k == "network") return seen.First(5) ? Network(x, depth + 1, n.network, r) : SUCCESS;
-    if (k == "fs") return seen.First(6) ? Fs(x, depth + 1, n.fs, r) : SUCCESS;
-    if (k == "rlimit") return seen.First(7) ? Rlimit(x, depth + 1, n.rlimit, r) : SUCCESS;
-    return SUCCESS;
-  });
+  return RecordOf(v, depth, n, kNodeFields);
 }
 
 // Nothing left after the document's value.
 error_code AtEnd(od::document& doc) {
   return doc.current_location().error() == simdjson::OUT_OF_BOUNDS ? SUCCESS : simdjson::TRAILING_CONTENT;
 }
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The top of a summary, split by hand: the root object's members and the
 // pods' array elements, each value found by its extent (brackets counted
@@ -589,9 +603,7 @@ class Top {
  public:
   explicit Top(std::string_view s) : s_(s) {}
 
-  void SkipSpace() {
-    while (at_ < s_.size() && IsSpace(s_[at_])) ++at_;
-  }
+  void SkipSpace() { at_ = SkipJsonSpace(s_, at_); }
   bool AtEnd() const { return at_ >= s_.size(); }
   char Peek() const { return at_ < s_.size() ? s_[at_] : '\0'; }
   bool Eat(char c) {
@@ -603,98 +615,19 @@ class Top {
   // The next value's bytes; at_ moves past it.
   error_code Value(std::string_view& out) {
     const size_t from = at_;
-    if (AtEnd()) return simdjson::TAPE_ERROR;
-    const char c = s_[at_];
-    if (c == '"') {
-      KUBELET_TRY(SkipText());
-    } else if (c == '{' || c == '[') {
-      KUBELET_TRY(SkipContainer());
-    } else {
-      while (!AtEnd() && !IsSpace(s_[at_]) && s_[at_] != ',' && s_[at_] != '}' && s_[at_] != ']') ++at_;
-      if (at_ == from) return simdjson::TAPE_ERROR;
+    const size_t end = JsonValueEnd(s_, at_);
+    if (end == kJsonNoEnd) {
+      at_ = s_.size();
+      if (from >= s_.size()) return simdjson::TAPE_ERROR;
+      return s_[from] == '"' ? simdjson::UNCLOSED_STRING : simdjson::INCOMPLETE_ARRAY_OR_OBJECT;
     }
-    out = s_.substr(from, at_ - from);
+    if (end == from) return simdjson::TAPE_ERROR;
+    at_ = end;
+    out = s_.substr(from, end - from);
     return SUCCESS;
   }
 
  private:
-  // From an opening bracket to past its closing one, 64 bytes at a time:
-  // masks of the quotes (less the escaped ones), of the bytes inside texts
-  // (the quotes' running parity) and of the brackets outside texts, whose
-  // depth is then followed bracket by bracket.
-  error_code SkipContainer() {
-    const char* const begin = s_.data();
-    const size_t n = s_.size();
-    size_t at = at_;
-    size_t depth = 0;
-    bool escaped_next = false;  // the block's first byte follows a lone backslash
-    uint64_t in_text = 0;       // all ones when the block starts inside a text
-    alignas(16) char tail[64];
-    while (at < n) {
-      const char* block = begin + at;
-      if (n - at < 64) {
-        std::memset(tail, 0, sizeof tail);
-        std::memcpy(tail, block, n - at);
-        block = tail;
-      }
-      uint64_t quote = 0, backslash = 0, open = 0, close = 0;
-      for (int i = 0; i < 4; ++i) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
-        const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));  // '[' as '{', ']' as '}'
-        const auto bits = [&](__m128i eq) {
-          return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(eq))) << (16 * i);
-        };
-        quote |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-        backslash |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-        open |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')));
-        close |= bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('}')));
-      }
-      if (backslash != 0 || escaped_next) {
-        // Rare: the bytes escaped, each after a backslash not itself escaped.
-        uint64_t escaped = 0;
-        for (int i = 0; i < 64; ++i) {
-          if (escaped_next) {
-            escaped |= uint64_t{1} << i;
-            escaped_next = false;
-          } else if ((backslash >> i) & 1) {
-            escaped_next = true;
-          }
-        }
-        quote &= ~escaped;
-      }
-      uint64_t parity = quote;  // bit i: odd number of quotes up to i
-      for (int shift = 1; shift < 64; shift *= 2) parity ^= parity << shift;
-      parity ^= in_text;
-      in_text = static_cast<uint64_t>(static_cast<int64_t>(parity) >> 63);
-      for (uint64_t brackets = (open | close) & ~parity; brackets != 0; brackets &= brackets - 1) {
-        const int i = __builtin_ctzll(brackets);
-        if ((open >> i) & 1) {
-          if (++depth > kMaxDepth) return simdjson::DEPTH_ERROR;
-        } else if (--depth == 0) {
-          at_ = at + static_cast<size_t>(i) + 1;
-          return SUCCESS;
-        }
-      }
-      at += 64;
-    }
-    at_ = n;
-    return in_text != 0 ? simdjson::UNCLOSED_STRING : simdjson::INCOMPLETE_ARRAY_OR_OBJECT;
-  }
-
-  error_code SkipText() {
-    const char* p = s_.data() + at_ + 1;  // past the opening quote
-    const char* const end = s_.data() + s_.size();
-    while (p < end) {
-      if (*p == '"') {
-        at_ = static_cast<size_t>(p + 1 - s_.data());
-        return SUCCESS;
-      }
-      p += *p == '\\' ? 2 : 1;  // an escape and the character it escapes
-    }
-    at_ = s_.size();
-    return simdjson::UNCLOSED_STRING;
-  }
-
   std::string_view s_;
   size_t at_ = 0;
 };
@@ -956,26 +889,109 @@ Error SummaryDecoder::DecodeEach(std::string_view body, const std::function<void
   return {};
 }
 
-#undef KUBELET_TRY
+namespace {
 
-Result<PodList> DecodePodList(std::string_view body) {
-  dom::parser parser;
-  dom::element doc;
-  if (simdjson::error_code code = Parse(parser, body, doc)) return JsonError("pod list", code);
-  dom::object root;
-  if (simdjson::error_code code = doc.get_object().get(root)) return JsonError("pod list", code);
-  PodList list;
-  dom::array items;
-  if (!Arr(root, "items", items)) return list;
-  for (dom::element e : items) {
-    dom::object o;
-    if (e.get_object().get(o) != simdjson::SUCCESS) continue;
-    Pod& pod = list.items.emplace_back();
+// The pod list's top split by hand as a summary's is: each member of its
+// root object and each element of its items parsed into a tree of its own
+// (the parser's buffers so grow to the largest pod, not to the body), and
+// of each pod only the fields asked for kept.
+class PodListDecoder {
+ public:
+  explicit PodListDecoder(const PodListFields& fields) : fields_(fields) {}
+
+  error_code Walk(std::string_view body, PodList& list) {
+    Top top(body);
+    top.SkipSpace();
+    if (top.AtEnd()) return simdjson::EMPTY;
+    if (top.Peek() != '{') return simdjson::INCORRECT_TYPE;
+    (void)top.Eat('{');
+    bool have_items = false;
+    std::string key;
+    top.SkipSpace();
+    if (!top.Eat('}')) {
+      for (;;) {
+        std::string_view raw, value;
+        top.SkipSpace();
+        if (top.Peek() != '"') return top.AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
+        KUBELET_TRY(top.Value(raw));
+        KUBELET_TRY(Key(raw, key));
+        top.SkipSpace();
+        if (!top.Eat(':')) return top.AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
+        top.SkipSpace();
+        // The first "items" decides, as a tree's lookup would.
+        if (key == "items" && !have_items && top.Peek() == '[') {
+          have_items = true;
+          KUBELET_TRY(Items(top, list));
+        } else {
+          have_items = have_items || key == "items";
+          dom::element e;
+          KUBELET_TRY(top.Value(value));
+          KUBELET_TRY(Parse(value, 2, e));
+        }
+        top.SkipSpace();
+        if (top.Eat('}')) break;
+        if (!top.Eat(',')) return top.AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
+      }
+    }
+    top.SkipSpace();
+    return top.AtEnd() ? SUCCESS : simdjson::TRAILING_CONTENT;
+  }
+
+ private:
+  // One value parsed on its own; depth: its depth in the body, so that
+  // nesting is limited as for the body whole.
+  error_code Parse(std::string_view value, size_t depth, dom::element& out) {
+    const size_t max_depth = kMaxDepth + 1 - depth;
+    if (parser_.capacity() < value.size() || parser_.max_depth() != max_depth) {
+      KUBELET_TRY(parser_.allocate(std::max(value.size(), parser_.capacity()), max_depth));
+    }
+    buf_.assign(value);
+    buf_.resize(value.size() + simdjson::SIMDJSON_PADDING, ' ');
+    return parser_.parse(buf_.data(), value.size(), false).get(out);
+  }
+
+  error_code Key(std::string_view raw, std::string& out) {
+    if (raw.find('\\') == std::string_view::npos) {
+      out.assign(raw.substr(1, raw.size() - 2));
+      // Still checked: a raw control character or bad UTF-8 is refused.
+      if (!simdjson::validate_utf8(raw.data(), raw.size())) return simdjson::UTF8_ERROR;
+      for (char c : raw) {
+        if (static_cast<unsigned char>(c) < 0x20) return simdjson::UNESCAPED_CHARS;
+      }
+      return SUCCESS;
+    }
+    dom::element e;
+    KUBELET_TRY(Parse(raw, 2, e));
+    std::string_view k;
+    KUBELET_TRY(e.get_string().get(k));
+    out.assign(k);
+    return SUCCESS;
+  }
+
+  error_code Items(Top& top, PodList& list) {
+    (void)top.Eat('[');
+    top.SkipSpace();
+    if (top.Eat(']')) return SUCCESS;
+    for (;;) {
+      std::string_view value;
+      top.SkipSpace();
+      KUBELET_TRY(top.Value(value));
+      dom::element e;
+      KUBELET_TRY(Parse(value, 3, e));
+      dom::object o;
+      if (e.get_object().get(o) == simdjson::SUCCESS) Item(o, list.items.emplace_back());
+      top.SkipSpace();
+      if (top.Eat(']')) return SUCCESS;
+      if (!top.Eat(',')) return top.AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
+    }
+  }
+
+  void Item(const dom::object& o, Pod& pod) const {
     dom::object meta, spec, status;
     if (Obj(o, "metadata", meta)) pod.uid = Str(meta, "uid");
     if (Obj(o, "spec", spec)) {
       dom::array cs;
-      if (Arr(spec, "containers", cs)) {
+      if (fields_.resources && Arr(spec, "containers", cs)) {
         for (dom::element ce : cs) {
           dom::object c;
           if (ce.get_object().get(c) != simdjson::SUCCESS) continue;
@@ -992,7 +1008,7 @@ Result<PodList> DecodePodList(std::string_view body) {
         }
       }
       dom::array vs;
-      if (Arr(spec, "volumes", vs)) {
+      if (fields_.volumes && Arr(spec, "volumes", vs)) {
         for (dom::element ve : vs) {
           dom::object v;
           if (ve.get_object().get(v) != simdjson::SUCCESS) continue;
@@ -1000,12 +1016,27 @@ Result<PodList> DecodePodList(std::string_view body) {
         }
       }
     }
-    if (Obj(o, "status", status)) {
+    if (fields_.container_ids && Obj(o, "status", status)) {
       Statuses(status, "containerStatuses", pod.container_statuses);
       Statuses(status, "initContainerStatuses", pod.init_container_statuses);
     }
   }
+
+  PodListFields fields_;
+  dom::parser parser_;
+  std::string buf_;  // the value parsed, with the parser's padding
+};
+
+}  // namespace
+
+Result<PodList> DecodePodList(std::string_view body, const PodListFields& fields) {
+  PodList list;
+  PodListDecoder d(fields);
+  if (error_code code = d.Walk(body, list)) return JsonError("pod list", code);
+  list.items.shrink_to_fit();
   return list;
 }
+
+#undef KUBELET_TRY
 
 }  // namespace quarnel::kubeletstatsreceiver::kubelet

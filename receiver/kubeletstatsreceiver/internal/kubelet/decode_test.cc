@@ -328,5 +328,74 @@ TEST(KubeletDecodeTest, PodList) {
   ASSERT_EQ(p.init_container_statuses.size(), 1u);
 }
 
+// The pod list split by hand, each pod parsed on its own: it takes and
+// refuses what a tree parser of the whole body does (every cut of a list,
+// faults in its last pod and after it, nesting counted from the root), the
+// first "items" decides, and only the fields asked for are kept.
+TEST(KubeletDecodeTest, PodListAsATreeParserWouldTakeIt) {
+  const std::string good = kt::PodListJSON({.pods = 3, .containers_per_pod = 2});
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    const std::string body = good.substr(0, cut);
+    ASSERT_EQ(DecodePodList(body).ok(), TreeTakes(body)) << cut;
+  }
+  const size_t last_pod = good.rfind("{\"metadata\"") + 1;
+  auto in_pod = [&](std::string_view member) { return std::string(good).insert(last_pod, member); };
+  auto nested = [](int n) { return "\"x\":" + std::string(n, '[') + std::string(n, ']') + ","; };
+  struct Case {
+    std::string name, body;
+    bool takes;
+  };
+  const std::vector<Case> cases = {
+      {"bad atom in a pod", in_pod("\"x\":tru,"), false},
+      {"bad escape in a pod's text", in_pod("\"x\":\"a\\qb\","), false},
+      {"brackets crossed in a pod", in_pod("\"x\":[1},"), false},
+      {"64 deep from the root", in_pod(nested(61)), true},
+      {"65 deep from the root", in_pod(nested(62)), false},
+      {"trailing comma among the items", good.substr(0, good.size() - 2) + ",]}", false},
+      {"text after the root", good + "x", false},
+      {"bad value of another root member", "{\"other\":[1,,2]," + good.substr(1), false},
+      {"bad escape in a root key", "{\"\\q\":1," + good.substr(1), false},
+      {"escaped root key", "{\"\\u0069tems\":[]," + good.substr(1), true},
+      {"items not an array", R"({"items":{"a":1}})", true},
+      {"an array", "[" + good + "]", false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(TreeTakes(c.body), c.takes);
+    Result<PodList> pl = DecodePodList(c.body);
+    ASSERT_EQ(pl.ok(), c.takes) << (pl.ok() ? "" : pl.error().Message());
+    if (!pl.ok()) {
+      EXPECT_EQ(pl.error().Message().rfind("invalid pod list: ", 0), 0u) << pl.error().Message();
+    }
+  }
+
+  // The first "items" decides; an item that is no object is skipped.
+  Result<PodList> first = DecodePodList(
+      R"({"items":[1,{"metadata":{"uid":"a"}},"x"],"items":[{"metadata":{"uid":"b"}}]})");
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  ASSERT_EQ(first->items.size(), 1u);
+  EXPECT_EQ(first->items[0].uid, "a");
+  Result<PodList> not_array = DecodePodList(R"({"items":{},"items":[{"metadata":{"uid":"b"}}]})");
+  ASSERT_TRUE(not_array.ok());
+  EXPECT_TRUE(not_array->items.empty());
+
+  // Only the fields asked for.
+  Result<PodList> ids = DecodePodList(good, {.resources = false, .container_ids = true, .volumes = false});
+  ASSERT_TRUE(ids.ok()) << ids.error().Message();
+  ASSERT_EQ(ids->items.size(), 3u);
+  EXPECT_EQ(ids->items[2].uid, kt::PodUID(2));
+  EXPECT_TRUE(ids->items[2].containers.empty());
+  EXPECT_TRUE(ids->items[2].volumes.empty());
+  ASSERT_EQ(ids->items[2].container_statuses.size(), 2u);
+  EXPECT_EQ(ids->items[2].container_statuses[1].container_id, kt::ContainerID(2, 1));
+  Result<PodList> specs = DecodePodList(good, {.resources = true, .container_ids = false, .volumes = true});
+  ASSERT_TRUE(specs.ok());
+  EXPECT_TRUE(specs->items[1].container_statuses.empty());
+  ASSERT_EQ(specs->items[1].containers.size(), 2u);
+  EXPECT_EQ(specs->items[1].containers[1].memory_limit, "128Mi");
+  ASSERT_EQ(specs->items[1].volumes.size(), 2u);
+}
+
 }  // namespace
 }  // namespace quarnel::kubeletstatsreceiver::kubelet

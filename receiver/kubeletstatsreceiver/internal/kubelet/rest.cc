@@ -27,10 +27,10 @@ Result<const Summary*> StatsProvider::StatsSummary(const Context& ctx) {
   return &summary_;
 }
 
-Result<PodList> MetadataProvider::Pods(const Context& ctx) {
+Result<PodList> MetadataProvider::Pods(const Context& ctx, const PodListFields& fields) {
   Result<std::string> body = rc_->Pods(ctx);
   if (!body.ok()) return body.error();
-  return DecodePodList(*body);
+  return DecodePodList(*body, fields);
 }
 
 }  // namespace quarnel::kubeletstatsreceiver::kubelet

@@ -7,7 +7,7 @@
 //   Result<std::string> body = stats.SummaryBody(ctx);    // or decoded by the caller
 //   Error err = stats.Decoder().DecodeEach(*body, on_node, on_pod);
 //   MetadataProvider meta(rc);
-//   Result<PodList> pods = meta.Pods(ctx);
+//   Result<PodList> pods = meta.Pods(ctx, fields);
 #pragma once
 
 #include <memory>
@@ -47,7 +47,7 @@ class StatsProvider {
 class MetadataProvider {
  public:
   explicit MetadataProvider(std::shared_ptr<RestClient> rc) : rc_(std::move(rc)) {}
-  Result<PodList> Pods(const Context& ctx);
+  Result<PodList> Pods(const Context& ctx, const PodListFields& fields = {});
 
  private:
   std::shared_ptr<RestClient> rc_;

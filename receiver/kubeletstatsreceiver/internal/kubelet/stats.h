@@ -6,7 +6,7 @@
 //   SummaryDecoder d;                       // keeps its parser between scrapes
 //   Result<Summary> s = d.Decode(body);
 //   Error err = d.DecodeEach(body, on_node, on_pod);   // one pod at a time
-//   Result<PodList> pods = DecodePodList(body);
+//   Result<PodList> pods = DecodePodList(body, {.volumes = false});
 //
 // The summary is decoded without a tree of the body: the top of the
 // document (its root object and the pods' array) is split by hand, and each
@@ -210,7 +210,17 @@ class SummaryDecoder {
   std::unique_ptr<Impl> impl_;
 };
 
-Result<PodList> DecodePodList(std::string_view body);
+// The parts of a pod list a scrape reads; the others are left out of the
+// records (and not kept).
+struct PodListFields {
+  bool resources = true;      // the containers' requests and limits
+  bool container_ids = true;  // the containers' statuses
+  bool volumes = true;
+};
+
+// Without a tree of the body: its top (the root object and the items'
+// array) is split by hand as a summary's, and each pod is parsed on its own.
+Result<PodList> DecodePodList(std::string_view body, const PodListFields& fields = {});
 
 // "2026-01-01T00:00:00Z", with a fraction and an offset allowed.
 Result<int64_t> ParseTime(std::string_view text);

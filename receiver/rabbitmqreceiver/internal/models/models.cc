@@ -8,6 +8,8 @@
 #include <span>
 #include <unordered_map>
 
+#include "internal/base/json_extent.h"
+
 namespace quarnel::rabbitmqreceiver::models {
 
 namespace {
@@ -231,69 +233,13 @@ Error DecodeObject(od::value v, const std::array<FieldDef<R>, N>& table, R& out)
   return {};
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-size_t SkipSpace(std::string_view b, size_t i) {
-  while (i < b.size() && IsSpace(b[i])) ++i;
-  return i;
-}
-
-// The bytes that end a run of a scalar's characters, and those a value's
-// extent depends on (quotes, escapes and brackets).
-constexpr std::array<bool, 256> ByteClass(std::string_view of) {
-  std::array<bool, 256> t{};
-  for (char c : of) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kScalarEnd = ByteClass(" \t\n\r,:]}[{\"");
-constexpr std::array<bool, 256> kStringStop = ByteClass("\"\\");
-constexpr std::array<bool, 256> kNestStop = ByteClass("\"{}[]");
-
-// Just past the JSON value that starts at b[i] (not white space), found by
-// its quotes and brackets alone: for a valid value its exact end; b.size()
-// when it does not end. The value itself is not checked.
-size_t ValueEnd(std::string_view b, size_t i) {
-  auto string_end = [&](size_t at) {  // at: just after the opening quote
-    for (;;) {
-      while (at < b.size() && !kStringStop[static_cast<unsigned char>(b[at])]) ++at;
-      if (at >= b.size()) return b.size();
-      if (b[at] == '"') return at + 1;
-      at += 2;
-    }
-  };
-  if (i >= b.size()) return b.size();
-  const char c = b[i];
-  if (c == '"') return string_end(i + 1);
-  if (c != '{' && c != '[') {
-    while (i < b.size() && !kScalarEnd[static_cast<unsigned char>(b[i])]) ++i;
-    return i;
-  }
-  size_t depth = 0;
-  while (i < b.size()) {
-    while (i < b.size() && !kNestStop[static_cast<unsigned char>(b[i])]) ++i;
-    if (i == b.size()) break;
-    const char x = b[i];
-    if (x == '"') {
-      i = string_end(i + 1);
-      continue;
-    }
-    if (x == '{' || x == '[') {
-      ++depth;
-    } else if (--depth == 0) {
-      return i + 1;
-    }
-    ++i;
-  }
-  return b.size();
-}
-
 // The length of the body's first JSON value with the white space before
 // it (what a streaming reader would take); the whole body when that value
 // does not end.
 size_t FirstValueLength(std::string_view b) {
-  const size_t i = SkipSpace(b, 0);
+  const size_t i = SkipJsonSpace(b, 0);
   if (i == b.size()) return b.size();
-  return ValueEnd(b, i);
+  return std::min(JsonValueEnd(b, i), b.size());
 }
 
 simdjson::padded_string_view Padded(std::string& body) {
@@ -337,20 +283,20 @@ Error DecodeFirstValue(std::string& body, Decode decode) {
 // body does not hold one, or its elements are not separated as JSON wants.
 // What follows the array is not looked at.
 bool SplitArray(std::string_view b, std::vector<std::pair<size_t, size_t>>& elements) {
-  size_t i = SkipSpace(b, 0);
+  size_t i = SkipJsonSpace(b, 0);
   if (i == b.size() || b[i] != '[') return false;
-  i = SkipSpace(b, i + 1);
+  i = SkipJsonSpace(b, i + 1);
   if (i < b.size() && b[i] == ']') return true;
   for (;;) {
     if (i == b.size()) return false;
-    const size_t end = ValueEnd(b, i);
-    if (end == b.size()) return false;  // an unfinished element: at least the closing bracket is missing
+    const size_t end = JsonValueEnd(b, i);
+    if (end >= b.size()) return false;  // an unfinished element: at least the closing bracket is missing
     elements.emplace_back(i, end - i);
-    i = SkipSpace(b, end);
+    i = SkipJsonSpace(b, end);
     if (i == b.size()) return false;
     if (b[i] == ']') return true;
     if (b[i] != ',') return false;
-    i = SkipSpace(b, i + 1);
+    i = SkipJsonSpace(b, i + 1);
   }
 }
 

@@ -2,7 +2,7 @@
 // their peak (alloc_peak.h), then defer to malloc and free. Counts are
 // process-wide atomics: a window taken around a call on one thread sees the
 // other threads' blocks too, which the benchmarks here do not start.
-#include "bench/rabbitmq/alloc_peak.h"
+#include "bench/common/alloc_peak.h"
 
 #include <malloc.h>
 
