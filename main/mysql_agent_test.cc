@@ -15,6 +15,7 @@
 #include "internal/base/testing/tempdir.h"
 #include "internal/sqldb/sqldb.h"
 #include "main/agent_process.h"
+#include "main/sql_watch.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "tests/e2e/log_records.h"
 #include "tests/e2e/metrics_sink.h"
@@ -245,33 +246,12 @@ TEST(MysqlAgentTest, ScrapesHoldAFewConnections) {
                            "      exporters: [otlp_http]\n";
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_MYSQL_AGENT_TEST=1", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
-  std::atomic<bool> stop{false};
-  int64_t most = 0;
-  int refused = 0;
-  std::string refusal;
   const std::string app = "app:app-pw@tcp(127.0.0.1:" + std::to_string(db->Port()) + ")/";
-  std::jthread sampler([&] {
-    while (!stop) {
-      auto rows = (*monitor)->Query(Context::Background(),
-                                    "SELECT COUNT(*) FROM information_schema.processlist WHERE user = 'watcher'");
-      std::vector<sqldb::Value> row;
-      if (rows.ok() && (*rows)->Next() && !(*rows)->Scan(row) && !row.empty()) {
-        if (const auto* n = std::get_if<int64_t>(&row[0])) most = std::max(most, *n);
-      }
-      if (rows.ok()) (void)(*rows)->Close();
-      auto client = sqldb::Open("mysql", app);
-      auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(10));
-      if (client.ok()) {
-        auto one = (*client)->Query(ctx, "SELECT 1");
-        if (!one.ok()) {
-          ++refused;
-          refusal = one.error().Message();
-        }
-      }
-      cancel();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
+  SessionSampler sampler(
+      [&] {
+        return QueryCount(**monitor, "SELECT COUNT(*) FROM information_schema.processlist WHERE user = 'watcher'");
+      },
+      [&] { return TryConnect("mysql", app); });
   // Both receivers have scraped a number of times.
   const bool scraped = Eventually([&] {
     int metrics = 0;
@@ -282,12 +262,11 @@ TEST(MysqlAgentTest, ScrapesHoldAFewConnections) {
     }
     return metrics >= 10 && logs >= 3;
   });
-  stop = true;
-  sampler.join();
+  sampler.Stop();
   EXPECT_TRUE(scraped) << agent.Log();
-  EXPECT_LE(most, kBound);
-  EXPECT_GT(most, 0);
-  EXPECT_EQ(refused, 0) << refusal;
+  EXPECT_LE(sampler.Most(), kBound);
+  EXPECT_GT(sampler.Most(), 0);
+  EXPECT_EQ(sampler.Refused(), 0) << sampler.Refusal();
   ASSERT_TRUE(agent.Running()) << agent.Log();
   agent.Signal(SIGINT);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();
