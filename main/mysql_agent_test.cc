@@ -272,5 +272,83 @@ TEST(MysqlAgentTest, ScrapesHoldAFewConnections) {
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();
 }
 
+// Scrape after scrape, the metrics and the logs receiver (every event on)
+// reuse their sessions (the server counts no new connection of theirs) and
+// their threads (no new one in the agent).
+TEST(MysqlAgentTest, ScrapesReuseSessionsAndThreads) {
+  auto db = testservers::StartOrFail<testservers::MariaDb>(testservers::MariaDb::Options{.performance_schema = true});
+  if (!db) GTEST_SKIP() << testservers::MariaDb::SkipReason();
+  auto monitor = sqldb::Open("mysql", db->DataSource());
+  ASSERT_TRUE(monitor.ok()) << monitor.error().Message();
+  (*monitor)->SetMaxOpenConns(1);
+  for (const char* sql : {"CREATE USER watcher@'%' IDENTIFIED BY 'watcher-pw'", "GRANT ALL ON *.* TO watcher@'%'"}) {
+    auto r = (*monitor)->Query(Context::Background(), sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error().Message();
+  }
+  fstest::TempDir tmp("agent_mysql_reuse");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  e2e::OTLPSink sink;
+  ASSERT_FALSE(sink.Base().empty());
+  const std::string config = (dir / "config.yaml").string();
+  std::ofstream(config) << "receivers:\n"
+                           "  mysql:\n"
+                           "    endpoint: 127.0.0.1:"
+                        << db->Port()
+                        << "\n"
+                           "    username: watcher\n"
+                           "    password: watcher-pw\n"
+                           "    collection_interval: 100ms\n"
+                           "    initial_delay: 0s\n"
+                           "    top_query_collection: {collection_interval: 0s}\n"
+                           "    events:\n"
+                           "      db.server.top_query: {enabled: true}\n"
+                           "      db.server.query_sample: {enabled: true}\n"
+                           "exporters:\n"
+                           "  otlp_http:\n"
+                           "    endpoint: "
+                        << sink.Base()
+                        << "\n"
+                           "service:\n"
+                           "  telemetry:\n"
+                           "    metrics:\n"
+                           "      level: none\n"
+                           "  pipelines:\n"
+                           "    metrics:\n"
+                           "      receivers: [mysql]\n"
+                           "      exporters: [otlp_http]\n"
+                           "    logs:\n"
+                           "      receivers: [mysql]\n"
+                           "      exporters: [otlp_http]\n";
+  Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_MYSQL_AGENT_TEST=1", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  const auto exports = [&] {
+    int n = 0;
+    for (const e2e::SinkRequest& r : sink.Accepted()) n += r.path == "/v1/metrics" ? 1 : 0;
+    return n;
+  };
+  const auto sessions = [&] {
+    return QueryCount(**monitor,
+                      "SELECT CAST(TOTAL_CONNECTIONS AS SIGNED) FROM performance_schema.users "
+                      "WHERE USER = 'watcher'");
+  };
+  // Warmed up: a few scrapes done, and the exporter's threads started.
+  ASSERT_TRUE(Eventually([&] { return exports() >= 5; })) << agent.Log();
+  const int64_t sessions_before = sessions();
+  ThreadWatch threads(agent.Pid());
+  const int exports_before = exports();
+  ASSERT_TRUE(Eventually([&] {
+    threads.Sample();
+    return exports() >= exports_before + 20;
+  })) << agent.Log();
+  EXPECT_GT(sessions_before, 0);
+  EXPECT_EQ(sessions(), sessions_before);
+  const std::vector<std::string> started = threads.Started();
+  EXPECT_TRUE(started.empty()) << started.size() << " threads started while scraping, one of them " << started[0];
+  ASSERT_TRUE(agent.Running()) << agent.Log();
+  agent.Signal(SIGINT);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+}
+
 }  // namespace
 }  // namespace quarnel::agenttest

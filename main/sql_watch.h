@@ -21,7 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -52,19 +52,24 @@ class ThreadWatch {
  public:
   explicit ThreadWatch(pid_t pid) : pid_(pid), before_(ThreadIds(pid)) {}
   void Sample() {
-    for (const std::string& id : ThreadIds(pid_)) seen_.insert(id);
+    for (const std::string& id : ThreadIds(pid_)) {
+      if (before_.count(id) != 0 || seen_.count(id) != 0) continue;
+      std::string name;
+      std::getline(std::ifstream("/proc/" + std::to_string(pid_) + "/task/" + id + "/comm"), name);
+      seen_.emplace(id, name);
+    }
   }
-  // The threads seen that were not there at the start.
+  // The threads seen that were not there at the start: "id (name)".
   std::vector<std::string> Started() const {
     std::vector<std::string> started;
-    std::set_difference(seen_.begin(), seen_.end(), before_.begin(), before_.end(), std::back_inserter(started));
+    for (const auto& [id, name] : seen_) started.push_back(id + " (" + name + ")");
     return started;
   }
 
  private:
   pid_t pid_;
   std::set<std::string> before_;
-  std::set<std::string> seen_;
+  std::map<std::string, std::string> seen_;  // by id, its name
 };
 
 // The lines of a file holding text (a server log's line per session).
