@@ -73,47 +73,73 @@ struct Row {
 // own while the test runs.
 const std::string kSlow = "    collection_interval: 60s\n    initial_delay: 0s\n";
 
+// An HTTP scraper at `path` on the peer, plain or over TLS (its certificate
+// not checked: the peer never gets as far as sending one).
+Row HttpRow(const std::string& component, const std::string& path, bool tls, std::string extra = "") {
+  return {.name = component + (tls ? "_tls" : ""),
+          .pipeline = "metrics",
+          .section =
+              [=](const Target& t) {
+                return "  " + component + ":\n    endpoint: " + (tls ? "https://" : "http://") + t.host_port + path +
+                       "\n" + (tls ? "    tls: {insecure_skip_verify: true}\n" : "") + extra + kSlow;
+              },
+          .id = component};
+}
+
+// sql_query with one metrics query, through the given driver.
+Row SqlQueryRow(const std::string& driver) {
+  return {.name = "sql_query_" + driver,
+          .pipeline = "metrics",
+          .section =
+              [=](const Target& t) {
+                return "  sql_query:\n    driver: " + driver +
+                       "\n    host: 127.0.0.1\n    port: " + std::to_string(t.port) +
+                       "\n    database: d\n    username: u\n    password: p\n" + kSlow +
+                       "    queries:\n      - sql: \"SELECT 1 AS v\"\n        metrics:\n"
+                       "          - {metric_name: v, value_column: v}\n";
+              },
+          .id = "sql_query"};
+}
+
+// mongodb against one host: directly or looking for the replica set, over
+// TLS with the peer's CA or without TLS.
+Row MongoRow(const std::string& name, Peer peer, bool direct, bool ca_file) {
+  return {.name = name,
+          .peer = peer,
+          .pipeline = "metrics",
+          .section =
+              [=](const Target& t) {
+                return "  mongodb:\n    hosts: [{endpoint: '" + t.host_port + "'}]\n" +
+                       (direct ? "    direct_connection: true\n" : "") +
+                       (ca_file ? "    tls: {ca_file: " + t.ca_file + "}\n" : "    tls: {insecure: true}\n") + kSlow;
+              },
+          .id = "mongodb",
+          // Without direct_connection the start looks for the replica set's
+          // other members, which waits on the server.
+          .start_waits = !direct};
+}
+
+// azure_event_hub's connection string, with `extra` appended to it.
+Row EventHubRow(const std::string& name, const std::string& extra) {
+  return {.name = name,
+          .pipeline = "logs",
+          .section =
+              [=](const Target& t) {
+                return "  azure_event_hub:\n    connection: 'Endpoint=sb://" + t.host_port +
+                       ";SharedAccessKeyName=k;SharedAccessKey=a2V5;EntityPath=hub" + extra + "'\n";
+              },
+          .id = "azure_event_hub",
+          .start_waits = true};
+}
+
 std::vector<Row> Rows() {
   return {
-      {.name = "apache",
-       .pipeline = "metrics",
-       .section =
-           [](const Target& t) {
-             return "  apache:\n    endpoint: http://" + t.host_port + "/server-status?auto\n" + kSlow;
-           },
-       .id = "apache"},
-      {.name = "apache_tls",
-       .pipeline = "metrics",
-       .section =
-           [](const Target& t) {
-             return "  apache:\n    endpoint: https://" + t.host_port +
-                    "/server-status?auto\n    tls: {insecure_skip_verify: true}\n" + kSlow;
-           },
-       .id = "apache"},
-      {.name = "nginx",
-       .pipeline = "metrics",
-       .section = [](const Target& t) { return "  nginx:\n    endpoint: http://" + t.host_port + "/status\n" + kSlow; },
-       .id = "nginx"},
-      {.name = "elasticsearch",
-       .pipeline = "metrics",
-       .section =
-           [](const Target& t) { return "  elasticsearch:\n    endpoint: http://" + t.host_port + "\n" + kSlow; },
-       .id = "elasticsearch"},
-      {.name = "elasticsearch_tls",
-       .pipeline = "metrics",
-       .section =
-           [](const Target& t) {
-             return "  elasticsearch:\n    endpoint: https://" + t.host_port +
-                    "\n    tls: {insecure_skip_verify: true}\n" + kSlow;
-           },
-       .id = "elasticsearch"},
-      {.name = "rabbitmq",
-       .pipeline = "metrics",
-       .section =
-           [](const Target& t) {
-             return "  rabbitmq:\n    endpoint: http://" + t.host_port + "\n    username: u\n    password: p\n" + kSlow;
-           },
-       .id = "rabbitmq"},
+      HttpRow("apache", "/server-status?auto", false),
+      HttpRow("apache", "/server-status?auto", true),
+      HttpRow("nginx", "/status", false),
+      HttpRow("elasticsearch", "", false),
+      HttpRow("elasticsearch", "", true),
+      HttpRow("rabbitmq", "", false, "    username: u\n    password: p\n"),
       {.name = "redis",
        .pipeline = "metrics",
        .section =
@@ -153,72 +179,13 @@ std::vector<Row> Rows() {
                     "\n    username: u\n    password: p\n" + kSlow;
            },
        .id = "sql_server"},
-      {.name = "sql_query_postgres",
-       .pipeline = "metrics",
-       .section =
-           [](const Target& t) {
-             return "  sql_query:\n    driver: postgres\n    host: 127.0.0.1\n    port: " + std::to_string(t.port) +
-                    "\n    database: d\n    username: u\n    password: p\n" + kSlow +
-                    "    queries:\n      - sql: \"SELECT 1 AS v\"\n        metrics:\n"
-                    "          - {metric_name: v, value_column: v}\n";
-           },
-       .id = "sql_query"},
-      {.name = "sql_query_mysql",
-       .pipeline = "metrics",
-       .section =
-           [](const Target& t) {
-             return "  sql_query:\n    driver: mysql\n    host: 127.0.0.1\n    port: " + std::to_string(t.port) +
-                    "\n    database: d\n    username: u\n    password: p\n" + kSlow +
-                    "    queries:\n      - sql: \"SELECT 1 AS v\"\n        metrics:\n"
-                    "          - {metric_name: v, value_column: v}\n";
-           },
-       .id = "sql_query"},
-      {.name = "sql_query_sqlserver",
-       .pipeline = "metrics",
-       .section =
-           [](const Target& t) {
-             return "  sql_query:\n    driver: sqlserver\n    host: 127.0.0.1\n    port: " + std::to_string(t.port) +
-                    "\n    database: d\n    username: u\n    password: p\n" + kSlow +
-                    "    queries:\n      - sql: \"SELECT 1 AS v\"\n        metrics:\n"
-                    "          - {metric_name: v, value_column: v}\n";
-           },
-       .id = "sql_query"},
-      {.name = "mongodb",
-       .pipeline = "metrics",
-       .section =
-           [](const Target& t) {
-             return "  mongodb:\n    hosts: [{endpoint: '" + t.host_port +
-                    "'}]\n    direct_connection: true\n    tls: {insecure: true}\n" + kSlow;
-           },
-       .id = "mongodb"},
-      {.name = "mongodb_after_handshake",
-       .peer = Peer::MongoAfterHandshake,
-       .pipeline = "metrics",
-       .section =
-           [](const Target& t) {
-             return "  mongodb:\n    hosts: [{endpoint: '" + t.host_port +
-                    "'}]\n    direct_connection: true\n    tls: {insecure: true}\n" + kSlow;
-           },
-       .id = "mongodb"},
-      {.name = "mongodb_tls",
-       .peer = Peer::MongoTLSHandshakeStall,
-       .pipeline = "metrics",
-       .section =
-           [](const Target& t) {
-             return "  mongodb:\n    hosts: [{endpoint: '" + t.host_port +
-                    "'}]\n    direct_connection: true\n    tls: {ca_file: " + t.ca_file + "}\n" + kSlow;
-           },
-       .id = "mongodb"},
-      // Without direct_connection the start looks for the replica set's
-      // other members, which waits on the server.
-      {.name = "mongodb_discovery",
-       .pipeline = "metrics",
-       .section =
-           [](const Target& t) {
-             return "  mongodb:\n    hosts: [{endpoint: '" + t.host_port + "'}]\n    tls: {insecure: true}\n" + kSlow;
-           },
-       .id = "mongodb",
-       .start_waits = true},
+      SqlQueryRow("postgres"),
+      SqlQueryRow("mysql"),
+      SqlQueryRow("sqlserver"),
+      MongoRow("mongodb", Peer::Silent, true, false),
+      MongoRow("mongodb_after_handshake", Peer::MongoAfterHandshake, true, false),
+      MongoRow("mongodb_tls", Peer::MongoTLSHandshakeStall, true, true),
+      MongoRow("mongodb_discovery", Peer::Silent, false, false),
       {.name = "kafka_metrics",
        .pipeline = "metrics",
        .section =
@@ -268,24 +235,8 @@ std::vector<Row> Rows() {
                 t.host_port + "']\n";
        },
        .id = "prometheus"},
-      {.name = "azure_event_hub",
-       .pipeline = "logs",
-       .section =
-           [](const Target& t) {
-             return "  azure_event_hub:\n    connection: 'Endpoint=sb://" + t.host_port +
-                    ";SharedAccessKeyName=k;SharedAccessKey=a2V5;EntityPath=hub'\n";
-           },
-       .id = "azure_event_hub",
-       .start_waits = true},
-      {.name = "azure_event_hub_emulator",
-       .pipeline = "logs",
-       .section =
-           [](const Target& t) {
-             return "  azure_event_hub:\n    connection: 'Endpoint=sb://" + t.host_port +
-                    ";SharedAccessKeyName=k;SharedAccessKey=a2V5;EntityPath=hub;UseDevelopmentEmulator=true'\n";
-           },
-       .id = "azure_event_hub",
-       .start_waits = true},
+      EventHubRow("azure_event_hub", ""),
+      EventHubRow("azure_event_hub_emulator", ";UseDevelopmentEmulator=true"),
   };
 }
 

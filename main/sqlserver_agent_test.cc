@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +21,7 @@
 #include "internal/base/testing/tempdir.h"
 #include "main/agent_process.h"
 #include "tests/e2e/metrics_sink.h"
+#include "tests/testservers/sqlbrowser.h"
 
 namespace quarnel::agenttest {
 namespace {
@@ -139,6 +142,18 @@ class FirstByteListener {
   std::thread thread_;
 };
 
+// The agent's configuration for sql_server at `datasource`, exporting to
+// `sink`.
+std::string NamedInstanceConfig(const std::string& datasource, const std::string& sink,
+                                const std::string& interval = "200ms") {
+  return "receivers:\n  sql_server:\n    datasource: \"" + datasource + "\"\n    collection_interval: " + interval +
+         "\n    initial_delay: 0s\n"
+         "exporters:\n  otlp_http:\n    endpoint: " +
+         sink +
+         "\nservice:\n  telemetry:\n    metrics:\n      level: none\n"
+         "  pipelines:\n    metrics:\n      receivers: [sql_server]\n      exporters: [otlp_http]\n";
+}
+
 TEST(SqlServerAgentTest, ANamedInstanceWithAnExplicitPortIsConnectedThere) {
   // No SQL Browser is asked: the client connects to the port the data
   // source names, and the scrape returns with its error.
@@ -150,26 +165,8 @@ TEST(SqlServerAgentTest, ANamedInstanceWithAnExplicitPortIsConnectedThere) {
   e2e::MetricsSink sink;
   ASSERT_FALSE(sink.Base().empty());
   const std::string config = (dir / "config.yaml").string();
-  std::ofstream(config) << "receivers:\n"
-                           "  sql_server:\n"
-                           "    datasource: \"sqlserver://sa:s3cr3t@127.0.0.1:"
-                        << server.Port()
-                        << "/SQLEXPRESS?database=master\"\n"
-                           "    collection_interval: 200ms\n"
-                           "    initial_delay: 0s\n"
-                           "exporters:\n"
-                           "  otlp_http:\n"
-                           "    endpoint: "
-                        << sink.Base()
-                        << "\n"
-                           "service:\n"
-                           "  telemetry:\n"
-                           "    metrics:\n"
-                           "      level: none\n"
-                           "  pipelines:\n"
-                           "    metrics:\n"
-                           "      receivers: [sql_server]\n"
-                           "      exporters: [otlp_http]\n";
+  std::ofstream(config) << NamedInstanceConfig(
+      "sqlserver://sa:s3cr3t@127.0.0.1:" + std::to_string(server.Port()) + "/SQLEXPRESS?database=master", sink.Base());
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_SQLSERVER_AGENT_TEST=1", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   ASSERT_TRUE(Eventually([&] { return server.PreLogins() >= 2 && Count(agent.Log(), "Error scraping metrics") >= 2; }))
@@ -178,6 +175,56 @@ TEST(SqlServerAgentTest, ANamedInstanceWithAnExplicitPortIsConnectedThere) {
   EXPECT_EQ(agent.Log().find("s3cr3t"), std::string::npos) << agent.Log();
   agent.Signal(SIGINT);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+}
+
+// Without a port, the instance's port is asked of the SQL Browser on the
+// server's host (UDP 1434, which the test must be able to bind), and the
+// client connects there; a browser that never answers holds neither the
+// scrapes nor the stop.
+TEST(SqlServerAgentTest, ANamedInstanceWithoutAPortIsLookedUpAndASilentBrowserHoldsNothing) {
+  FirstByteListener server;
+  ASSERT_NE(server.Port(), 0);
+  e2e::MetricsSink sink;
+  ASSERT_FALSE(sink.Base().empty());
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "browser answers" : "browser silent");
+    testservers::SqlBrowserFake browser(
+        {.reply = answers ? testservers::SqlBrowserAnswer("ServerName;H;InstanceName;SQLEXPRESS;IsClustered;No;tcp;" +
+                                                          std::to_string(server.Port()) + ";;")
+                          : "",
+         .port = testservers::kSqlBrowserPort});
+    if (browser.Port() == 0) GTEST_SKIP() << "UDP 127.0.0.1:1434 cannot be bound here";
+    fstest::TempDir tmp("agent_sqlserver_browser");
+    tmp.KeepWhen(::testing::Test::HasFailure);
+    const std::string config = (std::filesystem::path(tmp.Path()) / "config.yaml").string();
+    // While the browser is silent, a scrape's own deadline (its interval)
+    // is far away.
+    std::ofstream(config) << NamedInstanceConfig("sqlserver://sa:s3cr3t@127.0.0.1/SQLEXPRESS?database=master",
+                                                 sink.Base(), answers ? "200ms" : "60s");
+    const int before = server.PreLogins();
+    Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_SQLSERVER_AGENT_TEST=1",
+                     std::filesystem::path(tmp.Path()) / "agent.log");
+    ASSERT_TRUE(agent.Started());
+    if (answers) {
+      ASSERT_TRUE(Eventually([&] { return server.PreLogins() >= before + 2; })) << browser.Requests() << "\n"
+                                                                                << agent.Log();
+    } else {
+      // Well into the wait for the answer, past the first resend.
+      ASSERT_TRUE(Eventually([&] { return browser.Requests() >= 1; })) << agent.Log();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      EXPECT_EQ(server.PreLogins(), before);
+    }
+    EXPECT_EQ(browser.LastRequest(), std::string("\x04SQLEXPRESS") + '\0');
+    ASSERT_TRUE(agent.Running()) << agent.Log();
+    const auto sent = std::chrono::steady_clock::now();
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    std::printf("[ figure   ] sql_server, %s: %.2f s from SIGTERM to exit\n",
+                answers ? "browser answers" : "silent browser", seconds);
+    EXPECT_LT(seconds, 5.0) << agent.Log();
+    EXPECT_EQ(agent.Log().find("s3cr3t"), std::string::npos) << agent.Log();
+  }
 }
 
 }  // namespace

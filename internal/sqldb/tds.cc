@@ -16,6 +16,7 @@
 
 #include "internal/base/dynlib.h"
 #include "internal/sqldb/driver.h"
+#include "internal/sqldb/sqlbrowser.h"
 #include "internal/sqldb/tdsbatch.h"
 
 namespace quarnel::sqldb::detail {
@@ -317,18 +318,27 @@ class TdsDriver final : public Driver {
     (void)Db().dbsetlname(login, "UTF-8", DBSETCHARSET);
     if (!parts_.database.empty()) (void)Db().dbsetlname(login, parts_.database.c_str(), DBSETDBNAME);
     if (sqlserver_) (void)Db().dbsetlversion(login, DBVERSION_74);
-    // A named instance is looked up through the SQL Browser (UDP 1434)
-    // only when no port is given: an explicit port is connected directly.
-    std::string server = parts_.host;
-    if (!parts_.instance.empty() && parts_.port == 0) {
-      server += "\\" + parts_.instance;
-    } else {
-      server += ":" + std::to_string(parts_.port != 0 ? parts_.port : (sqlserver_ ? 1433 : 5000));
-    }
     // The login, like a statement, asks the error handler every second
     // while it waits, so that it ends once ctx does; 30 s at most without
     // a deadline.
     auto [login_ctx, cancel] = ctx.WithTimeout(std::chrono::seconds(SecondsLeft(ctx, 30)));
+    // A named instance is looked up through the SQL Browser (UDP 1434)
+    // only when no port is given: an explicit port is connected directly.
+    // The lookup is ours, not db-lib's, whose wait for the browser's
+    // answer cannot be cut short.
+    int port = parts_.port != 0 ? parts_.port : (sqlserver_ ? 1433 : 5000);
+    if (!parts_.instance.empty() && parts_.port == 0) {
+      auto found = LookUpInstancePort(login_ctx, parts_.host, parts_.instance,
+                                      std::chrono::seconds(SecondsLeft(login_ctx, 30)));
+      if (!found.ok()) {
+        cancel();
+        Db().dbloginfree(login);
+        if (ctx.Done()) return ctx.Err();
+        return Errorf("cannot connect: {}", found.error());
+      }
+      port = *found;
+    }
+    const std::string server = parts_.host + ":" + std::to_string(port);
     (void)Db().dbsetlogintime(1);
     last_error.clear();
     DBPROCESS* p = nullptr;
