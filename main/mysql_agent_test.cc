@@ -15,6 +15,7 @@
 #include "internal/base/testing/tempdir.h"
 #include "internal/sqldb/sqldb.h"
 #include "main/agent_process.h"
+#include "main/sql_watch.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "tests/e2e/log_records.h"
 #include "tests/e2e/metrics_sink.h"
@@ -245,33 +246,12 @@ TEST(MysqlAgentTest, ScrapesHoldAFewConnections) {
                            "      exporters: [otlp_http]\n";
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_MYSQL_AGENT_TEST=1", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
-  std::atomic<bool> stop{false};
-  int64_t most = 0;
-  int refused = 0;
-  std::string refusal;
   const std::string app = "app:app-pw@tcp(127.0.0.1:" + std::to_string(db->Port()) + ")/";
-  std::jthread sampler([&] {
-    while (!stop) {
-      auto rows = (*monitor)->Query(Context::Background(),
-                                    "SELECT COUNT(*) FROM information_schema.processlist WHERE user = 'watcher'");
-      std::vector<sqldb::Value> row;
-      if (rows.ok() && (*rows)->Next() && !(*rows)->Scan(row) && !row.empty()) {
-        if (const auto* n = std::get_if<int64_t>(&row[0])) most = std::max(most, *n);
-      }
-      if (rows.ok()) (void)(*rows)->Close();
-      auto client = sqldb::Open("mysql", app);
-      auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(10));
-      if (client.ok()) {
-        auto one = (*client)->Query(ctx, "SELECT 1");
-        if (!one.ok()) {
-          ++refused;
-          refusal = one.error().Message();
-        }
-      }
-      cancel();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
+  SessionSampler sampler(
+      [&] {
+        return QueryCount(**monitor, "SELECT COUNT(*) FROM information_schema.processlist WHERE user = 'watcher'");
+      },
+      [&] { return TryConnect("mysql", app); });
   // Both receivers have scraped a number of times.
   const bool scraped = Eventually([&] {
     int metrics = 0;
@@ -282,12 +262,89 @@ TEST(MysqlAgentTest, ScrapesHoldAFewConnections) {
     }
     return metrics >= 10 && logs >= 3;
   });
-  stop = true;
-  sampler.join();
+  sampler.Stop();
   EXPECT_TRUE(scraped) << agent.Log();
-  EXPECT_LE(most, kBound);
-  EXPECT_GT(most, 0);
-  EXPECT_EQ(refused, 0) << refusal;
+  EXPECT_LE(sampler.Most(), kBound);
+  EXPECT_GT(sampler.Most(), 0);
+  EXPECT_EQ(sampler.Refused(), 0) << sampler.Refusal();
+  ASSERT_TRUE(agent.Running()) << agent.Log();
+  agent.Signal(SIGINT);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+}
+
+// Scrape after scrape, the metrics and the logs receiver (every event on)
+// reuse their sessions (the server counts no new connection of theirs) and
+// their threads (no new one in the agent).
+TEST(MysqlAgentTest, ScrapesReuseSessionsAndThreads) {
+  auto db = testservers::StartOrFail<testservers::MariaDb>(testservers::MariaDb::Options{.performance_schema = true});
+  if (!db) GTEST_SKIP() << testservers::MariaDb::SkipReason();
+  auto monitor = sqldb::Open("mysql", db->DataSource());
+  ASSERT_TRUE(monitor.ok()) << monitor.error().Message();
+  (*monitor)->SetMaxOpenConns(1);
+  for (const char* sql : {"CREATE USER watcher@'%' IDENTIFIED BY 'watcher-pw'", "GRANT ALL ON *.* TO watcher@'%'"}) {
+    auto r = (*monitor)->Query(Context::Background(), sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error().Message();
+  }
+  fstest::TempDir tmp("agent_mysql_reuse");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  e2e::OTLPSink sink;
+  ASSERT_FALSE(sink.Base().empty());
+  const std::string config = (dir / "config.yaml").string();
+  std::ofstream(config) << "receivers:\n"
+                           "  mysql:\n"
+                           "    endpoint: 127.0.0.1:"
+                        << db->Port()
+                        << "\n"
+                           "    username: watcher\n"
+                           "    password: watcher-pw\n"
+                           "    collection_interval: 100ms\n"
+                           "    initial_delay: 0s\n"
+                           "    top_query_collection: {collection_interval: 0s}\n"
+                           "    events:\n"
+                           "      db.server.top_query: {enabled: true}\n"
+                           "      db.server.query_sample: {enabled: true}\n"
+                           "exporters:\n"
+                           "  otlp_http:\n"
+                           "    endpoint: "
+                        << sink.Base()
+                        << "\n"
+                           "service:\n"
+                           "  telemetry:\n"
+                           "    metrics:\n"
+                           "      level: none\n"
+                           "  pipelines:\n"
+                           "    metrics:\n"
+                           "      receivers: [mysql]\n"
+                           "      exporters: [otlp_http]\n"
+                           "    logs:\n"
+                           "      receivers: [mysql]\n"
+                           "      exporters: [otlp_http]\n";
+  Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_MYSQL_AGENT_TEST=1", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  const auto exports = [&] {
+    int n = 0;
+    for (const e2e::SinkRequest& r : sink.Accepted()) n += r.path == "/v1/metrics" ? 1 : 0;
+    return n;
+  };
+  const auto sessions = [&] {
+    return QueryCount(**monitor,
+                      "SELECT CAST(TOTAL_CONNECTIONS AS SIGNED) FROM performance_schema.users "
+                      "WHERE USER = 'watcher'");
+  };
+  // Warmed up: a few scrapes done, and the exporter's threads started.
+  ASSERT_TRUE(Eventually([&] { return exports() >= 5; })) << agent.Log();
+  const int64_t sessions_before = sessions();
+  ThreadWatch threads(agent.Pid());
+  const int exports_before = exports();
+  ASSERT_TRUE(Eventually([&] {
+    threads.Sample();
+    return exports() >= exports_before + 20;
+  })) << agent.Log();
+  EXPECT_GT(sessions_before, 0);
+  EXPECT_EQ(sessions(), sessions_before);
+  const std::vector<std::string> started = threads.Started();
+  EXPECT_TRUE(started.empty()) << started.size() << " threads started while scraping, one of them " << started[0];
   ASSERT_TRUE(agent.Running()) << agent.Log();
   agent.Signal(SIGINT);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();

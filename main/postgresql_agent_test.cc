@@ -8,9 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "internal/base/testing/tempdir.h"
 #include "internal/sqldb/sqldb.h"
 #include "main/agent_process.h"
+#include "main/sql_watch.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "tests/e2e/log_records.h"
@@ -256,39 +255,9 @@ TEST(PostgresqlAgentTest, ManyDatabasesTakeNoMoreThanTheBoundOfConnections) {
   ASSERT_TRUE(agent.Started());
   // While it scrapes: the agent's sessions at the server, and a new
   // connection of an ordinary client each time.
-  std::atomic<bool> stop{false};
-  int64_t most = 0;
-  int refused = 0;
-  std::string refusal;
-  const auto count = [&]() -> int64_t {
-    auto rows = (*monitor)->Query(Context::Background(),
-                                  "SELECT count(*) FROM pg_stat_activity WHERE usename = 'watcher'");
-    std::vector<sqldb::Value> row;
-    int64_t n = 0;
-    if (rows.ok() && (*rows)->Next() && !(*rows)->Scan(row) && !row.empty()) {
-      if (const auto* v = std::get_if<int64_t>(&row[0])) n = *v;
-    }
-    if (rows.ok()) (void)(*rows)->Close();
-    return n;
-  };
-  std::jthread sampler([&] {
-    while (!stop) {
-      // Two reads in a row: a session closed a moment ago may still be
-      // leaving the server's list in the first; one held is in both.
-      most = std::max(most, std::min(count(), count()));
-      auto client = sqldb::Open("postgres", pg->ConnString() + " user=app");
-      auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(10));
-      if (client.ok()) {
-        auto one = (*client)->Query(ctx, "SELECT 1");
-        if (!one.ok()) {
-          ++refused;
-          refusal = one.error().Message();
-        }
-      }
-      cancel();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
+  SessionSampler sampler(
+      [&] { return QueryCount(**monitor, "SELECT count(*) FROM pg_stat_activity WHERE usename = 'watcher'"); },
+      [&] { return TryConnect("postgres", pg->ConnString() + " user=app"); });
   // Two whole scrapes of every database.
   int scrapes = 0;
   const bool scraped = Eventually([&] {
@@ -310,12 +279,11 @@ TEST(PostgresqlAgentTest, ManyDatabasesTakeNoMoreThanTheBoundOfConnections) {
     }
     return scrapes >= 2;
   });
-  stop = true;
-  sampler.join();
+  sampler.Stop();
   EXPECT_TRUE(scraped) << agent.Log();
-  EXPECT_LE(most, kBound);
-  EXPECT_GT(most, 0);
-  EXPECT_EQ(refused, 0) << refusal;
+  EXPECT_LE(sampler.Most(), kBound);
+  EXPECT_GT(sampler.Most(), 0);
+  EXPECT_EQ(sampler.Refused(), 0) << sampler.Refusal();
   ASSERT_TRUE(agent.Running()) << agent.Log();
   agent.Signal(SIGINT);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();
@@ -371,36 +339,19 @@ TEST(PostgresqlAgentTest, ScrapesReuseSessionsAndThreads) {
     for (const e2e::SinkRequest& r : sink.Accepted()) n += r.path == "/v1/metrics" ? 1 : 0;
     return n;
   };
-  const auto sessions = [&] {
-    std::ifstream in(pg->LogFile());
-    int n = 0;
-    for (std::string line; std::getline(in, line);) {
-      n += line.find("connection authorized: user=watcher") != std::string::npos ? 1 : 0;
-    }
-    return n;
-  };
-  const std::filesystem::path tasks = "/proc/" + std::to_string(agent.Pid()) + "/task";
-  const auto threads = [&] {
-    std::set<std::string> ids;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(tasks, ec)) ids.insert(e.path().filename().string());
-    return ids;
-  };
+  const auto sessions = [&] { return CountLines(pg->LogFile(), "connection authorized: user=watcher"); };
   // Warmed up: a few scrapes done, and the exporter's threads started.
   ASSERT_TRUE(Eventually([&] { return exports() >= 5; })) << agent.Log();
   const int sessions_before = sessions();
-  const std::set<std::string> threads_before = threads();
+  ThreadWatch threads(agent.Pid());
   const int exports_before = exports();
-  std::set<std::string> seen;
   ASSERT_TRUE(Eventually([&] {
-    for (const std::string& id : threads()) seen.insert(id);
+    threads.Sample();
     return exports() >= exports_before + 20;
   })) << agent.Log();
   EXPECT_GT(sessions_before, 0);
   EXPECT_EQ(sessions(), sessions_before);
-  std::vector<std::string> started;
-  std::set_difference(seen.begin(), seen.end(), threads_before.begin(), threads_before.end(),
-                      std::back_inserter(started));
+  const std::vector<std::string> started = threads.Started();
   EXPECT_TRUE(started.empty()) << started.size() << " threads started while scraping, one of them " << started[0];
   ASSERT_TRUE(agent.Running()) << agent.Log();
   agent.Signal(SIGINT);

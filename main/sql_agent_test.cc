@@ -6,7 +6,8 @@
 // (VmHWM) must stay far below what holding the whole result would need
 // (about 790 bytes a row in the result alone). Rows per query:
 // QUARNEL_SQL_AGENT_ROWS, 1,000,000 by default. And `validate` on a
-// configuration with a bad metric prints its error once.
+// configuration with a bad metric prints its error once; and many queries,
+// run after run, hold a few sessions and start no thread.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -21,7 +22,9 @@
 #include <vector>
 
 #include "internal/base/testing/tempdir.h"
+#include "internal/sqldb/sqldb.h"
 #include "main/agent_process.h"
+#include "main/sql_watch.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "tests/e2e/otlp_sink.h"
@@ -313,6 +316,111 @@ TEST(AgentSqlQueryTest, ValidateTellsABadMetricOnce) {
   size_t count = 0;
   for (size_t at = out.find(error); at != std::string::npos; at = out.find(error, at + 1)) ++count;
   EXPECT_EQ(count, 1u) << out;
+}
+
+// Ten queries run every 100 ms by the logs side (each a moment long) and,
+// in another agent, every 500 ms by the metrics side: the server never sees more than
+// the side's bound of sessions, the sessions it logged are no more than
+// that over the whole run (they are reused), an ordinary client still
+// connects, and the runs start no thread in the agent. The logs side runs
+// four statements at once on a handle of four connections; the metrics
+// side runs one after another on a handle that keeps two idle.
+TEST(AgentSqlQueryTest, ManyQueriesShareAFewSessionsAndThreads) {
+  constexpr int kQueries = 10;
+  struct Case {
+    std::string signal;
+    std::string mapping;  // under each query
+    std::string from;     // what each query reads
+    std::string interval;
+    int runs;  // watched after the warm-up
+    int bound;
+  };
+  // The metrics side's queries are quick and its interval long enough for
+  // all ten in a row: a scrape cut at its deadline would cancel them.
+  const std::vector<Case> cases = {
+      {"logs", "        logs:\n          - body_column: msg\n", " FROM pg_sleep(0.02)", "100ms", 15, 4},
+      {"metrics", "        metrics:\n          - metric_name: q\n            value_column: v\n", "", "500ms", 8, 2},
+  };
+  auto pg = testservers::StartOrFail<testservers::Postgres>();
+  if (!pg) GTEST_SKIP() << testservers::Postgres::SkipReason();
+  auto monitor = sqldb::Open("postgres", pg->ConnString());
+  ASSERT_TRUE(monitor.ok()) << monitor.error().Message();
+  (*monitor)->SetMaxOpenConns(1);
+  ASSERT_TRUE((*monitor)->Query(Context::Background(), "CREATE ROLE app LOGIN").ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    const std::string user = "watcher_" + c.signal;
+    ASSERT_TRUE((*monitor)->Query(Context::Background(), "CREATE ROLE " + user + " LOGIN").ok());
+    fstest::TempDir tmp("agent_sql_sessions_" + c.signal);
+    tmp.KeepWhen(::testing::Test::HasFailure);
+    const std::filesystem::path dir = tmp.Path();
+    e2e::OTLPSink sink;
+    ASSERT_FALSE(sink.Base().empty());
+    const std::string config = (dir / "config.yaml").string();
+    {
+      std::ofstream out(config);
+      out << "receivers:\n"
+             "  sql_query:\n"
+             "    driver: postgres\n"
+             "    datasource: \"host=127.0.0.1 port="
+          << pg->Port() << " user=" << user
+          << " dbname=postgres sslmode=disable\"\n"
+             "    collection_interval: "
+          << c.interval
+          << "\n"
+             "    initial_delay: 0s\n"
+             "    queries:\n";
+      for (int i = 0; i < kQueries; ++i) {
+        out << "      - sql: \"SELECT 'q" << i << "' AS msg, " << i << " AS v" << c.from << "\"\n" << c.mapping;
+      }
+      out << "exporters:\n"
+             "  otlp_http:\n"
+             "    endpoint: "
+          << sink.Base()
+          << "\n"
+             "service:\n"
+             "  telemetry:\n"
+             "    metrics:\n"
+             "      level: none\n"
+             "  pipelines:\n"
+             "    "
+          << c.signal
+          << ":\n"
+             "      receivers: [sql_query]\n"
+             "      exporters: [otlp_http]\n";
+    }
+    Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_SQL_AGENT_TEST=1", dir / "agent.log");
+    ASSERT_TRUE(agent.Started());
+    const std::string path = "/v1/" + c.signal;
+    const auto exports = [&] {
+      int n = 0;
+      for (const e2e::SinkRequest& r : sink.Accepted()) n += r.path == path ? 1 : 0;
+      return n;
+    };
+    SessionSampler sampler(
+        [&] { return QueryCount(**monitor, "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + user + "'"); },
+        [&] { return TryConnect("postgres", pg->ConnString() + " user=app"); });
+    // Warmed up: a few runs done, and the exporter's threads started.
+    ASSERT_TRUE(Eventually([&] { return exports() >= 3; })) << agent.Log();
+    ThreadWatch threads(agent.Pid());
+    const int exports_before = exports();
+    ASSERT_TRUE(Eventually([&] {
+      threads.Sample();
+      return exports() >= exports_before + c.runs;
+    })) << agent.Log();
+    sampler.Stop();
+    const int sessions = CountLines(pg->LogFile(), "connection authorized: user=" + user + " ");
+    EXPECT_GT(sessions, 0);
+    EXPECT_LE(sessions, c.bound);
+    EXPECT_GT(sampler.Most(), 0);
+    EXPECT_LE(sampler.Most(), c.bound);
+    EXPECT_EQ(sampler.Refused(), 0) << sampler.Refusal();
+    const std::vector<std::string> started = threads.Started();
+    EXPECT_TRUE(started.empty()) << started.size() << " threads started while running, one of them " << started[0];
+    ASSERT_TRUE(agent.Running()) << agent.Log();
+    agent.Signal(SIGINT);
+    EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+  }
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "internal/base/reference_page.h"
-#include "internal/base/thread.h"
 #include "scraper/scraperhelper/controller.h"
 #include "tdata/tmetric/metrics.h"
 
@@ -20,66 +19,6 @@ tcommon::Timestamp Now() {
 }
 
 }  // namespace
-
-struct TaskRunner::Batch {
-  int left = 0;
-  std::condition_variable done;
-};
-
-TaskRunner::~TaskRunner() {
-  {
-    std::lock_guard lock(mu_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  for (std::thread& t : threads_) t.join();
-}
-
-void TaskRunner::Finish(Batch& b) {
-  std::lock_guard lock(mu_);
-  if (--b.left == 0) b.done.notify_all();
-}
-
-void TaskRunner::Work() {
-  NameThisThread("pg-scrape");
-  std::unique_lock lock(mu_);
-  for (;;) {
-    cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopped
-    Item item = queue_.front();
-    queue_.pop_front();
-    lock.unlock();
-    (*item.fn)();
-    Finish(*item.batch);
-    lock.lock();
-  }
-}
-
-void TaskRunner::Run(std::vector<std::function<void()>> tasks) {
-  Batch batch;
-  batch.left = static_cast<int>(tasks.size());
-  {
-    std::lock_guard lock(mu_);
-    for (std::function<void()>& t : tasks) queue_.push_back(Item{&t, &batch});
-    while (static_cast<int>(threads_.size()) < workers_ && tasks.size() > 1) {
-      threads_.emplace_back([this] { Work(); });
-    }
-  }
-  cv_.notify_all();
-  // This thread takes its share of the tasks too.
-  std::unique_lock lock(mu_);
-  for (;;) {
-    auto it = std::find_if(queue_.begin(), queue_.end(), [&](const Item& i) { return i.batch == &batch; });
-    if (it == queue_.end()) break;
-    Item item = *it;
-    queue_.erase(it);
-    lock.unlock();
-    (*item.fn)();
-    Finish(batch);
-    lock.lock();
-  }
-  batch.done.wait(lock, [&] { return batch.left == 0; });
-}
 
 void ErrsMux::Add(Error err) {
   std::lock_guard lock(mu_);

@@ -25,19 +25,17 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "component/component.h"
 #include "component/settings.h"
+#include "internal/sqldb/taskrunner.h"
 #include "receiver/postgresqlreceiver/client.h"
 #include "receiver/postgresqlreceiver/config.h"
 #include "receiver/postgresqlreceiver/identity.h"
@@ -67,35 +65,6 @@ metadata::MetricsBuilderConfig MetricsBuilderConfigForFeatureGate(bool use_otel_
 // The list without db.namespace, db.collection.name and
 // postgresql.index.name.
 std::vector<std::string> LegacyMetricAttributes(const std::vector<std::string>& attrs);
-
-// Runs a scrape's parallel tasks on the calling thread and on long-lived
-// workers ("pg-scrape", started at the first run and stopped with the
-// runner): a scrape starts no thread of its own.
-class TaskRunner {
- public:
-  explicit TaskRunner(int workers) : workers_(workers) {}
-  ~TaskRunner();
-  TaskRunner(const TaskRunner&) = delete;
-  TaskRunner& operator=(const TaskRunner&) = delete;
-  // Returns once every task has run.
-  void Run(std::vector<std::function<void()>> tasks);
-
- private:
-  struct Batch;
-  struct Item {
-    std::function<void()>* fn;
-    Batch* batch;
-  };
-  void Work();
-  void Finish(Batch& b);
-
-  const int workers_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Item> queue_;
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
-};
 
 class PostgreSQLScraper {
  public:
@@ -166,7 +135,7 @@ class PostgreSQLScraper {
   lru::Cache<std::string, std::string> plans_;
   // The cluster-wide retrievals: two at once, which the two idle
   // connections a pool keeps serve scrape after scrape.
-  TaskRunner tasks_{1};
+  sqldb::TaskRunner tasks_{"pg-scrape", 1};
 };
 
 }  // namespace quarnel::postgresqlreceiver

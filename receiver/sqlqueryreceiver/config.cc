@@ -14,7 +14,9 @@ sqlquery::Config Config::DefaultQueryConfig() {
 
 cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field(",squash", &Config::config, "Config"),
-          cfgmap::Field("max_open_conn", &Config::max_open_conn).Doc("Most connections open to the database at once.")};
+          cfgmap::Field("max_open_conn", &Config::max_open_conn)
+              .Doc("Most connections the metrics side opens to the database at once; 0 or less: no bound. The "
+                   "logs side holds at most 4 of its own, whatever this is.")};
 }
 
 }  // namespace quarnel::sqlqueryreceiver

@@ -10,6 +10,7 @@
 #include "component/componentstatus/status.h"
 #include "extension/storage/storage.h"
 #include "internal/base/thread.h"
+#include "internal/sqldb/taskrunner.h"
 #include "internal/sqlquery/datasource.h"
 #include "lumbra/adapter/receiver.h"
 #include "receiver/receiverhelper/obsreport.h"
@@ -38,12 +39,11 @@ struct Collected {
 
 class QueryRunner {
  public:
-  QueryRunner(std::string id, sqlquery::Query query, OpenFunc open, sqlquery::Config db_cfg, Logger logger,
+  QueryRunner(std::string id, sqlquery::Query query, sqlquery::TelemetryConfig telemetry, Logger logger,
               std::shared_ptr<storage::Client> storage)
       : id_(std::move(id)),
         query_(std::move(query)),
-        open_(std::move(open)),
-        db_cfg_(std::move(db_cfg)),
+        telemetry_(telemetry),
         logger_(std::move(logger)),
         storage_(std::move(storage)),
         tracking_value_(query_.tracking_start_value),
@@ -52,14 +52,10 @@ class QueryRunner {
   const std::string& ID() const { return id_; }
   const std::string& TrackingValue() const { return tracking_value_; }
 
-  Error Start(const Context& ctx) {
-    auto db = open_(db_cfg_);
-    if (!db.ok()) return Errorf("failed to open db connection: {}", db.error());
-    db_ = std::move(*db);
-    client_ = sqlquery::NewDbClient(std::make_shared<sqlquery::DbWrapper>(db_.get()), query_.sql, logger_,
-                                    db_cfg_.telemetry);
+  // Makes the client over the receiver's shared handle.
+  void Start(const Context& ctx, sqldb::DB* db) {
+    client_ = sqlquery::NewDbClient(std::make_shared<sqlquery::DbWrapper>(db), query_.sql, logger_, telemetry_);
     tracking_value_ = RetrieveTrackingValue(ctx);
-    return {};
   }
 
   // The stored value, or tracking_start_value when none is stored or the
@@ -183,22 +179,14 @@ class QueryRunner {
     return out;
   }
 
-  Error Close() {
-    if (!db_) return {};
-    client_.reset();
-    Error err = db_->Close();
-    db_.reset();
-    return err;
-  }
+  void Close() { client_.reset(); }
 
  private:
   std::string id_;
   sqlquery::Query query_;
-  OpenFunc open_;
-  sqlquery::Config db_cfg_;
+  sqlquery::TelemetryConfig telemetry_;
   Logger logger_;
   std::shared_ptr<storage::Client> storage_;
-  std::unique_ptr<sqldb::DB> db_;
   std::shared_ptr<sqlquery::DbClient> client_;
   std::string tracking_value_;
   std::string key_;
@@ -214,6 +202,10 @@ struct Running {
   std::shared_ptr<component::Host> host;
   std::shared_ptr<storage::Client> storage;
   std::vector<std::shared_ptr<QueryRunner>> runners;
+  // The handle the runners share (opened only when there are runners), and
+  // the workers their statements run on beside the collecting task.
+  std::unique_ptr<sqldb::DB> db;
+  sqldb::TaskRunner tasks{"sql-query-logs", kMaxLogConnections - 1};
   Context ctx = Context::Background();  // cancelled by Shutdown
   Context::CancelFunc cancel;
 
@@ -222,10 +214,12 @@ struct Running {
   bool done = false;
   bool close_when_done = false;  // set when Shutdown gave up waiting
 
-  // Closes every handle, then the storage client.
+  // Closes the handle, then the storage client.
   Error CloseAll() {
     std::vector<Error> errs;
-    for (auto& r : runners) errs.push_back(r->Close());
+    for (auto& r : runners) r->Close();
+    if (db) errs.push_back(db->Close());
+    db.reset();
     if (storage) errs.push_back(storage->Close(Context::Background()));
     storage.reset();
     return Join(errs, kErrorListSeparator);
@@ -245,11 +239,12 @@ struct Running {
   void Collect() {
     std::vector<Collected> results(runners.size());
     {
-      std::vector<std::jthread> tasks;
-      tasks.reserve(runners.size());
+      std::vector<std::function<void()>> work;
+      work.reserve(runners.size());
       for (size_t i = 0; i < runners.size(); ++i) {
-        tasks.emplace_back([this, i, &results] {
-          NameThisThread("sql-query-logs");
+        work.emplace_back([this, i, &results] {
+          // The deadline runs from the statement's start, not from the
+          // collection's: a query waiting for a worker loses none of it.
           auto [ctx, cancel] = cfg.controller_config.timeout.count() > 0
                                    ? this->ctx.WithTimeout(cfg.controller_config.timeout)
                                    : this->ctx.WithCancel();
@@ -261,6 +256,7 @@ struct Running {
           }
         });
       }
+      tasks.Run(std::move(work));
     }                        // the statements honour the cancellation of Shutdown
     if (ctx.Done()) return;  // shutting down: nothing is sent or stored
 
@@ -341,15 +337,22 @@ class LogsReceiver final : public component::Component {
     for (size_t i = 0; i < cfg_.queries.size(); ++i) {
       const sqlquery::Query& q = cfg_.queries[i];
       if (q.logs.empty()) continue;
-      run->runners.push_back(std::make_shared<QueryRunner>("query-" + std::to_string(i) + ": " + q.sql, q, open_, cfg_,
-                                                           log, run->storage));
+      run->runners.push_back(std::make_shared<QueryRunner>("query-" + std::to_string(i) + ": " + q.sql, q,
+                                                           cfg_.telemetry, log, run->storage));
     }
-    for (auto& r : run->runners) {
-      if (Error err = r->Start(ctx)) {
+    if (!run->runners.empty()) {
+      auto db = open_(cfg_);
+      if (!db.ok()) {
         (void)run->CloseAll();  // the start error says what matters
-        return err;
+        return Errorf("failed to open db connection: {}", db.error());
       }
+      run->db = std::move(*db);
+      // As many connections as statements run at once, kept idle between
+      // collections.
+      run->db->SetMaxOpenConns(kMaxLogConnections);
+      run->db->SetMaxIdleConns(kMaxLogConnections);
     }
+    for (auto& r : run->runners) r->Start(ctx, run->db.get());
     std::tie(run->ctx, run->cancel) = Context::Background().WithCancel();
     running_ = run;
     task_ = std::jthread([run] { run->Loop(); });
@@ -375,7 +378,7 @@ class LogsReceiver final : public component::Component {
         run->close_when_done = true;
         lock.unlock();
         task_.detach();
-        log.Warn("log collection did not stop in time; its handles close when it ends");
+        log.Warn("log collection did not stop in time; its handle closes when it ends");
         log.Debug("stopped.");
         return Error::New("log collection did not stop in time");
       }
@@ -427,7 +430,7 @@ Result<std::shared_ptr<component::Component>> CreateLogs(const OpenFunc& open, c
   auto obsrecv = receiverhelper::ObsReport::New({.receiver_id = set.id, .transport = "", .receiver_settings = set});
   if (!obsrecv.ok()) return obsrecv.error();
   if (c->config.datasource.IsZero()) {
-    // Checks the parts; the handles are opened from the parts, not this text.
+    // Checks the parts; the handle is opened from the parts, not this text.
     auto text = sqlquery::BuildDataSourceString(c->config);
     if (!text.ok()) return text.error();
   }

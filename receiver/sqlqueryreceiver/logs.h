@@ -1,7 +1,14 @@
 // The logs side of the SQL query receiver: one runner per query with
-// `logs`, each on a database handle of its own, all run in parallel on the
-// receiver's own schedule (first run after initial_delay, or one
-// collection_interval after Start when it is zero or less). Every result
+// `logs`, run on the receiver's own schedule (first run after
+// initial_delay, or one collection_interval after Start when it is zero or
+// less). The runners share one database handle of at most
+// kMaxLogConnections connections, which it keeps idle between collections,
+// and a collection runs their statements that many at a time, on the
+// collecting task and on long-lived workers ("sql-query-logs", started at
+// the first collection of several queries): however many queries, the
+// server sees at most that many sessions, reused collection after
+// collection, and a collection starts no thread. `max_open_conn` is the
+// metrics side's and does not bound these. Every result
 // row gives one record per logs mapping (body from body_column, string
 // attributes from attribute_columns, observed time of the run); the
 // runners' records go out as one batch.
@@ -16,7 +23,7 @@
 //
 // Shutdown cancels the running statements, waits for the collection to
 // end (at most the shutdown context's deadline, else kShutdownWait), then
-// closes the handles and the storage client. A collection that does not
+// closes the handle and the storage client. A collection that does not
 // end in time is left to close them itself when it does.
 #pragma once
 
@@ -29,6 +36,9 @@
 namespace quarnel::sqlqueryreceiver {
 
 inline constexpr std::chrono::seconds kShutdownWait{10};
+// The connections the logs side holds at most, and the statements it runs
+// at once.
+inline constexpr int kMaxLogConnections = 4;
 
 // Fills record from row; errors "rowToLog: body_column '%s' not found in
 // result set" and "rowToLog: attribute_column '%s' not found in result
