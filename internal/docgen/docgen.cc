@@ -357,6 +357,15 @@ Result<std::vector<KeyRow>> KeyRows(const Component& c) {
       it->description = text;
     }
   }
+  for (const std::string& path : c.required_keys) {
+    const std::string full = Under(Prefix(c), path);
+    auto it = std::find_if(rows->begin(), rows->end(), [&](const KeyRow& r) { return r.path == full; });
+    if (it == rows->end()) {
+      errs.push_back(Errorf("{}: {} is marked required, but is no key", c.type, full));
+    } else {
+      it->required = true;
+    }
+  }
   if (!errs.empty()) return Join(errs, "\n");
   return rows;
 }

@@ -78,6 +78,10 @@ struct Component {
   // this component (`tls::insecure` of a database client), by path under
   // the component; a path that is no key of the page fails the rendering.
   std::map<std::string, std::string> key_texts{};
+  // Shared keys this component refuses left out (a client's `endpoint`,
+  // which other users of the record may omit), by path under the
+  // component; a path that is no key fails the rendering.
+  std::vector<std::string> required_keys{};
   // Other type names the agent accepts for it (deprecated aliases).
   std::vector<std::string> aliases{};
   // The feature gates that change it, listed with its metrics (a gate the

@@ -278,7 +278,8 @@ int main(int argc, char** argv) {
         {.path = "config::scrape_configs",
          .type = "list of section",
          .default_value = {},
-         .description = "The scrape jobs, each in the Prometheus server's own form."},
+         .description =
+             "The scrape jobs, each in the Prometheus server's own form; required unless target_allocator is set."},
     };
     // A scrape job's keys, from the texts beside the job's field table.
     std::vector<docgen::KeyRow> job_keys;
@@ -322,17 +323,17 @@ int main(int argc, char** argv) {
     all.push_back(std::move(c));
   }
 
-  // Shared keys whose record's text is not true of the component.
+  // Shared keys whose record's text is not true of the component, by kind/type.
   const std::map<std::string, std::map<std::string, std::string>> own_texts = {
-      {"postgresql",
+      {"receiver/postgresql",
        {{"tls::insecure",
          "Connect without TLS (sslmode disable): the connection and the password go in clear. False: TLS, the "
          "server's certificate verified (verify-full) unless insecure_skip_verify (require)."}}},
-      {"mysql",
+      {"receiver/mysql",
        {{"tls::insecure",
          "Connect without TLS unless ca_file or ca_pem is set: the connection and the password then go in clear. "
          "True while the section leaves `tls` out; a `tls` section that leaves it out turns TLS on."}}},
-      {"kubelet_stats",
+      {"receiver/kubelet_stats",
        {{"dialer", "Accepted; the kubelet connection does not use it."},
         {"dialer::timeout", "Accepted; has no effect on the kubelet connection."},
         {"k8s_api_config::auth_type",
@@ -340,7 +341,7 @@ int main(int argc, char** argv) {
          "file's context), tls or none."},
         {"k8s_api_config::kube_api_qps", "Requests per second to the API server (auth_type kubeConfig)."},
         {"k8s_api_config::kube_api_burst", "Burst of requests to the API server (auth_type kubeConfig)."}}},
-      {"file_log",
+      {"receiver/file_log",
        {{"id",
          "ID of the receiver's file-reading stage (file_input); the read positions kept in `storage` are kept under "
          "it, so a new id reads the files afresh."},
@@ -348,9 +349,21 @@ int main(int argc, char** argv) {
         {"output",
          "IDs of the `operators` entries the read records go to; empty: the first of the list (or straight out of "
          "the receiver when the list is empty)."}}},
+      {"exporter/otlp_http",
+       {{"endpoint",
+         "URL of the server to send to; a signal's path (/v1/traces ...) is added to it. Required unless each "
+         "signal's own endpoint (traces_endpoint ...) is set."}}},
   };
   for (docgen::Component& c : all) {
-    if (auto it = own_texts.find(c.type); it != own_texts.end() && c.kind == "receiver") c.key_texts = it->second;
+    if (auto it = own_texts.find(c.kind + "/" + c.type); it != own_texts.end()) c.key_texts = it->second;
+  }
+  // Keys of shared records that a component refuses left out.
+  const std::map<std::string, std::vector<std::string>> own_required = {
+      {"mongodb", {"hosts[]::endpoint"}},
+      {"redis", {"endpoint"}},
+  };
+  for (docgen::Component& c : all) {
+    if (auto it = own_required.find(c.type); it != own_required.end()) c.required_keys = it->second;
   }
 
   // Each example's section must decode into the component's record and pass its checks.

@@ -90,10 +90,14 @@ cfgmap::FieldList<Config> Config::Fields() {
       Field("datasource", &Config::datasource)
           .Doc("Complete connection string (sqlserver://user:password@host:port/instance?database=db); "
                "excludes server, username, password and port."),
-      Field("password", &Config::password).Doc("Password of the login."),
-      Field("port", &Config::port).Doc("Port of the server."),
-      Field("server", &Config::server).Doc("Host of the server."),
-      Field("username", &Config::username).Doc("Login name.")};
+      Field("password", &Config::password)
+          .Doc("Password of the login. Required with any of server, port, username and password; not with datasource."),
+      Field("port", &Config::port)
+          .Doc("Port of the server. Required with any of server, port, username and password; not with datasource."),
+      Field("server", &Config::server)
+          .Doc("Host of the server. Required with any of server, port, username and password; not with datasource."),
+      Field("username", &Config::username)
+          .Doc("Login name. Required with any of server, port, username and password; not with datasource.")};
 }
 
 Error Config::Validate() const {
