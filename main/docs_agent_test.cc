@@ -87,6 +87,24 @@ TEST(DocsAgentTest, EveryReferenceExampleValidates) {
   }
 }
 
+// The recipes of the component pages (internal/docgen/components/recipes/*.yaml)
+// pass `validate`.
+TEST(DocsAgentTest, EveryRecipeValidates) {
+  const char* source = std::getenv("QUARNEL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "QUARNEL_SOURCE_DIR is not set (ctest sets it)";
+  std::vector<std::filesystem::path> recipes;
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::path(source) / "internal/docgen/components/recipes")) {
+    if (e.path().extension() == ".yaml") recipes.push_back(e.path());
+  }
+  ASSERT_FALSE(recipes.empty());
+  for (const auto& path : recipes) {
+    ExampleEnvironment env(path);
+    const CommandRun r = RunCommand("validate --config=file:" + path.string());
+    EXPECT_EQ(r.status, 0) << path << ":\n" << r.output;
+  }
+}
+
 // The examples of the service page (internal/docgen/service/*.yaml) pass
 // `validate`.
 TEST(DocsAgentTest, EveryServiceExampleValidates) {

@@ -214,6 +214,10 @@ std::string RenderPage(const Component& c, const std::vector<KeyRow>& rows) {
   const std::string checked = c.example_check.empty() ? "checked with `quarnel-agent validate`" : c.example_check;
   o += "## Example\n\nA whole configuration that uses it (" + checked + "):\n\n```yaml\n" + Trimmed(c.example) +
        "\n```\n";
+  for (const PageRecipe& r : c.recipes) {
+    o += "\n## Recipe: " + Trimmed(r.title) + "\n\n" + Trimmed(r.about) + "\n\nThe whole configuration (" + checked +
+         "):\n\n```yaml\n" + Trimmed(r.example) + "\n```\n";
+  }
   return o;
 }
 

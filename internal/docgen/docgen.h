@@ -57,6 +57,15 @@ struct Part {
   component::ConfigPtr config{};  // the entry's default configuration
 };
 
+// A configuration for one purpose, shown under the example: a heading, a
+// paragraph (what it changes, with its measured effect) and a whole
+// configuration, checked as the example is.
+struct PageRecipe {
+  std::string title;
+  std::string about;
+  std::string example;
+};
+
 // What one page is made from.
 struct Component {
   std::string kind;  // "receiver", "processor", "exporter", "extension", "connector"
@@ -65,6 +74,7 @@ struct Component {
   component::ConfigPtr config{};                  // the factory's default configuration
   std::string about{};                            // one paragraph: what the component does
   std::string example{};                          // a whole configuration that uses it
+  std::vector<PageRecipe> recipes{};                  // components/recipes/<type>-<name>.md and .yaml
   std::vector<std::string> member_docs{};         // documentation.md texts of its metadata tables
   std::string note{};                             // shown under the title (a component outside the factory table)
   std::string example_check{};                    // how the example is checked, when not by `validate`

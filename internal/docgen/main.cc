@@ -100,13 +100,31 @@ docgen::Component Make(const std::string& kind, const std::string& type,
   const fs::path dir = source / "internal/docgen/components";
   c.about = ReadText(dir / (type + ".md"));
   c.example = ReadText(dir / (type + ".yaml"));
+  // Recipes: recipes/<type>-<name>.md (a "# title" line, then the paragraph) beside <type>-<name>.yaml.
+  std::vector<fs::path> recipes;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir / "recipes", ec)) {
+    const std::string stem = e.path().stem().string();
+    if (e.path().extension() == ".md" && stem.starts_with(type + "-")) recipes.push_back(e.path());
+  }
+  std::sort(recipes.begin(), recipes.end());
+  for (const fs::path& p : recipes) {
+    const std::string text = ReadText(p);
+    const size_t end = text.find('\n');
+    docgen::PageRecipe r{.title = text.substr(0, end),
+                     .about = end == std::string::npos ? "" : text.substr(end + 1),
+                     .example = ReadText(fs::path(p).replace_extension(".yaml"))};
+    if (r.title.starts_with("# ")) r.title.erase(0, 2);
+    while (r.about.starts_with("\n")) r.about.erase(0, 1);
+    c.recipes.push_back(std::move(r));
+  }
   c.member_docs = MemberDocs(build, Folder(kind, type));
   return c;
 }
 
 // Decodes the component's section of its example into a fresh default and validates it.
-Error CheckExample(const docgen::Component& c) {
-  Result<cfgmap::Value> parsed = cfgmap::ParseYAML(c.example);
+Error CheckExample(const docgen::Component& c, const std::string& example) {
+  Result<cfgmap::Value> parsed = cfgmap::ParseYAML(example);
   if (!parsed.ok()) return parsed.error();
   const cfgmap::Value* at = &*parsed;
   for (const std::string& key : {c.kind + "s", c.type}) {
@@ -369,9 +387,16 @@ int main(int argc, char** argv) {
   // Each example's section must decode into the component's record and pass its checks.
   bool bad = false;
   for (const docgen::Component& c : all) {
-    if (Error err = CheckExample(c)) {
+    if (Error err = CheckExample(c, c.example)) {
       std::cerr << "quarnel-docgen: internal/docgen/components/" << c.type << ".yaml: " << err.Message() << "\n";
       bad = true;
+    }
+    for (const docgen::PageRecipe& r : c.recipes) {
+      if (Error err = r.example.empty() ? Error::New("no configuration beside it") : CheckExample(c, r.example)) {
+        std::cerr << "quarnel-docgen: internal/docgen/components/recipes/ (" << c.type << ", " << r.title
+                  << "): " << err.Message() << "\n";
+        bad = true;
+      }
     }
   }
   // The gates of each component, with the log library's on its log receivers.
