@@ -74,7 +74,7 @@ struct Component {
   component::ConfigPtr config{};                  // the factory's default configuration
   std::string about{};                            // one paragraph: what the component does
   std::string example{};                          // a whole configuration that uses it
-  std::vector<PageRecipe> recipes{};                  // components/recipes/<type>-<name>.md and .yaml
+  std::vector<PageRecipe> recipes{};              // components/recipes/<type>-<name>.md and .yaml
   std::vector<std::string> member_docs{};         // documentation.md texts of its metadata tables
   std::string note{};                             // shown under the title (a component outside the factory table)
   std::string example_check{};                    // how the example is checked, when not by `validate`

@@ -112,8 +112,8 @@ docgen::Component Make(const std::string& kind, const std::string& type,
     const std::string text = ReadText(p);
     const size_t end = text.find('\n');
     docgen::PageRecipe r{.title = text.substr(0, end),
-                     .about = end == std::string::npos ? "" : text.substr(end + 1),
-                     .example = ReadText(fs::path(p).replace_extension(".yaml"))};
+                         .about = end == std::string::npos ? "" : text.substr(end + 1),
+                         .example = ReadText(fs::path(p).replace_extension(".yaml"))};
     if (r.title.starts_with("# ")) r.title.erase(0, 2);
     while (r.about.starts_with("\n")) r.about.erase(0, 1);
     c.recipes.push_back(std::move(r));
