@@ -1,18 +1,25 @@
-// The example configurations of the component reference
-// (internal/docgen/components/*.yaml, shown on docs/components/): each one
-// that names only components of the agent's table passes `validate`.
+// The component reference (docs/components/) against the agent: its
+// example configurations (internal/docgen/components/*.yaml) pass
+// `validate`, the keys print-config prints are on the pages, and the keys
+// marked required or listed with their values are refused left out or
+// given another value.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cfgmap/yaml.h"
@@ -542,14 +549,29 @@ void WrittenKeys(const cfgmap::Value& v, std::vector<Step>& at, std::vector<std:
   }
 }
 
-// `validate` run on a configuration; the file is the same for one tag, so
-// that two refusals of it can be compared.
-CommandRun Validate(const cfgmap::Value& config, const std::string& tag) {
-  const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / ("keys-" + tag + ".json");
-  std::ofstream(file) << Json(config);
-  CommandRun r = RunCommand("validate --config=file:" + file.string());
-  std::filesystem::remove(file);
-  return r;
+// `validate` run on each configuration, four at a time (a file each, named
+// for this process); the file's name reads "CONFIG" in what it prints, so
+// that two refusals can be compared.
+std::vector<CommandRun> ValidateAll(const std::vector<cfgmap::Value>& configs) {
+  std::vector<CommandRun> out(configs.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < configs.size();) {
+      const std::string file = (std::filesystem::path(::testing::TempDir()) /
+                                ("keys-" + std::to_string(::getpid()) + "-" + std::to_string(i) + ".json"))
+                                   .string();
+      std::ofstream(file) << Json(configs[i]);
+      out[i] = RunCommand("validate --config=file:" + file);
+      std::filesystem::remove(file);
+      for (size_t at = out[i].output.find(file); at != std::string::npos; at = out[i].output.find(file, at)) {
+        out[i].output.replace(at, file.size(), "CONFIG");
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 0; t < 4; ++t) pool.emplace_back(work);
+  for (std::thread& t : pool) t.join();
+  return out;
 }
 
 // The component pages' subjects: each example of the agent's table with its page.
@@ -614,16 +636,44 @@ std::vector<Subject> OperatorSubjects(const std::filesystem::path& root) {
         "service:\n  pipelines:\n    logs:\n      receivers: [file_log]\n      exporters: [otlp_http]\n");
     EXPECT_TRUE(config.ok()) << type;
     if (!config.ok()) continue;
-    // An input operator starts a list of its own receiver and takes no records from another operator.
-    if (const CommandRun base = Validate(*config, "base");
-        base.status != 0 && base.output.find("can not process entries") != std::string::npos)
-      continue;
     out.push_back(
         {.name = "operator " + type,
          .config = *config,
          .section = {{.key = "receivers"}, {.key = "file_log"}, {.key = "operators"}, {.key = {}, .index = 0}},
          .row_prefix = "",
          .rows = KeyCells(part)});
+  }
+  // An input operator starts a list of its own receiver and takes no records from another operator.
+  std::vector<cfgmap::Value> configs;
+  for (const Subject& s : out) configs.push_back(s.config);
+  const std::vector<CommandRun> bases = ValidateAll(configs);
+  std::vector<Subject> usable;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (bases[i].status == 0 || bases[i].output.find("can not process entries") == std::string::npos)
+      usable.push_back(std::move(out[i]));
+  }
+  return usable;
+}
+
+// The subjects of both kinds of page, each example's variables set while it
+// lives, and each example accepted as it is.
+struct Subjects {
+  std::vector<Subject> all;
+  std::vector<std::unique_ptr<ExampleEnvironment>> env{};
+};
+
+Subjects AllSubjects(const std::filesystem::path& root) {
+  Subjects out{.all = ComponentSubjects(root)};
+  EXPECT_GT(out.all.size(), 10u);
+  for (Subject& s : OperatorSubjects(root)) out.all.push_back(std::move(s));
+  std::vector<cfgmap::Value> configs;
+  for (const Subject& s : out.all) {
+    out.env.push_back(std::make_unique<ExampleEnvironment>(root / "internal/docgen/components" / (s.name + ".yaml")));
+    configs.push_back(s.config);
+  }
+  const std::vector<CommandRun> bases = ValidateAll(configs);
+  for (size_t i = 0; i < bases.size(); ++i) {
+    EXPECT_EQ(bases[i].status, 0) << out.all[i].name << ": the example is refused:\n" << bases[i].output;
   }
   return out;
 }
@@ -644,18 +694,18 @@ const std::map<std::string, std::string> kRefusedHere = {
 TEST(DocsAgentTest, EveryRefusedOmissionIsMarkedRequired) {
   const char* source = std::getenv("QUARNEL_SOURCE_DIR");
   ASSERT_NE(source, nullptr) << "QUARNEL_SOURCE_DIR is not set (ctest sets it)";
-  std::vector<Subject> subjects = ComponentSubjects(source);
-  ASSERT_GT(subjects.size(), 10u);
-  for (Subject& s : OperatorSubjects(source)) subjects.push_back(std::move(s));
-  for (const Subject& s : subjects) {
-    ExampleEnvironment env(std::filesystem::path(source) / "internal/docgen/components" / (s.name + ".yaml"));
+  const Subjects subjects = AllSubjects(source);
+  ASSERT_FALSE(HasFailure());
+  struct Omission {
+    std::string what;  // "<subject>: <key>"
+    const KeyCell* cell;
+  };
+  std::vector<Omission> omissions;
+  std::vector<cfgmap::Value> configs;
+  for (const Subject& s : subjects.all) {
     cfgmap::Value whole = s.config;
     const cfgmap::Value* section = At(whole, s.section, s.section.size());
     ASSERT_NE(section, nullptr) << s.name;
-    {
-      const CommandRun base = Validate(s.config, "base");
-      ASSERT_EQ(base.status, 0) << s.name << ": the example is refused:\n" << base.output;
-    }
     std::vector<Step> at;
     std::vector<std::vector<Step>> keys;
     WrittenKeys(*section, at, keys);
@@ -672,15 +722,21 @@ TEST(DocsAgentTest, EveryRefusedOmissionIsMarkedRequired) {
       cfgmap::Value* parent = At(without, steps, steps.size() - 1);
       ASSERT_TRUE(parent != nullptr && parent->IsMap()) << s.name << ": " << path;
       parent->map().erase(steps.back().key);
-      const CommandRun r = Validate(without, "without");
-      const bool marked = cell->meaning.find("**Required.**") != std::string::npos;
-      if (r.status != 0) {
-        EXPECT_TRUE(marked || cell->meaning.find("equired") != std::string::npos)
-            << s.name << ": " << path << " is refused left out, but its row does not say it is required:\n"
-            << r.output;
-      } else {
-        EXPECT_FALSE(marked) << s.name << ": " << path << " is marked required, but validate accepts it left out";
-      }
+      omissions.push_back({.what = s.name + ": " + path, .cell = cell});
+      configs.push_back(std::move(without));
+    }
+  }
+  ASSERT_FALSE(omissions.empty());
+  const std::vector<CommandRun> runs = ValidateAll(configs);
+  for (size_t i = 0; i < omissions.size(); ++i) {
+    const KeyCell& cell = *omissions[i].cell;
+    const bool marked = cell.meaning.find("**Required.**") != std::string::npos;
+    if (runs[i].status != 0) {
+      EXPECT_TRUE(marked || cell.meaning.find("equired") != std::string::npos)
+          << omissions[i].what << " is refused left out, but its row does not say it is required:\n"
+          << runs[i].output;
+    } else {
+      EXPECT_FALSE(marked) << omissions[i].what << " is marked required, but validate accepts it left out";
     }
   }
 }
@@ -690,15 +746,18 @@ TEST(DocsAgentTest, EveryRefusedOmissionIsMarkedRequired) {
 TEST(DocsAgentTest, EveryListedValueIsTaken) {
   const char* source = std::getenv("QUARNEL_SOURCE_DIR");
   ASSERT_NE(source, nullptr) << "QUARNEL_SOURCE_DIR is not set (ctest sets it)";
-  std::vector<Subject> subjects = ComponentSubjects(source);
-  for (Subject& s : OperatorSubjects(source)) subjects.push_back(std::move(s));
-  size_t checked = 0;
-  for (const Subject& s : subjects) {
-    ExampleEnvironment env(std::filesystem::path(source) / "internal/docgen/components" / (s.name + ".yaml"));
-    {
-      const CommandRun base = Validate(s.config, "base");
-      ASSERT_EQ(base.status, 0) << s.name << ": the example is refused:\n" << base.output;
-    }
+  const Subjects subjects = AllSubjects(source);
+  ASSERT_FALSE(HasFailure());
+  const std::string other = "qqq-no-such-value";
+  // One key's runs: configs[first] holds `other`, the next ones its values in order.
+  struct Listed {
+    std::string what;
+    const KeyCell* cell;
+    size_t first;
+  };
+  std::vector<Listed> listed;
+  std::vector<cfgmap::Value> configs;
+  for (const Subject& s : subjects.all) {
     // A key repeated per metric, or per entry of a map, is checked once on a page.
     std::set<std::string> done;
     for (const auto& [key, cell] : s.rows) {
@@ -709,13 +768,13 @@ TEST(DocsAgentTest, EveryListedValueIsTaken) {
       if (!done.insert(name + "=" + values).second) continue;
       // The key's place in the example: a list's first entry, a map's first name.
       std::vector<Step> steps = s.section;
-      cfgmap::Value config = s.config;
       bool placed = true;
       for (std::string part : Split(key.substr(s.row_prefix.size()))) {
         const bool entry = part.ends_with("[]");
         if (entry) part.resize(part.size() - 2);
+        cfgmap::Value probe = s.config;
         if (part == "<name>") {
-          const cfgmap::Value* m = At(config, steps, steps.size());
+          const cfgmap::Value* m = At(probe, steps, steps.size());
           if (m == nullptr || !m->IsMap() || m->map().empty()) {
             placed = false;
             break;
@@ -724,7 +783,7 @@ TEST(DocsAgentTest, EveryListedValueIsTaken) {
         }
         steps.push_back({.key = part});
         if (entry) {
-          const cfgmap::Value* l = At(config, steps, steps.size());
+          const cfgmap::Value* l = At(probe, steps, steps.size());
           if (l == nullptr || !l->IsList() || l->list().empty()) {
             placed = false;
             break;
@@ -733,35 +792,37 @@ TEST(DocsAgentTest, EveryListedValueIsTaken) {
         }
       }
       if (!placed) continue;
-      auto with = [&](const std::string& v) {
-        cfgmap::Value c = config;
+      listed.push_back({.what = s.name + ": " + key, .cell = &cell, .first = configs.size()});
+      for (size_t i = 0; i <= cell.values.size(); ++i) {
+        const std::string& v = i == 0 ? other : cell.values[i - 1];
+        cfgmap::Value c = s.config;
         cfgmap::Value* at = At(c, steps, steps.size());
-        if (at == nullptr) return CommandRun{.status = -2, .output = "cannot place " + key};
+        ASSERT_NE(at, nullptr) << s.name << ": cannot place " << key;
         *at = cell.each ? cfgmap::Value(cfgmap::Value::List{cfgmap::Value(v)}) : cfgmap::Value(v);
-        return Validate(c, "values");
-      };
-      const std::string other = "qqq-no-such-value";
-      const CommandRun refused = with(other);
-      ASSERT_NE(refused.status, -2) << s.name << ": " << refused.output;
-      EXPECT_NE(refused.status, 0) << s.name << ": " << key << " lists its values, but validate takes \"" << other
-                                   << "\"";
-      // Refused without naming the value: the place refuses the key whatever it holds (an action that
-      // takes no such key, a section that lacks another key), and shows nothing of its values.
-      if (refused.output.find(other) == std::string::npos) continue;
-      ++checked;
-      for (const std::string& v : cell.values) {
-        const CommandRun r = with(v);
-        std::string as_other = refused.output;
-        for (size_t at = as_other.find(other); at != std::string::npos; at = as_other.find(other, at + v.size())) {
-          as_other.replace(at, other.size(), v);
-        }
-        EXPECT_TRUE(r.status == 0 || r.output != as_other)
-            << s.name << ": " << key << " lists \"" << v << "\", which validate refuses as it refuses any other:\n"
-            << r.output;
+        configs.push_back(std::move(c));
       }
     }
   }
-  EXPECT_GT(checked, 0u);
+  ASSERT_FALSE(listed.empty());
+  const std::vector<CommandRun> runs = ValidateAll(configs);
+  for (const Listed& l : listed) {
+    const CommandRun& refused = runs[l.first];
+    EXPECT_NE(refused.status, 0) << l.what << " lists its values, but validate takes \"" << other << "\"";
+    // Refused without naming the value: the place refuses the key whatever it holds (an action that
+    // takes no such key, a section that lacks another key), and shows nothing of its values.
+    if (refused.output.find(other) == std::string::npos) continue;
+    for (size_t i = 0; i < l.cell->values.size(); ++i) {
+      const std::string& v = l.cell->values[i];
+      const CommandRun& r = runs[l.first + 1 + i];
+      std::string as_other = refused.output;
+      for (size_t at = as_other.find(other); at != std::string::npos; at = as_other.find(other, at + v.size())) {
+        as_other.replace(at, other.size(), v);
+      }
+      EXPECT_TRUE(r.status == 0 || r.output != as_other)
+          << l.what << " lists \"" << v << "\", which validate refuses as it refuses any other:\n"
+          << r.output;
+    }
+  }
 }
 
 }  // namespace
