@@ -82,7 +82,8 @@ entry::TimePoint ToTimePoint(const timeutils::Time& t) {
 
 cfgmap::FieldList<TimeParser> TimeParser::Fields() {
   return {cfgmap::Field("parse_from", &TimeParser::parse_from).Doc("Field that holds the time.").Required(),
-          cfgmap::Field("layout", &TimeParser::layout).Doc("Layout of the time in layout_type's notation.").Required(),
+          cfgmap::Field("layout", &TimeParser::layout)
+              .Doc("Layout of the time in layout_type's notation; required unless layout_type is native."),
           cfgmap::Field("layout_type", &TimeParser::layout_type)
               .Doc("Notation of layout: strptime, reftime, epoch or native.")
               .OneOf({"strptime", "reftime", "epoch", "native"}),
