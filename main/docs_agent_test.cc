@@ -1,18 +1,25 @@
-// The example configurations of the component reference
-// (internal/docgen/components/*.yaml, shown on docs/components/): each one
-// that names only components of the agent's table passes `validate`.
+// The component reference (docs/components/) against the agent: its
+// example configurations (internal/docgen/components/*.yaml) pass
+// `validate`, the keys print-config prints are on the pages, and the keys
+// marked required or listed with their values are refused left out or
+// given another value.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cfgmap/yaml.h"
@@ -83,6 +90,24 @@ TEST(DocsAgentTest, EveryReferenceExampleValidates) {
       EXPECT_NE(r.output.find(windows->second), std::string::npos) << r.output;
       continue;
     }
+    EXPECT_EQ(r.status, 0) << path << ":\n" << r.output;
+  }
+}
+
+// The recipes of the component pages (internal/docgen/components/recipes/*.yaml)
+// pass `validate`.
+TEST(DocsAgentTest, EveryRecipeValidates) {
+  const char* source = std::getenv("QUARNEL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "QUARNEL_SOURCE_DIR is not set (ctest sets it)";
+  std::vector<std::filesystem::path> recipes;
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::path(source) / "internal/docgen/components/recipes")) {
+    if (e.path().extension() == ".yaml") recipes.push_back(e.path());
+  }
+  ASSERT_FALSE(recipes.empty());
+  for (const auto& path : recipes) {
+    ExampleEnvironment env(path);
+    const CommandRun r = RunCommand("validate --config=file:" + path.string());
     EXPECT_EQ(r.status, 0) << path << ":\n" << r.output;
   }
 }
@@ -376,6 +401,427 @@ TEST(DocsAgentTest, EveryScrapeJobKeyIsOnThePrometheusPage) {
   for (const std::string& k : accepted) {
     EXPECT_EQ(rows.count("receivers::prometheus::config::scrape_configs[]::" + k), 1u)
         << "docs/components/prometheus.md lacks the scrape job key " << k;
+  }
+}
+
+// What the key checks read of a page's row: its meaning and the values it
+// lists ("One of `a` or `b`.", "Each entry one of ...").
+struct KeyCell {
+  std::string meaning;
+  bool each = false;  // the values are those of a list's entries
+  std::vector<std::string> values{};
+};
+
+// The rows of a key table in text: key -> cell. Cells split at a "|" not
+// escaped as "\|".
+std::map<std::string, KeyCell> KeyCells(const std::string& text) {
+  std::map<std::string, KeyCell> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("| `")) continue;
+    std::vector<std::string> cells(1);
+    for (size_t i = 1; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+        cells.back() += '|';
+        ++i;
+      } else if (line[i] == '|') {
+        cells.emplace_back();
+      } else {
+        cells.back() += line[i];
+      }
+    }
+    if (cells.size() < 4) continue;
+    const size_t open = cells[0].find('`'), close = cells[0].rfind('`');
+    if (open == close) continue;
+    KeyCell cell{.meaning = cells[3]};
+    for (const std::string lead : {" One of ", " Each entry one of "}) {
+      const size_t at = cell.meaning.rfind(lead);
+      if (at == std::string::npos) continue;
+      cell.each = lead.starts_with(" Each");
+      for (size_t b = cell.meaning.find('`', at); b != std::string::npos; b = cell.meaning.find('`', b + 1)) {
+        const size_t e = cell.meaning.find('`', b + 1);
+        if (e == std::string::npos) break;
+        const std::string v = cell.meaning.substr(b + 1, e - b - 1);
+        cell.values.push_back(v == "\"\"" ? "" : v);
+        b = e;
+      }
+    }
+    rows[cells[0].substr(open + 1, close - open - 1)] = std::move(cell);
+  }
+  return rows;
+}
+
+// A configuration value written as JSON (which YAML reads as it is).
+std::string Json(const cfgmap::Value& v) {
+  if (v.IsNull()) return "null";
+  std::string o;
+  if (v.IsMap()) {
+    for (const auto& [k, e] : v.map()) o += (o.empty() ? "{" : ",") + Json(cfgmap::Value(k)) + ":" + Json(e);
+    return o.empty() ? "{}" : o + "}";
+  }
+  if (v.IsList()) {
+    for (const cfgmap::Value& e : v.list()) o += (o.empty() ? "[" : ",") + Json(e);
+    return o.empty() ? "[]" : o + "]";
+  }
+  if (!v.IsString()) return cfgmap::DefaultString(v);
+  o = "\"";
+  for (unsigned char c : v.str()) {
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += static_cast<char>(c);
+    } else if (c < 0x20) {
+      constexpr char kHex[] = "0123456789abcdef";
+      o += std::string("\\u00") + kHex[c >> 4] + kHex[c & 15];
+    } else {
+      o += static_cast<char>(c);
+    }
+  }
+  return o + "\"";
+}
+
+// One step from a value to one below it: a map's key, or a list's entry.
+struct Step {
+  std::string key;
+  int index = -1;
+};
+
+// What a page's key table describes, and a whole configuration that
+// `validate` accepts with a section of those keys in it.
+struct Subject {
+  std::string name;           // "postgresql", "operator regex_parser"
+  cfgmap::Value config;       // the whole configuration
+  std::vector<Step> section;  // where the keys stand in it
+  std::string row_prefix;     // what the page's keys start with ("receivers::postgresql::"; "" for operators)
+  std::map<std::string, KeyCell> rows;
+};
+
+cfgmap::Value* At(cfgmap::Value& v, const std::vector<Step>& steps, size_t n) {
+  cfgmap::Value* at = &v;
+  for (size_t i = 0; i < n; ++i) {
+    if (steps[i].index >= 0) {
+      if (!at->IsList() || static_cast<size_t>(steps[i].index) >= at->list().size()) return nullptr;
+      at = &at->list()[steps[i].index];
+    } else {
+      if (at->IsNull()) *at = cfgmap::Value(cfgmap::Value::Map{});
+      if (!at->IsMap()) return nullptr;
+      at = &at->map()[steps[i].key];
+    }
+  }
+  return at;
+}
+
+// The page's key of a place under the section: list entries as "key[]".
+std::string RowPath(const Subject& s, const std::vector<Step>& under) {
+  std::string path;
+  for (const Step& st : under) {
+    if (st.index >= 0) {
+      path += "[]";
+    } else {
+      path += (path.empty() ? "" : "::") + st.key;
+    }
+  }
+  return s.row_prefix + path;
+}
+
+const KeyCell* CellOf(const Subject& s, const std::string& path) {
+  if (auto it = s.rows.find(path); it != s.rows.end()) return &it->second;
+  for (const auto& [key, cell] : s.rows) {
+    if (Names(key, path)) return &cell;
+  }
+  return nullptr;
+}
+
+// Every key of the section the subject's configuration writes, by its steps under the section.
+void WrittenKeys(const cfgmap::Value& v, std::vector<Step>& at, std::vector<std::vector<Step>>& out) {
+  if (v.IsMap()) {
+    for (const auto& [k, e] : v.map()) {
+      at.push_back({.key = k});
+      out.push_back(at);
+      WrittenKeys(e, at, out);
+      at.pop_back();
+    }
+  } else if (v.IsList()) {
+    for (size_t i = 0; i < v.list().size(); ++i) {
+      at.push_back({.key = {}, .index = static_cast<int>(i)});
+      WrittenKeys(v.list()[i], at, out);
+      at.pop_back();
+    }
+  }
+}
+
+// `validate` run on each configuration, four at a time (a file each, named
+// for this process); the file's name reads "CONFIG" in what it prints, so
+// that two refusals can be compared.
+std::vector<CommandRun> ValidateAll(const std::vector<cfgmap::Value>& configs) {
+  std::vector<CommandRun> out(configs.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < configs.size();) {
+      const std::string file = (std::filesystem::path(::testing::TempDir()) /
+                                ("keys-" + std::to_string(::getpid()) + "-" + std::to_string(i) + ".json"))
+                                   .string();
+      std::ofstream(file) << Json(configs[i]);
+      out[i] = RunCommand("validate --config=file:" + file);
+      std::filesystem::remove(file);
+      for (size_t at = out[i].output.find(file); at != std::string::npos; at = out[i].output.find(file, at)) {
+        out[i].output.replace(at, file.size(), "CONFIG");
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 0; t < 4; ++t) pool.emplace_back(work);
+  for (std::thread& t : pool) t.join();
+  return out;
+}
+
+// The component pages' subjects: each example of the agent's table with its page.
+std::vector<Subject> ComponentSubjects(const std::filesystem::path& root) {
+  std::vector<Subject> out;
+  const std::string table = RunCommand("components").output;
+  for (const auto& e : std::filesystem::directory_iterator(root / "internal/docgen/components")) {
+    const std::string type = e.path().stem().string();
+    if (e.path().extension() != ".yaml" || table.find("name: " + type + "\n") == std::string::npos ||
+        kWindowsOnly.contains(type))
+      continue;
+    Result<cfgmap::Value> config = cfgmap::ParseYAML(ReadFile(e.path()));
+    EXPECT_TRUE(config.ok()) << e.path();
+    if (!config.ok()) continue;
+    for (const char* kind : {"receivers", "processors", "exporters", "extensions", "connectors"}) {
+      const cfgmap::Value* section = config->Find(kind);
+      if (section == nullptr || section->Find(type) == nullptr) continue;
+      out.push_back({.name = type,
+                     .config = *config,
+                     .section = {{.key = kind}, {.key = type}},
+                     .row_prefix = std::string(kind) + "::" + type + "::",
+                     .rows = KeyCells(ReadFile(root / "docs/components" / (type + ".md")))});
+      break;
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const Subject& a, const Subject& b) { return a.name < b.name; });
+  return out;
+}
+
+// The log operators' subjects: each section of operators.md, its example
+// entry the only operator of a file_log receiver.
+std::vector<Subject> OperatorSubjects(const std::filesystem::path& root) {
+  std::vector<Subject> out;
+  const std::string page = ReadFile(root / "docs/components/operators.md");
+  for (size_t at = page.find("\n## "); at != std::string::npos;) {
+    const size_t next = page.find("\n## ", at + 1);
+    const std::string part = page.substr(at + 4, next == std::string::npos ? next : next - at - 4);
+    at = next;
+    const std::string type = part.substr(0, part.find('\n'));
+    const size_t begin = part.find("```yaml\n"), end = begin == std::string::npos ? begin : part.find("```", begin + 8);
+    EXPECT_NE(end, std::string::npos) << "operators.md: " << type << " has no example entry";
+    if (end == std::string::npos) continue;
+    Result<cfgmap::Value> entry = cfgmap::ParseYAML(part.substr(begin + 8, end - begin - 8));
+    EXPECT_TRUE(entry.ok()) << "operators.md: the example entry of " << type;
+    if (!entry.ok()) continue;
+    // The operators the entry sends records to (a router's routes), as noop entries after it.
+    std::string after;
+    std::function<void(const cfgmap::Value&, bool)> outputs = [&](const cfgmap::Value& v, bool named) {
+      if (v.IsString() && named) after += ", {\"type\": \"noop\", \"id\": " + Json(v) + "}";
+      if (v.IsList()) {
+        for (const cfgmap::Value& e : v.list()) outputs(e, named);
+      } else if (v.IsMap()) {
+        for (const auto& [k, e] : v.map()) outputs(e, k == "output" || k == "default");
+      }
+    };
+    outputs(*entry, false);
+    const std::filesystem::path log = std::filesystem::path(::testing::TempDir()) / "keys-operator.log";
+    Result<cfgmap::Value> config = cfgmap::ParseYAML(
+        "receivers:\n  file_log:\n    include: [" + Json(cfgmap::Value(log.string())) + "]\n    operators: [" +
+        Json(*entry) + after +
+        "]\nexporters:\n  otlp_http:\n    endpoint: http://localhost:14318\n"
+        "service:\n  pipelines:\n    logs:\n      receivers: [file_log]\n      exporters: [otlp_http]\n");
+    EXPECT_TRUE(config.ok()) << type;
+    if (!config.ok()) continue;
+    out.push_back(
+        {.name = "operator " + type,
+         .config = *config,
+         .section = {{.key = "receivers"}, {.key = "file_log"}, {.key = "operators"}, {.key = {}, .index = 0}},
+         .row_prefix = "",
+         .rows = KeyCells(part)});
+  }
+  // An input operator starts a list of its own receiver and takes no records from another operator.
+  std::vector<cfgmap::Value> configs;
+  for (const Subject& s : out) configs.push_back(s.config);
+  const std::vector<CommandRun> bases = ValidateAll(configs);
+  std::vector<Subject> usable;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (bases[i].status == 0 || bases[i].output.find("can not process entries") == std::string::npos)
+      usable.push_back(std::move(out[i]));
+  }
+  return usable;
+}
+
+// The subjects of both kinds of page, each example's variables set while it
+// lives, and each example accepted as it is.
+struct Subjects {
+  std::vector<Subject> all;
+  std::vector<std::unique_ptr<ExampleEnvironment>> env{};
+};
+
+Subjects AllSubjects(const std::filesystem::path& root) {
+  Subjects out{.all = ComponentSubjects(root)};
+  EXPECT_GT(out.all.size(), 10u);
+  for (Subject& s : OperatorSubjects(root)) out.all.push_back(std::move(s));
+  std::vector<cfgmap::Value> configs;
+  for (const Subject& s : out.all) {
+    out.env.push_back(std::make_unique<ExampleEnvironment>(root / "internal/docgen/components" / (s.name + ".yaml")));
+    configs.push_back(s.config);
+  }
+  const std::vector<CommandRun> bases = ValidateAll(configs);
+  for (size_t i = 0; i < bases.size(); ++i) {
+    EXPECT_EQ(bases[i].status, 0) << out.all[i].name << ": the example is refused:\n" << bases[i].output;
+  }
+  return out;
+}
+
+// Keys whose omission from an example is refused for a reason of the test
+// machine, not of the configuration.
+const std::map<std::string, std::string> kRefusedHere = {
+    {"file_storage extensions::file_storage::create_directory",
+     "the example's directory does not exist here, and only create_directory makes it"},
+    {"kubelet_stats receivers::kubelet_stats::auth_type",
+     "the default (tls) reads certificate files that do not exist here"},
+};
+
+// Every key of an example whose omission `validate` refuses is marked
+// required on its page ("**Required.**", or a text saying when it is), and
+// every key marked "**Required.**" that an example writes is refused left
+// out. The log operators are checked on their example entries.
+TEST(DocsAgentTest, EveryRefusedOmissionIsMarkedRequired) {
+  const char* source = std::getenv("QUARNEL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "QUARNEL_SOURCE_DIR is not set (ctest sets it)";
+  const Subjects subjects = AllSubjects(source);
+  ASSERT_FALSE(HasFailure());
+  struct Omission {
+    std::string what;  // "<subject>: <key>"
+    const KeyCell* cell;
+  };
+  std::vector<Omission> omissions;
+  std::vector<cfgmap::Value> configs;
+  for (const Subject& s : subjects.all) {
+    cfgmap::Value whole = s.config;
+    const cfgmap::Value* section = At(whole, s.section, s.section.size());
+    ASSERT_NE(section, nullptr) << s.name;
+    std::vector<Step> at;
+    std::vector<std::vector<Step>> keys;
+    WrittenKeys(*section, at, keys);
+    for (const std::vector<Step>& key : keys) {
+      if (key.back().index >= 0) continue;
+      const std::string path = RowPath(s, key);
+      if (kRefusedHere.contains(s.name + " " + path)) continue;
+      const KeyCell* cell = CellOf(s, path);
+      // A key under one the page lists without rows below it (a free map) is that key's.
+      if (cell == nullptr) continue;
+      std::vector<Step> steps = s.section;
+      steps.insert(steps.end(), key.begin(), key.end());
+      cfgmap::Value without = s.config;
+      cfgmap::Value* parent = At(without, steps, steps.size() - 1);
+      ASSERT_TRUE(parent != nullptr && parent->IsMap()) << s.name << ": " << path;
+      parent->map().erase(steps.back().key);
+      omissions.push_back({.what = s.name + ": " + path, .cell = cell});
+      configs.push_back(std::move(without));
+    }
+  }
+  ASSERT_FALSE(omissions.empty());
+  const std::vector<CommandRun> runs = ValidateAll(configs);
+  for (size_t i = 0; i < omissions.size(); ++i) {
+    const KeyCell& cell = *omissions[i].cell;
+    const bool marked = cell.meaning.find("**Required.**") != std::string::npos;
+    if (runs[i].status != 0) {
+      EXPECT_TRUE(marked || cell.meaning.find("equired") != std::string::npos)
+          << omissions[i].what << " is refused left out, but its row does not say it is required:\n"
+          << runs[i].output;
+    } else {
+      EXPECT_FALSE(marked) << omissions[i].what << " is marked required, but validate accepts it left out";
+    }
+  }
+}
+
+// Every key whose row lists the values it takes refuses another one, and
+// takes each of them (a listed value is not refused the way the other is).
+TEST(DocsAgentTest, EveryListedValueIsTaken) {
+  const char* source = std::getenv("QUARNEL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "QUARNEL_SOURCE_DIR is not set (ctest sets it)";
+  const Subjects subjects = AllSubjects(source);
+  ASSERT_FALSE(HasFailure());
+  const std::string other = "qqq-no-such-value";
+  // One key's runs: configs[first] holds `other`, the next ones its values in order.
+  struct Listed {
+    std::string what;
+    const KeyCell* cell;
+    size_t first;
+  };
+  std::vector<Listed> listed;
+  std::vector<cfgmap::Value> configs;
+  for (const Subject& s : subjects.all) {
+    // A key repeated per metric, or per entry of a map, is checked once on a page.
+    std::set<std::string> done;
+    for (const auto& [key, cell] : s.rows) {
+      if (cell.values.empty() || !key.starts_with(s.row_prefix)) continue;
+      const std::string name = key.substr(key.rfind("::") == std::string::npos ? 0 : key.rfind("::") + 2);
+      std::string values;
+      for (const std::string& v : cell.values) values += v + ",";
+      if (!done.insert(name + "=" + values).second) continue;
+      // The key's place in the example: a list's first entry, a map's first name.
+      std::vector<Step> steps = s.section;
+      bool placed = true;
+      for (std::string part : Split(key.substr(s.row_prefix.size()))) {
+        const bool entry = part.ends_with("[]");
+        if (entry) part.resize(part.size() - 2);
+        cfgmap::Value probe = s.config;
+        if (part == "<name>") {
+          const cfgmap::Value* m = At(probe, steps, steps.size());
+          if (m == nullptr || !m->IsMap() || m->map().empty()) {
+            placed = false;
+            break;
+          }
+          part = m->map().begin()->first;
+        }
+        steps.push_back({.key = part});
+        if (entry) {
+          const cfgmap::Value* l = At(probe, steps, steps.size());
+          if (l == nullptr || !l->IsList() || l->list().empty()) {
+            placed = false;
+            break;
+          }
+          steps.push_back({.key = {}, .index = 0});
+        }
+      }
+      if (!placed) continue;
+      listed.push_back({.what = s.name + ": " + key, .cell = &cell, .first = configs.size()});
+      for (size_t i = 0; i <= cell.values.size(); ++i) {
+        const std::string& v = i == 0 ? other : cell.values[i - 1];
+        cfgmap::Value c = s.config;
+        cfgmap::Value* at = At(c, steps, steps.size());
+        ASSERT_NE(at, nullptr) << s.name << ": cannot place " << key;
+        *at = cell.each ? cfgmap::Value(cfgmap::Value::List{cfgmap::Value(v)}) : cfgmap::Value(v);
+        configs.push_back(std::move(c));
+      }
+    }
+  }
+  ASSERT_FALSE(listed.empty());
+  const std::vector<CommandRun> runs = ValidateAll(configs);
+  for (const Listed& l : listed) {
+    const CommandRun& refused = runs[l.first];
+    EXPECT_NE(refused.status, 0) << l.what << " lists its values, but validate takes \"" << other << "\"";
+    // Refused without naming the value: the place refuses the key whatever it holds (an action that
+    // takes no such key, a section that lacks another key), and shows nothing of its values.
+    if (refused.output.find(other) == std::string::npos) continue;
+    for (size_t i = 0; i < l.cell->values.size(); ++i) {
+      const std::string& v = l.cell->values[i];
+      const CommandRun& r = runs[l.first + 1 + i];
+      std::string as_other = refused.output;
+      for (size_t at = as_other.find(other); at != std::string::npos; at = as_other.find(other, at + v.size())) {
+        as_other.replace(at, other.size(), v);
+      }
+      EXPECT_TRUE(r.status == 0 || r.output != as_other)
+          << l.what << " lists \"" << v << "\", which validate refuses as it refuses any other:\n"
+          << r.output;
+    }
   }
 }
 

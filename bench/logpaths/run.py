@@ -8,7 +8,9 @@ beside the references that bound them, all in one run.
 Paths (file_log -> parser -> memory_limiter -> batch -> otlp_http, the
 memory limiter as the shipped configuration sets it, every other setting at
 its default): raw (no operator), regex (regex_parser with the combined-log
-expression), json (json_parser on the same records as JSON lines). The agent
+expression), parsed (the same, keeping only the parsed record: the body
+removed after parsing, no log.file.name attribute; not in the default
+--paths), json (json_parser on the same records as JSON lines). The agent
 exports to a server that answers every request with an empty 200
 (bench/httpserver's httpserver_noop, on --sink-cpu); the run ends when the
 agent's exporter has sent every line (its own tessark_exporter_sent_log_records,
@@ -54,8 +56,11 @@ def yaml_str(s):
 
 def config(path, operators, expression, sink_port, metrics_port):
     ops = ""
-    if operators == "regex":
+    if operators in ("regex", "parsed"):
         ops = "    operators:\n      - type: regex_parser\n        regex: " + yaml_str(expression) + "\n"
+    if operators == "parsed":
+        # The parsed record only: the line the attributes came from and the file's name are not sent.
+        ops = "    include_file_name: false\n" + ops + "      - type: remove\n        field: body\n"
     elif operators == "json":
         ops = "    operators:\n      - type: json_parser\n"
     return (f"receivers:\n  file_log:\n    include: [{yaml_str(path)}]\n    start_at: beginning\n{ops}"
@@ -212,7 +217,8 @@ def main():
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             time.sleep(0.5)
 
-        refs_of = {"raw": ("read", "combined"), "regex": ("re2", "combined"), "json": ("simdjson", "json")}
+        refs_of = {"raw": ("read", "combined"), "regex": ("re2", "combined"), "parsed": ("re2", "combined"),
+                   "json": ("simdjson", "json")}
         paths = args.paths.split(",")
         rows = {}
         samples = {}
@@ -231,7 +237,9 @@ def main():
                 samples.setdefault(name, []).append((r["bytes"] / wall, cpu, hwm, anon))
                 if counting is not None:
                     time.sleep(0.5)  # the last answers
-                    samples.setdefault(name + ":sent", []).append(counting.take() / r["bytes"])
+                    sent = counting.take()
+                    samples.setdefault(name + ":sent", []).append(sent / r["bytes"])
+                    samples.setdefault(name + ":record", []).append(sent / r["lines"])
                 rows[name] = r["bytes"]
                 rows[what] = r["bytes"]
 
@@ -252,7 +260,8 @@ def main():
                 anon = med(key, 3) / 1024 if key == name else None
                 sent = ""
                 if key == name and name + ":sent" in samples:
-                    sent = f"  sent {statistics.median(samples[name + ':sent']):.3f} bytes per file byte"
+                    sent = (f"  sent {statistics.median(samples[name + ':sent']):.3f} bytes per file byte, "
+                            f"{statistics.median(samples[name + ':record']):.1f} per record")
                 print(f"{label:<10}{mbs:>9.1f}{cpu_gib:>11.2f}{ratio:>13.2f}"
                       f"{'' if hwm is None else f'{hwm:.1f}':>13}{'' if anon is None else f'{anon:.1f}':>12}"
                       f"  {'' if key != name else what}{sent}")

@@ -51,8 +51,11 @@ cfgmap::FieldList<Config> Config::Fields() {
           Field("key_file", &Config::key_file).Doc("File of this side's private key."),
           Field("key_pem", &Config::key_pem).Doc("This side's private key itself, in PEM; kept secret when printed."),
           Field("max_version", &Config::max_version)
-              .Doc("Highest TLS version allowed (1.0 to 1.3); empty allows the newest."),
-          Field("min_version", &Config::min_version).Doc("Lowest TLS version allowed (1.0 to 1.3); empty takes 1.2."),
+              .Doc("Highest TLS version allowed (1.0 to 1.3); empty allows the newest.")
+              .OneOf({"", "1.0", "1.1", "1.2", "1.3"}),
+          Field("min_version", &Config::min_version)
+              .Doc("Lowest TLS version allowed (1.0 to 1.3); empty takes 1.2.")
+              .OneOf({"", "1.0", "1.1", "1.2", "1.3"}),
           Field("reload_interval", &Config::reload_interval)
               .Doc("Read the certificate files again this often; 0 reads them once."),
           Field("tpm", &Config::tpm).Doc("Loading the private key from a TPM.")};

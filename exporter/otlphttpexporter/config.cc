@@ -26,7 +26,7 @@ cfgmap::FieldList<Config> Config::Fields() {
           Field("logs_endpoint", &Config::logs_endpoint).Doc("URL for logs; empty takes endpoint with /v1/logs added."),
           Field("profiles_endpoint", &Config::profiles_endpoint)
               .Doc("URL for profiles; empty takes endpoint with /v1development/profiles added."),
-          Field("encoding", &Config::encoding).Doc("Body encoding: proto or json.")};
+          Field("encoding", &Config::encoding).Doc("Body encoding: proto or json.").OneOf({"proto", "json"})};
 }
 
 Error Config::Validate() const {

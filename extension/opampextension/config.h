@@ -63,7 +63,9 @@ struct CommonFields {
   std::string Scheme() const;
 
   static cfgmap::FieldList<CommonFields> Fields() {
-    return {cfgmap::Field("endpoint", &CommonFields::endpoint).Doc("URL of the OpAMP server (wss:// or https://)."),
+    return {cfgmap::Field("endpoint", &CommonFields::endpoint)
+                .Doc("URL of the OpAMP server (wss:// or https://).")
+                .Required(),
             cfgmap::Field("tls", &CommonFields::tls).Doc("TLS settings of the connection to the server."),
             cfgmap::Field("headers", &CommonFields::headers).Doc("Headers sent with every request or on connecting."),
             cfgmap::Field("auth", &CommonFields::auth).Doc("ID of an authenticator extension that adds credentials."),
@@ -111,8 +113,10 @@ struct OpAMPServer {
   Result<std::shared_ptr<configtls::TLSContext>> GetTLSConfig(const Context& ctx) const;
 
   static cfgmap::FieldList<OpAMPServer> Fields() {
-    return {cfgmap::Field("ws", &OpAMPServer::ws).Doc("Connect to the server over WebSocket."),
-            cfgmap::Field("http", &OpAMPServer::http).Doc("Connect to the server by polling over HTTP.")};
+    return {
+        cfgmap::Field("ws", &OpAMPServer::ws).Doc("Connect to the server over WebSocket; this or http is required."),
+        cfgmap::Field("http", &OpAMPServer::http)
+            .Doc("Connect to the server by polling over HTTP; this or ws is required.")};
   }
 };
 
@@ -167,18 +171,19 @@ struct Config {
   Error Validate() const;
 
   static cfgmap::FieldList<Config> Fields() {
-    return {cfgmap::Field("server", &Config::server).Doc("The OpAMP server and how to reach it (ws or http)."),
-            cfgmap::Field("instance_uid", &Config::instance_uid)
-                .Doc("Identity of this agent (a UUID or ULID); empty makes one at start."),
-            cfgmap::Field("capabilities", &Config::capabilities).Doc("What the agent tells the server it does."),
-            cfgmap::Field("reports_raw_config", &Config::reports_raw_config)
-                .Doc("Send the configuration as written (unresolved) besides the effective one."),
-            cfgmap::Field("agent_description", &Config::agent_description)
-                .Doc("The description the agent sends of itself."),
-            cfgmap::Field("ppid", &Config::ppid)
-                .Doc("Process ID of a supervisor; the agent stops when that process ends; 0 watches none."),
-            cfgmap::Field("ppid_poll_interval", &Config::ppid_poll_interval)
-                .Doc("Time between two checks that the supervisor is still running.")};
+    return {
+        cfgmap::Field("server", &Config::server).Doc("The OpAMP server and how to reach it (ws or http).").Required(),
+        cfgmap::Field("instance_uid", &Config::instance_uid)
+            .Doc("Identity of this agent (a UUID or ULID); empty makes one at start."),
+        cfgmap::Field("capabilities", &Config::capabilities).Doc("What the agent tells the server it does."),
+        cfgmap::Field("reports_raw_config", &Config::reports_raw_config)
+            .Doc("Send the configuration as written (unresolved) besides the effective one."),
+        cfgmap::Field("agent_description", &Config::agent_description)
+            .Doc("The description the agent sends of itself."),
+        cfgmap::Field("ppid", &Config::ppid)
+            .Doc("Process ID of a supervisor; the agent stops when that process ends; 0 watches none."),
+        cfgmap::Field("ppid_poll_interval", &Config::ppid_poll_interval)
+            .Doc("Time between two checks that the supervisor is still running.")};
   }
 };
 

@@ -214,6 +214,10 @@ std::string RenderPage(const Component& c, const std::vector<KeyRow>& rows) {
   const std::string checked = c.example_check.empty() ? "checked with `quarnel-agent validate`" : c.example_check;
   o += "## Example\n\nA whole configuration that uses it (" + checked + "):\n\n```yaml\n" + Trimmed(c.example) +
        "\n```\n";
+  for (const PageRecipe& r : c.recipes) {
+    o += "\n## Recipe: " + Trimmed(r.title) + "\n\n" + Trimmed(r.about) + "\n\nThe whole configuration (" + checked +
+         "):\n\n```yaml\n" + Trimmed(r.example) + "\n```\n";
+  }
   return o;
 }
 
@@ -355,6 +359,15 @@ Result<std::vector<KeyRow>> KeyRows(const Component& c) {
       errs.push_back(Errorf("{}: a text is given for {}, which is no key", c.type, full));
     } else {
       it->description = text;
+    }
+  }
+  for (const std::string& path : c.required_keys) {
+    const std::string full = Under(Prefix(c), path);
+    auto it = std::find_if(rows->begin(), rows->end(), [&](const KeyRow& r) { return r.path == full; });
+    if (it == rows->end()) {
+      errs.push_back(Errorf("{}: {} is marked required, but is no key", c.type, full));
+    } else {
+      it->required = true;
     }
   }
   if (!errs.empty()) return Join(errs, "\n");

@@ -57,6 +57,15 @@ struct Part {
   component::ConfigPtr config{};  // the entry's default configuration
 };
 
+// A configuration for one purpose, shown under the example: a heading, a
+// paragraph (what it changes, with its measured effect) and a whole
+// configuration, checked as the example is.
+struct PageRecipe {
+  std::string title;
+  std::string about;
+  std::string example;
+};
+
 // What one page is made from.
 struct Component {
   std::string kind;  // "receiver", "processor", "exporter", "extension", "connector"
@@ -65,6 +74,7 @@ struct Component {
   component::ConfigPtr config{};                  // the factory's default configuration
   std::string about{};                            // one paragraph: what the component does
   std::string example{};                          // a whole configuration that uses it
+  std::vector<PageRecipe> recipes{};              // components/recipes/<type>-<name>.md and .yaml
   std::vector<std::string> member_docs{};         // documentation.md texts of its metadata tables
   std::string note{};                             // shown under the title (a component outside the factory table)
   std::string example_check{};                    // how the example is checked, when not by `validate`
@@ -78,6 +88,10 @@ struct Component {
   // this component (`tls::insecure` of a database client), by path under
   // the component; a path that is no key of the page fails the rendering.
   std::map<std::string, std::string> key_texts{};
+  // Shared keys this component refuses left out (a client's `endpoint`,
+  // which other users of the record may omit), by path under the
+  // component; a path that is no key fails the rendering.
+  std::vector<std::string> required_keys{};
   // Other type names the agent accepts for it (deprecated aliases).
   std::vector<std::string> aliases{};
   // The feature gates that change it, listed with its metrics (a gate the

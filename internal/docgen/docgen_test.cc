@@ -196,6 +196,8 @@ Component MarkedComponent() {
   Component c = Sample();
   c.config = component::NewConfig(Marked{});
   c.key_texts = {{"tls::insecure", "Connect without TLS; false verifies the server."}};
+  // A shared record's key this component refuses left out.
+  c.required_keys = {"tls::insecure"};
   c.aliases = {"oldsample"};
   return c;
 }
@@ -218,7 +220,7 @@ TEST(KeyRowsTest, RequiredKeysValuesSecretsAndTheComponentsOwnTexts) {
        false,
        {}},
       {"receivers::sample::tls", "", "TLS of the connection.", false, {}},
-      {"receivers::sample::tls::insecure", "false", "Connect without TLS; false verifies the server.", false, {}},
+      {"receivers::sample::tls::insecure", "false", "Connect without TLS; false verifies the server.", true, {}},
   };
   ASSERT_EQ(rows->size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
@@ -236,8 +238,8 @@ TEST(KeyRowsTest, RequiredKeysValuesSecretsAndTheComponentsOwnTexts) {
   EXPECT_THAT(page, HasSubstr("| `receivers::sample::endpoint` | string | `\"\"` | **Required.** Server to reach. |"));
   EXPECT_THAT(page, HasSubstr("| `receivers::sample::mode` | string | `\"fast\"` | How it runs. One of `fast`, `slow` "
                               "or `off`. |"));
-  EXPECT_THAT(page, HasSubstr("| `receivers::sample::tls::insecure` | bool | `false` | Connect without TLS; false "
-                              "verifies the server. |"));
+  EXPECT_THAT(page, HasSubstr("| `receivers::sample::tls::insecure` | bool | `false` | **Required.** Connect without "
+                              "TLS; false verifies the server. |"));
   EXPECT_THAT(page, Not(HasSubstr("gRPC clients")));
   EXPECT_THAT(page, HasSubstr("# sample (receiver)\n\nA configuration may also name it `oldsample` (deprecated; "
                               "the agent warns and takes it as `sample`).\n"));
@@ -255,6 +257,15 @@ TEST(RenderTest, PageHoldsTheKeysTheMemberDocsAndTheExample) {
   EXPECT_THAT(page, Not(HasSubstr("<!-- generated -->")));  // the member's own header is left out
   EXPECT_THAT(page, HasSubstr("```yaml\nprocessors:\n  plain:\n```"));
   EXPECT_THAT(pages->at("README.md"), HasSubstr("| [plain](plain.md) | processor | metrics (alpha) |"));
+
+  // A recipe stands under the example, with its heading, paragraph and configuration.
+  Component with_recipe = PlainComponent();
+  with_recipe.recipes = {{.title = "Fast only", .about = "Runs fast.\n", .example = "processors:\n  plain:\n"}};
+  Result<Pages> more = Render({with_recipe});
+  ASSERT_TRUE(more.ok()) << more.error().Message();
+  const std::string& recipe_page = more->at("plain.md");
+  EXPECT_THAT(recipe_page, HasSubstr("```\n\n## Recipe: Fast only\n\nRuns fast.\n\nThe whole configuration (checked "
+                                     "with `quarnel-agent validate`):\n\n```yaml\nprocessors:\n  plain:\n```\n"));
 }
 
 TEST(ReadmeListTest, ListsTheTableByKindAndReplacesOnlyBetweenTheMarkers) {
@@ -286,12 +297,16 @@ TEST(RenderTest, RefusesWhatAPageWouldLack) {
   no_example.example = "";
   Component stale_text = MarkedComponent();
   stale_text.key_texts["tls::insecure_skip_verify"] = "Accept any certificate.";
+  Component stale_required = MarkedComponent();
+  stale_required.required_keys.push_back("tls::ca_file");
   const Case cases[] = {
       {"key without text", Sample(), "sample: key receivers::sample::self::extra has no description"},
       {"no paragraph", no_about, "plain: no paragraph saying what it does"},
       {"no example", no_example, "plain: no example configuration"},
       {"text for no key", stale_text,
        "sample: a text is given for receivers::sample::tls::insecure_skip_verify, which is no key"},
+      {"required key that is no key", stale_required,
+       "sample: receivers::sample::tls::ca_file is marked required, but is no key"},
   };
   for (const Case& c : cases) {
     Result<Pages> pages = Render({c.component});

@@ -100,13 +100,31 @@ docgen::Component Make(const std::string& kind, const std::string& type,
   const fs::path dir = source / "internal/docgen/components";
   c.about = ReadText(dir / (type + ".md"));
   c.example = ReadText(dir / (type + ".yaml"));
+  // Recipes: recipes/<type>-<name>.md (a "# title" line, then the paragraph) beside <type>-<name>.yaml.
+  std::vector<fs::path> recipes;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir / "recipes", ec)) {
+    const std::string stem = e.path().stem().string();
+    if (e.path().extension() == ".md" && stem.starts_with(type + "-")) recipes.push_back(e.path());
+  }
+  std::sort(recipes.begin(), recipes.end());
+  for (const fs::path& p : recipes) {
+    const std::string text = ReadText(p);
+    const size_t end = text.find('\n');
+    docgen::PageRecipe r{.title = text.substr(0, end),
+                         .about = end == std::string::npos ? "" : text.substr(end + 1),
+                         .example = ReadText(fs::path(p).replace_extension(".yaml"))};
+    if (r.title.starts_with("# ")) r.title.erase(0, 2);
+    while (r.about.starts_with("\n")) r.about.erase(0, 1);
+    c.recipes.push_back(std::move(r));
+  }
   c.member_docs = MemberDocs(build, Folder(kind, type));
   return c;
 }
 
 // Decodes the component's section of its example into a fresh default and validates it.
-Error CheckExample(const docgen::Component& c) {
-  Result<cfgmap::Value> parsed = cfgmap::ParseYAML(c.example);
+Error CheckExample(const docgen::Component& c, const std::string& example) {
+  Result<cfgmap::Value> parsed = cfgmap::ParseYAML(example);
   if (!parsed.ok()) return parsed.error();
   const cfgmap::Value* at = &*parsed;
   for (const std::string& key : {c.kind + "s", c.type}) {
@@ -278,7 +296,8 @@ int main(int argc, char** argv) {
         {.path = "config::scrape_configs",
          .type = "list of section",
          .default_value = {},
-         .description = "The scrape jobs, each in the Prometheus server's own form."},
+         .description =
+             "The scrape jobs, each in the Prometheus server's own form; required unless target_allocator is set."},
     };
     // A scrape job's keys, from the texts beside the job's field table.
     std::vector<docgen::KeyRow> job_keys;
@@ -322,17 +341,17 @@ int main(int argc, char** argv) {
     all.push_back(std::move(c));
   }
 
-  // Shared keys whose record's text is not true of the component.
+  // Shared keys whose record's text is not true of the component, by kind/type.
   const std::map<std::string, std::map<std::string, std::string>> own_texts = {
-      {"postgresql",
+      {"receiver/postgresql",
        {{"tls::insecure",
          "Connect without TLS (sslmode disable): the connection and the password go in clear. False: TLS, the "
          "server's certificate verified (verify-full) unless insecure_skip_verify (require)."}}},
-      {"mysql",
+      {"receiver/mysql",
        {{"tls::insecure",
          "Connect without TLS unless ca_file or ca_pem is set: the connection and the password then go in clear. "
          "True while the section leaves `tls` out; a `tls` section that leaves it out turns TLS on."}}},
-      {"kubelet_stats",
+      {"receiver/kubelet_stats",
        {{"dialer", "Accepted; the kubelet connection does not use it."},
         {"dialer::timeout", "Accepted; has no effect on the kubelet connection."},
         {"k8s_api_config::auth_type",
@@ -340,7 +359,7 @@ int main(int argc, char** argv) {
          "file's context), tls or none."},
         {"k8s_api_config::kube_api_qps", "Requests per second to the API server (auth_type kubeConfig)."},
         {"k8s_api_config::kube_api_burst", "Burst of requests to the API server (auth_type kubeConfig)."}}},
-      {"file_log",
+      {"receiver/file_log",
        {{"id",
          "ID of the receiver's file-reading stage (file_input); the read positions kept in `storage` are kept under "
          "it, so a new id reads the files afresh."},
@@ -348,17 +367,36 @@ int main(int argc, char** argv) {
         {"output",
          "IDs of the `operators` entries the read records go to; empty: the first of the list (or straight out of "
          "the receiver when the list is empty)."}}},
+      {"exporter/otlp_http",
+       {{"endpoint",
+         "URL of the server to send to; a signal's path (/v1/traces ...) is added to it. Required unless each "
+         "signal's own endpoint (traces_endpoint ...) is set."}}},
   };
   for (docgen::Component& c : all) {
-    if (auto it = own_texts.find(c.type); it != own_texts.end() && c.kind == "receiver") c.key_texts = it->second;
+    if (auto it = own_texts.find(c.kind + "/" + c.type); it != own_texts.end()) c.key_texts = it->second;
+  }
+  // Keys of shared records that a component refuses left out.
+  const std::map<std::string, std::vector<std::string>> own_required = {
+      {"mongodb", {"hosts[]::endpoint"}},
+      {"redis", {"endpoint"}},
+  };
+  for (docgen::Component& c : all) {
+    if (auto it = own_required.find(c.type); it != own_required.end()) c.required_keys = it->second;
   }
 
   // Each example's section must decode into the component's record and pass its checks.
   bool bad = false;
   for (const docgen::Component& c : all) {
-    if (Error err = CheckExample(c)) {
+    if (Error err = CheckExample(c, c.example)) {
       std::cerr << "quarnel-docgen: internal/docgen/components/" << c.type << ".yaml: " << err.Message() << "\n";
       bad = true;
+    }
+    for (const docgen::PageRecipe& r : c.recipes) {
+      if (Error err = r.example.empty() ? Error::New("no configuration beside it") : CheckExample(c, r.example)) {
+        std::cerr << "quarnel-docgen: internal/docgen/components/recipes/ (" << c.type << ", " << r.title
+                  << "): " << err.Message() << "\n";
+        bad = true;
+      }
     }
   }
   // The gates of each component, with the log library's on its log receivers.

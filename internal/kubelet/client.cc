@@ -22,7 +22,8 @@ using cfgmap::Field;
 cfgmap::FieldList<APIConfig> APIConfig::Fields() {
   return {Field<APIConfig, std::string>("auth_type", &APIConfig::auth_type)
               .Doc(std::string("How to reach the kubelet: tls, serviceAccount, none or kubeConfig.") +
-                   std::string(k8sclient::kKubeConfigPlainTextDoc)),
+                   std::string(k8sclient::kKubeConfigPlainTextDoc))
+              .OneOf({"tls", "serviceAccount", "none", "kubeConfig"}),
           Field<APIConfig, std::string>("context", &APIConfig::context)
               .Doc("Context of the kubeconfig file (auth_type kubeConfig)."),
           Field<APIConfig, float>("kube_api_qps", &APIConfig::kube_api_qps)

@@ -50,7 +50,9 @@ Config NewDefaultConfig() { return Config{}; }
 
 cfgmap::FieldList<Config> Config::Fields() {
   using cfgmap::Field;
-  return {Field("check_interval", &Config::check_interval).Doc("Time between two measurements of the memory in use."),
+  return {Field("check_interval", &Config::check_interval)
+              .Doc("Time between two measurements of the memory in use.")
+              .Required(),
           Field("min_gc_interval_when_soft_limited", &Config::min_gc_interval_when_soft_limited)
               .Doc("Least time between two forced releases of memory while above the soft limit."),
           Field("min_gc_interval_when_hard_limited", &Config::min_gc_interval_when_hard_limited)
@@ -60,7 +62,8 @@ cfgmap::FieldList<Config> Config::Fields() {
           Field("max_gc_interval_when_hard_limited", &Config::max_gc_interval_when_hard_limited)
               .Doc("Most time between two forced releases of memory while above the hard limit; 0 never forces."),
           Field("limit_mib", &Config::limit_mib)
-              .Doc("Hard limit of the heap, in MiB; data is refused above limit_mib minus spike_limit_mib."),
+              .Doc("Hard limit of the heap, in MiB; data is refused above limit_mib minus spike_limit_mib. This or "
+                   "limit_percentage is required."),
           Field("spike_limit_mib", &Config::spike_limit_mib)
               .Doc("Headroom below limit_mib kept for spikes, in MiB; 0 takes 20% of limit_mib."),
           Field("limit_percentage", &Config::limit_percentage)

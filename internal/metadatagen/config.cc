@@ -31,7 +31,8 @@ Error MetricConfig::Unmarshal(cfgmap::Conf& conf) { return DecodeOwn(conf, this,
 cfgmap::FieldList<AttributeMetricConfig> AttributeMetricConfig::Fields() {
   return {cfgmap::Field("enabled", &AttributeMetricConfig::enabled).Doc("Emit the metric."),
           cfgmap::Field("aggregation_strategy", &AttributeMetricConfig::aggregation_strategy)
-              .Doc("How points that differ only in dropped attributes are merged: sum, avg, min or max."),
+              .Doc("How points that differ only in dropped attributes are merged: sum, avg, min or max.")
+              .OneOf({"sum", "avg", "min", "max"}),
           cfgmap::Field("attributes", &AttributeMetricConfig::attributes)
               .Doc("Attributes kept on the points; the others are merged away.")};
 }

@@ -25,14 +25,16 @@ cfgmap::FieldList<RowCondition> RowCondition::Fields() {
 }
 
 cfgmap::FieldList<MetricCfg> MetricCfg::Fields() {
-  return {Field("metric_name", &MetricCfg::metric_name).Doc("Name of the metric made from the rows."),
-          Field("value_column", &MetricCfg::value_column).Doc("Column that holds the metric's value."),
+  return {Field("metric_name", &MetricCfg::metric_name).Doc("Name of the metric made from the rows.").Required(),
+          Field("value_column", &MetricCfg::value_column).Doc("Column that holds the metric's value.").Required(),
           Field("attribute_columns", &MetricCfg::attribute_columns)
               .Doc("Columns whose values become attributes of the point."),
           Field("monotonic", &MetricCfg::monotonic).Doc("Whether the sum only grows (data_type sum)."),
-          Field("value_type", &MetricCfg::value_type).Doc("Type of the value: int or double."),
-          Field("data_type", &MetricCfg::data_type).Doc("Kind of metric: gauge or sum."),
-          Field("aggregation", &MetricCfg::aggregation).Doc("Temporality of a sum: cumulative or delta."),
+          Field("value_type", &MetricCfg::value_type).Doc("Type of the value: int or double.").OneOf({"int", "double"}),
+          Field("data_type", &MetricCfg::data_type).Doc("Kind of metric: gauge or sum.").OneOf({"gauge", "sum"}),
+          Field("aggregation", &MetricCfg::aggregation)
+              .Doc("Temporality of a sum: cumulative or delta.")
+              .OneOf({"cumulative", "delta"}),
           Field("unit", &MetricCfg::unit).Doc("Unit of the metric."),
           Field("description", &MetricCfg::description).Doc("Description of the metric."),
           Field("static_attributes", &MetricCfg::static_attributes).Doc("Attributes added to every point."),
@@ -76,9 +78,10 @@ Error LogsCfg::Validate() const {
 
 cfgmap::FieldList<Query> Query::Fields() {
   return {Field("sql", &Query::sql)
-              .Doc("The query; with tracking_column it may take the last value seen as its parameter."),
-          Field("metrics", &Query::metrics).Doc("Metrics made from the query's rows."),
-          Field("logs", &Query::logs).Doc("Log records made from the query's rows."),
+              .Doc("The query; with tracking_column it may take the last value seen as its parameter.")
+              .Required(),
+          Field("metrics", &Query::metrics).Doc("Metrics made from the query's rows; this or logs is required."),
+          Field("logs", &Query::logs).Doc("Log records made from the query's rows; this or metrics is required."),
           Field("tracking_column", &Query::tracking_column)
               .Doc("Column whose last value read is kept and passed to the next run."),
           Field("tracking_start_value", &Query::tracking_start_value)
@@ -112,16 +115,19 @@ cfgmap::FieldList<TelemetryConfig> TelemetryConfig::Fields() {
 cfgmap::FieldList<Config> Config::Fields() {
   return {
       Field(",squash", &Config::controller_config, "ControllerConfig"),
-      Field("driver", &Config::driver).Doc("Database driver: postgres, mysql, sqlserver (or their aliases)."),
+      Field("driver", &Config::driver)
+          .Doc("Database driver: postgres, mysql, sqlserver (or their aliases).")
+          .Required(),
       Field("datasource", &Config::datasource)
-          .Doc("Connection string in the driver's form; or give host, port, database and the rest."),
+          .Doc("Connection string in the driver's form; or give host, port, database and the rest. This or host is "
+               "required."),
       Field("host", &Config::host).Doc("Host of the database server (instead of datasource)."),
       Field("port", &Config::port).Doc("Port of the database server."),
       Field("database", &Config::database).Doc("Database to connect to."),
       Field("username", &Config::username).Doc("User to connect as."),
       Field("password", &Config::password).Doc("Password of that user; kept secret when printed."),
       Field("additional_params", &Config::additional_params).Doc("More connection parameters in the driver's form."),
-      Field("queries", &Config::queries).Doc("The queries run on every collection."),
+      Field("queries", &Config::queries).Doc("The queries run on every collection.").Required(),
       Field("storage", &Config::storage)
           .Doc("ID of a storage extension that keeps the tracking values across restarts."),
       Field("telemetry", &Config::telemetry).Doc("The receiver's own telemetry.")};

@@ -14,14 +14,16 @@ cfgmap::FieldList<Config> Config::Fields() {
       cfgmap::Field("max_concurrent_files", &Config::max_concurrent_files).Doc("Most files read at once."),
       cfgmap::Field("max_batches", &Config::max_batches).Doc("Most batches of files read in one poll; 0 is no limit."),
       cfgmap::Field("start_at", &Config::start_at)
-          .Doc("Where to start in a file seen for the first time: end or beginning."),
+          .Doc("Where to start in a file seen for the first time: end or beginning.")
+          .OneOf({"end", "beginning"}),
       cfgmap::Field("fingerprint_size", &Config::fingerprint_size)
           .Doc("Bytes from a file's start that tell files apart."),
       cfgmap::Field("initial_buffer_size", &Config::initial_buffer_size)
           .Doc("First size of the read buffer, in bytes."),
       cfgmap::Field("max_log_size", &Config::max_log_size).Doc("Largest record; longer ones are cut."),
       cfgmap::Field("max_log_size_behavior", &Config::max_log_size_behavior)
-          .Doc("What happens to a longer record: split or truncate."),
+          .Doc("What happens to a longer record: split or truncate.")
+          .OneOf({"split", "truncate"}),
       cfgmap::Field("encoding", &Config::encoding)
           .Doc("Character encoding of the files (utf-8, utf-16le, ascii, nop ...)."),
       cfgmap::Field("multiline", &Config::multiline)
@@ -49,7 +51,8 @@ cfgmap::FieldList<Config> Config::Fields() {
       cfgmap::Field("file_cache_advise", &Config::file_cache_advise)
           .Doc("Tell the kernel not to keep read file pages in the cache."),
       cfgmap::Field("on_truncate", &Config::on_truncate)
-          .Doc("What to do when a file shrinks: ignore, read_whole_file or read_new."),
+          .Doc("What to do when a file shrinks: ignore, read_whole_file or read_new.")
+          .OneOf({"ignore", "read_whole_file", "read_new"}),
       cfgmap::Field("skip_unmodified_files", &Config::skip_unmodified_files)
           .Doc("Skip files whose modification time has not changed since the last poll.")};
 }

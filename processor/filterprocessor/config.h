@@ -172,7 +172,8 @@ struct Config {
 
   static cfgmap::FieldList<Config> Fields() {
     return {cfgmap::Field("error_mode", &Config::error_mode)
-                .Doc("What a failing condition does: propagate (fail the batch), ignore (log it) or silent."),
+                .Doc("What a failing condition does: propagate (fail the batch), ignore (log it) or silent.")
+                .OneOf({"propagate", "ignore", "silent"}),
             cfgmap::Field("spans", &Config::spans).Doc("Old-form matching of spans (include, exclude)."),
             cfgmap::Field("metrics", &Config::metrics).Doc("Conditions that drop metrics."),
             cfgmap::Field("logs", &Config::logs).Doc("Conditions that drop logs."),

@@ -17,7 +17,8 @@ using cfgmap::Field;
 cfgmap::FieldList<APIConfig> APIConfig::Fields() {
   // The members are the base record's: named through the derived type.
   return {Field<APIConfig, std::string>("auth_type", &APIConfig::auth_type)
-              .Doc("How to reach the API server: serviceAccount, kubeConfig, tls or none."),
+              .Doc("How to reach the API server: serviceAccount, kubeConfig, tls or none.")
+              .OneOf({"serviceAccount", "kubeConfig", "tls", "none"}),
           Field<APIConfig, std::string>("context", &APIConfig::context)
               .Doc("Context of the kubeconfig file (auth_type kubeConfig)."),
           Field<APIConfig, float>("kube_api_qps", &APIConfig::kube_api_qps)

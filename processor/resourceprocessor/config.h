@@ -14,8 +14,9 @@ struct Config {
   std::vector<attraction::ActionKeyValue> attributes{};
 
   static cfgmap::FieldList<Config> Fields() {
-    return {
-        cfgmap::Field("attributes", &Config::attributes).Doc("The actions on resource attributes, applied in order.")};
+    return {cfgmap::Field("attributes", &Config::attributes)
+                .Doc("The actions on resource attributes, applied in order.")
+                .Required()};
   }
   // "missing required field "attributes"" for an empty list.
   Error Validate() const;

@@ -69,7 +69,8 @@ struct Config {
 
   static cfgmap::FieldList<Config> Fields() {
     return {cfgmap::Field("error_mode", &Config::error_mode)
-                .Doc("What a failing statement does: propagate (fail the batch), ignore (log it) or silent."),
+                .Doc("What a failing statement does: propagate (fail the batch), ignore (log it) or silent.")
+                .OneOf({"propagate", "ignore", "silent"}),
             cfgmap::Field("trace_statements", &Config::trace_statements).Doc("Statement groups run on traces."),
             cfgmap::Field("metric_statements", &Config::metric_statements).Doc("Statement groups run on metrics."),
             cfgmap::Field("log_statements", &Config::log_statements).Doc("Statement groups run on logs."),

@@ -42,7 +42,8 @@ cfgmap::FieldList<Config> Config::Fields() {
       Field("auth", &Config::auth).Doc("ID of an extension giving the token credential for the hub."),
       Field("encoding", &Config::encoding).Doc("ID of an encoding extension that decodes the event bodies."),
       Field("format", &Config::format)
-          .Doc("\"azure\" (or empty): Azure records are translated; \"raw\": one log record per event body."),
+          .Doc("\"azure\" (or empty): Azure records are translated; \"raw\": one log record per event body.")
+          .OneOf({"", "azure", "raw"}),
       Field("group", &Config::group).Doc("Consumer group; empty: $Default."),
       Field("apply_semantic_conventions", &Config::apply_semantic_conventions)
           .Doc("Resource logs get semantic-convention attribute names."),

@@ -10,7 +10,8 @@ cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field(",squash", &Config::controller_config, "ControllerConfig"),
           cfgmap::Field("scrapers", &Config::scrapers)
               .Doc("Scrapers to run, by name (cpu, disk, filesystem, load, memory, network, nfs, paging, processes, "
-                   "process, system), each with its settings."),
+                   "process, system), each with its settings.")
+              .Required(),
           cfgmap::Field("root_path", &Config::root_path)
               .Doc("Root of the host's file system, when the agent runs in a container with it mounted."),
           cfgmap::Field("metadata_collection_interval", &Config::metadata_collection_interval)

@@ -9,7 +9,8 @@ using cfgmap::Field;
 cfgmap::FieldList<APIConfig> APIConfig::Fields() {
   return {Field<APIConfig, std::string>("auth_type", &APIConfig::auth_type)
               .Doc(std::string("How to reach the API server: serviceAccount, kubeConfig, tls or none.") +
-                   std::string(k8sclient::kKubeConfigPlainTextDoc)),
+                   std::string(k8sclient::kKubeConfigPlainTextDoc))
+              .OneOf({"serviceAccount", "kubeConfig", "tls", "none"}),
           Field<APIConfig, std::string>("context", &APIConfig::context)
               .Doc("Context of the kubeconfig file (auth_type kubeConfig)."),
           Field<APIConfig, float>("kube_api_qps", &APIConfig::kube_api_qps)
@@ -29,7 +30,8 @@ cfgmap::FieldList<Config> Config::Fields() {
       Field("metadata_exporters", &Config::metadata_exporters)
           .Doc("IDs of metrics exporters that receive metadata updates (none of this agent's accepts them)."),
       Field("distribution", &Config::distribution)
-          .Doc("kubernetes, or openshift to report cluster resource quotas too."),
+          .Doc("kubernetes, or openshift to report cluster resource quotas too.")
+          .OneOf({"kubernetes", "openshift"}),
       Field("metadata_collection_interval", &Config::metadata_collection_interval)
           .Doc("Resync period of the object caches, and the report interval of entity state events."),
       Field(",squash", &Config::metrics_builder, "MetricsBuilderConfig"),

@@ -13,7 +13,8 @@ using cfgmap::Field;
 cfgmap::FieldList<APIConfig> APIConfig::Fields() {
   return {Field<APIConfig, std::string>("auth_type", &APIConfig::auth_type)
               .Doc(std::string("How to reach the API server: serviceAccount, kubeConfig, tls or none.") +
-                   std::string(k8sclient::kKubeConfigPlainTextDoc)),
+                   std::string(k8sclient::kKubeConfigPlainTextDoc))
+              .OneOf({"serviceAccount", "kubeConfig", "tls", "none"}),
           Field<APIConfig, std::string>("context", &APIConfig::context)
               .Doc("Context of the kubeconfig file (auth_type kubeConfig)."),
           Field<APIConfig, float>("kube_api_qps", &APIConfig::kube_api_qps)
@@ -23,9 +24,10 @@ cfgmap::FieldList<APIConfig> APIConfig::Fields() {
 }
 
 cfgmap::FieldList<NamespaceFilter> NamespaceFilter::Fields() {
-  return {Field("strict", &NamespaceFilter::strict).Doc("A namespace name left out."),
-          Field("regexp", &NamespaceFilter::regexp)
-              .Doc("A regular expression: namespaces in which it finds a match are left out.")};
+  return {
+      Field("strict", &NamespaceFilter::strict).Doc("A namespace name left out; this or regexp is required."),
+      Field("regexp", &NamespaceFilter::regexp)
+          .Doc("A regular expression: namespaces in which it finds a match are left out; this or strict is required.")};
 }
 
 Error NamespaceFilter::Validate() const { return filter::Config{.strict = strict, .regex = regexp}.Validate(); }
@@ -38,7 +40,9 @@ cfgmap::FieldList<K8sObjectsConfig> K8sObjectsConfig::Fields() {
       Field("namespaces", &K8sObjectsConfig::namespaces).Doc("Namespaces to collect from; empty: the whole cluster."),
       Field("exclude_namespaces", &K8sObjectsConfig::exclude_namespaces)
           .Doc("Namespaces left out (each with strict or regexp); the others are collected one by one."),
-      Field("mode", &K8sObjectsConfig::mode).Doc("pull (list every interval) or watch (follow the changes)."),
+      Field("mode", &K8sObjectsConfig::mode)
+          .Doc("pull (list every interval) or watch (follow the changes).")
+          .OneOf({"pull", "watch"}),
       Field("label_selector", &K8sObjectsConfig::label_selector).Doc("Label selector of every list and watch."),
       Field("field_selector", &K8sObjectsConfig::field_selector).Doc("Field selector of every list and watch."),
       Field("interval", &K8sObjectsConfig::interval)
@@ -59,7 +63,8 @@ cfgmap::FieldList<Config> Config::Fields() {
       Field("storage", &Config::storage)
           .Doc("ID of a storage extension keeping the watches' resource versions across restarts."),
       Field("error_mode", &Config::error_mode)
-          .Doc("A kind the cluster does not serve: propagate (fail the start), ignore (log it) or silent."),
+          .Doc("A kind the cluster does not serve: propagate (fail the start), ignore (log it) or silent.")
+          .OneOf({"propagate", "ignore", "silent"}),
       Field("include_initial_state", &Config::include_initial_state)
           .Doc("Watch entries first send the existing objects as ADDED."),
       Field("k8s_leader_elector", &Config::k8s_leader_elector)

@@ -16,7 +16,9 @@ cfgmap::FieldList<Config> Config::Fields() {
               .Doc("RE2 expression selecting consumer groups by name (matched anywhere in it)."),
           Field("refresh_frequency", &Config::refresh_frequency)
               .Doc("Older key of metadata::refresh_interval, used when that is not set."),
-          Field("scrapers", &Config::scrapers).Doc("Scrapers to run, in order: brokers, topics, consumers."),
+          Field("scrapers", &Config::scrapers)
+              .Doc("Scrapers to run, in order: brokers, topics, consumers.")
+              .OneOf({"brokers", "topics", "consumers"}),
           Field(",squash", &Config::metrics_builder, "MetricsBuilderConfig")};
 }
 

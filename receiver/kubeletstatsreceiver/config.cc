@@ -22,9 +22,11 @@ cfgmap::FieldList<Config> Config::Fields() {
       Field(",squash", &Config::client, "ClientConfig"),
       Field(",squash", &Config::tcp_addr, "TCPAddrConfig"),
       Field("extra_metadata_labels", &Config::extra_metadata_labels)
-          .Doc("Resource attributes read from the kubelet's pod list: container.id and k8s.volume.type."),
+          .Doc("Resource attributes read from the kubelet's pod list: container.id and k8s.volume.type.")
+          .OneOf({"container.id", "k8s.volume.type"}),
       Field("metric_groups", &Config::metric_groups)
-          .Doc("Statistics that become metrics: container, pod, node, volume (absent: container, pod, node)."),
+          .Doc("Statistics that become metrics: container, pod, node, volume (absent: container, pod, node).")
+          .OneOf({"container", "pod", "node", "volume"}),
       Field("k8s_api_config", &Config::k8s_api_config)
           .Doc("Connection to the API server, for the node's capacity and the volume claims' details."),
       Field("node", &Config::node).Doc("Name of the node the agent runs on; needed by the node-utilisation metrics."),

@@ -51,9 +51,11 @@ cfgmap::FieldList<Config> Config::Fields() {
           Field("top_query_collection", &Config::top_query_collection)
               .Doc("Settings of the top queries and their explain plans (event db.server.top_query)."),
           Field("hosts", &Config::hosts).Doc("Servers to contact (only endpoint, host:port, is used)."),
-          Field("scheme", &Config::scheme).Doc("Connection-string scheme, mongodb or mongodb+srv; empty: mongodb."),
-          Field("username", &Config::username).Doc("User name of the credential."),
-          Field("password", &Config::password).Doc("Password of the credential."),
+          Field("scheme", &Config::scheme)
+              .Doc("Connection-string scheme, mongodb or mongodb+srv; empty: mongodb.")
+              .OneOf({"", "mongodb", "mongodb+srv"}),
+          Field("username", &Config::username).Doc("User name of the credential; required with password."),
+          Field("password", &Config::password).Doc("Password of the credential; required with username."),
           Field("auth_mechanism", &Config::auth_mechanism).Doc("Authentication mechanism; empty: the server's."),
           Field("auth_source", &Config::auth_source).Doc("Database that holds the user; empty: admin."),
           Field("auth_mechanism_properties", &Config::auth_mechanism_properties)

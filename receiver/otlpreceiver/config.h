@@ -78,7 +78,7 @@ struct Config {
   Protocols protocols{};
 
   static cfgmap::FieldList<Config> Fields() {
-    return {cfgmap::Field("protocols", &Config::protocols).Doc("The protocols served.")};
+    return {cfgmap::Field("protocols", &Config::protocols).Doc("The protocols served.").Required()};
   }
   // "must specify at least one protocol when using the OTLP receiver"
   Error Validate() const;

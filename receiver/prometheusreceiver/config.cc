@@ -171,7 +171,9 @@ cfgmap::FieldList<APIServerConfig> APIServerConfig::Fields() {
 
 cfgmap::FieldList<Config> Config::Fields() {
   return {
-      cfgmap::Field("config", &Config::config).Doc("The Prometheus configuration: global settings and scrape_configs."),
+      cfgmap::Field("config", &Config::config)
+          .Doc("The Prometheus configuration: global settings and scrape_configs; required unless target_allocator is "
+               "set."),
       cfgmap::Field("trim_metric_suffixes", &Config::trim_metric_suffixes)
           .Doc("Remove unit and type suffixes (_total, _seconds ...) from metric names."),
       cfgmap::Field("target_allocator", &Config::target_allocator)

@@ -28,8 +28,8 @@ cfgmap::FieldList<Config> Config::Fields() {
   // request time-out.
   return {cfgmap::Field(",squash", &Config::controller, "ControllerConfig"),
           cfgmap::Field(",squash", &Config::client, "ClientConfig"),
-          cfgmap::Field("username", &Config::username).Doc("User name of the management API (HTTP Basic)."),
-          cfgmap::Field("password", &Config::password).Doc("Password of the management API user."),
+          cfgmap::Field("username", &Config::username).Doc("User name of the management API (HTTP Basic).").Required(),
+          cfgmap::Field("password", &Config::password).Doc("Password of the management API user.").Required(),
           cfgmap::Field(",squash", &Config::metrics_builder, "MetricsBuilderConfig")};
 }
 

@@ -91,10 +91,14 @@ cfgmap::FieldList<Config> Config::Fields() {
           .Doc("Complete connection string (sqlserver://user:password@host:port/instance?database=db); "
                "excludes server, username, password and port. A named instance without a port is looked up "
                "through the SQL Server Browser on the host (UDP 1434); with a port, that port is used."),
-      Field("password", &Config::password).Doc("Password of the login."),
-      Field("port", &Config::port).Doc("Port of the server."),
-      Field("server", &Config::server).Doc("Host of the server."),
-      Field("username", &Config::username).Doc("Login name.")};
+      Field("password", &Config::password)
+          .Doc("Password of the login. Required with any of server, port, username and password; not with datasource."),
+      Field("port", &Config::port)
+          .Doc("Port of the server. Required with any of server, port, username and password; not with datasource."),
+      Field("server", &Config::server)
+          .Doc("Host of the server. Required with any of server, port, username and password; not with datasource."),
+      Field("username", &Config::username)
+          .Doc("Login name. Required with any of server, port, username and password; not with datasource.")};
 }
 
 Error Config::Validate() const {

@@ -34,7 +34,9 @@ cfgmap::FieldList<Config> Config::Fields() {
   using cfgmap::Field;
   return {Field("wait_for_result", &Config::wait_for_result)
               .Doc("Make the caller wait until its data was sent (or failed) instead of returning once queued."),
-          Field("sizer", &Config::sizer).Doc("Unit of queue_size: requests, items or bytes."),
+          Field("sizer", &Config::sizer)
+              .Doc("Unit of queue_size: requests, items or bytes.")
+              .OneOf({"requests", "items", "bytes"}),
           Field("queue_size", &Config::queue_size).Doc("Most data the queue holds, in sizer units."),
           Field("block_on_overflow", &Config::block_on_overflow)
               .Doc("Make callers wait while the queue is full instead of refusing their data."),

@@ -43,8 +43,11 @@ struct ActionKeyValue {
   std::string action{};
 
   static cfgmap::FieldList<ActionKeyValue> Fields() {
-    return {cfgmap::Field("key", &ActionKeyValue::key).Doc("Attribute the action works on."),
-            cfgmap::Field("value", &ActionKeyValue::value).Doc("Value to insert, update or upsert."),
+    return {cfgmap::Field("key", &ActionKeyValue::key)
+                .Doc("Attribute the action works on; required, or pattern for the actions that take one."),
+            cfgmap::Field("value", &ActionKeyValue::value)
+                .Doc("Value to insert, update or upsert; required for those actions unless from_attribute, "
+                     "from_context or default_value is set."),
             cfgmap::Field("default_value", &ActionKeyValue::default_value)
                 .Doc("Value used when from_attribute or from_context gives none."),
             cfgmap::Field("pattern", &ActionKeyValue::pattern)
@@ -54,9 +57,12 @@ struct ActionKeyValue {
             cfgmap::Field("from_context", &ActionKeyValue::from_context)
                 .Doc("Client metadata key or auth attribute whose value is taken instead of value."),
             cfgmap::Field("converted_type", &ActionKeyValue::converted_type)
-                .Doc("Type to convert to (convert action): int, double or string."),
+                .Doc("Type to convert to (convert action): int, double or string.")
+                .OneOf({"int", "double", "string"}),
             cfgmap::Field("action", &ActionKeyValue::action)
-                .Doc("What to do: insert, update, upsert, delete, hash, extract or convert.")};
+                .Doc("What to do: insert, update, upsert, delete, hash, extract or convert.")
+                .OneOf({"insert", "update", "upsert", "delete", "hash", "extract", "convert"})
+                .Required()};
   }
   // Value sources set: value, from_attribute, from_context.
   int ValueSourceCount() const;
@@ -65,7 +71,7 @@ struct ActionKeyValue {
 struct Settings {
   std::vector<ActionKeyValue> actions{};
   static cfgmap::FieldList<Settings> Fields() {
-    return {cfgmap::Field("actions", &Settings::actions).Doc("The actions, applied in the order listed.")};
+    return {cfgmap::Field("actions", &Settings::actions).Doc("The actions, applied in the order listed.").Required()};
   }
 };
 

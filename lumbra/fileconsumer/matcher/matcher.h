@@ -59,7 +59,7 @@ struct Criteria {
   OrderingCriteria ordering_criteria{};   // key `ordering_criteria`
 
   static cfgmap::FieldList<Criteria> Fields() {
-    return {cfgmap::Field("include", &Criteria::include).Doc("Globs of the files to read."),
+    return {cfgmap::Field("include", &Criteria::include).Doc("Globs of the files to read.").Required(),
             cfgmap::Field("exclude", &Criteria::exclude).Doc("Globs of files left out."),
             cfgmap::Field("exclude_older_than", &Criteria::exclude_older_than)
                 .Doc("Leave out files not modified for this long."),

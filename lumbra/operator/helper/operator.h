@@ -28,7 +28,7 @@ struct BasicConfig {
 
   static cfgmap::FieldList<BasicConfig> Fields() {
     return {cfgmap::Field("id", &BasicConfig::id).Doc("ID of the operator, unique in its list; empty takes its type."),
-            cfgmap::Field("type", &BasicConfig::type).Doc("Type of the operator.")};
+            cfgmap::Field("type", &BasicConfig::type).Doc("Type of the operator.").Required()};
   }
 
   std::string ID() const { return id.empty() ? type : id; }

@@ -81,10 +81,12 @@ entry::TimePoint ToTimePoint(const timeutils::Time& t) {
 }  // namespace
 
 cfgmap::FieldList<TimeParser> TimeParser::Fields() {
-  return {cfgmap::Field("parse_from", &TimeParser::parse_from).Doc("Field that holds the time."),
-          cfgmap::Field("layout", &TimeParser::layout).Doc("Layout of the time in layout_type's notation."),
+  return {cfgmap::Field("parse_from", &TimeParser::parse_from).Doc("Field that holds the time.").Required(),
+          cfgmap::Field("layout", &TimeParser::layout)
+              .Doc("Layout of the time in layout_type's notation; required unless layout_type is native."),
           cfgmap::Field("layout_type", &TimeParser::layout_type)
-              .Doc("Notation of layout: strptime, reftime, epoch or native."),
+              .Doc("Notation of layout: strptime, reftime, epoch or native.")
+              .OneOf({"strptime", "reftime", "epoch", "native"}),
           cfgmap::Field("location", &TimeParser::location)
               .Doc("Time zone of times without one (an IANA name); empty is the local zone."),
           cfgmap::Field("time_zone_locations", &TimeParser::time_zone_locations)

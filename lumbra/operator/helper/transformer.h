@@ -33,7 +33,8 @@ struct TransformerConfig : WriterConfig {
     auto f = operators::InheritFields<TransformerConfig, WriterConfig>();
     f.push_back(cfgmap::Field<TransformerConfig, std::string>("on_error", &TransformerConfig::on_error)
                     .Doc("A record that fails: send or send_quiet pass it on, drop or drop_quiet drop it; the quiet "
-                         "ones log at debug."));
+                         "ones log at debug.")
+                    .OneOf({"send", "send_quiet", "drop", "drop_quiet"}));
     f.push_back(
         cfgmap::Field<TransformerConfig, std::string>("if", &TransformerConfig::if_expr)
             .Doc("Expression; a record for which it is false passes on unchanged. Empty: every record is processed."));

@@ -112,7 +112,9 @@ cfgmap::FieldList<Config> Config::Fields() {
           cfgmap::Field("journalctl_path", &C::journalctl_path).Doc("Path of the journalctl program."),
           cfgmap::Field("directory", &C::directory).Doc("Journal directory to read instead of the system's."),
           cfgmap::Field("files", &C::files).Doc("Journal files to read instead of the system's."),
-          cfgmap::Field("start_at", &C::start_at).Doc("Where to start without a saved cursor: end or beginning."),
+          cfgmap::Field("start_at", &C::start_at)
+              .Doc("Where to start without a saved cursor: end or beginning.")
+              .OneOf({"end", "beginning"}),
           cfgmap::Field("units", &C::units).Doc("Systemd units whose entries are read; empty reads all."),
           cfgmap::Field("priority", &C::priority)
               .Doc("Lowest priority read: emerg, alert, crit, err, warning, notice, info or debug."),

@@ -25,10 +25,11 @@ struct Config final : helper::InputRecord<Config> {
   static cfgmap::FieldList<Config> Fields() {
     return {cfgmap::Field(",squash", &Config::input, "InputConfig"),
             cfgmap::Field(",squash", &Config::syslog, "BaseConfig"),
-            cfgmap::Field("tcp", &Config::tcp).Doc("Listen on TCP."),
-            cfgmap::Field("udp", &Config::udp).Doc("Listen on UDP."),
+            cfgmap::Field("tcp", &Config::tcp).Doc("Listen on TCP; this or udp is required."),
+            cfgmap::Field("udp", &Config::udp).Doc("Listen on UDP; this or tcp is required."),
             cfgmap::Field("on_error", &Config::on_error)
-                .Doc("What to do with a record that fails to parse: send, send_quiet, drop or drop_quiet.")};
+                .Doc("What to do with a record that fails to parse: send, send_quiet, drop or drop_quiet.")
+                .OneOf({"send", "send_quiet", "drop", "drop_quiet"})};
   }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;

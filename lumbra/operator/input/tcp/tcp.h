@@ -80,7 +80,7 @@ struct BaseConfig {
   static cfgmap::FieldList<BaseConfig> Fields() {
     using B = BaseConfig;
     return {cfgmap::Field("max_log_size", &B::max_log_size).Doc("Largest record, in bytes; longer ones are cut."),
-            cfgmap::Field("listen_address", &B::listen_address).Doc("Address to listen on, host:port."),
+            cfgmap::Field("listen_address", &B::listen_address).Doc("Address to listen on, host:port.").Required(),
             cfgmap::Field("tls", &B::tls).Doc("TLS of the listener; absent, plain TCP."),
             cfgmap::Field("add_attributes", &B::add_attributes)
                 .Doc("Add the peer's and the listener's addresses as attributes."),

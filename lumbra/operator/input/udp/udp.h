@@ -52,7 +52,7 @@ struct BaseConfig {
 
   static cfgmap::FieldList<BaseConfig> Fields() {
     using B = BaseConfig;
-    return {cfgmap::Field("listen_address", &B::listen_address).Doc("Address to listen on, host:port."),
+    return {cfgmap::Field("listen_address", &B::listen_address).Doc("Address to listen on, host:port.").Required(),
             cfgmap::Field("one_log_per_packet", &B::one_log_per_packet)
                 .Doc("Take each datagram as one record, without splitting or trimming."),
             cfgmap::Field("add_attributes", &B::add_attributes)

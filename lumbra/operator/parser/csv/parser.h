@@ -38,7 +38,7 @@ struct Config final : helper::ParserRecord<Config> {
   static cfgmap::FieldList<Config> Fields() {
     return {cfgmap::Field(",squash", &Config::parser, "ParserConfig"),
             cfgmap::Field("header", &Config::header)
-                .Doc("Column names, separated by header_delimiter; this or header_attribute is needed."),
+                .Doc("Column names, separated by header_delimiter; this or header_attribute is required."),
             cfgmap::Field("header_delimiter", &Config::header_delimiter)
                 .Doc("One character between the names of header and of the header attribute; empty: delimiter."),
             cfgmap::Field("header_attribute", &Config::header_attribute)

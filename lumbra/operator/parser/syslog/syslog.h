@@ -32,15 +32,16 @@ struct BaseConfig {
 
   static cfgmap::FieldList<BaseConfig> Fields() {
     using B = BaseConfig;
-    return {cfgmap::Field("protocol", &B::protocol).Doc("Syslog format: rfc3164, rfc5424 or none (any case)."),
-            cfgmap::Field("location", &B::location).Doc("Time zone of RFC 3164 times, which carry none."),
-            cfgmap::Field("enable_octet_counting", &B::enable_octet_counting)
-                .Doc("Messages are framed by their length (RFC 6587 octet counting)."),
-            cfgmap::Field("allow_skip_pri_header", &B::allow_skip_pri_header)
-                .Doc("Accept messages without the `<PRI>` header."),
-            cfgmap::Field("non_transparent_framing_trailer", &B::non_transparent_framing_trailer)
-                .Doc("Trailer that ends each message on TCP: LF or NUL."),
-            cfgmap::Field("max_octets", &B::max_octets).Doc("Largest message with octet counting, in bytes.")};
+    return {
+        cfgmap::Field("protocol", &B::protocol).Doc("Syslog format: rfc3164, rfc5424 or none (any case).").Required(),
+        cfgmap::Field("location", &B::location).Doc("Time zone of RFC 3164 times, which carry none."),
+        cfgmap::Field("enable_octet_counting", &B::enable_octet_counting)
+            .Doc("Messages are framed by their length (RFC 6587 octet counting)."),
+        cfgmap::Field("allow_skip_pri_header", &B::allow_skip_pri_header)
+            .Doc("Accept messages without the `<PRI>` header."),
+        cfgmap::Field("non_transparent_framing_trailer", &B::non_transparent_framing_trailer)
+            .Doc("Trailer that ends each message on TCP: LF or NUL."),
+        cfgmap::Field("max_octets", &B::max_octets).Doc("Largest message with octet counting, in bytes.")};
   }
 };
 

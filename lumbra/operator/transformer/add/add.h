@@ -17,7 +17,8 @@ struct Config final : helper::TransformerRecord<Config> {
   static cfgmap::FieldList<Config> Fields() {
     return {cfgmap::Field(",squash", &Config::transformer, "TransformerConfig"),
             cfgmap::Field<Config, entry::Field>("field", &Config::field)
-                .Doc("Field that is set (`body`, `body.key`, `attributes.key` or `resource.key`)."),
+                .Doc("Field that is set (`body`, `body.key`, `attributes.key` or `resource.key`).")
+                .Required(),
             cfgmap::Field<Config, std::optional<entry::Value>>("value", &Config::value)
                 .Doc("Value set: text, number, bool, map or list; a text EXPR(...) is an expression over the record.")};
   }

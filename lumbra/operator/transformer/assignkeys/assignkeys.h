@@ -16,9 +16,11 @@ struct Config final : helper::TransformerRecord<Config> {
   static cfgmap::FieldList<Config> Fields() {
     return {cfgmap::Field(",squash", &Config::transformer, "TransformerConfig"),
             cfgmap::Field<Config, entry::Field>("field", &Config::field)
-                .Doc("Field holding a list, replaced by a map of keys to the list's values."),
+                .Doc("Field holding a list, replaced by a map of keys to the list's values.")
+                .Required(),
             cfgmap::Field<Config, std::vector<std::string>>("keys", &Config::keys)
-                .Doc("Key names, in the order of the list's values; the lengths must agree.")};
+                .Doc("Key names, in the order of the list's values; the lengths must agree.")
+                .Required()};
   }
 
   // Errors: the base's, "assign_keys missing required field keys",

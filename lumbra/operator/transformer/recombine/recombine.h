@@ -51,9 +51,9 @@ struct Config final : helper::TransformerRecord<Config> {
     return {
         cfgmap::Field(",squash", &C::transformer, "TransformerConfig"),
         cfgmap::Field<C, std::string>("is_first_entry", &C::is_first_entry)
-            .Doc("Expression true for the first record of a group; set this or is_last_entry."),
+            .Doc("Expression true for the first record of a group; this or is_last_entry is required."),
         cfgmap::Field<C, std::string>("is_last_entry", &C::is_last_entry)
-            .Doc("Expression true for the last record of a group; set this or is_first_entry."),
+            .Doc("Expression true for the last record of a group; this or is_first_entry is required."),
         cfgmap::Field<C, int64_t>("max_batch_size", &C::max_batch_size)
             .Doc("Records in a group at which it is sent; 0 or less: no limit."),
         cfgmap::Field<C, int64_t>("max_unmatched_batch_size", &C::max_unmatched_batch_size)

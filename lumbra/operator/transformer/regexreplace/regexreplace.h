@@ -29,7 +29,8 @@ struct Config final : helper::TransformerRecord<Config> {
             cfgmap::Field<Config, std::string>("regex_name", &Config::regex_name)
                 .Doc("Built-in expression: ansi_control_sequences; set this or regex."),
             cfgmap::Field<Config, std::string>("regex", &Config::regex)
-                .Doc("Regular expression (RE2 syntax) whose matches are replaced; set this or regex_name."),
+                .Doc("Regular expression (RE2 syntax) whose matches are replaced; set this or regex_name.")
+                .Required(),
             cfgmap::Field<Config, std::string>("replace_with", &Config::replace_with)
                 .Doc("Text put in place of each match; $1, ${name} name capture groups."),
             cfgmap::Field<Config, entry::Field>("field", &Config::field).Doc("Text field rewritten.").Required()};

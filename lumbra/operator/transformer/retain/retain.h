@@ -14,7 +14,8 @@ struct Config final : helper::TransformerRecord<Config> {
   static cfgmap::FieldList<Config> Fields() {
     return {cfgmap::Field(",squash", &Config::transformer, "TransformerConfig"),
             cfgmap::Field<Config, std::vector<entry::Field>>("fields", &Config::fields)
-                .Doc("Fields kept; the other keys of the body, attributes or resource they lie in are removed.")};
+                .Doc("Fields kept; the other keys of the body, attributes or resource they lie in are removed.")
+                .Required()};
   }
 
   // Errors: the base's, "retain: 'fields' is empty".

@@ -18,7 +18,8 @@ struct RouteConfig {
   static cfgmap::FieldList<RouteConfig> Fields() {
     return {cfgmap::Field(",squash", &RouteConfig::attributer, "AttributerConfig"),
             cfgmap::Field<RouteConfig, std::string>("expr", &RouteConfig::expression)
-                .Doc("Expression over the record; the first route for which it is true takes the record."),
+                .Doc("Expression over the record; the first route for which it is true takes the record.")
+                .Required(),
             cfgmap::Field<RouteConfig, std::vector<std::string>>("output", &RouteConfig::output_ids)
                 .Doc("IDs of the operators that receive the route's records.")};
   }

@@ -56,7 +56,8 @@ struct ContextStatements final : tsl::StatementsGetter {
 
   static cfgmap::FieldList<ContextStatements> Fields() {
     return {cfgmap::Field("context", &ContextStatements::context)
-                .Doc("Context the statements run in; empty infers it from their paths."),
+                .Doc("Context the statements run in; empty infers it from their paths, and is required unless each "
+                     "path names one (log.body)."),
             cfgmap::Field("conditions", &ContextStatements::conditions)
                 .Doc("Conditions of the group; its statements run on an item only when one is true."),
             cfgmap::Field("statements", &ContextStatements::statements)
