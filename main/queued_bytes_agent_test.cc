@@ -30,10 +30,12 @@ namespace {
 namespace metricspb = opentelemetry::proto::collector::metrics::v1;
 
 // The sending queue's byte bound in the test's configuration, and what the
-// agent may hold beyond it: its own start-up size, the request being
-// received and decoded, and the piece being encoded.
+// agent may hold beyond it: its own start-up size (about 22 MB), the
+// request being received and decoded (its body and a decoded form about
+// three times its size) and the piece being encoded. About 80 MB were
+// measured beyond the bound.
 constexpr long kQueuedBytes = 64L << 20;
-constexpr long kMarginKb = 192 * 1024;
+constexpr long kMarginKb = 100 * 1024;
 
 long PeakStatusKb(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");

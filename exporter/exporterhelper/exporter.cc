@@ -8,6 +8,7 @@
 #include "consumer/consumererror/consumererror.h"
 #include "consumer/durable.h"
 #include "exporter/exporterhelper/obsreport.h"
+#include "internal/base/freed_memory.h"
 #include "tdata/envelope/envelope.h"
 
 namespace quarnel::exporterhelper {
@@ -207,10 +208,14 @@ Result<ExporterPtr<B>> NewEncodeOnceExporter(const component::CreateSettings& se
           const int64_t measured = push.proto ? r.Sizes().BytesSize() : SizeCache::kUnset;
           Result<SharedBytes> encoded = push.encode(r.Batch(), measured > 0 ? static_cast<size_t>(measured) : 0);
           if (!encoded.ok()) return consumererror::NewPermanent(encoded.error());
-          r.ReleaseBatch(push.proto ? std::optional<int64_t>(static_cast<int64_t>(encoded->size())) : std::nullopt);
+          const size_t encoded_size = encoded->size();
+          r.ReleaseBatch(push.proto ? std::optional<int64_t>(static_cast<int64_t>(encoded_size)) : std::nullopt);
           Result<EncodedBody> body = push.finish(std::move(*encoded));
           if (!body.ok()) return consumererror::NewPermanent(body.error());
           r.SetBody(std::make_shared<const EncodedBody>(std::move(*body)));
+          // The records and the encoding are gone; a large request's pages
+          // go back to the system before the export waits on its peer.
+          FreedMemory::AfterRelease(encoded_size);
         }
         return push.send(ctx, *r.Body());
       },

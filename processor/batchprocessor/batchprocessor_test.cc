@@ -18,10 +18,12 @@
 #include "consumer/consumererror/consumererror.h"
 #include "consumer/durable.h"
 #include "consumer/tdatabatch/tdatabatch.h"
+#include "exporter/exporterhelper/exporter.h"
 #include "processor/batchprocessor/telemetry.h"
 #include "service/internal/metadata/metadata.h"
 #include "service/internal/testutil/configure.h"
 #include "service/internal/testutil/items.h"
+#include "tests/telemetrytest/recording.h"
 
 namespace quarnel::batchprocessor {
 namespace {
@@ -552,6 +554,126 @@ TEST(BatchProcessorTest, RefusalThatLastsEndsAtShutdown) {
   auto logged = h.logs->WithMessage("Sender failed");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].Find("error")->AsString(), "sending queue is full");
+}
+
+const telemetry::AttributeSet kExporterAttrs{{"exporter", std::string("otlp_http")}};
+
+// A real exporter whose sending queue (two records, one consumer) is full
+// while its one export is held, behind a batch processor with items
+// pending; the service's stop has begun (the queue let its waiting offers
+// go) when the processor is shut down.
+struct FullQueueBehindBatch {
+  struct Dummy {
+    static cfgmap::FieldList<Dummy> Fields() { return {}; }
+  };
+  std::shared_ptr<ObserverCore> logs = std::make_shared<ObserverCore>();
+  std::shared_ptr<telemetry::RecordingMeterProvider> meters = std::make_shared<telemetry::RecordingMeterProvider>();
+  std::shared_ptr<TestMeters> proc_meters = std::make_shared<TestMeters>();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = true;
+  std::vector<int> exported;
+  std::shared_ptr<exporter::Exporter<tlog::Logs>> exp;
+  std::shared_ptr<processor::Processor<tlog::Logs>> proc;
+
+  FullQueueBehindBatch() {
+    component::CreateSettings set;
+    set.id = component::MustNewID("otlp_http");
+    set.telemetry.logger = Logger(logs);
+    set.telemetry.meter_provider = meters;
+    queuebatch::Config q = queuebatch::NewDefaultQueueConfig();
+    q.sizer = exporterhelper::SizerType::Items();
+    q.queue_size = 2;
+    q.num_consumers = 1;
+    q.batch = configoptional::Optional<queuebatch::BatchConfig>::None();
+    auto made = exporterhelper::NewLogs(Context::Background(), set, component::NewConfig(Dummy{}),
+                                        [this](const Context&, tlog::Logs b) {
+                                          std::unique_lock lock(mu);
+                                          cv.wait(lock, [&] { return !hold; });
+                                          for (int i : Items(b)) exported.push_back(i);
+                                          return Error();
+                                        },
+                                        {.retry = configretry::BackOffConfig{.enabled = false},
+                                         .queue = configoptional::Optional<queuebatch::Config>::Some(q)});
+    if (!made.ok()) throw std::runtime_error(made.error().Message());
+    exp = *made;
+    if (exp->Start(Context::Background(), nullptr)) throw std::runtime_error("exporter start");
+    component::CreateSettings pset;
+    pset.id = component::MustNewID("batch");
+    pset.telemetry.logger = Logger(logs);
+    pset.telemetry.meter_provider = proc_meters;
+    Result<component::ConfigPtr> cfg = Configure("timeout: 1h\nsend_batch_size: 1000");
+    auto p = NewFactory()->CreateLogs(Context::Background(), pset, *cfg, exp);
+    if (!p.ok()) throw std::runtime_error(p.error().Message());
+    proc = *p;
+    if (proc->Start(Context::Background(), nullptr)) throw std::runtime_error("processor start");
+    // The queue's room is taken by an export that waits; two more records
+    // wait in the processor.
+    if (exp->ConsumeLogs(Context::Background(), MakeBatch<tlog::Logs>({1, 2}))) throw std::runtime_error("queued");
+    if (proc->ConsumeLogs(Context::Background(), MakeBatch<tlog::Logs>({3, 4}))) throw std::runtime_error("pending");
+    dynamic_cast<component::StopListener&>(*exp).StopBegins();
+  }
+  ~FullQueueBehindBatch() {
+    Release();
+    (void)proc->Shutdown(Context::Background());
+    (void)exp->Shutdown(Context::Background());
+  }
+  // Records offered to the sending queue so far.
+  double Offered() const { return meters->Sum("tessark_exporter_enqueue_size", kExporterAttrs); }
+  void Release() {
+    std::lock_guard lock(mu);
+    hold = false;
+    cv.notify_all();
+  }
+  std::vector<int> Exported() {
+    std::lock_guard lock(mu);
+    return exported;
+  }
+};
+
+// While the processor stops, its last send waits for room in a full
+// sending queue (the service's stop already let the queue's other waiting
+// offers go): once the held export ends, the records are queued and
+// exported, nothing is dropped.
+TEST(BatchProcessorTest, FinalFlushWaitsForRoomInAFullSendingQueue) {
+  FullQueueBehindBatch f;
+  auto [ctx, cancel] = Context::Background().WithTimeout(60s);
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&, c = ctx] {
+    EXPECT_TRUE(f.proc->Shutdown(c).ok());
+    stopped = true;
+  });
+  // The final flush reached the queue; it is given a moment to be refused,
+  // as it was before it could wait.
+  while (f.Offered() < 4) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 200 && !stopped.load(); ++i) std::this_thread::sleep_for(1ms);
+  f.Release();
+  stopper.join();
+  ASSERT_TRUE(f.exp->Shutdown(Context::Background()).ok());
+  EXPECT_EQ(f.Exported(), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_TRUE(f.logs->WithMessage("Sender failed").empty());
+  EXPECT_LE(f.meters->Sum("tessark_exporter_enqueue_failed_log_records", kExporterAttrs), 0) << "nothing refused";
+  cancel();
+}
+
+// Room that never comes within the shutdown's deadline: the records are
+// refused as by a full queue, counted and logged, and the shutdown ends.
+TEST(BatchProcessorTest, FinalFlushThatFindsNoRoomByTheDeadlineIsRefusedAndCounted) {
+  FullQueueBehindBatch f;
+  auto [ctx, cancel] = Context::Background().WithTimeout(100ms);
+  EXPECT_TRUE(f.proc->Shutdown(ctx).ok());
+  cancel();
+  auto failed = f.logs->WithMessage("Sender failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].Find("error")->AsString(), "sending queue is full");
+  auto rejected = f.logs->WithMessage(
+      "Exporting failed. Rejecting data. Try enabling retry_on_failure config option to retry on retryable errors.");
+  ASSERT_EQ(rejected.size(), 1u);
+  EXPECT_EQ(rejected[0].Find("rejected_items")->AsInt(), 2);
+  EXPECT_EQ(f.meters->Sum("tessark_exporter_enqueue_failed_log_records", kExporterAttrs), 2);
+  f.Release();
+  ASSERT_TRUE(f.exp->Shutdown(Context::Background()).ok());
+  EXPECT_EQ(f.Exported(), (std::vector<int>{1, 2}));
 }
 
 // With a durable next consumer (a sending queue kept in storage) a caller

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "client/client.h"
 #include "consumer/consumererror/consumererror.h"
 #include "consumer/durable.h"
+#include "consumer/finalflush.h"
 #include "consumer/tdatabatch/tdatabatch.h"
 #include "internal/base/thread.h"
 #include "processor/batchprocessor/shard_queue.h"
@@ -167,6 +169,9 @@ class BatchProcessor final : public processor::Processor<B>,
   // runner after almost every batch (a hand-off on one core took twice as
   // long with one slot, bench/batchprocessor).
   static constexpr size_t kMinQueueSlots = 4;
+  // How long the sends made while the processor stops may wait for room in
+  // a sending queue when the shutdown's context has no deadline of its own.
+  static constexpr std::chrono::seconds kFinalFlushBound{1};
 
  public:
   BatchProcessor(const Config& cfg, const Options& opts, const component::CreateSettings& set,
@@ -227,8 +232,13 @@ class BatchProcessor final : public processor::Processor<B>,
     return {};
   }
 
-  Error Shutdown(const Context&) override {
-    Stop();
+  // The sends made while stopping (what the queues still held, and the
+  // pending items) are final flushes (consumer::WithFinalFlush): a full
+  // sending queue lets them wait for room until ctx's deadline, or for
+  // kFinalFlushBound without one; what still finds none is refused by it,
+  // counted and logged.
+  Error Shutdown(const Context& ctx) override {
+    Stop(ctx);
     return {};
   }
 
@@ -638,13 +648,20 @@ class BatchProcessor final : public processor::Processor<B>,
     Traits::Ref(out);
     auto pause = std::chrono::milliseconds(5);
     Error err;
+    // Written before the stop signal was raised.
+    Context ctx = s.export_ctx;
+    Context::CancelFunc cancel;
+    if (stop_.load(std::memory_order_acquire)) {
+      std::tie(ctx, cancel) = consumer::WithFinalFlush(ctx).WithDeadline(flush_deadline_);
+    }
     for (;;) {
-      err = next_->Consume(s.export_ctx, out);
+      err = next_->Consume(ctx, out);
       if (!err || durable_ || consumererror::IsPermanent(err)) break;
       std::unique_lock lock(mu_);
       if (retry_cv_.wait_for(lock, pause, [this] { return stopping_; })) break;
       pause = std::min(pause * 2, std::chrono::milliseconds(500));
     }
+    if (cancel) cancel();
     Traits::Unref(out);
     return err;
   }
@@ -667,12 +684,16 @@ class BatchProcessor final : public processor::Processor<B>,
   // Raises the stop signal, waits for the workers to drain the queues,
   // then sends what is pending in every shard. Safe without Start and more
   // than once.
-  void Stop() {
+  void Stop(const Context& ctx = Context::Background()) {
     {
       std::lock_guard lock(mu_);
       if (stopped_) return;
+      if (!stopping_) {
+        flush_deadline_ = Clock::now() + kFinalFlushBound;
+        if (auto dl = ctx.Deadline()) flush_deadline_ = *dl;
+      }
       stopping_ = true;
-      stop_.store(true, std::memory_order_relaxed);
+      stop_.store(true, std::memory_order_release);
     }
     work_cv_.notify_all();
     retry_cv_.notify_all();
@@ -734,6 +755,7 @@ class BatchProcessor final : public processor::Processor<B>,
   // Read without the lock by spinning workers and runners.
   std::atomic<size_t> ready_n_{0};                                       // ready_.size()
   std::atomic<bool> stop_{false};                                        // stopping_
+  Clock::time_point flush_deadline_{};                                   // the final flushes' (written before stop_)
   std::atomic<Clock::time_point> next_timer_{Clock::time_point::max()};  // timers_.begin()->first
 
   // The shards. Lock order: map_mu_ before mu_.

@@ -9,6 +9,7 @@
 #include "component/componentstatus/status.h"
 #include "component/internal/telemetry.h"
 #include "config/configgrpc/compressor.h"
+#include "internal/base/freed_memory.h"
 #include "internal/base/thread.h"
 #include "receiver/otlpreceiver/internal/export.h"
 
@@ -31,6 +32,12 @@ Result<std::vector<uint8_t>> ExportOverGRPC(const Context& ctx, std::span<const 
     InflightLimiter& l;
     ~Release() { l.Release(); }
   } release{limiter};
+  // Declared before the request, so it runs after it is gone: a large
+  // request's pages go back to the system.
+  struct ReturnFreed {
+    size_t bytes;
+    ~ReturnFreed() { FreedMemory::AfterRelease(bytes); }
+  } return_freed{message.size()};
   // The message (held by the server until the call ends) and its decoded
   // form are charged to the budget until the pipeline has answered.
   typename Sig::Request req = Sig::NewRequest();

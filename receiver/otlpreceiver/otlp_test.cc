@@ -280,6 +280,34 @@ TEST(OTLPReceiverHTTPTest, BodiesAreReadWholeInLargeReads) {
   }
 }
 
+// A body past the first reservation grows by doubling, but no further than
+// its declared length: one that comes as declared fills its buffer exactly
+// (and the decoded batch adopts it rather than copy it); one that stops
+// short, or declares nothing, holds at most twice what came.
+TEST(OTLPReceiverHTTPTest, LargeBodyFillsItsBufferAsDeclared) {
+  const size_t size = (size_t{5} << 20) + 123;
+  std::string data(size, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + i / 7);
+  struct Case {
+    const char* name;
+    int64_t declared;
+    size_t want_capacity_at_most;
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"declared exactly", static_cast<int64_t>(size), size},
+           {"declared too long", static_cast<int64_t>(size) * 3, 2 * size},
+           {"undeclared", -1, 2 * size},
+       }) {
+    SCOPED_TRACE(tc.name);
+    PiecewiseBody src(data, 65536);
+    BodyBuffer out;
+    ASSERT_FALSE(ReadBody(src, tc.declared, out));
+    ASSERT_EQ(out.Size(), size);
+    EXPECT_TRUE(std::string(out.Bytes().begin(), out.Bytes().end()) == data);
+    EXPECT_LE(out.Capacity(), tc.want_capacity_at_most);
+  }
+}
+
 // A protobuf body in a buffer with little unused room is adopted by the
 // decoded batch: its texts point into the buffer and stay valid once the
 // handler has dropped it and its memory could be handed out again. A buffer

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "consumer/finalflush.h"
 #include "exporter/exporterhelper/sender.h"
 #include "tdata/otlp/wire.h"
 
@@ -439,7 +440,10 @@ Error PersistentQueue::Offer(const Context& ctx, const RequestPtr& req) {
     // Refused rather than stored where no reader will ever come.
     if (stopped_ || client_ == nullptr) return ErrQueueStopped();
     if (InternalSize() + s <= capacity_) break;
-    if (!block_on_overflow_) return ErrQueueIsFull();
+    // A final flush is stored past the capacity: while the service stops
+    // no room comes back, and the next start exports it.
+    if (consumer::IsFinalFlush(ctx)) break;
+    if (!block_on_overflow_ || releasing_) return ErrQueueIsFull();
     if (Error err = has_more_space_.Wait(ctx, lock)) return err;
   }
   const int64_t items = items_sizer_.Sizeof(*req);
@@ -565,6 +569,12 @@ Error PersistentQueue::ItemDispatchingFinish(const Context& ctx, uint64_t index)
 Error PersistentQueue::UnrefClient(const Context& ctx) {
   if (--ref_client_ == 0) return client_->Close(ctx);
   return {};
+}
+
+void PersistentQueue::ReleaseWaiters() {
+  std::lock_guard lock(mu_);
+  releasing_ = true;
+  has_more_space_.Broadcast();
 }
 
 Error PersistentQueue::Shutdown(const Context& ctx) {

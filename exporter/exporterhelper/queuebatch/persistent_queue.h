@@ -59,7 +59,9 @@ class PersistentQueue final : public ReadableQueue, public std::enable_shared_fr
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override;
   // Errors: "sending queue is full", "sending queue is stopped" (before
   // Start or after Shutdown), the context's error while waiting for room,
-  // or the encoding's or the storage's error (nothing stored then).
+  // or the encoding's or the storage's error (nothing stored then). A
+  // final flush (consumer::WithFinalFlush) that finds no room is stored
+  // past the capacity.
   Error Offer(const Context& ctx, const RequestPtr& req) override;
   std::optional<Item> Read(const Context& ctx) override;
   int64_t Size() const override;
@@ -67,6 +69,9 @@ class PersistentQueue final : public ReadableQueue, public std::enable_shared_fr
   // Stops handing out (requests left stay stored); the client is closed
   // once the last handed-out request has completed.
   Error Shutdown(const Context& ctx) override;
+  // Offers waiting for room end with "sending queue is full", and later
+  // ones that would wait are refused so at once.
+  void ReleaseWaiters() override;
 
   // For tests: a copy of the metadata record as held in memory.
   PersistentMetadata Metadata() const;
@@ -106,6 +111,7 @@ class PersistentQueue final : public ReadableQueue, public std::enable_shared_fr
   PersistentMetadata metadata_;
   int64_t ref_client_ = 0;
   bool stopped_ = false;
+  bool releasing_ = false;  // ReleaseWaiters was called
 };
 
 }  // namespace quarnel::queuebatch

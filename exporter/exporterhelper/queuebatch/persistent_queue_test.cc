@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "consumer/finalflush.h"
 #include "exporter/exporterhelper/exporter.h"
 #include "exporter/exporterhelper/sender.h"
 
@@ -321,6 +322,38 @@ TEST(PersistentQueueTest, BlockedOfferWaitsForRoomAndEndsAtShutdown) {
   // The request stored before the shutdown is still there for the next run.
   q = f.Start();
   EXPECT_EQ(MustRead(q).req->ItemsCount(), 2);
+}
+
+// The service begins to stop: a blocked offer ends as refused by a full
+// queue (nothing hands out room while the exporter is still running behind
+// the components being shut down), and so does at once a later one; a
+// final flush is stored past the capacity, for the next start.
+TEST(PersistentQueueTest, ReleaseWaitersEndsBlockedOffersAndStoresAFinalFlush) {
+  Fixture f;
+  auto q = f.Start(SizerType::Requests(), 1, /*block=*/true);
+  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(1))).ok());
+  auto item = MustRead(q);
+  auto blocked = std::async(std::launch::async, [q] {
+    // The deadline only keeps a fault from hanging the test for long.
+    return q->Offer(Context::Background().WithTimeout(std::chrono::seconds(20)).first,
+                    NewLogsRequest(LogsToPersist(2)));
+  });
+  EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  q->ReleaseWaiters();
+  ASSERT_EQ(blocked.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the offer still waits";
+  EXPECT_EQ(blocked.get(), ErrQueueIsFull());
+  EXPECT_EQ(
+      q->Offer(Context::Background().WithTimeout(std::chrono::seconds(60)).first, NewLogsRequest(LogsToPersist(3))),
+      ErrQueueIsFull());
+  EXPECT_TRUE(q->Offer(consumer::WithFinalFlush(Context::Background()), NewLogsRequest(LogsToPersist(4))).ok());
+  EXPECT_EQ(q->Size(), 2);
+  // The request in flight ends with the shutdown; both are there at the
+  // next start, the final flush first.
+  item.done->OnDone(exporterhelper::NewShutdownErr(Error::New("stopped")));
+  ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
+  q = f.Start(SizerType::Requests(), 1, /*block=*/true);
+  EXPECT_EQ(MustRead(q).req->ItemsCount(), 4);
+  EXPECT_EQ(MustRead(q).req->ItemsCount(), 1);
 }
 
 TEST(PersistentQueueTest, FailedWriteLeavesNoGapAndCountsNothing) {

@@ -2,6 +2,7 @@
 
 #include <latch>
 
+#include "consumer/finalflush.h"
 #include "exporter/exporterhelper/queuebatch/persistent_queue.h"
 #include "internal/base/thread.h"
 
@@ -88,6 +89,9 @@ class MemoryQueue::ResultHandle final : public Handle {
   bool has_result = false;
   Error result;
   std::condition_variable_any result_cv;
+  // Links in the queue's list of offers waiting for their result.
+  ResultHandle* prev_waiter = nullptr;
+  ResultHandle* next_waiter = nullptr;
 };
 
 // The bytes one request holds in the queue's bounds: its unencoded bytes,
@@ -160,6 +164,19 @@ void DropChain(H* h) {
   }
 }
 
+// A final flush (consumer::WithFinalFlush) waits for room within its
+// deadline whatever block_on_overflow says, and is not let go by
+// ReleaseWaiters; looked up only where an offer would wait.
+bool FinalFlush(const Context& ctx) { return consumer::IsFinalFlush(ctx); }
+
+// What a final flush's wait that ended with its context returns: the room
+// it waited for never came.
+Error FlushWaitEnded(const Context& ctx, bool flush) {
+  if (flush) return ErrQueueIsFull();
+  Error err = ctx.Err();
+  return err ? err : Context::Canceled();
+}
+
 }  // namespace
 
 MemoryQueue::MemoryQueue(const QueueSettings& set)
@@ -202,16 +219,19 @@ void MemoryQueue::Release(int64_t s, bool locked) {
   has_more_space_.Signal();
 }
 
-Error MemoryQueue::WaitForRoom(const Context& ctx, std::unique_lock<std::mutex>& lock, int64_t s) {
+Error MemoryQueue::WaitForRoom(const Context& ctx, std::unique_lock<std::mutex>& lock, int64_t s, bool flush) {
   waiting_for_room_.fetch_add(1);
   Error err;
   while (!stopped_.load(std::memory_order_relaxed)) {
     if (TryReserve(s)) break;
-    if (releasing_.load(std::memory_order_relaxed)) {
+    if (!flush && releasing_.load(std::memory_order_relaxed)) {
       err = ErrQueueIsFull();
       break;
     }
-    if ((err = has_more_space_.Wait(ctx, lock))) break;
+    if (has_more_space_.Wait(ctx, lock)) {
+      err = FlushWaitEnded(ctx, flush);
+      break;
+    }
   }
   waiting_for_room_.fetch_sub(1);
   if (!err && stopped_.load(std::memory_order_relaxed)) err = ErrQueueStopped();
@@ -258,29 +278,31 @@ void MemoryQueue::AdjustQueued(int64_t d) {
 
 Error MemoryQueue::ReserveQueued(const Context& ctx, int64_t q) {
   if (TryReserveQueued(q)) return {};
-  if (!block_on_overflow_ || q > max_queued_) {
+  const bool flush = q <= max_queued_ && FinalFlush(ctx);
+  if ((!block_on_overflow_ && !flush) || q > max_queued_) {
     return stopped_.load(std::memory_order_acquire) ? ErrQueueStopped() : ErrQueueIsFull();
   }
   std::unique_lock lock(mu_);
   waiting_for_bytes_.fetch_add(1);
   bool reserved = false;
   const bool woken = ctx.Wait(has_more_bytes_, lock, [&] {
-    if (stopped_.load(std::memory_order_relaxed) || releasing_.load(std::memory_order_relaxed)) return true;
+    if (stopped_.load(std::memory_order_relaxed)) return true;
+    if (!flush && releasing_.load(std::memory_order_relaxed)) return true;
     reserved = TryReserveQueued(q);
     return reserved;
   });
   waiting_for_bytes_.fetch_sub(1);
   if (reserved) return {};
   if (woken) return stopped_.load(std::memory_order_relaxed) ? ErrQueueStopped() : ErrQueueIsFull();
-  Error err = ctx.Err();
-  return err ? err : Context::Canceled();
+  return FlushWaitEnded(ctx, flush);
 }
 
 Error MemoryQueue::ReserveBytes(const Context& ctx, int64_t b) {
   // Read before the look at the bytes: a return after it ends the wait.
   uint64_t returns = bytes_returns_.load();
   if (TryReserveBytes(b)) return {};
-  const bool may_stall = !block_on_overflow_ && bytes_stall_ > std::chrono::nanoseconds::zero();
+  const bool flush = FinalFlush(ctx);
+  const bool may_stall = !block_on_overflow_ && !flush && bytes_stall_ > std::chrono::nanoseconds::zero();
   // Nothing came back since the last wait stalled: this one would too.
   if (may_stall && stalled_at_.load() == returns) return ErrQueueIsFull();
   std::unique_lock lock(mu_);
@@ -292,14 +314,14 @@ Error MemoryQueue::ReserveBytes(const Context& ctx, int64_t b) {
       err = ErrQueueStopped();
       break;
     }
-    if (releasing_.load(std::memory_order_relaxed)) {
+    if (!flush && releasing_.load(std::memory_order_relaxed)) {
       err = ErrQueueIsFull();
       break;
     }
     const uint64_t now_returns = bytes_returns_.load();
     if (TryReserveBytes(b)) break;
     if (ctx.Done()) {
-      err = ctx.Err() ? ctx.Err() : Context::Canceled();
+      err = FlushWaitEnded(ctx, flush);
       break;
     }
     if (may_stall) {
@@ -316,7 +338,7 @@ Error MemoryQueue::ReserveBytes(const Context& ctx, int64_t b) {
     // context ends or the wait stalls.
     auto changed = [&] {
       return bytes_returns_.load() != now_returns || stopped_.load(std::memory_order_relaxed) ||
-             releasing_.load(std::memory_order_relaxed);
+             (!flush && releasing_.load(std::memory_order_relaxed));
     };
     std::optional<Context::Clock::time_point> until = ctx.Deadline();
     if (may_stall && (!until || stall_at < *until)) until = stall_at;
@@ -409,7 +431,10 @@ Error MemoryQueue::Offer(const Context& ctx, const RequestPtr& req) {
     return err;
   };
   bool reserved = TryReserve(s);
-  if (!reserved && !block_on_overflow_) {
+  // Looked up only where it matters: an offer that would wait, or one that
+  // would wait for its result.
+  const bool flush = (!reserved || wait_for_result_) && FinalFlush(ctx);
+  if (!reserved && !block_on_overflow_ && !flush) {
     return refuse(stopped_.load(std::memory_order_acquire) ? ErrQueueStopped() : ErrQueueIsFull());
   }
   // Room often comes back within microseconds: look for it a moment before
@@ -419,8 +444,10 @@ Error MemoryQueue::Offer(const Context& ctx, const RequestPtr& req) {
     reserved = TryReserve(s);
   }
   // A context that can neither be cancelled nor expire is kept as it is.
+  // A final flush does not wait for its result (below), so its deadline
+  // is not the export's.
   const bool detached = !ctx.StopToken().stop_possible() && !ctx.Deadline();
-  Context queued_ctx = wait_for_result_ || detached ? ctx : ctx.WithoutCancel();
+  Context queued_ctx = (wait_for_result_ && !flush) || detached ? ctx : ctx.WithoutCancel();
   std::shared_ptr<ResultHandle> result;
   DonePtr handle;
   if (wait_for_result_) {
@@ -431,7 +458,7 @@ Error MemoryQueue::Offer(const Context& ctx, const RequestPtr& req) {
   }
   if (!reserved) {
     std::unique_lock lock(mu_);
-    Error err = stopped_.load(std::memory_order_relaxed) ? ErrQueueStopped() : WaitForRoom(ctx, lock, s);
+    Error err = stopped_.load(std::memory_order_relaxed) ? ErrQueueStopped() : WaitForRoom(ctx, lock, s, flush);
     if (err) {
       lock.unlock();
       return refuse(err);
@@ -474,15 +501,42 @@ Error MemoryQueue::Offer(const Context& ctx, const RequestPtr& req) {
   // A spinning reader takes the element (and wakes a waiting one for what
   // else it finds).
   if (spinning_readers_.load() == 0) WakeReader(/*locked=*/false);
-  if (!wait_for_result_) return {};
+  // A final flush is done once queued: its export's failure is logged by
+  // the consumer, and its caller has nothing to do about it.
+  if (!wait_for_result_ || flush) return {};
   // Either may be taken when both are ready; the request stays queued and
-  // is exported when the caller's context ends first.
+  // is exported when the caller's context ends first, or when the service
+  // begins to stop (ReleaseWaiters): the caller then learns that its
+  // request is not acknowledged, and may send it again.
   std::unique_lock lock(mu_);
-  if (!ctx.Wait(result->result_cv, lock, [&] { return result->has_result; })) {
-    Error cerr = ctx.Err();
-    return cerr ? cerr : Context::Canceled();
+  auto ready = [&] { return result->has_result || releasing_.load(std::memory_order_relaxed); };
+  bool woken = ready();
+  if (!woken) {
+    LinkResultWaiter(result.get());
+    woken = ctx.Wait(result->result_cv, lock, ready);
+    UnlinkResultWaiter(result.get());
   }
-  return result->result;
+  if (result->has_result) return result->result;
+  if (woken) return ErrQueueStopped();
+  Error cerr = ctx.Err();
+  return cerr ? cerr : Context::Canceled();
+}
+
+void MemoryQueue::LinkResultWaiter(ResultHandle* r) {
+  r->prev_waiter = nullptr;
+  r->next_waiter = result_waiters_;
+  if (result_waiters_ != nullptr) result_waiters_->prev_waiter = r;
+  result_waiters_ = r;
+}
+
+void MemoryQueue::UnlinkResultWaiter(ResultHandle* r) {
+  if (r->prev_waiter != nullptr) {
+    r->prev_waiter->next_waiter = r->next_waiter;
+  } else {
+    result_waiters_ = r->next_waiter;
+  }
+  if (r->next_waiter != nullptr) r->next_waiter->prev_waiter = r->prev_waiter;
+  r->prev_waiter = r->next_waiter = nullptr;
 }
 
 int64_t MemoryQueue::BlockedOffers() const {
@@ -580,6 +634,7 @@ void MemoryQueue::ReleaseWaiters() {
   releasing_.store(true);
   has_more_space_.Broadcast();
   has_more_bytes_.notify_all();
+  for (ResultHandle* r = result_waiters_; r != nullptr; r = r->next_waiter) r->result_cv.notify_all();
 }
 
 namespace {

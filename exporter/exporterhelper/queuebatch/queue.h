@@ -8,8 +8,9 @@
 //
 // Offer errors: "sending queue is full", "element size too large",
 // "invalid element size", "sending queue is stopped" (after Shutdown, also
-// ending a wait for unencoded bytes), or the caller's context error while
-// waiting for room, for unencoded bytes or for the result.
+// ending a wait for unencoded bytes, and ending a wait for the result once
+// the service begins to stop), or the caller's context error while waiting
+// for room, for unencoded bytes or for the result.
 #pragma once
 
 #include <atomic>
@@ -62,7 +63,10 @@ class Queue : public component::Component {
   // The service is stopping and the components that offer are being shut
   // down: every offer waiting in the queue for room or bytes ends now with
   // "sending queue is full", and an offer that would have to wait is
-  // refused so at once; an offer that finds room is still taken.
+  // refused so at once; an offer that finds room is still taken. An offer
+  // waiting for its export's result ends with "sending queue is stopped"
+  // (its request stays queued). A final flush (consumer::WithFinalFlush)
+  // is not let go: it waits for room within its own deadline.
   virtual void ReleaseWaiters() {}
 };
 using QueuePtr = std::shared_ptr<Queue>;
@@ -245,8 +249,13 @@ class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_t
   // `locked`: the caller holds mu_.
   void Release(int64_t s, bool locked);
   // Caller holds mu_: waits until s is reserved (no error), the queue
-  // stops or ctx ends.
-  Error WaitForRoom(const Context& ctx, std::unique_lock<std::mutex>& lock, int64_t s);
+  // stops or ctx ends; `flush`: a final flush, not let go by
+  // ReleaseWaiters and refused as by a full queue when ctx ends.
+  Error WaitForRoom(const Context& ctx, std::unique_lock<std::mutex>& lock, int64_t s, bool flush);
+  // Caller holds mu_: adds an offer waiting for its result to the list
+  // ReleaseWaiters wakes, and takes it out.
+  void LinkResultWaiter(ResultHandle* r);
+  void UnlinkResultWaiter(ResultHandle* r);
   // Pushes h onto the intake; false once the queue is stopped.
   bool Push(Handle* h);
   // Wakes a waiting reader, if one waits and is not already woken;
@@ -313,6 +322,8 @@ class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_t
   // Readers signalled and not yet back from their wait: a reader is woken
   // only while more wait than that.
   int64_t woken_readers_ = 0;
+  // The offers waiting for their result (guarded by mu_).
+  ResultHandle* result_waiters_ = nullptr;
   // Written under mu_ and list_lock_ (with the intake closed); read without
   // them only to refuse an offer that found no room.
   std::atomic<bool> stopped_{false};

@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "consumer/finalflush.h"
 #include "service/internal/sdk/sdk.h"
 #include "tests/telemetrytest/recording.h"
 
@@ -602,6 +603,108 @@ TEST(MemoryQueueTest, ReleaseWaitersEndsEveryWaitingOffer) {
     first->done->OnDone({});
     EXPECT_FALSE(q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(4)))) << "room is taken";
     EXPECT_EQ(q->Size(), 1);
+  }
+}
+
+// The service begins to stop: an offer waiting for its export's result
+// ends with "sending queue is stopped" (not acknowledged, so its sender
+// sends it again), and so does at once a later one; their requests stay
+// queued and are exported.
+TEST(MemoryQueueTest, ReleaseWaitersEndsTheWaitsForTheResult) {
+  auto q = NewMemory(10, false, true);
+  auto waiting = std::async(std::launch::async,
+                            [&] { return q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(1))); });
+  while (q->Size() != 1) std::this_thread::yield();
+  q->ReleaseWaiters();
+  const bool ended = waiting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  auto first = q->Read(Context::Background());
+  ASSERT_TRUE(first);
+  if (!ended) first->done->OnDone({});  // lets the offer go before the test fails
+  ASSERT_TRUE(ended) << "the offer still waits for its result";
+  EXPECT_EQ(waiting.get(), ErrQueueStopped());
+  auto later = std::async(std::launch::async, [&] { return q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(2))); });
+  const bool later_ended = later.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  auto second = q->Read(Context::Background());
+  ASSERT_TRUE(second);
+  if (!later_ended) second->done->OnDone({});
+  ASSERT_TRUE(later_ended);
+  EXPECT_EQ(later.get(), ErrQueueStopped());
+  EXPECT_EQ(second->req->ItemsCount(), 2);
+  first->done->OnDone({});
+  if (later_ended) second->done->OnDone({});
+  EXPECT_EQ(q->Size(), 0);
+}
+
+// A final flush is not let go when the service begins to stop: it waits
+// for room (room, queued bytes, unencoded bytes; with or without blocking)
+// and is taken once room comes back; by its deadline it is refused as by a
+// full queue. With its result awaited it returns once queued.
+TEST(MemoryQueueTest, FinalFlushWaitsForRoomAfterReleaseWaiters) {
+  const int64_t b = BytesOf(4);
+  struct Case {
+    std::string name;
+    QueueSettings set;
+    std::function<int64_t(const MemoryQueue&)> waiting;
+  };
+  const Case cases[] = {
+      {"room",
+       {.sizer_type = SizerType::Requests(), .capacity = 1, .signal = "logs"},
+       [](const MemoryQueue& q) { return q.BlockedOffers(); }},
+      {"room, blocking",
+       {.sizer_type = SizerType::Requests(), .capacity = 1, .block_on_overflow = true, .signal = "logs"},
+       [](const MemoryQueue& q) { return q.BlockedOffers(); }},
+      {"room, result awaited",
+       {.sizer_type = SizerType::Requests(), .capacity = 1, .wait_for_result = true, .signal = "logs"},
+       [](const MemoryQueue& q) { return q.BlockedOffers(); }},
+      {"unencoded bytes",
+       {.sizer_type = SizerType::Requests(),
+        .capacity = 1000,
+        .max_unencoded_bytes = b,
+        .bytes_stall = std::chrono::milliseconds(1),
+        .signal = "logs"},
+       [](const MemoryQueue& q) { return q.OffersWaitingForBytes(); }},
+      {"queued bytes",
+       {.sizer_type = SizerType::Requests(), .capacity = 1000, .max_queued_bytes = b, .signal = "logs"},
+       [](const MemoryQueue& q) { return q.OffersWaitingForBytes(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto q = std::make_shared<MemoryQueue>(c.set);
+    // The first request: offered before any waits for its result.
+    auto first_offer = std::async(std::launch::async,
+                                  [&] { return q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(4))); });
+    if (!c.set.wait_for_result) {
+      ASSERT_FALSE(first_offer.get());
+    }
+    while (q->Size() != 1) std::this_thread::yield();
+    q->ReleaseWaiters();
+    auto [ctx, cancel] = consumer::WithFinalFlush(Context::Background()).WithTimeout(std::chrono::seconds(60));
+    auto flush = std::async(std::launch::async, [&, c = ctx] { return q->Offer(c, NewLogsRequest(LogsToQueue(4))); });
+    // Waits, where before the flush was refused at once.
+    while (c.waiting(*q) != 1 && flush.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      std::this_thread::yield();
+    }
+    ASSERT_EQ(c.waiting(*q), 1) << "the final flush does not wait";
+    auto first = q->Read(Context::Background());
+    ASSERT_TRUE(first);
+    Encoded(*first);
+    first->done->OnDone({});
+    if (c.set.wait_for_result) {
+      EXPECT_EQ(first_offer.get(), ErrQueueStopped());
+    }
+    EXPECT_FALSE(flush.get());
+    cancel();
+    auto taken = q->Read(Context::Background());
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->req->ItemsCount(), 4);
+    // Room that does not come back by the deadline.
+    auto [short_ctx,
+          short_cancel] = consumer::WithFinalFlush(Context::Background()).WithTimeout(std::chrono::milliseconds(20));
+    EXPECT_EQ(q->Offer(short_ctx, NewLogsRequest(LogsToQueue(4))), ErrQueueIsFull());
+    short_cancel();
+    EXPECT_EQ(q->Size(), 1);
+    Encoded(*taken);
+    taken->done->OnDone({});
   }
 }
 

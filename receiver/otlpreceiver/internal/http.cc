@@ -340,7 +340,13 @@ Error ReadBody(Reader& src, int64_t declared, BodyBuffer& out) {
       uint8_t probe[4096];
       Result<size_t> n = src.Read(probe);
       if (!n.ok() || *n == 0) return n.ok() ? Error() : n.error();
-      out.Reserve(std::max(out.Capacity() * 2, out.Size() + *n));
+      // Doubling, but not past the declared length while the bytes keep to
+      // it: a body that came as declared then fills its chunk exactly, and
+      // the decoded batch adopts the chunk rather than copy the body.
+      size_t grow = out.Capacity() * 2;
+      if (declared >= 0 && static_cast<size_t>(declared) > out.Size())
+        grow = std::min(grow, static_cast<size_t>(declared));
+      out.Reserve(std::max(grow, out.Size() + *n));
       std::memcpy(out.Room().data(), probe, *n);
       out.Commit(*n);
       continue;

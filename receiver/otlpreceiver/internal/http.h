@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/freed_memory.h"
 #include "internal/base/io.h"
 #include "internal/base/line_limit.h"
 #include "internal/base/log.h"
@@ -235,8 +236,15 @@ void ExportOverHTTP(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, const
     ~Release() { l.Release(); }
   } release{limiter};
 
+  // Declared first, so it runs last: a large request's pages go back to the
+  // system once the request and its decoded form are gone.
+  struct ReturnFreed {
+    size_t bytes = 0;
+    ~ReturnFreed() { FreedMemory::AfterRelease(bytes); }
+  } return_freed;
   BodyBuffer body;
   if (!ReadAndCloseBody(w, r, *enc, body)) return;
+  return_freed.bytes = body.Size();
   // The body and the decoded form are charged to the budget until the
   // pipeline has answered; the body only once it is whole, so a client
   // that sends slowly holds none of it.
