@@ -8,7 +8,7 @@
 #include "consumer/consumererror/consumererror.h"
 #include "consumer/durable.h"
 #include "exporter/exporterhelper/obsreport.h"
-#include "internal/base/freed_memory.h"
+#include "internal/base/allocator.h"
 #include "tdata/envelope/envelope.h"
 
 namespace quarnel::exporterhelper {
@@ -215,7 +215,7 @@ Result<ExporterPtr<B>> NewEncodeOnceExporter(const component::CreateSettings& se
           r.SetBody(std::make_shared<const EncodedBody>(std::move(*body)));
           // The records and the encoding are gone; a large request's pages
           // go back to the system before the export waits on its peer.
-          FreedMemory::AfterRelease(encoded_size);
+          allocator::AfterRelease(encoded_size);
         }
         return push.send(ctx, *r.Body());
       },

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/base/freed_memory.h"
+#include "internal/base/allocator.h"
 #include "internal/base/io.h"
 #include "internal/base/line_limit.h"
 #include "internal/base/log.h"
@@ -240,7 +240,7 @@ void ExportOverHTTP(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, const
   // system once the request and its decoded form are gone.
   struct ReturnFreed {
     size_t bytes = 0;
-    ~ReturnFreed() { FreedMemory::AfterRelease(bytes); }
+    ~ReturnFreed() { allocator::AfterRelease(bytes); }
   } return_freed;
   BodyBuffer body;
   if (!ReadAndCloseBody(w, r, *enc, body)) return;

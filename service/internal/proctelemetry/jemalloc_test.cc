@@ -4,11 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "internal/base/allocator.h"
 #include "service/internal/proctelemetry/proctelemetry.h"
 #include "service/internal/sdk/sdk.h"
-
-extern "C" int mallctl(  // NOLINT(readability-identifier-naming)
-    const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen) __attribute__((weak));
 
 namespace quarnel::service::proctelemetry {
 namespace {
@@ -29,7 +27,7 @@ std::pair<int64_t, int64_t> Figures() {
 }
 
 TEST(ProcessMetricsJemalloc, HeapFigureFollowsLiveAllocations) {
-  ASSERT_NE(mallctl, nullptr) << "this test binary links jemalloc";
+  ASSERT_TRUE(allocator::IsJemalloc()) << "this test binary links jemalloc";
   auto [before, sys_before] = Figures();
   ASSERT_GT(before, 0);
   constexpr size_t kBig = 64 << 20;

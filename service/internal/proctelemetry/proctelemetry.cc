@@ -1,6 +1,5 @@
 #include "service/internal/proctelemetry/proctelemetry.h"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,40 +8,12 @@
 #include <mutex>
 #include <sstream>
 
+#include "internal/base/allocator.h"
 #include "service/internal/metadata/metadata.h"
-
-// jemalloc's own C symbol, weak so that a process without jemalloc links.
-extern "C" int mallctl(  // NOLINT(readability-identifier-naming)
-    const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen) __attribute__((weak));
 
 namespace quarnel::service::proctelemetry {
 
 namespace {
-
-struct AllocatorFigures {
-  int64_t in_use = 0;  // bytes in live allocations
-  int64_t sys = 0;     // bytes obtained from the operating system
-};
-
-// jemalloc's figures when the agent links it (allocated and mapped bytes,
-// after an epoch refresh), else glibc's (main arena and mmapped chunks).
-AllocatorFigures ReadAllocator() {
-  if (mallctl != nullptr) {
-    uint64_t epoch = 1;
-    size_t len = sizeof(epoch);
-    (void)mallctl("epoch", &epoch, &len, &epoch, len);  // a failed refresh leaves the last snapshot
-    size_t allocated = 0;
-    size_t mapped = 0;
-    size_t alen = sizeof(allocated);
-    size_t mlen = sizeof(mapped);
-    if (mallctl("stats.allocated", &allocated, &alen, nullptr, 0) == 0 &&
-        mallctl("stats.mapped", &mapped, &mlen, nullptr, 0) == 0) {
-      return {.in_use = static_cast<int64_t>(allocated), .sys = static_cast<int64_t>(mapped)};
-    }
-  }
-  struct mallinfo2 mi = mallinfo2();
-  return {.in_use = static_cast<int64_t>(mi.uordblks + mi.hblkhd), .sys = static_cast<int64_t>(mi.arena + mi.hblkhd)};
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -76,7 +47,7 @@ class ProcessMetrics {
     std::lock_guard lock(mu_);
     const Clock::time_point now = Clock::now();
     if (!refreshed_ || now - last_refresh_ >= std::chrono::seconds(1)) {
-      const AllocatorFigures fig = ReadAllocator();
+      const allocator::Figures fig = allocator::Read();
       if (fig.in_use > stats_.heap_alloc) stats_.total_alloc += fig.in_use - stats_.heap_alloc;
       stats_.heap_alloc = fig.in_use;
       stats_.sys = fig.sys;
