@@ -1,5 +1,5 @@
-// HTTP/2 connection keepalive rules and graceful drain, seen from a raw
-// socket that reads the server's frames.
+// HTTP/2 connection keepalive rules and the graceful drain of both
+// protocols, seen from raw sockets that read what the server sends.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -336,6 +336,82 @@ TEST(HTTP2DrainTest, StreamsCrossingTheGoAwayLeaveTheRunningCallWhole) {
     }
     srv->Shutdown();
   }
+}
+
+// An HTTP/1.1 socket: connects, sends, reads until the peer closes.
+class RawH1 {
+ public:
+  explicit RawH1(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval tv{.tv_sec = 20, .tv_usec = 0};  // a safety net only: a hung server fails the test
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~RawH1() { ::close(fd_); }
+  void Send(const std::string& s) { EXPECT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
+  // What came until `until` is seen; "" when nothing came.
+  std::string ReadUntil(const std::string& until) {
+    std::string got;
+    char buf[4096];
+    while (got.find(until) == std::string::npos) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, size_t(n));
+    }
+    return got;
+  }
+  // True once the server closed the connection (and nothing more came).
+  bool ClosedByServer() {
+    char b = 0;
+    return ::recv(fd_, &b, 1, 0) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A drain closes an HTTP/1.1 connection that waits for its next request at
+// once, and one whose request is running once its answer went out, with
+// "Connection: close": no answer is cut off when the server then shuts
+// down.
+TEST(HTTP1DrainTest, IdleConnectionsCloseAndRunningRequestsAreAnsweredFirst) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    if (r.path == "/slow") {
+      entered.set_value();
+      released.wait();
+    }
+    (void)w.Write(r.path);
+  });
+  auto srv = Server::New({.handler = handler, .io_threads = 1});
+  Result<Listener> l = Listener::Tcp("127.0.0.1:0");
+  ASSERT_TRUE(l.ok());
+  const int port = l->Port();
+  ASSERT_FALSE(srv->Serve(std::move(*l)));
+  RawH1 idle(port);
+  idle.Send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string first = idle.ReadUntil("/fast");
+  ASSERT_NE(first.find("200 OK"), std::string::npos) << first;
+  RawH1 busy(port);
+  busy.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  entered.get_future().wait();
+
+  srv->Drain();
+  EXPECT_TRUE(idle.ClosedByServer());
+  release.set_value();
+  const std::string answer = busy.ReadUntil("/slow");
+  EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+  EXPECT_TRUE(busy.ClosedByServer());
+  for (int i = 0; i < 2000 && srv->ActiveConnections() > 0; ++i) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_EQ(srv->ActiveConnections(), 0u);
+  srv->Shutdown();
 }
 
 }  // namespace

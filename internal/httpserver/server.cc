@@ -332,6 +332,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // A protocol serves it: before, in the TLS handshake or while the first
   // bytes are read, it holds no request and a drain closes it at once.
   bool serving = false;
+  // HTTP/1.1: waiting for the next request's head (holding none), and
+  // drained: the request in progress is answered with "Connection: close",
+  // and no other is read.
+  bool idle = false;
+  bool draining = false;
 
  private:
   // Lets the coroutine in Wait go on.
@@ -815,8 +820,19 @@ class Server::Impl {
     bool first = true;
     std::vector<uint8_t> chunk;  // a chunked body's reads (allocated when one comes)
     std::vector<uint8_t> whole;  // a response that ended within one window
+    // A drain closes a connection that waits for its next request at once,
+    // and one with a request in progress once its answer went out.
+    conn->drain = [c = conn.get()] {
+      c->draining = true;
+      if (c->idle) c->Close();
+    };
+    struct DrainReset {
+      Conn* c;
+      ~DrainReset() { c->drain = nullptr; }
+    } drain_reset{conn.get()};
     for (;;) {
-      if (conn->closed) co_return;
+      if (conn->closed || conn->draining) co_return;
+      conn->idle = true;
       http::request_parser<http::buffer_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(opts_.max_header_bytes, UINT32_MAX)));
       parser.body_limit(boost::none);
@@ -827,6 +843,7 @@ class Server::Impl {
       }
       SetTimeout(stream, wait);
       auto [ec, n] = co_await http::async_read_header(stream, buf, parser, asio::as_tuple(asio::use_awaitable));
+      conn->idle = false;
       if (ec) {
         if (ec == http::error::header_limit) {
           (void)co_await WriteAll(stream,
@@ -1028,7 +1045,7 @@ class Server::Impl {
       nethttp::HeaderFields head;
       (void)ex->TakeHead(status, head);
       bool body_allowed = StatusHasBody(status) && !is_head;
-      if (!body_complete) keep = false;
+      if (!body_complete || conn->draining) keep = false;
       if (ex->Finished()) {
         ex->TakeAllData(whole);
         std::optional<size_t> cl;

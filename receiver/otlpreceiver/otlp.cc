@@ -1,6 +1,7 @@
 #include "receiver/otlpreceiver/otlp.h"
 
 #include <unistd.h>
+#include <chrono>
 
 #include <algorithm>
 #include <map>
@@ -9,13 +10,17 @@
 #include "component/componentstatus/status.h"
 #include "component/internal/telemetry.h"
 #include "config/configgrpc/compressor.h"
-#include "internal/base/freed_memory.h"
+#include "internal/base/allocator.h"
 #include "internal/base/thread.h"
 #include "receiver/otlpreceiver/internal/export.h"
 
 namespace quarnel::otlpreceiver {
 
 namespace {
+
+// How long a stop waits for the last answers to be written, once their
+// handlers have returned.
+constexpr auto kAnswersOutBound = std::chrono::seconds(1);
 
 // The steps of one export call over gRPC.
 template <class Sig>
@@ -36,7 +41,7 @@ Result<std::vector<uint8_t>> ExportOverGRPC(const Context& ctx, std::span<const 
   // request's pages go back to the system.
   struct ReturnFreed {
     size_t bytes;
-    ~ReturnFreed() { FreedMemory::AfterRelease(bytes); }
+    ~ReturnFreed() { allocator::AfterRelease(bytes); }
   } return_freed{message.size()};
   // The message (held by the server until the call ends) and its decoded
   // form are charged to the budget until the pipeline has answered.
@@ -281,6 +286,13 @@ Error OtlpReceiver::Shutdown(const Context& ctx) {
     http_drain_->closing = true;
     if (!ctx.Wait(http_drain_->cv, lock, [&] { return http_drain_->active == 0; })) err = ctx.Err();
     lock.unlock();
+    // The answers of the last requests go out before the connections are
+    // closed (a drained connection closes once its answer is written): a
+    // client told nothing would not know whether its data was taken.
+    const auto until = std::chrono::steady_clock::now() + kAnswersOutBound;
+    while (!err && server_http_->ActiveConnections() > 0 && std::chrono::steady_clock::now() < until &&
+           ctx.Sleep(std::chrono::milliseconds(5))) {
+    }
     server_http_->Shutdown();
     server_http_.reset();
   }
