@@ -30,7 +30,8 @@ scrapes in between; the utime+stime ticks of /proc/PID/stat over the same
 span are printed beside it (10 ms ticks: coarse for the agent's figures).
 
 Prints the medians over --runs of CPU per scrape of both and the ratio
-agent/exporter. --agent runs another agent binary (a build of an earlier
+agent/exporter; --threads also prints, every run, the agent's CPU per scrape
+by thread name (where the fixed cost goes). --agent runs another agent binary (a build of an earlier
 commit, say) against the same exporters.
 """
 
@@ -99,6 +100,29 @@ def cpu_ns(pid):
         except OSError:
             pass  # the thread ended
     return total
+
+
+def cpu_by_thread(pid):
+    """tid -> (name, on-CPU ns) of every live thread of pid."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                out[tid] = (name, int(f.read().split()[0]))
+        except OSError:
+            pass  # the thread ended
+    return out
+
+
+def by_name(before, after, n):
+    """µs per scrape of each thread name (threads alive at both looks), largest first."""
+    sums = {}
+    for tid, (name, ns) in after.items():
+        if tid in before:
+            sums[name] = sums.get(name, 0) + (ns - before[tid][1]) / 1e3 / n
+    return sorted(sums.items(), key=lambda kv: -kv[1])
 
 
 def cpu_ticks_s(pid):
@@ -285,12 +309,12 @@ def sink_requests(port):
     return n
 
 
-def measure_agent(target, servers, args, work, sink_port):
+def measure_agent(target, servers, args, work, sink_port, agent):
     cfg = os.path.join(work, f"{target}-agent.yaml")
     with open(cfg, "w") as f:
         f.write(agent_config(target, servers, args, sink_port))
     log = open(cfg + ".log", "w")
-    p = subprocess.Popen(["taskset", "-c", str(args.cpu), args.agent, "--config", cfg], stdout=log,
+    p = subprocess.Popen(["taskset", "-c", str(args.cpu), agent, "--config", cfg], stdout=log,
                          stderr=subprocess.STDOUT)
     try:
         timeout = 60 + 5 * args.scrapes * args.interval
@@ -309,18 +333,20 @@ def measure_agent(target, servers, args, work, sink_port):
 
         base = sink_requests(sink_port)
         n0 = wait_exports(base + 5)
-        c0, t0 = cpu_ns(p.pid), cpu_ticks_s(p.pid)
+        c0, t0, th0 = cpu_ns(p.pid), cpu_ticks_s(p.pid), cpu_by_thread(p.pid)
         n1 = wait_exports(n0 + args.scrapes)
-        c1, t1 = cpu_ns(p.pid), cpu_ticks_s(p.pid)
+        c1, t1, th1 = cpu_ns(p.pid), cpu_ticks_s(p.pid), cpu_by_thread(p.pid)
+        if args.threads:
+            parts = ", ".join(f"{name} {us:.0f}" for name, us in by_name(th0, th1, n1 - n0) if us >= 1)
+            print(f"  {target} {agent}, µs per scrape by thread: {parts}", file=sys.stderr)
         return (c1 - c0) / 1e3 / (n1 - n0), (t1 - t0) * 1e6 / (n1 - n0)
     finally:
         stop(p)
         log.close()
         with open(cfg + ".log") as f:
-            errors = [line for line in f if "\terror\t" in line or "\twarn\t" in line]
+            errors = [line for line in f if "\terror\t" in line]
         if errors:
-            print(f"  {target} agent: {len(errors)} warnings or errors, first: {errors[0].strip()[:200]}",
-                  file=sys.stderr)
+            print(f"  {target} agent: {len(errors)} errors, first: {errors[0].strip()[:200]}", file=sys.stderr)
 
 
 def main():
@@ -335,11 +361,15 @@ def main():
     ap.add_argument("--sink-cpu", type=int, default=3, help="the core of the sink")
     ap.add_argument("--server-cpus", default="4,5", help="the cores of the servers and pgbench")
     ap.add_argument("--targets", default="nginx,apache,host_metrics,postgresql")
+    ap.add_argument("--baseline", help="another agent binary measured in every run beside the first "
+                                        "(a build of an earlier commit, say), printed with its ratio")
+    ap.add_argument("--threads", action="store_true",
+                    help="also print the agent's CPU per scrape by thread name, every run")
     args = ap.parse_args()
     args.agent = args.agent or os.path.join(args.build, "main", "quarnel-agent")
     noop = os.path.join(args.build, "bench", "httpserver", "httpserver_noop")
     targets = args.targets.split(",")
-    for b in [args.agent, noop] + [EXPORTERS[t] for t in targets]:
+    for b in [args.agent, noop] + ([args.baseline] if args.baseline else []) + [EXPORTERS[t] for t in targets]:
         if not os.access(b, os.X_OK):
             sys.exit(f"{b}: not built or not installed (README.md says how)")
 
@@ -357,21 +387,31 @@ def main():
         for _ in range(args.runs):
             for t in targets:
                 samples.setdefault((t, "exporter"), []).append(measure_exporter(t, servers, args, work))
-                samples.setdefault((t, "agent"), []).append(measure_agent(t, servers, args, work, sink_port))
+                samples.setdefault((t, "agent"), []).append(measure_agent(t, servers, args, work, sink_port,
+                                                                          args.agent))
+                if args.baseline:
+                    samples.setdefault((t, "baseline"), []).append(
+                        measure_agent(t, servers, args, work, sink_port, args.baseline))
 
         def med(t, who, i):
             return statistics.median(s[i] for s in samples[(t, who)])
 
         print(f"{time.strftime('%Y-%m-%d %H:%M:%S')}  load {os.getloadavg()[0]:.1f}  core {args.cpu}  "
-              f"{args.scrapes} scrapes every {args.interval * 1000:.0f} ms  medians of {args.runs}  agent {args.agent}")
+              f"{args.scrapes} scrapes every {args.interval * 1000:.0f} ms  medians of {args.runs}  agent {args.agent}"
+              + (f"  baseline {args.baseline}" if args.baseline else ""))
         print(f"{'target':<14}{'exporter µs':>12}{'agent µs':>10}{'agent/exporter':>16}"
-              f"{'(ticks: exporter':>19}{'agent)':>8}  per-run ratios")
+              f"{'(ticks: exporter':>19}{'agent)':>8}  per-run ratios"
+              + ("   baseline µs  baseline/exporter" if args.baseline else ""))
         for t in targets:
             e, a = med(t, "exporter", 0), med(t, "agent", 0)
             ratios = " ".join(f"{sa[0] / se[0]:.2f}" for se, sa in zip(samples[(t, "exporter")],
                                                                        samples[(t, "agent")]))
-            print(f"{t:<14}{e:>12.0f}{a:>10.0f}{a / e:>16.2f}{med(t, 'exporter', 1):>19.0f}"
-                  f"{med(t, 'agent', 1):>8.0f}  {ratios}")
+            line = (f"{t:<14}{e:>12.0f}{a:>10.0f}{a / e:>16.2f}{med(t, 'exporter', 1):>19.0f}"
+                    f"{med(t, 'agent', 1):>8.0f}  {ratios}")
+            if args.baseline:
+                b = med(t, "baseline", 0)
+                line += f"   {b:>11.0f}  {b / e:>17.2f}"
+            print(line)
     finally:
         stop(sink)
         if servers is not None:
