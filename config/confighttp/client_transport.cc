@@ -233,6 +233,9 @@ struct Transport::Transfer {
   CURL* easy = nullptr;
   // Where easy goes back when the transfer is gone; null: it is freed.
   std::shared_ptr<Transport::Handles> handles;
+  // easy uses the loop's share (cookies): freed at the end, so that the
+  // share has no user left when the loop frees it.
+  bool shared = false;
   curl_slist* headers = nullptr;
   Context ctx = Context::Background();
   std::string method, url;
@@ -294,7 +297,7 @@ struct Transport::Transfer {
 
   ~Transfer() {
     if (easy != nullptr) {
-      if (handles != nullptr) {
+      if (handles != nullptr && !shared) {
         handles->Give(easy);
       } else {
         curl_easy_cleanup(easy);
@@ -912,7 +915,10 @@ Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& r
   }
   t->body = std::move(req.body);
   bool posted = loop->Post([loop, t] {
-    if (loop->share != nullptr) curl_easy_setopt(t->easy, CURLOPT_SHARE, loop->share);
+    if (loop->share != nullptr) {
+      t->shared = true;
+      curl_easy_setopt(t->easy, CURLOPT_SHARE, loop->share);
+    }
     if (Error err = t->ctx.Err()) {
       Error failed = Errorf("{} {}: {}", t->method, Quote(RedactURL(t->url)), err);
       if (std::shared_ptr<StreamSink> sink = std::move(t->sink)) {
