@@ -297,8 +297,13 @@ def agent_config(target, servers, args, sink_port):
     else:
         rc = (f"  postgresql:\n    endpoint: 127.0.0.1:{servers.pg_port}\n    username: postgres\n"
               f"    password: x\n    tls:\n      insecure: true\n    collection_interval: {iv}\n")
+    # The agent's own metrics as by default (a Prometheus endpoint nobody
+    # scrapes here), on a free port instead of 8888.
+    telemetry = ("  telemetry:\n    metrics:\n      readers:\n"
+                 f"        - pull: {{exporter: {{prometheus: {{host: 127.0.0.1, port: {free_port()}}}}}}}\n")
     return (f"receivers:\n{rc}exporters:\n  otlp_http:\n    endpoint: http://127.0.0.1:{sink_port}\n"
-            f"service:\n  pipelines:\n    metrics:\n      receivers: [{target}]\n      exporters: [otlp_http]\n")
+            f"service:\n{telemetry}  pipelines:\n    metrics:\n      receivers: [{target}]\n"
+            "      exporters: [otlp_http]\n")
 
 
 def sink_requests(port):
@@ -362,7 +367,8 @@ def main():
     ap.add_argument("--server-cpus", default="4,5", help="the cores of the servers and pgbench")
     ap.add_argument("--targets", default="nginx,apache,host_metrics,postgresql")
     ap.add_argument("--baseline", help="another agent binary measured in every run beside the first "
-                                        "(a build of an earlier commit, say), printed with its ratio")
+                                        "(a build of an earlier commit, say), printed with its ratio; "
+                                        "the two take turns at going first, so give an even --runs")
     ap.add_argument("--threads", action="store_true",
                     help="also print the agent's CPU per scrape by thread name, every run")
     args = ap.parse_args()
@@ -384,14 +390,15 @@ def main():
             sys.exit("the sink did not start")
         samples = {}
         # Interleaved: every run measures each exporter and the agent once.
-        for _ in range(args.runs):
+        # With a baseline the two agents take turns at going first: the one
+        # measured second came out about 10 % cheaper in either order.
+        agents = [("agent", args.agent)] + ([("baseline", args.baseline)] if args.baseline else [])
+        for run in range(args.runs):
             for t in targets:
                 samples.setdefault((t, "exporter"), []).append(measure_exporter(t, servers, args, work))
-                samples.setdefault((t, "agent"), []).append(measure_agent(t, servers, args, work, sink_port,
-                                                                          args.agent))
-                if args.baseline:
-                    samples.setdefault((t, "baseline"), []).append(
-                        measure_agent(t, servers, args, work, sink_port, args.baseline))
+                for who, binary in (agents if run % 2 == 0 else agents[::-1]):
+                    samples.setdefault((t, who), []).append(measure_agent(t, servers, args, work, sink_port,
+                                                                          binary))
 
         def med(t, who, i):
             return statistics.median(s[i] for s in samples[(t, who)])
