@@ -949,8 +949,7 @@ TEST(ClientTest, RequestsInARowCarryNothingOfTheOneBefore) {
        },
        &a, "GET", "/slow", host_a, "", true},
       {"slow GET without a deadline", [&] { return Request{.url = a.URL("/slow")}; }, &a, "GET", "/slow", host_a, ""},
-      {"POST on the other server", [&] { return Post(b.URL("/post"), "xyz"); }, &b, "POST", "/post", host_b,
-       "xyz"},
+      {"POST on the other server", [&] { return Post(b.URL("/post"), "xyz"); }, &b, "POST", "/post", host_b, "xyz"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
