@@ -2,9 +2,10 @@
 """CPU per scrape of the agent's scraping receivers beside the Prometheus
 exporters users run instead, on the same servers, one pinned core each.
 
-    bench/exporters/run.py [--build DIR] [--agent PATH] [--runs 3] [--scrapes 120]
-                           [--interval 0.1] [--cpu 2] [--sink-cpu 3] [--server-cpus 4,5]
-                           [--targets nginx,apache,host_metrics,postgresql]
+    bench/exporters/run.py [--build DIR] [--agent PATH] [--baseline PATH] [--runs 3]
+                           [--scrapes 120] [--interval 0.1] [--cpu 2] [--sink-cpu 3]
+                           [--server-cpus 4,5] [--targets nginx,apache,host_metrics,postgresql]
+                           [--threads]
 
 Servers, started on loopback as nobody (pinned to --server-cpus): nginx with
 stub_status, Apache (event MPM) with mod_status and ExtendedStatus, and
@@ -31,8 +32,10 @@ span are printed beside it (10 ms ticks: coarse for the agent's figures).
 
 Prints the medians over --runs of CPU per scrape of both and the ratio
 agent/exporter; --threads also prints, every run, the agent's CPU per scrape
-by thread name (where the fixed cost goes). --agent runs another agent binary (a build of an earlier
-commit, say) against the same exporters.
+by thread name (where the fixed cost goes). --agent runs another agent
+binary against the same exporters; --baseline measures a second one in the
+same runs (a build of an earlier commit, say), the two taking turns at
+going first.
 """
 
 import argparse
