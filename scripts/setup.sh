@@ -102,8 +102,10 @@ build_packages=(
   prometheus
   # the list of the agent's start-up functions (scripts/startup_functions.sh)
   valgrind
-  # the reference of the host scrapers' figures (bench/hostmetrics)
+  # the reference of the host scrapers' figures (bench/hostmetrics), and
+  # the exporters the scraping receivers are measured against (bench/exporters)
   prometheus-node-exporter
+  prometheus-nginx-exporter prometheus-apache-exporter prometheus-postgres-exporter
   # the independent exposition parser of the scrape engine's tests
   python3-prometheus-client
   # metrics.proto, compiled for the scrape engine's protobuf oracle

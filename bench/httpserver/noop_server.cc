@@ -7,9 +7,14 @@
 // connection's thread; with "blocking" it does not, and every request goes
 // through the worker threads (the path of handlers that call pipelines).
 //
+// GET /requests answers the number of POST requests served so far (the
+// agent's exports, for bench/exporters/run.py).
+//
 // Serves until SIGINT or SIGTERM.
 #include <signal.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,7 +41,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", l.error().Message().c_str());
     return 1;
   }
-  auto noop = [](nethttp::ResponseWriter& w, nethttp::ServerRequest&) { w.WriteHeader(200); };
+  static std::atomic<uint64_t> posts{0};
+  auto noop = [](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    if (r.method == "POST") {
+      posts.fetch_add(1, std::memory_order_relaxed);
+    } else if (r.method == "GET" && r.path == "/requests") {
+      w.WriteHeader(200);
+      (void)w.Write(std::to_string(posts.load(std::memory_order_relaxed)));
+      return;
+    }
+    w.WriteHeader(200);
+  };
   auto handler = blocking ? nethttp::MakeHandler(noop) : nethttp::MakeNonBlockingHandler(noop);
   auto server = httpserver::Server::New({.handler = handler, .io_threads = io_threads, .workers = workers});
   if (Error err = server->Serve(std::move(*l))) {

@@ -906,6 +906,78 @@ TEST(ClientTest, SharedBytesBodyKeepsItsBytesUntilTheTransferEnds) {
   EXPECT_TRUE(freed->load()) << "freed once the transfer let the body go";
 }
 
+// The handle of a request that ended serves the next one: nothing of the
+// one before (method, body, headers, Host, time-out, target) reaches the
+// request after it, through one client, in turn on two servers.
+TEST(ClientTest, RequestsInARowCarryNothingOfTheOneBefore) {
+  auto env = NoProxyEnv();
+  auto handler = [](const Recorded& r) {
+    return Reply{.body = r.target == "/head" ? "" : "answer", .delay = r.target == "/slow" ? 400ms : 0ms};
+  };
+  TestServer a({.handler = handler});
+  TestServer b({.handler = handler});
+  ClientConfig c = NewDefaultClientConfig();
+  auto client = MustClient(c);
+  struct Step {
+    const char* name;
+    std::function<Request()> make;
+    TestServer* server;  // where it must arrive
+    std::string method, target, host, body;
+    bool fails = false;  // on its context's deadline
+  };
+  const std::string host_a = "127.0.0.1:" + std::to_string(a.Port());
+  const std::string host_b = "127.0.0.1:" + std::to_string(b.Port());
+  Context::CancelFunc cancel_short;
+  std::vector<Step> steps{
+      {"PUT with a body, a header of its own and another Host",
+       [&] {
+         Request r = Post(a.URL("/put"), "abc");
+         r.method = "PUT";
+         r.host = "other.example";
+         r.header.Set("X-One", "1");
+         return r;
+       },
+       &a, "PUT", "/put", "other.example", "abc"},
+      {"plain GET", [&] { return Request{.url = a.URL("/get")}; }, &a, "GET", "/get", host_a, ""},
+      {"HEAD", [&] { return Request{.method = "HEAD", .url = a.URL("/head")}; }, &a, "HEAD", "/head", host_a, ""},
+      {"GET on another server", [&] { return Request{.url = b.URL("/other")}; }, &b, "GET", "/other", host_b, ""},
+      {"GET that outlives its deadline",
+       [&] {
+         auto [ctx, cancel] = Context::Background().WithTimeout(100ms);
+         cancel_short = cancel;
+         return Request{.ctx = ctx, .url = a.URL("/slow")};
+       },
+       &a, "GET", "/slow", host_a, "", true},
+      {"slow GET without a deadline", [&] { return Request{.url = a.URL("/slow")}; }, &a, "GET", "/slow", host_a, ""},
+      {"POST on the other server", [&] { return Post(b.URL("/post"), "xyz"); }, &b, "POST", "/post", host_b, "xyz"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const size_t seen_a = a.Requests().size(), seen_b = b.Requests().size();
+    Sent s = Send(*client, step.make());
+    if (step.fails) {
+      EXPECT_TRUE(Is(s.err, Context::DeadlineExceeded())) << s.err.Message();
+      std::this_thread::sleep_for(500ms);  // the server's answer comes and goes
+    } else {
+      ASSERT_FALSE(s.err) << s.err.Message();
+      EXPECT_EQ(s.status, 200);
+      EXPECT_EQ(s.body, step.method == "HEAD" ? "" : "answer");
+    }
+    ASSERT_EQ(a.Requests().size() - seen_a, step.server == &a ? 1u : 0u);
+    ASSERT_EQ(b.Requests().size() - seen_b, step.server == &b ? 1u : 0u);
+    const Recorded r = step.server->Requests().back();
+    EXPECT_EQ(r.method, step.method);
+    EXPECT_EQ(r.target, step.target);
+    EXPECT_EQ(r.header.Get("Host"), step.host);
+    EXPECT_EQ(r.body, step.body);
+    EXPECT_EQ(r.header.Has("X-One"), std::string_view(step.name).starts_with("PUT"));
+  }
+  Sent bad = Send(*client, Request{.url = "ftp://127.0.0.1/x"});
+  EXPECT_THAT(bad.err.Message(), HasSubstr("unsupported protocol scheme"));
+  Sent again = Send(*client, Request{.url = a.URL("/get")});
+  EXPECT_FALSE(again.err) << again.err.Message();
+}
+
 TEST(ClientTest, StreamsLargeAnswers) {
   auto env = NoProxyEnv();
   std::string big(3 * kResponseBuffer + 123, '\0');

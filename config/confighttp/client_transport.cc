@@ -188,10 +188,54 @@ long ElapsedMs(CURL* easy) {
 
 }  // namespace
 
+// Idle easy handles. A handle taken is reset (every option back to its
+// default) and set up anew by its request; it keeps its buffers. At most
+// kIdleHandles wait; more are freed.
+struct Transport::Handles {
+  static constexpr size_t kIdleHandles = 8;
+  std::mutex mu;
+  std::vector<CURL*> idle;
+
+  CURL* Take() {
+    CURL* e = nullptr;
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        e = idle.back();
+        idle.pop_back();
+      }
+    }
+    if (e == nullptr) return curl_easy_init();
+    curl_easy_reset(e);
+    return e;
+  }
+
+  // e is in no multi handle.
+  void Give(CURL* e) {
+    {
+      std::lock_guard lock(mu);
+      if (idle.size() < kIdleHandles) {
+        idle.push_back(e);
+        return;
+      }
+    }
+    curl_easy_cleanup(e);
+  }
+
+  ~Handles() {
+    for (CURL* e : idle) curl_easy_cleanup(e);
+  }
+};
+
 struct Transport::Transfer {
   std::mutex mu;
   std::condition_variable_any cv;
   CURL* easy = nullptr;
+  // Where easy goes back when the transfer is gone; null: it is freed.
+  std::shared_ptr<Transport::Handles> handles;
+  // easy uses the loop's share (cookies): freed at the end, so that the
+  // share has no user left when the loop frees it.
+  bool shared = false;
   curl_slist* headers = nullptr;
   Context ctx = Context::Background();
   std::string method, url;
@@ -252,7 +296,13 @@ struct Transport::Transfer {
   }
 
   ~Transfer() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (easy != nullptr) {
+      if (handles != nullptr && !shared) {
+        handles->Give(easy);
+      } else {
+        curl_easy_cleanup(easy);
+      }
+    }
     curl_slist_free_all(headers);
     curl_slist_free_all(resolve);
   }
@@ -607,7 +657,39 @@ bool ValidHeaderName(std::string_view name) {
 
 }  // namespace
 
-Transport::Transport(TransportOptions opts) : opts_(std::move(opts)) {}
+Transport::Transport(TransportOptions opts) : opts_(std::move(opts)), handles_(std::make_shared<Handles>()) {}
+
+Error Transport::ParseTarget(const std::string& url, Target& out) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return Error::New("cannot make a libcurl handle");
+  std::string scheme, host;
+  int port = 0;
+  char* part = nullptr;
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  if (rc == CURLUE_OK && curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+    scheme = AsciiLower(part);
+    curl_free(part);
+  }
+  if (rc == CURLUE_OK && curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+    host = part;
+    curl_free(part);
+  }
+  if (rc == CURLUE_OK && curl_url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    port = std::atoi(part);
+    curl_free(part);
+  }
+  curl_url_cleanup(u);
+  if (rc != CURLUE_OK) return Error::New(curl_url_strerror(rc));
+  if (scheme != "http" && scheme != "https") return Errorf("unsupported protocol scheme {}", Quote(scheme));
+  // Proxy: always explicit, so that libcurl's own reading of the environment never applies.
+  out.proxy = !opts_.proxy_url.empty() ? opts_.proxy_url : ProxyFor(opts_.environment, scheme, host, port);
+  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  out.url = url;
+  out.scheme = std::move(scheme);
+  out.host = std::move(host);
+  out.port = port;
+  return {};
+}
 
 std::shared_ptr<Transport::Loop> Transport::StartedLoop() {
   // A loop whose thread cannot be made fails the request; the next one
@@ -697,29 +779,18 @@ Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& r
     return Errorf("{} {}: {}", req.method, Quote(RedactURL(req.url)), err);
   };
   if (Error err = nethttp::CurlGlobalInit()) return fail(err);  // before any other libcurl call
-  // Target.
-  CURLU* u = curl_url();
-  std::string scheme, host;
-  int port = 0;
+  Target target;
   {
-    char* part = nullptr;
-    CURLUcode rc = curl_url_set(u, CURLUPART_URL, req.url.c_str(), 0);
-    if (rc == CURLUE_OK && curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-      scheme = AsciiLower(part);
-      curl_free(part);
-    }
-    if (rc == CURLUE_OK && curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-      host = part;
-      curl_free(part);
-    }
-    if (rc == CURLUE_OK && curl_url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      port = std::atoi(part);
-      curl_free(part);
-    }
-    curl_url_cleanup(u);
-    if (rc != CURLUE_OK) return fail(Error::New(curl_url_strerror(rc)));
-    if (scheme != "http" && scheme != "https") return fail(Errorf("unsupported protocol scheme {}", Quote(scheme)));
+    std::lock_guard lock(target_mu_);
+    if (!target_.url.empty() && target_.url == req.url) target = target_;
   }
+  if (target.url.empty()) {
+    if (Error err = ParseTarget(req.url, target)) return fail(err);
+    std::lock_guard lock(target_mu_);
+    target_ = target;
+  }
+  std::string& host = target.host;
+  const int port = target.port;
   if (Error err = req.ctx.Err()) return fail(err);
 
   std::shared_ptr<Loop> loop = StartedLoop();  // also settles opts_.tls
@@ -729,7 +800,6 @@ Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& r
   t->ctx = req.ctx;
   t->method = req.method;
   t->url = req.url;
-  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
   t->host = host;
   t->tls = opts_.tls;
 
@@ -754,8 +824,10 @@ Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& r
     t->headers = curl_slist_append(t->headers, "Connection: close");
   }
 
-  CURL* e = curl_easy_init();
+  CURL* e = handles_->Take();
+  if (e == nullptr) return fail(Error::New("cannot make a libcurl handle"));
   t->easy = e;
+  t->handles = handles_;
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -793,8 +865,7 @@ Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& r
     t->deadline = *dl;
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, t->deadline_ms);
   }
-  // Proxy: always explicit, so that libcurl's own reading of the environment never applies.
-  std::string proxy = !opts_.proxy_url.empty() ? opts_.proxy_url : ProxyFor(opts_.environment, scheme, host, port);
+  std::string proxy = target.proxy;
   if (opts_.dial) {
     // The host is not looked up (the address given is not used) and no proxy applies.
     t->dial = &opts_.dial;
@@ -844,7 +915,10 @@ Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& r
   }
   t->body = std::move(req.body);
   bool posted = loop->Post([loop, t] {
-    if (loop->share != nullptr) curl_easy_setopt(t->easy, CURLOPT_SHARE, loop->share);
+    if (loop->share != nullptr) {
+      t->shared = true;
+      curl_easy_setopt(t->easy, CURLOPT_SHARE, loop->share);
+    }
     if (Error err = t->ctx.Err()) {
       Error failed = Errorf("{} {}: {}", t->method, Quote(RedactURL(t->url)), err);
       if (std::shared_ptr<StreamSink> sink = std::move(t->sink)) {

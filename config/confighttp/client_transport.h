@@ -155,6 +155,7 @@ class Transport final : public nethttp::RoundTripper {
 
   struct Loop;
   struct Transfer;
+  struct Handles;
 
  private:
   // The transfer loop (libcurl's multi handle and its thread) and the TLS
@@ -165,7 +166,20 @@ class Transport final : public nethttp::RoundTripper {
   // The transfer of req, set up and handed to the loop.
   Result<std::shared_ptr<Transfer>> Send(nethttp::Request& req, std::shared_ptr<StreamSink> sink);
 
+  // The scheme, host, port and proxy of the last URL sent: clients that
+  // poll one URL (the scrapers) parse it once.
+  struct Target {
+    std::string url, scheme, host, proxy;
+    int port = 0;
+  };
+  Error ParseTarget(const std::string& url, Target& out);
+
   TransportOptions opts_;
+  // libcurl handles of ended transfers, reset and used again by the next
+  // ones: a new handle costs its set-up and buffers every request.
+  std::shared_ptr<Handles> handles_;
+  std::mutex target_mu_;
+  Target target_;
   std::once_flag loop_once_;
   std::shared_ptr<Loop> loop_;
   Error tls_error_;  // of tls_loader, set once with the loop

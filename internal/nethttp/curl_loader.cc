@@ -27,6 +27,7 @@ constexpr const char* kCurlLibrary = "libcurl.so.4";
   X(CURL*, curl_easy_init, (void), (), nullptr)                                                                    \
   X(CURLcode, curl_easy_perform, (CURL * h), (h), CURLE_FAILED_INIT)                                               \
   X(void, curl_easy_cleanup, (CURL * h), (h), void())                                                              \
+  X(void, curl_easy_reset, (CURL * h), (h), void())                                                                \
   X(const char*, curl_easy_strerror, (CURLcode code), (code), "libcurl is not loaded")                             \
   X(CURLcode, curl_easy_pause, (CURL * h, int bitmask), (h, bitmask), CURLE_FAILED_INIT)                           \
   X(curl_slist*, curl_slist_append, (curl_slist * list, const char* s), (list, s), nullptr)                        \
