@@ -204,12 +204,21 @@ Result<ExporterPtr<B>> NewEncodeOnceExporter(const component::CreateSettings& se
   // The encoding of a request is its measurement: made on the sending
   // thread, in place of the size pass the queue's bound would run, and kept
   // for the first attempt unless the request is split.
+  // The encoder's first buffer is sized by the bytes per item of the last
+  // encoding, an eighth more: room that fits without growing (a copy of
+  // all written so far) and is filled enough to be kept without a copy.
   BaseExporter::EncodeAheadFunc ahead;
   if (push.proto) {
-    ahead = [encode = push.encode](Request& req, int64_t part_bytes) {
+    auto per_item = std::make_shared<std::atomic<double>>(0.0);
+    ahead = [encode = push.encode, per_item](Request& req, int64_t part_bytes) {
       auto* r = dynamic_cast<BatchRequest<B, true>*>(&req);
       if (r == nullptr || r->Released() || r->Sizes().BytesSize() != SizeCache::kUnset) return;
-      Result<SharedBytes> encoded = encode(r->Batch(), 0);
+      const auto items = static_cast<double>(r->ItemsCount());
+      const double room = items * per_item->load(std::memory_order_relaxed) * 1.125;
+      Result<SharedBytes> encoded = encode(r->Batch(), static_cast<size_t>(room));
+      if (encoded.ok() && items > 0) {
+        per_item->store(static_cast<double>(encoded->size()) / items, std::memory_order_relaxed);
+      }
       if (!encoded.ok()) {
         r->KeepEncoding(std::move(encoded));  // the first attempt fails with it
         return;

@@ -148,9 +148,10 @@ Result<ExporterPtr<tprofile::Profiles>> NewProfilesRequest(const Context& ctx, c
 // later attempts send the body kept. An encode or finish failure is
 // permanent. For logs, metrics and traces.
 //
-// encode is given the request's bytes size when it is already measured,
-// else 0: with `proto` that is the encoding's exact length, room the
-// encoder can take at once. With `proto` and a memory queue bounding the
+// encode is given the room to take at once for the encoding: the request's
+// bytes size when it is already measured (with `proto` the encoding's exact
+// length), an estimate from the last encoding when it is encoded before it
+// is queued, else 0 (not known). With `proto` and a memory queue bounding the
 // unencoded bytes (max_unencoded_bytes) without batching of its own, the
 // request is encoded before it is queued instead of being measured by a
 // size pass: the encoding's length is the bytes size the bound counts, and
