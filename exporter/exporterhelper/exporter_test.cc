@@ -517,7 +517,8 @@ TEST(ExporterTest, EncodeOnceMeasuresByTheEncodingMadeBeforeQueueing) {
       for (int i = 0; i < records.Len(); ++i, ++next) {
         ASSERT_LT(next, want_records.Len());
         EXPECT_EQ(records.At(i).Body().Str(), want_records.At(next).Body().Str());
-        EXPECT_EQ(records.At(i).Attributes().Get("k").first.Str(), want_records.At(next).Attributes().Get("k").first.Str());
+        EXPECT_EQ(records.At(i).Attributes().Get("k").first.Str(),
+                  want_records.At(next).Attributes().Get("k").first.Str());
       }
     }
     EXPECT_EQ(next, want_records.Len()) << "every record once";
