@@ -135,6 +135,7 @@ class BatchRequest final : public Request {
     if constexpr (!kCacheSizes) {
       return MergeSplitProfiles(max_size, type, other);
     } else {
+      ahead_.reset();  // made of the batch as it was
       if (other != nullptr) {
         auto* from = dynamic_cast<BatchRequest*>(other.get());
         if (from == nullptr) return {.requests = {}, .err = ErrInvalidInputType()};
