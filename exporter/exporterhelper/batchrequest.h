@@ -58,7 +58,7 @@ class BatchRequest final : public Request {
   // The references the sending queues take and drop (ReferenceCounter).
   void RefBatch() const {
     refs_.fetch_add(1, std::memory_order_relaxed);
-    consumer::BatchTraits<B>::Ref(batch_);
+    if (!released_.load(std::memory_order_acquire)) consumer::BatchTraits<B>::Ref(batch_);
   }
   void UnrefBatch() const {
     refs_.fetch_sub(1, std::memory_order_relaxed);
@@ -84,6 +84,17 @@ class BatchRequest final : public Request {
     batch_ = consumer::BatchTraits<B>::New();
   }
   bool Released() const { return released_.load(std::memory_order_acquire); }
+
+  // The bytes size measured some other way than by a size pass (the length
+  // of the request's protobuf encoding); a size already cached stays.
+  void SetBytesSize(int64_t n) {
+    static_assert(kCacheSizes, "a profiles request caches no size");
+    sizes_.SizeOf(SizerType::Bytes(), [n] { return n; });
+  }
+  // The encoding made before the request was queued (or the error that
+  // gave), which the first attempt takes instead of encoding again.
+  void KeepEncoding(Result<SharedBytes> encoding) { ahead_.emplace(std::move(encoding)); }
+  std::optional<Result<SharedBytes>> TakeEncoding() { return std::exchange(ahead_, std::nullopt); }
 
   // The body every attempt after the first sends again. Set once the batch
   // was let go and its encoding compressed: the request then holds only
@@ -124,6 +135,7 @@ class BatchRequest final : public Request {
     if constexpr (!kCacheSizes) {
       return MergeSplitProfiles(max_size, type, other);
     } else {
+      ahead_.reset();  // made of the batch as it was
       if (other != nullptr) {
         auto* from = dynamic_cast<BatchRequest*>(other.get());
         if (from == nullptr) return {.requests = {}, .err = ErrInvalidInputType()};
@@ -259,6 +271,7 @@ class BatchRequest final : public Request {
   mutable std::atomic<int> refs_{0};
   std::atomic<bool> released_{false};
   std::shared_ptr<const EncodedBody> body_;
+  std::optional<Result<SharedBytes>> ahead_;
 };
 
 using LogsRequest = BatchRequest<tlog::Logs, true>;

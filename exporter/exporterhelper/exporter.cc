@@ -164,11 +164,13 @@ class SignalExporter final : public exporter::Exporter<B>,
 
 template <class B>
 Result<ExporterPtr<B>> NewRequestExporter(const component::CreateSettings& set, RequestConverterFunc<B> converter,
-                                          RequestConsumeFunc push, const Options& opts) {
+                                          RequestConsumeFunc push, const Options& opts,
+                                          BaseExporter::EncodeAheadFunc encode_ahead = {}) {
   if (!converter) return Error::New(std::string(Signal<B>::kNilConverter));
   if (!push) return Error::New("nil RequestConsumeFunc");
   auto base = BaseExporter::New(set, std::string(Signal<B>::kName), std::move(push), opts);
   if (!base.ok()) return base.error();
+  if (encode_ahead) base.value()->SetEncodeAhead(std::move(encode_ahead));
   return ExporterPtr<B>(
       std::make_shared<SignalExporter<B>>(std::move(base).value(), std::move(converter), set.telemetry.logger));
 }
@@ -200,13 +202,45 @@ Result<ExporterPtr<B>> NewEncodeOnceExporter(const component::CreateSettings& se
     static const auto kEncoding = std::make_shared<EnvelopeEncoding<B>>();
     opts.queue_batch_settings = queuebatch::Settings{.reference_counter = &Signal<B>::Refs(), .encoding = kEncoding};
   }
+  // The encoding of a request is its measurement: made on the sending
+  // thread, in place of the size pass the queue's bound would run, and kept
+  // for the first attempt unless the request is split.
+  // The encoder's first buffer is sized by the bytes per item of the last
+  // encoding, an eighth more: room that fits without growing (a copy of
+  // all written so far) and is filled enough to be kept without a copy.
+  BaseExporter::EncodeAheadFunc ahead;
+  if (push.proto) {
+    auto per_item = std::make_shared<std::atomic<double>>(0.0);
+    ahead = [encode = push.encode, per_item](Request& req, int64_t part_bytes) {
+      auto* r = dynamic_cast<BatchRequest<B, true>*>(&req);
+      if (r == nullptr || r->Released() || r->Sizes().BytesSize() != SizeCache::kUnset) return;
+      const auto items = static_cast<double>(r->ItemsCount());
+      const double room = items * per_item->load(std::memory_order_relaxed) * 1.125;
+      Result<SharedBytes> encoded = encode(r->Batch(), static_cast<size_t>(room));
+      if (encoded.ok() && items > 0) {
+        per_item->store(static_cast<double>(encoded->size()) / items, std::memory_order_relaxed);
+      }
+      if (!encoded.ok()) {
+        r->KeepEncoding(std::move(encoded));  // the first attempt fails with it
+        return;
+      }
+      const auto size = static_cast<int64_t>(encoded->size());
+      r->SetBytesSize(size);
+      if (size > part_bytes) return;  // split into parts, each encoded by its first attempt
+      r->ReleaseBatch(size);
+      r->KeepEncoding(std::move(encoded));
+    };
+  }
   return NewRequestExporter<B>(
       set, [](const Context&, B batch) -> Result<RequestPtr> { return Signal<B>::Wrap(std::move(batch)); },
       [push = std::move(push)](const Context& ctx, const RequestPtr& req) -> Error {
         auto& r = static_cast<BatchRequest<B, true>&>(*req);
         if (!r.Body()) {
-          const int64_t measured = push.proto ? r.Sizes().BytesSize() : SizeCache::kUnset;
-          Result<SharedBytes> encoded = push.encode(r.Batch(), measured > 0 ? static_cast<size_t>(measured) : 0);
+          std::optional<Result<SharedBytes>> kept = r.TakeEncoding();
+          Result<SharedBytes> encoded = kept ? std::move(*kept) : [&] {
+            const int64_t measured = push.proto ? r.Sizes().BytesSize() : SizeCache::kUnset;
+            return push.encode(r.Batch(), measured > 0 ? static_cast<size_t>(measured) : 0);
+          }();
           if (!encoded.ok()) return consumererror::NewPermanent(encoded.error());
           const size_t encoded_size = encoded->size();
           r.ReleaseBatch(push.proto ? std::optional<int64_t>(static_cast<int64_t>(encoded_size)) : std::nullopt);
@@ -219,7 +253,7 @@ Result<ExporterPtr<B>> NewEncodeOnceExporter(const component::CreateSettings& se
         }
         return push.send(ctx, *r.Body());
       },
-      opts);
+      opts, std::move(ahead));
 }
 
 }  // namespace
@@ -353,6 +387,9 @@ bool BaseExporter::Splits(const Request& req) const { return part_bytes_ > 0 && 
 Error BaseExporter::Send(const Context& ctx, const RequestPtr& req) {
   // Nothing to export: no request is sent, no counter moves.
   if (req->ItemsCount() == 0) return {};
+  if (encode_ahead_ && part_bytes_ > 0 && queue_cfg_ && queue_cfg_->batch.Get() == nullptr) {
+    encode_ahead_(*req, part_bytes_);
+  }
   std::vector<RequestPtr> parts;
   Error split_err;
   if (Splits(*req)) {

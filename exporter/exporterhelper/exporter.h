@@ -74,6 +74,12 @@ class BaseExporter {
   Error Send(const Context& ctx, const RequestPtr& req);
   // Whether Send splits req (its size is measured, and cached, here).
   bool Splits(const Request& req) const;
+  // Encodes a request before Send measures it, the encoding's length being
+  // its bytes size (EncodeOnce with a protobuf encoding); given the size
+  // past which Send splits, it keeps the encoding and lets the records go
+  // when the request is not split.
+  using EncodeAheadFunc = std::function<void(Request& req, int64_t part_bytes)>;
+  void SetEncodeAhead(EncodeAheadFunc fn) { encode_ahead_ = std::move(fn); }
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host);
   // Retry stage first (waits end), then the queue (drains), then the
   // exporter's own shutdown; errors joined with "; ". The queue's drain
@@ -107,6 +113,9 @@ class BaseExporter {
   std::optional<queuebatch::Config> queue_cfg_;
   // The bytes above which Send splits a request; 0: no split.
   int64_t part_bytes_ = 0;
+  // Set only where nothing after Send reads a request's records: a memory
+  // queue with a bound on unencoded bytes and no batching of its own.
+  EncodeAheadFunc encode_ahead_;
   // Raised once the drain at shutdown has run out of time.
   std::shared_ptr<std::stop_source> drain_over_ = std::make_shared<std::stop_source>();
 };
@@ -139,9 +148,16 @@ Result<ExporterPtr<tprofile::Profiles>> NewProfilesRequest(const Context& ctx, c
 // later attempts send the body kept. An encode or finish failure is
 // permanent. For logs, metrics and traces.
 //
-// encode is given the request's bytes size when it is already measured (a
-// queue's bound on unencoded bytes measures it), else 0: with `proto` that
-// is the encoding's exact length, room the encoder can take at once.
+// encode is given the room to take at once for the encoding: the request's
+// bytes size when it is already measured (with `proto` the encoding's exact
+// length), an estimate from the last encoding when it is encoded before it
+// is queued, else 0 (not known). With `proto` and a memory queue bounding the
+// unencoded bytes (max_unencoded_bytes) without batching of its own, the
+// request is encoded before it is queued instead of being measured by a
+// size pass: the encoding's length is the bytes size the bound counts, and
+// a request not split into parts is queued holding only its encoding (the
+// first attempt finishes it). An encoding that would be split is dropped
+// and its parts are encoded by their first attempts.
 template <class B>
 struct EncodeOnce {
   std::function<Result<SharedBytes>(const B&, size_t expected_size)> encode;

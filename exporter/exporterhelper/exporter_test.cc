@@ -17,6 +17,7 @@
 #include "extension/storage/filestorage/client.h"
 #include "extension/storage/filestorage/testing_host.h"
 #include "extension/storage/filestorage/testing_util.h"
+#include "tdata/tlog/marshal.h"
 #include "tests/telemetrytest/recording.h"
 
 namespace quarnel::exporterhelper {
@@ -392,10 +393,9 @@ TEST(ExporterTest, EncodedRequestGivesItsUnencodedBytesBackBeforeItIsSent) {
   int sent = 0;
   EncodeOnce<tlog::Logs> push;
   const int64_t request_bytes = NewLogsRequest(MakeLogs(4))->BytesSize();
-  push.encode = [&](const tlog::Logs& ld, size_t expected_size) -> Result<SharedBytes> {
-    // The queue's bound measured the request: the encoder is told its size.
-    EXPECT_EQ(expected_size, static_cast<size_t>(request_bytes));
-    return SharedBytes(std::vector<uint8_t>(static_cast<size_t>(ld.LogRecordCount()), 'r'));
+  push.encode = [&](const tlog::Logs& ld, size_t) -> Result<SharedBytes> {
+    // As long as the protobuf encoding: its length is what the bound counts.
+    return SharedBytes(std::vector<uint8_t>(static_cast<size_t>(NewLogsRequest(ld)->BytesSize()), 'r'));
   };
   push.finish = [](SharedBytes bytes) -> Result<EncodedBody> {
     return EncodedBody{.bytes = std::move(bytes), .content_encoding = ""};
@@ -427,6 +427,145 @@ TEST(ExporterTest, EncodedRequestGivesItsUnencodedBytesBackBeforeItIsSent) {
   ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
   EXPECT_EQ(sent, 2);
   cancel();
+}
+
+// With the memory queue's bound on unencoded bytes, a request is measured
+// by its encoding, made on the sending thread before it is queued, and the
+// first attempt sends that encoding; one the bound splits is queued in
+// parts as records, each part encoded by its own first attempt. With the
+// queue's own batching the records are needed in the queue, and each
+// request is encoded by its attempt. What is sent is the same in every
+// case: every record once, in order, as the batch's protobuf encoding.
+TEST(ExporterTest, EncodeOnceMeasuresByTheEncodingMadeBeforeQueueing) {
+  auto logs_of = [](int n) {
+    tlog::Logs logs = tlog::NewLogs();
+    auto records = logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
+    for (int i = 0; i < n; ++i) {
+      auto r = records.AppendEmpty();
+      r.Body().SetStr("record " + std::to_string(i));
+      r.Attributes().PutStr("k", std::string(static_cast<size_t>(i % 7), 'v'));
+    }
+    return logs;
+  };
+  const int64_t ten_records = NewLogsRequest(logs_of(10))->BytesSize();
+  struct Case {
+    std::string name;
+    int64_t bound;     // max_unencoded_bytes
+    bool batching;     // the queue's own batching
+    int ahead;         // encodings made on the sending thread
+    size_t min_parts;  // requests sent
+  };
+  const Case cases[] = {
+      {"fits the bound", int64_t{8} << 20, false, 1, 1},
+      {"split by the bound", ten_records, false, 1, 8},
+      {"queue batching", int64_t{8} << 20, true, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const std::thread::id sender = std::this_thread::get_id();
+    std::mutex mu;
+    int ahead = 0, in_attempts = 0;
+    std::vector<std::vector<uint8_t>> sent;
+    EncodeOnce<tlog::Logs> push;
+    push.encode = [&](const tlog::Logs& ld, size_t) -> Result<SharedBytes> {
+      {
+        std::lock_guard lock(mu);
+        ++(std::this_thread::get_id() == sender ? ahead : in_attempts);
+      }
+      auto bytes = tlog::ProtoMarshaler().MarshalLogs(ld);
+      if (!bytes.ok()) return bytes.error();
+      return SharedBytes(std::move(bytes).value());
+    };
+    push.finish = [](SharedBytes bytes) -> Result<EncodedBody> {
+      return EncodedBody{.bytes = std::move(bytes), .content_encoding = ""};
+    };
+    push.send = [&](const Context&, const EncodedBody& body) {
+      std::lock_guard lock(mu);
+      sent.emplace_back(body.bytes.begin(), body.bytes.end());
+      return Error();
+    };
+    queuebatch::Config q = Queue(c.batching);
+    q.num_consumers = 1;
+    q.max_unencoded_bytes = c.bound;
+    auto exp = NewLogs(Context::Background(), f.set, f.cfg, push,
+                       {.queue = configoptional::Optional<queuebatch::Config>::Some(q)});
+    ASSERT_TRUE(exp.ok()) << exp.error().Message();
+    ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
+    ASSERT_FALSE(exp.value()->ConsumeLogs(Context::Background(), logs_of(100)));
+    ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
+
+    EXPECT_EQ(ahead, c.ahead);
+    ASSERT_GE(sent.size(), c.min_parts);
+    // A request that fits sends the encoding made ahead, not another one.
+    EXPECT_EQ(in_attempts, c.ahead == 1 && c.min_parts == 1 ? 0 : static_cast<int>(sent.size()));
+    const tlog::Logs want = logs_of(100);
+    if (sent.size() == 1) {
+      auto whole = tlog::ProtoMarshaler().MarshalLogs(want);
+      ASSERT_TRUE(whole.ok());
+      EXPECT_EQ(sent[0], whole.value()) << "the bytes of the batch's own encoding";
+    }
+    auto want_records = want.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
+    int next = 0;
+    for (const auto& body : sent) {
+      auto got = tlog::ProtoUnmarshaler().UnmarshalLogs(body);
+      ASSERT_TRUE(got.ok());
+      if (c.min_parts > 1) {
+        EXPECT_LE(static_cast<int64_t>(body.size()), 2 * c.bound);
+      }
+      auto records = got.value().ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
+      for (int i = 0; i < records.Len(); ++i, ++next) {
+        ASSERT_LT(next, want_records.Len());
+        EXPECT_EQ(records.At(i).Body().Str(), want_records.At(next).Body().Str());
+        EXPECT_EQ(records.At(i).Attributes().Get("k").first.Str(),
+                  want_records.At(next).Attributes().Get("k").first.Str());
+      }
+    }
+    EXPECT_EQ(next, want_records.Len()) << "every record once";
+  }
+}
+
+// While a request's encoding is not yet finished into its body, its bytes
+// keep the bound full: the next request is held back, and without
+// block_on_overflow refused once nothing came back for bytes_stall.
+TEST(ExporterTest, EncodedAheadRequestHoldsTheBoundUntilItsBodyIsMade) {
+  Fixture f;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int finished = 0;
+  EncodeOnce<tlog::Logs> push;
+  push.encode = [](const tlog::Logs& ld, size_t) -> Result<SharedBytes> {
+    auto bytes = tlog::ProtoMarshaler().MarshalLogs(ld);
+    if (!bytes.ok()) return bytes.error();
+    return SharedBytes(std::move(bytes).value());
+  };
+  push.finish = [&](SharedBytes bytes) -> Result<EncodedBody> {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return open; });
+    ++finished;
+    return EncodedBody{.bytes = std::move(bytes), .content_encoding = ""};
+  };
+  push.send = [](const Context&, const EncodedBody&) { return Error(); };
+  queuebatch::Config q = Queue();
+  q.num_consumers = 1;
+  q.max_unencoded_bytes = NewLogsRequest(MakeLogs(4))->BytesSize();
+  auto exp = NewLogs(Context::Background(), f.set, f.cfg, push,
+                     {.queue = configoptional::Optional<queuebatch::Config>::Some(q)});
+  ASSERT_TRUE(exp.ok()) << exp.error().Message();
+  ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
+  ASSERT_FALSE(exp.value()->ConsumeLogs(Context::Background(), MakeLogs(4)));
+  Error refused = exp.value()->ConsumeLogs(Context::Background(), MakeLogs(4));
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused.Message().find("sending queue is full"), std::string::npos) << refused.Message();
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(finished, 0);
+    open = true;
+  }
+  cv.notify_all();
+  ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
+  EXPECT_EQ(finished, 1);
 }
 
 TEST(ExporterTest, RetryWithoutQueueAndWithoutGiveUpTimeStillEnds) {

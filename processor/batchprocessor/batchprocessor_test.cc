@@ -250,6 +250,7 @@ struct Sink {
     std::map<std::string, std::vector<std::string>> metadata;
     bool has_addr = false;
     bool has_auth = false;
+    int64_t bytes = 0;  // the batch's protobuf size
   };
   std::mutex mu;
   std::condition_variable cv;
@@ -269,7 +270,7 @@ struct Sink {
         cv.wait(lock, [&] { return !hold; });
       }
       client::Info info = client::FromContext(ctx);
-      Got g{Items(b), {}, info.addr.has_value(), info.auth != nullptr};
+      Got g{Items(b), {}, info.addr.has_value(), info.auth != nullptr, consumer::BatchTraits<B>::ProtoSize(b)};
       for (const std::string& k : info.metadata.Keys()) g.metadata[k] = info.metadata.Get(k);
       got.push_back(std::move(g));
       cv.notify_all();
@@ -1064,6 +1065,43 @@ TEST(BatchTelemetryTest, RecordsEverySuccessfulSend) {
     tmetric::Metrics ten = MakeBatch<tmetric::Metrics>(Range(3 * 8192, 10));
     EXPECT_EQ(bytes[3], consumer::BatchTraits<tmetric::Metrics>::ProtoSize(ten));
     EXPECT_GT(bytes[0], bytes[3]);
+  }
+}
+
+// The byte size of each send is that of the batch sent: summed from the
+// incoming batches when it is all of them, measured again when a cut at
+// send_batch_max_size left part of one behind (records of varint bodies of
+// different lengths, so a wrong sum shows).
+TEST(BatchTelemetryTest, BytesOfEachSendAreThoseOfTheBatchSent) {
+  struct Case {
+    std::string name;
+    std::string yaml;
+    std::vector<std::vector<int>> incoming;
+    size_t sends;
+  };
+  const Case cases[] = {
+      {"whole batches",
+       "timeout: 1h\nsend_batch_size: 5",
+       {std::vector<int>{1, 300}, std::vector<int>{70000, 5, 1 << 25}, std::vector<int>{2, 3, 4, 1 << 14},
+        std::vector<int>{9, 1 << 28}},
+       2},
+      {"cut at the maximum",
+       "timeout: 1h\nsend_batch_size: 5\nsend_batch_max_size: 5",
+       {std::vector<int>{1, 300, 70000, 5, 1 << 25, 7, 1 << 21}, std::vector<int>{2, 3, 1 << 14},
+        std::vector<int>{9, 1 << 28, 11, 12, 13}},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness<tlog::Logs> h(c.yaml);
+    ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+    for (const auto& in : c.incoming) ASSERT_TRUE(h.Consume(in).ok());
+    ASSERT_TRUE(h.sink.WaitFor(c.sends));
+    ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
+    std::vector<int64_t> want;
+    for (const auto& got : h.sink.Snapshot()) want.push_back(got.bytes);
+    EXPECT_GE(want.size(), c.sends);
+    EXPECT_EQ(h.meters->Values("tessark_processor_batch_batch_send_size_bytes"), want);
   }
 }
 

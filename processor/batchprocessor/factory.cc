@@ -92,12 +92,14 @@ class HandOff {
 };
 
 // An incoming batch with its item count, counted on the caller's thread
-// (whose cache holds the batch) rather than by the shard's runner.
+// (whose cache holds the batch) rather than by the shard's runner, and so
+// its protobuf size while the bytes histogram is on (-1: not measured).
 template <class B>
 struct Incoming {
   B batch;
   int64_t items = 0;
   HandOff* hand_off = nullptr;  // the waiting caller, if any
+  int64_t bytes = -1;
 };
 
 // A waiting caller's items in the shard's pending batch: positions
@@ -148,6 +150,10 @@ struct Shard {
   // ended).
   B pending = consumer::BatchTraits<B>::New();
   int64_t count = 0;
+  // The pending batch's protobuf size: the sum of its incoming batches'
+  // (their resource entries are appended whole), -1 once one was not
+  // measured or a split cut one.
+  int64_t pending_bytes = 0;
   int64_t taken_total = 0;  // items ever added to pending
   int64_t sent_total = 0;   // items ever taken out of it by a send
   std::deque<Waiting> waiting;
@@ -254,8 +260,9 @@ class BatchProcessor final : public processor::Processor<B>,
     }
     Traits::Ref(batch);
     const int64_t items = Traits::ItemCount(batch);
+    const int64_t bytes = telemetry_->BytesEnabled() ? Traits::ProtoSize(batch) : -1;
     if (single_) {
-      Offer(single_, batch, items, wait);
+      Offer(single_, batch, items, bytes, wait);
       return wait != nullptr ? wait->Wait() : Error();
     }
     std::vector<std::vector<std::string>> values;
@@ -301,7 +308,7 @@ class BatchProcessor final : public processor::Processor<B>,
           ArmTimer(shard, shard->last_active, false);
         }
       }
-      if (Offer(shard, batch, items, wait)) return wait != nullptr ? wait->Wait() : Error();
+      if (Offer(shard, batch, items, bytes, wait)) return wait != nullptr ? wait->Wait() : Error();
       Erase(shard);  // removed while idle: make a new one
     }
   }
@@ -316,10 +323,10 @@ class BatchProcessor final : public processor::Processor<B>,
   // Puts the batch into the shard's queue, waiting while it is full, and
   // makes sure the shard will run. False when the shard was removed; the
   // batch is then not taken.
-  bool Offer(const ShardPtr& s, B& batch, int64_t items, HandOff* wait) {
+  bool Offer(const ShardPtr& s, B& batch, int64_t items, int64_t bytes, HandOff* wait) {
     if (!single_ && !Enter(*s)) return false;
     if (wait != nullptr) s->callers.fetch_add(1, std::memory_order_seq_cst);
-    s->queue.Push(Incoming<B>{std::move(batch), items, wait});
+    s->queue.Push(Incoming<B>{std::move(batch), items, wait, bytes});
     Schedule(s);
     if (!single_) s->gate.fetch_sub(1, std::memory_order_release);
     return true;
@@ -598,6 +605,7 @@ class BatchProcessor final : public processor::Processor<B>,
   bool ProcessItem(Shard<B>& s, Incoming<B> in) {
     if (in.items > 0) {
       s.count += in.items;
+      s.pending_bytes = s.pending_bytes >= 0 && in.bytes >= 0 ? s.pending_bytes + in.bytes : -1;
       Signal<B>::Resources(in.batch).MoveAndAppendTo(Signal<B>::Resources(s.pending));
       if (in.hand_off != nullptr) s.waiting.push_back({in.hand_off, s.taken_total, s.taken_total + in.items});
       s.taken_total += in.items;
@@ -618,15 +626,18 @@ class BatchProcessor final : public processor::Processor<B>,
     int64_t sent;
     B out;
     const auto max = static_cast<int64_t>(send_batch_max_size_);
+    int64_t known = -1;  // out's protobuf size, when the sum of its parts gives it
     if (max > 0 && max < s.count) {
       out = Signal<B>::Split(max, s.pending);
       s.count -= max;
       sent = max;
+      s.pending_bytes = -1;
     } else {
       out = std::exchange(s.pending, Traits::New());
       sent = std::exchange(s.count, 0);
+      known = std::exchange(s.pending_bytes, 0);
     }
-    const int64_t bytes = telemetry_->BytesEnabled() ? Traits::ProtoSize(out) : 0;
+    const int64_t bytes = !telemetry_->BytesEnabled() ? 0 : known >= 0 ? known : Traits::ProtoSize(out);
     Error err = Send(s, out);
     Settle(s, sent, err);
     if (err) {

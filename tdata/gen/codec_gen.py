@@ -157,6 +157,25 @@ class Out:
         return "\n".join(self.lines) + "\n"
 
 
+def inline_lists(rec):
+    """The record's lists held inline (their elements in one array)."""
+    return [f.name for f in schema.RECORDS[rec] if f.kind != "oneof" and f.kind.startswith("inline:")]
+
+
+def emit_fetch(o, name):
+    """Fetch_<name>: starts loading the first lines of the record's inline
+    lists, for a record a size pass reaches soon."""
+    o("[[gnu::always_inline]] inline void Fetch_%s(const %s& r) {" % (name, name))
+    for v in inline_lists(name):
+        o("  if (!r.%s.empty()) {" % v)
+        o("    const char* p = reinterpret_cast<const char*>(r.%s.data());" % v)
+        o("    __builtin_prefetch(p);")
+        o("    if (r.%s.size() * sizeof(*r.%s.data()) > 64) __builtin_prefetch(p + 64);" % (v, v))
+        o("  }")
+    o("}")
+    o()
+
+
 def emit_size(o, name, fields):
     o("size_t Size_%s(const %s& r) {" % (name, name))
     o.ind += 1
@@ -188,7 +207,17 @@ def emit_size(o, name, fields):
         elif k.startswith("inline:"):
             o("for (const auto& x : %s) n += %s + wire::LenSize(Size_%s(x));" % (v, ts, k[7:]))
         elif k.startswith("ptrs:"):
-            o("for (const auto& x : %s) n += %s + wire::LenSize(Size_%s(*x));" % (v, ts, k[5:]))
+            # Each record's first loads wait on memory (the records and their
+            # attribute arrays are spread over the batch's arena): the records
+            # ahead, then their inline lists, are fetched while this one is
+            # measured.
+            rec = k[5:]
+            o("for (size_t i = 0, count = %s.size(); i < count; ++i) {" % v)
+            o("  if (i + kFetchAhead < count) __builtin_prefetch(%s[i + kFetchAhead].get());" % v)
+            if inline_lists(rec):
+                o("  if (i + kFetchAhead / 2 < count) Fetch_%s(*%s[i + kFetchAhead / 2]);" % (rec, v))
+            o("  n += %s + wire::LenSize(Size_%s(*%s[i]));" % (ts, rec, v))
+            o("}")
         else:
             emit_size_field(o, name, f)
     o("return n;")
@@ -428,6 +457,8 @@ def emit_encode(o, name, fields):
                 # Records held by pointer: the loads of each one wait on the
                 # memory it lives in, so the next ones are fetched ahead.
                 o("  if (i >= kFetchAhead) __builtin_prefetch(%s[i - kFetchAhead].get());" % v)
+                if inline_lists(rec):
+                    o("  if (i >= kFetchAhead / 2) Fetch_%s(*%s[i - kFetchAhead / 2]);" % (rec, v))
             if rec == "KeyValue" and ts == 1:
                 o("  e = Enc_KeyValueField(%s[i], %d, e, w);" % (v, tag(num, 2)))
             elif enc_flat(schema.RECORDS[rec]):
@@ -1000,6 +1031,8 @@ def emit_proto_cc():
     o("// Records held by pointer are prefetched this many elements ahead.")
     o("constexpr size_t kFetchAhead = 8;")
     o()
+    fetched = sorted({f.kind[5:] for _, fields in records() for f in fields
+                      if f.kind != "oneof" and f.kind.startswith("ptrs:") and inline_lists(f.kind[5:])})
     for name, fields in records():
         o("size_t Size_%s(const %s& r);" % (name, name))
         o("%suint8_t* Enc_%s(const %s& r, uint8_t* e, wire::Sink& w);" % (enc_inline(fields), name, name))
@@ -1008,6 +1041,8 @@ def emit_proto_cc():
             o("[[gnu::always_inline]] inline uint8_t* Put_%s(const %s& r, uint8_t* e);" % (name, name))
         o(dec_signature(name, fields, declaration=True) + ";")
     o()
+    for name in fetched:
+        emit_fetch(o, name)
     o(KEY_VALUE_FIELD)
     for name, fields in records():
         emit_size(o, name, fields)
