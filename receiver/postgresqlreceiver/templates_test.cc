@@ -6,23 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "tests/textedit/replace_once.h"
+
 namespace quarnel::postgresqlreceiver {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using textedit::ReplaceOnce;
 
 const std::vector<std::string> kExcluded = {"scratch", "o'brien"};
-
-// Replaces the one place of from in s by to; fails the test when from is
-// missing or stands more than once.
-std::string ReplaceOnce(std::string s, std::string_view from, std::string_view to) {
-  const size_t at = s.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at == std::string::npos) return s;
-  EXPECT_EQ(s.find(from, at + 1), std::string::npos) << from;
-  return s.replace(at, from.size(), to);
-}
 
 // The statement text itself is run against a real server by the agent
 // tests; here: what the arguments change in it, and nothing else.
