@@ -158,16 +158,6 @@ size_t Rows() {
   return n != nullptr ? static_cast<size_t>(std::atoll(n)) : kRows;
 }
 
-// Kilobytes of a field of /proc/<pid>/status; -1 when absent.
-long StatusKb(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
-  }
-  return -1;
-}
-
 std::string Config(const std::string& driver, const std::string& datasource, const std::string& sql,
                    const std::string& tracked_sql, const std::string& endpoint) {
   return "receivers:\n"
