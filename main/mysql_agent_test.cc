@@ -322,29 +322,11 @@ TEST(MysqlAgentTest, ScrapesReuseSessionsAndThreads) {
                            "      exporters: [otlp_http]\n";
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_MYSQL_AGENT_TEST=1", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
-  const auto exports = [&] {
-    int n = 0;
-    for (const e2e::SinkRequest& r : sink.Accepted()) n += r.path == "/v1/metrics" ? 1 : 0;
-    return n;
-  };
-  const auto sessions = [&] {
+  ExpectScrapesReuseSessionsAndThreads(agent, sink, [&] {
     return QueryCount(**monitor,
                       "SELECT CAST(TOTAL_CONNECTIONS AS SIGNED) FROM performance_schema.users "
                       "WHERE USER = 'watcher'");
-  };
-  // Warmed up: a few scrapes done, and the exporter's threads started.
-  ASSERT_TRUE(Eventually([&] { return exports() >= 5; })) << agent.Log();
-  const int64_t sessions_before = sessions();
-  ThreadWatch threads(agent.Pid());
-  const int exports_before = exports();
-  ASSERT_TRUE(Eventually([&] {
-    threads.Sample();
-    return exports() >= exports_before + 20;
-  })) << agent.Log();
-  EXPECT_GT(sessions_before, 0);
-  EXPECT_EQ(sessions(), sessions_before);
-  const std::vector<std::string> started = threads.Started();
-  EXPECT_TRUE(started.empty()) << started.size() << " threads started while scraping, one of them " << started[0];
+  });
   ASSERT_TRUE(agent.Running()) << agent.Log();
   agent.Signal(SIGINT);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();

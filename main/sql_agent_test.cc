@@ -382,11 +382,7 @@ TEST(AgentSqlQueryTest, ManyQueriesShareAFewSessionsAndThreads) {
     Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_SQL_AGENT_TEST=1", dir / "agent.log");
     ASSERT_TRUE(agent.Started());
     const std::string path = "/v1/" + c.signal;
-    const auto exports = [&] {
-      int n = 0;
-      for (const e2e::SinkRequest& r : sink.Accepted()) n += r.path == path ? 1 : 0;
-      return n;
-    };
+    const auto exports = [&] { return Exports(sink, path); };
     SessionSampler sampler(
         [&] { return QueryCount(**monitor, "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + user + "'"); },
         [&] { return TryConnect("postgres", pg->ConnString() + " user=app"); });
