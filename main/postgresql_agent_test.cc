@@ -198,6 +198,37 @@ TEST(PostgresqlAgentTest, QuerySamplesOfARealServerReachTheSink) {
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();
 }
 
+// The metrics receiver as the role watcher, scraping every interval (with
+// the receiver's further lines, if any), exporting to sink.
+std::string WatcherConfig(int port, const std::string& sink, const std::string& interval, const std::string& more) {
+  return "receivers:\n"
+         "  postgresql:\n"
+         "    endpoint: 127.0.0.1:" +
+         std::to_string(port) +
+         "\n"
+         "    username: watcher\n"
+         "    password: unused\n" +
+         more +
+         "    tls: {insecure: true}\n"
+         "    collection_interval: " +
+         interval +
+         "\n"
+         "    initial_delay: 0s\n"
+         "exporters:\n"
+         "  otlp_http:\n"
+         "    endpoint: " +
+         sink +
+         "\n"
+         "service:\n"
+         "  telemetry:\n"
+         "    metrics:\n"
+         "      level: none\n"
+         "  pipelines:\n"
+         "    metrics:\n"
+         "      receivers: [postgresql]\n"
+         "      exporters: [otlp_http]\n";
+}
+
 // A server with more databases than connections: the receiver, listing
 // them all, holds no more connections than its bound while it scrapes them
 // one after another, and an ordinary client still gets one.
@@ -224,29 +255,7 @@ TEST(PostgresqlAgentTest, ManyDatabasesTakeNoMoreThanTheBoundOfConnections) {
   e2e::OTLPSink sink;
   ASSERT_FALSE(sink.Base().empty());
   const std::string config = (dir / "config.yaml").string();
-  std::ofstream(config) << "receivers:\n"
-                           "  postgresql:\n"
-                           "    endpoint: 127.0.0.1:"
-                        << pg->Port()
-                        << "\n"
-                           "    username: watcher\n"
-                           "    password: unused\n"
-                           "    tls: {insecure: true}\n"
-                           "    collection_interval: 200ms\n"
-                           "    initial_delay: 0s\n"
-                           "exporters:\n"
-                           "  otlp_http:\n"
-                           "    endpoint: "
-                        << sink.Base()
-                        << "\n"
-                           "service:\n"
-                           "  telemetry:\n"
-                           "    metrics:\n"
-                           "      level: none\n"
-                           "  pipelines:\n"
-                           "    metrics:\n"
-                           "      receivers: [postgresql]\n"
-                           "      exporters: [otlp_http]\n";
+  std::ofstream(config) << WatcherConfig(pg->Port(), sink.Base(), "200ms", "");
   auto monitor = sqldb::Open("postgres", pg->ConnString());
   ASSERT_TRUE(monitor.ok());
   (*monitor)->SetMaxOpenConns(1);
@@ -308,30 +317,7 @@ TEST(PostgresqlAgentTest, ScrapesReuseSessionsAndThreads) {
   e2e::OTLPSink sink;
   ASSERT_FALSE(sink.Base().empty());
   const std::string config = (dir / "config.yaml").string();
-  std::ofstream(config) << "receivers:\n"
-                           "  postgresql:\n"
-                           "    endpoint: 127.0.0.1:"
-                        << pg->Port()
-                        << "\n"
-                           "    username: watcher\n"
-                           "    password: unused\n"
-                           "    databases: [shop]\n"
-                           "    tls: {insecure: true}\n"
-                           "    collection_interval: 100ms\n"
-                           "    initial_delay: 0s\n"
-                           "exporters:\n"
-                           "  otlp_http:\n"
-                           "    endpoint: "
-                        << sink.Base()
-                        << "\n"
-                           "service:\n"
-                           "  telemetry:\n"
-                           "    metrics:\n"
-                           "      level: none\n"
-                           "  pipelines:\n"
-                           "    metrics:\n"
-                           "      receivers: [postgresql]\n"
-                           "      exporters: [otlp_http]\n";
+  std::ofstream(config) << WatcherConfig(pg->Port(), sink.Base(), "100ms", "    databases: [shop]\n");
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_POSTGRESQL_AGENT_TEST=1", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   ExpectScrapesReuseSessionsAndThreads(
