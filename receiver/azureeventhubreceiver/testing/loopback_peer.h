@@ -12,8 +12,6 @@
 // The helpers below are the peers' common socket steps.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +23,8 @@
 #include <thread>
 #include <utility>
 
+#include "internal/base/testing/loopback_listen.h"
+
 namespace quarnel::azureeventhubreceiver::testing {
 
 class LoopbackPeer {
@@ -34,18 +34,8 @@ class LoopbackPeer {
   using Handler = std::function<void(int conn, const std::atomic<bool>& stop)>;
 
   explicit LoopbackPeer(Handler handler) : handler_(std::move(handler)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    port_ = ntohs(a.sin_port);
+    fd_ = nettest::ListenOnLoopback(16, &port_);
+    if (fd_ < 0) return;
     thread_ = std::thread([this] { Serve(); });
   }
   ~LoopbackPeer() {
