@@ -71,6 +71,28 @@ inline std::string LogsService(const std::string& receiver, const std::string& p
          "      exporters: [otlp_http]\n";
 }
 
+// The otlp_http exporter to the sink at `sink`, and a service section with
+// a pipeline of each of `signals` from `receiver` to it, the agent's own
+// metrics off.
+inline std::string ExportToSink(const std::string& sink, const std::string& receiver,
+                                const std::vector<std::string>& signals) {
+  std::string out =
+      "exporters:\n"
+      "  otlp_http:\n"
+      "    endpoint: " +
+      sink +
+      "\n"
+      "service:\n"
+      "  telemetry:\n"
+      "    metrics:\n"
+      "      level: none\n"
+      "  pipelines:\n";
+  for (const std::string& signal : signals) {
+    out += "    " + signal + ":\n      receivers: [" + receiver + "]\n      exporters: [otlp_http]\n";
+  }
+  return out;
+}
+
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream ss;

@@ -164,20 +164,8 @@ std::string EsLargeConfig(const std::string& endpoint, const std::string& sink, 
          "    collection_interval: " +
          interval +
          "\n"
-         "    initial_delay: 0s\n"
-         "exporters:\n"
-         "  otlp_http:\n"
-         "    endpoint: " +
-         sink +
-         "\n"
-         "service:\n"
-         "  telemetry:\n"
-         "    metrics:\n"
-         "      level: none\n"
-         "  pipelines:\n"
-         "    metrics:\n"
-         "      receivers: [elasticsearch]\n"
-         "      exporters: [otlp_http]\n";
+         "    initial_delay: 0s\n" +
+         ExportToSink(sink, "elasticsearch", {"metrics"});
 }
 
 // A large index statistics answer (about 30 MB, 8,000 indices) scraped by

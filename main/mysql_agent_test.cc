@@ -208,23 +208,8 @@ std::string WatcherConfig(int port, const std::string& sink) {
          "    top_query_collection: {collection_interval: 0s}\n"
          "    events:\n"
          "      db.server.top_query: {enabled: true}\n"
-         "      db.server.query_sample: {enabled: true}\n"
-         "exporters:\n"
-         "  otlp_http:\n"
-         "    endpoint: " +
-         sink +
-         "\n"
-         "service:\n"
-         "  telemetry:\n"
-         "    metrics:\n"
-         "      level: none\n"
-         "  pipelines:\n"
-         "    metrics:\n"
-         "      receivers: [mysql]\n"
-         "      exporters: [otlp_http]\n"
-         "    logs:\n"
-         "      receivers: [mysql]\n"
-         "      exporters: [otlp_http]\n";
+         "      db.server.query_sample: {enabled: true}\n" +
+         ExportToSink(sink, "mysql", {"metrics", "logs"});
 }
 
 // The metrics and the logs receiver, every event on, hold a few

@@ -213,20 +213,8 @@ std::string WatcherConfig(int port, const std::string& sink, const std::string& 
          "    collection_interval: " +
          interval +
          "\n"
-         "    initial_delay: 0s\n"
-         "exporters:\n"
-         "  otlp_http:\n"
-         "    endpoint: " +
-         sink +
-         "\n"
-         "service:\n"
-         "  telemetry:\n"
-         "    metrics:\n"
-         "      level: none\n"
-         "  pipelines:\n"
-         "    metrics:\n"
-         "      receivers: [postgresql]\n"
-         "      exporters: [otlp_http]\n";
+         "    initial_delay: 0s\n" +
+         ExportToSink(sink, "postgresql", {"metrics"});
 }
 
 // A server with more databases than connections: the receiver, listing

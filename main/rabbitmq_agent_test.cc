@@ -174,20 +174,8 @@ std::string DoubleConfig(const std::string& endpoint, const std::string& sink, c
          "    collection_interval: " +
          interval +
          "\n"
-         "    initial_delay: 0s\n"
-         "exporters:\n"
-         "  otlp_http:\n"
-         "    endpoint: " +
-         sink +
-         "\n"
-         "service:\n"
-         "  telemetry:\n"
-         "    metrics:\n"
-         "      level: none\n"
-         "  pipelines:\n"
-         "    metrics:\n"
-         "      receivers: [rabbitmq]\n"
-         "      exporters: [otlp_http]\n";
+         "    initial_delay: 0s\n" +
+         ExportToSink(sink, "rabbitmq", {"metrics"});
 }
 
 // Whether some accepted request holds a point of rabbitmq.consumer.count
