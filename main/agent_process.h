@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -68,6 +69,28 @@ inline std::string LogsService(const std::string& receiver, const std::string& p
          "      receivers: [" +
          receiver + "]\n" + (processors.empty() ? "" : "      processors: [" + processors + "]\n") +
          "      exporters: [otlp_http]\n";
+}
+
+// The otlp_http exporter to the sink at `sink`, and a service section with
+// a pipeline of each of `signals` from `receiver` to it, the agent's own
+// metrics off.
+inline std::string ExportToSink(const std::string& sink, const std::string& receiver,
+                                const std::vector<std::string>& signals) {
+  std::string out =
+      "exporters:\n"
+      "  otlp_http:\n"
+      "    endpoint: " +
+      sink +
+      "\n"
+      "service:\n"
+      "  telemetry:\n"
+      "    metrics:\n"
+      "      level: none\n"
+      "  pipelines:\n";
+  for (const std::string& signal : signals) {
+    out += "    " + signal + ":\n      receivers: [" + receiver + "]\n      exporters: [otlp_http]\n";
+  }
+  return out;
 }
 
 inline std::string ReadFile(const std::filesystem::path& path) {
@@ -134,5 +157,41 @@ class Background {
   rusage usage_{};
   bool ended_ = false;
 };
+
+// Kilobytes of a field of /proc/<pid>/status ("VmPeak", "VmHWM"); -1 when
+// absent.
+inline long StatusKb(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
+  }
+  return -1;
+}
+
+// The base of an address-space cap: the agent run with the configuration
+// file until arrived() holds (its first scrape exported) and two seconds
+// longer (a few more scrapes and exports), its VmPeak in kilobytes then.
+// -1, the test failed, when it did not get there or did not end cleanly on
+// SIGTERM.
+inline long UncappedPeakKb(const std::filesystem::path& config, const std::string& env,
+                           const std::filesystem::path& log, const std::function<bool()>& arrived) {
+  Background agent({AGENT_BIN, "--config=file:" + config.string()}, env, log);
+  if (!agent.Started()) {
+    ADD_FAILURE() << "the agent did not start";
+    return -1;
+  }
+  if (!Eventually([&] { return arrived() || !agent.Running(); }) || !agent.Running()) {
+    ADD_FAILURE() << "nothing arrived from the uncapped agent: " << agent.Log().substr(0, 4000);
+    return -1;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // a few more scrapes and exports
+  const long kb = StatusKb(agent.Pid(), "VmPeak");
+  agent.Signal(SIGTERM);
+  if (const int status = agent.Wait(); status != 0) {
+    ADD_FAILURE() << "the uncapped agent ended with " << status << ": " << agent.Log().substr(0, 4000);
+    return -1;
+  }
+  return kb;
+}
 
 }  // namespace quarnel::agenttest

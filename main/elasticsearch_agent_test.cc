@@ -145,14 +145,6 @@ std::string IndexStatsAnswer(int indices) {
   return out + "}}";
 }
 
-long EsStatusKb(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  }
-  return -1;
-}
-
 bool IndexArrived(const e2e::MetricsSink& sink, const std::string& index) {
   for (const e2e::Attributes& r : sink.Resources()) {
     auto it = r.find("elasticsearch.index.name");
@@ -172,20 +164,8 @@ std::string EsLargeConfig(const std::string& endpoint, const std::string& sink, 
          "    collection_interval: " +
          interval +
          "\n"
-         "    initial_delay: 0s\n"
-         "exporters:\n"
-         "  otlp_http:\n"
-         "    endpoint: " +
-         sink +
-         "\n"
-         "service:\n"
-         "  telemetry:\n"
-         "    metrics:\n"
-         "      level: none\n"
-         "  pipelines:\n"
-         "    metrics:\n"
-         "      receivers: [elasticsearch]\n"
-         "      exporters: [otlp_http]\n";
+         "    initial_delay: 0s\n" +
+         ExportToSink(sink, "elasticsearch", {"metrics"});
 }
 
 // A large index statistics answer (about 30 MB, 8,000 indices) scraped by
@@ -217,15 +197,8 @@ TEST(ElasticsearchAgentTest, ALargeIndexStatsAnswerIsScrapedUnderAnAddressSpaceC
     node.Override(path,
                   {.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = IndexStatsAnswer(10)});
     std::ofstream(dir / "small.yaml") << EsLargeConfig(node.Endpoint(), sink.Base(), "1s");
-    Background agent({AGENT_BIN, "--config=file:" + (dir / "small.yaml").string()}, "QUARNEL_ES_AGENT_TEST=1",
-                     dir / "small.log");
-    ASSERT_TRUE(agent.Started());
-    ASSERT_TRUE(Eventually([&] { return IndexArrived(sink, "logs-9") || !agent.Running(); }));
-    ASSERT_TRUE(agent.Running()) << agent.Log().substr(0, 4000);
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // a few more scrapes and exports
-    base_kb = EsStatusKb(agent.Pid(), "VmPeak");
-    agent.Signal(SIGTERM);
-    ASSERT_EQ(agent.Wait(), 0) << agent.Log().substr(0, 4000);
+    base_kb = UncappedPeakKb(dir / "small.yaml", "QUARNEL_ES_AGENT_TEST=1", dir / "small.log",
+                             [&] { return IndexArrived(sink, "logs-9"); });
   }
   ASSERT_GT(base_kb, 0);
 
@@ -254,7 +227,7 @@ TEST(ElasticsearchAgentTest, ALargeIndexStatsAnswerIsScrapedUnderAnAddressSpaceC
                      << agent.Log().substr(0, 4000);
   EXPECT_TRUE(arrived && IndexArrived(sink, last)) << agent.Log().substr(0, 4000);
   std::printf("answer %zu bytes, base %ld kB, cap %ld kB, peak %ld kB\n", answer.size(), base_kb, cap_kb,
-              EsStatusKb(agent.Pid(), "VmPeak"));
+              StatusKb(agent.Pid(), "VmPeak"));
   if (!alive) return;
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log().substr(0, 4000);

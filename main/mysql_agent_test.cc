@@ -193,6 +193,25 @@ TEST(MysqlAgentTest, QueryEventsOfARealServerReachTheSink) {
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();
 }
 
+// The metrics and the logs receiver as the user watcher (password
+// watcher-pw), every event on, scraping every 100 ms, exporting to sink.
+std::string WatcherConfig(int port, const std::string& sink) {
+  return "receivers:\n"
+         "  mysql:\n"
+         "    endpoint: 127.0.0.1:" +
+         std::to_string(port) +
+         "\n"
+         "    username: watcher\n"
+         "    password: watcher-pw\n"
+         "    collection_interval: 100ms\n"
+         "    initial_delay: 0s\n"
+         "    top_query_collection: {collection_interval: 0s}\n"
+         "    events:\n"
+         "      db.server.top_query: {enabled: true}\n"
+         "      db.server.query_sample: {enabled: true}\n" +
+         ExportToSink(sink, "mysql", {"metrics", "logs"});
+}
+
 // The metrics and the logs receiver, every event on, hold a few
 // connections together while they scrape, whatever the interval, and a
 // server with few connections keeps room for an ordinary client.
@@ -215,35 +234,7 @@ TEST(MysqlAgentTest, ScrapesHoldAFewConnections) {
   e2e::OTLPSink sink;
   ASSERT_FALSE(sink.Base().empty());
   const std::string config = (dir / "config.yaml").string();
-  std::ofstream(config) << "receivers:\n"
-                           "  mysql:\n"
-                           "    endpoint: 127.0.0.1:"
-                        << db->Port()
-                        << "\n"
-                           "    username: watcher\n"
-                           "    password: watcher-pw\n"
-                           "    collection_interval: 100ms\n"
-                           "    initial_delay: 0s\n"
-                           "    top_query_collection: {collection_interval: 0s}\n"
-                           "    events:\n"
-                           "      db.server.top_query: {enabled: true}\n"
-                           "      db.server.query_sample: {enabled: true}\n"
-                           "exporters:\n"
-                           "  otlp_http:\n"
-                           "    endpoint: "
-                        << sink.Base()
-                        << "\n"
-                           "service:\n"
-                           "  telemetry:\n"
-                           "    metrics:\n"
-                           "      level: none\n"
-                           "  pipelines:\n"
-                           "    metrics:\n"
-                           "      receivers: [mysql]\n"
-                           "      exporters: [otlp_http]\n"
-                           "    logs:\n"
-                           "      receivers: [mysql]\n"
-                           "      exporters: [otlp_http]\n";
+  std::ofstream(config) << WatcherConfig(db->Port(), sink.Base());
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_MYSQL_AGENT_TEST=1", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   const std::string app = "app:app-pw@tcp(127.0.0.1:" + std::to_string(db->Port()) + ")/";
@@ -291,60 +282,14 @@ TEST(MysqlAgentTest, ScrapesReuseSessionsAndThreads) {
   e2e::OTLPSink sink;
   ASSERT_FALSE(sink.Base().empty());
   const std::string config = (dir / "config.yaml").string();
-  std::ofstream(config) << "receivers:\n"
-                           "  mysql:\n"
-                           "    endpoint: 127.0.0.1:"
-                        << db->Port()
-                        << "\n"
-                           "    username: watcher\n"
-                           "    password: watcher-pw\n"
-                           "    collection_interval: 100ms\n"
-                           "    initial_delay: 0s\n"
-                           "    top_query_collection: {collection_interval: 0s}\n"
-                           "    events:\n"
-                           "      db.server.top_query: {enabled: true}\n"
-                           "      db.server.query_sample: {enabled: true}\n"
-                           "exporters:\n"
-                           "  otlp_http:\n"
-                           "    endpoint: "
-                        << sink.Base()
-                        << "\n"
-                           "service:\n"
-                           "  telemetry:\n"
-                           "    metrics:\n"
-                           "      level: none\n"
-                           "  pipelines:\n"
-                           "    metrics:\n"
-                           "      receivers: [mysql]\n"
-                           "      exporters: [otlp_http]\n"
-                           "    logs:\n"
-                           "      receivers: [mysql]\n"
-                           "      exporters: [otlp_http]\n";
+  std::ofstream(config) << WatcherConfig(db->Port(), sink.Base());
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_MYSQL_AGENT_TEST=1", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
-  const auto exports = [&] {
-    int n = 0;
-    for (const e2e::SinkRequest& r : sink.Accepted()) n += r.path == "/v1/metrics" ? 1 : 0;
-    return n;
-  };
-  const auto sessions = [&] {
+  ExpectScrapesReuseSessionsAndThreads(agent, sink, [&] {
     return QueryCount(**monitor,
                       "SELECT CAST(TOTAL_CONNECTIONS AS SIGNED) FROM performance_schema.users "
                       "WHERE USER = 'watcher'");
-  };
-  // Warmed up: a few scrapes done, and the exporter's threads started.
-  ASSERT_TRUE(Eventually([&] { return exports() >= 5; })) << agent.Log();
-  const int64_t sessions_before = sessions();
-  ThreadWatch threads(agent.Pid());
-  const int exports_before = exports();
-  ASSERT_TRUE(Eventually([&] {
-    threads.Sample();
-    return exports() >= exports_before + 20;
-  })) << agent.Log();
-  EXPECT_GT(sessions_before, 0);
-  EXPECT_EQ(sessions(), sessions_before);
-  const std::vector<std::string> started = threads.Started();
-  EXPECT_TRUE(started.empty()) << started.size() << " threads started while scraping, one of them " << started[0];
+  });
   ASSERT_TRUE(agent.Running()) << agent.Log();
   agent.Signal(SIGINT);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();

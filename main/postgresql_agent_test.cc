@@ -198,6 +198,25 @@ TEST(PostgresqlAgentTest, QuerySamplesOfARealServerReachTheSink) {
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();
 }
 
+// The metrics receiver as the role watcher, scraping every interval (with
+// the receiver's further lines, if any), exporting to sink.
+std::string WatcherConfig(int port, const std::string& sink, const std::string& interval, const std::string& more) {
+  return "receivers:\n"
+         "  postgresql:\n"
+         "    endpoint: 127.0.0.1:" +
+         std::to_string(port) +
+         "\n"
+         "    username: watcher\n"
+         "    password: unused\n" +
+         more +
+         "    tls: {insecure: true}\n"
+         "    collection_interval: " +
+         interval +
+         "\n"
+         "    initial_delay: 0s\n" +
+         ExportToSink(sink, "postgresql", {"metrics"});
+}
+
 // A server with more databases than connections: the receiver, listing
 // them all, holds no more connections than its bound while it scrapes them
 // one after another, and an ordinary client still gets one.
@@ -224,29 +243,7 @@ TEST(PostgresqlAgentTest, ManyDatabasesTakeNoMoreThanTheBoundOfConnections) {
   e2e::OTLPSink sink;
   ASSERT_FALSE(sink.Base().empty());
   const std::string config = (dir / "config.yaml").string();
-  std::ofstream(config) << "receivers:\n"
-                           "  postgresql:\n"
-                           "    endpoint: 127.0.0.1:"
-                        << pg->Port()
-                        << "\n"
-                           "    username: watcher\n"
-                           "    password: unused\n"
-                           "    tls: {insecure: true}\n"
-                           "    collection_interval: 200ms\n"
-                           "    initial_delay: 0s\n"
-                           "exporters:\n"
-                           "  otlp_http:\n"
-                           "    endpoint: "
-                        << sink.Base()
-                        << "\n"
-                           "service:\n"
-                           "  telemetry:\n"
-                           "    metrics:\n"
-                           "      level: none\n"
-                           "  pipelines:\n"
-                           "    metrics:\n"
-                           "      receivers: [postgresql]\n"
-                           "      exporters: [otlp_http]\n";
+  std::ofstream(config) << WatcherConfig(pg->Port(), sink.Base(), "200ms", "");
   auto monitor = sqldb::Open("postgres", pg->ConnString());
   ASSERT_TRUE(monitor.ok());
   (*monitor)->SetMaxOpenConns(1);
@@ -308,51 +305,11 @@ TEST(PostgresqlAgentTest, ScrapesReuseSessionsAndThreads) {
   e2e::OTLPSink sink;
   ASSERT_FALSE(sink.Base().empty());
   const std::string config = (dir / "config.yaml").string();
-  std::ofstream(config) << "receivers:\n"
-                           "  postgresql:\n"
-                           "    endpoint: 127.0.0.1:"
-                        << pg->Port()
-                        << "\n"
-                           "    username: watcher\n"
-                           "    password: unused\n"
-                           "    databases: [shop]\n"
-                           "    tls: {insecure: true}\n"
-                           "    collection_interval: 100ms\n"
-                           "    initial_delay: 0s\n"
-                           "exporters:\n"
-                           "  otlp_http:\n"
-                           "    endpoint: "
-                        << sink.Base()
-                        << "\n"
-                           "service:\n"
-                           "  telemetry:\n"
-                           "    metrics:\n"
-                           "      level: none\n"
-                           "  pipelines:\n"
-                           "    metrics:\n"
-                           "      receivers: [postgresql]\n"
-                           "      exporters: [otlp_http]\n";
+  std::ofstream(config) << WatcherConfig(pg->Port(), sink.Base(), "100ms", "    databases: [shop]\n");
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_POSTGRESQL_AGENT_TEST=1", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
-  const auto exports = [&] {
-    int n = 0;
-    for (const e2e::SinkRequest& r : sink.Accepted()) n += r.path == "/v1/metrics" ? 1 : 0;
-    return n;
-  };
-  const auto sessions = [&] { return CountLines(pg->LogFile(), "connection authorized: user=watcher"); };
-  // Warmed up: a few scrapes done, and the exporter's threads started.
-  ASSERT_TRUE(Eventually([&] { return exports() >= 5; })) << agent.Log();
-  const int sessions_before = sessions();
-  ThreadWatch threads(agent.Pid());
-  const int exports_before = exports();
-  ASSERT_TRUE(Eventually([&] {
-    threads.Sample();
-    return exports() >= exports_before + 20;
-  })) << agent.Log();
-  EXPECT_GT(sessions_before, 0);
-  EXPECT_EQ(sessions(), sessions_before);
-  const std::vector<std::string> started = threads.Started();
-  EXPECT_TRUE(started.empty()) << started.size() << " threads started while scraping, one of them " << started[0];
+  ExpectScrapesReuseSessionsAndThreads(
+      agent, sink, [&] { return CountLines(pg->LogFile(), "connection authorized: user=watcher"); });
   ASSERT_TRUE(agent.Running()) << agent.Log();
   agent.Signal(SIGINT);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();

@@ -112,20 +112,7 @@ std::string Config(const std::string& sink, const std::string& discovery) {
          "        - job_name: many\n"
          "          scrape_interval: 2s\n"
          "          scrape_timeout: 2s\n" +
-         discovery +
-         "exporters:\n"
-         "  otlp_http:\n"
-         "    endpoint: " +
-         sink +
-         "\n"
-         "service:\n"
-         "  telemetry:\n"
-         "    metrics:\n"
-         "      level: none\n"
-         "  pipelines:\n"
-         "    metrics:\n"
-         "      receivers: [prometheus]\n"
-         "      exporters: [otlp_http]\n";
+         discovery + ExportToSink(sink, "prometheus", {"metrics"});
 }
 
 // Waits (up to `limit`) until every target's up point arrived or the

@@ -37,15 +37,6 @@ namespace metricspb = opentelemetry::proto::collector::metrics::v1;
 constexpr long kQueuedBytes = 64L << 20;
 constexpr long kMarginKb = 100 * 1024;
 
-long PeakStatusKb(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
-  }
-  return -1;
-}
-
 // An export request of `points` gauge points, one per table of a large
 // database: a table name that compresses poorly and a value each.
 std::string LargeMetricsRequest(int points, uint64_t seed) {
@@ -126,7 +117,7 @@ TEST(AgentQueuedBytesTest, LargeRequestsToAPeerThatNeverAnswersStayWithinTheQueu
   std::atomic<bool> stop{false};
   std::thread sampler([&] {
     while (!stop.load()) {
-      peak_kb = std::max(peak_kb, PeakStatusKb(agent.Pid(), "VmHWM"));
+      peak_kb = std::max(peak_kb, StatusKb(agent.Pid(), "VmHWM"));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
@@ -148,7 +139,7 @@ TEST(AgentQueuedBytesTest, LargeRequestsToAPeerThatNeverAnswersStayWithinTheQueu
   }
   stop.store(true);
   sampler.join();
-  peak_kb = std::max(peak_kb, PeakStatusKb(agent.Pid(), "VmHWM"));
+  peak_kb = std::max(peak_kb, StatusKb(agent.Pid(), "VmHWM"));
   const bool alive = agent.Running();
   const auto term = std::chrono::steady_clock::now();
   agent.Signal(SIGTERM);

@@ -142,15 +142,6 @@ std::string BrokerQueues(int n) {
   return out + "]";
 }
 
-// A "VmPeak:"-style field of a process's status, in kB (-1 if absent).
-long RabbitStatusKb(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  }
-  return -1;
-}
-
 // A management API double answering every path the receiver asks for,
 // the queues with the answer given.
 class ManagementDouble {
@@ -183,20 +174,8 @@ std::string DoubleConfig(const std::string& endpoint, const std::string& sink, c
          "    collection_interval: " +
          interval +
          "\n"
-         "    initial_delay: 0s\n"
-         "exporters:\n"
-         "  otlp_http:\n"
-         "    endpoint: " +
-         sink +
-         "\n"
-         "service:\n"
-         "  telemetry:\n"
-         "    metrics:\n"
-         "      level: none\n"
-         "  pipelines:\n"
-         "    metrics:\n"
-         "      receivers: [rabbitmq]\n"
-         "      exporters: [otlp_http]\n";
+         "    initial_delay: 0s\n" +
+         ExportToSink(sink, "rabbitmq", {"metrics"});
 }
 
 // Whether some accepted request holds a point of rabbitmq.consumer.count
@@ -244,15 +223,8 @@ TEST(RabbitmqAgentTest, ALargeQueueListIsScrapedUnderAnAddressSpaceCap) {
   {
     ManagementDouble small(BrokerQueues(10));
     std::ofstream(dir / "small.yaml") << DoubleConfig(small.Endpoint(), sink.Base(), "1s");
-    Background agent({AGENT_BIN, "--config=file:" + (dir / "small.yaml").string()}, "QUARNEL_RABBITMQ_AGENT_TEST=1",
-                     dir / "small.log");
-    ASSERT_TRUE(agent.Started());
-    ASSERT_TRUE(Eventually([&] { return QueueArrived(sink, "orders.shard-9") || !agent.Running(); }));
-    ASSERT_TRUE(agent.Running()) << agent.Log().substr(0, 4000);
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // a few more scrapes and exports
-    base_kb = RabbitStatusKb(agent.Pid(), "VmPeak");
-    agent.Signal(SIGTERM);
-    ASSERT_EQ(agent.Wait(), 0) << agent.Log().substr(0, 4000);
+    base_kb = UncappedPeakKb(dir / "small.yaml", "QUARNEL_RABBITMQ_AGENT_TEST=1", dir / "small.log",
+                             [&] { return QueueArrived(sink, "orders.shard-9"); });
   }
   ASSERT_GT(base_kb, 0);
 
@@ -275,7 +247,7 @@ TEST(RabbitmqAgentTest, ALargeQueueListIsScrapedUnderAnAddressSpaceCap) {
                      << agent.Log().substr(0, 4000);
   EXPECT_TRUE(arrived && QueueArrived(sink, last)) << agent.Log().substr(0, 4000);
   std::printf("answer %zu bytes, base %ld kB, cap %ld kB, peak %ld kB\n", answer.size(), base_kb, cap_kb,
-              RabbitStatusKb(agent.Pid(), "VmPeak"));
+              StatusKb(agent.Pid(), "VmPeak"));
   if (!alive) return;
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log().substr(0, 4000);

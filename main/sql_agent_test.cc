@@ -158,16 +158,6 @@ size_t Rows() {
   return n != nullptr ? static_cast<size_t>(std::atoll(n)) : kRows;
 }
 
-// Kilobytes of a field of /proc/<pid>/status; -1 when absent.
-long StatusKb(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
-  }
-  return -1;
-}
-
 std::string Config(const std::string& driver, const std::string& datasource, const std::string& sql,
                    const std::string& tracked_sql, const std::string& endpoint) {
   return "receivers:\n"
@@ -392,11 +382,7 @@ TEST(AgentSqlQueryTest, ManyQueriesShareAFewSessionsAndThreads) {
     Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_SQL_AGENT_TEST=1", dir / "agent.log");
     ASSERT_TRUE(agent.Started());
     const std::string path = "/v1/" + c.signal;
-    const auto exports = [&] {
-      int n = 0;
-      for (const e2e::SinkRequest& r : sink.Accepted()) n += r.path == path ? 1 : 0;
-      return n;
-    };
+    const auto exports = [&] { return Exports(sink, path); };
     SessionSampler sampler(
         [&] { return QueryCount(**monitor, "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + user + "'"); },
         [&] { return TryConnect("postgres", pg->ConnString() + " user=app"); });

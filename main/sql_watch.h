@@ -10,6 +10,8 @@
 //   sampler.Stop();
 //   EXPECT_LE(sampler.Most(), kBound);
 //   EXPECT_TRUE(threads.Started().empty());
+//
+//   ExpectScrapesReuseSessionsAndThreads(agent, sink, [&] { return CountLines(pg->LogFile(), "..."); });
 #pragma once
 
 #include <sys/types.h>
@@ -32,6 +34,8 @@
 
 #include "internal/base/context.h"
 #include "internal/sqldb/sqldb.h"
+#include "main/agent_process.h"
+#include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {
 
@@ -150,5 +154,33 @@ class SessionSampler {
   std::string refusal_;
   std::thread thread_;
 };
+
+// The export requests the sink has taken on path ("/v1/metrics").
+inline int Exports(const e2e::OTLPSink& sink, std::string_view path) {
+  int n = 0;
+  for (const e2e::SinkRequest& r : sink.Accepted()) n += r.path == path ? 1 : 0;
+  return n;
+}
+
+// Scrape after scrape, once the agent has warmed up (five metrics exports
+// done, the exporter's threads started): over twenty more exports the
+// server's count of the agent's sessions stays where it was, and the agent
+// starts no thread.
+inline void ExpectScrapesReuseSessionsAndThreads(Background& agent, const e2e::OTLPSink& sink,
+                                                 const std::function<int64_t()>& sessions) {
+  const auto exports = [&] { return Exports(sink, "/v1/metrics"); };
+  ASSERT_TRUE(Eventually([&] { return exports() >= 5; })) << agent.Log();
+  const int64_t sessions_before = sessions();
+  ThreadWatch threads(agent.Pid());
+  const int exports_before = exports();
+  ASSERT_TRUE(Eventually([&] {
+    threads.Sample();
+    return exports() >= exports_before + 20;
+  })) << agent.Log();
+  EXPECT_GT(sessions_before, 0);
+  EXPECT_EQ(sessions(), sessions_before);
+  const std::vector<std::string> started = threads.Started();
+  EXPECT_TRUE(started.empty()) << started.size() << " threads started while scraping, one of them " << started[0];
+}
 
 }  // namespace quarnel::agenttest

@@ -81,25 +81,24 @@ struct SilentCase {
   bool kubeconfig = false;  // KUBECONFIG names the server
 };
 
+// An event hub receiver of raw events from the emulator-style hub at port,
+// with the section's further lines, if any.
+std::string EventHubReceivers(int port, const std::string& more) {
+  return "receivers:\n  azure_event_hub:\n    connection: Endpoint=sb://127.0.0.1:" + std::to_string(port) +
+         ";SharedAccessKeyName=k;SharedAccessKey=a2V5;EntityPath=hub;UseDevelopmentEmulator=true\n"
+         "    format: raw\n" +
+         more;
+}
+
 TEST(AgentStartSignalTest, SigtermWhileStartWaitsOnASilentServer) {
   const SilentCase cases[] = {
       {.name = "azure_event_hub",
        .receiver = "azure_event_hub",
-       .receivers =
-           [](int port) {
-             return "receivers:\n  azure_event_hub:\n    connection: Endpoint=sb://127.0.0.1:" + std::to_string(port) +
-                    ";SharedAccessKeyName=k;SharedAccessKey=a2V5;EntityPath=hub;UseDevelopmentEmulator=true\n"
-                    "    format: raw\n";
-           },
+       .receivers = [](int port) { return EventHubReceivers(port, ""); },
        .signals = {"logs"}},
       {.name = "azure_event_hub one partition",
        .receiver = "azure_event_hub",
-       .receivers =
-           [](int port) {
-             return "receivers:\n  azure_event_hub:\n    connection: Endpoint=sb://127.0.0.1:" + std::to_string(port) +
-                    ";SharedAccessKeyName=k;SharedAccessKey=a2V5;EntityPath=hub;UseDevelopmentEmulator=true\n"
-                    "    format: raw\n    partition: \"0\"\n";
-           },
+       .receivers = [](int port) { return EventHubReceivers(port, "    partition: \"0\"\n"); },
        .signals = {"logs"}},
       {.name = "k8s_objects watch",
        .receiver = "k8s_objects",

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -305,29 +307,38 @@ Result<std::optional<Text>> CoerceStringLike(const Val& v) {
   }
 }
 
-Result<std::optional<int64_t>> CoerceIntLike(const Val& v) {
-  using R = std::optional<int64_t>;
+namespace {
+
+// The number a value stands for, as T: nil none, a bool 1 or 0, a number
+// converted (a float truncated for an integer), text read with parse.
+template <typename T>
+Result<std::optional<T>> CoerceNumberLike(const Val& v, Result<T> (*parse)(std::string_view)) {
+  using R = std::optional<T>;
+  const auto from_float = [](double f) -> T {
+    if constexpr (std::is_same_v<T, int64_t>) {
+      return TruncateToInt64(f);
+    } else {
+      return f;
+    }
+  };
+  const auto from_text = [&](std::string_view s) -> Result<R> {
+    Result<T> r = parse(s);
+    if (!r.ok()) return r.error();
+    return R(*r);
+  };
   switch (v.Kind()) {
     case ValKind::Nil: return R();
-    case ValKind::Int: return R(v.AsInt());
-    case ValKind::Bool: return R(v.AsBool() ? 1 : 0);
-    case ValKind::Float: return R(TruncateToInt64(v.AsFloat()));
-    case ValKind::Str: {
-      Result<int64_t> r = ParseIntText(v.AsStr());
-      if (!r.ok()) return r.error();
-      return R(*r);
-    }
+    case ValKind::Int: return R(static_cast<T>(v.AsInt()));
+    case ValKind::Bool: return R(v.AsBool() ? T{1} : T{0});
+    case ValKind::Float: return R(from_float(v.AsFloat()));
+    case ValKind::Str: return from_text(v.AsStr());
     case ValKind::PValue: {
       tcommon::Value pv = v.AsPValue();
       switch (pv.Type()) {
-        case ValueType::Str: {
-          Result<int64_t> r = ParseIntText(pv.Str());
-          if (!r.ok()) return r.error();
-          return R(*r);
-        }
-        case ValueType::Int: return R(pv.Int());
-        case ValueType::Double: return R(TruncateToInt64(pv.Double()));
-        case ValueType::Bool: return R(pv.Bool() ? 1 : 0);
+        case ValueType::Str: return from_text(pv.Str());
+        case ValueType::Int: return R(static_cast<T>(pv.Int()));
+        case ValueType::Double: return R(from_float(pv.Double()));
+        case ValueType::Bool: return R(pv.Bool() ? T{1} : T{0});
         default: return UnsupportedValueType(pv);
       }
     }
@@ -335,35 +346,11 @@ Result<std::optional<int64_t>> CoerceIntLike(const Val& v) {
   }
 }
 
-Result<std::optional<double>> CoerceFloatLike(const Val& v) {
-  using R = std::optional<double>;
-  switch (v.Kind()) {
-    case ValKind::Nil: return R();
-    case ValKind::Int: return R(static_cast<double>(v.AsInt()));
-    case ValKind::Bool: return R(v.AsBool() ? 1.0 : 0.0);
-    case ValKind::Float: return R(v.AsFloat());
-    case ValKind::Str: {
-      Result<double> r = ParseFloatText(v.AsStr());
-      if (!r.ok()) return r.error();
-      return R(*r);
-    }
-    case ValKind::PValue: {
-      tcommon::Value pv = v.AsPValue();
-      switch (pv.Type()) {
-        case ValueType::Str: {
-          Result<double> r = ParseFloatText(pv.Str());
-          if (!r.ok()) return r.error();
-          return R(*r);
-        }
-        case ValueType::Int: return R(static_cast<double>(pv.Int()));
-        case ValueType::Double: return R(pv.Double());
-        case ValueType::Bool: return R(pv.Bool() ? 1.0 : 0.0);
-        default: return UnsupportedValueType(pv);
-      }
-    }
-    default: return UnsupportedType(v);
-  }
-}
+}  // namespace
+
+Result<std::optional<int64_t>> CoerceIntLike(const Val& v) { return CoerceNumberLike<int64_t>(v, &ParseIntText); }
+
+Result<std::optional<double>> CoerceFloatLike(const Val& v) { return CoerceNumberLike<double>(v, &ParseFloatText); }
 
 Result<std::optional<bool>> CoerceBoolLike(const Val& v) {
   using R = std::optional<bool>;

@@ -1,5 +1,6 @@
 #include "receiver/elasticsearchreceiver/scraper.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <unordered_map>
@@ -38,19 +39,15 @@ std::array<Operation, 11> NodeOperations(const Indices& i) {
            {AttributeOperation::kWarmer, i.warmer.total, i.warmer.total_time_in_millis}}};
 }
 
-// In the order an index records them.
+// In the order an index records them: fetch and query first, the others
+// as a node records them.
 std::array<Operation, 11> IndexOperations(const Indices& i) {
-  return {{{AttributeOperation::kFetch, i.search.fetch_total, i.search.fetch_time_in_millis},
-           {AttributeOperation::kQuery, i.search.query_total, i.search.query_time_in_millis},
-           {AttributeOperation::kIndex, i.indexing.index_total, i.indexing.index_time_in_millis},
-           {AttributeOperation::kDelete, i.indexing.delete_total, i.indexing.delete_time_in_millis},
-           {AttributeOperation::kGet, i.get.total, i.get.time_in_millis},
-           {AttributeOperation::kScroll, i.search.scroll_total, i.search.scroll_time_in_millis},
-           {AttributeOperation::kSuggest, i.search.suggest_total, i.search.suggest_time_in_millis},
-           {AttributeOperation::kMerge, i.merges.total, i.merges.total_time_in_millis},
-           {AttributeOperation::kRefresh, i.refresh.total, i.refresh.total_time_in_millis},
-           {AttributeOperation::kFlush, i.flush.total, i.flush.total_time_in_millis},
-           {AttributeOperation::kWarmer, i.warmer.total, i.warmer.total_time_in_millis}}};
+  std::array<Operation, 11> ops = NodeOperations(i);
+  const auto rank = [](const Operation& o) {
+    return o.op == AttributeOperation::kFetch ? 0 : o.op == AttributeOperation::kQuery ? 1 : 2;
+  };
+  std::stable_sort(ops.begin(), ops.end(), [&](const Operation& a, const Operation& b) { return rank(a) < rank(b); });
+  return ops;
 }
 
 struct SegmentMemory {

@@ -3,8 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
+#include "tests/textedit/replace_once.h"
+
 namespace quarnel::mysqlreceiver {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using textedit::ReplaceOnce;
 
 TEST(MysqlQueriesTest, StripAndExplainable) {
   struct Case {
@@ -36,86 +45,41 @@ TEST(MysqlQueriesTest, UseSchemaDoublesBackticks) {
   EXPECT_EQ(UseSchemaStatement("a`b``"), "/* tessark-ignore */ USE `a``b`````;");
 }
 
-// The statements as the server receives them, for each form.
-TEST(MysqlQueriesTest, TopQueriesStatementText) {
-  EXPECT_EQ(TopQueriesStatement(1000, 60, true),
-            "SELECT ifnull(schema_name, '') as schema_name, ifnull(digest, '') as digest, ifnull(digest_text, '') "
-            "as digest_text, count_star, sum_timer_wait, sum_rows_examined, sum_rows_sent, query_sample_text FROM "
-            "performance_schema.events_statements_summary_by_digest WHERE last_seen >= NOW() - INTERVAL 60 SECOND "
-            "AND (digest_text IS NULL OR (digest_text NOT LIKE 'EXPLAIN %' AND digest_text NOT LIKE '/* "
-            "tessark-ignore */%')) ORDER BY count_star DESC LIMIT 1000");
-  EXPECT_EQ(TopQueriesStatement(5, 30, false),
-            "SELECT ifnull(schema_name, '') as schema_name, ifnull(digest, '') as digest, ifnull(digest_text, '') "
-            "as digest_text, count_star, sum_timer_wait, sum_rows_examined, sum_rows_sent FROM "
-            "performance_schema.events_statements_summary_by_digest WHERE last_seen >= NOW() - INTERVAL 30 SECOND "
-            "AND (digest_text IS NULL OR (digest_text NOT LIKE 'EXPLAIN %' AND digest_text NOT LIKE '/* "
-            "tessark-ignore */%')) ORDER BY count_star DESC LIMIT 5");
+// The statement texts run against a real server in the agent tests; here:
+// what each argument changes in them, and nothing else.
+TEST(MysqlQueriesTest, TopQueriesStatementForms) {
+  const std::string plain = TopQueriesStatement(5, 30, false);
+  EXPECT_TRUE(plain.starts_with("SELECT ifnull(schema_name, '') as schema_name,")) << plain;
+  EXPECT_TRUE(plain.ends_with(" ORDER BY count_star DESC LIMIT 5")) << plain;
+  EXPECT_THAT(plain, HasSubstr(" FROM performance_schema.events_statements_summary_by_digest WHERE last_seen >= "
+                               "NOW() - INTERVAL 30 SECOND AND "));
+  EXPECT_THAT(plain, HasSubstr("digest_text NOT LIKE '/* tessark-ignore */%'"));
+  EXPECT_THAT(plain, Not(HasSubstr("query_sample_text")));
+
+  std::string want = ReplaceOnce(plain, "sum_rows_sent FROM", "sum_rows_sent, query_sample_text FROM");
+  want = ReplaceOnce(want, "INTERVAL 30 SECOND", "INTERVAL 60 SECOND");
+  want = ReplaceOnce(want, "LIMIT 5", "LIMIT 1000");
+  EXPECT_EQ(TopQueriesStatement(1000, 60, true), want);
 }
 
-constexpr const char* kSampleWithProcesslist = R"sql(/* tessark-ignore */
-SELECT
-  thread.processlist_id AS session_id,
-  thread.thread_id AS internal_thread_id,
-  IFNULL(thread.processlist_user, '') AS session_user,
-  COALESCE(pl.HOST, thread.processlist_host, '') AS client_address,
-  0 AS client_port,
-  IFNULL(thread.processlist_db, '') AS current_database,
-  IFNULL(thread.processlist_command, '') AS session_command,
-  IFNULL(thread.processlist_state, '') AS session_state,
-  COALESCE(statement.DIGEST_TEXT, statement.sql_text, thread.PROCESSLIST_info, '') AS digest_text,
-  COALESCE(statement.sql_text, thread.PROCESSLIST_info, '') AS sql_text,
-  IFNULL(statement.digest, '') AS fingerprint,
-  COALESCE(wait.event_id, statement.event_id, 0) AS activity_event_id,
-  CASE
-    WHEN wait.thread_id IS NOT NULL AND wait.end_event_id IS NULL THEN 'waiting'
-    WHEN statement.thread_id IS NOT NULL AND COALESCE(statement.sql_text, thread.processlist_info, '') != ''
-      THEN 'running'
-    ELSE 'other'
-  END AS session_status,
-  CASE
-    WHEN wait.thread_id IS NULL THEN 'other'
-    WHEN thread.processlist_state = 'User sleep' THEN 'User sleep'
-    WHEN wait.event_id = wait.end_event_id THEN 'CPU'
-    ELSE COALESCE(wait.event_name, 'CPU')
-  END AS wait_type,
-  COALESCE(
-    wait.timer_wait / 1e12,
-    CASE WHEN wait.end_event_id IS NULL AND wait.timer_start IS NOT NULL AND statement.timer_start IS NOT NULL
-              AND statement.timer_wait > 0
-      THEN GREATEST(0, (statement.timer_start + statement.timer_wait - wait.timer_start) / 1e12) END,
-    CASE WHEN wait.end_event_id IS NULL THEN CAST(thread.processlist_time AS DECIMAL(20, 6)) END,
-    0) AS wait_time_seconds,
-  COALESCE(statement.TIMER_WAIT / 1e12, thread.processlist_time, 0) AS statement_timer_wait_seconds,
-  IFNULL(CONVERT(uvt.VARIABLE_VALUE USING utf8mb4), '') AS traceparent
-FROM performance_schema.threads AS thread
-LEFT JOIN performance_schema.events_statements_current AS statement ON statement.thread_id = thread.thread_id
-LEFT JOIN performance_schema.events_waits_current AS wait ON wait.thread_id = thread.thread_id
-LEFT JOIN performance_schema.user_variables_by_thread AS uvt
-  ON uvt.thread_id = thread.thread_id AND uvt.VARIABLE_NAME = 'traceparent'
-LEFT JOIN performance_schema.processlist AS pl ON pl.ID = thread.PROCESSLIST_ID
-WHERE thread.processlist_state IS NOT NULL
-  AND thread.processlist_command NOT IN ('Sleep', 'Daemon')
-  AND thread.processlist_id != CONNECTION_ID()
-  AND (wait.EVENT_NAME IS NULL OR wait.EVENT_NAME != 'idle')
-  AND (wait.operation IS NULL OR wait.operation != 'idle')
-  AND (wait.event_id IS NULL OR wait.event_id = (
-    SELECT MAX(newest.EVENT_ID) FROM performance_schema.events_waits_current AS newest
-    WHERE newest.thread_id = thread.thread_id))
-  AND COALESCE(statement.sql_text, thread.PROCESSLIST_info, '') != ''
-  AND COALESCE(statement.sql_text, thread.PROCESSLIST_info, '') NOT LIKE '/* tessark-ignore */%'
-LIMIT 100)sql";
+TEST(MysqlQueriesTest, QuerySampleStatementForms) {
+  const std::string with = QuerySampleStatement(100, true);
+  EXPECT_TRUE(with.starts_with("/* tessark-ignore */\nSELECT\n")) << with;
+  EXPECT_TRUE(with.ends_with("\nLIMIT 100")) << with;
+  EXPECT_THAT(with, HasSubstr("COALESCE(pl.HOST, thread.processlist_host, '') AS client_address,"));
+  EXPECT_THAT(with, HasSubstr("\n  ON uvt.thread_id = thread.thread_id AND uvt.VARIABLE_NAME = 'traceparent'"
+                              "\nLEFT JOIN performance_schema.processlist AS pl ON pl.ID = thread.PROCESSLIST_ID"
+                              "\nWHERE "));
+  EXPECT_THAT(with, HasSubstr("AND thread.processlist_id != CONNECTION_ID()"));
 
-TEST(MysqlQueriesTest, QuerySampleStatementText) {
-  EXPECT_EQ(QuerySampleStatement(100, true), kSampleWithProcesslist);
   // Without the processlist table: the address from the threads table and
   // no join of it; nothing else differs.
-  std::string without = kSampleWithProcesslist;
-  const std::string address = "COALESCE(pl.HOST, thread.processlist_host, '')";
-  without.replace(without.find(address), address.size(), "COALESCE(thread.processlist_host, '')");
-  const std::string join = "\nLEFT JOIN performance_schema.processlist AS pl ON pl.ID = thread.PROCESSLIST_ID";
-  without.erase(without.find(join), join.size());
-  without.replace(without.size() - 3, 3, "7");
-  EXPECT_EQ(QuerySampleStatement(7, false), without);
+  std::string want = ReplaceOnce(with, "COALESCE(pl.HOST, thread.processlist_host, '')",
+                                 "COALESCE(thread.processlist_host, '')");
+  want = ReplaceOnce(want, "\nLEFT JOIN performance_schema.processlist AS pl ON pl.ID = thread.PROCESSLIST_ID", "");
+  want = ReplaceOnce(want, "\nLIMIT 100", "\nLIMIT 7");
+  const std::string without = QuerySampleStatement(7, false);
+  EXPECT_EQ(without, want);
   EXPECT_EQ(without.find("pl."), std::string::npos);
 }
 

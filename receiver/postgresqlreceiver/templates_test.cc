@@ -1,219 +1,53 @@
 #include "receiver/postgresqlreceiver/templates.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "tests/textedit/replace_once.h"
 
 namespace quarnel::postgresqlreceiver {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
+using textedit::ReplaceOnce;
+
 const std::vector<std::string> kExcluded = {"scratch", "o'brien"};
 
-TEST(Templates, QuerySampleWithoutExclusions) {
-  EXPECT_EQ(QuerySampleStatement(1000, 0, {}), R"sql(SELECT
-    COALESCE(sa.datname, '') AS datname,
-    COALESCE(sa.usename, '') AS usename,
-    COALESCE(sa.client_addr::TEXT, '') AS client_addr,
-    COALESCE(sa.client_hostname, '') AS client_hostname,
-    COALESCE(sa.client_port::TEXT, '') AS client_port,
-    COALESCE(sa.query_start::TEXT, '') AS query_start,
-    CASE WHEN sa.backend_start IS NOT NULL
-         THEN to_char(sa.backend_start AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"')
-         ELSE '' END AS backend_start,
-    COALESCE(sa.wait_event_type, '') AS wait_event_type,
-    COALESCE(sa.wait_event, '') AS wait_event,
-    COALESCE(sa.query_id::TEXT, '') AS query_id,
-    COALESCE(sa.pid::TEXT, '') AS pid,
-    COALESCE(sa.application_name::TEXT, '') AS application_name,
-    EXTRACT(EPOCH FROM sa.query_start) AS _query_start_timestamp,
-    sa.state,
-    sa.query,
-    CASE
-    WHEN sa.state = 'active' THEN
-      EXTRACT(EPOCH FROM (clock_timestamp() - sa.query_start)) * 1e3
-    WHEN sa.state IN ('idle','idle in transaction','idle in transaction (aborted)')
-         AND sa.state_change IS NOT NULL THEN
-      EXTRACT(EPOCH FROM (sa.state_change - sa.query_start)) * 1e3
-    ELSE
-      NULL
-    END AS duration_ms,
-    -- Blocking info
-    COALESCE(pg_blocking_pids(sa.pid)::TEXT, '{}') AS blocking_pids,
-    CASE WHEN bl.waitstart IS NOT NULL
-         THEN to_char(bl.waitstart AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"')
-         ELSE '' END AS blocking_start_time,
-    COALESCE(EXTRACT(EPOCH FROM (clock_timestamp() - bl.waitstart))::BIGINT, 0) AS blocking_wait_duration,
-    COALESCE(bl.mode, '') AS blocking_lock_mode,
-    COALESCE(bl.locktype, '') AS blocking_lock_type,
-    COALESCE(c.relname, '') AS blocking_lock_relation,
-    CASE WHEN sa.xact_start IS NOT NULL
-         THEN to_char(sa.xact_start AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"')
-         ELSE '' END AS blocking_transaction_start
-FROM pg_stat_activity sa
-LEFT JOIN LATERAL (
-  SELECT mode, locktype, relation, waitstart
-  FROM pg_locks
-  WHERE pid = sa.pid AND NOT granted
-  ORDER BY waitstart ASC NULLS LAST
-  LIMIT 1
-) bl ON TRUE
-LEFT JOIN pg_class c
-  ON  c.oid = bl.relation
-WHERE
-    coalesce(
-      TRIM(sa.query),
-      ''
-    ) != ''
-    
-    AND sa.pid != pg_backend_pid()
-    
-    AND sa.query_start IS NOT NULL
-    AND NOT (
-    
-      sa.query_start < TO_TIMESTAMP(0)
-      AND sa.state = 'idle'
-      -- Keep idle-in-transaction sessions that are blocking others
-      AND sa.pid NOT IN (
-        SELECT unnest(pg_blocking_pids(pid))
-        FROM   pg_stat_activity
-        WHERE  cardinality(pg_blocking_pids(pid)) > 0
-      )
-    )
-LIMIT 1000;
-)sql");
+// The statement text itself is run against a real server by the agent
+// tests; here: what the arguments change in it, and nothing else.
+TEST(Templates, QuerySampleTakesLimitStartAndExclusions) {
+  const std::string plain = QuerySampleStatement(1000, 0, {});
+  EXPECT_TRUE(plain.starts_with("SELECT\n")) << plain;
+  EXPECT_TRUE(plain.ends_with("\n    )\nLIMIT 1000;\n")) << plain;
+  EXPECT_THAT(plain, HasSubstr("AND sa.pid != pg_backend_pid()"));
+  EXPECT_THAT(plain, HasSubstr("sa.query_start < TO_TIMESTAMP(0)\n      AND sa.state = 'idle'"));
+  EXPECT_THAT(plain, Not(HasSubstr("sa.datname, '') NOT IN")));
+
+  // The exclusions go right after the start filter, as literals with their
+  // quotes doubled.
+  std::string want = ReplaceOnce(plain, "AND sa.query_start IS NOT NULL\n",
+                                 "AND sa.query_start IS NOT NULL\n    \n"
+                                 "    AND COALESCE(sa.datname, '') NOT IN ('scratch','o''brien')\n");
+  want = ReplaceOnce(want, "TO_TIMESTAMP(0)", "TO_TIMESTAMP(1.73500000025e+09)");
+  want = ReplaceOnce(want, "LIMIT 1000;", "LIMIT 25;");
+  EXPECT_EQ(QuerySampleStatement(25, 1735000000.25, kExcluded), want);
 }
 
-TEST(Templates, QuerySampleWithExclusions) {
-  EXPECT_EQ(QuerySampleStatement(25, 1735000000.25, kExcluded), R"sql(SELECT
-    COALESCE(sa.datname, '') AS datname,
-    COALESCE(sa.usename, '') AS usename,
-    COALESCE(sa.client_addr::TEXT, '') AS client_addr,
-    COALESCE(sa.client_hostname, '') AS client_hostname,
-    COALESCE(sa.client_port::TEXT, '') AS client_port,
-    COALESCE(sa.query_start::TEXT, '') AS query_start,
-    CASE WHEN sa.backend_start IS NOT NULL
-         THEN to_char(sa.backend_start AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"')
-         ELSE '' END AS backend_start,
-    COALESCE(sa.wait_event_type, '') AS wait_event_type,
-    COALESCE(sa.wait_event, '') AS wait_event,
-    COALESCE(sa.query_id::TEXT, '') AS query_id,
-    COALESCE(sa.pid::TEXT, '') AS pid,
-    COALESCE(sa.application_name::TEXT, '') AS application_name,
-    EXTRACT(EPOCH FROM sa.query_start) AS _query_start_timestamp,
-    sa.state,
-    sa.query,
-    CASE
-    WHEN sa.state = 'active' THEN
-      EXTRACT(EPOCH FROM (clock_timestamp() - sa.query_start)) * 1e3
-    WHEN sa.state IN ('idle','idle in transaction','idle in transaction (aborted)')
-         AND sa.state_change IS NOT NULL THEN
-      EXTRACT(EPOCH FROM (sa.state_change - sa.query_start)) * 1e3
-    ELSE
-      NULL
-    END AS duration_ms,
-    -- Blocking info
-    COALESCE(pg_blocking_pids(sa.pid)::TEXT, '{}') AS blocking_pids,
-    CASE WHEN bl.waitstart IS NOT NULL
-         THEN to_char(bl.waitstart AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"')
-         ELSE '' END AS blocking_start_time,
-    COALESCE(EXTRACT(EPOCH FROM (clock_timestamp() - bl.waitstart))::BIGINT, 0) AS blocking_wait_duration,
-    COALESCE(bl.mode, '') AS blocking_lock_mode,
-    COALESCE(bl.locktype, '') AS blocking_lock_type,
-    COALESCE(c.relname, '') AS blocking_lock_relation,
-    CASE WHEN sa.xact_start IS NOT NULL
-         THEN to_char(sa.xact_start AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"')
-         ELSE '' END AS blocking_transaction_start
-FROM pg_stat_activity sa
-LEFT JOIN LATERAL (
-  SELECT mode, locktype, relation, waitstart
-  FROM pg_locks
-  WHERE pid = sa.pid AND NOT granted
-  ORDER BY waitstart ASC NULLS LAST
-  LIMIT 1
-) bl ON TRUE
-LEFT JOIN pg_class c
-  ON  c.oid = bl.relation
-WHERE
-    coalesce(
-      TRIM(sa.query),
-      ''
-    ) != ''
-    
-    AND sa.pid != pg_backend_pid()
-    
-    AND sa.query_start IS NOT NULL
-    
-    AND COALESCE(sa.datname, '') NOT IN ('scratch','o''brien')
-    AND NOT (
-    
-      sa.query_start < TO_TIMESTAMP(1.73500000025e+09)
-      AND sa.state = 'idle'
-      -- Keep idle-in-transaction sessions that are blocking others
-      AND sa.pid NOT IN (
-        SELECT unnest(pg_blocking_pids(pid))
-        FROM   pg_stat_activity
-        WHERE  cardinality(pg_blocking_pids(pid)) > 0
-      )
-    )
-LIMIT 25;
-)sql");
-}
+TEST(Templates, TopQueryTakesLimitAndExclusions) {
+  const std::string plain = TopQueryStatement(1000, {});
+  EXPECT_TRUE(plain.starts_with("SELECT\n")) << plain;
+  EXPECT_TRUE(plain.ends_with("\nORDER BY calls DESC\nLIMIT 1000;")) << plain;
+  EXPECT_THAT(plain, HasSubstr("FROM\n  pg_stat_statements as pg_stat_statements\n"));
+  EXPECT_THAT(plain, HasSubstr("AND query NOT LIKE '/* tessark-ignore */%'"));
+  EXPECT_THAT(plain, Not(HasSubstr("NOT IN")));
 
-TEST(Templates, TopQueryWithoutExclusions) {
-  EXPECT_EQ(TopQueryStatement(1000, {}), R"sql(SELECT
-  calls,
-  datname,
-  shared_blks_dirtied, 
-  shared_blks_hit,
-  shared_blks_read,
-  shared_blks_written,
-  temp_blks_read,
-  temp_blks_written,
-  query,
-  queryid::TEXT,
-  userid::TEXT,
-  COALESCE(rolname, '') AS rolname,
-  rows::TEXT,
-  total_exec_time,
-  total_plan_time
-FROM
-  pg_stat_statements as pg_stat_statements
-  LEFT JOIN pg_roles ON pg_stat_statements.userid = pg_roles.oid
-  INNER JOIN pg_database ON pg_stat_statements.dbid = pg_database.oid
-WHERE
-  datname IS NOT NULL
-  AND query != '<insufficient privilege>'
-  AND query NOT LIKE '/* tessark-ignore */%'
-ORDER BY calls DESC
-LIMIT 1000;)sql");
-}
-
-TEST(Templates, TopQueryWithExclusions) {
-  EXPECT_EQ(TopQueryStatement(7, kExcluded), R"sql(SELECT
-  calls,
-  datname,
-  shared_blks_dirtied, 
-  shared_blks_hit,
-  shared_blks_read,
-  shared_blks_written,
-  temp_blks_read,
-  temp_blks_written,
-  query,
-  queryid::TEXT,
-  userid::TEXT,
-  COALESCE(rolname, '') AS rolname,
-  rows::TEXT,
-  total_exec_time,
-  total_plan_time
-FROM
-  pg_stat_statements as pg_stat_statements
-  LEFT JOIN pg_roles ON pg_stat_statements.userid = pg_roles.oid
-  INNER JOIN pg_database ON pg_stat_statements.dbid = pg_database.oid
-WHERE
-  datname IS NOT NULL
-  AND query != '<insufficient privilege>'
-  AND query NOT LIKE '/* tessark-ignore */%'
-  AND datname NOT IN ('scratch','o''brien')
-ORDER BY calls DESC
-LIMIT 7;)sql");
+  std::string want = ReplaceOnce(plain, "\nORDER BY", "\n  AND datname NOT IN ('scratch','o''brien')\nORDER BY");
+  want = ReplaceOnce(want, "LIMIT 1000;", "LIMIT 7;");
+  EXPECT_EQ(TopQueryStatement(7, kExcluded), want);
 }
 
 TEST(Templates, NumbersReadBackAsTheyWere) {

@@ -315,6 +315,29 @@ class Slice {
 
 tdata::Owned<Slice> NewSlice();
 
+namespace internal {
+
+// The elements of from moved to the end of to, the two lists of mutable
+// trees: to takes from's storage when it has none of its own; otherwise
+// from's storage is released once its elements are moved.
+template <class List>
+void MoveAndAppendElements(List* from, tdata::State* from_state, List* to, tdata::State* to_state) {
+  from_state->AssertMutable();
+  to_state->AssertMutable();
+  if (from == to) return;
+  tdata::AdoptMemory(to_state, from_state);
+  if (to->capacity() == 0) {
+    *to = std::move(*from);
+    return;
+  }
+  tdata::Arena* arena = &to_state->GetArena();
+  to->reserve(to->size() + from->size(), arena);
+  for (auto& e : *from) to->push_back(std::move(e), arena);
+  from->Release(&from_state->GetArena());
+}
+
+}  // namespace internal
+
 // A list of plain elements: numbers (this template), texts and bytes (the
 // two specialisations below, over the tree's memory).
 template <class T>
@@ -357,17 +380,7 @@ class PrimitiveSlice {
     *dest.orig_ = std::move(*orig_);
   }
   void MoveAndAppendTo(PrimitiveSlice dest) const {
-    state_->AssertMutable();
-    dest.state_->AssertMutable();
-    if (orig_ == dest.orig_) return;
-    tdata::AdoptMemory(dest.state_, state_);
-    if (dest.orig_->capacity() == 0) {
-      *dest.orig_ = std::move(*orig_);
-      return;
-    }
-    dest.orig_->reserve(dest.orig_->size() + orig_->size(), dest.Arena());
-    for (const T& v : *orig_) dest.orig_->push_back(T(v), dest.Arena());
-    orig_->Release(Arena());
+    internal::MoveAndAppendElements(orig_, state_, dest.orig_, dest.state_);
   }
   template <class F>
   void RemoveIf(F&& f) const {
@@ -448,17 +461,7 @@ class PrimitiveSlice<std::string> {
     *dest.orig_ = std::move(*orig_);
   }
   void MoveAndAppendTo(PrimitiveSlice dest) const {
-    state_->AssertMutable();
-    dest.state_->AssertMutable();
-    if (orig_ == dest.orig_) return;
-    tdata::AdoptMemory(dest.state_, state_);
-    if (dest.orig_->capacity() == 0) {
-      *dest.orig_ = std::move(*orig_);
-      return;
-    }
-    dest.orig_->reserve(dest.orig_->size() + orig_->size(), dest.Arena());
-    for (tdata::Text& t : *orig_) dest.orig_->push_back(std::move(t), dest.Arena());
-    orig_->Release(Arena());
+    internal::MoveAndAppendElements(orig_, state_, dest.orig_, dest.state_);
   }
   // f is called with each element as a std::string_view.
   template <class F>

@@ -11,8 +11,6 @@
 // never takes one nettest::FreeLoopbackPort may hand out.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +19,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "internal/base/testing/loopback_listen.h"
 
 namespace quarnel::nettest {
 
@@ -33,18 +33,8 @@ class RudeListener {
 
   RudeListener() : RudeListener(Options{}) {}
   explicit RudeListener(Options opts) : opts_(std::move(opts)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    port_ = ntohs(a.sin_port);
+    fd_ = ListenOnLoopback(64, &port_);
+    if (fd_ < 0) return;
     thread_ = std::thread([this] { Serve(); });
   }
   ~RudeListener() {

@@ -69,8 +69,7 @@ std::shared_ptr<Detector> NewMetadataServiceDetector(Logger logger, const typena
 template <typename Cloud>
 Result<std::shared_ptr<Detector>> NewMetadataServiceDetector(const component::CreateSettings& set,
                                                              const DetectorConfig& cfg, bool fail_on_missing_metadata) {
-  typename Cloud::Config c;
-  if (const auto* given = std::any_cast<typename Cloud::Config>(&cfg); given != nullptr) c = *given;
+  typename Cloud::Config c = SectionOrDefaults<typename Cloud::Config>(cfg);
   Result<std::shared_ptr<confighttp::Client>> http = metadataproviders::metadatahttp::NewDefaultClient(set.telemetry);
   if (!http.ok()) return http.error();
   return NewMetadataServiceDetector<Cloud>(set.telemetry.logger, c, Cloud::NewProvider(c.endpoint, std::move(*http)),

@@ -60,6 +60,13 @@ class Detector {
 // factory), or empty for detectors without settings.
 using DetectorConfig = std::any;
 
+// The section cfg holds as a Config; the defaults when it holds none.
+template <typename Config>
+Config SectionOrDefaults(const DetectorConfig& cfg) {
+  if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) return *given;
+  return Config{};
+}
+
 using DetectorFactory = std::function<Result<std::shared_ptr<Detector>>(
     const component::CreateSettings& set, const DetectorConfig& cfg, bool fail_on_missing_metadata)>;
 

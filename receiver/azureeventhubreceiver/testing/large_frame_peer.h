@@ -15,16 +15,12 @@
 //   peer.ClientMaxFrame()  // the max-frame-size the client's open announced
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "receiver/azureeventhubreceiver/testing/loopback_peer.h"
 
 namespace quarnel::azureeventhubreceiver::testing {
 
@@ -41,36 +37,11 @@ class LargeFramePeer {
     bool with_open = false;
   };
 
-  explicit LargeFramePeer(Options opts) : opts_(opts) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~LargeFramePeer() {
-    if (fd_ < 0) return;
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    {
-      std::lock_guard lock(mu_);
-      if (conn_ >= 0) ::shutdown(conn_, SHUT_RDWR);  // ends a blocked read
-    }
-    thread_.join();
-    ::close(fd_);
-  }
+  explicit LargeFramePeer(Options opts) : opts_(opts) {}
   LargeFramePeer(const LargeFramePeer&) = delete;
   LargeFramePeer& operator=(const LargeFramePeer&) = delete;
 
-  int Port() const { return port_; }
+  int Port() const { return server_.Port(); }
   // Connections that reached the large frame and were served to their end.
   int LargeFramesSent() const { return large_sent_.load(); }
   // The SASL mechanism the client chose and the max-frame-size its open
@@ -82,40 +53,23 @@ class LargeFramePeer {
   uint32_t ClientMaxFrame() const { return client_max_frame_.load(); }
 
  private:
-  void Serve() {
-    while (!stop_) {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      {
-        std::lock_guard lock(mu_);
-        conn_ = c;
-      }
-      if (Exchange(c)) large_sent_.fetch_add(1);
-      {
-        std::lock_guard lock(mu_);
-        conn_ = -1;
-        ::close(c);
-      }
-    }
-  }
-
   // One connection, up to the large frame (and the client's close after it).
-  bool Exchange(int c) {
+  bool Exchange(int c, const std::atomic<bool>& stop) {
     std::string bytes;
-    if (!Read(c, bytes, 8) || bytes != std::string("AMQP\x03\x01\x00\x00", 8)) return false;
+    if (!LoopbackPeer::Read(c, bytes, 8) || bytes != std::string("AMQP\x03\x01\x00\x00", 8)) return false;
     const std::string mechs = Symbol("ANONYMOUS") + Symbol("PLAIN");
     const std::string offer = Described(
         0x40, List({std::string("\xE0", 1) + Size8(mechs.size()) + "\x02\xA3" + Unprefixed(mechs)}));
-    if (!Send(c, bytes + Frame(1, offer))) return false;
+    if (!LoopbackPeer::Send(c, bytes + Frame(1, offer))) return false;
     std::string init;
     if (!ReadFrame(c, init) || Code(init) != 0x41) return false;
     {
       std::lock_guard lock(mu_);
       mechanism_ = FirstSymbol(init);
     }
-    if (!Send(c, Frame(1, Described(0x44, List({std::string("\x50\x00", 2)}))))) return false;
-    if (!Read(c, bytes, 8) || bytes != std::string("AMQP\x00\x01\x00\x00", 8)) return false;
-    if (!Send(c, bytes)) return false;
+    if (!LoopbackPeer::Send(c, Frame(1, Described(0x44, List({std::string("\x50\x00", 2)}))))) return false;
+    if (!LoopbackPeer::Read(c, bytes, 8) || bytes != std::string("AMQP\x00\x01\x00\x00", 8)) return false;
+    if (!LoopbackPeer::Send(c, bytes)) return false;
     // The client's open, then its attach: it has read the peer's open.
     std::string frame;
     do {
@@ -126,7 +80,7 @@ class LargeFramePeer {
                                        List({Str("large-frame-peer"), std::string("\x40", 1), Uint(opts_.max_frame)}));
     std::string out = Frame(0, open);
     if (!opts_.with_open) {
-      if (!Send(c, out)) return false;
+      if (!LoopbackPeer::Send(c, out)) return false;
       out.clear();
       do {
         if (!ReadFrame(c, frame)) return false;
@@ -139,9 +93,9 @@ class LargeFramePeer {
     } else {
       out += big.substr(0, opts_.partial);
     }
-    if (!Send(c, out)) return false;
+    if (!LoopbackPeer::Send(c, out)) return false;
     // Until the client closes (or the peer is stopped).
-    while (!stop_ && ReadFrame(c, frame)) {
+    while (!stop && ReadFrame(c, frame)) {
     }
     return true;
   }
@@ -149,9 +103,10 @@ class LargeFramePeer {
   // A begin answering the client's session, of exactly n bytes as a frame.
   static std::string PaddedBegin(uint32_t n) {
     auto build = [](uint32_t pad) {
-      const std::string entries = Symbol("padding") + std::string("\xB0", 1) + Be32(pad) + std::string(pad, 'p');
-      const std::string props = std::string("\xD1", 1) + Be32(static_cast<uint32_t>(4 + entries.size())) + Be32(2) +
-                                entries;
+      const std::string entries = Symbol("padding") + std::string("\xB0", 1) + LoopbackPeer::Be32(pad) +
+                                  std::string(pad, 'p');
+      const std::string props = std::string("\xD1", 1) + LoopbackPeer::Be32(static_cast<uint32_t>(4 + entries.size())) +
+                                LoopbackPeer::Be32(2) + entries;
       return Frame(0, Described(0x11, List({std::string("\x60\x00\x00", 3), Uint(0), Uint(2048), Uint(2048),
                                             std::string("\x40\x40\x40", 3), props})));
     };
@@ -159,11 +114,8 @@ class LargeFramePeer {
     return build(n > base ? static_cast<uint32_t>(n - base) : 0);
   }
 
-  static std::string Be32(uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-  }
   static std::string Size8(size_t v) { return std::string(1, static_cast<char>(v)); }
-  static std::string Uint(uint32_t v) { return std::string("\x70", 1) + Be32(v); }
+  static std::string Uint(uint32_t v) { return std::string("\x70", 1) + LoopbackPeer::Be32(v); }
   static std::string Symbol(const std::string& s) { return std::string("\xA3", 1) + Size8(s.size()) + s; }
   static std::string Str(const std::string& s) { return std::string("\xA1", 1) + Size8(s.size()) + s; }
   // Symbols without their constructors, as an array's elements are.
@@ -177,15 +129,15 @@ class LargeFramePeer {
   static std::string List(std::initializer_list<std::string> fields) {
     std::string body;
     for (const std::string& f : fields) body += f;
-    return std::string("\xD0", 1) + Be32(static_cast<uint32_t>(4 + body.size())) +
-           Be32(static_cast<uint32_t>(fields.size())) + body;
+    return std::string("\xD0", 1) + LoopbackPeer::Be32(static_cast<uint32_t>(4 + body.size())) +
+           LoopbackPeer::Be32(static_cast<uint32_t>(fields.size())) + body;
   }
   static std::string Described(uint8_t code, const std::string& value) {
     return std::string("\x00\x53", 2) + static_cast<char>(code) + value;
   }
   static std::string Frame(uint8_t type, const std::string& body) {
-    return Be32(static_cast<uint32_t>(8 + body.size())) + std::string(1, '\x02') + static_cast<char>(type) +
-           std::string(2, '\0') + body;
+    return LoopbackPeer::Be32(static_cast<uint32_t>(8 + body.size())) + std::string(1, '\x02') +
+           static_cast<char>(type) + std::string(2, '\0') + body;
   }
 
   // The performative's code of a frame's body (after its header), 0 if none.
@@ -237,22 +189,10 @@ class LargeFramePeer {
     }
   }
 
-  static bool Send(int c, const std::string& bytes) {
-    return ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  static bool Read(int c, std::string& out, size_t n) {
-    out.assign(n, '\0');
-    for (size_t got = 0; got < n;) {
-      const ssize_t r = ::recv(c, out.data() + got, n - got, 0);
-      if (r <= 0) return false;
-      got += static_cast<size_t>(r);
-    }
-    return true;
-  }
   // One frame of the client's (at most 1 MiB), its body past the header.
   static bool ReadFrame(int c, std::string& body) {
     std::string head;
-    if (!Read(c, head, 8)) return false;
+    if (!LoopbackPeer::Read(c, head, 8)) return false;
     const uint32_t size = (static_cast<uint32_t>(static_cast<uint8_t>(head[0])) << 24) |
                           (static_cast<uint32_t>(static_cast<uint8_t>(head[1])) << 16) |
                           (static_cast<uint32_t>(static_cast<uint8_t>(head[2])) << 8) |
@@ -260,21 +200,19 @@ class LargeFramePeer {
     const size_t doff = static_cast<size_t>(static_cast<uint8_t>(head[4])) * 4;
     if (size < 8 || size > (1u << 20) || doff < 8 || doff > size) return false;
     std::string rest;
-    if (!Read(c, rest, size - 8)) return false;
+    if (!LoopbackPeer::Read(c, rest, size - 8)) return false;
     body = rest.substr(doff - 8);
     return true;
   }
 
   Options opts_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mu_;  // the two below
-  int conn_ = -1;          // the connection being served
+  mutable std::mutex mu_;
   std::string mechanism_;
   std::atomic<uint32_t> client_max_frame_{0};
   std::atomic<int> large_sent_{0};
-  std::thread thread_;
+  LoopbackPeer server_{[this](int c, const std::atomic<bool>& stop) {
+    if (Exchange(c, stop)) large_sent_.fetch_add(1);
+  }};
 };
 
 }  // namespace quarnel::azureeventhubreceiver::testing

@@ -729,6 +729,15 @@ class Graph {
         });
   }
 
+  // A processor's or an exporter's node: the component created, and its
+  // consumer counting the items and bytes that reach it into counted's
+  // instruments.
+  template <class B, class Component>
+  static void TakeConsumer(Node<DM>& n, const Component& created, const obsconsumer::Settings& counted) {
+    n.component = created;
+    n.consumer = refconsumer::New<B>(obsconsumer::New<B>(consumer::ConsumerPtr<B>(created), counted));
+  }
+
   Error BuildProcessor(const Context& ctx, const Settings& set, Node<DM>& n) {
     auto nt = Derive(set, n);
     if (!nt.ok()) return nt.error();
@@ -746,11 +755,8 @@ class Graph {
                                  Errorf("failed to create {} processor, in pipeline {}: {}",
                                         Quote(n.component_id.String()), Quote(n.pipeline_id.String()), p.error()));
           }
-          n.component = *p;
-          consumer::ConsumerPtr<B> c = *p;
-          c = obsconsumer::New<B>(
-              c, {nt->tb->processor_consumed_items, nt->tb->processor_consumed_size, nt->create.telemetry.logger});
-          n.consumer = refconsumer::New<B>(c);
+          TakeConsumer<B>(
+              n, *p, {nt->tb->processor_consumed_items, nt->tb->processor_consumed_size, nt->create.telemetry.logger});
           return {};
         },
         [&]() -> Error {
@@ -774,11 +780,8 @@ class Graph {
                                  Errorf("failed to create {} exporter for data type {}: {}",
                                         Quote(n.component_id.String()), Quote(n.signal.String()), e.error()));
           }
-          n.component = *e;
-          consumer::ConsumerPtr<B> c = *e;
-          c = obsconsumer::New<B>(
-              c, {nt->tb->exporter_consumed_items, nt->tb->exporter_consumed_size, nt->create.telemetry.logger});
-          n.consumer = refconsumer::New<B>(c);
+          TakeConsumer<B>(
+              n, *e, {nt->tb->exporter_consumed_items, nt->tb->exporter_consumed_size, nt->create.telemetry.logger});
           return {};
         },
         [&]() -> Error {

@@ -82,8 +82,7 @@ Result<std::shared_ptr<internal::Detector>> NewDetectorIn(const component::Creat
 Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
                                                         const internal::DetectorConfig& cfg,
                                                         bool fail_on_missing_metadata) {
-  Config c;
-  if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
+  Config c = internal::SectionOrDefaults<Config>(cfg);
   return NewDetectorIn(set, c, fail_on_missing_metadata, mp::ProcessGetenv());
 }
 

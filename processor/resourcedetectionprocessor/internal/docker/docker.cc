@@ -65,8 +65,7 @@ std::shared_ptr<internal::Detector> NewDetectorWithProvider(Logger logger, const
 Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
                                                         const internal::DetectorConfig& cfg,
                                                         bool fail_on_missing_metadata) {
-  Config c;
-  if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
+  Config c = internal::SectionOrDefaults<Config>(cfg);
   Result<std::unique_ptr<mp::Provider>> p = mp::NewProvider({}, set.telemetry.logger);
   if (!p.ok()) return Errorf("failed creating detector: {}", p.error());
   return NewDetectorWithProvider(set.telemetry.logger, c, std::move(*p), fail_on_missing_metadata);

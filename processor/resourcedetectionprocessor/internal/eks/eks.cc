@@ -150,8 +150,7 @@ std::shared_ptr<internal::Detector> NewDetectorWithSources(Logger logger, const 
 Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
                                                         const internal::DetectorConfig& cfg,
                                                         bool fail_on_missing_metadata) {
-  Config c;
-  if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
+  Config c = internal::SectionOrDefaults<Config>(cfg);
   Result<std::shared_ptr<confighttp::Client>> http = mp::metadatahttp::NewDefaultClient(set.telemetry);
   if (!http.ok()) return http.error();
   auto imds = std::make_shared<aws::imds::Client>(aws::imds::Options{.endpoint = c.imds_endpoint}, *http);

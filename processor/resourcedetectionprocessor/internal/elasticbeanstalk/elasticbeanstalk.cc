@@ -159,8 +159,7 @@ Result<std::shared_ptr<internal::Detector>> NewDetectorWithConfig(Logger logger,
 Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
                                                         const internal::DetectorConfig& cfg,
                                                         bool fail_on_missing_metadata) {
-  Config c;
-  if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
+  Config c = internal::SectionOrDefaults<Config>(cfg);
   return NewDetectorWithConfig(set.telemetry.logger, c, fail_on_missing_metadata);
 }
 

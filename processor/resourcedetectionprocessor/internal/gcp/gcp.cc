@@ -269,8 +269,7 @@ std::string MetadataEndpoint(const Config& cfg, const LookupEnv& env) {
 Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
                                                         const internal::DetectorConfig& cfg,
                                                         bool fail_on_missing_metadata) {
-  Config c;
-  if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
+  Config c = internal::SectionOrDefaults<Config>(cfg);
   Result<std::shared_ptr<confighttp::Client>> client = metadataproviders::metadatahttp::NewDefaultClient(set.telemetry);
   if (!client.ok()) return client.error();
   std::shared_ptr<mp::MetadataClient> metadata = mp::NewMetadataClient(MetadataEndpoint(c, ProcessEnv), *client);

@@ -67,8 +67,7 @@ std::shared_ptr<internal::Detector> NewDetectorWithProvider(Logger logger, Resou
 Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
                                                         const internal::DetectorConfig& cfg,
                                                         bool fail_on_missing_metadata) {
-  Config c;
-  if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
+  Config c = internal::SectionOrDefaults<Config>(cfg);
   if (Error err = c.UpdateDefaults()) return err;
   const char* node_name = std::getenv(c.node_from_env_var.c_str());
   Result<std::unique_ptr<mp::Provider>> p = mp::NewProvider(node_name == nullptr ? "" : node_name,

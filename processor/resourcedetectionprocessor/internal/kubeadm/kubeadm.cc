@@ -53,8 +53,7 @@ std::shared_ptr<internal::Detector> NewDetectorWithProvider(Logger logger, Resou
 Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
                                                         const internal::DetectorConfig& cfg,
                                                         bool fail_on_missing_metadata) {
-  Config c;
-  if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
+  Config c = internal::SectionOrDefaults<Config>(cfg);
   Result<std::unique_ptr<mp::Provider>> p = mp::NewProvider(
       std::string(mp::kConfigMapName), std::string(mp::kKubeSystemNamespace), c.api_config.ToClientConfig());
   if (!p.ok()) return Errorf("failed creating kubeadm provider: {}", p.error());

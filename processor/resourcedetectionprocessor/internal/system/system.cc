@@ -151,8 +151,7 @@ std::shared_ptr<internal::Detector> NewDetectorWithProvider(Logger logger, Confi
 
 Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
                                                         const internal::DetectorConfig& cfg, bool) {
-  Config c;
-  if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
+  Config c = internal::SectionOrDefaults<Config>(cfg);
   return NewDetectorWithProvider(set.telemetry.logger, std::move(c), mp::NewProvider());
 }
 

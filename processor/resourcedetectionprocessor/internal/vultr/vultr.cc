@@ -34,8 +34,7 @@ Result<std::shared_ptr<internal::Detector>> NewDetectorWithSource(Logger logger,
 Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
                                                         const internal::DetectorConfig& cfg,
                                                         bool fail_on_missing_metadata) {
-  Config c;
-  if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
+  Config c = internal::SectionOrDefaults<Config>(cfg);
   Result<std::shared_ptr<confighttp::Client>> http = metadataproviders::metadatahttp::NewDefaultClient(set.telemetry);
   if (!http.ok()) return http.error();
   return NewDetectorWithSource(set.telemetry.logger, c, fail_on_missing_metadata, {.client = std::move(*http)});

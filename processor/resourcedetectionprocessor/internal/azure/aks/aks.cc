@@ -77,8 +77,7 @@ std::shared_ptr<internal::Detector> NewDetectorWithProvider(const Config& cfg, s
 Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
                                                         const internal::DetectorConfig& cfg,
                                                         bool fail_on_missing_metadata) {
-  Config c;
-  if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
+  Config c = internal::SectionOrDefaults<Config>(cfg);
   Result<std::shared_ptr<confighttp::Client>> client = metadataproviders::metadatahttp::NewDefaultClient(set.telemetry);
   if (!client.ok()) return client.error();
   return NewDetectorWithProvider(c, mp::NewProvider(c.endpoint, std::move(*client)), fail_on_missing_metadata,

@@ -19,8 +19,7 @@ std::shared_ptr<internal::Detector> NewDetectorWithEnv(Logger logger, const Conf
 Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
                                                         const internal::DetectorConfig& cfg,
                                                         bool fail_on_missing_metadata) {
-  Config c;
-  if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
+  Config c = internal::SectionOrDefaults<Config>(cfg);
   return NewDetectorWithEnv(set.telemetry.logger, c, fail_on_missing_metadata, ProcessEnv);
 }
 
