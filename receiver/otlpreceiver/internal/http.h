@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/base/error.h"
 #include "internal/base/allocator.h"
+#include "internal/base/error.h"
 #include "internal/base/io.h"
 #include "internal/base/line_limit.h"
 #include "internal/base/log.h"
