@@ -162,13 +162,12 @@ TEST(DocsAgentTest, EveryPrintedExampleReadsBackTheSame) {
       if (windows != kWindowsOnly.end()) {
         EXPECT_NE(v.output.find(windows->second), std::string::npos) << v.output;
       } else {
-        EXPECT_EQ(v.status, 0) << "the printed configuration is refused:\n"
-                               << v.output << "\nprinted:\n"
-                               << first.output;
+        EXPECT_EQ(v.status, 0) << "the printed configuration is refused:\n" << v.output;
+        if (v.status != 0) continue;
       }
       const CommandRun second = RunCommand(gates + "print-config --mode=unredacted " + check +
                                            "--config=file:" + printed.string());
-      ASSERT_EQ(second.status, 0) << second.output;
+      EXPECT_EQ(second.status, 0) << second.output;
       EXPECT_EQ(second.output, first.output) << "printed again, the configuration reads otherwise";
     }
   }
@@ -463,7 +462,10 @@ TEST(DocsAgentTest, EveryPrintedDefaultIsOnItsPage) {
     ASSERT_TRUE(section->IsMap()) << kind << "::" << type;
     for (const auto& [k, e] : section->map()) walk(e, kind + "::" + type + "::" + k);
     // And the converse: a row's key is printed, unless a list, a free name
-    // or a value printed without keys (an absent section) stands on its way.
+    // or a value printed without keys (an absent section) stands on its way,
+    // or a row without a default stands on its way (a key left out while it
+    // is unset: an empty reference, a deprecated key its replacement stands
+    // for, a section whose default is not in effect).
     const std::string prefix = kind + "::" + type + "::";
     for (const auto& [key, unused] : rows) {
       // The Prometheus configuration prints in the server's own form, which
@@ -471,10 +473,13 @@ TEST(DocsAgentTest, EveryPrintedDefaultIsOnItsPage) {
       if (!key.starts_with(prefix) || key == "receivers::prometheus::config::scrape_configs") continue;
       const std::vector<std::string> parts = Split(key.substr(prefix.size()));
       const cfgmap::Value* at = section;
+      std::string path = kind + "::" + type;
       for (const std::string& p : parts) {
         // An empty map's entries are free names (the scrapers of host_metrics).
         if (at == nullptr || !at->IsMap() || at->map().empty() || p == "<name>" || p.ends_with("[]")) break;
         at = at->Find(p);
+        path += "::" + p;
+        if (const auto* row = row_of(path); at == nullptr && row != nullptr && row->second.empty()) break;
         EXPECT_NE(at, nullptr) << "print-config does not print " << key << " (docs/components/" << type << ".md)";
       }
     }
