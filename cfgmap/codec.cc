@@ -257,6 +257,7 @@ Result<Value> EncodeRecordOf(const std::vector<FieldInfo>& fields, const void* v
     if (f.skip) continue;
     const void* member = f.MemberOf(v);
     if (f.omit_empty && f.ops->is_zero(member)) continue;
+    if (f.ops->omit_from_encoding != nullptr && f.ops->omit_from_encoding(member)) continue;
     Result<Value> r = f.ops->encode(member, st);
     if (!r.ok()) return Errorf("error encoding field {}: {}", Quote(f.name.empty() ? f.field_name : f.name), r.error());
     if (!f.squash && !f.remain) {

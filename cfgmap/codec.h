@@ -40,6 +40,9 @@
 //   std::string MarshalText() const              encodes itself as text
 //   Error Validate() const                       checked by the validation walk
 //   bool IsZero() const                          zero test for "omitempty"
+//   bool OmitFromEncoding() const                left out of its record's
+//                                                encoding when true, whatever
+//                                                the field's options
 //   static constexpr bool kTextKind = true;      text-like type: takes the
 //                                                original text of a reference
 //
@@ -351,6 +354,8 @@ struct MemberOps {
   bool (*known_keys)(KeySet& keys);
   Result<Value> (*encode)(const void* member, EncodeState& st);
   bool (*is_zero)(const void* member);
+  // Of a type that may ask to be left out of its record's encoding.
+  bool (*omit_from_encoding)(const void* member);
   void (*validate)(const void* member, std::vector<std::string>& stack, std::vector<PathErr>& out);
   // Adds the key at path (and the keys below it) to a reference listing.
   void (*describe)(const std::string& path, std::string_view description, int depth, std::vector<KeyDoc>& out,
@@ -1067,6 +1072,10 @@ bool IsZeroMember(const void* member) {
   return IsZeroValue(*static_cast<const M*>(member));
 }
 template <typename M>
+bool OmitMemberFromEncoding(const void* member) {
+  return static_cast<const M*>(member)->OmitFromEncoding();
+}
+template <typename M>
 void ValidateMember(const void* member, std::vector<std::string>& stack, std::vector<PathErr>& out) {
   ValidateWalk(*static_cast<const M*>(member), stack, out);
 }
@@ -1079,6 +1088,7 @@ constexpr MemberOps MakeMemberOps() {
                 .known_keys = nullptr,
                 .encode = &EncodeMember<M>,
                 .is_zero = &IsZeroMember<M>,
+                .omit_from_encoding = nullptr,
                 .validate = &ValidateMember<M>,
                 .describe = &DescribeField<M>};
   if constexpr (Record<M>) {
@@ -1086,6 +1096,10 @@ constexpr MemberOps MakeMemberOps() {
     ops.known_keys = &KnownKeys<M>;
   }
   if constexpr (Unmarshaler<M>) ops.unmarshal = &UnmarshalMember<M>;
+  if constexpr (requires(const M& m) {
+                  { m.OmitFromEncoding() } -> std::same_as<bool>;
+                })
+    ops.omit_from_encoding = &OmitMemberFromEncoding<M>;
   return ops;
 }
 template <typename M>

@@ -52,6 +52,9 @@ class ID {
   // and, when the type part was at fault, the type is left empty.
   Error UnmarshalText(std::string_view text);
 
+  // Neither a type nor a name: nothing configured.
+  bool IsZero() const { return *this == ID(); }
+
   friend bool operator==(const ID&, const ID&) = default;
   friend auto operator<=>(const ID&, const ID&) = default;
 

@@ -128,6 +128,119 @@ TEST(DocsAgentTest, EveryServiceExampleValidates) {
   }
 }
 
+// What print-config prints of every component's page example, fed back to
+// the agent, is taken and printed the same: the printed configuration is a
+// starting point a user can run. Checked with the keep-alive gate in both
+// states, since the deprecated keep-alive keys print differently in each.
+TEST(DocsAgentTest, EveryPrintedExampleReadsBackTheSame) {
+  const char* source = std::getenv("QUARNEL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "QUARNEL_SOURCE_DIR is not set (ctest sets it)";
+  const std::string table = RunCommand("components").output;
+  std::vector<std::filesystem::path> examples;
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::path(source) / "internal/docgen/components")) {
+    if (e.path().extension() == ".yaml" && table.find("name: " + e.path().stem().string() + "\n") != std::string::npos)
+      examples.push_back(e.path());
+  }
+  std::sort(examples.begin(), examples.end());
+  ASSERT_GT(examples.size(), 10u);
+  const std::filesystem::path printed = std::filesystem::path(::testing::TempDir()) /
+                                        ("printed-" + std::to_string(::getpid()) + ".yaml");
+  for (const std::string gates : {"", "--feature-gates=-pkg.confighttp.PrioritizeNewKeepalive "}) {
+    for (const auto& path : examples) {
+      const std::string type = path.stem().string();
+      SCOPED_TRACE(type + (gates.empty() ? "" : " with " + gates));
+      ExampleEnvironment env(path);
+      const auto windows = kWindowsOnly.find(type);
+      // A Windows-only receiver cannot be made here, so its example is printed unchecked.
+      const std::string check = windows == kWindowsOnly.end() ? "" : "--validate=false ";
+      const CommandRun first = RunCommand(gates + "print-config --mode=unredacted " + check +
+                                          "--config=file:" + path.string());
+      ASSERT_EQ(first.status, 0) << first.output;
+      std::ofstream(printed) << first.output;
+      const CommandRun v = RunCommand(gates + "validate --config=file:" + printed.string());
+      if (windows != kWindowsOnly.end()) {
+        EXPECT_NE(v.output.find(windows->second), std::string::npos) << v.output;
+      } else {
+        EXPECT_EQ(v.status, 0) << "the printed configuration is refused:\n" << v.output;
+        if (v.status != 0) continue;
+      }
+      const CommandRun second = RunCommand(gates + "print-config --mode=unredacted " + check +
+                                           "--config=file:" + printed.string());
+      EXPECT_EQ(second.status, 0) << second.output;
+      EXPECT_EQ(second.output, first.output) << "printed again, the configuration reads otherwise";
+    }
+  }
+  std::filesystem::remove(printed);
+}
+
+// Where the printed values of two forms of the same configuration differ:
+// the redacted form must differ from the clear one only by the mark in place
+// of a value.
+void RedactedOnlyWhereMarked(const cfgmap::Value& redacted, const cfgmap::Value& clear, const std::string& at,
+                             std::vector<std::string>& marked) {
+  if (redacted.IsString() && redacted.str() == "[REDACTED]") {
+    marked.push_back(at);
+    return;
+  }
+  if (redacted.IsMap() && clear.IsMap()) {
+    EXPECT_EQ(redacted.map().size(), clear.map().size()) << at;
+    for (const auto& [k, v] : redacted.map()) {
+      const auto it = clear.map().find(k);
+      EXPECT_NE(it, clear.map().end()) << at << "::" << k << " is printed redacted only";
+      if (it != clear.map().end()) RedactedOnlyWhereMarked(v, it->second, at + "::" + k, marked);
+    }
+  } else if (redacted.IsList() && clear.IsList()) {
+    ASSERT_EQ(redacted.list().size(), clear.list().size()) << at;
+    for (size_t i = 0; i < redacted.list().size(); ++i) {
+      RedactedOnlyWhereMarked(redacted.list()[i], clear.list()[i], at + "[" + std::to_string(i) + "]", marked);
+    }
+  } else {
+    EXPECT_TRUE(redacted == clear) << at << " differs between the redacted and the clear print";
+  }
+}
+
+// The redacted print keeps secrets hidden, so it cannot be taken back as it
+// is: its mark is refused in place of a secret (never sent as a password),
+// and with the secrets given again it is the clear print, which reads back
+// the same (above).
+TEST(DocsAgentTest, APrintedSecretMarkIsRefused) {
+  const char* source = std::getenv("QUARNEL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "QUARNEL_SOURCE_DIR is not set (ctest sets it)";
+  const std::filesystem::path root(source);
+  const std::filesystem::path printed = std::filesystem::path(::testing::TempDir()) /
+                                        ("redacted-" + std::to_string(::getpid()) + ".yaml");
+  for (const char* type : {"mysql", "postgresql", "otlp_http", "opamp"}) {
+    SCOPED_TRACE(type);
+    const std::filesystem::path example = root / "internal/docgen/components" / (std::string(type) + ".yaml");
+    ExampleEnvironment env(example);
+    const CommandRun redacted = RunCommand("print-config --config=file:" + example.string());
+    const CommandRun clear = RunCommand("print-config --mode=unredacted --config=file:" + example.string());
+    ASSERT_EQ(redacted.status, 0) << redacted.output;
+    ASSERT_EQ(clear.status, 0) << clear.output;
+    Result<cfgmap::Value> r = cfgmap::ParseYAML(redacted.output), c = cfgmap::ParseYAML(clear.output);
+    ASSERT_TRUE(r.ok() && c.ok());
+    std::vector<std::string> marked;
+    RedactedOnlyWhereMarked(*r, *c, "", marked);
+    ASSERT_FALSE(marked.empty()) << "nothing is redacted:\n" << redacted.output;
+    std::ofstream(printed) << redacted.output;
+    const CommandRun v = RunCommand("validate --config=file:" + printed.string());
+    EXPECT_NE(v.status, 0);
+    EXPECT_NE(v.output.find("\"[REDACTED]\" stands in for a secret"), std::string::npos) << v.output;
+  }
+  // Written by hand in place of a password, the mark is refused too.
+  std::ofstream(printed) << "receivers:\n  mysql:\n    endpoint: db.example:3306\n    username: agent\n"
+                            "    password: \"[REDACTED]\"\n    tls:\n      insecure: true\n"
+                            "exporters:\n  otlp_http:\n    endpoint: http://localhost:14318\n"
+                            "service:\n  pipelines:\n    metrics:\n      receivers: [mysql]\n"
+                            "      exporters: [otlp_http]\n";
+  const CommandRun v = RunCommand("validate --config=file:" + printed.string());
+  EXPECT_NE(v.status, 0);
+  EXPECT_NE(v.output.find("for \"mysql\""), std::string::npos) << v.output;
+  EXPECT_NE(v.output.find("\"[REDACTED]\" stands in for a secret"), std::string::npos) << v.output;
+  std::filesystem::remove(printed);
+}
+
 // Every key of `value`, lists written "key[]", joined by "::".
 void Keys(const cfgmap::Value& value, const std::string& at, std::set<std::string>& out) {
   if (value.IsMap()) {
@@ -349,7 +462,10 @@ TEST(DocsAgentTest, EveryPrintedDefaultIsOnItsPage) {
     ASSERT_TRUE(section->IsMap()) << kind << "::" << type;
     for (const auto& [k, e] : section->map()) walk(e, kind + "::" + type + "::" + k);
     // And the converse: a row's key is printed, unless a list, a free name
-    // or a value printed without keys (an absent section) stands on its way.
+    // or a value printed without keys (an absent section) stands on its way,
+    // or a row without a default stands on its way (a key left out while it
+    // is unset: an empty reference, a deprecated key its replacement stands
+    // for, a section whose default is not in effect).
     const std::string prefix = kind + "::" + type + "::";
     for (const auto& [key, unused] : rows) {
       // The Prometheus configuration prints in the server's own form, which
@@ -357,10 +473,13 @@ TEST(DocsAgentTest, EveryPrintedDefaultIsOnItsPage) {
       if (!key.starts_with(prefix) || key == "receivers::prometheus::config::scrape_configs") continue;
       const std::vector<std::string> parts = Split(key.substr(prefix.size()));
       const cfgmap::Value* at = section;
+      std::string path = kind + "::" + type;
       for (const std::string& p : parts) {
         // An empty map's entries are free names (the scrapers of host_metrics).
         if (at == nullptr || !at->IsMap() || at->map().empty() || p == "<name>" || p.ends_with("[]")) break;
         at = at->Find(p);
+        path += "::" + p;
+        if (const auto* row = row_of(path); at == nullptr && row != nullptr && row->second.empty()) break;
         EXPECT_NE(at, nullptr) << "print-config does not print " << key << " (docs/components/" << type << ".md)";
       }
     }

@@ -36,6 +36,8 @@ class ID {
   std::string MarshalText() const;
   // Nothing configured: neither a type nor a name.
   bool IsEmpty() const { return type_.empty() && name_.empty(); }
+  // Left out of an encoding when empty: the empty text is refused on reading.
+  bool OmitFromEncoding() const { return IsEmpty(); }
   component::ID ComponentID() const { return component::ID(type_, name_); }
 
   // Fails with ErrNoProviderConfigured for an empty reference (without

@@ -268,6 +268,20 @@ Error ClientConfig::Unmarshal(cfgmap::Conf& conf) {
   return UnmarshalPrioritizeDeprecatedFields(conf, *this);
 }
 
+Error ClientConfig::Marshal(cfgmap::Conf& conf) const {
+  if (Error err = conf.Marshal(*this)) return err;
+  if (!PrioritizeNewKeepaliveGate().IsEnabled()) return {};
+  // Decoding moves these into the section, zero included, so a zero left
+  // here would overwrite the section's value when read back.
+  if (idle_conn_timeout == cfgmap::Duration::zero()) conf.Delete("idle_conn_timeout");
+  if (max_idle_conns == 0) conf.Delete("max_idle_conns");
+  if (max_idle_conns_per_host == 0) conf.Delete("max_idle_conns_per_host");
+  // A section switched off says that keep-alives are off; the deprecated
+  // switch beside it would be refused.
+  if (conf.IsSet("keepalive::enabled")) conf.Delete("disable_keep_alives");
+  return {};
+}
+
 Error ClientConfig::Validate() const {
   if (compression.IsCompressed()) return compression.ValidateParams(compression_params);
   return {};

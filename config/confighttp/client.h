@@ -89,6 +89,10 @@ struct ClientConfig {
 
   static cfgmap::FieldList<ClientConfig> Fields();
   Error Unmarshal(cfgmap::Conf& conf);
+  // Encodes the record with one description of connection reuse: with the
+  // keepalive section in force, the deprecated keys that would clash with
+  // it on decoding are left out.
+  Error Marshal(cfgmap::Conf& conf) const;
   Error Validate() const;
 
   // extensions: the running extensions, or null when the component or its

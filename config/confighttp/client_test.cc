@@ -274,6 +274,56 @@ TEST(ClientConfigTest, KeepaliveDecoding) {
   }
 }
 
+// A component section with the client settings at its level.
+struct ClientSection {
+  ClientConfig client;
+  static cfgmap::FieldList<ClientSection> Fields() {
+    return {cfgmap::Field(",squash", &ClientSection::client, "ClientConfig")};
+  }
+};
+
+// An encoded record, decoded again over the defaults, describes the same
+// connection reuse, under either gate, and encodes the same again.
+TEST(ClientConfigTest, EncodedKeepaliveReadsBackTheSame) {
+  struct Case {
+    const char* name;
+    bool gate;
+    const char* yaml;
+  } cases[] = {
+      {"on, defaults", true, "endpoint: x"},
+      {"on, section set", true, "keepalive: {idle_conn_timeout: 10s, max_idle_conns: 0}"},
+      {"on, section off", true, "keepalive: {enabled: false}"},
+      {"on, deprecated key", true, "idle_conn_timeout: 30s"},
+      {"on, deprecated switch", true, "disable_keep_alives: true"},
+      {"off, defaults", false, "endpoint: x"},
+      {"off, zero limits", false, "max_idle_conns: 0\nidle_conn_timeout: 0s"},
+      {"off, section off", false, "keepalive: {enabled: false}"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    featuregate::testing::ScopedGate gate(PrioritizeNewKeepaliveGate(), tc.gate);
+    ClientConfig c = NewDefaultClientConfig();
+    ASSERT_FALSE(FromYAML(tc.yaml).Unmarshal(&c));
+    Conf encoded = Conf::New();
+    ASSERT_FALSE(encoded.Marshal(ClientSection{c}, {.opaque_unredacted = true}));
+    ClientSection read{NewDefaultClientConfig()};
+    Error err = encoded.Unmarshal(&read);
+    ASSERT_FALSE(err) << err.Message();
+    const ClientConfig& again = read.client;
+    ASSERT_EQ(again.keepalive.HasValue(), c.keepalive.HasValue());
+    if (c.keepalive.HasValue()) {
+      EXPECT_EQ(*again.keepalive.Get(), *c.keepalive.Get());
+    }
+    EXPECT_EQ(again.idle_conn_timeout, c.idle_conn_timeout);
+    EXPECT_EQ(again.max_idle_conns, c.max_idle_conns);
+    EXPECT_EQ(again.max_idle_conns_per_host, c.max_idle_conns_per_host);
+    EXPECT_EQ(again.disable_keep_alives, c.disable_keep_alives);
+    Conf twice = Conf::New();
+    ASSERT_FALSE(twice.Marshal(read, {.opaque_unredacted = true}));
+    EXPECT_TRUE(twice.ToStringMap() == encoded.ToStringMap());
+  }
+}
+
 // The record is squashed into component sections: its keys decode at the
 // section's level, and the section's own keys are left to the section.
 struct SquashingSection {

@@ -293,6 +293,16 @@ Error ServerConfig::Unmarshal(cfgmap::Conf& conf) {
   return {};
 }
 
+Error ServerConfig::Marshal(cfgmap::Conf& conf) const {
+  if (Error err = conf.Marshal(*this)) return err;
+  if (!PrioritizeNewKeepaliveGate().IsEnabled()) return {};
+  // Decoding sets keep_alives_enabled to false whatever it reads, and moves
+  // a zero idle_timeout into the section.
+  conf.Delete("keep_alives_enabled");
+  if (idle_timeout.count() == 0) conf.Delete("idle_timeout");
+  return {};
+}
+
 Result<httpserver::Listener> ServerConfig::ToListener(const Context& ctx) const {
   Result<confignet::Socket> sock = net_addr.Listen(ctx);
   if (!sock.ok()) return sock.error();

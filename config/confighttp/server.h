@@ -129,6 +129,10 @@ struct ServerConfig {
 
   static cfgmap::FieldList<ServerConfig> Fields();
   Error Unmarshal(cfgmap::Conf& conf);
+  // Encodes the record with one description of keep-alives: when the
+  // keepalive section decides them, the deprecated keys that decoding would
+  // refuse beside it, or move into it, are left out.
+  Error Marshal(cfgmap::Conf& conf) const;
 
   // The listener on `endpoint`; with `tls`, every connection is served TLS
   // with ALPN "h2" then "http/1.1".

@@ -110,6 +110,52 @@ TEST(ServerConfigTest, KeepaliveDecoding) {
   }
 }
 
+// A component section holding the server settings.
+struct ServerSection {
+  ServerConfig http;
+  static cfgmap::FieldList<ServerSection> Fields() { return {cfgmap::Field("http", &ServerSection::http)}; }
+};
+
+// An encoded record, decoded again over the defaults, keeps connections
+// alive the same way, under either gate, and encodes the same again.
+TEST(ServerConfigTest, EncodedKeepaliveReadsBackTheSame) {
+  struct Case {
+    const char* name;
+    bool gate;
+    const char* yaml;
+  } cases[] = {
+      {"on, defaults", true, "endpoint: 'localhost:1'"},
+      {"on, section set", true, "keepalive: {idle_timeout: 5s}"},
+      {"on, section off", true, "keepalive: {enabled: false}"},
+      {"on, deprecated keys", true, "{idle_timeout: 10s, keep_alives_enabled: false}"},
+      {"off, defaults", false, "endpoint: 'localhost:1'"},
+      {"off, keep-alives off", false, "keep_alives_enabled: false"},
+      {"off, zero idle time-out", false, "idle_timeout: 0s"},
+      {"off, section off", false, "keepalive: {enabled: false}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    featuregate::testing::ScopedGate gate(PrioritizeNewKeepaliveGate(), c.gate);
+    Result<ServerConfig> cfg = Decode(c.yaml);
+    ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+    cfgmap::Conf encoded = cfgmap::Conf::New();
+    ASSERT_FALSE(encoded.Marshal(ServerSection{*cfg}));
+    ServerSection read{NewDefaultServerConfig()};
+    Error err = encoded.Unmarshal(&read);
+    ASSERT_FALSE(err) << err.Message();
+    const ServerConfig& again = read.http;
+    ASSERT_EQ(again.keepalive.HasValue(), cfg->keepalive.HasValue());
+    if (cfg->keepalive.HasValue()) {
+      EXPECT_EQ(again.keepalive.Get()->idle_timeout, cfg->keepalive.Get()->idle_timeout);
+    }
+    EXPECT_EQ(again.idle_timeout, cfg->idle_timeout);
+    EXPECT_EQ(again.keep_alives_enabled, cfg->keep_alives_enabled);
+    cfgmap::Conf twice = cfgmap::Conf::New();
+    ASSERT_FALSE(twice.Marshal(read));
+    EXPECT_TRUE(twice.ToStringMap() == encoded.ToStringMap());
+  }
+}
+
 TEST(ServerConfigTest, DecodesEverySection) {
   Result<ServerConfig> cfg = Decode(R"(
 endpoint: "127.0.0.1:4318"

@@ -38,7 +38,13 @@ class String {
   // The form used when the value is printed with its syntax.
   std::string GoString() const { return "\"" + std::string(kRedacted) + "\""; }
 
+  // The redaction mark itself is refused: it is what a printed
+  // configuration shows in place of a secret, never the secret.
   Error UnmarshalText(std::string_view text) {
+    if (text == kRedacted) {
+      return Error::New(
+          "the value \"[REDACTED]\" stands in for a secret in a printed configuration; give the secret itself");
+    }
     text_ = std::string(text);
     return {};
   }

@@ -85,6 +85,29 @@ TEST(OpaqueTest, ReferencesDecodeAsText) {
   EXPECT_THAT(err.Message(), ::testing::HasSubstr("got unconvertible type 'int'"));
 }
 
+// The mark a redacted encoding writes is never taken back as a secret,
+// wherever an opaque value is read; text around it is an ordinary secret.
+TEST(OpaqueTest, TheRedactionMarkIsRefusedOnReading) {
+  const char* const marked[] = {
+      "password: '[REDACTED]'",
+      "tokens: [ok, '[REDACTED]']",
+      "named: {k: '[REDACTED]'}",
+      "maybe: '[REDACTED]'",
+      "headers: {Authorization: '[REDACTED]'}",
+      "headers: [{name: X-Key, value: '[REDACTED]'}]",
+  };
+  for (const char* yaml : marked) {
+    SCOPED_TRACE(yaml);
+    Client c;
+    Error err = FromYAML(yaml).Unmarshal(&c);
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Message(), ::testing::HasSubstr("\"[REDACTED]\" stands in for a secret"));
+  }
+  Client c;
+  ASSERT_FALSE(FromYAML("password: '[REDACTED]x'").Unmarshal(&c));
+  EXPECT_EQ(static_cast<std::string>(c.password), "[REDACTED]x");
+}
+
 TEST(MapListTest, MapAndListForms) {
   Client map_form;
   ASSERT_FALSE(FromYAML("headers: {b: '2', a: '1'}").Unmarshal(&map_form));

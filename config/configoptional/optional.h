@@ -101,6 +101,7 @@ class Optional {
       flavor_ = Flavor::None;
       value_ = T{};
     }
+    switched_off_ = !enabled;
     return {};
   }
 
@@ -128,8 +129,14 @@ class Optional {
     }
   }
 
+  // A section switched off with "enabled: false" is written so, since a
+  // null would switch on a section whose default is in effect; any other
+  // section not in effect is written as nothing (a null).
   Error Marshal(cfgmap::Conf& conf) const {
-    if (flavor_ != Flavor::Some) return {};  // nothing is written
+    if (flavor_ != Flavor::Some) {
+      if (!switched_off_) return {};
+      return conf.Merge(cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{{"enabled", cfgmap::Value(false)}}));
+    }
     if (Error err = conf.Marshal(value_)) return Errorf("configoptional: failed to marshal Optional value: {}", err);
     return {};
   }
@@ -140,7 +147,10 @@ class Optional {
     return cfgmap::Validate(value_);
   }
 
-  bool IsZero() const { return flavor_ == Flavor::None && cfgmap::detail::IsZeroValue(value_); }
+  bool IsZero() const { return flavor_ == Flavor::None && !switched_off_ && cfgmap::detail::IsZeroValue(value_); }
+  // A default held but not in effect is left out of an encoding: the key
+  // left out reads back as the same default, a null would switch it on.
+  bool OmitFromEncoding() const { return flavor_ == Flavor::Default; }
 
   // Refuses an inner type whose own fields declare the key "enabled";
   // fields of embedded records are not examined.
@@ -163,6 +173,7 @@ class Optional {
 
   T value_{};
   Flavor flavor_ = Flavor::None;
+  bool switched_off_ = false;  // None by "enabled: false"
 };
 
 }  // namespace quarnel::configoptional

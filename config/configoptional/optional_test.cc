@@ -138,12 +138,15 @@ TEST(OptionalTest, Marshal) {
   EXPECT_EQ(some.Get("section::endpoint"), Value("h:1"));
   EXPECT_FALSE(some.IsSet("section::enabled"));
 
-  for (Flavor f : {Flavor::None, Flavor::Default}) {
-    Conf c = Conf::New();
-    ASSERT_FALSE(c.Marshal(Holder{Make(f)}));
-    EXPECT_TRUE(c.IsSet("section")) << Name(f);
-    EXPECT_TRUE(c.Get("section").IsNull()) << Name(f);
-  }
+  // None is written as nothing; a default not in effect is left out, since
+  // a null read back would switch it on.
+  Conf none = Conf::New();
+  ASSERT_FALSE(none.Marshal(Holder{Make(Flavor::None)}));
+  EXPECT_TRUE(none.IsSet("section"));
+  EXPECT_TRUE(none.Get("section").IsNull());
+  Conf by_default = Conf::New();
+  ASSERT_FALSE(by_default.Marshal(Holder{Make(Flavor::Default)}));
+  EXPECT_FALSE(by_default.IsSet("section"));
   Conf omitted = Conf::New();
   ASSERT_FALSE(omitted.Marshal(OmitHolder{Optional<Inner>::None()}));
   EXPECT_FALSE(omitted.IsSet("section"));
@@ -152,6 +155,44 @@ TEST(OptionalTest, Marshal) {
   Conf absent = Conf::NewFromStringMap();
   ASSERT_FALSE(Optional<Inner>::None().Marshal(absent));
   EXPECT_TRUE(absent.IsNil());
+}
+
+// An encoded section, decoded again over the same defaults, is in the same
+// state: whatever the default's flavor, a section switched off stays off and
+// one left at its default keeps it.
+TEST(OptionalTest, EncodedSectionReadsBackTheSame) {
+  struct Case {
+    const char* name;
+    Flavor default_flavor;
+    const char* written;  // the section's YAML, or "" for none
+    Flavor want;
+  } cases[] = {
+      {"default left alone", Flavor::Default, "", Flavor::Default},
+      {"default switched on", Flavor::Default, "section: {}\n", Flavor::Some},
+      {"default switched off", Flavor::Default, "section: {enabled: false}\n", Flavor::None},
+      {"some switched off", Flavor::Some, "section: {enabled: false}\n", Flavor::None},
+      {"none left alone", Flavor::None, "", Flavor::None},
+      {"none switched off", Flavor::None, "section: {enabled: false}\n", Flavor::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Holder h{Make(c.default_flavor)};
+    if (*c.written != 0) {
+      Result<Value> v = cfgmap::ParseYAML(c.written);
+      ASSERT_TRUE(v.ok() && v->IsMap());
+      ASSERT_FALSE(Conf::NewFromStringMap(v->map()).Unmarshal(&h));
+    }
+    ASSERT_EQ(h.section.flavor(), c.want);
+    Conf encoded = Conf::New();
+    ASSERT_FALSE(encoded.Marshal(h));
+    Holder again{Make(c.default_flavor)};
+    ASSERT_FALSE(encoded.Unmarshal(&again));
+    EXPECT_EQ(again.section.flavor(), c.want)
+        << "encoded as " << cfgmap::DefaultString(encoded.ToStringMapWithExpand());
+    Conf twice = Conf::New();
+    ASSERT_FALSE(twice.Marshal(again));
+    EXPECT_TRUE(twice.ToStringMap() == encoded.ToStringMap());
+  }
 }
 
 struct Credentials {

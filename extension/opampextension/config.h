@@ -68,7 +68,8 @@ struct CommonFields {
                 .Required(),
             cfgmap::Field("tls", &CommonFields::tls).Doc("TLS settings of the connection to the server."),
             cfgmap::Field("headers", &CommonFields::headers).Doc("Headers sent with every request or on connecting."),
-            cfgmap::Field("auth", &CommonFields::auth).Doc("ID of an authenticator extension that adds credentials."),
+            cfgmap::Field("auth,omitempty", &CommonFields::auth)
+                .Doc("ID of an authenticator extension that adds credentials."),
             cfgmap::Field("socket", &CommonFields::socket).Doc("Settings of the connection's socket."),
             cfgmap::Field("allow_plaintext_authorization", &CommonFields::allow_plaintext_authorization)
                 .Doc("Send the authenticator's credentials over a connection without TLS.")};

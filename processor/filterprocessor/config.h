@@ -179,13 +179,13 @@ struct Config {
             cfgmap::Field("logs", &Config::logs).Doc("Conditions that drop logs."),
             cfgmap::Field("traces", &Config::traces).Doc("Conditions that drop spans and span events."),
             cfgmap::Field("profiles", &Config::profiles).Doc("Conditions that drop profiles."),
-            cfgmap::Field("metric_conditions", &Config::metric_conditions)
+            cfgmap::Field("metric_conditions,omitempty", &Config::metric_conditions)
                 .Doc("Groups of metric conditions, each with its context."),
-            cfgmap::Field("log_conditions", &Config::log_conditions)
+            cfgmap::Field("log_conditions,omitempty", &Config::log_conditions)
                 .Doc("Groups of log conditions, each with its context."),
-            cfgmap::Field("trace_conditions", &Config::trace_conditions)
+            cfgmap::Field("trace_conditions,omitempty", &Config::trace_conditions)
                 .Doc("Groups of trace conditions, each with its context."),
-            cfgmap::Field("profile_conditions", &Config::profile_conditions)
+            cfgmap::Field("profile_conditions,omitempty", &Config::profile_conditions)
                 .Doc("Groups of profile conditions, each with its context.")};
   }
   Error Unmarshal(cfgmap::Conf& conf);

@@ -45,6 +45,7 @@ struct ErrorModeSetting {
   Error UnmarshalText(std::string_view text);
   std::string MarshalText() const { return value; }
   bool empty() const { return value.empty(); }
+  bool IsZero() const { return value.empty(); }  // left out of a group when empty: "" is refused on reading
 };
 
 struct ContextStatements final : tsl::StatementsGetter {
@@ -62,7 +63,7 @@ struct ContextStatements final : tsl::StatementsGetter {
                 .Doc("Conditions of the group; its statements run on an item only when one is true."),
             cfgmap::Field("statements", &ContextStatements::statements)
                 .Doc("Statements, run in order on every item of the context."),
-            cfgmap::Field("error_mode", &ContextStatements::error_mode)
+            cfgmap::Field("error_mode,omitempty", &ContextStatements::error_mode)
                 .Doc("Error mode of this group; empty takes the processor's."),
             cfgmap::Field("shared_cache", &ContextStatements::shared_cache)
                 .Doc("Share the cache map between the group's statements and the next groups.")};
