@@ -363,21 +363,7 @@ TEST(AgentSqlQueryTest, ManyQueriesShareAFewSessionsAndThreads) {
       for (int i = 0; i < kQueries; ++i) {
         out << "      - sql: \"SELECT 'q" << i << "' AS msg, " << i << " AS v" << c.from << "\"\n" << c.mapping;
       }
-      out << "exporters:\n"
-             "  otlp_http:\n"
-             "    endpoint: "
-          << sink.Base()
-          << "\n"
-             "service:\n"
-             "  telemetry:\n"
-             "    metrics:\n"
-             "      level: none\n"
-             "  pipelines:\n"
-             "    "
-          << c.signal
-          << ":\n"
-             "      receivers: [sql_query]\n"
-             "      exporters: [otlp_http]\n";
+      out << ExportToSink(sink.Base(), "sql_query", {c.signal});
     }
     Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_SQL_AGENT_TEST=1", dir / "agent.log");
     ASSERT_TRUE(agent.Started());

@@ -43,17 +43,24 @@ uint32_t Be32At(const std::string& s, size_t at) {
          uint8_t(s[at + 3]);
 }
 
+// A socket connected to 127.0.0.1:port whose reads give up after 20 s (a
+// safety net only: a hung server fails the test).
+int ConnectLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  timeval tv{.tv_sec = 20, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
 class RawH2 {
  public:
   explicit RawH2(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    timeval tv{.tv_sec = 20, .tv_usec = 0};  // a safety net only: a hung server fails the test
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    fd_ = ConnectLoopback(port);
     Send(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"));
     SendFrame(4, 0, "");  // SETTINGS
   }
@@ -341,16 +348,7 @@ TEST(HTTP2DrainTest, StreamsCrossingTheGoAwayLeaveTheRunningCallWhole) {
 // An HTTP/1.1 socket: connects, sends, reads until the peer closes.
 class RawH1 {
  public:
-  explicit RawH1(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    timeval tv{.tv_sec = 20, .tv_usec = 0};  // a safety net only: a hung server fails the test
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
+  explicit RawH1(int port) { fd_ = ConnectLoopback(port); }
   ~RawH1() { ::close(fd_); }
   void Send(const std::string& s) { EXPECT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
   // What came until `until` is seen; "" when nothing came.

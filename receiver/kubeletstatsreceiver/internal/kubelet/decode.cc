@@ -627,10 +627,39 @@ class Top {
     return SUCCESS;
   }
 
+  // A member's key, decoded by `key` (from its bytes, quotes included),
+  // and its colon: the member's value is next.
+  template <class KeyFn>
+  error_code MemberKey(std::string& out, KeyFn&& key) {
+    SkipSpace();
+    if (Peek() != '"') return AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
+    std::string_view raw;
+    KUBELET_TRY(Value(raw));
+    KUBELET_TRY(key(raw, out));
+    SkipSpace();
+    if (!Eat(':')) return AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
+    SkipSpace();
+    return SUCCESS;
+  }
+
  private:
   std::string_view s_;
   size_t at_ = 0;
 };
+
+// A key without escapes, taken as it is (still checked: a raw control
+// character or bad UTF-8 is refused); `escaped` when it has some, for a
+// parser to decode.
+error_code PlainKey(std::string_view raw, std::string& out, bool& escaped) {
+  escaped = raw.find('\\') != std::string_view::npos;
+  if (escaped) return SUCCESS;
+  out.assign(raw.substr(1, raw.size() - 2));
+  if (!simdjson::validate_utf8(raw.data(), raw.size())) return simdjson::UTF8_ERROR;
+  for (char c : raw) {
+    if (static_cast<unsigned char>(c) < 0x20) return simdjson::UNESCAPED_CHARS;
+  }
+  return SUCCESS;
+}
 
 }  // namespace
 
@@ -741,15 +770,9 @@ struct SummaryDecoder::Impl {
 
   // A key of the root object, unescaped.
   error_code Key(std::string_view raw, std::string& out) {
-    if (raw.find('\\') == std::string_view::npos) {
-      out.assign(raw.substr(1, raw.size() - 2));
-      // Still checked: a raw control character or bad UTF-8 is refused.
-      if (!simdjson::validate_utf8(raw.data(), raw.size())) return simdjson::UTF8_ERROR;
-      for (char c : raw) {
-        if (static_cast<unsigned char>(c) < 0x20) return simdjson::UNESCAPED_CHARS;
-      }
-      return SUCCESS;
-    }
+    bool escaped = false;
+    KUBELET_TRY(PlainKey(raw, out, escaped));
+    if (!escaped) return SUCCESS;
     od::document doc;
     KUBELET_TRY(Open(raw, doc));
     std::string_view k;
@@ -792,14 +815,8 @@ struct SummaryDecoder::Impl {
     top.SkipSpace();
     if (!top.Eat('}')) {
       for (;;) {
-        std::string_view raw, value;
-        top.SkipSpace();
-        if (top.Peek() != '"') return top.AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
-        KUBELET_TRY(top.Value(raw));
-        KUBELET_TRY(Key(raw, key));
-        top.SkipSpace();
-        if (!top.Eat(':')) return top.AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
-        top.SkipSpace();
+        std::string_view value;
+        KUBELET_TRY(top.MemberKey(key, [this](std::string_view raw, std::string& out) { return Key(raw, out); }));
         if (key == "node" && !have_node) {
           have_node = true;
           KUBELET_TRY(top.Value(value));
@@ -910,14 +927,8 @@ class PodListDecoder {
     top.SkipSpace();
     if (!top.Eat('}')) {
       for (;;) {
-        std::string_view raw, value;
-        top.SkipSpace();
-        if (top.Peek() != '"') return top.AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
-        KUBELET_TRY(top.Value(raw));
-        KUBELET_TRY(Key(raw, key));
-        top.SkipSpace();
-        if (!top.Eat(':')) return top.AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
-        top.SkipSpace();
+        std::string_view value;
+        KUBELET_TRY(top.MemberKey(key, [this](std::string_view raw, std::string& out) { return Key(raw, out); }));
         // The first "items" decides, as a tree's lookup would.
         if (key == "items" && !have_items && top.Peek() == '[') {
           have_items = true;
@@ -951,15 +962,9 @@ class PodListDecoder {
   }
 
   error_code Key(std::string_view raw, std::string& out) {
-    if (raw.find('\\') == std::string_view::npos) {
-      out.assign(raw.substr(1, raw.size() - 2));
-      // Still checked: a raw control character or bad UTF-8 is refused.
-      if (!simdjson::validate_utf8(raw.data(), raw.size())) return simdjson::UTF8_ERROR;
-      for (char c : raw) {
-        if (static_cast<unsigned char>(c) < 0x20) return simdjson::UNESCAPED_CHARS;
-      }
-      return SUCCESS;
-    }
+    bool escaped = false;
+    KUBELET_TRY(PlainKey(raw, out, escaped));
+    if (!escaped) return SUCCESS;
     dom::element e;
     KUBELET_TRY(Parse(raw, 2, e));
     std::string_view k;
