@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#include "receiver/mongodbreceiver/ejson.h"
+
 namespace quarnel::mongodbreceiver {
 namespace {
 
@@ -131,6 +135,24 @@ TEST(MongodbBsonTest, ArrayTextsRefuseWhatDecodingRefuses) {
     Result<Document> decoded = DecodeDocument(bytes);
     ASSERT_FALSE(decoded.ok());
     EXPECT_EQ(r.error().Message(), decoded.error().Message());
+  }
+}
+
+// Dates in a plan's JSON: as text from 1970 to 9999, else as their
+// milliseconds; the extremes of the wire's int64 included.
+TEST(MongodbBsonTest, PlanDatesAcrossTheWholeRange) {
+  struct Case {
+    int64_t millis;
+    const char* want;
+  } cases[] = {
+      {0, R"({"$date":"1970-01-01T00:00:00.000Z"})"},
+      {86399999, R"({"$date":"1970-01-01T23:59:59.999Z"})"},
+      {-1, R"({"$date":{"$numberLong":"-1"}})"},
+      {INT64_MIN, R"({"$date":{"$numberLong":"-9223372036854775808"}})"},
+      {INT64_MAX, R"({"$date":{"$numberLong":"9223372036854775807"}})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PlanJSON(Value{DateTime{c.millis}}), c.want) << c.millis;
   }
 }
 

@@ -175,7 +175,9 @@ void WriteValue(std::string& out, const Value& v, int depth, Form form) {
           int64_t y = 0;
           unsigned m = 0, d = 0;
           const int64_t ms = x.millis;
-          const int64_t days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
+          // Days since the epoch, rounded down (no negation: the wire may
+          // give the lowest int64).
+          const int64_t days = ms / 86400000 - (ms % 86400000 < 0 ? 1 : 0);
           CivilFromDays(days, y, m, d);
           if (canonical || y < 1970 || y > 9999) {
             out += fmt::format("{{\"$date\":{{\"$numberLong\":\"{}\"}}}}", ms);
