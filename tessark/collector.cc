@@ -407,9 +407,10 @@ Error Collector::Run(const Context& ctx) {
     Result<Logger> fallback = NewFallbackLogger(set_.logging_options);
     if (!fallback.ok()) return Join({err, Errorf("unable to create fallback logger: {}", fallback.error())}, "\n");
     if (bc_) ReplayInto(bc_->TakeLogs(), *fallback->core());
-    if (!interrupted) return err;
-    // Stopped by a signal while starting: the failed start shut its service
-    // down already; that is a clean stop, not a failure.
+    // Stopped by a signal or by the caller's context while starting: the
+    // failed start shut its service down already; that is a clean stop, as
+    // the same stop a moment later would be, not a failure.
+    if (!interrupted && !ctx.Done()) return err;
     if (Error shut = config_provider_->Shutdown(ctx)) return Errorf("failed to shutdown config provider: {}", shut);
     return {};
   }

@@ -435,6 +435,37 @@ TEST(CollectorTest, ContextEndStopsAndLoggerOptionsApply) {
   EXPECT_EQ(*done[0].Find("error"), Plain("context canceled"));
 }
 
+// The same end while the receivers are starting is the same clean stop: the
+// start is cut short, nothing is left running and Run reports no failure.
+TEST(CollectorTest, ContextEndDuringTheStartIsACleanStop) {
+  auto obs = std::make_shared<ObserverCore>(Level::Debug);
+  CollectorSettings set;
+  set.factories = testing::TestFactories;
+  set.config_provider_settings.resolver_settings.provider_factories = {cfgmap::yamlprovider::NewFactory()};
+  set.config_provider_settings.resolver_settings.uris = {
+      "yaml:receivers: {testrcv/a: {start_delay_ms: 300}, testrcv/b: {start_delay_ms: 300}}",
+      "yaml:exporters: {testexp: }",
+      "yaml:service: {pipelines: {logs: {receivers: [testrcv/a, testrcv/b], exporters: [testexp]}}}"};
+  set.logging_options = {[obs](const Logger& l) {
+    return l.WithCore(std::make_shared<TeeCore>(std::vector<std::shared_ptr<Core>>{l.core(), obs}));
+  }};
+  set.skip_setting_grpc_logger = true;
+  Result<std::unique_ptr<Collector>> c = Collector::New(set);
+  ASSERT_TRUE(c.ok());
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::thread stopper([&, cancel = cancel] {
+    for (int i = 0; i < 1500 && obs->WithMessage("Starting ...").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    cancel();
+  });
+  Error err = (*c)->Run(ctx);
+  stopper.join();
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ((*c)->GetState(), CollectorState::Closed);
+  EXPECT_TRUE(obs->WithMessage("Everything is ready. Begin running and processing data.").empty());
+}
+
 // An extension that keeps the configuration snapshot it is handed.
 class SnapshotExtension final : public extension::Extension, public extensioncapabilities::ConfigSnapshotWatcher {
  public:
