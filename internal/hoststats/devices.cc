@@ -133,10 +133,13 @@ Result<std::vector<procparse::InterfaceCounters>> NetIOCounters(const Context& c
 
 namespace {
 
-// One address family's TCP sockets from the kernel's socket-diagnostics
-// dump: the same sockets as its net/tcp table, without the kernel formatting
-// a text line for each (on a host with a thousand sockets, reading net/tcp
-// costs about 8 ms of system time, the dump a fifth of that).
+// TCP sockets from the kernel's socket-diagnostics dump: the same sockets
+// as the net/tcp tables, without the kernel formatting a text line for each
+// (on a host with a thousand sockets, reading net/tcp costs about 8 ms of
+// system time, the dump a fifth of that). family AF_UNSPEC asks for both
+// families in one walk of the kernel's socket tables (the older request
+// form is the one that takes it); the walk itself is most of the kernel's
+// cost, so one walk instead of one per family halves it.
 Error DumpTcpSockets(int family, procparse::TcpStateCounts& counts) {
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return Error::New(std::string("socket diagnostics: ") + std::strerror(errno));
@@ -144,15 +147,31 @@ Error DumpTcpSockets(int family, procparse::TcpStateCounts& counts) {
     nlmsghdr h;
     inet_diag_req_v2 r;
   } req{};
-  req.h.nlmsg_len = sizeof(req);
-  req.h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  req.h.nlmsg_seq = 1;
-  req.r.sdiag_family = static_cast<uint8_t>(family);
-  req.r.sdiag_protocol = IPPROTO_TCP;
-  req.r.idiag_states = ~0U;
+  struct {
+    nlmsghdr h;
+    inet_diag_req r;
+  } both{};
+  const void* msg = &req;
+  size_t msg_len = sizeof(req);
+  if (family == AF_UNSPEC) {
+    both.h.nlmsg_len = sizeof(both);
+    both.h.nlmsg_type = TCPDIAG_GETSOCK;
+    both.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    both.h.nlmsg_seq = 1;
+    both.r.idiag_states = ~0U;
+    msg = &both;
+    msg_len = sizeof(both);
+  } else {
+    req.h.nlmsg_len = sizeof(req);
+    req.h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    req.h.nlmsg_seq = 1;
+    req.r.sdiag_family = static_cast<uint8_t>(family);
+    req.r.sdiag_protocol = IPPROTO_TCP;
+    req.r.idiag_states = ~0U;
+  }
   Error err;
-  if (::send(fd, &req, sizeof(req), 0) != static_cast<ssize_t>(sizeof(req))) {
+  if (::send(fd, msg, msg_len, 0) != static_cast<ssize_t>(msg_len)) {
     err = Error::New(std::string("socket diagnostics: ") + std::strerror(errno));
   }
   procparse::SockDiagCounter counter(counts);
@@ -182,6 +201,8 @@ Result<procparse::TcpStateCounts> TcpConnections(const Context& ctx) {
   // proc) is read from its files. A dump that fails falls back to the files.
   if (ProcFile(ctx, "net/tcp") == "/proc/net/tcp") {
     procparse::TcpStateCounts dumped;
+    if (!DumpTcpSockets(AF_UNSPEC, dumped)) return dumped;
+    dumped = {};
     if (!DumpTcpSockets(AF_INET, dumped) && !DumpTcpSockets(AF_INET6, dumped)) return dumped;
   }
   for (std::string_view table : {"net/tcp", "net/tcp6"}) {

@@ -139,6 +139,19 @@ TEST(HostStats, TcpConnectionsAgreeWithTheTables) {
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), len), 0);
   const int server = ::accept(listener, nullptr, nullptr);
   ASSERT_GE(server, 0);
+  // And an IPv6 pair where the host has IPv6 loopback: both families are
+  // in the dump.
+  int fds6[3] = {::socket(AF_INET6, SOCK_STREAM, 0), -1, -1};
+  sockaddr_in6 addr6{};
+  addr6.sin6_family = AF_INET6;
+  addr6.sin6_addr = in6addr_loopback;
+  socklen_t len6 = sizeof addr6;
+  const bool v6 = fds6[0] >= 0 && ::bind(fds6[0], reinterpret_cast<sockaddr*>(&addr6), len6) == 0 &&
+                  ::listen(fds6[0], 4) == 0 &&
+                  ::getsockname(fds6[0], reinterpret_cast<sockaddr*>(&addr6), &len6) == 0 &&
+                  (fds6[1] = ::socket(AF_INET6, SOCK_STREAM, 0)) >= 0 &&
+                  ::connect(fds6[1], reinterpret_cast<sockaddr*>(&addr6), len6) == 0 &&
+                  (fds6[2] = ::accept(fds6[0], nullptr, nullptr)) >= 0;
 
   HostTree files;  // the same files, read through a root path
   fs::create_directories(fs::path(files.Path("proc")).parent_path());
@@ -150,12 +163,14 @@ TEST(HostStats, TcpConnectionsAgreeWithTheTables) {
     Result<procparse::TcpStateCounts> tables = TcpConnections(files.Ctx());
     ASSERT_TRUE(dumped.ok()) << dumped.error().Message();
     ASSERT_TRUE(tables.ok()) << tables.error().Message();
-    EXPECT_GE(dumped->by_state[1], 2u);  // both ends of the pair
-    EXPECT_GE(dumped->by_state[10], 1u);
+    EXPECT_GE(dumped->by_state[1], v6 ? 4u : 2u);  // both ends of each pair
+    EXPECT_GE(dumped->by_state[10], v6 ? 2u : 1u);
     agreed = dumped->by_state[10] == tables->by_state[10];
   }
   EXPECT_TRUE(agreed) << "the listeners never agreed between the dump and net/tcp";
-  for (int fd : {server, client, listener}) ::close(fd);
+  for (int fd : {server, client, listener, fds6[0], fds6[1], fds6[2]}) {
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 }  // namespace

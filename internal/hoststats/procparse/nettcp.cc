@@ -85,17 +85,22 @@ Result<bool> SockDiagCounter::Add(std::string_view buffer) {
       return Error::New("socket diagnostics: dump failed: " +
                         (e <= 4095 ? std::string(std::strerror(static_cast<int>(e))) : "error " + std::to_string(e)));
     }
-    if (h.nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+    if (h.nlmsg_type == SOCK_DIAG_BY_FAMILY || h.nlmsg_type == TCPDIAG_GETSOCK) {
       inet_diag_msg m;
       if (body.size() < sizeof(m)) return Error::New("socket diagnostics: truncated socket record");
       std::memcpy(&m, body.data(), sizeof(m));
       // Both addresses and ports and the state, as the key of duplicates.
-      std::string key(reinterpret_cast<const char*>(&m.id), offsetof(inet_diag_sockid, idiag_if));
-      key.push_back(static_cast<char>(m.idiag_state));
-      key.push_back(static_cast<char>(m.idiag_family));
-      if (seen_.insert(std::move(key)).second) {
-        counts_.by_state[m.idiag_state < kTcpStateNames.size() ? m.idiag_state : 0]++;
+      // Only a socket without a peer can have an equal (listeners sharing a
+      // port): a connected one's addresses and ports are its own in the
+      // kernel's table, so it counts without a look-up.
+      bool first = true;
+      if (m.id.idiag_dport == 0) {
+        std::string key(reinterpret_cast<const char*>(&m.id), offsetof(inet_diag_sockid, idiag_if));
+        key.push_back(static_cast<char>(m.idiag_state));
+        key.push_back(static_cast<char>(m.idiag_family));
+        first = seen_.insert(std::move(key)).second;
       }
+      if (first) counts_.by_state[m.idiag_state < kTcpStateNames.size() ? m.idiag_state : 0]++;
     }
     off += NLMSG_ALIGN(h.nlmsg_len);
   }

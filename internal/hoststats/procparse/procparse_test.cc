@@ -214,7 +214,7 @@ std::string DiagMessage(uint16_t type, const void* body, size_t len) {
   return out;
 }
 
-std::string DiagSocket(uint8_t state, uint16_t sport, uint16_t dport) {
+std::string DiagSocket(uint8_t state, uint16_t sport, uint16_t dport, uint16_t type = SOCK_DIAG_BY_FAMILY) {
   inet_diag_msg m{};
   m.idiag_family = AF_INET;
   m.idiag_state = state;
@@ -222,19 +222,20 @@ std::string DiagSocket(uint8_t state, uint16_t sport, uint16_t dport) {
   m.id.idiag_dport = htons(dport);
   m.id.idiag_src[0] = htonl(0x7f000001);
   m.idiag_inode = sport;  // differs between otherwise equal sockets
-  return DiagMessage(SOCK_DIAG_BY_FAMILY, &m, sizeof(m));
+  return DiagMessage(type, &m, sizeof(m));
 }
 
 TEST(SockDiagCounterTest, CountsLikeTheTables) {
   TcpStateCounts counts;
   SockDiagCounter c(counts);
   // Two listeners sharing a port count once, as in net/tcp; the dump may
-  // arrive in several buffers.
+  // arrive in several buffers, and in the messages of either request form
+  // (the one for both families at once answers with its own type).
   Result<bool> done = c.Add(DiagSocket(10, 8080, 0) + DiagSocket(10, 8080, 0) + DiagSocket(1, 40000, 8080));
   ASSERT_TRUE(done.ok()) << done.error().Message();
   EXPECT_FALSE(*done);
-  done = c.Add(DiagSocket(6, 40002, 8080) + DiagSocket(12, 40004, 8080) + DiagMessage(NLMSG_DONE, nullptr, 0) +
-               DiagSocket(1, 1, 2));
+  done = c.Add(DiagSocket(6, 40002, 8080, TCPDIAG_GETSOCK) + DiagSocket(12, 40004, 8080) +
+               DiagMessage(NLMSG_DONE, nullptr, 0) + DiagSocket(1, 1, 2));
   ASSERT_TRUE(done.ok()) << done.error().Message();
   EXPECT_TRUE(*done);
   EXPECT_EQ(counts.by_state[10], 1u);
