@@ -6,16 +6,20 @@
 // the receiver's own deadlines (a minute here). The time from the signal to
 // the exit is printed for each receiver; the aim is 2 s, the bound asserted
 // 5 s, for a loaded machine. Also the OTLP receiver's TLS listeners with a
-// client that connects and sends nothing.
+// client that connects and sends nothing. And a DNS server that never
+// answers, for receivers pointed at a host name.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -413,6 +417,130 @@ TEST(SilentClientAgentTest, OpenTLSHandshakesOnTheOTLPListenersDoNotHoldTheExit)
   EXPECT_EQ(stop.status, 0) << agent.Log();
   EXPECT_LT(stop.seconds, std::chrono::duration<double>(kExitBound).count()) << agent.Log();
 }
+
+// ---- a DNS server that never answers
+
+constexpr const char* kSilentName = "db.silent-dns.test";
+
+// Reads DNS queries on port 53 of a loopback address of its own (127.0.0.77
+// or the next free one: the rows run side by side) and answers none.
+class SilentDns {
+ public:
+  SilentDns() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    for (int last = 77; fd_ >= 0 && last < 127 && !bound_; ++last) {
+      address_ = "127.0.0." + std::to_string(last);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(53);
+      ::inet_pton(AF_INET, address_.c_str(), &a.sin_addr);
+      bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    if (!bound_) return;
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buf[2048];
+        if (::recv(fd_, buf, sizeof buf, 0) > 0) ++queries_;
+      }
+    });
+  }
+  ~SilentDns() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentDns(const SilentDns&) = delete;
+  SilentDns& operator=(const SilentDns&) = delete;
+  bool Bound() const { return bound_; }
+  const std::string& Address() const { return address_; }
+  int Queries() const { return queries_; }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+  std::string address_;
+  std::atomic<bool> stop_ = false;
+  std::atomic<int> queries_ = 0;
+  std::thread thread_;
+};
+
+// Receivers that look their server's name up as they collect: through
+// libcurl, the agent's own dialer and the database client libraries.
+std::vector<Row> NameRows() {
+  const std::string host = kSilentName;
+  const auto fixed = [](std::string text) { return [text](const Target&) { return text; }; };
+  return {
+      {.name = "nginx",
+       .pipeline = "metrics",
+       .section = fixed("  nginx:\n    endpoint: http://" + host + ":8080/status\n" + kSlow),
+       .id = "nginx"},
+      {.name = "redis",
+       .pipeline = "metrics",
+       .section = fixed("  redis:\n    endpoint: " + host + ":6379\n" + kSlow),
+       .id = "redis"},
+      {.name = "postgresql",
+       .pipeline = "metrics",
+       .section = fixed("  postgresql:\n    endpoint: " + host +
+                        ":5432\n    username: u\n    password: p\n    tls: {insecure: true}\n" + kSlow),
+       .id = "postgresql"},
+      {.name = "mysql",
+       .pipeline = "metrics",
+       .section = fixed("  mysql:\n    endpoint: " + host + ":3306\n    username: u\n    password: p\n" + kSlow),
+       .id = "mysql",
+       // Its start connects to learn the server's version.
+       .start_waits = true},
+  };
+}
+
+// The agent runs in a mount namespace of its own whose /etc/resolv.conf
+// names the silent server, with the resolver's longest timeout (30 s a
+// try). Needs root (port 53 and the namespace's bind mount).
+class SilentResolverAgentTest : public ::testing::TestWithParam<Row> {};
+
+TEST_P(SilentResolverAgentTest, SigtermWhileANameIsLookedUp) {
+  const Row& row = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for port 53 and a mount namespace";
+  if (std::system("unshare --mount true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespaces here";
+  SilentDns dns;
+  if (!dns.Bound()) GTEST_SKIP() << "cannot listen on port 53 of a loopback address";
+  quarnel::fstest::TempDir tmp("agent_silent_dns_" + row.name);
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  const std::string resolv = (dir / "resolv.conf").string();
+  std::ofstream(resolv) << "nameserver " << dns.Address() << "\noptions timeout:30 attempts:1\n";
+  e2e::OTLPSink sink({.retain = false});
+  ASSERT_FALSE(sink.Base().empty());
+  const std::string config = (dir / "config.yaml").string();
+  std::ofstream(config) << "receivers:\n"
+                        << row.section(Target{}) << "exporters:\n  otlp_http:\n    endpoint: " << sink.Base()
+                        << "\nservice:\n  telemetry:\n    metrics:\n      level: none\n  pipelines:\n    "
+                        << row.pipeline << ":\n      receivers: [" << row.id << "]\n      exporters: [otlp_http]\n";
+  // The shell binds the file over the namespace's resolv.conf and then
+  // becomes the agent: the same process, so the signal reaches the agent.
+  Background agent(
+      {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$1\" \"$2\"",
+       resolv, AGENT_BIN, "--config=file:" + config},
+      "QUARNEL_UNUSED=", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  const auto waiting = [&] {
+    return dns.Queries() > 0 && (row.start_waits || agent.Log().find("Everything is ready.") != std::string::npos);
+  };
+  ASSERT_TRUE(Eventually([&] { return waiting() || !agent.Running(); })) << agent.Log();
+  ASSERT_TRUE(agent.Running()) << agent.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(agent.Running()) << agent.Log();
+
+  const Stop stop = StopAgent(agent);
+  std::printf("[ figure   ] %s, silent DNS: %.2f s from SIGTERM to exit\n", row.name.c_str(), stop.seconds);
+  RecordProperty("sigterm_to_exit_ms", static_cast<int>(stop.seconds * 1000));
+  EXPECT_EQ(stop.status, 0) << agent.Log();
+  EXPECT_LT(stop.seconds, std::chrono::duration<double>(kExitBound).count()) << agent.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, SilentResolverAgentTest, ::testing::ValuesIn(NameRows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quarnel::agenttest

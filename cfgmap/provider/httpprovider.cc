@@ -110,6 +110,9 @@ class HttpProvider final : public Provider {
     curl_easy_setopt(h, CURLOPT_URL, uri.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A name still being looked up when the transfer ends is left to finish
+    // on the resolver's thread instead of being waited for.
+    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);

@@ -155,6 +155,9 @@ Result<std::vector<uint8_t>> UnaryClient::Call(const Context& ctx, std::string_v
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // A name still being looked up when the transfer ends is left to finish
+  // on the resolver's thread instead of being waited for.
+  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
   if (base_url_.starts_with("https://")) {

@@ -831,6 +831,9 @@ Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& r
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // A name still being looked up when the transfer ends is left to finish
+  // on the resolver's thread instead of being waited for.
+  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->curl_error);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);

@@ -11,8 +11,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "internal/base/listen_address.h"
+#include "internal/base/resolve.h"
 
 namespace quarnel::confignet {
 
@@ -98,14 +100,14 @@ Result<Socket> DialNetwork(const Context& ctx, std::string_view network, std::st
   addrinfo hints{};
   hints.ai_family = Family(network);
   hints.ai_socktype = network.rfind("tcp", 0) == 0 ? SOCK_STREAM : SOCK_DGRAM;
-  addrinfo* res = nullptr;
   std::string host = hp->first.empty() ? "localhost" : hp->first;
-  if (int rc = ::getaddrinfo(host.c_str(), hp->second.c_str(), &hints, &res); rc != 0) {
-    return Errorf("dial {} {}: lookup {}: {}", network, addr, host, gai_strerror(rc));
-  }
-  std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(res, freeaddrinfo);
+  // The lookup counts in the dial's time, and the context ends it.
+  std::optional<Context::Clock::time_point> deadline;
+  if (timeout.count() > 0) deadline = Context::Clock::now() + timeout;
+  Result<AddrInfoPtr> res = Resolve(ctx, host, hp->second, hints, deadline);
+  if (!res.ok()) return Errorf("dial {} {}: {}", network, addr, res.error());
   int last = ECONNREFUSED;
-  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+  for (addrinfo* ai = res->get(); ai != nullptr; ai = ai->ai_next) {
     Socket s(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
     if (s.fd() < 0) {
       last = errno;

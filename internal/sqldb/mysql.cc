@@ -10,12 +10,16 @@
 // armed until the result is read to its end. Parameters ("?") are quoted
 // into the text by the library's own escaping.
 #include <mysql.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <charconv>
+#include <chrono>
+#include <optional>
 
 #include "internal/base/dynlib.h"
+#include "internal/base/resolve.h"
 #include "internal/sqldb/driver.h"
 #include "internal/sqldb/timetext.h"
 
@@ -137,6 +141,24 @@ Result<MYSQL*> Connect(const ConnParts& parts, const Context& ctx, int connect_s
   if (host.rfind("unix(", 0) == 0 && host.back() == ')') {
     socket = host.substr(5, host.size() - 6);
     host = "localhost";
+  }
+  // The library looks the host name up on the calling thread, waiting for
+  // the resolver whatever the context: the name is looked up here first,
+  // where the wait ends with the context or the connect timeout, so that a
+  // resolver that does not answer fails the connect instead of holding it.
+  // The library is still given the name (its certificate check and its
+  // choice among the addresses stay its own).
+  if (socket.empty() && host != "localhost" && !host.empty()) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    std::optional<Context::Clock::time_point> deadline;
+    if (connect_seconds > 0) deadline = Context::Clock::now() + std::chrono::seconds(connect_seconds);
+    Result<AddrInfoPtr> looked_up = Resolve(ctx, host, std::to_string(parts.port), hints, deadline);
+    if (!looked_up.ok()) {
+      My().mysql_close(m);
+      if (ctx.Done()) return ctx.Err();
+      return Errorf("mysql: {}", looked_up.error());
+    }
   }
   MYSQL* ret = nullptr;
   int status = My().mysql_real_connect_start(&ret, m, host.c_str(), parts.user.c_str(), parts.password.c_str(),

@@ -9,9 +9,11 @@
 // and closes the socket after its grace. Each row's values are typed by column OID as the row is
 // scanned.
 #include <libpq-fe.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <thread>
 
 #include "internal/base/dynlib.h"
+#include "internal/base/resolve.h"
 #include "internal/base/thread.h"
 #include "internal/sqldb/driver.h"
 #include "internal/sqldb/timetext.h"
@@ -510,6 +513,19 @@ class PgDriver final : public Driver {
       k.push_back(keys_[i].c_str());
       v.push_back(values_[i].c_str());
     }
+    // libpq looks a host name up on the calling thread and waits for the
+    // resolver whatever the context; looked up here, the wait ends with the
+    // context, and libpq is handed the addresses (the name still serves
+    // the server's certificate check and the password file).
+    Result<std::array<std::string, 2>> addrs = Addresses(ctx);
+    if (!addrs.ok()) return Errorf("postgres: {}", addrs.error());
+    if (!(*addrs)[0].empty()) {
+      for (size_t i = 0; i < k.size(); ++i) {
+        if (std::string_view(k[i]) == "host") v[i] = (*addrs)[0].c_str();
+      }
+      k.push_back("hostaddr");
+      v.push_back((*addrs)[1].c_str());
+    }
     k.push_back(nullptr);
     v.push_back(nullptr);
     PGconn* c = Pq().PQconnectStartParams(k.data(), v.data(), 0);
@@ -532,6 +548,47 @@ class PgDriver final : public Driver {
   }
 
  private:
+  // For a single host name without an address of its own: the name once
+  // per address and the addresses, as libpq's "host" and "hostaddr" lists
+  // (libpq tries them in turn, as it would the name's addresses). Empty
+  // when there is nothing to look up (a socket directory, an address, a
+  // list of hosts, a given hostaddr).
+  Result<std::array<std::string, 2>> Addresses(const Context& ctx) const {
+    std::string host;
+    std::string port = "5432";
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i] == "hostaddr") return std::array<std::string, 2>{};
+      if (keys_[i] == "host") host = values_[i];
+      if (keys_[i] == "port") port = values_[i];
+    }
+    if (host.empty() || host.front() == '/' || host.front() == '@' || host.find(',') != std::string::npos ||
+        port.find(',') != std::string::npos) {
+      return std::array<std::string, 2>{};
+    }
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    Result<AddrInfoPtr> res = Resolve(ctx, host, port, hints);
+    if (!res.ok()) {
+      if (ctx.Done()) return res.error();
+      return Errorf("could not translate host name {} to address: {}", Quote(host), res.error());
+    }
+    std::array<std::string, 2> out;
+    for (const addrinfo* a = res->get(); a != nullptr; a = a->ai_next) {
+      char text[NI_MAXHOST] = {};
+      if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) continue;
+      if (!out[1].empty()) {
+        out[0] += ',';
+        out[1] += ',';
+      }
+      out[0] += host;
+      out[1] += text;
+    }
+    if (out[1].empty()) return std::array<std::string, 2>{};
+    // A numeric host is its own address: nothing to hand over.
+    if (out[1] == host) return std::array<std::string, 2>{};
+    return out;
+  }
+
   std::vector<std::string> keys_;
   std::vector<std::string> values_;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/base/ascii.h"
+#include "internal/base/resolve.h"
 
 namespace quarnel::sqldb::detail {
 namespace {
@@ -34,54 +35,13 @@ bool SameName(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
-struct AddrInfoDeleter {
-  void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
-};
-
-// The host's addresses, resolved on a request of its own so that the wait
-// for the resolver is sliced too.
-Result<std::unique_ptr<addrinfo, AddrInfoDeleter>> Resolve(const Context& ctx, const std::string& host, int port,
-                                                           Clock::time_point deadline) {
-  const std::string service = std::to_string(port);
+// The host's addresses; the wait for the resolver ends with the context or
+// the deadline.
+Result<AddrInfoPtr> ResolveBrowser(const Context& ctx, const std::string& host, int port, Clock::time_point deadline) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_DGRAM;
   hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* numeric = nullptr;
-  hints.ai_flags |= AI_NUMERICHOST;
-  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &numeric) == 0) {
-    return std::unique_ptr<addrinfo, AddrInfoDeleter>(numeric);
-  }
-  hints.ai_flags &= ~AI_NUMERICHOST;
-  gaicb request{};
-  request.ar_name = host.c_str();
-  request.ar_service = service.c_str();
-  request.ar_request = &hints;
-  gaicb* list[] = {&request};
-  if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
-    return Errorf("cannot resolve {}", host);
-  }
-  for (;;) {
-    const int state = gai_error(&request);
-    if (state == 0) return std::unique_ptr<addrinfo, AddrInfoDeleter>(request.ar_result);
-    if (state != EAI_INPROGRESS) return Errorf("cannot resolve {}: {}", host, gai_strerror(state));
-    if (ctx.Done() || Clock::now() >= deadline) {
-      // A request that cannot be cancelled any more finishes on the
-      // resolver's thread; wait for it so that its result is freed.
-      if (gai_cancel(&request) != EAI_CANCELED) {
-        while (gai_error(&request) == EAI_INPROGRESS) {
-          const gaicb* one[] = {&request};
-          const timespec slice{0, 10'000'000};
-          (void)gai_suspend(one, 1, &slice);
-        }
-        if (gai_error(&request) == 0) freeaddrinfo(request.ar_result);
-      }
-      if (ctx.Done()) return ctx.Err();
-      return Errorf("cannot resolve {}: timed out", host);
-    }
-    const gaicb* one[] = {&request};
-    const timespec slice{0, std::chrono::duration_cast<std::chrono::nanoseconds>(kSlice).count()};
-    (void)gai_suspend(one, 1, &slice);
-  }
+  return Resolve(ctx, host, std::to_string(port), hints, deadline);
 }
 
 }  // namespace
@@ -134,7 +94,7 @@ Result<int> LookUpInstancePort(const Context& ctx, const std::string& host, cons
     return Errorf("instance name {} is not 1 to {} bytes", Quote(instance), kMaxInstanceName);
   }
   const Clock::time_point deadline = Clock::now() + timeout;
-  auto addresses = Resolve(ctx, host, browser_port, deadline);
+  auto addresses = ResolveBrowser(ctx, host, browser_port, deadline);
   if (!addresses.ok()) return addresses.error();
   const addrinfo* to = addresses.value().get();
   const int fd = ::socket(to->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -1,0 +1,42 @@
+// Name lookups that a context can end: the lookup runs on the C library's
+// own resolver threads (getaddrinfo_a) while the caller waits in short
+// slices, so a DNS server that never answers holds the caller no longer
+// than its context or its deadline, instead of the resolver's own timeouts
+// (5 s per try and server by default, up to 30). A numeric host is taken at
+// once on the calling thread.
+//
+//   addrinfo hints{};
+//   hints.ai_socktype = SOCK_STREAM;
+//   Result<AddrInfoPtr> addrs = Resolve(ctx, "db.internal", "5432", hints, deadline);
+//   if (!addrs.ok()) return addrs.error();  // "lookup db.internal: ...", or the context's error
+//
+// A lookup given up while the resolver still runs it is left to finish on
+// the resolver's thread and freed by a later call.
+#pragma once
+
+#include <netdb.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+
+namespace quarnel {
+
+struct AddrInfoFree {
+  void operator()(addrinfo* ai) const {
+    if (ai != nullptr) freeaddrinfo(ai);
+  }
+};
+using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+// The addresses of host and service. The error is "lookup <host>: <the
+// resolver's reason>", "lookup <host>: i/o timeout" once deadline passed,
+// or the context's own error (Context::Canceled() or DeadlineExceeded()).
+Result<AddrInfoPtr> Resolve(const Context& ctx, const std::string& host, const std::string& service,
+                            const addrinfo& hints, std::optional<Context::Clock::time_point> deadline = std::nullopt);
+
+}  // namespace quarnel
