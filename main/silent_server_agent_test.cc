@@ -305,6 +305,34 @@ Stop StopAgent(Background& agent) {
   return s;
 }
 
+// The agent's configuration for a row pointed at `target` (and the
+// kubeconfig of a row that reads one, named in `env`).
+struct AgentFiles {
+  std::string config;
+  std::string env = "QUARNEL_UNUSED=";
+};
+AgentFiles WriteAgentFiles(const Row& row, const Target& target, const std::filesystem::path& dir,
+                           const e2e::OTLPSink& sink) {
+  AgentFiles files;
+  if (row.kubeconfig) {
+    const std::string kubeconfig = (dir / "kubeconfig").string();
+    std::ofstream(kubeconfig) << "apiVersion: v1\nkind: Config\ncurrent-context: silent\n"
+                                 "clusters:\n- name: silent\n  cluster:\n    server: https://"
+                              << target.host_port
+                              << "\n    insecure-skip-tls-verify: true\n"
+                                 "users:\n- name: u\n  user:\n    token: t\n"
+                                 "contexts:\n- name: silent\n  context:\n    cluster: silent\n    user: u\n";
+    files.env = "KUBECONFIG=" + kubeconfig;
+  }
+  files.config = (dir / "config.yaml").string();
+  std::ofstream(files.config) << "receivers:\n"
+                              << row.section(target) << "exporters:\n  otlp_http:\n    endpoint: " << sink.Base()
+                              << "\nservice:\n  telemetry:\n    metrics:\n      level: none\n  pipelines:\n    "
+                              << row.pipeline << ":\n      receivers: [" << row.id
+                              << "]\n      exporters: [otlp_http]\n";
+  return files;
+}
+
 class SilentServerAgentTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(SilentServerAgentTest, SigtermEndsTheAgentPromptly) {
@@ -317,23 +345,8 @@ TEST_P(SilentServerAgentTest, SigtermEndsTheAgentPromptly) {
   e2e::OTLPSink sink({.retain = false});
   ASSERT_FALSE(sink.Base().empty());
 
-  std::string env = "QUARNEL_UNUSED=";
-  if (row.kubeconfig) {
-    const std::string kubeconfig = (dir / "kubeconfig").string();
-    std::ofstream(kubeconfig) << "apiVersion: v1\nkind: Config\ncurrent-context: silent\n"
-                                 "clusters:\n- name: silent\n  cluster:\n    server: https://"
-                              << peer.Where().host_port
-                              << "\n    insecure-skip-tls-verify: true\n"
-                                 "users:\n- name: u\n  user:\n    token: t\n"
-                                 "contexts:\n- name: silent\n  context:\n    cluster: silent\n    user: u\n";
-    env = "KUBECONFIG=" + kubeconfig;
-  }
-  const std::string config = (dir / "config.yaml").string();
-  std::ofstream(config) << "receivers:\n"
-                        << row.section(peer.Where()) << "exporters:\n  otlp_http:\n    endpoint: " << sink.Base()
-                        << "\nservice:\n  telemetry:\n    metrics:\n      level: none\n  pipelines:\n    "
-                        << row.pipeline << ":\n      receivers: [" << row.id << "]\n      exporters: [otlp_http]\n";
-  Background agent({AGENT_BIN, "--config=file:" + config}, env, dir / "agent.log");
+  const AgentFiles files = WriteAgentFiles(row, peer.Where(), dir, sink);
+  Background agent({AGENT_BIN, "--config=file:" + files.config}, files.env, dir / "agent.log");
   ASSERT_TRUE(agent.Started());
 
   // Running (or, for a start that waits on the server, starting) and waiting
@@ -466,32 +479,18 @@ class SilentDns {
   std::thread thread_;
 };
 
-// Receivers that look their server's name up as they collect: through
-// libcurl, the agent's own dialer and the database client libraries.
+// The rows above whose receiver reaches its server by the name of the
+// target: through libcurl, the agent's own dialer, the database and broker
+// client libraries and the Kubernetes client.
+Target NameTarget() { return {.port = 1234, .host_port = std::string(kSilentName) + ":1234", .ca_file = ""}; }
 std::vector<Row> NameRows() {
-  const std::string host = kSilentName;
-  const auto fixed = [](std::string text) { return [text](const Target&) { return text; }; };
-  return {
-      {.name = "nginx",
-       .pipeline = "metrics",
-       .section = fixed("  nginx:\n    endpoint: http://" + host + ":8080/status\n" + kSlow),
-       .id = "nginx"},
-      {.name = "redis",
-       .pipeline = "metrics",
-       .section = fixed("  redis:\n    endpoint: " + host + ":6379\n" + kSlow),
-       .id = "redis"},
-      {.name = "postgresql",
-       .pipeline = "metrics",
-       .section = fixed("  postgresql:\n    endpoint: " + host +
-                        ":5432\n    username: u\n    password: p\n    tls: {insecure: true}\n" + kSlow),
-       .id = "postgresql"},
-      {.name = "mysql",
-       .pipeline = "metrics",
-       .section = fixed("  mysql:\n    endpoint: " + host + ":3306\n    username: u\n    password: p\n" + kSlow),
-       .id = "mysql",
-       // Its start connects to learn the server's version.
-       .start_waits = true},
-  };
+  std::vector<Row> out;
+  for (Row& r : Rows()) {
+    if (r.peer != Peer::Silent) continue;
+    if (!r.kubeconfig && r.section(NameTarget()).find(kSilentName) == std::string::npos) continue;
+    out.push_back(std::move(r));
+  }
+  return out;
 }
 
 // The agent runs in a mount namespace of its own whose /etc/resolv.conf
@@ -512,17 +511,13 @@ TEST_P(SilentResolverAgentTest, SigtermWhileANameIsLookedUp) {
   std::ofstream(resolv) << "nameserver " << dns.Address() << "\noptions timeout:30 attempts:1\n";
   e2e::OTLPSink sink({.retain = false});
   ASSERT_FALSE(sink.Base().empty());
-  const std::string config = (dir / "config.yaml").string();
-  std::ofstream(config) << "receivers:\n"
-                        << row.section(Target{}) << "exporters:\n  otlp_http:\n    endpoint: " << sink.Base()
-                        << "\nservice:\n  telemetry:\n    metrics:\n      level: none\n  pipelines:\n    "
-                        << row.pipeline << ":\n      receivers: [" << row.id << "]\n      exporters: [otlp_http]\n";
+  const AgentFiles files = WriteAgentFiles(row, NameTarget(), dir, sink);
   // The shell binds the file over the namespace's resolv.conf and then
   // becomes the agent: the same process, so the signal reaches the agent.
   Background agent(
       {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$1\" \"$2\"",
-       resolv, AGENT_BIN, "--config=file:" + config},
-      "QUARNEL_UNUSED=", dir / "agent.log");
+       resolv, AGENT_BIN, "--config=file:" + files.config},
+      files.env, dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   const auto waiting = [&] {
     return dns.Queries() > 0 && (row.start_waits || agent.Log().find("Everything is ready.") != std::string::npos);

@@ -419,11 +419,21 @@ void LiveSockets::Abort() {
   std::lock_guard lock(mu_);
   aborted_ = true;
   for (const int fd : fds_) (void)::shutdown(fd, SHUT_RDWR);
+  if (cancel_dial_) cancel_dial_();
 }
 
 void LiveSockets::Resume() {
   std::lock_guard lock(mu_);
   aborted_ = false;
+  cancel_dial_ = {};
+  dial_ctx_ = Context::Background();
+}
+
+Context LiveSockets::DialContext() {
+  std::lock_guard lock(mu_);
+  if (!cancel_dial_) std::tie(dial_ctx_, cancel_dial_) = Context::Background().WithCancel();
+  if (aborted_) cancel_dial_();
+  return dial_ctx_;
 }
 
 bool LiveSockets::Aborted() {
@@ -441,7 +451,7 @@ MongocStream* InitiateStream(const MongocUri*, const MongocHostList* host, void*
   }
   // One limit for the connection and the handshake.
   const StreamLimit limit(opts->connect_timeout.count());
-  auto [ctx, cancel] = Context::Background().WithTimeout(opts->connect_timeout);
+  auto [ctx, cancel] = opts->live->DialContext().WithTimeout(opts->connect_timeout);
   confignet::AddrConfig addr;
   addr.endpoint = endpoint;
   addr.transport = host->family == AF_UNIX ? "unix" : "tcp";

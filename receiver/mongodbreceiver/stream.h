@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 
 namespace quarnel::configtls {
@@ -66,11 +67,16 @@ class LiveSockets {
   void Abort();
   void Resume();
   bool Aborted();
+  // Ended by Abort: connections being made (their name lookup included)
+  // wait under it.
+  Context DialContext();
 
  private:
   std::mutex mu_;
   std::set<int> fds_;
   bool aborted_ = false;
+  Context dial_ctx_ = Context::Background();
+  Context::CancelFunc cancel_dial_;
 };
 
 // What the initiator connects with; outlives the client it is given to.

@@ -1,5 +1,8 @@
 #include "receiver/azureeventhubreceiver/internal/amqp_hub.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 
 #include "internal/base/base64.h"
 #include "internal/base/query_escape.h"
+#include "internal/base/resolve.h"
 #include "internal/base/thread.h"
 #include "receiver/azureeventhubreceiver/internal/proton.h"
 #include "receiver/azureeventhubreceiver/internal/sas.h"
@@ -290,6 +294,21 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Connects and puts the first token, unless that is done already.
   Error EnsureReady(const Context& ctx) {
+    // The loop's connect looks the host's name up on the loop's own thread,
+    // which nothing can interrupt: it is looked up here first, where the
+    // wait ends with the caller's context, so that a resolver that does
+    // not answer fails the connect instead of holding the loop. The loop
+    // still connects by the name (its addresses in turn, its certificate
+    // check by name).
+    if (!connected_.load()) {
+      addrinfo hints{};
+      hints.ai_socktype = SOCK_STREAM;
+      Result<AddrInfoPtr> found = Resolve(ctx, conn_.host, std::to_string(port_), hints);
+      if (!found.ok()) {
+        if (ctx.Done()) return Errorf("connecting to the event hub: {}", ctx.Err());
+        return Errorf("connecting to the event hub {}: {}", Quote(conn_.host), found.error());
+      }
+    }
     auto w = std::make_shared<Waiter<bool>>();
     if (!Post([this, w] {
           if (ready_) return w->Set(true);
@@ -465,6 +484,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Connect() {
+    connected_ = true;
     conn_handle_ = pn_.pn_connection();
     pn_.pn_connection_set_container(conn_handle_, container_.c_str());
     pn_.pn_connection_set_hostname(conn_handle_, conn_.host.c_str());
@@ -559,6 +579,7 @@ class Session : public std::enable_shared_from_this<Session> {
     links_.clear();
     ready_ = false;
     conn_handle_ = nullptr;
+    connected_ = false;
     session_ = nullptr;
     pn_.pn_proactor_cancel_timeout(pro_);
   }
@@ -796,6 +817,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The loop's own.
   pn_connection_t* conn_handle_ = nullptr;
+  std::atomic<bool> connected_ = false;  // conn_handle_ is set, for the callers' threads
   pn_session_t* session_ = nullptr;
   bool ready_ = false;
   bool open_bound_ = false;  // the SASL exchange is over: frames up to kMaxFrame
