@@ -627,15 +627,15 @@ class Top {
     return SUCCESS;
   }
 
-  // A member's key, decoded by `key` (from its bytes, quotes included),
-  // and its colon: the member's value is next.
-  template <class KeyFn>
-  error_code MemberKey(std::string& out, KeyFn&& key) {
+  // A member's key, unescaped (Key; `unescape` the parser's step), and its
+  // colon: the member's value is next.
+  template <class UnescapeFn>
+  error_code MemberKey(std::string& out, UnescapeFn&& unescape) {
     SkipSpace();
     if (Peek() != '"') return AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
     std::string_view raw;
     KUBELET_TRY(Value(raw));
-    KUBELET_TRY(key(raw, out));
+    KUBELET_TRY(Key(raw, out, unescape));
     SkipSpace();
     if (!Eat(':')) return AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
     SkipSpace();
@@ -643,23 +643,29 @@ class Top {
   }
 
  private:
+  // A key from its bytes, quotes included: without escapes taken as it is
+  // (still checked: a raw control character or bad UTF-8 is refused), else
+  // decoded by unescape(raw, text), a parser's step (text valid until the
+  // parser's next use).
+  template <class UnescapeFn>
+  static error_code Key(std::string_view raw, std::string& out, UnescapeFn& unescape) {
+    if (raw.find('\\') != std::string_view::npos) {
+      std::string_view text;
+      KUBELET_TRY(unescape(raw, text));
+      out.assign(text);
+      return SUCCESS;
+    }
+    out.assign(raw.substr(1, raw.size() - 2));
+    if (!simdjson::validate_utf8(raw.data(), raw.size())) return simdjson::UTF8_ERROR;
+    for (char c : raw) {
+      if (static_cast<unsigned char>(c) < 0x20) return simdjson::UNESCAPED_CHARS;
+    }
+    return SUCCESS;
+  }
+
   std::string_view s_;
   size_t at_ = 0;
 };
-
-// A key without escapes, taken as it is (still checked: a raw control
-// character or bad UTF-8 is refused); `escaped` when it has some, for a
-// parser to decode.
-error_code PlainKey(std::string_view raw, std::string& out, bool& escaped) {
-  escaped = raw.find('\\') != std::string_view::npos;
-  if (escaped) return SUCCESS;
-  out.assign(raw.substr(1, raw.size() - 2));
-  if (!simdjson::validate_utf8(raw.data(), raw.size())) return simdjson::UTF8_ERROR;
-  for (char c : raw) {
-    if (static_cast<unsigned char>(c) < 0x20) return simdjson::UNESCAPED_CHARS;
-  }
-  return SUCCESS;
-}
 
 }  // namespace
 
@@ -768,16 +774,12 @@ struct SummaryDecoder::Impl {
     return AtEnd(doc);
   }
 
-  // A key of the root object, unescaped.
-  error_code Key(std::string_view raw, std::string& out) {
-    bool escaped = false;
-    KUBELET_TRY(PlainKey(raw, out, escaped));
-    if (!escaped) return SUCCESS;
+  // An escaped key of the root object (its bytes, quotes included)
+  // unescaped; the text is the parser's.
+  error_code Unescape(std::string_view raw, std::string_view& text) {
     od::document doc;
     KUBELET_TRY(Open(raw, doc));
-    std::string_view k;
-    KUBELET_TRY(doc.get_string().get(k));
-    out.assign(k);
+    KUBELET_TRY(doc.get_string().get(text));
     return AtEnd(doc);
   }
 
@@ -816,7 +818,8 @@ struct SummaryDecoder::Impl {
     if (!top.Eat('}')) {
       for (;;) {
         std::string_view value;
-        KUBELET_TRY(top.MemberKey(key, [this](std::string_view raw, std::string& out) { return Key(raw, out); }));
+        KUBELET_TRY(
+            top.MemberKey(key, [this](std::string_view raw, std::string_view& text) { return Unescape(raw, text); }));
         if (key == "node" && !have_node) {
           have_node = true;
           KUBELET_TRY(top.Value(value));
@@ -928,7 +931,8 @@ class PodListDecoder {
     if (!top.Eat('}')) {
       for (;;) {
         std::string_view value;
-        KUBELET_TRY(top.MemberKey(key, [this](std::string_view raw, std::string& out) { return Key(raw, out); }));
+        KUBELET_TRY(
+            top.MemberKey(key, [this](std::string_view raw, std::string_view& text) { return Unescape(raw, text); }));
         // The first "items" decides, as a tree's lookup would.
         if (key == "items" && !have_items && top.Peek() == '[') {
           have_items = true;
@@ -961,16 +965,11 @@ class PodListDecoder {
     return parser_.parse(buf_.data(), value.size(), false).get(out);
   }
 
-  error_code Key(std::string_view raw, std::string& out) {
-    bool escaped = false;
-    KUBELET_TRY(PlainKey(raw, out, escaped));
-    if (!escaped) return SUCCESS;
+  // As the summary decoder's.
+  error_code Unescape(std::string_view raw, std::string_view& text) {
     dom::element e;
     KUBELET_TRY(Parse(raw, 2, e));
-    std::string_view k;
-    KUBELET_TRY(e.get_string().get(k));
-    out.assign(k);
-    return SUCCESS;
+    return e.get_string().get(text);
   }
 
   error_code Items(Top& top, PodList& list) {
