@@ -43,6 +43,24 @@ void Execute(sqldb::DB& db, const std::vector<std::string>& statements) {
 const std::vector<std::string> kWatcherUser = {"CREATE USER watcher@'%' IDENTIFIED BY 'watcher-pw'",
                                                "GRANT ALL ON *.* TO watcher@'%'"};
 
+// The receivers section of the MySQL receiver `name` of the server on
+// loopback `port`, as `user`, scraping every `interval` from the start;
+// `settings` are more lines of it, indented as they stand there.
+std::string MysqlReceiver(const std::string& name, int port, const std::string& user, const std::string& password,
+                          const std::string& interval, const std::string& settings) {
+  return "receivers:\n  " + name + ":\n    endpoint: 127.0.0.1:" + std::to_string(port) + "\n    username: " + user +
+         "\n    password: " + password + "\n    collection_interval: " + interval + "\n    initial_delay: 0s\n" +
+         settings;
+}
+
+// The receiver's settings that turn every event on, top queries read at
+// each scrape.
+constexpr const char* kEveryEvent =
+    "    top_query_collection: {collection_interval: 0s}\n"
+    "    events:\n"
+    "      db.server.top_query: {enabled: true}\n"
+    "      db.server.query_sample: {enabled: true}\n";
+
 // The agent run with this configuration in a directory of its own, named
 // after `name` and kept when the test failed.
 class MysqlAgent {
@@ -79,26 +97,14 @@ TEST(MysqlAgentTest, MetricsOfARealServerReachTheSink) {
   }
   e2e::MetricsSink sink;
   ASSERT_FALSE(sink.Base().empty());
-  MysqlAgent run("agent_mysql",
-                 "receivers:\n"
-                 "  mysql/primary:\n"
-                 "    endpoint: 127.0.0.1:" +
-                     std::to_string(db->Port()) +
-                     "\n"
-                     "    username: " +
-                     testservers::MariaDb::kUser +
-                     "\n"
-                     "    password: " +
-                     testservers::MariaDb::kPassword +
-                     "\n"
-                     "    collection_interval: 200ms\n"
-                     "    initial_delay: 0s\n"
-                     "    metrics:\n"
-                     "      mysql.server.healthy: {enabled: true}\n"
-                     "      mysql.table.rows: {enabled: true}\n"
-                     "    resource_attributes:\n"
-                     "      db.system.name: {enabled: true}\n" +
-                     ExportToSink(sink.Base(), "mysql/primary", {"metrics"}));
+  MysqlAgent run("agent_mysql", MysqlReceiver("mysql/primary", db->Port(), testservers::MariaDb::kUser,
+                                              testservers::MariaDb::kPassword, "200ms",
+                                              "    metrics:\n"
+                                              "      mysql.server.healthy: {enabled: true}\n"
+                                              "      mysql.table.rows: {enabled: true}\n"
+                                              "    resource_attributes:\n"
+                                              "      db.system.name: {enabled: true}\n") +
+                                    ExportToSink(sink.Base(), "mysql/primary", {"metrics"}));
   Background& agent = run.Process();
   ASSERT_TRUE(agent.Started());
   ASSERT_TRUE(Eventually([&] {
@@ -145,25 +151,9 @@ TEST(MysqlAgentTest, QueryEventsOfARealServerReachTheSink) {
   });
   e2e::OTLPSink sink;
   ASSERT_FALSE(sink.Base().empty());
-  MysqlAgent run("agent_mysql_logs",
-                 "receivers:\n"
-                 "  mysql:\n"
-                 "    endpoint: 127.0.0.1:" +
-                     std::to_string(db->Port()) +
-                     "\n"
-                     "    username: " +
-                     testservers::MariaDb::kUser +
-                     "\n"
-                     "    password: " +
-                     testservers::MariaDb::kPassword +
-                     "\n"
-                     "    collection_interval: 1s\n"
-                     "    initial_delay: 0s\n"
-                     "    top_query_collection: {collection_interval: 0s}\n"
-                     "    events:\n"
-                     "      db.server.top_query: {enabled: true}\n"
-                     "      db.server.query_sample: {enabled: true}\n" +
-                     ExportToSink(sink.Base(), "mysql", {"logs"}));
+  MysqlAgent run("agent_mysql_logs", MysqlReceiver("mysql", db->Port(), testservers::MariaDb::kUser,
+                                                   testservers::MariaDb::kPassword, "1s", kEveryEvent) +
+                                         ExportToSink(sink.Base(), "mysql", {"logs"}));
   Background& agent = run.Process();
   ASSERT_TRUE(agent.Started());
   std::map<std::string, opentelemetry::proto::logs::v1::LogRecord> found;  // by event name
@@ -196,19 +186,7 @@ TEST(MysqlAgentTest, QueryEventsOfARealServerReachTheSink) {
 // The metrics and the logs receiver as the user watcher (password
 // watcher-pw), every event on, scraping every 100 ms, exporting to sink.
 std::string WatcherConfig(int port, const std::string& sink) {
-  return "receivers:\n"
-         "  mysql:\n"
-         "    endpoint: 127.0.0.1:" +
-         std::to_string(port) +
-         "\n"
-         "    username: watcher\n"
-         "    password: watcher-pw\n"
-         "    collection_interval: 100ms\n"
-         "    initial_delay: 0s\n"
-         "    top_query_collection: {collection_interval: 0s}\n"
-         "    events:\n"
-         "      db.server.top_query: {enabled: true}\n"
-         "      db.server.query_sample: {enabled: true}\n" +
+  return MysqlReceiver("mysql", port, "watcher", "watcher-pw", "100ms", kEveryEvent) +
          ExportToSink(sink, "mysql", {"metrics", "logs"});
 }
 
