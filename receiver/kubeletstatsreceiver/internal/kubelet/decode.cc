@@ -449,8 +449,11 @@ error_code Container(od::value& v, size_t depth, ContainerStats& c) {
   });
 }
 
-// Into out, keeping the storage of its elements; empty when not an array.
-error_code Containers(od::value& v, size_t depth, std::vector<ContainerStats>& out, bool& read) {
+// The objects of an array into out, each by of(object, depth, element),
+// other elements skipped; out keeps its elements' storage and ends as long
+// as the objects were. Empty when not an array.
+template <class T, class F>
+error_code ObjectsInto(od::value& v, size_t depth, std::vector<T>& out, bool& read, F&& of) {
   size_t count = 0;
   error_code err = SUCCESS;
   if (IsType(v, od::json_type::array)) {
@@ -459,37 +462,30 @@ error_code Containers(od::value& v, size_t depth, std::vector<ContainerStats>& o
       if (!IsType(e, od::json_type::object)) return SUCCESS;
       r = true;
       if (count == out.size()) out.emplace_back();
-      return Container(e, depth + 1, out[count++]);
+      return of(e, depth + 1, out[count++]);
     });
   }
   out.resize(count);
   return err;
 }
 
+error_code Containers(od::value& v, size_t depth, std::vector<ContainerStats>& out, bool& read) {
+  return ObjectsInto(v, depth, out, read, Container);
+}
+
 error_code Volumes(od::value& v, size_t depth, std::vector<VolumeStats>& out, bool& read) {
-  size_t count = 0;
-  error_code err = SUCCESS;
-  if (IsType(v, od::json_type::array)) {
-    read = true;
-    err = Elements(v, depth, [&](od::value& e, bool& r) -> error_code {
-      if (!IsType(e, od::json_type::object)) return SUCCESS;
-      r = true;
-      if (count == out.size()) out.emplace_back();
-      VolumeStats& vs = out[count++];
-      vs = {};
-      bool named = false;
-      return Members(e, depth + 1, [&](std::string_view k, od::value& x, bool& mr) -> error_code {
-        if (k == "name") {
-          if (named) return SUCCESS;
-          named = true;
-          return Text(x, vs.name, mr);
-        }
-        return FsField(k, x, vs.fs, mr);
-      });
+  return ObjectsInto(v, depth, out, read, [](od::value& e, size_t d, VolumeStats& vs) {
+    vs = {};
+    bool named = false;
+    return Members(e, d, [&](std::string_view k, od::value& x, bool& mr) -> error_code {
+      if (k == "name") {
+        if (named) return SUCCESS;
+        named = true;
+        return Text(x, vs.name, mr);
+      }
+      return FsField(k, x, vs.fs, mr);
     });
-  }
-  out.resize(count);
-  return err;
+  });
 }
 
 error_code PodRef(od::value& v, size_t depth, PodReference& ref, bool& read) {
