@@ -333,12 +333,19 @@ struct Seen {
   }
 };
 
-error_code CPU(od::value& v, size_t depth, std::optional<CPUStats>& out, bool& read) {
+// An object into out by field(key, value, record, read) a member, out
+// absent when it is not an object.
+template <class T, class F>
+error_code OptionalObject(od::value& v, size_t depth, std::optional<T>& out, bool& read, F&& field) {
   out.reset();
   if (!IsType(v, od::json_type::object)) return SUCCESS;
   read = true;
-  CPUStats& c = out.emplace();
-  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) -> error_code {
+  T& rec = out.emplace();
+  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) { return field(k, x, rec, r); });
+}
+
+error_code CPU(od::value& v, size_t depth, std::optional<CPUStats>& out, bool& read) {
+  return OptionalObject(v, depth, out, read, [](std::string_view k, od::value& x, CPUStats& c, bool& r) -> error_code {
     if (k == "time") {
       std::string_view t;
       if (!IsType(x, od::json_type::string)) return SUCCESS;
@@ -353,19 +360,16 @@ error_code CPU(od::value& v, size_t depth, std::optional<CPUStats>& out, bool& r
 }
 
 error_code Memory(od::value& v, size_t depth, std::optional<MemoryStats>& out, bool& read) {
-  out.reset();
-  if (!IsType(v, od::json_type::object)) return SUCCESS;
-  read = true;
-  MemoryStats& m = out.emplace();
-  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) -> error_code {
-    if (k == "availableBytes") return U64(x, m.available_bytes, r);
-    if (k == "usageBytes") return U64(x, m.usage_bytes, r);
-    if (k == "workingSetBytes") return U64(x, m.working_set_bytes, r);
-    if (k == "rssBytes") return U64(x, m.rss_bytes, r);
-    if (k == "pageFaults") return U64(x, m.page_faults, r);
-    if (k == "majorPageFaults") return U64(x, m.major_page_faults, r);
-    return SUCCESS;
-  });
+  return OptionalObject(v, depth, out, read,
+                        [](std::string_view k, od::value& x, MemoryStats& m, bool& r) -> error_code {
+                          if (k == "availableBytes") return U64(x, m.available_bytes, r);
+                          if (k == "usageBytes") return U64(x, m.usage_bytes, r);
+                          if (k == "workingSetBytes") return U64(x, m.working_set_bytes, r);
+                          if (k == "rssBytes") return U64(x, m.rss_bytes, r);
+                          if (k == "pageFaults") return U64(x, m.page_faults, r);
+                          if (k == "majorPageFaults") return U64(x, m.major_page_faults, r);
+                          return SUCCESS;
+                        });
 }
 
 error_code FsField(std::string_view k, od::value& x, FsStats& f, bool& r) {
@@ -379,11 +383,7 @@ error_code FsField(std::string_view k, od::value& x, FsStats& f, bool& r) {
 }
 
 error_code Fs(od::value& v, size_t depth, std::optional<FsStats>& out, bool& read) {
-  out.reset();
-  if (!IsType(v, od::json_type::object)) return SUCCESS;
-  read = true;
-  FsStats& f = out.emplace();
-  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) { return FsField(k, x, f, r); });
+  return OptionalObject(v, depth, out, read, FsField);
 }
 
 // An interface's field; handled false for any other key.
@@ -550,16 +550,13 @@ error_code PodOf(od::value& v, size_t depth, PodStats& p) {
 }
 
 error_code Rlimit(od::value& v, size_t depth, std::optional<RlimitStats>& out, bool& read) {
-  out.reset();
-  if (!IsType(v, od::json_type::object)) return SUCCESS;
-  read = true;
-  RlimitStats& rl = out.emplace();
   Seen seen;
-  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) -> error_code {
-    if (k == "maxpid") return seen.First(0) ? I64(x, rl.max_pid, r) : SUCCESS;
-    if (k == "curproc") return seen.First(1) ? I64(x, rl.num_of_running_processes, r) : SUCCESS;
-    return SUCCESS;
-  });
+  return OptionalObject(v, depth, out, read,
+                        [&](std::string_view k, od::value& x, RlimitStats& rl, bool& r) -> error_code {
+                          if (k == "maxpid") return seen.First(0) ? I64(x, rl.max_pid, r) : SUCCESS;
+                          if (k == "curproc") return seen.First(1) ? I64(x, rl.num_of_running_processes, r) : SUCCESS;
+                          return SUCCESS;
+                        });
 }
 
 constexpr std::array<Field<NodeStats>, 8> kNodeFields{{
