@@ -71,17 +71,17 @@ inline std::string LogsService(const std::string& receiver, const std::string& p
          "      exporters: [otlp_http]\n";
 }
 
-// The otlp_http exporter to the sink at `sink`, and a service section with
-// a pipeline of each of `signals` from `receiver` to it, the agent's own
+// The otlp_http exporter to the sink at `sink` (`exporter_settings` more
+// lines of it, indented as they stand there), and a service section with a
+// pipeline of each of `signals` from `receiver` to it, the agent's own
 // metrics off.
 inline std::string ExportToSink(const std::string& sink, const std::string& receiver,
-                                const std::vector<std::string>& signals) {
+                                const std::vector<std::string>& signals, const std::string& exporter_settings = "") {
   std::string out =
       "exporters:\n"
       "  otlp_http:\n"
       "    endpoint: " +
-      sink +
-      "\n"
+      sink + "\n" + exporter_settings +
       "service:\n"
       "  telemetry:\n"
       "    metrics:\n"
@@ -91,6 +91,29 @@ inline std::string ExportToSink(const std::string& sink, const std::string& rece
     out += "    " + signal + ":\n      receivers: [" + receiver + "]\n      exporters: [otlp_http]\n";
   }
   return out;
+}
+
+// The OTLP receiver on loopback, HTTP on `http_port` and gRPC on
+// `grpc_port` too unless it is 0, its pipelines of each of `signals`
+// exported to `sink` (ExportToSink). The settings are more lines of the
+// receiver's http protocol and of the exporter, indented as they stand
+// there.
+struct OTLPToSink {
+  int http_port = 0;
+  int grpc_port = 0;
+  std::string http_settings{};
+  std::string sink{};
+  std::string exporter_settings{};
+  std::vector<std::string> signals{};
+};
+inline std::string OTLPToSinkConfig(const OTLPToSink& c) {
+  std::string out =
+      "receivers:\n"
+      "  otlp:\n"
+      "    protocols:\n";
+  if (c.grpc_port != 0) out += "      grpc:\n        endpoint: 127.0.0.1:" + std::to_string(c.grpc_port) + "\n";
+  out += "      http:\n        endpoint: 127.0.0.1:" + std::to_string(c.http_port) + "\n" + c.http_settings;
+  return out + ExportToSink(c.sink, "otlp", c.signals, c.exporter_settings);
 }
 
 inline std::string ReadFile(const std::filesystem::path& path) {

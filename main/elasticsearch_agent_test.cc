@@ -40,20 +40,8 @@ TEST(ElasticsearchAgentTest, NodesClusterAndIndicesReachTheExporter) {
                                node.Endpoint() +
                                "\n"
                                "    collection_interval: 1s\n"
-                               "    initial_delay: 0s\n"
-                               "exporters:\n"
-                               "  otlp_http:\n"
-                               "    endpoint: " +
-                               sink.Base() +
-                               "\n"
-                               "service:\n"
-                               "  telemetry:\n"
-                               "    metrics:\n"
-                               "      level: none\n"
-                               "  pipelines:\n"
-                               "    metrics:\n"
-                               "      receivers: [elasticsearch]\n"
-                               "      exporters: [otlp_http]\n";
+                               "    initial_delay: 0s\n" +
+                               ExportToSink(sink.Base(), "elasticsearch", {"metrics"});
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_ES_AGENT_TEST=1", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   const e2e::Attributes cluster = {{"elasticsearch.cluster.name", "quarnel-es"}};

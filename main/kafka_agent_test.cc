@@ -82,20 +82,8 @@ TEST(KafkaAgentTest, MockClusterThroughTheAgent) {
                                "    initial_delay: 10ms\n"
                                "    protocol_version: 2.8.0\n"
                                "    resource_attributes:\n"
-                               "      kafka.cluster.id: {enabled: true}\n"
-                               "exporters:\n"
-                               "  otlp_http:\n"
-                               "    endpoint: " +
-                               sink.Base() +
-                               "\n"
-                               "service:\n"
-                               "  telemetry:\n"
-                               "    metrics:\n"
-                               "      level: none\n"
-                               "  pipelines:\n"
-                               "    metrics:\n"
-                               "      receivers: [kafka_metrics]\n"
-                               "      exporters: [otlp_http]\n";
+                               "      kafka.cluster.id: {enabled: true}\n" +
+                               ExportToSink(sink.Base(), "kafka_metrics", {"metrics"});
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_KAFKA_AGENT_TEST=1", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   auto complete = [](const Seen& s) {

@@ -58,19 +58,7 @@ TEST(KubeletAgentTest, PodUsageReachesTheExporter) {
                         << "\n"
                            "    collection_interval: 500ms\n"
                            "    initial_delay: 0s\n"
-                           "exporters:\n"
-                           "  otlp_http:\n"
-                           "    endpoint: "
-                        << sink.Base()
-                        << "\n"
-                           "service:\n"
-                           "  telemetry:\n"
-                           "    metrics:\n"
-                           "      level: none\n"
-                           "  pipelines:\n"
-                           "    metrics:\n"
-                           "      receivers: [kubelet_stats]\n"
-                           "      exporters: [otlp_http]\n";
+                        << ExportToSink(sink.Base(), "kubelet_stats", {"metrics"});
   Background agent({AGENT_BIN, "--config=file:" + config}, "", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   auto pods_seen = [&] {
@@ -145,19 +133,7 @@ TEST(KubeletAgentTest, SummaryTooLargeForMemoryFailsThatScrapeOnly) {
                         << "\n"
                            "    collection_interval: 200ms\n"
                            "    initial_delay: 0s\n"
-                           "exporters:\n"
-                           "  otlp_http:\n"
-                           "    endpoint: "
-                        << sink.Base()
-                        << "\n"
-                           "service:\n"
-                           "  telemetry:\n"
-                           "    metrics:\n"
-                           "      level: none\n"
-                           "  pipelines:\n"
-                           "    metrics:\n"
-                           "      receivers: [kubelet_stats]\n"
-                           "      exporters: [otlp_http]\n";
+                        << ExportToSink(sink.Base(), "kubelet_stats", {"metrics"});
   Background agent({AGENT_BIN, "--config=file:" + config}, "", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   // Pod 0's CPU time, which grows with every summary.

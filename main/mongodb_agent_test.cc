@@ -41,20 +41,8 @@ TEST(MongodbAgentTest, ScrapesAStandaloneServer) {
                                "    collection_interval: 200ms\n"
                                "    initial_delay: 0s\n"
                                "    timeout: 5s\n"
-                               "    resource_attributes: {db.system.version: {enabled: true}}\n"
-                               "exporters:\n"
-                               "  otlp_http:\n"
-                               "    endpoint: " +
-                               sink.Base() +
-                               "\n"
-                               "service:\n"
-                               "  telemetry:\n"
-                               "    metrics:\n"
-                               "      level: none\n"
-                               "  pipelines:\n"
-                               "    metrics:\n"
-                               "      receivers: [mongodb]\n"
-                               "      exporters: [otlp_http]\n";
+                               "    resource_attributes: {db.system.version: {enabled: true}}\n" +
+                               ExportToSink(sink.Base(), "mongodb", {"metrics"});
   Background agent({AGENT_BIN, "--config=file:" + config}, "", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   ASSERT_TRUE(Eventually([&] { return sink.Last("mongodb.database.count").has_value(); }))
@@ -100,23 +88,8 @@ TEST(MongodbAgentTest, QuerySamplesReachTheSink) {
                                "    collection_interval: 200ms\n"
                                "    initial_delay: 0s\n"
                                "    events:\n"
-                               "      db.server.query_sample: {enabled: true}\n"
-                               "exporters:\n"
-                               "  otlp_http:\n"
-                               "    endpoint: " +
-                               sink.Base() +
-                               "\n"
-                               "service:\n"
-                               "  telemetry:\n"
-                               "    metrics:\n"
-                               "      level: none\n"
-                               "  pipelines:\n"
-                               "    logs:\n"
-                               "      receivers: [mongodb]\n"
-                               "      exporters: [otlp_http]\n"
-                               "    metrics:\n"
-                               "      receivers: [mongodb]\n"
-                               "      exporters: [otlp_http]\n";
+                               "      db.server.query_sample: {enabled: true}\n" +
+                               ExportToSink(sink.Base(), "mongodb", {"logs", "metrics"});
   Background agent({AGENT_BIN, "--config=file:" + config}, "", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   opentelemetry::proto::logs::v1::LogRecord found;

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/base/testing/tempdir.h"
 #include "internal/sqldb/sqldb.h"
@@ -28,56 +30,82 @@ namespace {
 
 namespace mysqllogspb = opentelemetry::proto::collector::logs::v1;
 
+// Statements run on the server, each to succeed.
+void Execute(sqldb::DB& db, const std::vector<std::string>& statements) {
+  for (const std::string& sql : statements) {
+    auto r = db.Query(Context::Background(), sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error().Message();
+  }
+}
+
+// The statements that make the user watcher (password watcher-pw), with
+// every privilege.
+const std::vector<std::string> kWatcherUser = {"CREATE USER watcher@'%' IDENTIFIED BY 'watcher-pw'",
+                                               "GRANT ALL ON *.* TO watcher@'%'"};
+
+// The receivers section of the MySQL receiver `name` of the server on
+// loopback `port`, as `user`, scraping every `interval` from the start;
+// `settings` are more lines of it, indented as they stand there.
+std::string MysqlReceiver(const std::string& name, int port, const std::string& user, const std::string& password,
+                          const std::string& interval, const std::string& settings) {
+  return "receivers:\n  " + name + ":\n    endpoint: 127.0.0.1:" + std::to_string(port) + "\n    username: " + user +
+         "\n    password: " + password + "\n    collection_interval: " + interval + "\n    initial_delay: 0s\n" +
+         settings;
+}
+
+// The receiver's settings that turn every event on, top queries read at
+// each scrape.
+constexpr const char* kEveryEvent =
+    "    top_query_collection: {collection_interval: 0s}\n"
+    "    events:\n"
+    "      db.server.top_query: {enabled: true}\n"
+    "      db.server.query_sample: {enabled: true}\n";
+
+// The agent run with this configuration in a directory of its own, named
+// after `name` and kept when the test failed.
+class MysqlAgent {
+ public:
+  MysqlAgent(const std::string& name, const std::string& config) : tmp_(name) {
+    tmp_.KeepWhen(::testing::Test::HasFailure);
+    const std::filesystem::path dir = tmp_.Path();
+    std::ofstream(dir / "config.yaml") << config;
+    agent_ = std::make_unique<Background>(
+        std::vector<std::string>{AGENT_BIN, "--config=file:" + (dir / "config.yaml").string()},
+        "QUARNEL_MYSQL_AGENT_TEST=1", dir / "agent.log");
+  }
+  Background& Process() { return *agent_; }
+  // Still running, it ends cleanly on SIGINT.
+  void ExpectCleanStop() {
+    ASSERT_TRUE(agent_->Running()) << agent_->Log();
+    agent_->Signal(SIGINT);
+    EXPECT_EQ(agent_->Wait(), 0) << agent_->Log();
+  }
+
+ private:
+  fstest::TempDir tmp_;
+  std::unique_ptr<Background> agent_;
+};
+
 TEST(MysqlAgentTest, MetricsOfARealServerReachTheSink) {
   auto db = testservers::StartOrFail<testservers::MariaDb>();
   if (!db) GTEST_SKIP() << testservers::MariaDb::SkipReason();
   {
     auto h = sqldb::Open("mysql", db->DataSource());
     ASSERT_TRUE(h.ok()) << h.error().Message();
-    for (const char* sql :
-         {"CREATE TABLE quarnel.orders (id INT PRIMARY KEY)", "INSERT INTO quarnel.orders VALUES (1), (2), (3), (4)"}) {
-      auto r = (*h)->Query(Context::Background(), sql);
-      ASSERT_TRUE(r.ok()) << sql << ": " << r.error().Message();
-    }
+    ASSERT_NO_FATAL_FAILURE(Execute(**h, {"CREATE TABLE quarnel.orders (id INT PRIMARY KEY)",
+                                          "INSERT INTO quarnel.orders VALUES (1), (2), (3), (4)"}));
   }
-  fstest::TempDir tmp("agent_mysql");
-  tmp.KeepWhen(::testing::Test::HasFailure);
-  const std::filesystem::path dir = tmp.Path();
   e2e::MetricsSink sink;
   ASSERT_FALSE(sink.Base().empty());
-  const std::string config = (dir / "config.yaml").string();
-  std::ofstream(config) << "receivers:\n"
-                           "  mysql/primary:\n"
-                           "    endpoint: 127.0.0.1:"
-                        << db->Port()
-                        << "\n"
-                           "    username: "
-                        << testservers::MariaDb::kUser
-                        << "\n"
-                           "    password: "
-                        << testservers::MariaDb::kPassword
-                        << "\n"
-                           "    collection_interval: 200ms\n"
-                           "    initial_delay: 0s\n"
-                           "    metrics:\n"
-                           "      mysql.server.healthy: {enabled: true}\n"
-                           "      mysql.table.rows: {enabled: true}\n"
-                           "    resource_attributes:\n"
-                           "      db.system.name: {enabled: true}\n"
-                           "exporters:\n"
-                           "  otlp_http:\n"
-                           "    endpoint: "
-                        << sink.Base()
-                        << "\n"
-                           "service:\n"
-                           "  telemetry:\n"
-                           "    metrics:\n"
-                           "      level: none\n"
-                           "  pipelines:\n"
-                           "    metrics:\n"
-                           "      receivers: [mysql/primary]\n"
-                           "      exporters: [otlp_http]\n";
-  Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_MYSQL_AGENT_TEST=1", dir / "agent.log");
+  MysqlAgent run("agent_mysql", MysqlReceiver("mysql/primary", db->Port(), testservers::MariaDb::kUser,
+                                              testservers::MariaDb::kPassword, "200ms",
+                                              "    metrics:\n"
+                                              "      mysql.server.healthy: {enabled: true}\n"
+                                              "      mysql.table.rows: {enabled: true}\n"
+                                              "    resource_attributes:\n"
+                                              "      db.system.name: {enabled: true}\n") +
+                                    ExportToSink(sink.Base(), "mysql/primary", {"metrics"}));
+  Background& agent = run.Process();
   ASSERT_TRUE(agent.Started());
   ASSERT_TRUE(Eventually([&] {
     return sink.Last("mysql.table.rows", {{"table", "orders"}}).has_value() && sink.Last("mysql.uptime").has_value();
@@ -90,9 +118,7 @@ TEST(MysqlAgentTest, MetricsOfARealServerReachTheSink) {
   EXPECT_EQ(sink.Last("mysql.table.rows", {{"table", "orders"}}), 4);
   EXPECT_GT(sink.Last("mysql.threads", {{"kind", "connected"}}).value_or(0), 0);
   EXPECT_TRUE(sink.Last("mysql.buffer_pool.limit").has_value());
-  ASSERT_TRUE(agent.Running()) << agent.Log();
-  agent.Signal(SIGINT);
-  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+  run.ExpectCleanStop();
 }
 
 // The logs receiver: a session that keeps running a statement reaches the
@@ -105,11 +131,8 @@ TEST(MysqlAgentTest, QueryEventsOfARealServerReachTheSink) {
   {
     auto h = sqldb::Open("mysql", db->DataSource());
     ASSERT_TRUE(h.ok()) << h.error().Message();
-    for (const char* sql :
-         {"CREATE TABLE quarnel.orders (id INT PRIMARY KEY)", "INSERT INTO quarnel.orders VALUES (1)"}) {
-      auto r = (*h)->Query(Context::Background(), sql);
-      ASSERT_TRUE(r.ok()) << sql << ": " << r.error().Message();
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        Execute(**h, {"CREATE TABLE quarnel.orders (id INT PRIMARY KEY)", "INSERT INTO quarnel.orders VALUES (1)"}));
   }
   std::atomic<bool> stop{false};
   // A statement that reads a table: MariaDB's current wait of a session
@@ -126,43 +149,12 @@ TEST(MysqlAgentTest, QueryEventsOfARealServerReachTheSink) {
       (void)(*rows)->Close();
     }
   });
-  fstest::TempDir tmp("agent_mysql_logs");
-  tmp.KeepWhen(::testing::Test::HasFailure);
-  const std::filesystem::path dir = tmp.Path();
   e2e::OTLPSink sink;
   ASSERT_FALSE(sink.Base().empty());
-  const std::string config = (dir / "config.yaml").string();
-  std::ofstream(config) << "receivers:\n"
-                           "  mysql:\n"
-                           "    endpoint: 127.0.0.1:"
-                        << db->Port()
-                        << "\n"
-                           "    username: "
-                        << testservers::MariaDb::kUser
-                        << "\n"
-                           "    password: "
-                        << testservers::MariaDb::kPassword
-                        << "\n"
-                           "    collection_interval: 1s\n"
-                           "    initial_delay: 0s\n"
-                           "    top_query_collection: {collection_interval: 0s}\n"
-                           "    events:\n"
-                           "      db.server.top_query: {enabled: true}\n"
-                           "      db.server.query_sample: {enabled: true}\n"
-                           "exporters:\n"
-                           "  otlp_http:\n"
-                           "    endpoint: "
-                        << sink.Base()
-                        << "\n"
-                           "service:\n"
-                           "  telemetry:\n"
-                           "    metrics:\n"
-                           "      level: none\n"
-                           "  pipelines:\n"
-                           "    logs:\n"
-                           "      receivers: [mysql]\n"
-                           "      exporters: [otlp_http]\n";
-  Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_MYSQL_AGENT_TEST=1", dir / "agent.log");
+  MysqlAgent run("agent_mysql_logs", MysqlReceiver("mysql", db->Port(), testservers::MariaDb::kUser,
+                                                   testservers::MariaDb::kPassword, "1s", kEveryEvent) +
+                                         ExportToSink(sink.Base(), "mysql", {"logs"}));
+  Background& agent = run.Process();
   ASSERT_TRUE(agent.Started());
   std::map<std::string, opentelemetry::proto::logs::v1::LogRecord> found;  // by event name
   std::string port;
@@ -188,27 +180,13 @@ TEST(MysqlAgentTest, QueryEventsOfARealServerReachTheSink) {
   const auto& top = found["db.server.top_query"];
   EXPECT_GT(std::stod(e2e::AttrText(top.attributes(), "mysql.events_statements_summary_by_digest.sum_timer_wait")), 0);
   EXPECT_EQ(port, std::to_string(db->Port()));
-  ASSERT_TRUE(agent.Running()) << agent.Log();
-  agent.Signal(SIGINT);
-  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+  run.ExpectCleanStop();
 }
 
 // The metrics and the logs receiver as the user watcher (password
 // watcher-pw), every event on, scraping every 100 ms, exporting to sink.
 std::string WatcherConfig(int port, const std::string& sink) {
-  return "receivers:\n"
-         "  mysql:\n"
-         "    endpoint: 127.0.0.1:" +
-         std::to_string(port) +
-         "\n"
-         "    username: watcher\n"
-         "    password: watcher-pw\n"
-         "    collection_interval: 100ms\n"
-         "    initial_delay: 0s\n"
-         "    top_query_collection: {collection_interval: 0s}\n"
-         "    events:\n"
-         "      db.server.top_query: {enabled: true}\n"
-         "      db.server.query_sample: {enabled: true}\n" +
+  return MysqlReceiver("mysql", port, "watcher", "watcher-pw", "100ms", kEveryEvent) +
          ExportToSink(sink, "mysql", {"metrics", "logs"});
 }
 
@@ -223,19 +201,12 @@ TEST(MysqlAgentTest, ScrapesHoldAFewConnections) {
   auto monitor = sqldb::Open("mysql", db->DataSource());
   ASSERT_TRUE(monitor.ok()) << monitor.error().Message();
   (*monitor)->SetMaxOpenConns(1);
-  for (const char* sql : {"CREATE USER watcher@'%' IDENTIFIED BY 'watcher-pw'", "GRANT ALL ON *.* TO watcher@'%'",
-                          "CREATE USER app@'%' IDENTIFIED BY 'app-pw'"}) {
-    auto r = (*monitor)->Query(Context::Background(), sql);
-    ASSERT_TRUE(r.ok()) << sql << ": " << r.error().Message();
-  }
-  fstest::TempDir tmp("agent_mysql_bound");
-  tmp.KeepWhen(::testing::Test::HasFailure);
-  const std::filesystem::path dir = tmp.Path();
+  ASSERT_NO_FATAL_FAILURE(Execute(**monitor, kWatcherUser));
+  ASSERT_NO_FATAL_FAILURE(Execute(**monitor, {"CREATE USER app@'%' IDENTIFIED BY 'app-pw'"}));
   e2e::OTLPSink sink;
   ASSERT_FALSE(sink.Base().empty());
-  const std::string config = (dir / "config.yaml").string();
-  std::ofstream(config) << WatcherConfig(db->Port(), sink.Base());
-  Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_MYSQL_AGENT_TEST=1", dir / "agent.log");
+  MysqlAgent run("agent_mysql_bound", WatcherConfig(db->Port(), sink.Base()));
+  Background& agent = run.Process();
   ASSERT_TRUE(agent.Started());
   const std::string app = "app:app-pw@tcp(127.0.0.1:" + std::to_string(db->Port()) + ")/";
   SessionSampler sampler(
@@ -258,9 +229,7 @@ TEST(MysqlAgentTest, ScrapesHoldAFewConnections) {
   EXPECT_LE(sampler.Most(), kBound);
   EXPECT_GT(sampler.Most(), 0);
   EXPECT_EQ(sampler.Refused(), 0) << sampler.Refusal();
-  ASSERT_TRUE(agent.Running()) << agent.Log();
-  agent.Signal(SIGINT);
-  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+  run.ExpectCleanStop();
 }
 
 // Scrape after scrape, the metrics and the logs receiver (every event on)
@@ -272,27 +241,18 @@ TEST(MysqlAgentTest, ScrapesReuseSessionsAndThreads) {
   auto monitor = sqldb::Open("mysql", db->DataSource());
   ASSERT_TRUE(monitor.ok()) << monitor.error().Message();
   (*monitor)->SetMaxOpenConns(1);
-  for (const char* sql : {"CREATE USER watcher@'%' IDENTIFIED BY 'watcher-pw'", "GRANT ALL ON *.* TO watcher@'%'"}) {
-    auto r = (*monitor)->Query(Context::Background(), sql);
-    ASSERT_TRUE(r.ok()) << sql << ": " << r.error().Message();
-  }
-  fstest::TempDir tmp("agent_mysql_reuse");
-  tmp.KeepWhen(::testing::Test::HasFailure);
-  const std::filesystem::path dir = tmp.Path();
+  ASSERT_NO_FATAL_FAILURE(Execute(**monitor, kWatcherUser));
   e2e::OTLPSink sink;
   ASSERT_FALSE(sink.Base().empty());
-  const std::string config = (dir / "config.yaml").string();
-  std::ofstream(config) << WatcherConfig(db->Port(), sink.Base());
-  Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_MYSQL_AGENT_TEST=1", dir / "agent.log");
+  MysqlAgent run("agent_mysql_reuse", WatcherConfig(db->Port(), sink.Base()));
+  Background& agent = run.Process();
   ASSERT_TRUE(agent.Started());
   ExpectScrapesReuseSessionsAndThreads(agent, sink, [&] {
     return QueryCount(**monitor,
                       "SELECT CAST(TOTAL_CONNECTIONS AS SIGNED) FROM performance_schema.users "
                       "WHERE USER = 'watcher'");
   });
-  ASSERT_TRUE(agent.Running()) << agent.Log();
-  agent.Signal(SIGINT);
-  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+  run.ExpectCleanStop();
 }
 
 }  // namespace

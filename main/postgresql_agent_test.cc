@@ -61,19 +61,7 @@ TEST(PostgresqlAgentTest, MetricsOfARealServerReachTheSink) {
                            "    tls: {insecure: true}\n"
                            "    collection_interval: 200ms\n"
                            "    initial_delay: 0s\n"
-                           "exporters:\n"
-                           "  otlp_http:\n"
-                           "    endpoint: "
-                        << sink.Base()
-                        << "\n"
-                           "service:\n"
-                           "  telemetry:\n"
-                           "    metrics:\n"
-                           "      level: none\n"
-                           "  pipelines:\n"
-                           "    metrics:\n"
-                           "      receivers: [postgresql]\n"
-                           "      exporters: [otlp_http]\n";
+                        << ExportToSink(sink.Base(), "postgresql", {"metrics"});
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_POSTGRESQL_AGENT_TEST=1", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   // resource name -> metric name -> value of the first point
@@ -156,19 +144,7 @@ TEST(PostgresqlAgentTest, QuerySamplesOfARealServerReachTheSink) {
                            "    initial_delay: 0s\n"
                            "    events:\n"
                            "      db.server.query_sample: {enabled: true}\n"
-                           "exporters:\n"
-                           "  otlp_http:\n"
-                           "    endpoint: "
-                        << sink.Base()
-                        << "\n"
-                           "service:\n"
-                           "  telemetry:\n"
-                           "    metrics:\n"
-                           "      level: none\n"
-                           "  pipelines:\n"
-                           "    logs:\n"
-                           "      receivers: [postgresql]\n"
-                           "      exporters: [otlp_http]\n";
+                        << ExportToSink(sink.Base(), "postgresql", {"logs"});
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_POSTGRESQL_AGENT_TEST=1", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   opentelemetry::proto::logs::v1::LogRecord found;

@@ -12,16 +12,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 
-#include "internal/base/testing/rude_listener.h"
-#include "internal/base/testing/tempdir.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "main/agent_process.h"
+#include "main/silent_peer_agent.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 
 namespace quarnel::agenttest {
@@ -68,44 +65,16 @@ std::string LargeMetricsRequest(int points, uint64_t seed) {
 }
 
 TEST(AgentQueuedBytesTest, LargeRequestsToAPeerThatNeverAnswersStayWithinTheQueueBound) {
-  quarnel::fstest::TempDir tmp("agent_queued_bytes");
-  tmp.KeepWhen(::testing::Test::HasFailure);
-  const std::filesystem::path dir = tmp.Path();
-  nettest::RudeListener silent({.keep_open = true});
-  ASSERT_GT(silent.Port(), 0);
-  const int port = FreePort();
-  const std::string config = (dir / "config.yaml").string();
-  std::ofstream(config) << "receivers:\n"
-                           "  otlp:\n"
-                           "    protocols:\n"
-                           "      http:\n"
-                           "        endpoint: 127.0.0.1:"
-                        << port
-                        << "\n"
-                           "        max_request_body_size: 134217728\n"
-                           "exporters:\n"
-                           "  otlp_http:\n"
-                           "    endpoint: http://127.0.0.1:"
-                        << silent.Port()
-                        << "\n"
-                           "    sending_queue:\n"
-                           "      max_queued_bytes: "
-                        << kQueuedBytes
-                        << "\n"
-                           "service:\n"
-                           "  telemetry:\n"
-                           "    metrics:\n"
-                           "      level: none\n"
-                           "  pipelines:\n"
-                           "    metrics:\n"
-                           "      receivers: [otlp]\n"
-                           "      exporters: [otlp_http]\n";
-  Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_QUEUED_BYTES_TEST=1", dir / "agent.log");
-  ASSERT_TRUE(agent.Started());
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/metrics";
-  ASSERT_TRUE(Eventually([&] {
-    return httpserver::testing::Perform({.url = url, .body = "", .has_body = true, .timeout_s = 2}).status != 0;
-  })) << agent.Log();
+  SilentPeerAgent run({.name = "agent_queued_bytes",
+                       .signal = "metrics",
+                       .http_settings = "        max_request_body_size: 134217728\n",
+                       .exporter_settings = "    sending_queue:\n"
+                                            "      max_queued_bytes: " +
+                                            std::to_string(kQueuedBytes) + "\n",
+                       .env = "QUARNEL_QUEUED_BYTES_TEST=1"});
+  Background& agent = run.Process();
+  ASSERT_TRUE(run.Ready()) << agent.Log();
+  const std::string& url = run.URL();
 
   // Requests made beforehand: the test's own memory is not the agent's.
   const std::string bodies[2] = {LargeMetricsRequest(200000, 1), LargeMetricsRequest(200000, 2)};

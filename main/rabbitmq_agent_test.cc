@@ -89,18 +89,7 @@ TEST(RabbitmqAgentTest, QueueFiguresReachTheSink) {
                         << "    password: " << testservers::RabbitMq::kPassword << "\n"
                         << "    collection_interval: 200ms\n"
                            "    initial_delay: 0s\n"
-                           "exporters:\n"
-                           "  otlp_http:\n"
-                           "    endpoint: "
-                        << sink.Base() << "\n"
-                        << "service:\n"
-                           "  telemetry:\n"
-                           "    metrics:\n"
-                           "      level: none\n"
-                           "  pipelines:\n"
-                           "    metrics:\n"
-                           "      receivers: [rabbitmq]\n"
-                           "      exporters: [otlp_http]\n";
+                        << ExportToSink(sink.Base(), "rabbitmq", {"metrics"});
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_RABBITMQ_AGENT_TEST=1",
                    std::filesystem::path(tmp.Path()) / "agent.log");
   ASSERT_TRUE(agent.Started());

@@ -40,20 +40,8 @@ TEST(RedisAgentTest, ScrapesARealServer) {
                                "\n"
                                "    password: ${env:QUARNEL_REDIS_PASSWORD}\n"
                                "    collection_interval: 200ms\n"
-                               "    initial_delay: 0s\n"
-                               "exporters:\n"
-                               "  otlp_http:\n"
-                               "    endpoint: " +
-                               sink.Base() +
-                               "\n"
-                               "service:\n"
-                               "  telemetry:\n"
-                               "    metrics:\n"
-                               "      level: none\n"
-                               "  pipelines:\n"
-                               "    metrics:\n"
-                               "      receivers: [redis]\n"
-                               "      exporters: [otlp_http]\n";
+                               "    initial_delay: 0s\n" +
+                               ExportToSink(sink.Base(), "redis", {"metrics"});
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_REDIS_PASSWORD=agent-secret", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   ASSERT_TRUE(Eventually([&] {
@@ -90,19 +78,7 @@ TEST(RedisAgentTest, ServerDownSendsNoExportRequest) {
                         << "\n"
                            "    collection_interval: 100ms\n"
                            "    initial_delay: 0s\n"
-                           "exporters:\n"
-                           "  otlp_http:\n"
-                           "    endpoint: "
-                        << sink.Base()
-                        << "\n"
-                           "service:\n"
-                           "  telemetry:\n"
-                           "    metrics:\n"
-                           "      level: none\n"
-                           "  pipelines:\n"
-                           "    metrics:\n"
-                           "      receivers: [redis]\n"
-                           "      exporters: [otlp_http]\n";
+                        << ExportToSink(sink.Base(), "redis", {"metrics"});
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_REDIS_DOWN_TEST=1", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   // Several failed scrapes, each logged.

@@ -47,30 +47,8 @@ class ServingAgent {
  public:
   explicit ServingAgent(const std::string& name) : tmp_(name), grpc_port_(FreePort()), http_port_(FreePort()) {
     const std::filesystem::path config = std::filesystem::path(tmp_.Path()) / "agent.yaml";
-    std::ofstream(config) << "receivers:\n"
-                             "  otlp:\n"
-                             "    protocols:\n"
-                             "      grpc:\n"
-                             "        endpoint: 127.0.0.1:"
-                          << grpc_port_
-                          << "\n"
-                             "      http:\n"
-                             "        endpoint: 127.0.0.1:"
-                          << http_port_
-                          << "\n"
-                             "exporters:\n"
-                             "  otlp_http:\n"
-                             "    endpoint: "
-                          << sink_.Base()
-                          << "\n"
-                             "service:\n"
-                             "  telemetry:\n"
-                             "    metrics:\n"
-                             "      level: none\n"
-                             "  pipelines:\n"
-                             "    logs:\n"
-                             "      receivers: [otlp]\n"
-                             "      exporters: [otlp_http]\n";
+    std::ofstream(config) << agenttest::OTLPToSinkConfig(
+        {.http_port = http_port_, .grpc_port = grpc_port_, .sink = sink_.Base(), .signals = {"logs"}});
     agent_ = std::make_unique<Background>(std::vector<std::string>{AGENT_BIN, "--config=file:" + config.string()},
                                           "QUARNEL_AGENT_TEST=serving",
                                           std::filesystem::path(tmp_.Path()) / "agent.log");

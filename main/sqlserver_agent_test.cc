@@ -67,22 +67,7 @@ TEST(SqlServerAgentTest, UnreachableServerFailsScrapesNotTheStart) {
          "    initial_delay: 0s\n"
          "    events: {db.server.top_query: {enabled: true}, db.server.query_sample: {enabled: true}}\n"
          "    top_query_collection: {collection_interval: 0s}\n"
-         "exporters:\n"
-         "  otlp_http:\n"
-         "    endpoint: "
-      << sink.Base()
-      << "\n"
-         "service:\n"
-         "  telemetry:\n"
-         "    metrics:\n"
-         "      level: none\n"
-         "  pipelines:\n"
-         "    metrics:\n"
-         "      receivers: [sql_server]\n"
-         "      exporters: [otlp_http]\n"
-         "    logs:\n"
-         "      receivers: [sql_server]\n"
-         "      exporters: [otlp_http]\n";
+      << ExportToSink(sink.Base(), "sql_server", {"metrics", "logs"});
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_SQLSERVER_AGENT_TEST=1", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   // Both receivers fail their scrapes: the metrics one at its query, the

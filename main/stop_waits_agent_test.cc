@@ -9,15 +9,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <string>
 
-#include "internal/base/testing/rude_listener.h"
-#include "internal/base/testing/tempdir.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "main/agent_process.h"
+#include "main/silent_peer_agent.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 
 namespace quarnel::agenttest {
@@ -32,41 +29,13 @@ std::string OneLogRequest() {
 }
 
 TEST(AgentStopWaitsTest, OfferWaitingForItsResultIsLetGoAtStop) {
-  quarnel::fstest::TempDir tmp("agent_stop_waits");
-  tmp.KeepWhen(::testing::Test::HasFailure);
-  const std::filesystem::path dir = tmp.Path();
-  nettest::RudeListener silent({.keep_open = true});
-  ASSERT_GT(silent.Port(), 0);
-  const int port = FreePort();
-  const std::string config = (dir / "config.yaml").string();
-  std::ofstream(config) << "receivers:\n"
-                           "  otlp:\n"
-                           "    protocols:\n"
-                           "      http:\n"
-                           "        endpoint: 127.0.0.1:"
-                        << port
-                        << "\n"
-                           "exporters:\n"
-                           "  otlp_http:\n"
-                           "    endpoint: http://127.0.0.1:"
-                        << silent.Port()
-                        << "\n"
-                           "    sending_queue:\n"
-                           "      wait_for_result: true\n"
-                           "service:\n"
-                           "  telemetry:\n"
-                           "    metrics:\n"
-                           "      level: none\n"
-                           "  pipelines:\n"
-                           "    logs:\n"
-                           "      receivers: [otlp]\n"
-                           "      exporters: [otlp_http]\n";
-  Background agent({AGENT_BIN, "--config=file:" + config}, "", dir / "agent.log");
-  ASSERT_TRUE(agent.Started());
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/logs";
-  ASSERT_TRUE(Eventually([&] {
-    return httpserver::testing::Perform({.url = url, .body = "", .has_body = true, .timeout_s = 2}).status != 0;
-  })) << agent.Log();
+  SilentPeerAgent run({.name = "agent_stop_waits",
+                       .signal = "logs",
+                       .exporter_settings = "    sending_queue:\n"
+                                            "      wait_for_result: true\n"});
+  Background& agent = run.Process();
+  ASSERT_TRUE(run.Ready()) << agent.Log();
+  const std::string& url = run.URL();
 
   auto answer = std::async(std::launch::async, [&] {
     return httpserver::testing::Perform({.url = url,
@@ -76,7 +45,7 @@ TEST(AgentStopWaitsTest, OfferWaitingForItsResultIsLetGoAtStop) {
                                          .timeout_s = 60});
   });
   // The export is under way: the client waits for its result.
-  ASSERT_TRUE(Eventually([&] { return silent.Accepted() > 0; })) << agent.Log();
+  ASSERT_TRUE(Eventually([&] { return run.Peer().Accepted() > 0; })) << agent.Log();
   ASSERT_EQ(answer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   const auto term = std::chrono::steady_clock::now();
   agent.Signal(SIGTERM);

@@ -54,6 +54,42 @@ queuebatch::Config Queue(bool batch = false) {
   return cfg;
 }
 
+// A memory queue of one exporting task bounded in unencoded bytes.
+queuebatch::Config OneTaskUnencodedBound(int64_t max_unencoded_bytes, bool batch = false) {
+  queuebatch::Config cfg = Queue(batch);
+  cfg.num_consumers = 1;
+  cfg.max_unencoded_bytes = max_unencoded_bytes;
+  return cfg;
+}
+
+// A step of an export held until the test opens the gate; it counts the
+// calls that went through.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+    ++passed_;
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  int Passed() {
+    std::lock_guard lock(mu_);
+    return passed_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  int passed_ = 0;
+};
+
 TEST(ExporterTest, CreationErrors) {
   Fixture f;
   consumer::ConsumeLogsFunc push = [](const Context&, tlog::Logs) { return Error(); };
@@ -387,10 +423,7 @@ TEST(ExporterTest, EncodeOnceSendsTheSameBodyOnEveryAttempt) {
 // first send is still held up.
 TEST(ExporterTest, EncodedRequestGivesItsUnencodedBytesBackBeforeItIsSent) {
   Fixture f;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-  int sent = 0;
+  Gate send;
   EncodeOnce<tlog::Logs> push;
   const int64_t request_bytes = NewLogsRequest(MakeLogs(4))->BytesSize();
   push.encode = [&](const tlog::Logs& ld, size_t) -> Result<SharedBytes> {
@@ -401,16 +434,12 @@ TEST(ExporterTest, EncodedRequestGivesItsUnencodedBytesBackBeforeItIsSent) {
     return EncodedBody{.bytes = std::move(bytes), .content_encoding = ""};
   };
   push.send = [&](const Context&, const EncodedBody&) {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return open; });
-    ++sent;
+    send.Pass();
     return Error();
   };
-  queuebatch::Config q = Queue();
-  q.num_consumers = 1;
-  q.max_unencoded_bytes = request_bytes;
-  auto exp = NewLogs(Context::Background(), f.set, f.cfg, push,
-                     {.queue = configoptional::Optional<queuebatch::Config>::Some(q)});
+  auto exp = NewLogs(
+      Context::Background(), f.set, f.cfg, push,
+      {.queue = configoptional::Optional<queuebatch::Config>::Some(OneTaskUnencodedBound(request_bytes))});
   ASSERT_TRUE(exp.ok()) << exp.error().Message();
   ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
   ASSERT_FALSE(exp.value()->ConsumeLogs(Context::Background(), MakeLogs(4)));
@@ -418,14 +447,10 @@ TEST(ExporterTest, EncodedRequestGivesItsUnencodedBytesBackBeforeItIsSent) {
   // hanging the test (the first send never ends before `open`).
   auto [ctx, cancel] = Context::Background().WithTimeout(60s);
   EXPECT_FALSE(exp.value()->ConsumeLogs(ctx, MakeLogs(4)));
-  {
-    std::lock_guard lock(mu);
-    EXPECT_EQ(sent, 0);
-    open = true;
-  }
-  cv.notify_all();
+  EXPECT_EQ(send.Passed(), 0);
+  send.Open();
   ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
-  EXPECT_EQ(sent, 2);
+  EXPECT_EQ(send.Passed(), 2);
   cancel();
 }
 
@@ -485,11 +510,9 @@ TEST(ExporterTest, EncodeOnceMeasuresByTheEncodingMadeBeforeQueueing) {
       sent.emplace_back(body.bytes.begin(), body.bytes.end());
       return Error();
     };
-    queuebatch::Config q = Queue(c.batching);
-    q.num_consumers = 1;
-    q.max_unencoded_bytes = c.bound;
-    auto exp = NewLogs(Context::Background(), f.set, f.cfg, push,
-                       {.queue = configoptional::Optional<queuebatch::Config>::Some(q)});
+    auto exp = NewLogs(
+        Context::Background(), f.set, f.cfg, push,
+        {.queue = configoptional::Optional<queuebatch::Config>::Some(OneTaskUnencodedBound(c.bound, c.batching))});
     ASSERT_TRUE(exp.ok()) << exp.error().Message();
     ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
     ASSERT_FALSE(exp.value()->ConsumeLogs(Context::Background(), logs_of(100)));
@@ -530,10 +553,7 @@ TEST(ExporterTest, EncodeOnceMeasuresByTheEncodingMadeBeforeQueueing) {
 // block_on_overflow refused once nothing came back for bytes_stall.
 TEST(ExporterTest, EncodedAheadRequestHoldsTheBoundUntilItsBodyIsMade) {
   Fixture f;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-  int finished = 0;
+  Gate finish;
   EncodeOnce<tlog::Logs> push;
   push.encode = [](const tlog::Logs& ld, size_t) -> Result<SharedBytes> {
     auto bytes = tlog::ProtoMarshaler().MarshalLogs(ld);
@@ -541,31 +561,23 @@ TEST(ExporterTest, EncodedAheadRequestHoldsTheBoundUntilItsBodyIsMade) {
     return SharedBytes(std::move(bytes).value());
   };
   push.finish = [&](SharedBytes bytes) -> Result<EncodedBody> {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return open; });
-    ++finished;
+    finish.Pass();
     return EncodedBody{.bytes = std::move(bytes), .content_encoding = ""};
   };
   push.send = [](const Context&, const EncodedBody&) { return Error(); };
-  queuebatch::Config q = Queue();
-  q.num_consumers = 1;
-  q.max_unencoded_bytes = NewLogsRequest(MakeLogs(4))->BytesSize();
   auto exp = NewLogs(Context::Background(), f.set, f.cfg, push,
-                     {.queue = configoptional::Optional<queuebatch::Config>::Some(q)});
+                     {.queue = configoptional::Optional<queuebatch::Config>::Some(
+                          OneTaskUnencodedBound(NewLogsRequest(MakeLogs(4))->BytesSize()))});
   ASSERT_TRUE(exp.ok()) << exp.error().Message();
   ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
   ASSERT_FALSE(exp.value()->ConsumeLogs(Context::Background(), MakeLogs(4)));
   Error refused = exp.value()->ConsumeLogs(Context::Background(), MakeLogs(4));
   ASSERT_TRUE(refused);
   EXPECT_NE(refused.Message().find("sending queue is full"), std::string::npos) << refused.Message();
-  {
-    std::lock_guard lock(mu);
-    EXPECT_EQ(finished, 0);
-    open = true;
-  }
-  cv.notify_all();
+  EXPECT_EQ(finish.Passed(), 0);
+  finish.Open();
   ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
-  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(finish.Passed(), 1);
 }
 
 TEST(ExporterTest, RetryWithoutQueueAndWithoutGiveUpTimeStillEnds) {
@@ -685,9 +697,7 @@ TEST(ExporterTest, OversizedRequestIsQueuedInPartsWithEveryRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    queuebatch::Config q = Queue();
-    q.num_consumers = 1;
-    q.max_unencoded_bytes = bound;
+    const queuebatch::Config q = OneTaskUnencodedBound(bound);
     std::mutex mu;
     std::vector<std::string> bodies;
     std::vector<int64_t> part_bytes;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "internal/httpserver/server.h"
+#include "internal/httpserver/testing/held_call.h"
 
 namespace quarnel::httpserver {
 namespace {
@@ -269,13 +270,10 @@ TEST(HTTP2DrainTest, StreamsCrossingTheGoAwayLeaveTheRunningCallWhole) {
   const std::string slow_body(40000, 's');  // within the client's default window
   for (size_t piece : {size_t{0}, size_t{4}}) {
     SCOPED_TRACE(piece == 0 ? "whole frames" : "frames in pieces");
-    std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
+    testing::HeldCall held;
     auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
       if (r.path == "/slow") {
-        entered.set_value();
-        released.wait();
+        held.Hold();
         (void)w.Write(slow_body);
         return;
       }
@@ -289,15 +287,10 @@ TEST(HTTP2DrainTest, StreamsCrossingTheGoAwayLeaveTheRunningCallWhole) {
     ASSERT_TRUE(l.ok());
     int port = l->Port();
     ASSERT_FALSE(srv->Serve(std::move(*l)));
-    bool is_released = false;
-    auto let_go = [&] {
-      if (!is_released) release.set_value();
-      is_released = true;
-    };
     {
       RawH2 conn(port);
       conn.SendGet(1, "/slow");
-      entered.get_future().wait();
+      held.WaitHeld();
       srv->Drain();
       conn.WriteInPieces(piece);
 
@@ -311,7 +304,7 @@ TEST(HTTP2DrainTest, StreamsCrossingTheGoAwayLeaveTheRunningCallWhole) {
       for (std::optional<H2Frame> f = conn.Next(); f; f = conn.Next()) {
         if (f->type == kSettingsFrame && (f->flags & kAck) == 0) conn.SendFrame(kSettingsFrame, kAck, "");
         if (f->type == kPingFrame && (f->flags & kAck) == 0) conn.SendFrame(kPingFrame, kAck, f->payload);
-        if (f->type == kPingFrame && (f->flags & kAck) != 0 && f->payload == marker) let_go();
+        if (f->type == kPingFrame && (f->flags & kAck) != 0 && f->payload == marker) held.Release();
         if (f->type == kDataFrame) bodies[f->stream] += f->payload;
         if ((f->type == kDataFrame || f->type == kHeadersFrame) && (f->flags & kEndStream) != 0)
           ended[f->stream] = true;
@@ -330,7 +323,7 @@ TEST(HTTP2DrainTest, StreamsCrossingTheGoAwayLeaveTheRunningCallWhole) {
         // this PING after reading them).
         if (GoAwayLastStream(*f) != kHighestStream) conn.SendFrame(kPingFrame, 0, marker);
       }
-      let_go();
+      held.Release();
       ASSERT_FALSE(goaways.empty());
       for (const H2Frame& g : goaways) EXPECT_EQ(GoAwayCode(g), 0u) << g.payload.substr(8);
       EXPECT_TRUE(ended[1]) << "the running call did not end";
@@ -377,14 +370,9 @@ class RawH1 {
 // "Connection: close": no answer is cut off when the server then shuts
 // down.
 TEST(HTTP1DrainTest, IdleConnectionsCloseAndRunningRequestsAreAnsweredFirst) {
-  std::promise<void> entered;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  testing::HeldCall held;
   auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
-    if (r.path == "/slow") {
-      entered.set_value();
-      released.wait();
-    }
+    if (r.path == "/slow") held.Hold();
     (void)w.Write(r.path);
   });
   auto srv = Server::New({.handler = handler, .io_threads = 1});
@@ -398,11 +386,11 @@ TEST(HTTP1DrainTest, IdleConnectionsCloseAndRunningRequestsAreAnsweredFirst) {
   ASSERT_NE(first.find("200 OK"), std::string::npos) << first;
   RawH1 busy(port);
   busy.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
-  entered.get_future().wait();
+  held.WaitHeld();
 
   srv->Drain();
   EXPECT_TRUE(idle.ClosedByServer());
-  release.set_value();
+  held.Release();
   const std::string answer = busy.ReadUntil("/slow");
   EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer;
   EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;

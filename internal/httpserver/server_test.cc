@@ -32,6 +32,7 @@
 #include "internal/httpserver/exchange.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "internal/httpserver/testing/h2_client.h"
+#include "internal/httpserver/testing/held_call.h"
 #include "internal/httpserver/testing/raw_http1.h"
 
 namespace quarnel::httpserver {
@@ -241,14 +242,9 @@ TEST(Exchange, TakenDataEndsTheAnswerOnlyWithItsLastByte) {
 
 TEST(Server, BlockedHandlerDoesNotStallOtherConnections) {
   for (Proto proto : {Proto::kHTTP1, Proto::kH2C}) {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::promise<void> entered;
+    testing::HeldCall held;
     auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
-      if (r.path == "/slow") {
-        entered.set_value();
-        released.wait();
-      }
+      if (r.path == "/slow") held.Hold();
       (void)w.Write(r.path);
     });
     // One I/O thread: a handler that blocked it would stall every socket.
@@ -257,11 +253,11 @@ TEST(Server, BlockedHandlerDoesNotStallOtherConnections) {
       CurlResponse r = Perform({.url = s.Url("http", "/slow"), .proto = proto});
       EXPECT_EQ(r.body, "/slow");
     });
-    entered.get_future().wait();
+    held.WaitHeld();
     CurlResponse fast = Perform({.url = s.Url("http", "/fast"), .proto = proto, .timeout_s = 10});
     EXPECT_EQ(fast.code, CURLE_OK) << fast.error;
     EXPECT_EQ(fast.body, "/fast");
-    release.set_value();
+    held.Release();
     slow.join();
     s.server->Shutdown();
   }

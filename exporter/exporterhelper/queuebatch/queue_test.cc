@@ -553,33 +553,53 @@ TEST(MemoryQueueUnencodedBytesTest, WaitDuringWhichNothingComesBackEndsAsAFullQu
   }
 }
 
+// A queue on which an offer waits, and how many offers wait on it: for
+// room (a queue of one request) or for bytes (a queue of 1000 requests
+// bounded in unencoded or queued bytes).
+struct WaitingOn {
+  std::string name;
+  QueueSettings set;
+  std::function<int64_t(const MemoryQueue&)> waiting;
+};
+
+WaitingOn Room(std::string name, bool block, bool wait_for_result = false) {
+  return {std::move(name),
+          {.sizer_type = SizerType::Requests(),
+           .capacity = 1,
+           .wait_for_result = wait_for_result,
+           .block_on_overflow = block,
+           .signal = "logs"},
+          [](const MemoryQueue& q) { return q.BlockedOffers(); }};
+}
+
+WaitingOn UnencodedBytes(int64_t max, std::chrono::nanoseconds stall = {}) {
+  return {"unencoded bytes",
+          {.sizer_type = SizerType::Requests(),
+           .capacity = 1000,
+           .max_unencoded_bytes = max,
+           .bytes_stall = stall,
+           .signal = "logs"},
+          [](const MemoryQueue& q) { return q.OffersWaitingForBytes(); }};
+}
+
+WaitingOn QueuedBytes(int64_t max, bool block) {
+  return {"queued bytes",
+          {.sizer_type = SizerType::Requests(),
+           .capacity = 1000,
+           .block_on_overflow = block,
+           .max_queued_bytes = max,
+           .signal = "logs"},
+          [](const MemoryQueue& q) { return q.OffersWaitingForBytes(); }};
+}
+
 // The service begins to stop: offers waiting for room, unencoded bytes or
 // queued bytes end as refused by a full queue, and so does at once an
 // offer that would wait; one that finds room is still taken, and what was
 // accepted stays queued.
 TEST(MemoryQueueTest, ReleaseWaitersEndsEveryWaitingOffer) {
   const int64_t b = BytesOf(4);
-  struct Case {
-    std::string name;
-    QueueSettings set;
-    std::function<int64_t(const MemoryQueue&)> waiting;
-  };
-  const Case cases[] = {
-      {"room",
-       {.sizer_type = SizerType::Requests(), .capacity = 1, .block_on_overflow = true, .signal = "logs"},
-       [](const MemoryQueue& q) { return q.BlockedOffers(); }},
-      {"unencoded bytes",
-       {.sizer_type = SizerType::Requests(), .capacity = 1000, .max_unencoded_bytes = b, .signal = "logs"},
-       [](const MemoryQueue& q) { return q.OffersWaitingForBytes(); }},
-      {"queued bytes",
-       {.sizer_type = SizerType::Requests(),
-        .capacity = 1000,
-        .block_on_overflow = true,
-        .max_queued_bytes = b,
-        .signal = "logs"},
-       [](const MemoryQueue& q) { return q.OffersWaitingForBytes(); }},
-  };
-  for (const Case& c : cases) {
+  const WaitingOn cases[] = {Room("room", /*block=*/true), UnencodedBytes(b), QueuedBytes(b, /*block=*/true)};
+  for (const WaitingOn& c : cases) {
     SCOPED_TRACE(c.name);
     CountingRefs refs;
     QueueSettings set = c.set;
@@ -641,33 +661,14 @@ TEST(MemoryQueueTest, ReleaseWaitersEndsTheWaitsForTheResult) {
 // full queue. With its result awaited it returns once queued.
 TEST(MemoryQueueTest, FinalFlushWaitsForRoomAfterReleaseWaiters) {
   const int64_t b = BytesOf(4);
-  struct Case {
-    std::string name;
-    QueueSettings set;
-    std::function<int64_t(const MemoryQueue&)> waiting;
+  const WaitingOn cases[] = {
+      Room("room", /*block=*/false),
+      Room("room, blocking", /*block=*/true),
+      Room("room, result awaited", /*block=*/false, /*wait_for_result=*/true),
+      UnencodedBytes(b, std::chrono::milliseconds(1)),
+      QueuedBytes(b, /*block=*/false),
   };
-  const Case cases[] = {
-      {"room",
-       {.sizer_type = SizerType::Requests(), .capacity = 1, .signal = "logs"},
-       [](const MemoryQueue& q) { return q.BlockedOffers(); }},
-      {"room, blocking",
-       {.sizer_type = SizerType::Requests(), .capacity = 1, .block_on_overflow = true, .signal = "logs"},
-       [](const MemoryQueue& q) { return q.BlockedOffers(); }},
-      {"room, result awaited",
-       {.sizer_type = SizerType::Requests(), .capacity = 1, .wait_for_result = true, .signal = "logs"},
-       [](const MemoryQueue& q) { return q.BlockedOffers(); }},
-      {"unencoded bytes",
-       {.sizer_type = SizerType::Requests(),
-        .capacity = 1000,
-        .max_unencoded_bytes = b,
-        .bytes_stall = std::chrono::milliseconds(1),
-        .signal = "logs"},
-       [](const MemoryQueue& q) { return q.OffersWaitingForBytes(); }},
-      {"queued bytes",
-       {.sizer_type = SizerType::Requests(), .capacity = 1000, .max_queued_bytes = b, .signal = "logs"},
-       [](const MemoryQueue& q) { return q.OffersWaitingForBytes(); }},
-  };
-  for (const Case& c : cases) {
+  for (const WaitingOn& c : cases) {
     SCOPED_TRACE(c.name);
     auto q = std::make_shared<MemoryQueue>(c.set);
     // The first request: offered before any waits for its result.

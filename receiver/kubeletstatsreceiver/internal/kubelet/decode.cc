@@ -333,12 +333,19 @@ struct Seen {
   }
 };
 
-error_code CPU(od::value& v, size_t depth, std::optional<CPUStats>& out, bool& read) {
+// An object into out by field(key, value, record, read) a member, out
+// absent when it is not an object.
+template <class T, class F>
+error_code OptionalObject(od::value& v, size_t depth, std::optional<T>& out, bool& read, F&& field) {
   out.reset();
   if (!IsType(v, od::json_type::object)) return SUCCESS;
   read = true;
-  CPUStats& c = out.emplace();
-  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) -> error_code {
+  T& rec = out.emplace();
+  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) { return field(k, x, rec, r); });
+}
+
+error_code CPU(od::value& v, size_t depth, std::optional<CPUStats>& out, bool& read) {
+  return OptionalObject(v, depth, out, read, [](std::string_view k, od::value& x, CPUStats& c, bool& r) -> error_code {
     if (k == "time") {
       std::string_view t;
       if (!IsType(x, od::json_type::string)) return SUCCESS;
@@ -353,19 +360,16 @@ error_code CPU(od::value& v, size_t depth, std::optional<CPUStats>& out, bool& r
 }
 
 error_code Memory(od::value& v, size_t depth, std::optional<MemoryStats>& out, bool& read) {
-  out.reset();
-  if (!IsType(v, od::json_type::object)) return SUCCESS;
-  read = true;
-  MemoryStats& m = out.emplace();
-  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) -> error_code {
-    if (k == "availableBytes") return U64(x, m.available_bytes, r);
-    if (k == "usageBytes") return U64(x, m.usage_bytes, r);
-    if (k == "workingSetBytes") return U64(x, m.working_set_bytes, r);
-    if (k == "rssBytes") return U64(x, m.rss_bytes, r);
-    if (k == "pageFaults") return U64(x, m.page_faults, r);
-    if (k == "majorPageFaults") return U64(x, m.major_page_faults, r);
-    return SUCCESS;
-  });
+  return OptionalObject(v, depth, out, read,
+                        [](std::string_view k, od::value& x, MemoryStats& m, bool& r) -> error_code {
+                          if (k == "availableBytes") return U64(x, m.available_bytes, r);
+                          if (k == "usageBytes") return U64(x, m.usage_bytes, r);
+                          if (k == "workingSetBytes") return U64(x, m.working_set_bytes, r);
+                          if (k == "rssBytes") return U64(x, m.rss_bytes, r);
+                          if (k == "pageFaults") return U64(x, m.page_faults, r);
+                          if (k == "majorPageFaults") return U64(x, m.major_page_faults, r);
+                          return SUCCESS;
+                        });
 }
 
 error_code FsField(std::string_view k, od::value& x, FsStats& f, bool& r) {
@@ -379,11 +383,7 @@ error_code FsField(std::string_view k, od::value& x, FsStats& f, bool& r) {
 }
 
 error_code Fs(od::value& v, size_t depth, std::optional<FsStats>& out, bool& read) {
-  out.reset();
-  if (!IsType(v, od::json_type::object)) return SUCCESS;
-  read = true;
-  FsStats& f = out.emplace();
-  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) { return FsField(k, x, f, r); });
+  return OptionalObject(v, depth, out, read, FsField);
 }
 
 // An interface's field; handled false for any other key.
@@ -449,8 +449,11 @@ error_code Container(od::value& v, size_t depth, ContainerStats& c) {
   });
 }
 
-// Into out, keeping the storage of its elements; empty when not an array.
-error_code Containers(od::value& v, size_t depth, std::vector<ContainerStats>& out, bool& read) {
+// The objects of an array into out, each by of(object, depth, element),
+// other elements skipped; out keeps its elements' storage and ends as long
+// as the objects were. Empty when not an array.
+template <class T, class F>
+error_code ObjectsInto(od::value& v, size_t depth, std::vector<T>& out, bool& read, F&& of) {
   size_t count = 0;
   error_code err = SUCCESS;
   if (IsType(v, od::json_type::array)) {
@@ -459,37 +462,30 @@ error_code Containers(od::value& v, size_t depth, std::vector<ContainerStats>& o
       if (!IsType(e, od::json_type::object)) return SUCCESS;
       r = true;
       if (count == out.size()) out.emplace_back();
-      return Container(e, depth + 1, out[count++]);
+      return of(e, depth + 1, out[count++]);
     });
   }
   out.resize(count);
   return err;
 }
 
+error_code Containers(od::value& v, size_t depth, std::vector<ContainerStats>& out, bool& read) {
+  return ObjectsInto(v, depth, out, read, Container);
+}
+
 error_code Volumes(od::value& v, size_t depth, std::vector<VolumeStats>& out, bool& read) {
-  size_t count = 0;
-  error_code err = SUCCESS;
-  if (IsType(v, od::json_type::array)) {
-    read = true;
-    err = Elements(v, depth, [&](od::value& e, bool& r) -> error_code {
-      if (!IsType(e, od::json_type::object)) return SUCCESS;
-      r = true;
-      if (count == out.size()) out.emplace_back();
-      VolumeStats& vs = out[count++];
-      vs = {};
-      bool named = false;
-      return Members(e, depth + 1, [&](std::string_view k, od::value& x, bool& mr) -> error_code {
-        if (k == "name") {
-          if (named) return SUCCESS;
-          named = true;
-          return Text(x, vs.name, mr);
-        }
-        return FsField(k, x, vs.fs, mr);
-      });
+  return ObjectsInto(v, depth, out, read, [](od::value& e, size_t d, VolumeStats& vs) {
+    vs = {};
+    bool named = false;
+    return Members(e, d, [&](std::string_view k, od::value& x, bool& mr) -> error_code {
+      if (k == "name") {
+        if (named) return SUCCESS;
+        named = true;
+        return Text(x, vs.name, mr);
+      }
+      return FsField(k, x, vs.fs, mr);
     });
-  }
-  out.resize(count);
-  return err;
+  });
 }
 
 error_code PodRef(od::value& v, size_t depth, PodReference& ref, bool& read) {
@@ -554,16 +550,13 @@ error_code PodOf(od::value& v, size_t depth, PodStats& p) {
 }
 
 error_code Rlimit(od::value& v, size_t depth, std::optional<RlimitStats>& out, bool& read) {
-  out.reset();
-  if (!IsType(v, od::json_type::object)) return SUCCESS;
-  read = true;
-  RlimitStats& rl = out.emplace();
   Seen seen;
-  return Members(v, depth, [&](std::string_view k, od::value& x, bool& r) -> error_code {
-    if (k == "maxpid") return seen.First(0) ? I64(x, rl.max_pid, r) : SUCCESS;
-    if (k == "curproc") return seen.First(1) ? I64(x, rl.num_of_running_processes, r) : SUCCESS;
-    return SUCCESS;
-  });
+  return OptionalObject(v, depth, out, read,
+                        [&](std::string_view k, od::value& x, RlimitStats& rl, bool& r) -> error_code {
+                          if (k == "maxpid") return seen.First(0) ? I64(x, rl.max_pid, r) : SUCCESS;
+                          if (k == "curproc") return seen.First(1) ? I64(x, rl.num_of_running_processes, r) : SUCCESS;
+                          return SUCCESS;
+                        });
 }
 
 constexpr std::array<Field<NodeStats>, 8> kNodeFields{{
@@ -627,15 +620,15 @@ class Top {
     return SUCCESS;
   }
 
-  // A member's key, decoded by `key` (from its bytes, quotes included),
-  // and its colon: the member's value is next.
-  template <class KeyFn>
-  error_code MemberKey(std::string& out, KeyFn&& key) {
+  // A member's key, unescaped (Key; `unescape` the parser's step), and its
+  // colon: the member's value is next.
+  template <class UnescapeFn>
+  error_code MemberKey(std::string& out, UnescapeFn&& unescape) {
     SkipSpace();
     if (Peek() != '"') return AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
     std::string_view raw;
     KUBELET_TRY(Value(raw));
-    KUBELET_TRY(key(raw, out));
+    KUBELET_TRY(Key(raw, out, unescape));
     SkipSpace();
     if (!Eat(':')) return AtEnd() ? simdjson::INCOMPLETE_ARRAY_OR_OBJECT : simdjson::TAPE_ERROR;
     SkipSpace();
@@ -643,23 +636,29 @@ class Top {
   }
 
  private:
+  // A key from its bytes, quotes included: without escapes taken as it is
+  // (still checked: a raw control character or bad UTF-8 is refused), else
+  // decoded by unescape(raw, text), a parser's step (text valid until the
+  // parser's next use).
+  template <class UnescapeFn>
+  static error_code Key(std::string_view raw, std::string& out, UnescapeFn& unescape) {
+    if (raw.find('\\') != std::string_view::npos) {
+      std::string_view text;
+      KUBELET_TRY(unescape(raw, text));
+      out.assign(text);
+      return SUCCESS;
+    }
+    out.assign(raw.substr(1, raw.size() - 2));
+    if (!simdjson::validate_utf8(raw.data(), raw.size())) return simdjson::UTF8_ERROR;
+    for (char c : raw) {
+      if (static_cast<unsigned char>(c) < 0x20) return simdjson::UNESCAPED_CHARS;
+    }
+    return SUCCESS;
+  }
+
   std::string_view s_;
   size_t at_ = 0;
 };
-
-// A key without escapes, taken as it is (still checked: a raw control
-// character or bad UTF-8 is refused); `escaped` when it has some, for a
-// parser to decode.
-error_code PlainKey(std::string_view raw, std::string& out, bool& escaped) {
-  escaped = raw.find('\\') != std::string_view::npos;
-  if (escaped) return SUCCESS;
-  out.assign(raw.substr(1, raw.size() - 2));
-  if (!simdjson::validate_utf8(raw.data(), raw.size())) return simdjson::UTF8_ERROR;
-  for (char c : raw) {
-    if (static_cast<unsigned char>(c) < 0x20) return simdjson::UNESCAPED_CHARS;
-  }
-  return SUCCESS;
-}
 
 }  // namespace
 
@@ -768,16 +767,12 @@ struct SummaryDecoder::Impl {
     return AtEnd(doc);
   }
 
-  // A key of the root object, unescaped.
-  error_code Key(std::string_view raw, std::string& out) {
-    bool escaped = false;
-    KUBELET_TRY(PlainKey(raw, out, escaped));
-    if (!escaped) return SUCCESS;
+  // An escaped key of the root object (its bytes, quotes included)
+  // unescaped; the text is the parser's.
+  error_code Unescape(std::string_view raw, std::string_view& text) {
     od::document doc;
     KUBELET_TRY(Open(raw, doc));
-    std::string_view k;
-    KUBELET_TRY(doc.get_string().get(k));
-    out.assign(k);
+    KUBELET_TRY(doc.get_string().get(text));
     return AtEnd(doc);
   }
 
@@ -816,7 +811,8 @@ struct SummaryDecoder::Impl {
     if (!top.Eat('}')) {
       for (;;) {
         std::string_view value;
-        KUBELET_TRY(top.MemberKey(key, [this](std::string_view raw, std::string& out) { return Key(raw, out); }));
+        KUBELET_TRY(
+            top.MemberKey(key, [this](std::string_view raw, std::string_view& text) { return Unescape(raw, text); }));
         if (key == "node" && !have_node) {
           have_node = true;
           KUBELET_TRY(top.Value(value));
@@ -928,7 +924,8 @@ class PodListDecoder {
     if (!top.Eat('}')) {
       for (;;) {
         std::string_view value;
-        KUBELET_TRY(top.MemberKey(key, [this](std::string_view raw, std::string& out) { return Key(raw, out); }));
+        KUBELET_TRY(
+            top.MemberKey(key, [this](std::string_view raw, std::string_view& text) { return Unescape(raw, text); }));
         // The first "items" decides, as a tree's lookup would.
         if (key == "items" && !have_items && top.Peek() == '[') {
           have_items = true;
@@ -961,16 +958,11 @@ class PodListDecoder {
     return parser_.parse(buf_.data(), value.size(), false).get(out);
   }
 
-  error_code Key(std::string_view raw, std::string& out) {
-    bool escaped = false;
-    KUBELET_TRY(PlainKey(raw, out, escaped));
-    if (!escaped) return SUCCESS;
+  // As the summary decoder's.
+  error_code Unescape(std::string_view raw, std::string_view& text) {
     dom::element e;
     KUBELET_TRY(Parse(raw, 2, e));
-    std::string_view k;
-    KUBELET_TRY(e.get_string().get(k));
-    out.assign(k);
-    return SUCCESS;
+    return e.get_string().get(text);
   }
 
   error_code Items(Top& top, PodList& list) {
