@@ -119,7 +119,9 @@ Result<Catalogue> ParseCatalogues(const std::vector<std::pair<std::string, std::
       if (g.title.empty() || g.declared.empty()) errs.push_back(Errorf("{}: a group without title or declared", path));
       for (const Instrument& i : g.instruments) {
         if (!seen.insert(i.name).second) errs.push_back(Errorf("{}: {}: listed twice", path, i.name));
-        if (!KnownInstrumentType(i.type)) errs.push_back(Errorf("{}: {}: unknown type {}", path, i.name, Quote(i.type)));
+        if (!KnownInstrumentType(i.type)) {
+          errs.push_back(Errorf("{}: {}: unknown type {}", path, i.name, Quote(i.type)));
+        }
         if (i.description.empty()) errs.push_back(Errorf("{}: {}: no description", path, i.name));
         if (i.unit.empty()) errs.push_back(Errorf("{}: {}: no unit", path, i.name));
       }

@@ -1237,12 +1237,6 @@ class ComponentMember:
         self.groups = table.get("telemetry_groups", [])
         if self.builder and not self.scope_name:
             raise SystemExit(f"{path}: telemetry needs scope_name")
-        if self.telemetry and not self.groups:
-            raise SystemExit(f"{path}: telemetry needs telemetry_groups")
-        titles = [g.get("title") for g in self.groups]
-        for g in self.groups:
-            if not g.get("title") or not g.get("about"):
-                raise SystemExit(f"{path}: a telemetry group without title or about")
         ids, names = set(), set()
         for g in self.gates:
             for k in ("name", "id", "stage", "from_version", "description"):
@@ -1262,11 +1256,18 @@ class ComponentMember:
             if "description" not in t or "unit" not in t:
                 raise SystemExit(f"{path}: telemetry {key}: no description or unit")
             t.setdefault("attributes", [])
+            if "bounds" in t and t["instrument"] != "histogram":
+                raise SystemExit(f"{path}: telemetry {key}: bounds of an instrument that is no histogram")
+        if self.telemetry and not self.groups:
+            raise SystemExit(f"{path}: telemetry needs telemetry_groups")
+        titles = [g.get("title") for g in self.groups]
+        for g in self.groups:
+            if not g.get("title") or not g.get("about"):
+                raise SystemExit(f"{path}: a telemetry group without title or about")
+        for key, t in self.telemetry:
             t.setdefault("group", titles[0] if titles else "")
             if t["group"] not in titles:
                 raise SystemExit(f"{path}: telemetry {key}: unknown group {t['group']}")
-            if "bounds" in t and t["instrument"] != "histogram":
-                raise SystemExit(f"{path}: telemetry {key}: bounds of an instrument that is no histogram")
         names = [t["name"] for _, t in self.telemetry]
         if len(set(names)) != len(names):
             raise SystemExit(f"{path}: telemetry: an instrument name given twice")
@@ -1423,7 +1424,7 @@ def gen_component_meter_test(mb, suite):
              "  std::shared_ptr<telemetry::Meter> GetMeter(std::string_view name, telemetry::ScopeOptions) override {\n"
              "    scope = name;\n    return meter;\n  }\n};\n\n")
     o.append(f"TEST({suite}, InstrumentsAsTheTableSays) {{\n  RecordingMeter meter;\n")
-    o.append("  const telemetry::AttributeSet attrs{{\"a\", \"1\"}, {\"b\", \"2\"}};\n")
+    o.append("  const telemetry::AttributeSet attrs{{\"a\", std::string(\"1\")}, {\"b\", std::string(\"2\")}};\n")
     for key, t in mb.telemetry:
         o.append(f"  EXPECT_NE(k{camel(key)}.Make(meter, attrs), nullptr);\n")
         o.append(f"  EXPECT_EQ(k{camel(key)}.name, {cstr(t['name'])});\n")

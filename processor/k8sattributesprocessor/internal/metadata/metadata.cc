@@ -81,10 +81,10 @@ std::pair<std::shared_ptr<TelemetryBuilder>, Error> NewTelemetryBuilder(const co
       }
     }
   }
-  specs.push_back({kK8sWatcherPodCacheSize.name, nullptr, &kK8sWatcherPodCacheSize, nullptr,
-                   &tb->k8s_watcher_pod_cache_size});
-  specs.push_back({kAgentsvcK8sPodTableSize.name, nullptr, &kAgentsvcK8sPodTableSize, nullptr,
-                   &tb->otelsvc_k8s_pod_table_size});
+  specs.push_back(
+      {kK8sWatcherPodCacheSize.name, nullptr, &kK8sWatcherPodCacheSize, nullptr, &tb->k8s_watcher_pod_cache_size});
+  specs.push_back(
+      {kAgentsvcK8sPodTableSize.name, nullptr, &kAgentsvcK8sPodTableSize, nullptr, &tb->otelsvc_k8s_pod_table_size});
   specs.push_back({kAgentsvcK8sIPLookupMiss.name, &kAgentsvcK8sIPLookupMiss, nullptr, &tb->otelsvc_k8s_ip_lookup_miss});
   std::sort(specs.begin(), specs.end(), [](const Spec& a, const Spec& b) { return a.name < b.name; });
   for (Spec& s : specs) {
@@ -136,8 +136,8 @@ TelemetryBuilder::CounterPtr TelemetryBuilder::K8sPodAssociation(std::string_vie
   CounterPtr c;
   if (meter_) {
     c = kK8sPodAssociation.Make(*meter_, telemetry::AttributeSet{{"status", std::string(status)},
-                                                                  {"pod_identifier", std::string(pod_identifier)},
-                                                                  {"tessark.signal", std::string(signal)}});
+                                                                 {"pod_identifier", std::string(pod_identifier)},
+                                                                 {"tessark.signal", std::string(signal)}});
   }
   associations_.push_back({std::move(key), c});
   return c;
