@@ -11,7 +11,8 @@ MEMBER = {
     "telemetry": {
         "deltatocumulative_datapoints": {"name": "tessark_deltatocumulative_datapoints", "instrument": "counter",
             "value": "int", "unit": "{datapoint}", "attributes": ["error"],
-            "description": "total number of datapoints processed. may have 'error' attribute, if processing failed [Development]"},
+            "description": "total number of datapoints processed. may have 'error' attribute, if processing failed "
+                           "[Development]"},
         "deltatocumulative_streams_limit": {"name": "tessark_deltatocumulative_streams_limit", "instrument": "gauge",
             "value": "int", "unit": "{stream}", "description": "upper limit of tracked streams [Development]"},
         "deltatocumulative_streams_max_stale": {"name": "tessark_deltatocumulative_streams_max_stale",

@@ -27,7 +27,8 @@ MEMBER = {
     "builder": False,
     "telemetry_groups": [
         {"title": "k8s_attributes",
-         "about": "The k8s_attributes processor: its associations and the events of its Kubernetes watchers (the tessark_agentsvc_k8s_* names are the older form of the same counts)."},
+         "about": "The k8s_attributes processor: its associations and the events of its Kubernetes watchers (the "
+                  "tessark_agentsvc_k8s_* names are the older form of the same counts)."},
     ],
     "telemetry": {
         "k8s_pod_association": {"name": "tessark.k8s.pod.association", "instrument": "counter", "value": "int",

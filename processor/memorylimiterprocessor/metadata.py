@@ -11,10 +11,12 @@ MEMBER = {
     "telemetry": {
         "processor_memory_limiter_accepted_log_records": {"name": "tessark_processor_memory_limiter_accepted_log_records",
             "instrument": "counter", "value": "int", "unit": "{record}", "attributes": ["processor"],
-            "description": "Number of log records successfully pushed into the next component in the pipeline. [Alpha]"},
+            "description": "Number of log records successfully pushed into the next component in the pipeline. "
+                           "[Alpha]"},
         "processor_memory_limiter_accepted_metric_points": {"name": "tessark_processor_memory_limiter_accepted_metric_points",
             "instrument": "counter", "value": "int", "unit": "{datapoint}", "attributes": ["processor"],
-            "description": "Number of metric points successfully pushed into the next component in the pipeline. [Alpha]"},
+            "description": "Number of metric points successfully pushed into the next component in the pipeline. "
+                           "[Alpha]"},
         "processor_memory_limiter_accepted_spans": {"name": "tessark_processor_memory_limiter_accepted_spans",
             "instrument": "counter", "value": "int", "unit": "{span}", "attributes": ["processor"],
             "description": "Number of spans successfully pushed into the next component in the pipeline. [Alpha]"},

@@ -14,7 +14,8 @@ MEMBER = {
             "description": "Number of items passed to the processor. [Alpha]"},
         "processor_internal_duration": {"name": "tessark_processor_internal_duration", "instrument": "histogram",
             "value": "double", "unit": "s", "attributes": ["otel.signal", "processor"],
-            "description": "Duration of time taken to process a batch of telemetry data through the processor. [Alpha]"},
+            "description": "Duration of time taken to process a batch of telemetry data through the processor. "
+                           "[Alpha]"},
         "processor_outgoing_items": {"name": "tessark_processor_outgoing_items", "instrument": "counter",
             "value": "int", "unit": "{item}", "attributes": ["otel.signal", "processor"],
             "description": "Number of items emitted from the processor. [Alpha]"},

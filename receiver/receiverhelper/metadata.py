@@ -23,16 +23,20 @@ MEMBER = {
             "description": "Number of spans successfully pushed into the pipeline. [Alpha]"},
         "receiver_failed_log_records": {"name": "tessark_receiver_failed_log_records", "instrument": "counter",
             "value": "int", "unit": "{record}", "attributes": ["receiver", "transport"],
-            "description": "The number of log records that failed to be processed by the receiver due to internal errors. [Alpha]"},
+            "description": "The number of log records that failed to be processed by the receiver due to internal "
+                           "errors. [Alpha]"},
         "receiver_failed_metric_points": {"name": "tessark_receiver_failed_metric_points", "instrument": "counter",
             "value": "int", "unit": "{datapoint}", "attributes": ["receiver", "transport"],
-            "description": "The number of metric points that failed to be processed by the receiver due to internal errors. [Alpha]"},
+            "description": "The number of metric points that failed to be processed by the receiver due to internal "
+                           "errors. [Alpha]"},
         "receiver_failed_profile_samples": {"name": "tessark_receiver_failed_profile_samples", "instrument": "counter",
             "value": "int", "unit": "{sample}", "attributes": ["receiver", "transport"],
-            "description": "The number of profile samples that failed to be processed by the receiver due to internal errors. [Alpha]"},
+            "description": "The number of profile samples that failed to be processed by the receiver due to "
+                           "internal errors. [Alpha]"},
         "receiver_failed_spans": {"name": "tessark_receiver_failed_spans", "instrument": "counter", "value": "int",
             "unit": "{span}", "attributes": ["receiver", "transport"],
-            "description": "The number of spans that failed to be processed by the receiver due to internal errors. [Alpha]"},
+            "description": "The number of spans that failed to be processed by the receiver due to internal errors. "
+                           "[Alpha]"},
         "receiver_refused_log_records": {"name": "tessark_receiver_refused_log_records", "instrument": "counter",
             "value": "int", "unit": "{record}", "attributes": ["receiver", "transport"],
             "description": "Number of log records that could not be pushed into the pipeline. [Alpha]"},

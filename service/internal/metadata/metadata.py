@@ -27,7 +27,9 @@ MEMBER = {
         {"title": "Process",
          "about": "The agent process itself."},
         {"title": "Pipeline graph",
-         "about": "Every component of a pipeline, counted between components by the service, with the component's identifying attributes (kind, ID, signal, pipeline) and the outcome; not served unless a view at level detailed selects them."},
+         "about": "Every component of a pipeline, counted between components by the service, with the component's "
+                  "identifying attributes (kind, ID, signal, pipeline) and the outcome; not served unless a view at "
+                  "level detailed selects them."},
     ],
     "telemetry": {
         "process_cpu_seconds": {"name": "tessark_process_cpu_seconds", "instrument": "observable_counter",
@@ -39,7 +41,8 @@ MEMBER = {
             "description": "Bytes of allocated heap objects (see 'mallinfo2(3): uordblks + hblkhd') [Alpha]"},
         "process_runtime_total_alloc_bytes": {"name": "tessark_process_runtime_total_alloc_bytes",
             "instrument": "observable_counter", "value": "int", "unit": "By",
-            "description": "Cumulative bytes allocated for heap objects (see 'mallinfo2(3): growth of uordblks + hblkhd') [Alpha]"},
+            "description": "Cumulative bytes allocated for heap objects (see 'mallinfo2(3): growth of uordblks + "
+                           "hblkhd') [Alpha]"},
         "process_runtime_total_sys_memory_bytes": {"name": "tessark_process_runtime_total_sys_memory_bytes",
             "instrument": "observable_gauge", "value": "int", "unit": "By",
             "description": "Total bytes of memory obtained from the OS (see 'mallinfo2(3): arena + hblkhd') [Alpha]"},

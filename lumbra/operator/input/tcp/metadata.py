@@ -14,6 +14,7 @@ MEMBER = {
             "description": "Number of active TCP connections. [Development]"},
         "tcp_input_refused_connections": {"name": "tessark_tcp_input_refused_connections", "instrument": "counter",
             "value": "int", "unit": "1", "attributes": ["port"],
-            "description": "Number of TCP connections refused because the max_connections limit was reached. [Development]"},
+            "description": "Number of TCP connections refused because the max_connections limit was reached. "
+                           "[Development]"},
     },
 }
