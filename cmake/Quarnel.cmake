@@ -212,13 +212,22 @@ function(quarnel_metadata)
   set(rel ${member}/${A_OUTPUT_DIR})
   set(out ${PROJECT_BINARY_DIR}/${rel})
   set(gen ${PROJECT_SOURCE_DIR}/internal/metadatagen/metadatagen.py)
+  set(extra "")
+  if(A_COMPONENT)
+    # The member's instruments for the agent's metrics page, listed in the
+    # manifest quarnel-docgen reads (quarnel_telemetry_manifest).
+    set(extra ${out}/telemetry.yaml)
+    if(NOT A_TESTING)
+      set_property(GLOBAL APPEND PROPERTY QUARNEL_TELEMETRY_TABLES ${rel}/telemetry.yaml)
+    endif()
+  endif()
   add_custom_command(
-    OUTPUT ${out}/metadata.h ${out}/metadata.cc ${out}/metadata_test.cc ${out}/documentation.md
+    OUTPUT ${out}/metadata.h ${out}/metadata.cc ${out}/metadata_test.cc ${out}/documentation.md ${extra}
     COMMAND ${Python3_EXECUTABLE} ${gen} --table ${CMAKE_CURRENT_SOURCE_DIR}/${A_TABLE} --out ${out}
             --include ${rel} --name ${member}/${A_TABLE}
     DEPENDS ${gen} ${CMAKE_CURRENT_SOURCE_DIR}/${A_TABLE}
     COMMENT "Generating ${rel}/metadata.h")
-  add_custom_target(${A_LIBRARY}_gen DEPENDS ${out}/metadata.h ${out}/metadata.cc ${out}/metadata_test.cc)
+  add_custom_target(${A_LIBRARY}_gen DEPENDS ${out}/metadata.h ${out}/metadata.cc ${out}/metadata_test.cc ${extra})
   set(testing "")
   if(A_TESTING)
     set(testing TESTING)
@@ -239,6 +248,17 @@ function(quarnel_metadata)
     target_link_libraries(${A_TESTS} PRIVATE ${A_LIBRARY})
     add_dependencies(${A_TESTS} ${A_LIBRARY}_gen)
   endif()
+endfunction()
+
+# quarnel_telemetry_manifest()
+#   Called once every target exists: writes telemetry-tables.txt in the build
+#   tree, the telemetry.yaml of every component table (one build-tree path a
+#   line, in path order), from which quarnel-docgen renders self-metrics.md.
+function(quarnel_telemetry_manifest)
+  get_property(tables GLOBAL PROPERTY QUARNEL_TELEMETRY_TABLES)
+  list(SORT tables)
+  list(JOIN tables "\n" text)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/telemetry-tables.txt CONTENT "${text}\n")
 endfunction()
 
 # quarnel_resource_attributes(TARGET target [SHARED file.py] TABLES dir/resource_attributes.py ...)

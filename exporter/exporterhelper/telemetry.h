@@ -1,9 +1,10 @@
 // The exporter framework's own instruments, made by one builder per
 // recorder (export statistics stage, sending queue, multi-partition batcher).
 //
-// The telemetry API binds attributes when an instrument is made, so each
-// synchronous instrument is kept as its description and a recorder binds it
-// once per attribute set (Bind). The four gauges are made once and observed
+// The instruments are declared in metadata.py. The telemetry API binds
+// attributes when an instrument is made, so each synchronous instrument is
+// kept as its declaration and a recorder binds it once per attribute set
+// (Bind). The four gauges are made once and observed
 // by callbacks that the builder registers and Shutdown withdraws.
 //
 // Meter name: kScopeName, which also names the tracer of the export and
@@ -20,6 +21,7 @@
 #include "component/component.h"
 #include "component/telemetry/telemetry.h"
 #include "internal/base/error.h"
+#include "internal/metadatagen/instrument.h"
 
 namespace quarnel::exporterhelper {
 
@@ -37,25 +39,16 @@ const std::vector<double>& ByteBounds();  // 2^7 .. 2^24
 template <typename I>
 class Instrument {
  public:
-  enum class Kind { Counter, UpDownCounter, Histogram };
   Instrument() = default;
-  Instrument(std::shared_ptr<telemetry::Meter> meter, Kind kind, std::string name, std::string unit,
-             std::string description)
-      : meter_(std::move(meter)),
-        kind_(kind),
-        name_(std::move(name)),
-        unit_(std::move(unit)),
-        description_(std::move(description)) {}
+  Instrument(std::shared_ptr<telemetry::Meter> meter, const metadatagen::Instrument<I>& declared)
+      : meter_(std::move(meter)), declared_(&declared) {}
 
   std::shared_ptr<I> Bind(const telemetry::AttributeSet& attrs) const;
-  const std::string& Name() const { return name_; }
+  std::string_view Name() const { return declared_ == nullptr ? std::string_view() : declared_->name; }
 
  private:
   std::shared_ptr<telemetry::Meter> meter_;
-  Kind kind_ = Kind::Counter;
-  std::string name_;
-  std::string unit_;
-  std::string description_;
+  const metadatagen::Instrument<I>* declared_ = nullptr;
 };
 
 using CounterInstrument = Instrument<telemetry::Counter<int64_t>>;

@@ -12,6 +12,8 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "cfgmap/yaml.h"
@@ -503,10 +505,38 @@ int main(int argc, char** argv) {
       return 1;
     }
     (*pages)["service.md"] = *page;
-    Result<docgen::Catalogue> catalogue = docgen::ParseCatalogue(
-        ReadText(source / "internal/docgen/self-metrics.yaml"));
+    // The instruments of every component table, as the build generated them.
+    const fs::path manifest = build / "telemetry-tables.txt";
+    if (!fs::exists(manifest)) {
+      std::cerr << "quarnel-docgen: " << manifest.string() << " is missing (configure the build)\n";
+      return 1;
+    }
+    std::vector<std::pair<std::string, std::string>> tables;
+    std::istringstream listed(ReadText(manifest));
+    for (std::string line; std::getline(listed, line);) {
+      if (line.empty()) continue;
+      if (!fs::exists(build / line)) {
+        std::cerr << "quarnel-docgen: " << (build / line).string() << " is missing (build the agent first)\n";
+        return 1;
+      }
+      tables.emplace_back(line, ReadText(build / line));
+    }
+    // In pipeline order: receivers, scrapers, processors, exporters, then the
+    // rest; a kind's helper before its members, then by path.
+    auto rank = [](const std::string& path) {
+      static const std::vector<std::string> kKinds = {"receiver/", "scraper/", "processor/", "exporter/"};
+      size_t kind = kKinds.size();
+      for (size_t i = 0; i < kKinds.size(); ++i) {
+        if (path.starts_with(kKinds[i])) kind = i;
+      }
+      const std::string member = path.substr(0, path.find('/', path.find('/') + 1));
+      return std::make_tuple(kind, !member.ends_with("helper"), path);
+    };
+    std::stable_sort(tables.begin(), tables.end(),
+                     [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+    Result<docgen::Catalogue> catalogue = docgen::ParseCatalogues(tables);
     if (!catalogue.ok()) {
-      std::cerr << "quarnel-docgen: internal/docgen/self-metrics.yaml: " << catalogue.error().Message() << "\n";
+      std::cerr << "quarnel-docgen: " << catalogue.error().Message() << "\n";
       return 1;
     }
     (*pages)["self-metrics.md"] = docgen::RenderSelfMetrics(*catalogue);

@@ -1,15 +1,17 @@
 // The two reference pages that are not a component's: service.md, the keys
 // of the `service` section (its own record, a pipeline's and the telemetry
 // factory's default configuration) with a paragraph and examples, and
-// self-metrics.md, the agent's own instruments from the catalogue
-// internal/docgen/self-metrics.yaml.
+// self-metrics.md, the agent's own instruments from the telemetry.yaml
+// that internal/metadatagen/metadatagen.py writes for every component
+// table (the tables the instruments are made from).
 //
 //   Result<std::string> page = docgen::RenderService(about, sections, examples);
-//   Result<docgen::Catalogue> cat = docgen::ParseCatalogue(text);
+//   Result<docgen::Catalogue> cat = docgen::ParseCatalogues({{path, text}, ...});
 //   std::string metrics = docgen::RenderSelfMetrics(*cat);
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cfgmap/codec.h"
@@ -69,9 +71,11 @@ struct Catalogue {
 // The instrument types a catalogue entry may name.
 bool KnownInstrumentType(const std::string& type);
 
-// Decodes the catalogue; fails on an unknown key or type, a name given
-// twice, and an entry without a description or unit.
-Result<Catalogue> ParseCatalogue(const std::string& yaml);
+// Decodes the tables' catalogues (path and text) into one, their groups in
+// the order given; fails, naming the path, on an unknown key or type, a
+// name given twice (in one or two tables) and an entry without a
+// description or unit.
+Result<Catalogue> ParseCatalogues(const std::vector<std::pair<std::string, std::string>>& tables);
 
 // self-metrics.md.
 std::string RenderSelfMetrics(const Catalogue& catalogue);

@@ -102,12 +102,24 @@ feature gates) has
   gates             as above, in registration order; reference and to_version
                     optional; id_constant optional, the name of the id's
                     constant (default k<Name>GateID)
-  telemetry         optional, with scope_name: {key: {name?, description, unit,
-                    instrument: "counter"|"updown_counter"|"gauge"|"histogram",
-                    value: "int"|"double"}}: a TelemetryBuilder with one instrument
-                    per key, made from the scope's meter by NewTelemetryBuilder
+  telemetry         optional, with telemetry_groups (and scope_name, unless
+                    builder is False): {key: {name?,
+                    description, unit, instrument: "counter"|"updown_counter"|"gauge"|
+                    "histogram"|"observable_counter"|"observable_updown_counter"|
+                    "observable_gauge", value: "int"|"double", attributes?: [names]
+                    (the attributes its callers bind, for the docs), bounds?: [numbers]
+                    (a histogram's bucket boundaries), group?: title}}: one
+                    metadatagen::Instrument k<Key> per key (its Make creates it
+                    on a meter, bound to the caller's attributes) and, unless
+                    builder is False, a TelemetryBuilder with one instrument per
+                    key, made from the scope's meter by NewTelemetryBuilder
+  telemetry_groups  [{title, about}]: the sections of the agent's metrics page
+                    (docs/components/self-metrics.md) the instruments are listed
+                    in; an instrument is in the group its `group` names, or the first
 and writes metadata.h, metadata.cc, metadata_test.cc (every gate and
-instrument as its table says) and documentation.md.
+instrument as its table says), documentation.md (its gates, and its
+instruments when it names its scope) and telemetry.yaml (the
+instruments by group, read by quarnel-docgen for the agent's metrics page).
 """
 import argparse
 import os
@@ -1200,7 +1212,12 @@ INSTRUMENTS = {("counter", "int"): ("telemetry::Counter<int64_t>", "Int64Counter
                ("gauge", "int"): ("telemetry::Gauge<int64_t>", "Int64Gauge"),
                ("gauge", "double"): ("telemetry::Gauge<double>", "Float64Gauge"),
                ("histogram", "int"): ("telemetry::Histogram<int64_t>", "Int64Histogram"),
-               ("histogram", "double"): ("telemetry::Histogram<double>", "Float64Histogram")}
+               ("histogram", "double"): ("telemetry::Histogram<double>", "Float64Histogram"),
+               ("observable_counter", "int"): ("telemetry::Int64Observable", "Int64ObservableCounter"),
+               ("observable_counter", "double"): ("telemetry::Float64Observable", "Float64ObservableCounter"),
+               ("observable_updown_counter", "int"): ("telemetry::Int64Observable", "Int64ObservableUpDownCounter"),
+               ("observable_gauge", "int"): ("telemetry::Int64Observable", "Int64ObservableGauge"),
+               ("observable_gauge", "double"): ("telemetry::Float64Observable", "Float64ObservableGauge")}
 
 
 class ComponentMember:
@@ -1216,7 +1233,9 @@ class ComponentMember:
         self.scope_name = table.get("scope_name")
         self.gates = table.get("gates", [])
         self.telemetry = sorted(table.get("telemetry", {}).items())
-        if self.telemetry and not self.scope_name:
+        self.builder = bool(self.telemetry) and table.get("builder", True)
+        self.groups = table.get("telemetry_groups", [])
+        if self.builder and not self.scope_name:
             raise SystemExit(f"{path}: telemetry needs scope_name")
         ids, names = set(), set()
         for g in self.gates:
@@ -1236,6 +1255,22 @@ class ComponentMember:
                 raise SystemExit(f"{path}: telemetry {key}: unknown instrument {t.get('instrument')}/{t.get('value')}")
             if "description" not in t or "unit" not in t:
                 raise SystemExit(f"{path}: telemetry {key}: no description or unit")
+            t.setdefault("attributes", [])
+            if "bounds" in t and t["instrument"] != "histogram":
+                raise SystemExit(f"{path}: telemetry {key}: bounds of an instrument that is no histogram")
+        if self.telemetry and not self.groups:
+            raise SystemExit(f"{path}: telemetry needs telemetry_groups")
+        titles = [g.get("title") for g in self.groups]
+        for g in self.groups:
+            if not g.get("title") or not g.get("about"):
+                raise SystemExit(f"{path}: a telemetry group without title or about")
+        for key, t in self.telemetry:
+            t.setdefault("group", titles[0] if titles else "")
+            if t["group"] not in titles:
+                raise SystemExit(f"{path}: telemetry {key}: unknown group {t['group']}")
+        names = [t["name"] for _, t in self.telemetry]
+        if len(set(names)) != len(names):
+            raise SystemExit(f"{path}: telemetry: an instrument name given twice")
 
 
 def gen_component_header(mb):
@@ -1248,7 +1283,7 @@ def gen_component_header(mb):
     elif mb.types:
         quarnel.append("component/identity.h")
     if mb.telemetry:
-        quarnel += ["component/telemetry/telemetry.h", "internal/base/error.h"]
+        quarnel += ["component/telemetry/telemetry.h", "internal/base/error.h", "internal/metadatagen/instrument.h"]
     if mb.gates:
         quarnel.append("featuregate/registry.h")
     if quarnel:
@@ -1274,6 +1309,14 @@ def gen_component_header(mb):
     if mb.gates:
         o.append("void RegisterGates();\n\n")
     if mb.telemetry:
+        o.append("// The member's instruments as its table declares them.\n")
+        for key, t in mb.telemetry:
+            attrs = f"; attributes {', '.join(t['attributes'])}" if t["attributes"] else ""
+            o.append(f"// {t['name']} ({t['instrument']}, {t['unit']}{attrs})\n")
+            o.append(f"extern const metadatagen::Instrument<{INSTRUMENTS[(t['instrument'], t['value'])][0]}> "
+                     f"k{camel(key)};\n")
+        o.append("\n")
+    if mb.builder:
         o.append("// The member's instruments, made from one set of telemetry settings.\nstruct TelemetryBuilder {\n")
         for key, t in mb.telemetry:
             o.append(f"  std::shared_ptr<{INSTRUMENTS[(t['instrument'], t['value'])][0]}> {snake(key)};\n")
@@ -1286,7 +1329,7 @@ def gen_component_header(mb):
 def gen_component_source(mb, include):
     o = [HEADER.format(table=mb.path), f'#include "{include}/metadata.h"\n\n']
     if mb.telemetry:
-        o.append("#include <string>\n\n")
+        o.append("#include <string>\n#include <utility>\n\n")
     o.append(f"namespace {mb.ns} {{\n\n")
     for name, t in mb.types:
         o.append(f"const component::Type& {name}() {{\n  static const component::Type t = component::MustNewType({cstr(t)});\n"
@@ -1304,15 +1347,23 @@ def gen_component_source(mb, include):
         o.append("      {" + ",\n       ".join(opts) + "});\n  return gate;\n}\n\n")
     if mb.gates:
         o.append("void RegisterGates() {\n" + "".join(f"  (void){g['name']}Gate();\n" for g in mb.gates) + "}\n\n")
-    if mb.telemetry:
+    for key, t in mb.telemetry:
+        cls, make = INSTRUMENTS[(t["instrument"], t["value"])]
+        bounds = ""
+        if "bounds" in t:
+            bounds = ", .explicit_bucket_boundaries = {" + ", ".join(repr(float(b)) for b in t["bounds"]) + "}"
+        o.append(f"constinit const metadatagen::Instrument<{cls}> k{camel(key)} = {{\n"
+                 f"    {cstr(t['name'])}, {cstr(t['description'])}, {cstr(t['unit'])},\n"
+                 f"    [](telemetry::Meter& meter, telemetry::AttributeSet attrs) {{\n"
+                 f"      return meter.{make}({cstr(t['name'])}, {{.description = {cstr(t['description'])}, "
+                 f".unit = {cstr(t['unit'])}, .attributes = std::move(attrs){bounds}}});\n    }}}};\n\n")
+    if mb.builder:
         o.append("Result<std::shared_ptr<TelemetryBuilder>> NewTelemetryBuilder(const component::TelemetrySettings& settings) {\n")
         o.append("  std::shared_ptr<telemetry::Meter> meter = settings.meter_provider->GetMeter(kScopeName);\n")
         o.append("  auto tb = std::make_shared<TelemetryBuilder>();\n")
         for key, t in mb.telemetry:
             f = snake(key)
-            make = INSTRUMENTS[(t["instrument"], t["value"])][1]
-            o.append(f"  tb->{f} = meter->{make}({cstr(t['name'])}, {{.description = {cstr(t['description'])}, "
-                     f".unit = {cstr(t['unit'])}}});\n")
+            o.append(f"  tb->{f} = k{camel(key)}.Make(*meter);\n")
             o.append(f"  if (!tb->{f}) return Error::New(\"failed to create instrument {t['name']}\");\n")
         o.append("  return tb;\n}\n\n")
     o.append(f"}}  // namespace {mb.ns}\n")
@@ -1354,7 +1405,8 @@ def gen_component_test(mb, include):
 def gen_component_meter_test(mb, suite):
     o = ["// Keeps what every instrument was made with; refuses the names in refused.\n",
          "class RecordingMeter final : public telemetry::Meter {\n public:\n",
-         "  struct Made {\n    std::string kind, description, unit;\n  };\n",
+         "  struct Made {\n    std::string kind, description, unit;\n    std::vector<double> bounds;\n"
+         "    size_t attributes = 0;\n  };\n",
          "  std::map<std::string, Made> made;\n  std::string refused;\n\n"]
     kinds = sorted({INSTRUMENTS[k] for k in INSTRUMENTS})
     for cls, fn in kinds:
@@ -1364,26 +1416,38 @@ def gen_component_meter_test(mb, suite):
     o.append("\n private:\n"
              "  bool Keep(std::string kind, std::string_view name, const telemetry::InstrumentOptions& opts) {\n"
              "    if (name == refused) return false;\n"
-             "    made[std::string(name)] = {std::move(kind), opts.description, opts.unit};\n    return true;\n  }\n\n"
+             "    made[std::string(name)] = {std::move(kind), opts.description, opts.unit, opts.explicit_bucket_boundaries,\n"
+             "                               opts.attributes.size()};\n    return true;\n  }\n\n"
              "  std::shared_ptr<telemetry::Meter> nop_ = telemetry::NoopMeterProvider()->GetMeter(\"\");\n};\n")
     o.append("\nclass RecordingProvider final : public telemetry::MeterProvider {\n public:\n"
              "  std::shared_ptr<RecordingMeter> meter = std::make_shared<RecordingMeter>();\n  std::string scope;\n"
              "  std::shared_ptr<telemetry::Meter> GetMeter(std::string_view name, telemetry::ScopeOptions) override {\n"
              "    scope = name;\n    return meter;\n  }\n};\n\n")
-    o.append(f"TEST({suite}, InstrumentsAsTheTableSays) {{\n  auto provider = std::make_shared<RecordingProvider>();\n")
-    o.append("  component::TelemetrySettings set;\n  set.meter_provider = provider;\n")
-    o.append("  Result<std::shared_ptr<TelemetryBuilder>> tb = NewTelemetryBuilder(set);\n  ASSERT_TRUE(tb.ok());\n")
-    o.append(f"  EXPECT_EQ(provider->scope, {cstr(mb.scope_name)});\n")
+    o.append(f"TEST({suite}, InstrumentsAsTheTableSays) {{\n  RecordingMeter meter;\n")
+    o.append("  const telemetry::AttributeSet attrs{{\"a\", std::string(\"1\")}, {\"b\", std::string(\"2\")}};\n")
+    for key, t in mb.telemetry:
+        o.append(f"  EXPECT_NE(k{camel(key)}.Make(meter, attrs), nullptr);\n")
+        o.append(f"  EXPECT_EQ(k{camel(key)}.name, {cstr(t['name'])});\n")
     o.append("  const std::map<std::string, RecordingMeter::Made> want = {\n")
     for key, t in mb.telemetry:
         fn = INSTRUMENTS[(t["instrument"], t["value"])][1]
-        o.append(f"      {{{cstr(t['name'])}, {{{cstr(fn)}, {cstr(t['description'])}, {cstr(t['unit'])}}}}},\n")
-    o.append("  };\n  ASSERT_EQ(provider->meter->made.size(), want.size());\n")
-    o.append("  for (const auto& [name, w] : want) {\n    SCOPED_TRACE(name);\n    auto it = provider->meter->made.find(name);\n"
-             "    ASSERT_NE(it, provider->meter->made.end());\n    EXPECT_EQ(it->second.kind, w.kind);\n"
-             "    EXPECT_EQ(it->second.description, w.description);\n    EXPECT_EQ(it->second.unit, w.unit);\n  }\n")
-    for key, _ in mb.telemetry:
+        bounds = ", ".join(repr(float(b)) for b in t.get("bounds", []))
+        o.append(f"      {{{cstr(t['name'])}, {{{cstr(fn)}, {cstr(t['description'])}, {cstr(t['unit'])}, {{{bounds}}}, 2}}}},\n")
+    o.append("  };\n  ASSERT_EQ(meter.made.size(), want.size());\n")
+    o.append("  for (const auto& [name, w] : want) {\n    SCOPED_TRACE(name);\n    auto it = meter.made.find(name);\n"
+             "    ASSERT_NE(it, meter.made.end());\n    EXPECT_EQ(it->second.kind, w.kind);\n"
+             "    EXPECT_EQ(it->second.description, w.description);\n    EXPECT_EQ(it->second.unit, w.unit);\n"
+             "    EXPECT_EQ(it->second.bounds, w.bounds);\n    EXPECT_EQ(it->second.attributes, w.attributes);\n  }\n}\n\n")
+    if not mb.builder:
+        return "".join(o)
+    o.append(f"TEST({suite}, BuilderMakesEveryInstrument) {{\n  auto provider = std::make_shared<RecordingProvider>();\n")
+    o.append("  component::TelemetrySettings set;\n  set.meter_provider = provider;\n")
+    o.append("  Result<std::shared_ptr<TelemetryBuilder>> tb = NewTelemetryBuilder(set);\n  ASSERT_TRUE(tb.ok());\n")
+    o.append(f"  EXPECT_EQ(provider->scope, {cstr(mb.scope_name)});\n")
+    o.append(f"  EXPECT_EQ(provider->meter->made.size(), {len(mb.telemetry)}u);\n")
+    for key, t in mb.telemetry:
         o.append(f"  EXPECT_NE((*tb)->{snake(key)}, nullptr);\n")
+        o.append(f"  EXPECT_EQ(provider->meter->made[{cstr(t['name'])}].attributes, 0u);\n")
     last = mb.telemetry[-1][1]["name"]
     o.append(f"  // A meter that yields no instrument fails the builder, naming the instrument.\n")
     o.append(f"  auto refusing = std::make_shared<RecordingProvider>();\n  refusing->meter->refused = {cstr(last)};\n")
@@ -1393,10 +1457,26 @@ def gen_component_meter_test(mb, suite):
     return "".join(o)
 
 
+def gen_component_yaml(mb):
+    """The instruments by group, as quarnel-docgen reads them for the agent's metrics page."""
+    o = [f"# Generated by internal/metadatagen/metadatagen.py from {mb.path}. Do not edit.\n", "groups:\n"]
+    if not mb.telemetry:
+        return o[0] + "groups: []\n"
+    for g in mb.groups:
+        o.append(f"  - title: {cstr(g['title'])}\n    declared: {cstr(mb.path)}\n    about: {cstr(g['about'])}\n    instruments:\n")
+        for key, t in sorted(mb.telemetry, key=lambda kt: kt[1]["name"]):
+            if t["group"] != g["title"]:
+                continue
+            attrs = ", ".join(cstr(a) for a in t["attributes"])
+            o.append(f"      - name: {cstr(t['name'])}\n        type: {t['instrument']}\n        unit: {cstr(t['unit'])}\n"
+                     f"        attributes: [{attrs}]\n        description: {cstr(t['description'])}\n")
+    return "".join(o)
+
+
 def gen_component_docs(mb):
     o = [f"<!-- Generated by internal/metadatagen/metadatagen.py from {mb.path}. Do not edit. -->\n",
          f"# {mb.type}\n\n"]
-    if mb.telemetry:
+    if mb.telemetry and mb.scope_name:
         o.append(f"Telemetry of the meter `{mb.scope_name}`:\n\n| instrument | kind | description | unit |\n|---|---|---|---|\n")
         for key, t in mb.telemetry:
             o.append(f"| `{t['name']}` | {t['instrument']} ({t['value']}) | {t['description']} | {t['unit']} |\n")
@@ -1521,7 +1601,8 @@ def main():
     elif table.get("kind") == "component":
         mb = ComponentMember(table, a.name)
         outputs = {"metadata.h": gen_component_header(mb), "metadata.cc": gen_component_source(mb, a.include),
-                   "metadata_test.cc": gen_component_test(mb, a.include), "documentation.md": gen_component_docs(mb)}
+                   "metadata_test.cc": gen_component_test(mb, a.include), "documentation.md": gen_component_docs(mb),
+                   "telemetry.yaml": gen_component_yaml(mb)}
     else:
         mb = Member(table, a.name)
         outputs = {"metadata.h": gen_header(mb), "metadata.cc": gen_source(mb, a.include),

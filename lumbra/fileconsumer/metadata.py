@@ -23,6 +23,9 @@ MEMBER = {
          "from_version": "v0.142.0",
          "description": "On Windows, make matching patterns in include/exclude case insensitive."},
     ],
+    "telemetry_groups": [
+        {"title": "File input", "about": "The file inputs of file_log (and of the receivers that read files)."},
+    ],
     "telemetry": {
         "fileconsumer_open_files": {"name": "tessark_fileconsumer_open_files", "instrument": "updown_counter",
                                     "value": "int", "unit": "1", "description": "Number of open files [Development]"},

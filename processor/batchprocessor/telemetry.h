@@ -1,11 +1,7 @@
 // The batch processor's own instruments (meter kScopeName, every
-// measurement bound to the attribute processor = the component ID):
-//
-//   tessark_processor_batch_batch_send_size           histogram, "{unit}"
-//   tessark_processor_batch_batch_send_size_bytes     histogram, "By"
-//   tessark_processor_batch_batch_size_trigger_send   counter, "{time}"
-//   tessark_processor_batch_metadata_cardinality      observable up-down counter, "{combination}"
-//   tessark_processor_batch_timeout_trigger_send      counter, "{time}"
+// measurement bound to the attribute processor = the component ID), as
+// metadata.py declares them: the batch sizes sent (items and bytes), the
+// sends by trigger and the metadata cardinality.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "processor/filterprocessor/internal/metadata/metadata.h"
+
 namespace quarnel::filterprocessor {
 
 const component::Type& ComponentType() {
@@ -21,16 +23,10 @@ const featuregate::Gate& DefaultErrorModeIgnoreGate() {
 
 TelemetryBuilder::TelemetryBuilder(const component::TelemetrySettings& set, const telemetry::AttributeSet& attrs) {
   auto meter = set.meter_provider->GetMeter(kMeterName);
-  auto counter = [&](std::string_view name, std::string_view what) {
-    return meter->Int64Counter(
-        name, {.description = "Number of " + std::string(what) + " dropped by the filter processor [Development]",
-               .unit = "1",
-               .attributes = attrs});
-  };
-  processor_filter_datapoints_filtered = counter("tessark_processor_filter_datapoints.filtered", "metric data points");
-  processor_filter_logs_filtered = counter("tessark_processor_filter_logs.filtered", "logs");
-  processor_filter_profiles_filtered = counter("tessark_processor_filter_profiles.filtered", "profiles");
-  processor_filter_spans_filtered = counter("tessark_processor_filter_spans.filtered", "spans");
+  processor_filter_datapoints_filtered = metadata::kProcessorFilterDatapointsFiltered.Make(*meter, attrs);
+  processor_filter_logs_filtered = metadata::kProcessorFilterLogsFiltered.Make(*meter, attrs);
+  processor_filter_profiles_filtered = metadata::kProcessorFilterProfilesFiltered.Make(*meter, attrs);
+  processor_filter_spans_filtered = metadata::kProcessorFilterSpansFiltered.Make(*meter, attrs);
 }
 
 Result<FilterTelemetry> NewFilterTelemetry(const component::CreateSettings& set, std::string_view signal) {

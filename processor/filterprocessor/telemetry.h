@@ -1,11 +1,9 @@
 // The filter processor's own telemetry and start-up registrations.
 //
-// Counters (meter kMeterName), each bound to the attribute `filter` = the
-// processor's component ID ("filter" or "filter/<name>"), unit "1":
-//   tessark_processor_filter_datapoints.filtered  metric data points dropped
-//   tessark_processor_filter_logs.filtered        log records dropped
-//   tessark_processor_filter_profiles.filtered    profile samples dropped
-//   tessark_processor_filter_spans.filtered       spans dropped
+// Counters (meter kMeterName, declared in metadata.py), one per signal, each
+// bound to the attribute `filter` = the processor's component ID ("filter"
+// or "filter/<name>"): tessark_processor_filter_{datapoints,logs,profiles,
+// spans}.filtered.
 // Every processing call records the items before minus after, 0 included.
 //
 // Gate processor.filter.defaultErrorModeIgnore: Stable (always on, so it

@@ -6,6 +6,7 @@
 
 #include "component/internal/telemetry.h"
 #include "consumer/tdatabatch/tdatabatch.h"
+#include "processor/memorylimiterprocessor/internal/metadata/metadata.h"
 #include "processor/processorhelper/processorhelper.h"
 #include "processor/processorhelper/xprocessorhelper/xprocessorhelper.h"
 
@@ -20,24 +21,12 @@ class TelemetryBuilder {
  public:
   TelemetryBuilder(const component::TelemetrySettings& set, const telemetry::AttributeSet& attrs) {
     auto meter = set.meter_provider->GetMeter(kScopeName);
-    auto make = [&](std::string_view name, std::string_view what, std::string unit, std::string_view verb) {
-      return meter->Int64Counter(name, {.description = "Number of " + std::string(what) + " " + std::string(verb) +
-                                                       " the next component in the pipeline. [Alpha]",
-                                        .unit = std::move(unit),
-                                        .attributes = attrs});
-    };
-    constexpr std::string_view kAccepted = "successfully pushed into";
-    constexpr std::string_view kRefused = "that were rejected by";
-    accepted_log_records = make("tessark_processor_memory_limiter_accepted_log_records", "log records", "{record}",
-                                kAccepted);
-    accepted_metric_points = make("tessark_processor_memory_limiter_accepted_metric_points", "metric points",
-                                  "{datapoint}", kAccepted);
-    accepted_spans = make("tessark_processor_memory_limiter_accepted_spans", "spans", "{span}", kAccepted);
-    refused_log_records = make("tessark_processor_memory_limiter_refused_log_records", "log records", "{record}",
-                               kRefused);
-    refused_metric_points = make("tessark_processor_memory_limiter_refused_metric_points", "metric points",
-                                 "{datapoint}", kRefused);
-    refused_spans = make("tessark_processor_memory_limiter_refused_spans", "spans", "{span}", kRefused);
+    accepted_log_records = metadata::kProcessorMemoryLimiterAcceptedLogRecords.Make(*meter, attrs);
+    accepted_metric_points = metadata::kProcessorMemoryLimiterAcceptedMetricPoints.Make(*meter, attrs);
+    accepted_spans = metadata::kProcessorMemoryLimiterAcceptedSpans.Make(*meter, attrs);
+    refused_log_records = metadata::kProcessorMemoryLimiterRefusedLogRecords.Make(*meter, attrs);
+    refused_metric_points = metadata::kProcessorMemoryLimiterRefusedMetricPoints.Make(*meter, attrs);
+    refused_spans = metadata::kProcessorMemoryLimiterRefusedSpans.Make(*meter, attrs);
   }
   std::shared_ptr<Counter<int64_t>> accepted_log_records;
   std::shared_ptr<Counter<int64_t>> accepted_metric_points;

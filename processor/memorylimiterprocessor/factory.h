@@ -9,13 +9,9 @@
 // a processor made from the record after that gets a new limiter.
 //
 // Instruments (meter "quarnel/memorylimiterprocessor", attribute processor =
-// the component ID), 64-bit counters:
-//   tessark_processor_memory_limiter_accepted_log_records   "{record}"
-//   tessark_processor_memory_limiter_accepted_metric_points "{datapoint}"
-//   tessark_processor_memory_limiter_accepted_spans         "{span}"
-//   tessark_processor_memory_limiter_refused_log_records    "{record}"
-//   tessark_processor_memory_limiter_refused_metric_points  "{datapoint}"
-//   tessark_processor_memory_limiter_refused_spans          "{span}"
+// the component ID; declared in metadata.py): the counters
+// tessark_processor_memory_limiter_{accepted,refused}_{log_records,
+// metric_points,spans}.
 // Profiles are refused and passed by the flag like the others, uncounted.
 #pragma once
 

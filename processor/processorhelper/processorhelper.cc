@@ -1,5 +1,7 @@
 #include "processor/processorhelper/processorhelper.h"
 
+#include "processor/processorhelper/internal/metadata/metadata.h"
+
 namespace quarnel::processorhelper {
 
 const Error& ErrSkipRemainder() {
@@ -9,17 +11,9 @@ const Error& ErrSkipRemainder() {
 
 TelemetryBuilder::TelemetryBuilder(const component::TelemetrySettings& set, const telemetry::AttributeSet& attrs) {
   auto meter = set.meter_provider->GetMeter(kScopeName);
-  processor_incoming_items = meter->Int64Counter(
-      "tessark_processor_incoming_items",
-      {.description = "Number of items passed to the processor. [Alpha]", .unit = "{item}", .attributes = attrs});
-  processor_internal_duration = meter->Float64Histogram(
-      "tessark_processor_internal_duration",
-      {.description = "Duration of time taken to process a batch of telemetry data through the processor. [Alpha]",
-       .unit = "s",
-       .attributes = attrs});
-  processor_outgoing_items = meter->Int64Counter(
-      "tessark_processor_outgoing_items",
-      {.description = "Number of items emitted from the processor. [Alpha]", .unit = "{item}", .attributes = attrs});
+  processor_incoming_items = metadata::kProcessorIncomingItems.Make(*meter, attrs);
+  processor_internal_duration = metadata::kProcessorInternalDuration.Make(*meter, attrs);
+  processor_outgoing_items = metadata::kProcessorOutgoingItems.Make(*meter, attrs);
 }
 
 }  // namespace quarnel::processorhelper

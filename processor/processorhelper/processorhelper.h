@@ -8,10 +8,9 @@
 // function; ErrSkipRemainder(): "sentinel error to skip processing data from
 // the remainder of the pipeline".
 // Instruments (meter "quarnel/processorhelper", attributes processor = the
-// component ID, otel.signal = the signal):
-//   tessark_processor_incoming_items     counter, "{item}"
-//   tessark_processor_internal_duration  histogram, "s"
-//   tessark_processor_outgoing_items     counter, "{item}"
+// component ID, otel.signal = the signal; declared in metadata.py):
+// tessark_processor_incoming_items, tessark_processor_internal_duration,
+// tessark_processor_outgoing_items.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "receiver/receiverhelper/obsreport.h"
 
 #include "consumer/consumererror/consumererror.h"
+#include "receiver/receiverhelper/internal/metadata/metadata.h"
 
 namespace quarnel::receiverhelper {
 
@@ -12,19 +13,31 @@ constexpr std::string_view kGateReference =
 struct SignalInfo {
   std::string_view suffix;
   std::string_view accepted_key, refused_key, failed_key;
-  std::string_view unit;
-  std::string_view items;  // in descriptions
-  std::string_view name;   // in instrument names
 };
 
 constexpr std::array<SignalInfo, 4> kSignals = {{
-    {"/TraceDataReceived", "accepted_spans", "refused_spans", "failed_spans", "{span}", "spans", "spans"},
-    {"/MetricsReceived", "accepted_metric_points", "refused_metric_points", "failed_metric_points", "{datapoint}",
-     "metric points", "metric_points"},
-    {"/LogsReceived", "accepted_log_records", "refused_log_records", "failed_log_records", "{record}", "log records",
-     "log_records"},
-    {"/ProfilesReceived", "accepted_profile_samples", "refused_profile_samples", "failed_profile_samples", "{sample}",
-     "profile samples", "profile_samples"},
+    {"/TraceDataReceived", "accepted_spans", "refused_spans", "failed_spans"},
+    {"/MetricsReceived", "accepted_metric_points", "refused_metric_points", "failed_metric_points"},
+    {"/LogsReceived", "accepted_log_records", "refused_log_records", "failed_log_records"},
+    {"/ProfilesReceived", "accepted_profile_samples", "refused_profile_samples", "failed_profile_samples"},
+}};
+
+using CounterInstrument = metadatagen::Instrument<telemetry::Counter<int64_t>>;
+struct SignalInstruments {
+  const CounterInstrument* accepted;
+  const CounterInstrument* failed;
+  const CounterInstrument* refused;
+};
+
+// In the order of kSignals.
+constexpr std::array<SignalInstruments, 4> kInstruments = {{
+    {&metadata::kReceiverAcceptedSpans, &metadata::kReceiverFailedSpans, &metadata::kReceiverRefusedSpans},
+    {&metadata::kReceiverAcceptedMetricPoints, &metadata::kReceiverFailedMetricPoints,
+     &metadata::kReceiverRefusedMetricPoints},
+    {&metadata::kReceiverAcceptedLogRecords, &metadata::kReceiverFailedLogRecords,
+     &metadata::kReceiverRefusedLogRecords},
+    {&metadata::kReceiverAcceptedProfileSamples, &metadata::kReceiverFailedProfileSamples,
+     &metadata::kReceiverRefusedProfileSamples},
 }};
 
 // The operation's span, carried from the start to the end operation.
@@ -56,34 +69,14 @@ Result<std::shared_ptr<ObsReport>> ObsReport::New(const ObsReportParams& params)
   // Created in the order of the instrument names: accepted, failed, refused
   // for each signal in name order, then the requests.
   constexpr std::array<size_t, 4> kNameOrder = {2, 1, 3, 0};  // logs, metrics, profiles, spans
-  auto counter = [&](std::string_view kind, const SignalInfo& s, std::string description) {
-    return meter->Int64Counter(
-        "tessark_receiver_" + std::string(kind) + "_" + std::string(s.name),
-        {.description = std::move(description), .unit = std::string(s.unit), .attributes = attrs});
-  };
-  for (size_t i : kNameOrder) {
-    obs->counters_[i].accepted = counter(
-        "accepted", kSignals[i],
-        "Number of " + std::string(kSignals[i].items) + " successfully pushed into the pipeline. [Alpha]");
-  }
-  for (size_t i : kNameOrder) {
-    obs->counters_[i].failed = counter("failed", kSignals[i],
-                                       "The number of " + std::string(kSignals[i].items) +
-                                           " that failed to be processed by the receiver due to internal errors. "
-                                           "[Alpha]");
-  }
-  for (size_t i : kNameOrder) {
-    obs->counters_[i].refused = counter(
-        "refused", kSignals[i],
-        "Number of " + std::string(kSignals[i].items) + " that could not be pushed into the pipeline. [Alpha]");
-  }
+  for (size_t i : kNameOrder) obs->counters_[i].accepted = kInstruments[i].accepted->Make(*meter, attrs);
+  for (size_t i : kNameOrder) obs->counters_[i].failed = kInstruments[i].failed->Make(*meter, attrs);
+  for (size_t i : kNameOrder) obs->counters_[i].refused = kInstruments[i].refused->Make(*meter, attrs);
   constexpr std::array<std::string_view, 3> kOutcomes = {"success", "refused", "failure"};
   for (size_t i = 0; i < kOutcomes.size(); ++i) {
     telemetry::AttributeSet with_outcome{
         {"receiver", id}, {"transport", params.transport}, {"outcome", std::string(kOutcomes[i])}};
-    obs->requests_[i] = meter->Int64Counter(
-        "tessark_receiver_requests",
-        {.description = "The number of requests performed. [Alpha]", .unit = "{request}", .attributes = with_outcome});
+    obs->requests_[i] = metadata::kReceiverRequests.Make(*meter, std::move(with_outcome));
   }
   obs->span_name_prefix_ = "receiver/" + id;
   obs->transport_ = params.transport;

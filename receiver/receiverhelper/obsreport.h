@@ -9,7 +9,7 @@
 //
 // Spans: "receiver/<id>/TraceDataReceived", ".../MetricsReceived",
 // ".../LogsReceived", ".../ProfilesReceived" (tracer named by the ID).
-// Counters (meter "quarnel/receiverhelper"): tessark_receiver_{accepted,
+// Counters (meter "quarnel/receiverhelper", declared in metadata.py): tessark_receiver_{accepted,
 // failed,refused}_{log_records,metric_points,profile_samples,spans} and
 // tessark_receiver_requests. With the gate receiverhelper.newReceiverMetrics
 // off every item of a failed hand-over counts as refused; with it on only

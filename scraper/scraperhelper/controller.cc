@@ -11,6 +11,7 @@
 #include "internal/base/thread.h"
 #include "receiver/receiverhelper/obsreport.h"
 #include "scraper/scrapererror/scrapererror.h"
+#include "scraper/scraperhelper/internal/metadata/metadata.h"
 
 namespace quarnel::scraperhelper {
 
@@ -74,19 +75,10 @@ struct LogsKind {
 struct TelemetryBuilder {
   TelemetryBuilder(const component::TelemetrySettings& set, const AttributeSet& attrs) {
     auto meter = set.meter_provider->GetMeter(kScopeName);
-    auto make = [&](std::string_view name, std::string description, std::string unit) {
-      return meter->Int64Counter(name,
-                                 {.description = std::move(description), .unit = std::move(unit), .attributes = attrs});
-    };
-    scraper_errored_log_records = make("tessark_scraper_errored_log_records",
-                                       "Number of log records that were unable to be scraped. [Alpha]", "{record}");
-    scraper_errored_metric_points = make("tessark_scraper_errored_metric_points",
-                                         "Number of metric points that were unable to be scraped. [Alpha]",
-                                         "{datapoint}");
-    scraper_scraped_log_records = make("tessark_scraper_scraped_log_records",
-                                       "Number of log records successfully scraped. [Alpha]", "{record}");
-    scraper_scraped_metric_points = make("tessark_scraper_scraped_metric_points",
-                                         "Number of metric points successfully scraped. [Alpha]", "{datapoint}");
+    scraper_errored_log_records = metadata::kScraperErroredLogRecords.Make(*meter, attrs);
+    scraper_errored_metric_points = metadata::kScraperErroredMetricPoints.Make(*meter, attrs);
+    scraper_scraped_log_records = metadata::kScraperScrapedLogRecords.Make(*meter, attrs);
+    scraper_scraped_metric_points = metadata::kScraperScrapedMetricPoints.Make(*meter, attrs);
   }
   std::shared_ptr<telemetry::Counter<int64_t>> scraper_errored_log_records;
   std::shared_ptr<telemetry::Counter<int64_t>> scraper_errored_metric_points;

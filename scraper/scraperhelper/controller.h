@@ -16,7 +16,7 @@
 // shutting down without waiting for it"); what it then returns is dropped.
 //
 // Instruments of the wrappers (meter "quarnel/scraperhelper", attributes
-// receiver and scraper): tessark_scraper_errored_log_records,
+// receiver and scraper; declared in metadata.py): tessark_scraper_errored_log_records,
 // tessark_scraper_errored_metric_points, tessark_scraper_scraped_log_records,
 // tessark_scraper_scraped_metric_points. Spans "scraper/<type>/ScrapeMetrics"
 // or ".../ScrapeLogs".

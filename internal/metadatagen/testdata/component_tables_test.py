@@ -12,6 +12,7 @@ import tempfile
 GEN = sys.argv[1]
 GATE = {"name": "One", "id": "probe.one", "stage": "alpha", "from_version": "v0.1.0", "description": "One."}
 INSTRUMENT = {"description": "Items", "unit": "1", "instrument": "counter", "value": "int"}
+GROUPS = [{"title": "Probe", "about": "The probe."}]
 
 
 def table(**extra):
@@ -49,6 +50,22 @@ CASES = [
     ("instrument without unit", table(scope_name="s", telemetry={"items": {k: v for k, v in INSTRUMENT.items()
                                                                           if k != "unit"}}),
      "probe/metadata.py: telemetry items: no description or unit"),
+    ("telemetry without page groups", table(scope_name="s", telemetry={"items": INSTRUMENT}),
+     "probe/metadata.py: telemetry needs telemetry_groups"),
+    ("page group without about", table(scope_name="s", telemetry={"items": INSTRUMENT},
+                                       telemetry_groups=[{"title": "Probe"}]),
+     "probe/metadata.py: a telemetry group without title or about"),
+    ("instrument in an unknown group", table(scope_name="s", telemetry={"items": {**INSTRUMENT, "group": "Other"}},
+                                             telemetry_groups=GROUPS),
+     "probe/metadata.py: telemetry items: unknown group Other"),
+    ("bounds of a counter", table(scope_name="s", telemetry={"items": {**INSTRUMENT, "bounds": [1, 2]}},
+                                  telemetry_groups=GROUPS),
+     "probe/metadata.py: telemetry items: bounds of an instrument that is no histogram"),
+    ("instrument name given twice", table(scope_name="s", telemetry={"items": INSTRUMENT, "more": {
+        **INSTRUMENT, "name": "items"}}, telemetry_groups=GROUPS),
+     "probe/metadata.py: telemetry: an instrument name given twice"),
+    ("builder without a scope", table(telemetry={"items": INSTRUMENT}, telemetry_groups=GROUPS),
+     "probe/metadata.py: telemetry needs scope_name"),
 ]
 
 failed = 0
@@ -57,8 +74,13 @@ for name, text, want in CASES:
     if code == 0 or err != want:
         print(f"FAIL {name}: exit {code}, {err!r}, want {want!r}")
         failed += 1
-code, err = run(table(gates=[GATE], scope_name="s", telemetry={"items": INSTRUMENT}))
+code, err = run(table(gates=[GATE], scope_name="s", telemetry={"items": INSTRUMENT}, telemetry_groups=GROUPS))
 if code != 0:
     print(f"FAIL a sound table is refused: {err!r}")
+    failed += 1
+# Without a builder the scope may be left out (the member's code names its meter).
+code, err = run(table(telemetry={"items": INSTRUMENT}, telemetry_groups=GROUPS, builder=False))
+if code != 0:
+    print(f"FAIL a table without builder or scope is refused: {err!r}")
     failed += 1
 sys.exit(1 if failed else 0)

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "config/confighttp/client.h"
+#include "processor/resourcedetectionprocessor/internal/metadata/metadata.h"
 
 namespace quarnel::resourcedetectionprocessor::internal {
 
@@ -77,10 +78,7 @@ Result<std::unique_ptr<TelemetryBuilder>> TelemetryBuilder::New(const component:
 }
 
 Error TelemetryBuilder::RegisterAttributesDetectedCallback(std::function<std::optional<int64_t>()> cb) {
-  std::shared_ptr<telemetry::Int64Observable> inst = meter_->Int64ObservableUpDownCounter(
-      "tessark.resourcedetection.attributes.detected",
-      {.description = "Number of resource attributes in the currently detected resource. [Development]",
-       .unit = "{attribute}"});
+  std::shared_ptr<telemetry::Int64Observable> inst = metadata::kResourcedetectionAttributesDetected.Make(*meter_);
   Result<std::shared_ptr<telemetry::Registration>> reg = meter_->RegisterCallback(
       [cb = std::move(cb), inst](const Context&, telemetry::MultiObserver& o) -> Error {
         if (std::optional<int64_t> n = cb()) o.ObserveInt64(*inst, *n, {});
@@ -95,24 +93,11 @@ Error TelemetryBuilder::RegisterAttributesDetectedCallback(std::function<std::op
 
 void TelemetryBuilder::RecordDetector(const DetectorType& type, bool success, const Error& err, double seconds) {
   const std::string outcome = success ? "success" : "failure";
-  meter_
-      ->Float64Histogram("tessark.resourcedetection.detector.duration",
-                         {.description = "Time taken by an individual detector to run, including backoff between "
-                                         "retries. [Development]",
-                          .unit = "s",
-                          .attributes = {{"detector", type}, {"outcome", outcome}},
-                          .explicit_bucket_boundaries = {0.005, 0.01, 0.025, 0.05, 0.075, 0.1, 0.25, 0.5, 0.75, 1, 2.5,
-                                                         5, 7.5, 10, 30}})
+  metadata::kResourcedetectionDetectorDuration.Make(*meter_, {{"detector", type}, {"outcome", outcome}})
       ->Record(seconds);
   telemetry::AttributeSet attrs{{"detector", type}, {"outcome", outcome}};
   if (err) attrs = telemetry::AttributeSet{{"detector", type}, {"outcome", outcome}, {"error.type", ErrorClass(err)}};
-  meter_
-      ->Int64Counter("tessark.resourcedetection.detector.results",
-                     {.description = "Number of resource detection results, by detector and outcome. On failure, "
-                                     "error.type carries the error class. [Development]",
-                      .unit = "{detection}",
-                      .attributes = attrs})
-      ->Add(1);
+  metadata::kResourcedetectionDetectorResults.Make(*meter_, std::move(attrs))->Add(1);
 }
 
 void TelemetryBuilder::Shutdown() {

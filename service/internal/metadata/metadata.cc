@@ -9,55 +9,27 @@ bool ReceiverPartialReloadEnabled() {
 Result<std::shared_ptr<TelemetryBuilder>> NewTelemetryBuilder(const component::TelemetrySettings& set) {
   auto b = std::make_shared<TelemetryBuilder>();
   b->meter = set.meter_provider->GetMeter(kScopeName);
-  auto make = [&](CounterInstrument& field, std::string name, std::string description) {
-    field = CounterInstrument{b->meter, std::move(name), std::move(description), "{item}"};
+  auto make = [&](CounterInstrument& field, const metadatagen::Instrument<telemetry::Counter<int64_t>>& declared) {
+    field = CounterInstrument(b->meter, declared);
   };
-  make(b->connector_consumed_items, "tessark.connector.consumed.items",
-       "Number of items passed to the connector. [Development]");
-  make(b->connector_consumed_size, "tessark.connector.consumed.size",
-       "Size of items passed to the connector, based on ProtoMarshaler.Sizer. [Development]");
-  make(b->connector_produced_items, "tessark.connector.produced.items",
-       "Number of items emitted from the connector. [Development]");
-  make(b->connector_produced_size, "tessark.connector.produced.size",
-       "Size of items emitted from the connector, based on ProtoMarshaler.Sizer. [Development]");
-  make(b->exporter_consumed_items, "tessark.exporter.consumed.items",
-       "Number of items passed to the exporter. [Development]");
-  make(b->exporter_consumed_size, "tessark.exporter.consumed.size",
-       "Size of items passed to the exporter, based on ProtoMarshaler.Sizer. [Development]");
-  auto opts = [](std::string description, std::string unit) {
-    telemetry::InstrumentOptions o;
-    o.description = std::move(description);
-    o.unit = std::move(unit);
-    return o;
-  };
-  b->process_cpu_seconds = b->meter->Float64ObservableCounter(
-      "tessark_process_cpu_seconds", opts("Total CPU user and system time in seconds [Alpha]", "s"));
-  b->process_memory_rss = b->meter->Int64ObservableGauge(
-      "tessark_process_memory_rss", opts("Total physical memory (resident set size) [Alpha]", "By"));
-  b->process_runtime_heap_alloc_bytes = b->meter->Int64ObservableGauge(
-      "tessark_process_runtime_heap_alloc_bytes",
-      opts("Bytes of allocated heap objects (see 'mallinfo2(3): uordblks + hblkhd') [Alpha]", "By"));
-  b->process_runtime_total_alloc_bytes = b->meter->Int64ObservableCounter(
-      "tessark_process_runtime_total_alloc_bytes",
-      opts("Cumulative bytes allocated for heap objects (see 'mallinfo2(3): growth of uordblks + hblkhd') [Alpha]",
-           "By"));
-  b->process_runtime_total_sys_memory_bytes = b->meter->Int64ObservableGauge(
-      "tessark_process_runtime_total_sys_memory_bytes",
-      opts("Total bytes of memory obtained from the OS (see 'mallinfo2(3): arena + hblkhd') [Alpha]", "By"));
-  b->process_uptime = b->meter->Float64ObservableCounter("tessark_process_uptime",
-                                                         opts("Uptime of the process [Alpha]", "s"));
-  make(b->processor_consumed_items, "tessark.processor.consumed.items",
-       "Number of items passed to the processor. [Development]");
-  make(b->processor_consumed_size, "tessark.processor.consumed.size",
-       "Size of items passed to the processor, based on ProtoMarshaler.Sizer. [Development]");
-  make(b->processor_produced_items, "tessark.processor.produced.items",
-       "Number of items emitted from the processor. [Development]");
-  make(b->processor_produced_size, "tessark.processor.produced.size",
-       "Size of items emitted from the processor, based on ProtoMarshaler.Sizer. [Development]");
-  make(b->receiver_produced_items, "tessark.receiver.produced.items",
-       "Number of items emitted from the receiver. [Development]");
-  make(b->receiver_produced_size, "tessark.receiver.produced.size",
-       "Size of items emitted from the receiver, based on ProtoMarshaler.Sizer. [Development]");
+  make(b->connector_consumed_items, kConnectorConsumedItems);
+  make(b->connector_consumed_size, kConnectorConsumedSize);
+  make(b->connector_produced_items, kConnectorProducedItems);
+  make(b->connector_produced_size, kConnectorProducedSize);
+  make(b->exporter_consumed_items, kExporterConsumedItems);
+  make(b->exporter_consumed_size, kExporterConsumedSize);
+  b->process_cpu_seconds = kProcessCPUSeconds.Make(*b->meter);
+  b->process_memory_rss = kProcessMemoryRss.Make(*b->meter);
+  b->process_runtime_heap_alloc_bytes = kProcessRuntimeHeapAllocBytes.Make(*b->meter);
+  b->process_runtime_total_alloc_bytes = kProcessRuntimeTotalAllocBytes.Make(*b->meter);
+  b->process_runtime_total_sys_memory_bytes = kProcessRuntimeTotalSysMemoryBytes.Make(*b->meter);
+  b->process_uptime = kProcessUptime.Make(*b->meter);
+  make(b->processor_consumed_items, kProcessorConsumedItems);
+  make(b->processor_consumed_size, kProcessorConsumedSize);
+  make(b->processor_produced_items, kProcessorProducedItems);
+  make(b->processor_produced_size, kProcessorProducedSize);
+  make(b->receiver_produced_items, kReceiverProducedItems);
+  make(b->receiver_produced_size, kReceiverProducedSize);
   return b;
 }
 

@@ -1,6 +1,6 @@
-// The service's own telemetry definitions: its feature gates (generated
-// from metadata.py) and the pipeline item and size counters that the
-// observed consumers update.
+// The service's own telemetry definitions: its feature gates and
+// instruments (generated from metadata.py), the pipeline item and size
+// counters that the observed consumers update, and the process metrics.
 #pragma once
 
 #include <functional>
@@ -13,7 +13,8 @@
 #include "component/component.h"
 #include "component/telemetry/telemetry.h"
 #include "config/configtelemetry/level.h"
-#include "service/internal/metadata/gates/metadata.h"  // generated: the gates
+#include "internal/metadatagen/instrument.h"
+#include "service/internal/metadata/gates/metadata.h"  // generated: the gates and instruments
 #include "service/internal/sdk/sdk.h"
 
 namespace quarnel::service::metadata {
@@ -36,18 +37,31 @@ inline constexpr std::string_view kBatchProcessorScope = "quarnel/batchprocessor
 // are both enabled.
 bool ReceiverPartialReloadEnabled();
 
-// A synchronous integer counter of the service's meter. The telemetry API
-// binds attributes when an instrument is made, so the counter is kept as
-// its description and the observed consumers bind it once per outcome.
+// A synchronous integer counter of the service's meter, as metadata.py
+// declares it. The telemetry API binds attributes when an instrument is
+// made, so the counter is kept as its declaration and the observed
+// consumers bind it once per outcome.
 struct CounterInstrument {
+  CounterInstrument() = default;
+  CounterInstrument(std::shared_ptr<telemetry::Meter> m,
+                    const metadatagen::Instrument<telemetry::Counter<int64_t>>& declared)
+      : meter(std::move(m)),
+        name(declared.name),
+        description(declared.description),
+        unit(declared.unit),
+        declared_(&declared) {}
+
   std::shared_ptr<telemetry::Meter> meter;
-  std::string name;
-  std::string description;
-  std::string unit;
+  std::string_view name;
+  std::string_view description;
+  std::string_view unit;
 
   std::shared_ptr<telemetry::Counter<int64_t>> Bind(const telemetry::AttributeSet& attrs) const {
-    return meter->Int64Counter(name, {.description = description, .unit = unit, .attributes = attrs});
+    return declared_->Make(*meter, attrs);
   }
+
+ private:
+  const metadatagen::Instrument<telemetry::Counter<int64_t>>* declared_ = nullptr;
 };
 
 // The observer of one observable instrument, handed to a process-metric

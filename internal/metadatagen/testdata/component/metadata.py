@@ -1,6 +1,7 @@
 # A member of the "component" kind with every form of the table: component
 # types, constants, gates of each stage with and without reference and end
-# version, a gate whose id constant is named, and instruments of each kind.
+# version, a gate whose id constant is named, and instruments of each kind
+# (one with bucket boundaries, one with attributes) in two page groups.
 MEMBER = {
     "kind": "component",
     "type": "probe",
@@ -20,6 +21,16 @@ MEMBER = {
                        "instrument": "updown_counter", "value": "int"},
         "probe_items": {"description": "Items", "unit": "{item}", "instrument": "counter", "value": "int"},
         "probe_level": {"description": "Level", "unit": "1", "instrument": "gauge", "value": "double"},
-        "probe_seconds": {"description": "Seconds", "unit": "s", "instrument": "histogram", "value": "double"},
+        "probe_seconds": {"description": "Seconds", "unit": "s", "instrument": "histogram", "value": "double",
+                          "bounds": [0.5, 1, 2.5], "attributes": ["probe", "outcome"]},
+        "probe_sizes": {"description": "Sizes", "unit": "By", "instrument": "histogram", "value": "int"},
+        "probe_uptime": {"description": "Uptime", "unit": "s", "instrument": "observable_counter", "value": "double",
+                         "group": "Process"},
+        "probe_queue": {"description": "Queue", "unit": "{batch}", "instrument": "observable_gauge", "value": "int",
+                        "group": "Process"},
+        "probe_cardinality": {"description": "Cardinality", "unit": "1", "instrument": "observable_updown_counter",
+                              "value": "int", "group": "Process"},
     },
+    "telemetry_groups": [{"title": "Probe", "about": "The probe, per probe ID."},
+                         {"title": "Process", "about": "The probe's \"process\"."}],
 }

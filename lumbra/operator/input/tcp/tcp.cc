@@ -18,6 +18,7 @@
 
 #include "client/client.h"
 #include "internal/base/thread.h"
+#include "lumbra/operator/input/tcp/internal/metadata/metadata.h"
 
 namespace quarnel::input::tcp {
 namespace {
@@ -210,14 +211,8 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   }
   auto meter = settings.meter_provider->GetMeter(kMeterName);
   std::vector<telemetry::KeyValue> attrs = {{"port", base.listen_address}};
-  op->active_counter_ = meter->Int64UpDownCounter(
-      "tessark_tcp_input_active_connections",
-      {.description = "Number of active TCP connections. [Development]", .unit = "1", .attributes = attrs});
-  op->refused_counter_ = meter->Int64Counter(
-      "tessark_tcp_input_refused_connections",
-      {.description = "Number of TCP connections refused because the max_connections limit was reached. [Development]",
-       .unit = "1",
-       .attributes = attrs});
+  op->active_counter_ = metadata::kTCPInputActiveConnections.Make(*meter, attrs);
+  op->refused_counter_ = metadata::kTCPInputRefusedConnections.Make(*meter, attrs);
   if (base.add_attributes) op->resolver_ = std::make_unique<helper::IPResolver>();
   op->address_ = base.listen_address;
   op->max_log_size_ = max_log_size;

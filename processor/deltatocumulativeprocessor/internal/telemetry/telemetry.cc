@@ -2,10 +2,12 @@
 
 #include "internal/base/error.h"
 #include "processor/deltatocumulativeprocessor/internal/delta/delta.h"
+#include "processor/deltatocumulativeprocessor/internal/metadata/metadata.h"
 
 namespace quarnel::deltatocumulative::telemetry {
 
 namespace qt = quarnel::telemetry;
+namespace metadata = quarnel::deltatocumulativeprocessor::metadata;
 
 std::string_view CauseName(Cause c) {
   switch (c) {
@@ -34,25 +36,14 @@ Result<std::unique_ptr<Metrics>> Metrics::New(const std::shared_ptr<qt::MeterPro
   m->meter_ = mp->GetMeter(kScopeName);
   m->tracked_ = std::make_shared<Tracked>();
   m->tracked_->fn = [] { return int64_t{-1}; };
-  const qt::InstrumentOptions dp{
-      .description =
-          "total number of datapoints processed. may have 'error' attribute, if processing failed "
-          "[Development]",
-      .unit = "{datapoint}"};
   for (Cause c : {Cause::kNone, Cause::kLimit, Cause::kOlderStart, Cause::kOutOfOrder}) {
-    qt::InstrumentOptions o = dp;
-    if (c != Cause::kNone) o.attributes = qt::AttributeSet{{"error", std::string(CauseName(c))}};
-    m->datapoints_[static_cast<size_t>(c)] = m->meter_->Int64Counter("tessark_deltatocumulative_datapoints", o);
+    qt::AttributeSet attrs;
+    if (c != Cause::kNone) attrs = qt::AttributeSet{{"error", std::string(CauseName(c))}};
+    m->datapoints_[static_cast<size_t>(c)] = metadata::kDeltatocumulativeDatapoints.Make(*m->meter_, std::move(attrs));
   }
-  m->limit_ = m->meter_->Int64Gauge(
-      "tessark_deltatocumulative_streams_limit",
-      {.description = "upper limit of tracked streams [Development]", .unit = "{stream}"});
-  m->max_stale_ = m->meter_->Int64Gauge(
-      "tessark_deltatocumulative_streams_max_stale",
-      {.description = "duration after which streams inactive streams are dropped [Development]", .unit = "s"});
-  m->tracked_inst_ = m->meter_->Int64ObservableUpDownCounter(
-      "tessark_deltatocumulative_streams_tracked",
-      {.description = "number of streams tracked [Development]", .unit = "{dps}"});
+  m->limit_ = metadata::kDeltatocumulativeStreamsLimit.Make(*m->meter_);
+  m->max_stale_ = metadata::kDeltatocumulativeStreamsMaxStale.Make(*m->meter_);
+  m->tracked_inst_ = metadata::kDeltatocumulativeStreamsTracked.Make(*m->meter_);
   auto tracked = m->tracked_;
   auto inst = m->tracked_inst_;
   auto reg = m->meter_->RegisterCallback(

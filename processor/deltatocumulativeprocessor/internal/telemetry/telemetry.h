@@ -1,4 +1,5 @@
-// The delta-to-cumulative processor's own instruments (meter kScopeName):
+// The delta-to-cumulative processor's own instruments (meter kScopeName,
+// declared in the processor's metadata.py):
 // points processed, with `error` naming why a point was dropped; the stream
 // limit and the idle time after which streams are forgotten; the streams
 // tracked, read at each collection from a replaceable source.

@@ -26,23 +26,30 @@ std::span<const ResourceAttributeDefault> DefaultResourceAttributesConfig() {
 
 namespace {
 
-struct KindNames {
-  std::string_view name;         // in metric names
-  std::string_view description;  // in descriptions
+using Counter = metadatagen::Instrument<telemetry::Counter<int64_t>>;
+// The event counters by Kind and Event; no old-format ones for cron jobs.
+constexpr const Counter* kNewFormat[kKinds][3] = {
+    {&kK8sWatcherCronjobAdded, &kK8sWatcherCronjobUpdated, &kK8sWatcherCronjobDeleted},
+    {&kK8sWatcherDaemonsetAdded, &kK8sWatcherDaemonsetUpdated, &kK8sWatcherDaemonsetDeleted},
+    {&kK8sWatcherDeploymentAdded, &kK8sWatcherDeploymentUpdated, &kK8sWatcherDeploymentDeleted},
+    {&kK8sWatcherJobAdded, &kK8sWatcherJobUpdated, &kK8sWatcherJobDeleted},
+    {&kK8sWatcherNamespaceAdded, &kK8sWatcherNamespaceUpdated, &kK8sWatcherNamespaceDeleted},
+    {&kK8sWatcherNodeAdded, &kK8sWatcherNodeUpdated, &kK8sWatcherNodeDeleted},
+    {&kK8sWatcherPodAdded, &kK8sWatcherPodUpdated, &kK8sWatcherPodDeleted},
+    {&kK8sWatcherReplicasetAdded, &kK8sWatcherReplicasetUpdated, &kK8sWatcherReplicasetDeleted},
+    {&kK8sWatcherStatefulsetAdded, &kK8sWatcherStatefulsetUpdated, &kK8sWatcherStatefulsetDeleted},
 };
-// In the order of Kind, which is the alphabetical order of the names.
-constexpr KindNames kKindNames[kKinds] = {
-    {"cronjob", "cronjob"}, {"daemonset", "daemonset"},   {"deployment", "deployment"},
-    {"job", "job"},         {"namespace", "namespace"},   {"node", "node"},
-    {"pod", "pod"},         {"replicaset", "ReplicaSet"}, {"statefulset", "statefulset"},
+constexpr const Counter* kOldFormat[kKinds][3] = {
+    {nullptr, nullptr, nullptr},
+    {&kAgentsvcK8sDaemonsetAdded, &kAgentsvcK8sDaemonsetUpdated, &kAgentsvcK8sDaemonsetDeleted},
+    {&kAgentsvcK8sDeploymentAdded, &kAgentsvcK8sDeploymentUpdated, &kAgentsvcK8sDeploymentDeleted},
+    {&kAgentsvcK8sJobAdded, &kAgentsvcK8sJobUpdated, &kAgentsvcK8sJobDeleted},
+    {&kAgentsvcK8sNamespaceAdded, &kAgentsvcK8sNamespaceUpdated, &kAgentsvcK8sNamespaceDeleted},
+    {&kAgentsvcK8sNodeAdded, &kAgentsvcK8sNodeUpdated, &kAgentsvcK8sNodeDeleted},
+    {&kAgentsvcK8sPodAdded, &kAgentsvcK8sPodUpdated, &kAgentsvcK8sPodDeleted},
+    {&kAgentsvcK8sReplicasetAdded, &kAgentsvcK8sReplicasetUpdated, &kAgentsvcK8sReplicasetDeleted},
+    {&kAgentsvcK8sStatefulsetAdded, &kAgentsvcK8sStatefulsetUpdated, &kAgentsvcK8sStatefulsetDeleted},
 };
-constexpr std::string_view kEventWords[3] = {"added", "updated", "deleted"};
-constexpr std::string_view kEventVerbs[3] = {"add", "update", "delete"};
-
-std::string Description(size_t kind, size_t event) {
-  return "Number of " + std::string(kKindNames[kind].description) + " " + std::string(kEventVerbs[event]) +
-         " events received [Development]";
-}
 
 }  // namespace
 
@@ -58,42 +65,37 @@ std::pair<std::shared_ptr<TelemetryBuilder>, Error> NewTelemetryBuilder(const co
   if (!tb->meter_) return {tb, Error::New("no meter for " + std::string(kScopeName))};
   // Every instrument, made in the alphabetical order of metric names.
   struct Spec {
-    std::string name;
-    std::string description;
-    std::string unit;
+    std::string_view name;
+    const Counter* declared_counter = nullptr;
+    const metadatagen::Instrument<telemetry::Gauge<int64_t>>* declared_gauge = nullptr;
     TelemetryBuilder::CounterPtr* counter = nullptr;  // null for gauges and the association counter
     TelemetryBuilder::GaugePtr* gauge = nullptr;
   };
   std::vector<Spec> specs;
-  specs.push_back(
-      {"tessark.k8s.pod.association", "Number of pod associations' evaluations [Development]", "{resources}"});
+  specs.push_back({kK8sPodAssociation.name, &kK8sPodAssociation});
   for (size_t k = 0; k < kKinds; ++k) {
     for (size_t e = 0; e < 3; ++e) {
-      specs.push_back({"tessark.k8s.watcher." + std::string(kKindNames[k].name) + "." + std::string(kEventWords[e]),
-                       Description(k, e), "1", &tb->new_format_[k][e]});
-      if (k == static_cast<size_t>(Kind::kCronjob)) continue;
-      specs.push_back({"tessark_agentsvc_k8s_" + std::string(kKindNames[k].name) + "_" + std::string(kEventWords[e]),
-                       Description(k, e), "1", &tb->old_format_[k][e]});
+      specs.push_back({kNewFormat[k][e]->name, kNewFormat[k][e], nullptr, &tb->new_format_[k][e]});
+      if (kOldFormat[k][e] != nullptr) {
+        specs.push_back({kOldFormat[k][e]->name, kOldFormat[k][e], nullptr, &tb->old_format_[k][e]});
+      }
     }
   }
-  specs.push_back({"tessark.k8s.watcher.pod_cache.size", "Size of cache table containing pod info [Development]", "1",
-                   nullptr, &tb->k8s_watcher_pod_cache_size});
-  specs.push_back({"tessark_agentsvc_k8s_pod_table_size", "Size of table containing pod info [Development]", "1",
-                   nullptr, &tb->otelsvc_k8s_pod_table_size});
-  specs.push_back({"tessark_agentsvc_k8s_ip_lookup_miss",
-                   "[DEPRECATED] Number of times pod by IP lookup failed [Deprecated]", "1",
-                   &tb->otelsvc_k8s_ip_lookup_miss});
+  specs.push_back(
+      {kK8sWatcherPodCacheSize.name, nullptr, &kK8sWatcherPodCacheSize, nullptr, &tb->k8s_watcher_pod_cache_size});
+  specs.push_back(
+      {kAgentsvcK8sPodTableSize.name, nullptr, &kAgentsvcK8sPodTableSize, nullptr, &tb->otelsvc_k8s_pod_table_size});
+  specs.push_back({kAgentsvcK8sIPLookupMiss.name, &kAgentsvcK8sIPLookupMiss, nullptr, &tb->otelsvc_k8s_ip_lookup_miss});
   std::sort(specs.begin(), specs.end(), [](const Spec& a, const Spec& b) { return a.name < b.name; });
   for (Spec& s : specs) {
-    telemetry::InstrumentOptions o{.description = s.description, .unit = s.unit};
     bool made = false;
     if (s.gauge != nullptr) {
-      *s.gauge = tb->meter_->Int64Gauge(s.name, o);
+      *s.gauge = s.declared_gauge->Make(*tb->meter_);
       made = *s.gauge != nullptr;
     } else {
       // The association counter is made per attribute combination on use;
       // this first one shows a refusing meter at construction.
-      TelemetryBuilder::CounterPtr c = tb->meter_->Int64Counter(s.name, o);
+      TelemetryBuilder::CounterPtr c = s.declared_counter->Make(*tb->meter_);
       made = c != nullptr;
       if (s.counter != nullptr) *s.counter = std::move(c);
     }
@@ -133,12 +135,9 @@ TelemetryBuilder::CounterPtr TelemetryBuilder::K8sPodAssociation(std::string_vie
   }
   CounterPtr c;
   if (meter_) {
-    c = meter_->Int64Counter("tessark.k8s.pod.association",
-                             {.description = "Number of pod associations' evaluations [Development]",
-                              .unit = "{resources}",
-                              .attributes = telemetry::AttributeSet{{"status", std::string(status)},
-                                                                    {"pod_identifier", std::string(pod_identifier)},
-                                                                    {"tessark.signal", std::string(signal)}}});
+    c = kK8sPodAssociation.Make(*meter_, telemetry::AttributeSet{{"status", std::string(status)},
+                                                                 {"pod_identifier", std::string(pod_identifier)},
+                                                                 {"tessark.signal", std::string(signal)}});
   }
   associations_.push_back({std::move(key), c});
   return c;

@@ -1,6 +1,6 @@
-// The Kubernetes attributes processor's feature gates (generated from
-// metadata.py), its own metrics and the table of metadata names with their
-// defaults.
+// The Kubernetes attributes processor's feature gates and instruments
+// (generated from metadata.py), the builder of its own metrics and the table
+// of metadata names with their defaults.
 //
 //   metadata::RegisterGates();                       // at process start (components::RegisterGates)
 //   if (metadata::EmitV1K8sConventionsGate().IsEnabled()) ...
@@ -31,7 +31,7 @@
 #include "component/telemetry/telemetry.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
-#include "processor/k8sattributesprocessor/internal/metadata/gates/metadata.h"  // generated: the gates
+#include "processor/k8sattributesprocessor/internal/metadata/gates/metadata.h"  // generated: gates, instruments
 
 namespace quarnel::component {
 struct TelemetrySettings;
