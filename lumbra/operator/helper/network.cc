@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 #include "internal/base/listen_address.h"
 
@@ -161,7 +162,29 @@ std::string IPResolver::GetHostFromIP(const std::string& address) {
     auto it = cache_.find(address);
     if (it != cache_.end()) return it->second.hostname;
   }
-  std::string name = lookup_(address);
+  auto answer = std::make_shared<Answer>();
+  {
+    std::unique_lock lock(waits_->mu);
+    if (waits_->stopped) return address;
+  }
+  try {
+    std::thread([lookup = lookup_, waits = waits_, answer, address] {
+      std::string name = lookup(address);
+      std::lock_guard lock(waits->mu);
+      answer->name = std::move(name);
+      answer->done = true;
+      waits->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return address;  // no thread for it: the name is not looked up this time
+  }
+  std::string name;
+  {
+    std::unique_lock lock(waits_->mu);
+    waits_->cv.wait(lock, [&] { return answer->done || waits_->stopped; });
+    if (!answer->done) return address;
+    name = answer->name;
+  }
   std::unique_lock lock(mu_);
   cache_.insert_or_assign(address, CacheEntry{name, std::chrono::system_clock::now() + kTTL});
   return name;
@@ -178,6 +201,11 @@ void IPResolver::Stop() {
     if (stopped_) return;
     stopped_ = true;
   }
+  {
+    std::lock_guard lock(waits_->mu);
+    waits_->stopped = true;
+  }
+  waits_->cv.notify_all();
   {
     std::lock_guard lock(done_mu_);
     done_ = true;

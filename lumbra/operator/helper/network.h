@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -55,9 +56,13 @@ class IPResolver {
   ~IPResolver();
 
   // The cached name, else a reverse lookup (the address itself when there
-  // is no name) cached for 300 seconds.
+  // is no name) cached for 300 seconds. The lookup runs on a thread of its
+  // own, so that Stop ends the wait: the resolver cannot be interrupted,
+  // and a DNS server that never answers would hold the caller for its
+  // whole timeout (up to 30 s a try).
   std::string GetHostFromIP(const std::string& address);
-  // Ends the expiry task; later calls return at once.
+  // Ends the expiry task; waiting and later calls return the address at
+  // once. A lookup still running finishes on its thread, its name unused.
   void Stop();
 
   // Removes the entries that expired before `now` (what the expiry task does).
@@ -68,7 +73,18 @@ class IPResolver {
     std::string hostname;
     std::chrono::system_clock::time_point expire_time;
   };
+  // What a lookup's thread and its waiter share; outlives the resolver.
+  struct Waits {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stopped = false;
+  };
+  struct Answer {
+    bool done = false;
+    std::string name;
+  };
   Lookup lookup_;
+  std::shared_ptr<Waits> waits_ = std::make_shared<Waits>();
   std::chrono::nanoseconds interval_;
   std::shared_mutex mu_;
   std::map<std::string, CacheEntry, std::less<>> cache_;

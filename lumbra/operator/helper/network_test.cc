@@ -4,7 +4,11 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "internal/base/testing/hosts_file.h"
 
@@ -88,6 +92,44 @@ TEST(IPResolverTest, CachesUntilPruned) {
   EXPECT_EQ(lookups.load(), 3);
   r.Stop();
   r.Stop();  // returns at once
+}
+
+// A resolver that never answers: Stop ends the wait of a caller whose
+// lookup is still running, and later callers look nothing up.
+TEST(IPResolverTest, StopEndsTheWaitForALookupThatHangs) {
+  struct Hang {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false, released = false, finished = false;
+    int lookups = 0;
+  };
+  auto hang = std::make_shared<Hang>();
+  IPResolver r([hang](const std::string& a) {
+    std::unique_lock lock(hang->mu);
+    ++hang->lookups;
+    hang->started = true;
+    hang->cv.notify_all();
+    hang->cv.wait(lock, [&] { return hang->released; });
+    hang->finished = true;
+    hang->cv.notify_all();
+    return "name-of-" + a;
+  });
+  std::string got;
+  std::thread caller([&] { got = r.GetHostFromIP("10.0.0.9"); });
+  {
+    std::unique_lock lock(hang->mu);
+    ASSERT_TRUE(hang->cv.wait_for(lock, std::chrono::seconds(30), [&] { return hang->started; }));
+  }
+  r.Stop();
+  caller.join();  // before the lookup ends
+  EXPECT_EQ(got, "10.0.0.9");
+  EXPECT_EQ(r.GetHostFromIP("10.0.0.10"), "10.0.0.10");
+  std::unique_lock lock(hang->mu);
+  EXPECT_EQ(hang->lookups, 1);
+  EXPECT_FALSE(hang->finished);
+  hang->released = true;
+  hang->cv.notify_all();
+  EXPECT_TRUE(hang->cv.wait_for(lock, std::chrono::seconds(30), [&] { return hang->finished; }));
 }
 
 TEST(IPResolverTest, ReverseLookupOfNonAddress) { EXPECT_EQ(ReverseLookup("not-an-ip"), "not-an-ip"); }

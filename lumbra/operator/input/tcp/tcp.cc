@@ -579,13 +579,13 @@ Error Input::Stop() {
   stopping_ = true;
   uint64_t one = 1;
   (void)!::write(wake_fd_, &one, sizeof one);
+  StopResolver();                      // a lookup the loop waits for ends now
   if (task_.joinable()) task_.join();  // the loop closes every connection as it ends
   loop_.reset();
   if (::close(listen_fd_) != 0) Logger().Error("failed to close TCP connection", {ErrorField(SysError("close"))});
   listen_fd_ = -1;
   ::close(wake_fd_);
   wake_fd_ = -1;
-  StopResolver();
   return {};
 }
 

@@ -213,6 +213,7 @@ Error Input::Stop() {
   // Wakes every pending read and hand-over; the socket is closed once no
   // task uses it.
   ::shutdown(fd_, SHUT_RDWR);
+  if (resolver_) resolver_->Stop();  // a lookup a reader waits for ends now
   if (cancel_write_) cancel_write_();
   for (auto& t : readers_) t.join();
   {
@@ -223,7 +224,6 @@ Error Input::Stop() {
   for (auto& t : processors_) t.join();
   if (::close(fd_) != 0) Logger().Error("failed to close UDP connection", {ErrorField(SysError("close"))});
   fd_ = -1;
-  if (resolver_) resolver_->Stop();
   return {};
 }
 
