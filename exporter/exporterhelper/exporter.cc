@@ -211,16 +211,11 @@ Result<ExporterPtr<B>> NewEncodeOnceExporter(const component::CreateSettings& se
   BaseExporter::EncodeAheadFunc ahead;
   if (push.proto) {
     auto per_item = std::make_shared<std::atomic<double>>(0.0);
-    ahead = [encode = push.encode, per_item](Request& req, int64_t part_bytes,
-                                             const BaseExporter::AwaitRoomFunc& await) {
+    ahead = [encode = push.encode, per_item](Request& req, int64_t part_bytes) {
       auto* r = dynamic_cast<BatchRequest<B, true>*>(&req);
       if (r == nullptr || r->Released() || r->Sizes().BytesSize() != SizeCache::kUnset) return;
       const auto items = static_cast<double>(r->ItemsCount());
-      const double expected = items * per_item->load(std::memory_order_relaxed);
-      // Encoded once the bound has room for it: while the queue is full the
-      // records wait alone, and their encoding is not held beside them.
-      if (expected > 0) await(static_cast<int64_t>(expected));
-      const double room = expected * 1.125;
+      const double room = items * per_item->load(std::memory_order_relaxed) * 1.125;
       Result<SharedBytes> encoded = encode(r->Batch(), static_cast<size_t>(room));
       if (encoded.ok() && items > 0) {
         per_item->store(static_cast<double>(encoded->size()) / items, std::memory_order_relaxed);
@@ -393,10 +388,7 @@ Error BaseExporter::Send(const Context& ctx, const RequestPtr& req) {
   // Nothing to export: no request is sent, no counter moves.
   if (req->ItemsCount() == 0) return {};
   if (encode_ahead_ && part_bytes_ > 0 && queue_cfg_ && queue_cfg_->batch.Get() == nullptr) {
-    const AwaitRoomFunc await_room = [this, &ctx](int64_t b) {
-      if (queue_sender_) queue_sender_->AwaitUnencodedRoom(ctx, b);
-    };
-    encode_ahead_(*req, part_bytes_, await_room);
+    encode_ahead_(*req, part_bytes_);
   }
   std::vector<RequestPtr> parts;
   Error split_err;

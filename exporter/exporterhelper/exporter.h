@@ -77,13 +77,8 @@ class BaseExporter {
   // Encodes a request before Send measures it, the encoding's length being
   // its bytes size (EncodeOnce with a protobuf encoding); given the size
   // past which Send splits, it keeps the encoding and lets the records go
-  // when the request is not split. Before it encodes, it calls
-  // await_room with the bytes it expects the encoding to have: that waits
-  // until the queue's bound leaves room for them (queuebatch::
-  // Queue::AwaitUnencodedRoom), so the encoding is made when it can be
-  // queued, not held beside the records while the offer waits.
-  using AwaitRoomFunc = std::function<void(int64_t expected_bytes)>;
-  using EncodeAheadFunc = std::function<void(Request& req, int64_t part_bytes, const AwaitRoomFunc& await_room)>;
+  // when the request is not split.
+  using EncodeAheadFunc = std::function<void(Request& req, int64_t part_bytes)>;
   void SetEncodeAhead(EncodeAheadFunc fn) { encode_ahead_ = std::move(fn); }
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host);
   // Retry stage first (waits end), then the queue (drains), then the

@@ -568,69 +568,6 @@ TEST(ExporterTest, EncodedAheadRequestHoldsTheBoundUntilItsBodyIsMade) {
   EXPECT_EQ(finished, 1);
 }
 
-// A request encoded on the sending thread is encoded once the bound has
-// room for it: while the queue holds the bound full its records wait
-// alone, and the encoding is not made (and held beside them) until the
-// request ahead has made its body. Nothing is lost on the way.
-TEST(ExporterTest, EncodesAheadOnceTheBoundHasRoom) {
-  Fixture f;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-  int finished = 0, sent = 0;
-  std::vector<int> finished_at_encoding;
-  EncodeOnce<tlog::Logs> push;
-  push.encode = [&](const tlog::Logs& ld, size_t) -> Result<SharedBytes> {
-    {
-      std::lock_guard lock(mu);
-      finished_at_encoding.push_back(finished);
-    }
-    cv.notify_all();
-    auto bytes = tlog::ProtoMarshaler().MarshalLogs(ld);
-    if (!bytes.ok()) return bytes.error();
-    return SharedBytes(std::move(bytes).value());
-  };
-  push.finish = [&](SharedBytes bytes) -> Result<EncodedBody> {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return open; });
-    ++finished;
-    return EncodedBody{.bytes = std::move(bytes), .content_encoding = ""};
-  };
-  push.send = [&](const Context&, const EncodedBody&) {
-    std::lock_guard lock(mu);
-    ++sent;
-    return Error();
-  };
-  queuebatch::Config q = Queue();
-  q.num_consumers = 1;
-  q.block_on_overflow = true;  // no refusal on a stall: the second request waits
-  q.max_unencoded_bytes = NewLogsRequest(MakeLogs(4))->BytesSize();
-  auto exp = NewLogs(Context::Background(), f.set, f.cfg, push,
-                     {.queue = configoptional::Optional<queuebatch::Config>::Some(q)});
-  ASSERT_TRUE(exp.ok()) << exp.error().Message();
-  ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
-  // Queued; its consumer holds the bound until its body is made.
-  ASSERT_FALSE(exp.value()->ConsumeLogs(Context::Background(), MakeLogs(4)));
-  // The deadline only keeps a fault from hanging the test.
-  auto [ctx, cancel] = Context::Background().WithTimeout(60s);
-  Error second;
-  std::thread sender([&, ctx = ctx] { second = exp.value()->ConsumeLogs(ctx, MakeLogs(4)); });
-  {
-    // Gives an encoding made too early the time to show; the body is made
-    // then either way.
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, 200ms, [&] { return finished_at_encoding.size() == 2; });
-    open = true;
-  }
-  cv.notify_all();
-  sender.join();
-  EXPECT_FALSE(second);
-  ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
-  EXPECT_EQ(sent, 2);
-  EXPECT_EQ(finished_at_encoding, (std::vector<int>{0, 1})) << "the second encoded after the first body was made";
-  cancel();
-}
-
 TEST(ExporterTest, RetryWithoutQueueAndWithoutGiveUpTimeStillEnds) {
   Fixture f;
   class Instant final : public Clock {

@@ -297,23 +297,10 @@ Error MemoryQueue::ReserveQueued(const Context& ctx, int64_t q) {
   return FlushWaitEnded(ctx, flush);
 }
 
-bool MemoryQueue::HasBytesRoom(int64_t b) const {
-  const int64_t cur = unencoded_.load();
-  return cur == 0 || cur + b <= max_unencoded_;
-}
-
-void MemoryQueue::AwaitUnencodedRoom(const Context& ctx, int64_t b) {
-  if (max_unencoded_ <= 0 || b <= 0) return;
-  (void)WaitBytes(ctx, b, /*reserve=*/false);
-}
-
-Error MemoryQueue::ReserveBytes(const Context& ctx, int64_t b) { return WaitBytes(ctx, b, /*reserve=*/true); }
-
-Error MemoryQueue::WaitBytes(const Context& ctx, int64_t b, bool reserve) {
-  auto look = [&] { return reserve ? TryReserveBytes(b) : HasBytesRoom(b); };
+Error MemoryQueue::ReserveBytes(const Context& ctx, int64_t b) {
   // Read before the look at the bytes: a return after it ends the wait.
   uint64_t returns = bytes_returns_.load();
-  if (look()) return {};
+  if (TryReserveBytes(b)) return {};
   const bool flush = FinalFlush(ctx);
   const bool may_stall = !block_on_overflow_ && !flush && bytes_stall_ > std::chrono::nanoseconds::zero();
   // Nothing came back since the last wait stalled: this one would too.
@@ -332,7 +319,7 @@ Error MemoryQueue::WaitBytes(const Context& ctx, int64_t b, bool reserve) {
       break;
     }
     const uint64_t now_returns = bytes_returns_.load();
-    if (look()) break;
+    if (TryReserveBytes(b)) break;
     if (ctx.Done()) {
       err = FlushWaitEnded(ctx, flush);
       break;
@@ -754,7 +741,6 @@ class ObsQueue final : public Queue {
   int64_t Capacity() const override { return delegate_->Capacity(); }
   int64_t Size() const override { return delegate_->Size(); }
   void ReleaseWaiters() override { delegate_->ReleaseWaiters(); }
-  void AwaitUnencodedRoom(const Context& ctx, int64_t b) override { delegate_->AwaitUnencodedRoom(ctx, b); }
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override {
     return delegate_->Start(ctx, host);
   }

@@ -68,14 +68,6 @@ class Queue : public component::Component {
   // (its request stays queued). A final flush (consumer::WithFinalFlush)
   // is not let go: it waits for room within its own deadline.
   virtual void ReleaseWaiters() {}
-  // Waits as an offer of b unencoded bytes would before it reserves them
-  // (max_unencoded_bytes), until the bound leaves room for them or the
-  // wait ends as the offer's would (the queue stops or lets its waiters
-  // go, ctx ends, nothing comes back for bytes_stall); reserves nothing,
-  // and the offer that follows decides. A sender calls it before it makes
-  // what it will offer (an encoding), so that it does not hold that beside
-  // its records while the offer waits. At once without such a bound.
-  virtual void AwaitUnencodedRoom(const Context& /*ctx*/, int64_t /*b*/) {}
 };
 using QueuePtr = std::shared_ptr<Queue>;
 
@@ -228,7 +220,6 @@ class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_t
   // of the drained requests wake them, one each, and they are refused then.
   Error Shutdown(const Context& ctx) override;
   void ReleaseWaiters() override;
-  void AwaitUnencodedRoom(const Context& ctx, int64_t b) override;
 
  private:
   class Handle;
@@ -237,10 +228,6 @@ class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_t
   // Waits until b unencoded bytes are reserved (no error), the queue stops
   // or ctx ends.
   Error ReserveBytes(const Context& ctx, int64_t b);
-  // The wait of ReserveBytes; without `reserve` it only waits for room.
-  Error WaitBytes(const Context& ctx, int64_t b, bool reserve);
-  // Whether b unencoded bytes would be let in now.
-  bool HasBytesRoom(int64_t b) const;
   // Adds b to the unencoded bytes unless that would pass the bound while
   // some are held.
   bool TryReserveBytes(int64_t b);
@@ -358,7 +345,6 @@ class AsyncQueue final : public Queue {
   }
   int64_t Size() const override { return queue_->Size(); }
   void ReleaseWaiters() override { queue_->ReleaseWaiters(); }
-  void AwaitUnencodedRoom(const Context& ctx, int64_t b) override { queue_->AwaitUnencodedRoom(ctx, b); }
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override;
   // Stops the base queue, then waits until every consumer task has ended.
   Error Shutdown(const Context& ctx) override;

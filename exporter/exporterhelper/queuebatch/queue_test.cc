@@ -300,50 +300,6 @@ TEST(MemoryQueueUnencodedBytesTest, ProducerWaitsAtTheBoundUntilAConsumerEncodes
   EXPECT_EQ(q->Size(), 4);
 }
 
-// A sender about to make what it offers waits as the offer would until the
-// bound has room for the bytes it expects, and reserves none; the wait
-// ends, reserving nothing either, where the offer's would.
-TEST(MemoryQueueUnencodedBytesTest, AwaitingRoomWaitsAsTheOfferWouldAndReservesNothing) {
-  const int64_t b = BytesOf(4);
-  {
-    auto q = NewBounded(2 * b);
-    q->AwaitUnencodedRoom(Context::Background(), b);  // room: at once
-    ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(4))));
-    ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(4))));
-    auto waiting = std::async(std::launch::async, [&] { q->AwaitUnencodedRoom(Unblockable(), b); });
-    WaitForBlockedOffers(*q, 1);
-    auto first = q->Read(Context::Background());
-    ASSERT_TRUE(first);
-    Encoded(*first);
-    waiting.get();
-    EXPECT_EQ(q->UnencodedBytes(), b) << "nothing reserved";
-    EXPECT_EQ(q->OffersWaitingForBytes(), 0);
-    first->done->OnDone({});
-  }
-  struct Case {
-    std::string name;
-    std::function<void(MemoryQueue&, const Context::CancelFunc&)> end;
-  };
-  const Case cases[] = {
-      {"shutdown", [](MemoryQueue& q, const Context::CancelFunc&) { (void)q.Shutdown(Context::Background()); }},
-      {"waiters let go", [](MemoryQueue& q, const Context::CancelFunc&) { q.ReleaseWaiters(); }},
-      {"context cancelled", [](MemoryQueue&, const Context::CancelFunc& cancel) { cancel(); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto q = NewBounded(b);
-    ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToQueue(4))));
-    auto [ctx, cancel] = Context::Background().WithCancel();
-    auto waiting = std::async(std::launch::async, [&, ctx = ctx] { q->AwaitUnencodedRoom(ctx, b); });
-    WaitForBlockedOffers(*q, 1);
-    c.end(*q, cancel);
-    waiting.get();
-    EXPECT_EQ(q->UnencodedBytes(), b);
-    EXPECT_EQ(q->OffersWaitingForBytes(), 0);
-    cancel();
-  }
-}
-
 // A request larger than the bound is taken while nothing else is held (it
 // would otherwise wait for ever), and then holds the next one back.
 TEST(MemoryQueueUnencodedBytesTest, RequestLargerThanTheBoundPassesAlone) {

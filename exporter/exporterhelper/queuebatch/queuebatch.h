@@ -49,8 +49,6 @@ class QueueBatch final : public exporterhelper::Sender {
   Error Shutdown(const Context& ctx) override;
   // Lets go of the offers waiting in the queue (Queue::ReleaseWaiters).
   void ReleaseWaiters() { queue_->ReleaseWaiters(); }
-  // Waits for room for b unencoded bytes (Queue::AwaitUnencodedRoom).
-  void AwaitUnencodedRoom(const Context& ctx, int64_t b) { queue_->AwaitUnencodedRoom(ctx, b); }
 
   const QueuePtr& GetQueue() const { return queue_; }
 
