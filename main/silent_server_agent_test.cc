@@ -71,6 +71,9 @@ struct Row {
   // The receiver's start itself waits on the server: the signal comes
   // while the agent is still starting.
   bool start_waits = false;
+  // Once the agent is ready: what makes the receiver wait (a client of a
+  // listening receiver), none when its collection does.
+  std::function<void(const Target&)> poke{};
 };
 
 // A minute of collection interval and client timeouts: nothing ends on its
@@ -482,7 +485,29 @@ class SilentDns {
 // The rows above whose receiver reaches its server by the name of the
 // target: through libcurl, the agent's own dialer, the database and broker
 // client libraries and the Kubernetes client.
-Target NameTarget() { return {.port = 1234, .host_port = std::string(kSilentName) + ":1234", .ca_file = ""}; }
+// Its port is free on loopback, for a listening receiver.
+Target NameTarget(int port = 1234) {
+  return {.port = port, .host_port = std::string(kSilentName) + ":1234", .ca_file = ""};
+}
+
+// A line sent to 127.0.0.1:port from 127.0.0.2, an address the hosts file
+// does not name, so that its name is asked of the DNS server.
+void SendFromUnnamedAddress(const Target& t) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(t.port));
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string line = "a line from an unnamed address\n";
+  ASSERT_EQ(::send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+  ::close(fd);
+}
+
 std::vector<Row> NameRows() {
   std::vector<Row> out;
   for (Row& r : Rows()) {
@@ -490,6 +515,16 @@ std::vector<Row> NameRows() {
     if (!r.kubeconfig && r.section(NameTarget()).find(kSilentName) == std::string::npos) continue;
     out.push_back(std::move(r));
   }
+  // The peer's name of every connection, looked up by the TCP input.
+  out.push_back({.name = "tcp_log_peer_names",
+                 .pipeline = "logs",
+                 .section =
+                     [](const Target& t) {
+                       return "  tcp_log:\n    listen_address: 127.0.0.1:" + std::to_string(t.port) +
+                              "\n    add_attributes: true\n";
+                     },
+                 .id = "tcp_log",
+                 .poke = SendFromUnnamedAddress});
   return out;
 }
 
@@ -511,7 +546,8 @@ TEST_P(SilentResolverAgentTest, SigtermWhileANameIsLookedUp) {
   std::ofstream(resolv) << "nameserver " << dns.Address() << "\noptions timeout:30 attempts:1\n";
   e2e::OTLPSink sink({.retain = false});
   ASSERT_FALSE(sink.Base().empty());
-  const AgentFiles files = WriteAgentFiles(row, NameTarget(), dir, sink);
+  const Target target = NameTarget(FreePort());
+  const AgentFiles files = WriteAgentFiles(row, target, dir, sink);
   // The shell binds the file over the namespace's resolv.conf and then
   // becomes the agent: the same process, so the signal reaches the agent.
   Background agent(
@@ -519,9 +555,13 @@ TEST_P(SilentResolverAgentTest, SigtermWhileANameIsLookedUp) {
        resolv, AGENT_BIN, "--config=file:" + files.config},
       files.env, dir / "agent.log");
   ASSERT_TRUE(agent.Started());
-  const auto waiting = [&] {
-    return dns.Queries() > 0 && (row.start_waits || agent.Log().find("Everything is ready.") != std::string::npos);
-  };
+  const auto ready = [&] { return agent.Log().find("Everything is ready.") != std::string::npos; };
+  if (row.poke) {
+    ASSERT_TRUE(Eventually([&] { return ready() || !agent.Running(); })) << agent.Log();
+    ASSERT_TRUE(agent.Running()) << agent.Log();
+    row.poke(target);
+  }
+  const auto waiting = [&] { return dns.Queries() > 0 && (row.start_waits || ready()); };
   ASSERT_TRUE(Eventually([&] { return waiting() || !agent.Running(); })) << agent.Log();
   ASSERT_TRUE(agent.Running()) << agent.Log();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
