@@ -661,6 +661,9 @@ void EndDriven(Transfer& t, Error err) {
   t.err = std::move(err);
 }
 
+// The longest wait of Perform when nothing else bounds it.
+constexpr int kDrivenWaitMs = 5000;
+
 // Runs t's multi handle on the calling thread until ready() holds (asked
 // under t.mu), the transfer ended (done: libcurl's result) or its context
 // ended (false). A cancellation wakes the wait at once; a deadline ends the
@@ -682,7 +685,9 @@ bool Perform(Transfer& t, Ready ready, std::optional<CURLcode>& done) {
       if (ready()) return true;
     }
     if (t.ctx.Err()) return false;
-    int wait_ms = 1000;  // libcurl shortens it to its own next timeout
+    // libcurl shortens the wait to its own next timeout, a cancellation
+    // wakes it, and it ends at the deadline.
+    int wait_ms = kDrivenWaitMs;
     if (t.deadline) {
       auto until = std::chrono::ceil<std::chrono::milliseconds>(*t.deadline - Context::Clock::now()).count();
       wait_ms = static_cast<int>(std::clamp<int64_t>(until, 1, wait_ms));
