@@ -21,6 +21,7 @@
 #include <stop_token>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/base/ascii.h"
@@ -1079,9 +1080,20 @@ Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& r
   // Method and body.
   if (req.body != nullptr) {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_READFUNCTION, ReadCallback);
-    curl_easy_setopt(e, CURLOPT_READDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.content_length));
+    auto* memory = dynamic_cast<MemoryBody*>(req.body.get());
+    if (memory != nullptr && std::cmp_equal(memory->Unread().size(), req.content_length)) {
+      // Given in one piece, which the transfer holds until it ends: libcurl
+      // sends a small body in one write with the headers.
+      std::span<const uint8_t> bytes = memory->Unread();
+      static const char kNothing[] = "";
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, bytes.empty() ? kNothing : reinterpret_cast<const char*>(bytes.data()));
+      memory->Consume();
+    } else {
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, ReadCallback);
+      curl_easy_setopt(e, CURLOPT_READDATA, t.get());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.content_length));
+    }
     if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else if (req.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
