@@ -626,29 +626,45 @@ TEST(ClientTest, IdleLoopSleepsUntilTheNextRequest) {
 
 // A request that needs no connection shared with others runs on the thread
 // that sends it (its connection is dialled there) and keeps its connection
-// for the next request, from that thread or another; a per-host limit or
-// cookies keep requests on the transport's own thread.
+// for the next request, from that thread or another; a per-host limit,
+// cookies or HTTP/2 offered over TLS keep requests on the transport's own
+// thread.
 TEST(ClientTest, RequestsOfTheirOwnConnectionRunOnTheCallingThread) {
   auto env = NoProxyEnv();
+  TestCerts certs;
+  ASSERT_TRUE(certs.ok());
   struct Case {
     const char* name;
     int max_conns_per_host;
     bool cookies;
+    bool tls;
+    bool http2;
     bool on_caller;
   };
   for (const Case& tc : std::vector<Case>{
-           {"plain HTTP/1.1", 0, false, true},
-           {"per-host limit", 1, false, false},
-           {"cookies", 0, true, false},
+           {"plain HTTP/1.1", 0, false, false, true, true},
+           {"HTTPS, HTTP/1.1 only", 0, false, true, false, true},
+           {"HTTPS offering HTTP/2", 0, false, true, true, false},
+           {"per-host limit", 1, false, false, true, false},
+           {"cookies", 0, true, false, true, false},
        }) {
     SCOPED_TRACE(tc.name);
-    TestServer server;
+    TestServer server(TestServer::Options{.tls = tc.tls ? certs.ServerContext(false) : nullptr});
     std::mutex mu;
     std::vector<std::thread::id> dialled_on;
     confignet::AddrConfig addr{.dialer_config = {},
                                .endpoint = "127.0.0.1:" + std::to_string(server.Port()),
                                .transport = confignet::TransportType("tcp")};
-    TransportOptions opts{.max_conns_per_host = tc.max_conns_per_host, .cookies = tc.cookies};
+    TransportOptions opts{
+        .max_conns_per_host = tc.max_conns_per_host, .force_attempt_http2 = tc.http2, .cookies = tc.cookies};
+    if (tc.tls) {
+      configtls::ClientConfig tls;
+      tls.config.ca_file = certs.CAFile();
+      tls.server_name = "localhost";
+      Result<std::shared_ptr<configtls::TLSContext>> ctx = tls.LoadTLSConfig();
+      ASSERT_TRUE(ctx.ok()) << ctx.error().Message();
+      opts.tls = *ctx;
+    }
     opts.dial = [&, addr](const Context& ctx) {
       std::lock_guard lock(mu);
       dialled_on.push_back(std::this_thread::get_id());
