@@ -290,11 +290,11 @@ struct Transport::Transfer {
   Context ctx = Context::Background();
   std::string method, url;
 
-  // Request body, read on the loop thread.
+  // Request body, read on the thread that drives the transfer.
   std::unique_ptr<ReadCloser> body;
   Error body_err;
 
-  // Answer, filled on the loop thread.
+  // Answer, filled on the thread that drives the transfer.
   int status = 0;
   std::string proto;
   nethttp::Header header;
