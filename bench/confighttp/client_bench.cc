@@ -1,8 +1,10 @@
 // Requests per second of the HTTP client against a loopback server, beside
 // a reused libcurl easy handle sending the same requests to the same server
-// (the reference: the ratio is the cost of the stages, the loop thread and
-// the streaming body). Each request posts 1 KiB and reads a 2-byte answer
-// on one kept-alive HTTP/1.1 connection.
+// (the reference: the ratio is the cost of the stages, the transfer's
+// driving and the streaming body). Each request posts 1 KiB and reads a
+// 2-byte answer on one kept-alive HTTP/1.1 connection. BM_Client/
+// max_conns_per_host:0 runs each request on the calling thread,
+// max_conns_per_host:1 (a per-host limit) on the transport's loop thread.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -31,6 +33,7 @@ TestServer& Server() {
 
 void BM_Client(benchmark::State& state) {
   ClientConfig cfg = NewDefaultClientConfig();
+  cfg.max_conns_per_host = static_cast<int>(state.range(0));
   Result<std::unique_ptr<Client>> client = cfg.ToClient(Context::Background(), nullptr, {});
   if (!client.ok()) {
     state.SkipWithError(client.error().Message().c_str());
@@ -58,7 +61,7 @@ void BM_Client(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["connections"] = Server().Connections();
 }
-BENCHMARK(BM_Client)->UseRealTime();
+BENCHMARK(BM_Client)->ArgName("max_conns_per_host")->Arg(0)->Arg(1)->UseRealTime();
 
 size_t Collect(char* data, size_t size, size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);

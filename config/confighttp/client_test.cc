@@ -1,14 +1,21 @@
 #include "config/confighttp/client.h"
 #include "cfgmap/testing/conf.h"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -615,6 +622,166 @@ TEST(ClientTest, IdleLoopSleepsUntilTheNextRequest) {
   // And it still serves the next request, on the connection it kept.
   ASSERT_FALSE(Send(*client, Request{.url = server.URL()}).err);
   EXPECT_EQ(server.Connections(), 1);
+}
+
+// A request that needs no connection shared with others runs on the thread
+// that sends it (its connection is dialled there) and keeps its connection
+// for the next request, from that thread or another; a per-host limit,
+// cookies or HTTP/2 offered over TLS keep requests on the transport's own
+// thread.
+TEST(ClientTest, RequestsOfTheirOwnConnectionRunOnTheCallingThread) {
+  auto env = NoProxyEnv();
+  TestCerts certs;
+  ASSERT_TRUE(certs.ok());
+  struct Case {
+    const char* name;
+    int max_conns_per_host;
+    bool cookies;
+    bool tls;
+    bool http2;
+    bool on_caller;
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"plain HTTP/1.1", 0, false, false, true, true},
+           {"HTTPS, HTTP/1.1 only", 0, false, true, false, true},
+           {"HTTPS offering HTTP/2", 0, false, true, true, false},
+           {"per-host limit", 1, false, false, true, false},
+           {"cookies", 0, true, false, true, false},
+       }) {
+    SCOPED_TRACE(tc.name);
+    TestServer server(TestServer::Options{.tls = tc.tls ? certs.ServerContext(false) : nullptr});
+    std::mutex mu;
+    std::vector<std::thread::id> dialled_on;
+    confignet::AddrConfig addr{.dialer_config = {},
+                               .endpoint = "127.0.0.1:" + std::to_string(server.Port()),
+                               .transport = confignet::TransportType("tcp")};
+    TransportOptions opts{
+        .max_conns_per_host = tc.max_conns_per_host, .force_attempt_http2 = tc.http2, .cookies = tc.cookies};
+    if (tc.tls) {
+      configtls::ClientConfig tls;
+      tls.config.ca_file = certs.CAFile();
+      tls.server_name = "localhost";
+      Result<std::shared_ptr<configtls::TLSContext>> ctx = tls.LoadTLSConfig();
+      ASSERT_TRUE(ctx.ok()) << ctx.error().Message();
+      opts.tls = *ctx;
+    }
+    opts.dial = [&, addr](const Context& ctx) {
+      std::lock_guard lock(mu);
+      dialled_on.push_back(std::this_thread::get_id());
+      return addr.Dial(ctx);
+    };
+    auto transport = std::make_shared<Transport>(std::move(opts));
+    Client client(transport, transport, cfgmap::Duration(std::chrono::seconds(10)));
+    for (int i = 0; i < 3; ++i) {
+      Sent s = Send(client, i == 1 ? Post(server.URL("/p"), "body") : Request{.url = server.URL("/g")});
+      ASSERT_FALSE(s.err) << s.err.Message();
+      EXPECT_EQ(s.status, 200);
+    }
+    std::thread other([&] {
+      Sent s = Send(client, Request{.url = server.URL("/other-thread")});
+      EXPECT_FALSE(s.err) << s.err.Message();
+    });
+    other.join();
+    EXPECT_EQ(server.Connections(), 1);
+    ASSERT_EQ(server.Requests().size(), 4U);
+    EXPECT_EQ(server.Requests()[1].body, "body");
+    std::lock_guard lock(mu);
+    ASSERT_EQ(dialled_on.size(), 1U);
+    EXPECT_EQ(dialled_on[0] == std::this_thread::get_id(), tc.on_caller);
+  }
+}
+
+// A server that answers every request with `head` and then says nothing
+// more, holding the connection open until it stops.
+class StallingServer {
+ public:
+  explicit StallingServer(std::string head) : head_(std::move(head)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listen_fd_, 8) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "listen: " << std::strerror(errno);
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~StallingServer() {
+    stop_ = true;
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_fd_);
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void Serve() {
+    std::vector<int> conns;
+    while (!stop_) {
+      int fd = ::accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) break;
+      conns.push_back(fd);
+      std::string req;
+      char buf[4096];
+      while (req.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        req.append(buf, static_cast<size_t>(n));
+      }
+      (void)!::send(fd, head_.data(), head_.size(), MSG_NOSIGNAL);
+    }
+    for (int fd : conns) ::close(fd);
+  }
+
+  std::string head_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A body that stops coming: a read waiting for it ends as soon as its
+// context is cancelled, or when its deadline passes, and the client serves
+// the next request.
+TEST(ClientTest, ReadOfABodyThatStopsEndsWithItsContext) {
+  auto env = NoProxyEnv();
+  StallingServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+  TestServer healthy;
+  ClientConfig c = NewDefaultClientConfig();
+  auto client = MustClient(c);
+  ASSERT_NE(client, nullptr);
+  for (bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "deadline");
+    auto [ctx, stop] = cancel ? Context::Background().WithCancel() : Context::Background().WithTimeout(300ms);
+    Request req{.ctx = ctx, .url = server.URL()};
+    Result<std::unique_ptr<Response>> r = client->Do(req);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ((*r)->status_code, 200);
+    uint8_t buf[16];
+    Result<size_t> first = (*r)->body->Read(buf);
+    ASSERT_TRUE(first.ok()) << first.error().Message();
+    EXPECT_EQ(std::string_view(reinterpret_cast<char*>(buf), *first), "abc");
+    std::thread canceller;
+    if (cancel) {
+      canceller = std::thread([stop = stop] {
+        std::this_thread::sleep_for(100ms);
+        stop();
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Result<size_t> next = (*r)->body->Read(buf);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (canceller.joinable()) canceller.join();
+    ASSERT_FALSE(next.ok());
+    EXPECT_TRUE(Is(next.error(), cancel ? Context::Canceled() : Context::DeadlineExceeded())) << next.error().Message();
+    EXPECT_LT(waited, 2500ms) << "the wait outlived its context";  // a wait unwoken lasts 5 s
+    EXPECT_FALSE((*r)->body->Close());
+    stop();
+    Sent after = Send(*client, Request{.url = healthy.URL()});
+    EXPECT_FALSE(after.err) << after.err.Message();
+  }
 }
 
 TEST(ClientTest, ConfiguredHeaders) {

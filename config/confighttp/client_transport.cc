@@ -17,8 +17,11 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/base/ascii.h"
@@ -227,12 +230,59 @@ struct Transport::Handles {
   }
 };
 
+// Multi handles of the transfers their callers drive, each with the
+// connections it keeps. A transfer takes one for itself and gives it back
+// when it ended; the last one given is the first taken, so that a caller
+// that sends one request at a time finds the connection of the one before.
+// At most kIdleDrivers wait; more are freed with their connections.
+struct Transport::Drivers {
+  static constexpr size_t kIdleDrivers = 16;
+  long max_connects = 0;
+  std::mutex mu;
+  std::vector<CURLM*> idle;
+
+  CURLM* Take() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        CURLM* m = idle.back();
+        idle.pop_back();
+        return m;
+      }
+    }
+    CURLM* m = curl_multi_init();
+    if (m != nullptr) curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, max_connects);
+    return m;
+  }
+
+  // m has no transfer.
+  void Give(CURLM* m) {
+    {
+      std::lock_guard lock(mu);
+      if (idle.size() < kIdleDrivers) {
+        idle.push_back(m);
+        return;
+      }
+    }
+    curl_multi_cleanup(m);
+  }
+
+  ~Drivers() {
+    for (CURLM* m : idle) curl_multi_cleanup(m);
+  }
+};
+
 struct Transport::Transfer {
   std::mutex mu;
   std::condition_variable_any cv;
   CURL* easy = nullptr;
   // Where easy goes back when the transfer is gone; null: it is freed.
   std::shared_ptr<Transport::Handles> handles;
+  // Driven by its caller: the multi handle of drivers that easy is in until
+  // the transfer ends (then null: given back).
+  bool driven = false;
+  CURLM* multi = nullptr;
+  std::shared_ptr<Transport::Drivers> drivers;
   // easy uses the loop's share (cookies): freed at the end, so that the
   // share has no user left when the loop frees it.
   bool shared = false;
@@ -240,11 +290,11 @@ struct Transport::Transfer {
   Context ctx = Context::Background();
   std::string method, url;
 
-  // Request body, read on the loop thread.
+  // Request body, read on the thread that drives the transfer.
   std::unique_ptr<ReadCloser> body;
   Error body_err;
 
-  // Answer, filled on the loop thread.
+  // Answer, filled on the thread that drives the transfer.
   int status = 0;
   std::string proto;
   nethttp::Header header;
@@ -296,6 +346,10 @@ struct Transport::Transfer {
   }
 
   ~Transfer() {
+    if (multi != nullptr) {  // abandoned while running: its connection is closed
+      curl_multi_remove_handle(multi, easy);
+      drivers->Give(multi);
+    }
     if (easy != nullptr) {
       if (handles != nullptr && !shared) {
         handles->Give(easy);
@@ -329,6 +383,33 @@ curl_socket_t OpenDialedSocket(void* data, curlsocktype, curl_sockaddr*) {
 }
 
 int AlreadyConnected(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
+
+// The error of a transfer libcurl ended with code: none when it succeeded.
+Error DoneError(Transport::Transfer& t, CURLcode code) {
+  Error err;
+  if (code != CURLE_OK) {
+    if (t.body_err) {
+      err = t.body_err;
+    } else if (t.dial_err) {
+      err = Errorf("dial: {}", t.dial_err);
+    } else if (Error ctx_err = t.ctx.Err()) {
+      err = ctx_err;
+    } else if (code == CURLE_OPERATION_TIMEDOUT && t.deadline &&
+               (ElapsedMs(t.easy) >= t.deadline_ms || Context::Clock::now() + kCurlClockSlack >= *t.deadline)) {
+      // libcurl's timer, set from the context's deadline, ended the
+      // transfer a moment before the context's own timer fired: its
+      // clock counts whole milliseconds (seen ending 30 us before the
+      // deadline, its elapsed time 473 ms of a 474 ms limit).
+      err = Context::DeadlineExceeded();
+    } else {
+      long os_errno = 0;
+      curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &os_errno);
+      err = CurlFailure(code, t.curl_error, os_errno);
+    }
+    err = Errorf("{} {}: {}", t.method, Quote(RedactURL(t.url)), err);
+  }
+  return err;
+}
 
 }  // namespace
 
@@ -420,30 +501,7 @@ struct Transport::Loop {
         auto it = active.find(msg->easy_handle);
         if (it == active.end()) continue;
         std::shared_ptr<Transfer> t = it->second;
-        CURLcode code = msg->data.result;
-        Error err;
-        if (code != CURLE_OK) {
-          if (t->body_err) {
-            err = t->body_err;
-          } else if (t->dial_err) {
-            err = Errorf("dial: {}", t->dial_err);
-          } else if (Error ctx_err = t->ctx.Err()) {
-            err = ctx_err;
-          } else if (code == CURLE_OPERATION_TIMEDOUT && t->deadline &&
-                     (ElapsedMs(t->easy) >= t->deadline_ms ||
-                      Context::Clock::now() + kCurlClockSlack >= *t->deadline)) {
-            // libcurl's timer, set from the context's deadline, ended the
-            // transfer a moment before the context's own timer fired: its
-            // clock counts whole milliseconds (seen ending 30 us before the
-            // deadline, its elapsed time 473 ms of a 474 ms limit).
-            err = Context::DeadlineExceeded();
-          } else {
-            long os_errno = 0;
-            curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &os_errno);
-            err = CurlFailure(code, t->curl_error, os_errno);
-          }
-          err = Errorf("{} {}: {}", t->method, Quote(RedactURL(t->url)), err);
-        }
+        Error err = DoneError(*t, msg->data.result);
         Finish(t, std::move(err));
       }
       WakeTouched();
@@ -585,7 +643,76 @@ CURLcode SSLContextCallback(CURL* /*easy*/, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
-// Reads the answer's body as the loop delivers it.
+// ---- transfers driven by their callers -------------------------------------------------
+
+// Ends a driven transfer: it leaves its multi handle, which goes back to the
+// drivers with the connection (kept for the next request when the transfer
+// completed), and its request body is closed. Not under t.mu.
+void EndDriven(Transfer& t, Error err) {
+  if (t.body != nullptr) {
+    Error close_err = t.body->Close();
+    if (!err && close_err) err = close_err;
+    t.body.reset();
+  }
+  curl_multi_remove_handle(t.multi, t.easy);
+  t.drivers->Give(t.multi);
+  t.multi = nullptr;
+  std::lock_guard lock(t.mu);
+  t.finished = true;
+  t.err = std::move(err);
+}
+
+// The longest wait of Perform when nothing else bounds it.
+constexpr int kDrivenWaitMs = 5000;
+
+// Runs t's multi handle on the calling thread until ready() holds (asked
+// under t.mu), the transfer ended (done: libcurl's result) or its context
+// ended (false). A cancellation wakes the wait at once; a deadline ends the
+// wait when it passes.
+template <typename Ready>
+bool Perform(Transfer& t, Ready ready, std::optional<CURLcode>& done) {
+  CURLM* m = t.multi;
+  std::stop_callback wake(t.ctx.StopToken(), [m] { curl_multi_wakeup(m); });
+  for (;;) {
+    int running = 0;
+    curl_multi_perform(m, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == t.easy) done = msg->data.result;
+    }
+    if (done) return true;
+    {
+      std::lock_guard lock(t.mu);
+      if (ready()) return true;
+    }
+    if (t.ctx.Err()) return false;
+    // libcurl shortens the wait to its own next timeout, a cancellation
+    // wakes it, and it ends at the deadline.
+    int wait_ms = kDrivenWaitMs;
+    if (t.deadline) {
+      auto until = std::chrono::ceil<std::chrono::milliseconds>(*t.deadline - Context::Clock::now()).count();
+      wait_ms = static_cast<int>(std::clamp<int64_t>(until, 1, wait_ms));
+    }
+    curl_multi_poll(m, nullptr, 0, wait_ms, nullptr);
+  }
+}
+
+// Perform, and the end of the transfer when it completed or its context
+// ended (false: t.err is the context's error).
+template <typename Ready>
+bool Drive(Transfer& t, Ready ready) {
+  std::optional<CURLcode> done;
+  const bool in_time = Perform(t, ready, done);  // its wake-up gone before the multi handle is
+  if (done) {
+    EndDriven(t, DoneError(t, *done));
+  } else if (!in_time) {
+    EndDriven(t, Errorf("{} {}: {}", t.method, Quote(RedactURL(t.url)), t.ctx.Err()));
+  }
+  return in_time;
+}
+
+// Reads the answer's body as the loop delivers it, or, for a driven
+// transfer, drives it until there is some.
 class ResponseBody final : public ReadCloser {
  public:
   ResponseBody(std::shared_ptr<Transport::Loop> loop, std::shared_ptr<Transfer> t)
@@ -595,6 +722,7 @@ class ResponseBody final : public ReadCloser {
   Result<size_t> Read(std::span<uint8_t> buf) override {
     if (closed_) return Error::New("read on closed response body");
     if (buf.empty()) return size_t{0};
+    if (t_->driven) return ReadDriven(buf);
     std::unique_lock lock(t_->mu);
     bool ready = t_->ctx.Wait(t_->cv, lock, [&] { return !t_->buffered.empty() || t_->finished; });
     if (!ready) {
@@ -623,6 +751,10 @@ class ResponseBody final : public ReadCloser {
   Error Close() override {
     if (closed_) return {};
     closed_ = true;
+    if (t_->driven) {
+      if (t_->multi != nullptr) EndDriven(*t_, Error::New("response body closed"));
+      return {};
+    }
     bool done;
     {
       std::lock_guard lock(t_->mu);
@@ -633,6 +765,30 @@ class ResponseBody final : public ReadCloser {
   }
 
  private:
+  Result<size_t> ReadDriven(std::span<uint8_t> buf) {
+    Transfer& t = *t_;
+    for (;;) {
+      std::unique_lock lock(t.mu);
+      if (!t.buffered.empty()) {
+        size_t n = std::min(buf.size(), t.buffered.size());
+        std::copy_n(t.buffered.begin(), n, buf.begin());
+        t.buffered.erase(t.buffered.begin(), t.buffered.begin() + static_cast<std::ptrdiff_t>(n));
+        const bool resume = t.paused && !t.finished && t.buffered.size() < kResponseBuffer / 2;
+        if (resume) t.paused = false;
+        lock.unlock();
+        // libcurl may hand over what it held back at once, to WriteCallback.
+        if (resume) curl_easy_pause(t.easy, CURLPAUSE_CONT);
+        return n;
+      }
+      if (t.finished) {
+        if (t.err) return t.err;
+        return size_t{0};
+      }
+      lock.unlock();
+      if (!Drive(t, [&t] { return !t.buffered.empty(); })) return t.err;
+    }
+  }
+
   void AbortTransfer(Error err) {
     std::shared_ptr<Transport::Loop> loop = loop_;
     std::shared_ptr<Transfer> t = t_;
@@ -657,7 +813,10 @@ bool ValidHeaderName(std::string_view name) {
 
 }  // namespace
 
-Transport::Transport(TransportOptions opts) : opts_(std::move(opts)), handles_(std::make_shared<Handles>()) {}
+Transport::Transport(TransportOptions opts)
+    : opts_(std::move(opts)), handles_(std::make_shared<Handles>()), drivers_(std::make_shared<Drivers>()) {
+  drivers_->max_connects = opts_.max_idle_conns > 0 ? opts_.max_idle_conns : 1L << 20;
+}
 
 Error Transport::ParseTarget(const std::string& url, Target& out) {
   CURLU* u = curl_url();
@@ -696,14 +855,6 @@ std::shared_ptr<Transport::Loop> Transport::StartedLoop() {
   // tries again (call_once runs again after an exception).
   try {
     std::call_once(loop_once_, [this] {
-      if (opts_.tls == nullptr && opts_.tls_loader) {
-        Result<std::shared_ptr<configtls::TLSContext>> tls = opts_.tls_loader();
-        if (tls.ok()) {
-          opts_.tls = std::move(*tls);
-        } else {
-          tls_error_ = tls.error();
-        }
-      }
       (void)nethttp::CurlGlobalInit();  // RoundTrip, the only caller, stopped at its error
       loop_ = std::make_shared<Loop>();
       try {
@@ -717,6 +868,19 @@ std::shared_ptr<Transport::Loop> Transport::StartedLoop() {
     return nullptr;
   }
   return loop_;
+}
+
+bool Transport::SettleTLS() {
+  std::call_once(tls_once_, [this] {
+    if (opts_.tls != nullptr || !opts_.tls_loader) return;
+    Result<std::shared_ptr<configtls::TLSContext>> tls = opts_.tls_loader();
+    if (tls.ok()) {
+      opts_.tls = std::move(*tls);
+    } else {
+      tls_error_ = tls.error();
+    }
+  });
+  return !tls_error_;
 }
 
 void Transport::StartLoop() {
@@ -746,6 +910,18 @@ Result<std::unique_ptr<nethttp::Response>> Transport::RoundTrip(nethttp::Request
   Result<std::shared_ptr<Transfer>> sent = Send(req, nullptr);
   if (!sent.ok()) return sent.error();
   std::shared_ptr<Transfer> t = *sent;
+  if (t->driven) {
+    const bool in_time = Drive(*t, [&t] { return t->headers_done; });
+    std::unique_lock lock(t->mu);
+    if (!in_time || (t->finished && !t->headers_done)) return t->err;
+    auto resp = std::make_unique<nethttp::Response>();
+    resp->status_code = t->status;
+    resp->proto = t->proto;
+    resp->header = t->header;
+    lock.unlock();
+    resp->body = std::make_unique<ResponseBody>(nullptr, t);
+    return resp;
+  }
   std::shared_ptr<Loop> loop = loop_;
   std::unique_lock lock(t->mu);
   bool ready = t->ctx.Wait(t->cv, lock, [&] { return t->headers_done || t->finished; });
@@ -793,9 +969,18 @@ Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& r
   const int port = target.port;
   if (Error err = req.ctx.Err()) return fail(err);
 
-  std::shared_ptr<Loop> loop = StartedLoop();  // also settles opts_.tls
-  if (loop == nullptr) return fail(Error::New("cannot start the HTTP client's thread"));
-  if (tls_error_) return fail(tls_error_);
+  if (!SettleTLS()) return fail(tls_error_);
+  const bool http2 = opts_.force_attempt_http2 || opts_.tls == nullptr;
+  // A request that needs no connection shared with others (HTTP/2 streams
+  // on one connection, a per-host limit, the cookies of the share) runs on
+  // the calling thread, saving the hand-over to the loop and back.
+  const bool driven = sink == nullptr && !opts_.cookies && opts_.max_conns_per_host <= 0 &&
+                      (target.scheme == "http" || !http2);
+  std::shared_ptr<Loop> loop;
+  if (!driven) {
+    loop = StartedLoop();
+    if (loop == nullptr) return fail(Error::New("cannot start the HTTP client's thread"));
+  }
   auto t = std::make_shared<Transfer>();
   t->ctx = req.ctx;
   t->method = req.method;
@@ -860,7 +1045,6 @@ Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& r
     auto secs = std::chrono::ceil<std::chrono::seconds>(opts_.idle_conn_timeout).count();
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, secs > 0 ? static_cast<long>(secs) : LONG_MAX / 2);
   }
-  bool http2 = opts_.force_attempt_http2 || opts_.tls == nullptr;
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
   if (auto dl = req.ctx.Deadline()) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*dl - Context::Clock::now()).count();
@@ -899,9 +1083,20 @@ Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& r
   // Method and body.
   if (req.body != nullptr) {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_READFUNCTION, ReadCallback);
-    curl_easy_setopt(e, CURLOPT_READDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.content_length));
+    auto* memory = dynamic_cast<MemoryBody*>(req.body.get());
+    if (memory != nullptr && std::cmp_equal(memory->Unread().size(), req.content_length)) {
+      // Given in one piece, which the transfer holds until it ends: libcurl
+      // sends a small body in one write with the headers.
+      std::span<const uint8_t> bytes = memory->Unread();
+      static const char kNothing[] = "";
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, bytes.empty() ? kNothing : reinterpret_cast<const char*>(bytes.data()));
+      memory->Consume();
+    } else {
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, ReadCallback);
+      curl_easy_setopt(e, CURLOPT_READDATA, t.get());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.content_length));
+    }
     if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else if (req.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -917,6 +1112,17 @@ Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& r
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
   }
   t->body = std::move(req.body);
+  if (driven) {
+    t->multi = drivers_->Take();
+    if (t->multi == nullptr) {
+      req.body = std::move(t->body);
+      return fail(Error::New("cannot make a libcurl handle"));
+    }
+    t->driven = true;
+    t->drivers = drivers_;
+    curl_multi_add_handle(t->multi, e);
+    return t;
+  }
   bool posted = loop->Post([loop, t] {
     if (loop->share != nullptr) {
       t->shared = true;

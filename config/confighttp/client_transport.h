@@ -1,5 +1,10 @@
-// The HTTP transport of clients: libcurl's multi interface driven by one
-// event-loop thread per transport, HTTP/2 where TLS negotiates it.
+// The HTTP transport of clients: libcurl's multi interface, HTTP/2 where TLS
+// negotiates it. A request that can have a connection of its own (plain
+// HTTP/1.1, no per-host limit, no cookies) runs on the calling thread: the
+// caller drives a multi handle of the transport's until the headers, and the
+// reader of the body drives it on. The others, and the streams, share one
+// event-loop thread per transport, which multiplexes HTTP/2 and keeps the
+// per-host limit. Either way connections are kept for the next request.
 //
 //   auto t = std::make_shared<Transport>(TransportOptions{.tls = tls_context});
 //   nethttp::Request req{.method = "POST", .url = url};
@@ -11,8 +16,9 @@
 // its deadline passes (the error wraps Context::Canceled() or
 // Context::DeadlineExceeded()), or when its response body is closed.
 //
-// A request body is read on the loop thread, so it must not wait on the
-// network itself: in-memory bodies and files are what clients send.
+// A request body is read on the thread that drives the transfer, so it must
+// not wait on the network itself: in-memory bodies and files are what
+// clients send.
 //
 // Proxies: a fixed proxy serves every request; otherwise the environment's
 // HTTP_PROXY / http_proxy (http URLs) or HTTPS_PROXY / https_proxy (https
@@ -110,8 +116,8 @@ struct TransportOptions {
   bool cookies = false;  // keep cookies (in memory, Public Suffix List checked)
   // When set, every connection is a socket this function connects (to a
   // local socket, say) instead of one to the URL's host, which is then not
-  // resolved; no proxy applies, TLS still does. Called on the transport's
-  // thread with the request's context.
+  // resolved; no proxy applies, TLS still does. Called on the thread that
+  // drives the transfer, with the request's context.
   std::function<Result<confignet::Socket>(const Context&)> dial{};
   // When set, every connection goes to this Unix socket path (libcurl's own
   // Unix socket support: a dialled Unix socket is refused by libcurl's
@@ -156,14 +162,20 @@ class Transport final : public nethttp::RoundTripper {
   struct Loop;
   struct Transfer;
   struct Handles;
+  struct Drivers;
 
  private:
-  // The transfer loop (libcurl's multi handle and its thread) and the TLS
-  // context of `tls_loader`, made by the first request: a client that never
-  // sends costs no thread and does not set libcurl and OpenSSL up.
+  // The transfer loop (libcurl's multi handle and its thread), made by the
+  // first request that needs it: a client that never sends, or sends only
+  // requests its callers drive, costs no thread.
   std::shared_ptr<Loop> StartedLoop();
   void StartLoop();
-  // The transfer of req, set up and handed to the loop.
+  // Makes opts_.tls with tls_loader, once, on the first request: a client
+  // that never sends does not set OpenSSL up. False when it failed
+  // (tls_error_).
+  bool SettleTLS();
+  // The transfer of req, set up and handed to the loop, or added to a multi
+  // handle of drivers_ for the caller to drive.
   Result<std::shared_ptr<Transfer>> Send(nethttp::Request& req, std::shared_ptr<StreamSink> sink);
 
   // The scheme, host, port and proxy of the last URL sent: clients that
@@ -178,11 +190,15 @@ class Transport final : public nethttp::RoundTripper {
   // libcurl handles of ended transfers, reset and used again by the next
   // ones: a new handle costs its set-up and buffers every request.
   std::shared_ptr<Handles> handles_;
+  // Multi handles of the requests driven by their callers, with the
+  // connections they keep.
+  std::shared_ptr<Drivers> drivers_;
   std::mutex target_mu_;
   Target target_;
   std::once_flag loop_once_;
   std::shared_ptr<Loop> loop_;
-  Error tls_error_;  // of tls_loader, set once with the loop
+  std::once_flag tls_once_;
+  Error tls_error_;  // of tls_loader, set once
 };
 
 }  // namespace quarnel::confighttp

@@ -138,8 +138,8 @@ class MemoryQueue::BytesHold {
 
 namespace {
 
-// Pause instructions (some microseconds) a reader watches for elements
-// before it sleeps, and an offer looks for room before it waits.
+// Pause instructions (some microseconds) an offer looks for room before it
+// waits.
 constexpr int kSpins = 1024;
 
 // Holds a ListLock for a scope.
@@ -498,9 +498,7 @@ Error MemoryQueue::Offer(const Context& ctx, const RequestPtr& req) {
     Release(s, /*locked=*/false);
     return refuse(ErrQueueStopped());
   }
-  // A spinning reader takes the element (and wakes a waiting one for what
-  // else it finds).
-  if (spinning_readers_.load() == 0) WakeReader(/*locked=*/false);
+  WakeReader(/*locked=*/false);
   // A final flush is done once queued: its export's failure is logged by
   // the consumer, and its caller has nothing to do about it.
   if (!wait_for_result_ || flush) return {};
@@ -558,7 +556,6 @@ std::optional<ReadableQueue::Item> MemoryQueue::Read(const Context&) {
     return item_of(h);
   }
   std::unique_lock lock(mu_);
-  bool spun = false;
   for (;;) {
     if (Handle* h = Pop(more)) {
       if (more) WakeReader(/*locked=*/true);
@@ -568,23 +565,9 @@ std::optional<ReadableQueue::Item> MemoryQueue::Read(const Context&) {
     // Shutdown moved the intake to the list, under mu_: the look above saw
     // all there is.
     if (stopped_.load(std::memory_order_relaxed)) return std::nullopt;
-    // One reader at a time watches for elements a moment before it sleeps:
-    // an offer that finds it watching wakes no one.
-    if (!spun && spinning_readers_.load(std::memory_order_relaxed) == 0) {
-      spun = true;
-      spinning_readers_.fetch_add(1);
-      lock.unlock();
-      for (int i = 0; i < kSpins && intake_.load(std::memory_order_relaxed) == nullptr &&
-                      head_.load(std::memory_order_relaxed) == nullptr;
-           ++i) {
-        ListLock::Pause();
-      }
-      lock.lock();
-      // Left before the next look: an offer that saw this reader watching
-      // pushed before that look.
-      spinning_readers_.fetch_sub(1);
-      continue;
-    }
+    // No watch for elements before the sleep: on a loaded or single core
+    // it takes the time of the thread that would offer one, and the log
+    // paths ran as fast without it.
     idle_readers_.fetch_add(1);
     // Looked at again after the announcement (see idle_readers_).
     bool empty = false;

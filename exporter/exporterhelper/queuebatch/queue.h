@@ -178,8 +178,7 @@ class ListLock {
 // it, and a completion gives it back, without a lock. The queue's mutex
 // guards the waits: readers waiting for an element, offers waiting for room
 // or for their result; an offer or a completion takes it only to wake such
-// a waiter. Before they sleep, one reader watches for elements and offers
-// look for room for some microseconds, so a steady flow needs no wake-ups.
+// a waiter. Before they sleep, offers look for room for some microseconds.
 //
 // With max_unencoded_bytes, an offer also waits (whatever block_on_overflow
 // says) until the bytes of the requests the queue holds as records or as
@@ -308,8 +307,6 @@ class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_t
   const std::chrono::nanoseconds bytes_stall_;
   // ReleaseWaiters was called (written under mu_).
   std::atomic<bool> releasing_{false};
-  // Readers watching the intake before they wait (at most one).
-  alignas(64) std::atomic<int64_t> spinning_readers_{0};
   alignas(64) mutable std::mutex mu_;
   std::condition_variable has_more_elements_;
   Cond has_more_space_{mu_};
