@@ -163,14 +163,18 @@ def inline_lists(rec):
 
 
 def emit_fetch(o, name):
-    """Fetch_<name>: starts loading the first lines of the record's inline
-    lists, for a record a size pass reaches soon."""
+    """Fetch_<name>: starts loading the lines of the record's inline lists,
+    for a record a size or encode pass reaches soon. Every line up to
+    kFetchListBytes: the size pass walks a list from its first element, the
+    encoder from its last, so fetching only the first lines left the
+    encoder waiting on each list's last ones."""
     o("[[gnu::always_inline]] inline void Fetch_%s(const %s& r) {" % (name, name))
     for v in inline_lists(name):
         o("  if (!r.%s.empty()) {" % v)
         o("    const char* p = reinterpret_cast<const char*>(r.%s.data());" % v)
-        o("    __builtin_prefetch(p);")
-        o("    if (r.%s.size() * sizeof(*r.%s.data()) > 64) __builtin_prefetch(p + 64);" % (v, v))
+        o("    const size_t bytes = std::min(r.%s.size() * sizeof(*r.%s.data()), kFetchListBytes);" % (v, v))
+        o("    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at);")
+        o("    __builtin_prefetch(p + bytes - 1);")
         o("  }")
     o("}")
     o()
@@ -1017,6 +1021,7 @@ def emit_proto_cc():
     o(HEADER)
     o('#include "tdata/otlp/codec.gen.h"')
     o()
+    o("#include <algorithm>")
     o("#include <cstring>")
     o("#include <span>")
     o("#include <string>")
@@ -1030,6 +1035,8 @@ def emit_proto_cc():
     o()
     o("// Records held by pointer are prefetched this many elements ahead.")
     o("constexpr size_t kFetchAhead = 8;")
+    o("// Of each inline list of a record fetched ahead, the lines up to this.")
+    o("constexpr size_t kFetchListBytes = 512;")
     o()
     fetched = sorted({f.kind[5:] for _, fields in records() for f in fields
                       if f.kind != "oneof" and f.kind.startswith("ptrs:") and inline_lists(f.kind[5:])})
