@@ -376,13 +376,19 @@ INSTANTIATE_TEST_SUITE_P(Receivers, SilentServerAgentTest, ::testing::ValuesIn(R
 
 // A socket to 127.0.0.1:port that has connected and sends nothing; -1 when
 // it cannot connect.
-int ConnectQuiet(int port) {
+// From `from` when given (a loopback address), else from the system's
+// choice.
+int ConnectQuiet(int port, const char* from = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in here{};
+  here.sin_family = AF_INET;
+  const bool bound = from == nullptr || (::inet_pton(AF_INET, from, &here.sin_addr) == 1 &&
+                                         ::bind(fd, reinterpret_cast<sockaddr*>(&here), sizeof here) == 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0 && bound && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
   if (fd >= 0) ::close(fd);
   return -1;
 }
@@ -493,16 +499,8 @@ Target NameTarget(int port = 1234) {
 // A line sent to 127.0.0.1:port from 127.0.0.2, an address the hosts file
 // does not name, so that its name is asked of the DNS server.
 void SendFromUnnamedAddress(const Target& t) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(static_cast<uint16_t>(t.port));
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const int fd = ConnectQuiet(t.port, "127.0.0.2");
+  ASSERT_GE(fd, 0);
   const std::string line = "a line from an unnamed address\n";
   ASSERT_EQ(::send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
   ::close(fd);

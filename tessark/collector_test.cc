@@ -401,35 +401,52 @@ TEST(CollectorTest, PipelineFaultsNameTheSourceOfTheirKey) {
   }
 }
 
-// Logger options reach the service logger; the start-up entries are
-// replayed into it; a cancelled context ends Run through shutdown.
-TEST(CollectorTest, ContextEndStopsAndLoggerOptionsApply) {
-  auto obs = std::make_shared<ObserverCore>(Level::Debug);
+// A collector over `uris` (yaml: sources of the test components) run with
+// an observed logger until `message` is logged, when its context is
+// cancelled: what Run returned, the state after, and what was logged.
+struct CancelledRun {
+  Error err;
+  CollectorState state = CollectorState::Starting;
+  std::shared_ptr<ObserverCore> obs = std::make_shared<ObserverCore>(Level::Debug);
+};
+CancelledRun RunCancelledAt(std::vector<std::string> uris, const std::string& message) {
+  CancelledRun run;
   CollectorSettings set;
   set.factories = testing::TestFactories;
   set.config_provider_settings.resolver_settings.provider_factories = {cfgmap::yamlprovider::NewFactory()};
-  set.config_provider_settings.resolver_settings.uris = {
-      "yaml:receivers: {testrcv: }", "yaml:exporters: {testexp: }",
-      "yaml:service: {pipelines: {logs: {receivers: [testrcv], exporters: [testexp]}}}"};
-  set.logging_options = {[obs](const Logger& l) {
+  set.config_provider_settings.resolver_settings.uris = std::move(uris);
+  set.logging_options = {[obs = run.obs](const Logger& l) {
     return l.WithCore(std::make_shared<TeeCore>(std::vector<std::shared_ptr<Core>>{l.core(), obs}));
   }};
   set.skip_setting_grpc_logger = true;
   Result<std::unique_ptr<Collector>> c = Collector::New(set);
-  ASSERT_TRUE(c.ok());
+  if (!c.ok()) {
+    run.err = c.error();
+    return run;
+  }
   auto [ctx, cancel] = Context::Background().WithCancel();
   std::thread stopper([&, cancel = cancel] {
-    for (int i = 0; i < 1500 && obs->WithMessage("Everything is ready. Begin running and processing data.").empty();
-         ++i) {
+    for (int i = 0; i < 1500 && run.obs->WithMessage(message).empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     cancel();
   });
-  Error err = (*c)->Run(ctx);
+  run.err = (*c)->Run(ctx);
   stopper.join();
-  EXPECT_FALSE(err) << err.Message();
-  EXPECT_EQ((*c)->GetState(), CollectorState::Closed);
-  std::vector<ObserverCore::Logged> done = obs->WithMessage("Context done, terminating process");
+  run.state = (*c)->GetState();
+  return run;
+}
+
+// Logger options reach the service logger; the start-up entries are
+// replayed into it; a cancelled context ends Run through shutdown.
+TEST(CollectorTest, ContextEndStopsAndLoggerOptionsApply) {
+  const CancelledRun run = RunCancelledAt({"yaml:receivers: {testrcv: }", "yaml:exporters: {testexp: }",
+                                           "yaml:service: {pipelines: {logs: {receivers: [testrcv], exporters: "
+                                           "[testexp]}}}"},
+                                          "Everything is ready. Begin running and processing data.");
+  EXPECT_FALSE(run.err) << run.err.Message();
+  EXPECT_EQ(run.state, CollectorState::Closed);
+  std::vector<ObserverCore::Logged> done = run.obs->WithMessage("Context done, terminating process");
   ASSERT_EQ(done.size(), 1u);
   ASSERT_NE(done[0].Find("error"), nullptr);
   EXPECT_EQ(*done[0].Find("error"), Plain("context canceled"));
@@ -438,32 +455,14 @@ TEST(CollectorTest, ContextEndStopsAndLoggerOptionsApply) {
 // The same end while the receivers are starting is the same clean stop: the
 // start is cut short, nothing is left running and Run reports no failure.
 TEST(CollectorTest, ContextEndDuringTheStartIsACleanStop) {
-  auto obs = std::make_shared<ObserverCore>(Level::Debug);
-  CollectorSettings set;
-  set.factories = testing::TestFactories;
-  set.config_provider_settings.resolver_settings.provider_factories = {cfgmap::yamlprovider::NewFactory()};
-  set.config_provider_settings.resolver_settings.uris = {
-      "yaml:receivers: {testrcv/a: {start_delay_ms: 300}, testrcv/b: {start_delay_ms: 300}}",
-      "yaml:exporters: {testexp: }",
-      "yaml:service: {pipelines: {logs: {receivers: [testrcv/a, testrcv/b], exporters: [testexp]}}}"};
-  set.logging_options = {[obs](const Logger& l) {
-    return l.WithCore(std::make_shared<TeeCore>(std::vector<std::shared_ptr<Core>>{l.core(), obs}));
-  }};
-  set.skip_setting_grpc_logger = true;
-  Result<std::unique_ptr<Collector>> c = Collector::New(set);
-  ASSERT_TRUE(c.ok());
-  auto [ctx, cancel] = Context::Background().WithCancel();
-  std::thread stopper([&, cancel = cancel] {
-    for (int i = 0; i < 1500 && obs->WithMessage("Starting ...").empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    cancel();
-  });
-  Error err = (*c)->Run(ctx);
-  stopper.join();
-  EXPECT_FALSE(err) << err.Message();
-  EXPECT_EQ((*c)->GetState(), CollectorState::Closed);
-  EXPECT_TRUE(obs->WithMessage("Everything is ready. Begin running and processing data.").empty());
+  const CancelledRun run = RunCancelledAt(
+      {"yaml:receivers: {testrcv/a: {start_delay_ms: 300}, testrcv/b: {start_delay_ms: 300}}",
+       "yaml:exporters: {testexp: }",
+       "yaml:service: {pipelines: {logs: {receivers: [testrcv/a, testrcv/b], exporters: [testexp]}}}"},
+      "Starting ...");
+  EXPECT_FALSE(run.err) << run.err.Message();
+  EXPECT_EQ(run.state, CollectorState::Closed);
+  EXPECT_TRUE(run.obs->WithMessage("Everything is ready. Begin running and processing data.").empty());
 }
 
 // An extension that keeps the configuration snapshot it is handed.
