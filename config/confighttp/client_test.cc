@@ -593,14 +593,19 @@ TEST(ClientTest, IdleConnectionsCloseAfterTheIdleTimeout) {
 
 // The voluntary context switches, summed, of this process's threads named
 // "http-client" (the transports' loops).
-long LoopWakeUps() {
+// `threads`, when given, gets how many there are.
+long LoopWakeUps(int* threads = nullptr) {
   long sum = 0;
+  if (threads != nullptr) *threads = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream status(task.path() / "status");
     bool loop = false;
     for (std::string line; std::getline(status, line);) {
       if (line.starts_with("Name:")) loop = line.find("http-client") != std::string::npos;
-      if (loop && line.starts_with("voluntary_ctxt_switches:")) sum += std::stol(line.substr(24));
+      if (loop && line.starts_with("voluntary_ctxt_switches:")) {
+        sum += std::stol(line.substr(24));
+        if (threads != nullptr) ++*threads;
+      }
     }
   }
   return sum;
@@ -612,10 +617,15 @@ TEST(ClientTest, IdleLoopSleepsUntilTheNextRequest) {
   auto env = NoProxyEnv();
   TestServer server;
   ClientConfig c = NewDefaultClientConfig();
+  c.max_conns_per_host = 1;  // requests go through the transport's loop thread
+  int loops_before = 0;
+  (void)LoopWakeUps(&loops_before);
   auto client = MustClient(c);
   ASSERT_FALSE(Send(*client, Request{.url = server.URL()}).err);
   std::this_thread::sleep_for(100ms);  // the loop back in its wait
-  const long before = LoopWakeUps();
+  int loops = 0;
+  const long before = LoopWakeUps(&loops);
+  ASSERT_GT(loops, loops_before) << "the request did not go through a loop thread";
   std::this_thread::sleep_for(3500ms);
   const long woke = LoopWakeUps() - before;
   EXPECT_LE(woke, 1) << "the loop woke " << woke << " times in 3.5 s";
