@@ -1447,17 +1447,21 @@ TEST(ClientTLSTest, Handshakes) {
   }
 }
 
-// TLS settings left at their defaults are loaded by the first request, so an
-// idle client has no OpenSSL context; that request still verifies the
-// server. A loader that fails fails that request and every later one.
+// TLS settings left at their defaults are loaded by the first request that
+// needs TLS, so an idle or plain-HTTP client has no OpenSSL context; that
+// request still verifies the server. A loader that fails fails that request
+// and every later one that needs TLS, and no plain one.
 TEST(ClientTLSTest, DefaultSettingsLoadWithTheFirstRequest) {
   auto env = NoProxyEnv();
   TestCerts certs;
   ASSERT_TRUE(certs.ok());
   TestServer server({.tls = certs.ServerContext(false)});
+  TestServer plain;
   ClientConfig c = NewDefaultClientConfig();
   auto client = MustClient(c);
   ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->GetTransport()->Options().tls, nullptr);
+  EXPECT_FALSE(Send(*client, Post(plain.URL("/plain"), "x")).err);
   EXPECT_EQ(client->GetTransport()->Options().tls, nullptr);
   EXPECT_TRUE(Send(*client, Post(server.URL("/secure"), "x")).err) << "the test CA is not trusted by default";
   EXPECT_NE(client->GetTransport()->Options().tls, nullptr);
@@ -1477,6 +1481,11 @@ TEST(ClientTLSTest, DefaultSettingsLoadWithTheFirstRequest) {
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.error().Message(), HasSubstr("no roots here"));
   }
+  Request over_plain = Post(plain.URL("/plain"), "x");
+  Result<std::unique_ptr<Response>> r = failing.RoundTrip(over_plain);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ((*r)->status_code, 200);
+  (void)(*r)->body->Close();
 }
 
 TEST(ClientTLSTest, HTTP2IsOfferedAsConfigured) {

@@ -969,8 +969,16 @@ Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& r
   const int port = target.port;
   if (Error err = req.ctx.Err()) return fail(err);
 
-  if (!SettleTLS()) return fail(tls_error_);
-  const bool http2 = opts_.force_attempt_http2 || opts_.tls == nullptr;
+  // TLS settings serve https URLs and https proxies only: a client that
+  // sends plain HTTP never loads them (the system's roots and OpenSSL's
+  // state they set up, which cost the first request and the process's
+  // memory), and a loader that fails fails only what needs TLS.
+  std::shared_ptr<configtls::TLSContext> tls;
+  if (target.scheme == "https" || target.proxy.rfind("https:", 0) == 0) {
+    if (!SettleTLS()) return fail(tls_error_);
+    tls = opts_.tls;
+  }
+  const bool http2 = opts_.force_attempt_http2 || tls == nullptr;
   // A request that needs no connection shared with others (HTTP/2 streams
   // on one connection, a per-host limit, the cookies of the share) runs on
   // the calling thread, saving the hand-over to the loop and back.
@@ -986,7 +994,7 @@ Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& r
   t->method = req.method;
   t->url = req.url;
   t->host = host;
-  t->tls = opts_.tls;
+  t->tls = tls;
 
   // Headers, as given; libcurl adds none of its own.
   for (const auto& [name, values] : req.header.Items()) {
@@ -1071,10 +1079,10 @@ Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& r
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
   // TLS.
-  if (opts_.tls != nullptr) {
+  if (tls != nullptr) {
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, opts_.tls->InsecureSkipVerify() ? 0L : 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, tls->InsecureSkipVerify() ? 0L : 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);  // checked by OpenSSL against the name PrepareClient sets
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, SSLContextCallback);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());

@@ -97,9 +97,10 @@ class MemoryBody final : public ReadCloser {
 
 struct TransportOptions {
   std::shared_ptr<configtls::TLSContext> tls{};  // none: libcurl's default verification
-  // Makes `tls` on the first request when `tls` is unset: for TLS settings
-  // that cannot fail to load, so that an idle client never sets OpenSSL up.
-  // Its error fails that request and every later one.
+  // Makes `tls` on the first request that needs TLS (an https URL or
+  // proxy) when `tls` is unset: for TLS settings that cannot fail to load,
+  // so that an idle or plain-HTTP client never sets OpenSSL up. Its error
+  // fails that request and every later one that needs TLS.
   std::function<Result<std::shared_ptr<configtls::TLSContext>>()> tls_loader{};
   std::string proxy_url{};  // non-empty: every request goes through it
   ProxyEnvironment environment = ProxyEnvironment::FromProcess();
@@ -156,7 +157,8 @@ class Transport final : public nethttp::RoundTripper {
   // error only when the request cannot be sent (sink is then not called).
   Error Stream(nethttp::Request& req, StreamSink sink);
 
-  // The options; `tls` of a `tls_loader` is settled by the first request.
+  // The options; `tls` of a `tls_loader` is settled by the first request
+  // that needs TLS.
   const TransportOptions& Options() const { return opts_; }
 
   struct Loop;
@@ -170,9 +172,9 @@ class Transport final : public nethttp::RoundTripper {
   // requests its callers drive, costs no thread.
   std::shared_ptr<Loop> StartedLoop();
   void StartLoop();
-  // Makes opts_.tls with tls_loader, once, on the first request: a client
-  // that never sends does not set OpenSSL up. False when it failed
-  // (tls_error_).
+  // Makes opts_.tls with tls_loader, once, on the first request that needs
+  // TLS: a client that never sends one does not set OpenSSL up. False when
+  // it failed (tls_error_).
   bool SettleTLS();
   // The transfer of req, set up and handed to the loop, or added to a multi
   // handle of drivers_ for the caller to drive.
