@@ -74,6 +74,10 @@ struct Row {
   // Once the agent is ready: what makes the receiver wait (a client of a
   // listening receiver), none when its collection does.
   std::function<void(const Target&)> poke{};
+  // A processor in the pipeline: its section under `processors:` (indented
+  // by two) and its ID; none when empty.
+  std::string processor_section{};
+  std::string processor_id{};
 };
 
 // A minute of collection interval and client timeouts: nothing ends on its
@@ -328,11 +332,14 @@ AgentFiles WriteAgentFiles(const Row& row, const Target& target, const std::file
     files.env = "KUBECONFIG=" + kubeconfig;
   }
   files.config = (dir / "config.yaml").string();
+  const bool processor = !row.processor_id.empty();
   std::ofstream(files.config) << "receivers:\n"
-                              << row.section(target) << "exporters:\n  otlp_http:\n    endpoint: " << sink.Base()
+                              << row.section(target) << (processor ? "processors:\n" + row.processor_section : "")
+                              << "exporters:\n  otlp_http:\n    endpoint: " << sink.Base()
                               << "\nservice:\n  telemetry:\n    metrics:\n      level: none\n  pipelines:\n    "
-                              << row.pipeline << ":\n      receivers: [" << row.id
-                              << "]\n      exporters: [otlp_http]\n";
+                              << row.pipeline << ":\n      receivers: [" << row.id << "]\n"
+                              << (processor ? "      processors: [" + row.processor_id + "]\n" : "")
+                              << "      exporters: [otlp_http]\n";
   return files;
 }
 
@@ -523,6 +530,15 @@ std::vector<Row> NameRows() {
                      },
                  .id = "tcp_log",
                  .poke = SendFromUnnamedAddress});
+  // The system detector's host name from DNS, looked up as the pipeline
+  // starts (the namespace's hosts file does not name this host).
+  out.push_back({.name = "resource_detection_system",
+                 .pipeline = "metrics",
+                 .section = [](const Target&) { return "  nginx:\n    endpoint: http://127.0.0.1:1/status\n" + kSlow; },
+                 .id = "nginx",
+                 .start_waits = true,
+                 .processor_section = "  resource_detection:\n    detectors: [system]\n    timeout: 60s\n",
+                 .processor_id = "resource_detection"});
   return out;
 }
 
@@ -542,16 +558,19 @@ TEST_P(SilentResolverAgentTest, SigtermWhileANameIsLookedUp) {
   const std::filesystem::path dir = tmp.Path();
   const std::string resolv = (dir / "resolv.conf").string();
   std::ofstream(resolv) << "nameserver " << dns.Address() << "\noptions timeout:30 attempts:1\n";
+  const std::string hosts = (dir / "hosts").string();
+  std::ofstream(hosts) << "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n";
   e2e::OTLPSink sink({.retain = false});
   ASSERT_FALSE(sink.Base().empty());
   const Target target = NameTarget(FreePort());
   const AgentFiles files = WriteAgentFiles(row, target, dir, sink);
-  // The shell binds the file over the namespace's resolv.conf and then
-  // becomes the agent: the same process, so the signal reaches the agent.
-  Background agent(
-      {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$1\" \"$2\"",
-       resolv, AGENT_BIN, "--config=file:" + files.config},
-      files.env, dir / "agent.log");
+  // The shell binds the files over the namespace's resolv.conf and hosts
+  // file (which then names no host but localhost) and becomes the agent:
+  // the same process, so the signal reaches the agent.
+  Background agent({"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+                    "mount --bind \"$0\" /etc/resolv.conf && mount --bind \"$3\" /etc/hosts && exec \"$1\" \"$2\"",
+                    resolv, AGENT_BIN, "--config=file:" + files.config, hosts},
+                   files.env, dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   const auto ready = [&] { return agent.Log().find("Everything is ready.") != std::string::npos; };
   if (row.poke) {

@@ -1,7 +1,13 @@
 #include "internal/base/resolve.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace quarnel {
@@ -51,7 +57,8 @@ Result<AddrInfoPtr> Resolve(const Context& ctx, const std::string& host, const s
   addrinfo numeric_hints = hints;
   numeric_hints.ai_flags |= AI_NUMERICHOST;
   addrinfo* numeric = nullptr;
-  if (getaddrinfo(host.c_str(), service.c_str(), &numeric_hints, &numeric) == 0) return AddrInfoPtr(numeric);
+  const char* service_or_none = service.empty() ? nullptr : service.c_str();
+  if (getaddrinfo(host.c_str(), service_or_none, &numeric_hints, &numeric) == 0) return AddrInfoPtr(numeric);
   if (Error err = ctx.Err()) return err;
 
   AbandonedLookups().Sweep();
@@ -94,6 +101,48 @@ Result<AddrInfoPtr> Resolve(const Context& ctx, const std::string& host, const s
     const gaicb* one[] = {&p->request};
     (void)gai_suspend(one, 1, &wait);
   }
+}
+
+Result<std::string> NameOf(const Context& ctx, const std::string& address, int flags) {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  if (auto* in = reinterpret_cast<sockaddr_in*>(&ss); ::inet_pton(AF_INET, address.c_str(), &in->sin_addr) == 1) {
+    in->sin_family = AF_INET;
+    len = sizeof(sockaddr_in);
+  } else if (auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+             ::inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr) == 1) {
+    in6->sin6_family = AF_INET6;
+    len = sizeof(sockaddr_in6);
+  } else {
+    return Error::New("unrecognized address: " + address);
+  }
+  if (Error err = ctx.Err()) return err;
+  // Shared with the lookup's thread, which may outlive the wait.
+  struct Answer {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    bool done = false;
+    int rc = 0;
+    std::string name;
+  };
+  auto answer = std::make_shared<Answer>();
+  try {
+    std::thread([answer, ss, len, flags] {
+      char host[NI_MAXHOST] = {};
+      const int rc = ::getnameinfo(reinterpret_cast<const sockaddr*>(&ss), len, host, sizeof host, nullptr, 0, flags);
+      std::lock_guard lock(answer->mu);
+      answer->rc = rc;
+      answer->name = host;
+      answer->done = true;
+      answer->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return Errorf("lookup {}: {}", address, e.what());
+  }
+  std::unique_lock lock(answer->mu);
+  if (!ctx.Wait(answer->cv, lock, [&] { return answer->done; })) return ctx.Err();
+  if (answer->rc != 0) return Errorf("lookup {}: {}", address, gai_strerror(answer->rc));
+  return answer->name;
 }
 
 }  // namespace quarnel

@@ -11,7 +11,9 @@
 //   if (!addrs.ok()) return addrs.error();  // "lookup db.internal: ...", or the context's error
 //
 // A lookup given up while the resolver still runs it is left to finish on
-// the resolver's thread and freed by a later call.
+// the resolver's thread and freed by a later call. The C library has no
+// asynchronous reverse lookup: NameOf runs getnameinfo on a thread of its
+// own and stops waiting for it when the context ends.
 #pragma once
 
 #include <netdb.h>
@@ -36,7 +38,12 @@ using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
 // The addresses of host and service. The error is "lookup <host>: <the
 // resolver's reason>", "lookup <host>: i/o timeout" once deadline passed,
 // or the context's own error (Context::Canceled() or DeadlineExceeded()).
+// An empty service asks for none.
 Result<AddrInfoPtr> Resolve(const Context& ctx, const std::string& host, const std::string& service,
                             const addrinfo& hints, std::optional<Context::Clock::time_point> deadline = std::nullopt);
+
+// The name getnameinfo gives the address (host part only, with `flags`);
+// "lookup <address>: <reason>" or the context's error.
+Result<std::string> NameOf(const Context& ctx, const std::string& address, int flags);
 
 }  // namespace quarnel

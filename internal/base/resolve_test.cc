@@ -46,5 +46,22 @@ TEST(ResolveTest, NumericHostsNamesAndEndedContexts) {
   EXPECT_EQ(refused.error().Message().rfind("lookup localhost: ", 0), 0u) << refused.error().Message();
 }
 
+TEST(ResolveTest, NameOfAnAddress) {
+  Result<std::string> numeric = NameOf(Context::Background(), "127.0.0.1", NI_NUMERICHOST);
+  ASSERT_TRUE(numeric.ok()) << numeric.error().Message();
+  EXPECT_EQ(*numeric, "127.0.0.1");
+  Result<std::string> v6 = NameOf(Context::Background(), "::1", NI_NUMERICHOST);
+  ASSERT_TRUE(v6.ok()) << v6.error().Message();
+  EXPECT_EQ(*v6, "::1");
+  Result<std::string> bad = NameOf(Context::Background(), "not-an-address", 0);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "unrecognized address: not-an-address");
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  cancel();
+  Result<std::string> ended = NameOf(ctx, "127.0.0.1", 0);
+  ASSERT_FALSE(ended.ok());
+  EXPECT_TRUE(Is(ended.error(), Context::Canceled())) << ended.error().Message();
+}
+
 }  // namespace
 }  // namespace quarnel

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/base/resolve.h"
 #include "internal/hostrootenv/hostrootenv.h"
 #include "internal/hoststats/hoststats.h"
 
@@ -75,10 +76,12 @@ Result<std::string> FromOption(const NewResourceFunc& new_resource, const Contex
 
 // The first name that a reverse lookup of one of addrs gives (the next
 // address when one gives none), else the last lookup's error.
-Result<std::string> FirstReverseName(const NameInfoProvider& names, const std::vector<std::string>& addrs) {
+Result<std::string> FirstReverseName(const Context& ctx, const NameInfoProvider& names,
+                                     const std::vector<std::string>& addrs) {
   Error last;
   for (const std::string& a : addrs) {
-    Result<std::vector<std::string>> found = names.lookup_addr(a);
+    if (ctx.Done()) return ctx.Err();
+    Result<std::vector<std::string>> found = names.lookup_addr(ctx, a);
     if (!found.ok()) {
       last = found.error();
     } else if (!found->empty()) {
@@ -97,7 +100,7 @@ class SystemProvider final : public Provider {
 
   Result<std::vector<hoststats::CPUInfo>> CPUInfo(const Context& ctx) override { return hoststats::CPUInfos(ctx); }
 
-  Result<std::string> FQDN() override {
+  Result<std::string> FQDN(const Context& ctx) override {
     Result<std::string> host = o_.names.os_hostname();
     if (!host.ok()) return host.error();
     std::string name;
@@ -105,13 +108,14 @@ class SystemProvider final : public Provider {
       name = LookupHostsFile(*hosts, *host);
     }
     if (name.empty()) {
-      Result<std::string> cname = o_.names.lookup_cname(*host);
+      Result<std::string> cname = o_.names.lookup_cname(ctx, *host);
       if (cname.ok()) name = *cname;
+      if (ctx.Done()) return ctx.Err();
     }
     if (name.empty()) {
-      Result<std::vector<std::string>> addrs = o_.names.lookup_host(*host);
+      Result<std::vector<std::string>> addrs = o_.names.lookup_host(ctx, *host);
       if (!addrs.ok()) return addrs.error();
-      Result<std::string> reverse = FirstReverseName(o_.names, *addrs);
+      Result<std::string> reverse = FirstReverseName(ctx, o_.names, *addrs);
       if (!reverse.ok()) return reverse.error();
       name = *reverse;
     }
@@ -164,10 +168,10 @@ class SystemProvider final : public Provider {
 
   Result<std::string> Hostname() override { return o_.names.os_hostname(); }
 
-  Result<std::string> LookupCNAME() override {
+  Result<std::string> LookupCNAME(const Context& ctx) override {
     Result<std::string> host = o_.names.os_hostname();
     if (!host.ok()) return Errorf("LookupCNAME failed to get hostname: {}", host.error());
-    Result<std::string> cname = o_.names.lookup_cname(*host);
+    Result<std::string> cname = o_.names.lookup_cname(ctx, *host);
     if (!cname.ok()) return Errorf("LookupCNAME failed to get CNAME: {}", cname.error());
     return TrimDots(*cname);
   }
@@ -200,14 +204,14 @@ class SystemProvider final : public Provider {
     return info->platform_version;
   }
 
-  Result<std::string> ReverseLookupHost() override {
+  Result<std::string> ReverseLookupHost(const Context& ctx) override {
     Result<std::string> host = o_.names.os_hostname();
     if (!host.ok()) return Errorf("ReverseLookupHost failed to get hostname: {}", host.error());
-    Result<std::vector<std::string>> addrs = o_.names.lookup_host(*host);
+    Result<std::vector<std::string>> addrs = o_.names.lookup_host(ctx, *host);
     if (!addrs.ok()) {
       return Errorf("hostnameToDomainName failed to convert hostname to IP addresses: {}", addrs.error());
     }
-    Result<std::string> name = FirstReverseName(o_.names, *addrs);
+    Result<std::string> name = FirstReverseName(ctx, o_.names, *addrs);
     if (!name.ok()) return Errorf("reverseLookup failed to convert IP addresses to name: {}", name.error());
     return TrimDots(*name);
   }
@@ -365,50 +369,34 @@ NameInfoProvider NewNameInfoProvider() {
       return Error::New(std::string("gethostname: ") + std::strerror(errno));
     return std::string(buf);
   };
-  p.lookup_cname = [](const std::string& name) -> Result<std::string> {
+  p.lookup_cname = [](const Context& ctx, const std::string& name) -> Result<std::string> {
     addrinfo hints{};
     hints.ai_flags = AI_CANONNAME;
-    addrinfo* res = nullptr;
-    const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &res);
-    if (rc != 0) return Error::New("lookup " + name + ": " + ::gai_strerror(rc));
-    std::string out = res != nullptr && res->ai_canonname != nullptr ? res->ai_canonname : "";
-    ::freeaddrinfo(res);
+    Result<AddrInfoPtr> res = Resolve(ctx, name, "", hints);
+    if (!res.ok()) return res.error();
+    const addrinfo* first = res->get();
+    std::string out = first != nullptr && first->ai_canonname != nullptr ? first->ai_canonname : "";
     if (out.empty()) return Error::New("lookup " + name + ": no canonical name");
     return out + ".";
   };
-  p.lookup_host = [](const std::string& name) -> Result<std::vector<std::string>> {
+  p.lookup_host = [](const Context& ctx, const std::string& name) -> Result<std::vector<std::string>> {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &res);
-    if (rc != 0) return Error::New("lookup " + name + ": " + ::gai_strerror(rc));
+    Result<AddrInfoPtr> res = Resolve(ctx, name, "", hints);
+    if (!res.ok()) return res.error();
     std::vector<std::string> out;
-    for (addrinfo* a = res; a != nullptr; a = a->ai_next) {
+    for (const addrinfo* a = res->get(); a != nullptr; a = a->ai_next) {
       char host[NI_MAXHOST] = {};
       if (::getnameinfo(a->ai_addr, a->ai_addrlen, host, sizeof(host), nullptr, 0, NI_NUMERICHOST) == 0) {
         out.emplace_back(host);
       }
     }
-    ::freeaddrinfo(res);
     return out;
   };
-  p.lookup_addr = [](const std::string& addr) -> Result<std::vector<std::string>> {
-    sockaddr_storage ss{};
-    socklen_t len = 0;
-    if (auto* in = reinterpret_cast<sockaddr_in*>(&ss); ::inet_pton(AF_INET, addr.c_str(), &in->sin_addr) == 1) {
-      in->sin_family = AF_INET;
-      len = sizeof(sockaddr_in);
-    } else if (auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
-               ::inet_pton(AF_INET6, addr.c_str(), &in6->sin6_addr) == 1) {
-      in6->sin6_family = AF_INET6;
-      len = sizeof(sockaddr_in6);
-    } else {
-      return Error::New("unrecognized address: " + addr);
-    }
-    char host[NI_MAXHOST] = {};
-    const int rc = ::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof(host), nullptr, 0, NI_NAMEREQD);
-    if (rc != 0) return Error::New("lookup " + addr + ": " + ::gai_strerror(rc));
-    return std::vector<std::string>{std::string(host) + "."};
+  p.lookup_addr = [](const Context& ctx, const std::string& addr) -> Result<std::vector<std::string>> {
+    Result<std::string> name = NameOf(ctx, addr, NI_NAMEREQD);
+    if (!name.ok()) return name.error();
+    return std::vector<std::string>{*name + "."};
   };
   return p;
 }

@@ -28,14 +28,18 @@
 
 namespace quarnel::metadataproviders::system {
 
-// The name services the provider uses; tests replace them.
+// The name services the provider uses; tests replace them. A lookup ends
+// with its context.
 struct NameInfoProvider {
   std::function<Result<std::string>()> os_hostname;
-  std::function<Result<std::string>(const std::string& name)> lookup_cname;
-  std::function<Result<std::vector<std::string>>(const std::string& name)> lookup_host;  // addresses as text
-  std::function<Result<std::vector<std::string>>(const std::string& addr)> lookup_addr;  // names
+  std::function<Result<std::string>(const Context& ctx, const std::string& name)> lookup_cname;
+  // Addresses as text.
+  std::function<Result<std::vector<std::string>>(const Context& ctx, const std::string& name)> lookup_host;
+  // Names.
+  std::function<Result<std::vector<std::string>>(const Context& ctx, const std::string& addr)> lookup_addr;
 };
-// Over gethostname and the system resolver.
+// Over gethostname and the system resolver, whose waits end with the
+// context (a DNS server that never answers holds no start).
 NameInfoProvider NewNameInfoProvider();
 
 // One network interface as enumerated.
@@ -89,20 +93,20 @@ class Provider {
  public:
   virtual ~Provider() = default;
   virtual Result<std::vector<hoststats::CPUInfo>> CPUInfo(const Context& ctx) = 0;
-  virtual Result<std::string> FQDN() = 0;
+  virtual Result<std::string> FQDN(const Context& ctx) = 0;
   virtual Result<std::string> HostArch() = 0;
   virtual Result<std::string> HostID(const Context& ctx) = 0;
   virtual Result<std::vector<std::string>> HostIPs() = 0;
   virtual Result<std::vector<Interface>> HostInterfaces() = 0;
   virtual Result<std::vector<std::vector<uint8_t>>> HostMACs() = 0;
   virtual Result<std::string> Hostname() = 0;
-  virtual Result<std::string> LookupCNAME() = 0;
+  virtual Result<std::string> LookupCNAME(const Context& ctx) = 0;
   virtual Result<std::string> OSBuildID(const Context& ctx) = 0;
   virtual Result<std::string> OSDescription(const Context& ctx) = 0;
   virtual Result<std::string> OSName(const Context& ctx) = 0;
   virtual Result<std::string> OSType() = 0;
   virtual Result<std::string> OSVersion() = 0;
-  virtual Result<std::string> ReverseLookupHost() = 0;
+  virtual Result<std::string> ReverseLookupHost(const Context& ctx) = 0;
 };
 
 struct ProviderOptions {

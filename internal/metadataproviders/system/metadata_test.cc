@@ -48,15 +48,15 @@ struct FakeNames {
   NameInfoProvider Provider() const {
     return {
         .os_hostname = [h = host] { return h; },
-        .lookup_cname = [c = cnames](const std::string& n) -> Result<std::string> {
+        .lookup_cname = [c = cnames](const Context&, const std::string& n) -> Result<std::string> {
           if (auto it = c.find(n); it != c.end()) return it->second;
           return Error::New("no such host " + n);
         },
-        .lookup_host = [h = hosts](const std::string& n) -> Result<std::vector<std::string>> {
+        .lookup_host = [h = hosts](const Context&, const std::string& n) -> Result<std::vector<std::string>> {
           if (auto it = h.find(n); it != h.end()) return it->second;
           return Error::New("no such host " + n);
         },
-        .lookup_addr = [a = addrs](const std::string& n) -> Result<std::vector<std::string>> {
+        .lookup_addr = [a = addrs](const Context&, const std::string& n) -> Result<std::vector<std::string>> {
           if (auto it = a.find(n); it != a.end()) return it->second;
           return Error::New("no name for " + n);
         },
@@ -110,23 +110,23 @@ TEST(SystemProvider, FQDNPrefersHostsFileThenCanonicalNameThenReverseLookup) {
   names.cnames["node1"] = "node1.from-cname.";
   names.hosts["node1"] = {"10.0.0.5", "10.0.0.6"};
   names.addrs["10.0.0.6"] = {"node1.from-reverse."};
-  Result<std::string> fqdn = WithNames(names, tree.Ctx())->FQDN();
+  Result<std::string> fqdn = WithNames(names, tree.Ctx())->FQDN(Context::Background());
   ASSERT_TRUE(fqdn.ok()) << fqdn.error().Message();
   EXPECT_EQ(*fqdn, "node1.from-hosts");
 
   tree.Write("etc/hosts", "127.0.0.1 localhost\n");
-  EXPECT_EQ(*WithNames(names, tree.Ctx())->FQDN(), "node1.from-cname");
+  EXPECT_EQ(*WithNames(names, tree.Ctx())->FQDN(Context::Background()), "node1.from-cname");
 
   names.cnames.clear();
-  EXPECT_EQ(*WithNames(names, tree.Ctx())->FQDN(), "node1.from-reverse");
+  EXPECT_EQ(*WithNames(names, tree.Ctx())->FQDN(Context::Background()), "node1.from-reverse");
 
   names.addrs.clear();
-  Result<std::string> none = WithNames(names, tree.Ctx())->FQDN();
+  Result<std::string> none = WithNames(names, tree.Ctx())->FQDN(Context::Background());
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().Message(), "no name for 10.0.0.6");
 
   names.host = Error::New("no host name");
-  EXPECT_EQ(WithNames(names, tree.Ctx())->FQDN().error().Message(), "no host name");
+  EXPECT_EQ(WithNames(names, tree.Ctx())->FQDN(Context::Background()).error().Message(), "no host name");
 }
 
 TEST(SystemProvider, NameLookups) {
@@ -135,24 +135,26 @@ TEST(SystemProvider, NameLookups) {
   names.hosts["node1"] = {"10.0.0.5", "10.0.0.6"};
   names.addrs["10.0.0.6"] = {"second.example.org.", "other."};
   std::unique_ptr<Provider> p = WithNames(names);
-  EXPECT_EQ(*p->LookupCNAME(), "node1.example.org");
-  EXPECT_EQ(*p->ReverseLookupHost(), "second.example.org");
+  EXPECT_EQ(*p->LookupCNAME(Context::Background()), "node1.example.org");
+  EXPECT_EQ(*p->ReverseLookupHost(Context::Background()), "second.example.org");
   EXPECT_EQ(*p->Hostname(), "node1");
 
   names.addrs.clear();
-  EXPECT_EQ(WithNames(names)->ReverseLookupHost().error().Message(),
+  EXPECT_EQ(WithNames(names)->ReverseLookupHost(Context::Background()).error().Message(),
             "reverseLookup failed to convert IP addresses to name: no name for 10.0.0.6");
   names.addrs["10.0.0.5"] = {};
   names.addrs["10.0.0.6"] = {"late."};
-  EXPECT_EQ(*WithNames(names)->ReverseLookupHost(), "late");
+  EXPECT_EQ(*WithNames(names)->ReverseLookupHost(Context::Background()), "late");
   names.hosts.clear();
-  EXPECT_EQ(WithNames(names)->ReverseLookupHost().error().Message(),
+  EXPECT_EQ(WithNames(names)->ReverseLookupHost(Context::Background()).error().Message(),
             "hostnameToDomainName failed to convert hostname to IP addresses: no such host node1");
   names.cnames.clear();
-  EXPECT_EQ(WithNames(names)->LookupCNAME().error().Message(), "LookupCNAME failed to get CNAME: no such host node1");
+  EXPECT_EQ(WithNames(names)->LookupCNAME(Context::Background()).error().Message(),
+            "LookupCNAME failed to get CNAME: no such host node1");
   names.host = Error::New("no host name");
-  EXPECT_EQ(WithNames(names)->LookupCNAME().error().Message(), "LookupCNAME failed to get hostname: no host name");
-  EXPECT_EQ(WithNames(names)->ReverseLookupHost().error().Message(),
+  EXPECT_EQ(WithNames(names)->LookupCNAME(Context::Background()).error().Message(),
+            "LookupCNAME failed to get hostname: no host name");
+  EXPECT_EQ(WithNames(names)->ReverseLookupHost(Context::Background()).error().Message(),
             "ReverseLookupHost failed to get hostname: no host name");
 }
 

@@ -10,14 +10,16 @@ namespace mp = metadataproviders::system;
 
 struct Source {
   std::string_view name;
-  Result<std::string> (mp::Provider::*get)();
+  Result<std::string> (*get)(mp::Provider& p, const Context& ctx);
   std::string_view failure;  // the debug line's prefix
 };
 constexpr Source kSources[] = {
-    {"os", &mp::Provider::Hostname, "failed getting OS hostname: "},
-    {"dns", &mp::Provider::FQDN, "getFQDN failed getting FQDN: "},
-    {"cname", &mp::Provider::LookupCNAME, "lookupCNAME failed to get CNAME: "},
-    {"lookup", &mp::Provider::ReverseLookupHost, "reverseLookupHost failed to lookup host: "},
+    {"os", [](mp::Provider& p, const Context&) { return p.Hostname(); }, "failed getting OS hostname: "},
+    {"dns", [](mp::Provider& p, const Context& ctx) { return p.FQDN(ctx); }, "getFQDN failed getting FQDN: "},
+    {"cname", [](mp::Provider& p, const Context& ctx) { return p.LookupCNAME(ctx); },
+     "lookupCNAME failed to get CNAME: "},
+    {"lookup", [](mp::Provider& p, const Context& ctx) { return p.ReverseLookupHost(ctx); },
+     "reverseLookupHost failed to lookup host: "},
 };
 
 class Detector final : public internal::Detector {
@@ -67,7 +69,7 @@ class Detector final : public internal::Detector {
       const Source* src = nullptr;
       for (const Source& s : kSources) src = s.name == name ? &s : src;
       if (src == nullptr) continue;  // refused by Validate
-      Result<std::string> host = ((*provider_).*(src->get))();
+      Result<std::string> host = src->get(*provider_, ctx);
       if (!host.ok()) {
         logger_.Debug(std::string(src->failure) + host.error().Message());
         continue;

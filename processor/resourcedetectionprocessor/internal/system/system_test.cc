@@ -53,20 +53,20 @@ struct FakeProvider final : mp::Provider {
   Result<std::string> reverse = std::string("node1.reverse.example");
 
   Result<std::vector<hoststats::CPUInfo>> CPUInfo(const Context&) override { return cpu; }
-  Result<std::string> FQDN() override { return fqdn; }
+  Result<std::string> FQDN(const Context&) override { return fqdn; }
   Result<std::string> HostArch() override { return arch; }
   Result<std::string> HostID(const Context&) override { return id; }
   Result<std::vector<std::string>> HostIPs() override { return ips; }
   Result<std::vector<mp::Interface>> HostInterfaces() override { return interfaces; }
   Result<std::vector<std::vector<uint8_t>>> HostMACs() override { return macs; }
   Result<std::string> Hostname() override { return hostname; }
-  Result<std::string> LookupCNAME() override { return cname; }
+  Result<std::string> LookupCNAME(const Context&) override { return cname; }
   Result<std::string> OSBuildID(const Context&) override { return build; }
   Result<std::string> OSDescription(const Context&) override { return desc; }
   Result<std::string> OSName(const Context&) override { return name; }
   Result<std::string> OSType() override { return type; }
   Result<std::string> OSVersion() override { return version; }
-  Result<std::string> ReverseLookupHost() override { return reverse; }
+  Result<std::string> ReverseLookupHost(const Context&) override { return reverse; }
 };
 
 ResourceAttributesConfig AllOn() {
