@@ -9,9 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <system_error>
+#include <tuple>
 
 #include "internal/base/listen_address.h"
+#include "internal/base/resolve.h"
 
 namespace quarnel::helper {
 
@@ -118,32 +119,16 @@ Result<std::pair<sockaddr_storage, socklen_t>> ResolveListenAddress(std::string_
   return out;
 }
 
-std::string ReverseLookup(const std::string& address) {
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
-  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    len = sizeof(sockaddr_in);
-  } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    len = sizeof(sockaddr_in6);
-  } else {
-    return address;
-  }
-  char host[NI_MAXHOST];
-  if (getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0) {
-    return address;
-  }
-  std::string name(host);
-  if (name.empty()) return address;
-  if (name.back() == '.') name.pop_back();
-  return name;
+std::string ReverseLookup(const Context& ctx, const std::string& address) {
+  Result<std::string> name = NameOf(ctx, address, NI_NAMEREQD);
+  if (!name.ok() || name->empty()) return address;
+  if (name->back() == '.') name->pop_back();
+  return *name;
 }
 
 IPResolver::IPResolver(Lookup lookup, std::chrono::nanoseconds invalidation_interval)
     : lookup_(lookup ? std::move(lookup) : Lookup(ReverseLookup)), interval_(invalidation_interval) {
+  std::tie(lookups_, end_lookups_) = Context::Background().WithCancel();
   task_ = std::thread([this] {
     std::unique_lock lock(done_mu_);
     while (!done_cv_.wait_for(lock, interval_, [this] { return done_; })) {
@@ -162,29 +147,9 @@ std::string IPResolver::GetHostFromIP(const std::string& address) {
     auto it = cache_.find(address);
     if (it != cache_.end()) return it->second.hostname;
   }
-  auto answer = std::make_shared<Answer>();
-  {
-    std::unique_lock lock(waits_->mu);
-    if (waits_->stopped) return address;
-  }
-  try {
-    std::thread([lookup = lookup_, waits = waits_, answer, address] {
-      std::string name = lookup(address);
-      std::lock_guard lock(waits->mu);
-      answer->name = std::move(name);
-      answer->done = true;
-      waits->cv.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return address;  // no thread for it: the name is not looked up this time
-  }
-  std::string name;
-  {
-    std::unique_lock lock(waits_->mu);
-    waits_->cv.wait(lock, [&] { return answer->done || waits_->stopped; });
-    if (!answer->done) return address;
-    name = answer->name;
-  }
+  if (lookups_.Done()) return address;
+  std::string name = lookup_(lookups_, address);
+  if (lookups_.Done()) return address;  // ended by Stop: not a name to keep
   std::unique_lock lock(mu_);
   cache_.insert_or_assign(address, CacheEntry{name, std::chrono::system_clock::now() + kTTL});
   return name;
@@ -201,11 +166,7 @@ void IPResolver::Stop() {
     if (stopped_) return;
     stopped_ = true;
   }
-  {
-    std::lock_guard lock(waits_->mu);
-    waits_->stopped = true;
-  }
-  waits_->cv.notify_all();
+  end_lookups_();
   {
     std::lock_guard lock(done_mu_);
     done_ = true;

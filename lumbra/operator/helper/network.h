@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -23,6 +22,7 @@
 #include "cfgmap/codec.h"
 #include "component/component.h"
 #include "config/configauth/configauth.h"
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 
 namespace quarnel::helper {
@@ -48,7 +48,8 @@ Result<std::pair<sockaddr_storage, socklen_t>> ResolveListenAddress(std::string_
 
 class IPResolver {
  public:
-  using Lookup = std::function<std::string(const std::string& address)>;
+  // Ends its wait when ctx ends (ReverseLookup's way).
+  using Lookup = std::function<std::string(const Context& ctx, const std::string& address)>;
 
   // Starts the expiry task. `lookup` replaces the system resolver in tests.
   explicit IPResolver(Lookup lookup = nullptr,
@@ -56,13 +57,12 @@ class IPResolver {
   ~IPResolver();
 
   // The cached name, else a reverse lookup (the address itself when there
-  // is no name) cached for 300 seconds. The lookup runs on a thread of its
-  // own, so that Stop ends the wait: the resolver cannot be interrupted,
-  // and a DNS server that never answers would hold the caller for its
+  // is no name) cached for 300 seconds. Stop ends the wait: a DNS server
+  // that never answers would otherwise hold the caller for the resolver's
   // whole timeout (up to 30 s a try).
   std::string GetHostFromIP(const std::string& address);
   // Ends the expiry task; waiting and later calls return the address at
-  // once. A lookup still running finishes on its thread, its name unused.
+  // once.
   void Stop();
 
   // Removes the entries that expired before `now` (what the expiry task does).
@@ -73,22 +73,14 @@ class IPResolver {
     std::string hostname;
     std::chrono::system_clock::time_point expire_time;
   };
-  // What a lookup's thread and its waiter share; outlives the resolver.
-  struct Waits {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool stopped = false;
-  };
-  struct Answer {
-    bool done = false;
-    std::string name;
-  };
   Lookup lookup_;
-  std::shared_ptr<Waits> waits_ = std::make_shared<Waits>();
   std::chrono::nanoseconds interval_;
   std::shared_mutex mu_;
   std::map<std::string, CacheEntry, std::less<>> cache_;
   bool stopped_ = false;
+  // Ended by Stop; every lookup waits under it.
+  Context lookups_ = Context::Background();
+  Context::CancelFunc end_lookups_;
   std::mutex done_mu_;
   std::condition_variable done_cv_;
   bool done_ = false;
@@ -96,8 +88,9 @@ class IPResolver {
 };
 
 // The system resolver's first name for the address, one trailing dot
-// removed; the address itself when it has none.
-std::string ReverseLookup(const std::string& address);
+// removed; the address itself when it has none, or when ctx ends first
+// (the lookup then finishes on a thread of its own, its name unused).
+std::string ReverseLookup(const Context& ctx, const std::string& address);
 
 // A byte count; configurations may write "64KiB", "1.5 MB", "1024" or a
 // number. A count beyond the signed 64-bit range fails as an invalid size.

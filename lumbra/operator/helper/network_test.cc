@@ -75,7 +75,7 @@ TEST(ByteSizeTest, Texts) {
 TEST(IPResolverTest, CachesUntilPruned) {
   std::atomic<int> lookups{0};
   IPResolver r(
-      [&](const std::string& a) {
+      [&](const Context&, const std::string& a) {
         ++lookups;
         return a == "10.0.0.1" ? std::string("host-a") : a;
       },
@@ -94,24 +94,23 @@ TEST(IPResolverTest, CachesUntilPruned) {
   r.Stop();  // returns at once
 }
 
-// A resolver that never answers: Stop ends the wait of a caller whose
-// lookup is still running, and later callers look nothing up.
+// A resolver that never answers: Stop ends the context the lookup waits
+// under, so the caller gets the address back at once and keeps no name;
+// later callers look nothing up.
 TEST(IPResolverTest, StopEndsTheWaitForALookupThatHangs) {
   struct Hang {
     std::mutex mu;
-    std::condition_variable cv;
-    bool started = false, released = false, finished = false;
+    std::condition_variable_any cv;
+    bool started = false;
     int lookups = 0;
   };
   auto hang = std::make_shared<Hang>();
-  IPResolver r([hang](const std::string& a) {
+  IPResolver r([hang](const Context& ctx, const std::string& a) {
     std::unique_lock lock(hang->mu);
     ++hang->lookups;
     hang->started = true;
     hang->cv.notify_all();
-    hang->cv.wait(lock, [&] { return hang->released; });
-    hang->finished = true;
-    hang->cv.notify_all();
+    ctx.Wait(hang->cv, lock, [] { return false; });  // answers only when its context ends
     return "name-of-" + a;
   });
   std::string got;
@@ -121,18 +120,17 @@ TEST(IPResolverTest, StopEndsTheWaitForALookupThatHangs) {
     ASSERT_TRUE(hang->cv.wait_for(lock, std::chrono::seconds(30), [&] { return hang->started; }));
   }
   r.Stop();
-  caller.join();  // before the lookup ends
+  caller.join();
   EXPECT_EQ(got, "10.0.0.9");
+  EXPECT_EQ(r.GetHostFromIP("10.0.0.9"), "10.0.0.9");  // nothing kept of the ended lookup
   EXPECT_EQ(r.GetHostFromIP("10.0.0.10"), "10.0.0.10");
-  std::unique_lock lock(hang->mu);
+  std::lock_guard lock(hang->mu);
   EXPECT_EQ(hang->lookups, 1);
-  EXPECT_FALSE(hang->finished);
-  hang->released = true;
-  hang->cv.notify_all();
-  EXPECT_TRUE(hang->cv.wait_for(lock, std::chrono::seconds(30), [&] { return hang->finished; }));
 }
 
-TEST(IPResolverTest, ReverseLookupOfNonAddress) { EXPECT_EQ(ReverseLookup("not-an-ip"), "not-an-ip"); }
+TEST(IPResolverTest, ReverseLookupOfNonAddress) {
+  EXPECT_EQ(ReverseLookup(Context::Background(), "not-an-ip"), "not-an-ip");
+}
 
 // Debian's hosts file names ::1 "localhost" before 127.0.0.1.
 TEST(ResolveListenAddressTest, LocalhostIsIPv4WhenTheHostsFileNamesIPv6First) {
