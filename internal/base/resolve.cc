@@ -103,6 +103,17 @@ Result<AddrInfoPtr> Resolve(const Context& ctx, const std::string& host, const s
   }
 }
 
+std::vector<std::string> NumericAddresses(const addrinfo* list) {
+  std::vector<std::string> out;
+  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    char text[NI_MAXHOST] = {};
+    if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0) {
+      out.emplace_back(text);
+    }
+  }
+  return out;
+}
+
 Result<std::string> NameOf(const Context& ctx, const std::string& address, int flags) {
   sockaddr_storage ss{};
   socklen_t len = 0;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -41,6 +42,10 @@ using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
 // An empty service asks for none.
 Result<AddrInfoPtr> Resolve(const Context& ctx, const std::string& host, const std::string& service,
                             const addrinfo& hints, std::optional<Context::Clock::time_point> deadline = std::nullopt);
+
+// The addresses of a lookup's result as text ("10.0.0.1", "::1"), in its
+// order.
+std::vector<std::string> NumericAddresses(const addrinfo* list);
 
 // The name getnameinfo gives the address (host part only, with `flags`);
 // "lookup <address>: <reason>" or the context's error.

@@ -573,9 +573,7 @@ class PgDriver final : public Driver {
       return Errorf("could not translate host name {} to address: {}", Quote(host), res.error());
     }
     std::array<std::string, 2> out;
-    for (const addrinfo* a = res->get(); a != nullptr; a = a->ai_next) {
-      char text[NI_MAXHOST] = {};
-      if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) continue;
+    for (const std::string& text : NumericAddresses(res->get())) {
       if (!out[1].empty()) {
         out[0] += ',';
         out[1] += ',';

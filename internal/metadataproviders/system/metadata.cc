@@ -384,14 +384,7 @@ NameInfoProvider NewNameInfoProvider() {
     hints.ai_socktype = SOCK_STREAM;
     Result<AddrInfoPtr> res = Resolve(ctx, name, "", hints);
     if (!res.ok()) return res.error();
-    std::vector<std::string> out;
-    for (const addrinfo* a = res->get(); a != nullptr; a = a->ai_next) {
-      char host[NI_MAXHOST] = {};
-      if (::getnameinfo(a->ai_addr, a->ai_addrlen, host, sizeof(host), nullptr, 0, NI_NUMERICHOST) == 0) {
-        out.emplace_back(host);
-      }
-    }
-    return out;
+    return NumericAddresses(res->get());
   };
   p.lookup_addr = [](const Context& ctx, const std::string& addr) -> Result<std::vector<std::string>> {
     Result<std::string> name = NameOf(ctx, addr, NI_NAMEREQD);
