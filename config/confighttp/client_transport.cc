@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "internal/base/ascii.h"
+#include "internal/base/object_pool.h"
 #include "internal/base/thread.h"
 #include "internal/nethttp/curl_global.h"
 
@@ -191,42 +192,29 @@ long ElapsedMs(CURL* easy) {
 
 }  // namespace
 
-// Idle easy handles. A handle taken is reset (every option back to its
-// default) and set up anew by its request; it keeps its buffers. At most
-// kIdleHandles wait; more are freed.
-struct Transport::Handles {
-  static constexpr size_t kIdleHandles = 8;
-  std::mutex mu;
-  std::vector<CURL*> idle;
+namespace {
 
-  CURL* Take() {
-    CURL* e = nullptr;
-    {
-      std::lock_guard lock(mu);
-      if (!idle.empty()) {
-        e = idle.back();
-        idle.pop_back();
-      }
-    }
-    if (e == nullptr) return curl_easy_init();
-    curl_easy_reset(e);
-    return e;
-  }
+struct EasyFree {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct MultiFree {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+}  // namespace
+
+// Idle easy handles. A handle given back is reset (every option back to its
+// default) and set up anew by the next request; it keeps its buffers. At
+// most 8 wait; more are freed.
+struct Transport::Handles : ObjectPool<CURL, EasyFree> {
+  Handles() : ObjectPool([] { return Ptr(curl_easy_init()); }, 8) {}
+
+  CURL* Take() { return Get().release(); }
 
   // e is in no multi handle.
   void Give(CURL* e) {
-    {
-      std::lock_guard lock(mu);
-      if (idle.size() < kIdleHandles) {
-        idle.push_back(e);
-        return;
-      }
-    }
-    curl_easy_cleanup(e);
-  }
-
-  ~Handles() {
-    for (CURL* e : idle) curl_easy_cleanup(e);
+    curl_easy_reset(e);
+    Put(Ptr(e));
   }
 };
 
@@ -234,42 +222,21 @@ struct Transport::Handles {
 // connections it keeps. A transfer takes one for itself and gives it back
 // when it ended; the last one given is the first taken, so that a caller
 // that sends one request at a time finds the connection of the one before.
-// At most kIdleDrivers wait; more are freed with their connections.
-struct Transport::Drivers {
-  static constexpr size_t kIdleDrivers = 16;
-  long max_connects = 0;
-  std::mutex mu;
-  std::vector<CURLM*> idle;
+// At most 16 wait; more are freed with their connections.
+struct Transport::Drivers : ObjectPool<CURLM, MultiFree> {
+  explicit Drivers(long max_connects)
+      : ObjectPool(
+            [max_connects] {
+              Ptr m(curl_multi_init());
+              if (m != nullptr) curl_multi_setopt(m.get(), CURLMOPT_MAXCONNECTS, max_connects);
+              return m;
+            },
+            16) {}
 
-  CURLM* Take() {
-    {
-      std::lock_guard lock(mu);
-      if (!idle.empty()) {
-        CURLM* m = idle.back();
-        idle.pop_back();
-        return m;
-      }
-    }
-    CURLM* m = curl_multi_init();
-    if (m != nullptr) curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, max_connects);
-    return m;
-  }
+  CURLM* Take() { return Get().release(); }
 
   // m has no transfer.
-  void Give(CURLM* m) {
-    {
-      std::lock_guard lock(mu);
-      if (idle.size() < kIdleDrivers) {
-        idle.push_back(m);
-        return;
-      }
-    }
-    curl_multi_cleanup(m);
-  }
-
-  ~Drivers() {
-    for (CURLM* m : idle) curl_multi_cleanup(m);
-  }
+  void Give(CURLM* m) { Put(Ptr(m)); }
 };
 
 struct Transport::Transfer {
@@ -814,9 +781,9 @@ bool ValidHeaderName(std::string_view name) {
 }  // namespace
 
 Transport::Transport(TransportOptions opts)
-    : opts_(std::move(opts)), handles_(std::make_shared<Handles>()), drivers_(std::make_shared<Drivers>()) {
-  drivers_->max_connects = opts_.max_idle_conns > 0 ? opts_.max_idle_conns : 1L << 20;
-}
+    : opts_(std::move(opts)),
+      handles_(std::make_shared<Handles>()),
+      drivers_(std::make_shared<Drivers>(opts_.max_idle_conns > 0 ? opts_.max_idle_conns : 1L << 20)) {}
 
 Error Transport::ParseTarget(const std::string& url, Target& out) {
   CURLU* u = curl_url();

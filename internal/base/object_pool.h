@@ -15,6 +15,12 @@
 //
 // Get and Put may be called from any number of threads at once; the pool
 // must outlive every call.
+//
+// Delete frees an object the pool drops (one beyond max_idle, and the idle
+// ones when the pool goes), for handles of a C library:
+//
+//   struct EasyFree { void operator()(CURL* e) const { curl_easy_cleanup(e); } };
+//   ObjectPool<CURL, EasyFree> easies([] { return ObjectPool<CURL, EasyFree>::Ptr(curl_easy_init()); }, 8);
 #pragma once
 
 #include <cstddef>
@@ -26,10 +32,11 @@
 
 namespace quarnel {
 
-template <class T>
+template <class T, class Delete = std::default_delete<T>>
 class ObjectPool {
  public:
-  using New = std::function<std::unique_ptr<T>()>;
+  using Ptr = std::unique_ptr<T, Delete>;
+  using New = std::function<Ptr()>;
   static constexpr size_t kDefaultMaxIdle = 64;
 
   explicit ObjectPool(New make, size_t max_idle = kDefaultMaxIdle) : make_(std::move(make)), max_idle_(max_idle) {
@@ -38,11 +45,11 @@ class ObjectPool {
   ObjectPool(const ObjectPool&) = delete;
   ObjectPool& operator=(const ObjectPool&) = delete;
 
-  std::unique_ptr<T> Get() {
+  Ptr Get() {
     {
       std::lock_guard lock(mu_);
       if (!idle_.empty()) {
-        std::unique_ptr<T> obj = std::move(idle_.back());
+        Ptr obj = std::move(idle_.back());
         idle_.pop_back();
         return obj;
       }
@@ -50,7 +57,7 @@ class ObjectPool {
     return make_();
   }
 
-  void Put(std::unique_ptr<T> obj) {
+  void Put(Ptr obj) {
     if (!obj) return;
     std::unique_lock lock(mu_);
     if (idle_.size() < max_idle_) {
@@ -71,7 +78,7 @@ class ObjectPool {
   New make_;
   size_t max_idle_;
   mutable std::mutex mu_;
-  std::vector<std::unique_ptr<T>> idle_;
+  std::vector<Ptr> idle_;
 };
 
 }  // namespace quarnel

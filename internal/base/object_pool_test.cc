@@ -43,6 +43,36 @@ TEST(ObjectPool, KeepsAtMostMaxIdle) {
   EXPECT_EQ(pool.Idle(), 2u);
 }
 
+// Handles of a C library: what the pool drops, beyond max_idle or when it
+// goes, is freed by its deleter, and nothing it keeps or hands out is.
+TEST(ObjectPool, DropsThroughItsDeleter) {
+  static std::vector<int*> freed;
+  freed.clear();
+  struct Free {
+    void operator()(int* p) const {
+      freed.push_back(p);
+      delete p;
+    }
+  };
+  using Pool = ObjectPool<int, Free>;
+  std::vector<Pool::Ptr> taken;
+  int* kept = nullptr;
+  {
+    Pool pool([] { return Pool::Ptr(new int(0)); }, 1);
+    for (int i = 0; i < 3; ++i) taken.push_back(pool.Get());
+    kept = taken[0].get();
+    for (auto& t : taken) pool.Put(std::move(t));
+    EXPECT_EQ(freed.size(), 2u);
+    EXPECT_EQ(pool.Idle(), 1u);
+    Pool::Ptr again = pool.Get();
+    EXPECT_EQ(again.get(), kept);
+    pool.Put(std::move(again));
+    EXPECT_EQ(freed.size(), 2u);
+  }
+  ASSERT_EQ(freed.size(), 3u);
+  EXPECT_EQ(freed.back(), kept);
+}
+
 // Under ThreadSanitizer or ASan this also shows that no object is handed to
 // two users at once: each user marks its object and checks the mark.
 TEST(ObjectPool, ConcurrentUsersNeverShareAnObject) {
