@@ -219,6 +219,7 @@ function(quarnel_metadata)
     set(extra ${out}/telemetry.yaml)
     if(NOT A_TESTING)
       set_property(GLOBAL APPEND PROPERTY QUARNEL_TELEMETRY_TABLES ${rel}/telemetry.yaml)
+      set_property(GLOBAL APPEND PROPERTY QUARNEL_TELEMETRY_GENERATORS ${A_LIBRARY}_gen)
     endif()
   endif()
   add_custom_command(
@@ -253,12 +254,19 @@ endfunction()
 # quarnel_telemetry_manifest()
 #   Called once every target exists: writes telemetry-tables.txt in the build
 #   tree, the telemetry.yaml of every component table (one build-tree path a
-#   line, in path order), from which quarnel-docgen renders self-metrics.md.
+#   line, in path order), from which quarnel-docgen renders self-metrics.md,
+#   and the target quarnel_telemetry_tables, which generates them all (for a
+#   test that reads them).
 function(quarnel_telemetry_manifest)
   get_property(tables GLOBAL PROPERTY QUARNEL_TELEMETRY_TABLES)
   list(SORT tables)
   list(JOIN tables "\n" text)
   file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/telemetry-tables.txt CONTENT "${text}\n")
+  get_property(generators GLOBAL PROPERTY QUARNEL_TELEMETRY_GENERATORS)
+  add_custom_target(quarnel_telemetry_tables)
+  if(generators)
+    add_dependencies(quarnel_telemetry_tables ${generators})
+  endif()
 endfunction()
 
 # quarnel_resource_attributes(TARGET target [SHARED file.py] TABLES dir/resource_attributes.py ...)

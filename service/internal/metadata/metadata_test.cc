@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
+#include <utility>
+
+#include "internal/docgen/servicepage.h"
 
 namespace quarnel::service::metadata {
 namespace {
@@ -156,6 +163,63 @@ TEST(DefaultViews, WhatEachLevelReports) {
   ASSERT_FALSE(a.empty());
   a.front().meter_name = "changed";
   EXPECT_NE(b.front().meter_name, "changed");
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The name of every instrument the component tables declare, read through
+// the build tree's manifest (found above this program); empty when there is
+// none.
+std::vector<std::string> DeclaredInstruments() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+  while (!dir.empty() && !std::filesystem::exists(dir / "telemetry-tables.txt")) {
+    if (dir == dir.parent_path()) return {};
+    dir = dir.parent_path();
+  }
+  std::vector<std::pair<std::string, std::string>> tables;
+  std::istringstream listed(ReadFile(dir / "telemetry-tables.txt"));
+  for (std::string line; std::getline(listed, line);) {
+    if (line.empty()) continue;
+    const std::string text = ReadFile(dir / line);
+    EXPECT_FALSE(text.empty()) << (dir / line).string() << " is missing or empty";
+    tables.emplace_back(line, text);
+  }
+  Result<docgen::Catalogue> catalogue = docgen::ParseCatalogues(tables);
+  EXPECT_TRUE(catalogue.ok()) << catalogue.error().Message();
+  std::vector<std::string> names;
+  if (!catalogue.ok()) return names;
+  for (const docgen::InstrumentGroup& g : catalogue->groups) {
+    for (const docgen::Instrument& i : g.instruments) names.push_back(i.name);
+  }
+  return names;
+}
+
+// A view that names an instrument (or a pattern of names) drops or trims
+// something a component of the agent declares: a misspelt or renamed name
+// would quietly leave it reported. The two Arrow meters are of OpenTelemetry
+// Arrow components, which the agent does not have; their views wait for one.
+TEST(DefaultViews, EveryNamedInstrumentIsDeclared) {
+  const std::vector<std::string> declared = DeclaredInstruments();
+  ASSERT_FALSE(declared.empty()) << "no telemetry-tables.txt above the test program, or no instrument in its tables";
+  std::set<std::pair<std::string, std::string>> views;  // meter, pattern
+  for (auto level : {configtelemetry::kLevelNone, configtelemetry::kLevelBasic, configtelemetry::kLevelNormal}) {
+    for (const sdk::View& v : DefaultViews(level)) views.emplace(v.meter_name, v.instrument_pattern);
+  }
+  size_t checked = 0;
+  for (const auto& [meter, pattern] : views) {
+    if (pattern.empty() || meter == kArrowRecordScope || meter == kArrowNetstatsScope) continue;
+    ++checked;
+    EXPECT_TRUE(std::any_of(declared.begin(), declared.end(),
+                            [&](const std::string& name) { return sdk::MatchPattern(pattern, name); }))
+        << "the view of " << meter << " names \"" << pattern << "\", which no component declares";
+  }
+  EXPECT_GT(checked, 0u);
 }
 
 TEST(TelemetryBuilder, WorksOverANoopProvider) {
