@@ -383,6 +383,66 @@ TEST(ElasticsearchScraperTest, ClusterAndIndexPoints) {
   }
 }
 
+// The attributes of metric's points ("{k=v,...}" as Flatten keys them), in
+// the order the batch has them, per resource that has the metric.
+std::vector<std::vector<std::string>> PointOrder(const tmetric::Metrics& md, std::string_view metric) {
+  std::vector<std::vector<std::string>> out;
+  for (int i = 0; i < md.ResourceMetrics().Len(); ++i) {
+    auto sms = md.ResourceMetrics().At(i).ScopeMetrics();
+    for (int s = 0; s < sms.Len(); ++s) {
+      tmetric::MetricSlice ms = sms.At(s).Metrics();
+      for (int j = 0; j < ms.Len(); ++j) {
+        tmetric::Metric m = ms.At(j);
+        if (m.Name() != metric) continue;
+        EXPECT_EQ(m.Type(), tmetric::MetricTypeSum) << metric;
+        tmetric::NumberDataPointSlice dps = m.Sum().DataPoints();
+        std::vector<std::string> attrs;
+        for (int k = 0; k < dps.Len(); ++k) {
+          attrs.push_back(tmetric::testing::PointKey("", dps.At(k).Attributes()));
+        }
+        out.push_back(std::move(attrs));
+      }
+    }
+  }
+  return out;
+}
+
+// The eleven operations' points come in the order of the node statistics
+// for a node (index, delete, get, query, fetch, ...) and with fetch and
+// query first for an index, of all shards before the primaries; the same
+// on the next scrape, which reuses the points of the one before.
+TEST(ElasticsearchScraperTest, OperationPointsInTheirOrder) {
+  const char* const node_ops[] = {"index",   "delete", "get",     "query", "fetch", "scroll",
+                                  "suggest", "merge",  "refresh", "flush", "warmer"};
+  const char* const index_ops[] = {"fetch",   "query", "index",   "delete", "get",   "scroll",
+                                   "suggest", "merge", "refresh", "flush",  "warmer"};
+  std::vector<std::string> node_want, index_want;
+  for (const char* op : node_ops) node_want.push_back(std::string("{operation=") + op + "}");
+  for (const char* agg : {"total", "primary_shards"}) {
+    for (const char* op : index_ops) {
+      index_want.push_back(std::string("{aggregation=") + agg + ",operation=" + op + "}");
+    }
+  }
+  FakeNode node("8");
+  std::unique_ptr<ElasticsearchScraper> s = Started(Configure(node, "", true));
+  for (int scrape = 1; scrape <= 2; ++scrape) {
+    scraper::Scraped<tmetric::Metrics> r = s->Scrape(Context::Background());
+    ASSERT_FALSE(r.err) << r.err.Message();
+    for (const char* metric : {"elasticsearch.node.operations.completed", "elasticsearch.node.operations.time"}) {
+      SCOPED_TRACE(std::string(metric) + " of scrape " + std::to_string(scrape));
+      const auto nodes = PointOrder(r.data, metric);
+      ASSERT_EQ(nodes.size(), 3u);
+      for (const auto& got : nodes) EXPECT_EQ(got, node_want);
+    }
+    for (const char* metric : {"elasticsearch.index.operations.completed", "elasticsearch.index.operations.time"}) {
+      SCOPED_TRACE(std::string(metric) + " of scrape " + std::to_string(scrape));
+      const auto indices = PointOrder(r.data, metric);
+      ASSERT_EQ(indices.size(), 3u);  // "_all" and two indices
+      for (const auto& got : indices) EXPECT_EQ(got, index_want);
+    }
+  }
+}
+
 // Which requests each configuration makes.
 TEST(ElasticsearchScraperTest, RequestsOfEachConfiguration) {
   const std::string stats =
