@@ -205,9 +205,10 @@ struct MultiFree {
 
 // Idle easy handles. A handle given back is reset (every option back to its
 // default) and set up anew by the next request; it keeps its buffers. At
-// most 8 wait; more are freed.
+// most kIdleHandles wait; more are freed.
 struct Transport::Handles : ObjectPool<CURL, EasyFree> {
-  Handles() : ObjectPool([] { return Ptr(curl_easy_init()); }, 8) {}
+  static constexpr size_t kIdleHandles = 8;
+  Handles() : ObjectPool([] { return Ptr(curl_easy_init()); }, kIdleHandles) {}
 
   CURL* Take() { return Get().release(); }
 
@@ -222,8 +223,9 @@ struct Transport::Handles : ObjectPool<CURL, EasyFree> {
 // connections it keeps. A transfer takes one for itself and gives it back
 // when it ended; the last one given is the first taken, so that a caller
 // that sends one request at a time finds the connection of the one before.
-// At most 16 wait; more are freed with their connections.
+// At most kIdleDrivers wait; more are freed with their connections.
 struct Transport::Drivers : ObjectPool<CURLM, MultiFree> {
+  static constexpr size_t kIdleDrivers = 16;
   explicit Drivers(long max_connects)
       : ObjectPool(
             [max_connects] {
@@ -231,7 +233,7 @@ struct Transport::Drivers : ObjectPool<CURLM, MultiFree> {
               if (m != nullptr) curl_multi_setopt(m.get(), CURLMOPT_MAXCONNECTS, max_connects);
               return m;
             },
-            16) {}
+            kIdleDrivers) {}
 
   CURLM* Take() { return Get().release(); }
 
