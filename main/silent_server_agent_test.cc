@@ -78,6 +78,9 @@ struct Row {
   // by two) and its ID; none when empty.
   std::string processor_section{};
   std::string processor_id{};
+  // The lines under the service's `telemetry: metrics:` (indented by six);
+  // the agent's own metrics are off when empty.
+  std::string telemetry_metrics{};
 };
 
 // A minute of collection interval and client timeouts: nothing ends on its
@@ -336,8 +339,9 @@ AgentFiles WriteAgentFiles(const Row& row, const Target& target, const std::file
   std::ofstream(files.config) << "receivers:\n"
                               << row.section(target) << (processor ? "processors:\n" + row.processor_section : "")
                               << "exporters:\n  otlp_http:\n    endpoint: " << sink.Base()
-                              << "\nservice:\n  telemetry:\n    metrics:\n      level: none\n  pipelines:\n    "
-                              << row.pipeline << ":\n      receivers: [" << row.id << "]\n"
+                              << "\nservice:\n  telemetry:\n    metrics:\n"
+                              << (row.telemetry_metrics.empty() ? "      level: none\n" : row.telemetry_metrics)
+                              << "  pipelines:\n    " << row.pipeline << ":\n      receivers: [" << row.id << "]\n"
                               << (processor ? "      processors: [" + row.processor_id + "]\n" : "")
                               << "      exporters: [otlp_http]\n";
   return files;
@@ -539,6 +543,55 @@ std::vector<Row> NameRows() {
                  .start_waits = true,
                  .processor_section = "  resource_detection:\n    detectors: [system]\n    timeout: 60s\n",
                  .processor_id = "resource_detection"});
+  // Listeners on a name, looked up as the pipeline is built or starts.
+  const auto listen_on = [](const Target& t) { return std::string(kSilentName) + ":" + std::to_string(t.port); };
+  const std::string kOtlpListeners[] = {"grpc", "http"};
+  for (const std::string& protocol : kOtlpListeners) {
+    out.push_back({.name = "otlp_" + protocol + "_listen_on_a_name",
+                   .pipeline = "logs",
+                   .section =
+                       [=](const Target& t) {
+                         return "  otlp:\n    protocols:\n      " + protocol + ":\n        endpoint: " + listen_on(t) +
+                                "\n";
+                       },
+                   .id = "otlp",
+                   .start_waits = true});
+  }
+  out.push_back({.name = "tcp_log_listen_on_a_name",
+                 .pipeline = "logs",
+                 .section = [=](const Target& t) { return "  tcp_log:\n    listen_address: " + listen_on(t) + "\n"; },
+                 .id = "tcp_log",
+                 .start_waits = true});
+  out.push_back({.name = "syslog_udp_listen_on_a_name",
+                 .pipeline = "logs",
+                 .section =
+                     [=](const Target& t) {
+                       return "  syslog:\n    protocol: rfc5424\n    udp:\n      listen_address: " + listen_on(t) +
+                              "\n";
+                     },
+                 .id = "syslog",
+                 .start_waits = true});
+  out.push_back({.name = "prometheus_api_server_listen_on_a_name",
+                 .pipeline = "metrics",
+                 .section =
+                     [=](const Target& t) {
+                       return "  prometheus:\n    config:\n      scrape_configs:\n        - job_name: j\n"
+                              "          scrape_interval: 60s\n"
+                              "          static_configs: [{targets: [\"127.0.0.1:1\"]}]\n"
+                              "    api_server:\n      enabled: true\n      server_config:\n        endpoint: " +
+                              listen_on(t) + "\n";
+                     },
+                 .id = "prometheus",
+                 .start_waits = true});
+  // The agent's own metrics page, served before any pipeline is built.
+  out.push_back({.name = "own_metrics_listen_on_a_name",
+                 .pipeline = "metrics",
+                 .section = [](const Target&) { return "  nginx:\n    endpoint: http://127.0.0.1:1/status\n" + kSlow; },
+                 .id = "nginx",
+                 .start_waits = true,
+                 .telemetry_metrics = "      readers:\n        - pull:\n            exporter:\n"
+                                      "              prometheus:\n                host: " +
+                                      std::string(kSilentName) + "\n                port: 0\n"});
   return out;
 }
 

@@ -123,7 +123,7 @@ Result<Socket> DialNetwork(const Context& ctx, std::string_view network, std::st
   return OpError("dial", network, addr, "connect", last);
 }
 
-Result<Socket> ListenNetwork(std::string_view network, std::string_view addr) {
+Result<Socket> ListenNetwork(const Context& ctx, std::string_view network, std::string_view addr) {
   if (network == "npipe") return NpipeUnsupported();
   if (network == "unix" || network == "unixpacket") {
     sockaddr_un sa{};
@@ -141,20 +141,11 @@ Result<Socket> ListenNetwork(std::string_view network, std::string_view addr) {
   if (network != "tcp" && network != "tcp4" && network != "tcp6") {
     return Errorf("listen {}: unknown network {}", network, network);  // only stream transports listen
   }
-  Result<std::pair<std::string, std::string>> hp = SplitHostPort(addr);
-  if (!hp.ok()) return Errorf("listen {} {}: {}", network, addr, hp.error());
-  addrinfo hints{};
-  hints.ai_family = Family(network);
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* res = nullptr;
-  const char* host = hp->first.empty() ? nullptr : hp->first.c_str();
-  if (int rc = ::getaddrinfo(host, hp->second.c_str(), &hints, &res); rc != 0) {
-    return Errorf("listen {} {}: lookup {}: {}", network, addr, hp->first, gai_strerror(rc));
-  }
-  std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(res, freeaddrinfo);
+  // The lookup of a name ends with the context.
+  Result<AddrInfoPtr> res = ListenAddresses(ctx, addr, Family(network), SOCK_STREAM);
+  if (!res.ok()) return Errorf("listen {} {}: {}", network, addr, res.error());
   int last = EADDRNOTAVAIL;
-  for (const addrinfo* ai : ListenOrder(res)) {
+  for (const addrinfo* ai : ListenOrder(res->get())) {
     Socket s(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
     if (s.fd() < 0) {
       last = errno;
@@ -226,10 +217,10 @@ Error AddrConfig::Validate() const {
 Result<Socket> AddrConfig::Dial(const Context& ctx) const {
   return DialNetwork(ctx, transport.String(), endpoint, dialer_config.timeout);
 }
-Result<Socket> AddrConfig::Listen(const Context&) const { return ListenNetwork(transport.String(), endpoint); }
+Result<Socket> AddrConfig::Listen(const Context& ctx) const { return ListenNetwork(ctx, transport.String(), endpoint); }
 Result<Socket> TCPAddrConfig::Dial(const Context& ctx) const {
   return DialNetwork(ctx, "tcp", endpoint, dialer_config.timeout);
 }
-Result<Socket> TCPAddrConfig::Listen(const Context&) const { return ListenNetwork("tcp", endpoint); }
+Result<Socket> TCPAddrConfig::Listen(const Context& ctx) const { return ListenNetwork(ctx, "tcp", endpoint); }
 
 }  // namespace quarnel::confignet

@@ -412,7 +412,7 @@ Error HealthGRPCServer::Start(const Context& ctx, const std::shared_ptr<componen
   Result<std::unique_ptr<grpc::Server>> srv = config_.server_config.ToServer(ctx, extensions, telemetry_);
   if (!srv.ok()) return srv.error();
   (*srv)->RegisterService(Desc());
-  Result<confignet::Socket> sock = config_.server_config.net_addr.Listen(Context::Background());
+  Result<confignet::Socket> sock = config_.server_config.net_addr.Listen(ctx);
   if (!sock.ok()) return sock.error();
   int fd = ::dup(sock->fd());
   if (fd < 0) return Errorf("failed to listen on {}: dup failed", config_.server_config.net_addr.endpoint);

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/context.h"
+#include "internal/base/resolve.h"
+
 namespace quarnel {
 namespace {
 
@@ -72,6 +75,60 @@ TEST(ListenOrder, IPv4FirstThenTheRestInTheResolversOrder) {
     for (const addrinfo* ai : ListenOrder(a.List())) got.push_back(Text(ai));
     EXPECT_EQ(got, c.order) << ::testing::PrintToString(c.answer);
   }
+}
+
+std::string Port(const addrinfo* ai) {
+  const auto* in = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);  // the port sits alike in both families
+  return std::to_string(ntohs(in->sin_port));
+}
+
+// Numeric and empty hosts are taken without the resolver, so an ended
+// context does not refuse them; a name is refused by it, as the resolver's
+// wait ends with it.
+TEST(ListenAddresses, NumericAndEmptyHostsNeedNoResolver) {
+  auto [ended, cancel] = Context::Background().WithCancel();
+  cancel();
+  struct Case {
+    std::string address;
+    std::vector<std::string> addresses;  // each "ip port", empty when it fails
+    std::string error;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:4318", {"127.0.0.1 4318"}, ""},
+      {"[::1]:4317", {"::1 4317"}, ""},
+      {"127.0.0.1", {}, "address 127.0.0.1: missing port in address"},
+      {"", {}, "address : missing port in address"},
+      {"127.0.0.1:no-such-service", {}, "lookup 127.0.0.1: Servname not supported for ai_socktype"},
+      {":no-such-service", {}, "lookup : Servname not supported for ai_socktype"},
+      {"collector.example.test:4318", {}, "context canceled"},
+  };
+  for (const Case& c : cases) {
+    Result<AddrInfoPtr> got = ListenAddresses(ended, c.address, AF_UNSPEC, SOCK_STREAM);
+    if (!c.error.empty()) {
+      EXPECT_EQ(got.ok() ? "no error" : got.error().Message(), c.error) << c.address;
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << c.address << ": " << got.error().Message();
+    std::vector<std::string> addrs;
+    for (const addrinfo* ai = got->get(); ai != nullptr; ai = ai->ai_next) addrs.push_back(Text(ai) + " " + Port(ai));
+    EXPECT_EQ(addrs, c.addresses) << c.address;
+  }
+  // Every address of the family asked for.
+  for (auto [family, wildcard] : {std::pair{AF_INET, "0.0.0.0 4318"}, std::pair{AF_INET6, ":: 4318"}}) {
+    Result<AddrInfoPtr> got = ListenAddresses(ended, ":4318", family, SOCK_STREAM);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(Text(got->get()) + " " + Port(got->get()), wildcard);
+  }
+}
+
+// The parts of a failed lookup, for a caller that names it its own way.
+TEST(ListenAddresses, ALookupErrorKeepsTheHostAndTheReason) {
+  Result<AddrInfoPtr> got = ListenAddresses(Context::Background(), "[::1]:no-such-service", AF_UNSPEC, SOCK_STREAM);
+  ASSERT_FALSE(got.ok());
+  const auto* lookup = As<LookupError>(got.error());
+  ASSERT_NE(lookup, nullptr) << got.error().Message();
+  EXPECT_EQ(lookup->Host(), "::1");
+  EXPECT_EQ(lookup->Reason(), "Servname not supported for ai_socktype");
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ Result<AddrInfoPtr> Resolve(const Context& ctx, const std::string& host, const s
   p->request.ar_request = &p->hints;
   gaicb* list[] = {&p->request};
   if (int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr); rc != 0) {
-    return Errorf("lookup {}: {}", host, gai_strerror(rc));
+    return Error::Make<LookupError>(host, gai_strerror(rc));
   }
   if (auto d = ctx.Deadline()) deadline = deadline ? std::min(*deadline, *d) : *d;
   for (;;) {
@@ -81,7 +81,7 @@ Result<AddrInfoPtr> Resolve(const Context& ctx, const std::string& host, const s
       p->request.ar_result = nullptr;  // the caller's now
       return out;
     }
-    if (state != EAI_INPROGRESS) return Errorf("lookup {}: {}", host, gai_strerror(state));
+    if (state != EAI_INPROGRESS) return Error::Make<LookupError>(host, gai_strerror(state));
     const bool ended = ctx.Done();
     const bool late = deadline && Context::Clock::now() >= *deadline;
     if (ended || late) {
@@ -90,7 +90,7 @@ Result<AddrInfoPtr> Resolve(const Context& ctx, const std::string& host, const s
       (void)gai_cancel(&p->request);
       if (!p->Settled()) AbandonedLookups().Add(std::move(p));
       if (ended) return ctx.Err();
-      return Errorf("lookup {}: i/o timeout", host);
+      return Error::Make<LookupError>(host, "i/o timeout");
     }
     auto slice = std::chrono::duration_cast<std::chrono::nanoseconds>(kSlice);
     if (deadline) {

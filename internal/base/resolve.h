@@ -36,9 +36,24 @@ struct AddrInfoFree {
 };
 using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
 
-// The addresses of host and service. The error is "lookup <host>: <the
-// resolver's reason>", "lookup <host>: i/o timeout" once deadline passed,
-// or the context's own error (Context::Canceled() or DeadlineExceeded()).
+// A lookup that failed: "lookup <host>: <reason>", the reason the
+// resolver's (gai_strerror) or "i/o timeout". A caller that names the
+// lookup its own way reads the parts with As<LookupError>.
+class LookupError final : public ErrorBase {
+ public:
+  LookupError(std::string host, std::string reason) : host_(std::move(host)), reason_(std::move(reason)) {}
+  std::string Message() const override { return "lookup " + host_ + ": " + reason_; }
+  const std::string& Host() const { return host_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string host_;
+  std::string reason_;
+};
+
+// The addresses of host and service. The error is a LookupError ("lookup
+// <host>: <the resolver's reason>", "lookup <host>: i/o timeout" once
+// deadline passed), or the context's own error (Context::Canceled() or DeadlineExceeded()).
 // An empty service asks for none.
 Result<AddrInfoPtr> Resolve(const Context& ctx, const std::string& host, const std::string& service,
                             const addrinfo& hints, std::optional<Context::Clock::time_point> deadline = std::nullopt);

@@ -1951,23 +1951,16 @@ void Listener::SetTLS(SSL_CTX* ctx, std::shared_ptr<void> owner) {
   tls_owner_ = std::move(owner);
 }
 
-Result<Listener> Listener::Tcp(std::string_view endpoint) {
-  size_t colon = endpoint.rfind(':');
-  if (colon == std::string_view::npos) return Error::New(fmt::format("missing port in address {}", endpoint));
-  std::string host(endpoint.substr(0, colon));
-  std::string port(endpoint.substr(colon + 1));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* res = nullptr;
-  if (int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res); rc != 0) {
-    return Error::New(fmt::format("listen tcp {}: {}", endpoint, gai_strerror(rc)));
+Result<Listener> Listener::Tcp(const Context& ctx, std::string_view endpoint) {
+  Result<AddrInfoPtr> res = ListenAddresses(ctx, endpoint, AF_UNSPEC, SOCK_STREAM);
+  if (!res.ok()) {
+    if (As<MissingPortError>(res.error()) != nullptr) return Errorf("missing port in address {}", endpoint);
+    if (const auto* lookup = As<LookupError>(res.error()))
+      return Errorf("listen tcp {}: {}", endpoint, lookup->Reason());
+    return Errorf("listen tcp {}: {}", endpoint, res.error());
   }
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(res, freeaddrinfo);
   int last = EADDRNOTAVAIL;
-  for (const addrinfo* ai : ListenOrder(res)) {
+  for (const addrinfo* ai : ListenOrder(res->get())) {
     int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       last = errno;

@@ -39,6 +39,7 @@
 
 #include <openssl/types.h>
 
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/httpserver/handler.h"
 
@@ -62,8 +63,12 @@ class Listener {
   Listener& operator=(Listener&& o) noexcept;
   ~Listener();
 
-  // A TCP listener on "host:port" (port 0: any free port).
-  static Result<Listener> Tcp(std::string_view endpoint);
+  // A TCP listener on "host:port" ("[v6]:port", ":port" for every address;
+  // port 0: any free port). The lookup of a host name ends with ctx.
+  static Result<Listener> Tcp(const Context& ctx, std::string_view endpoint);
+  // The same with no end to the lookup, for a numeric host (a test's
+  // "127.0.0.1:0").
+  static Result<Listener> Tcp(std::string_view endpoint) { return Tcp(Context::Background(), endpoint); }
 
   // Serve TLS with ctx (referenced while the listener or a connection lives).
   // owner is kept alive as long as the listener and its server.

@@ -119,6 +119,26 @@ TEST(Listener, AHostNameListensOnItsFirstIPv4Address) {
   }
 }
 
+// What a listener that cannot be made says; a name's lookup ends with the
+// context.
+TEST(Listener, ErrorsNameTheEndpoint) {
+  auto [ended, cancel] = Context::Background().WithCancel();
+  cancel();
+  struct Case {
+    std::string endpoint;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "missing port in address 127.0.0.1"},
+      {"127.0.0.1:no-such-service", "listen tcp 127.0.0.1:no-such-service: Servname not supported for ai_socktype"},
+      {"collector.example.test:4318", "listen tcp collector.example.test:4318: context canceled"},
+  };
+  for (const Case& c : cases) {
+    Result<Listener> l = Listener::Tcp(ended, c.endpoint);
+    EXPECT_EQ(l.ok() ? "no error" : l.error().Message(), c.error);
+  }
+}
+
 TEST(Server, OneListenerServesEveryProtocol) {
   testing::TestPKI pki;
   SSL_CTX* ctx = ServerContext(pki, false);

@@ -89,7 +89,7 @@ class Receiver final : public component::Component {
   bool stopped_ = false;
 };
 
-Result<std::shared_ptr<component::Component>> CreateLogsReceiver(const LogReceiverType& type, const Context&,
+Result<std::shared_ptr<component::Component>> CreateLogsReceiver(const LogReceiverType& type, const Context& ctx,
                                                                  const component::CreateSettings& params,
                                                                  const component::ConfigPtr& cfg,
                                                                  consumer::ConsumerPtr<tlog::Logs> next) {
@@ -139,7 +139,8 @@ Result<std::shared_ptr<component::Component>> CreateLogsReceiver(const LogReceiv
   const size_t configured_from = input.IsEmpty() ? 0 : 1;
   lumbra::pipeline::Config pcfg{
       .default_output = rcv->emitter_, .operators = std::move(ops), .configured_from = configured_from};
-  auto pipe = lumbra::pipeline::Build(pcfg, params.telemetry);
+  // An input's lookup of the address it listens on ends with the context.
+  auto pipe = lumbra::pipeline::Build(pcfg, params.telemetry, ctx);
   if (!pipe.ok()) return pipe.error();
   rcv->pipe_ = std::move(pipe).value();
   return std::shared_ptr<component::Component>(rcv);

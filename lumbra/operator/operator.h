@@ -79,6 +79,12 @@ class Builder {
  public:
   virtual ~Builder() = default;
   virtual Result<OperatorPtr> Build(const component::TelemetrySettings& settings) const = 0;
+  // Build for a configuration whose building waits on the network (an
+  // input's lookup of the address it listens on): ctx ends the wait. The
+  // pipeline builds through this one; the others build as Build does.
+  virtual Result<OperatorPtr> BuildWithin(const Context& /*ctx*/, const component::TelemetrySettings& settings) const {
+    return Build(settings);
+  }
   virtual std::string ID() const = 0;
   virtual void SetID(std::string id) = 0;
   virtual std::string Type() const = 0;

@@ -38,14 +38,15 @@ void DeduplicateIDs(std::vector<BuilderPtr>& builders) {
   }
 }
 
-Result<std::unique_ptr<DirectedPipeline>> Build(Config& cfg, const component::TelemetrySettings& settings) {
+Result<std::unique_ptr<DirectedPipeline>> Build(Config& cfg, const component::TelemetrySettings& settings,
+                                                const Context& ctx) {
   if (!cfg.operators) return Error::New("operators must be specified");
   if (cfg.operators->empty()) return Error::New("empty pipeline not allowed");
   DeduplicateIDs(*cfg.operators);
   std::vector<OperatorPtr> ops;
   for (size_t i = 0; i < cfg.operators->size(); ++i) {
     const auto& b = (*cfg.operators)[i];
-    auto op = b->Build(settings);
+    auto op = b->BuildWithin(ctx, settings);
     if (!op.ok()) {
       if (i < cfg.configured_from) return op.error();
       return WithHint(op.error(), "operators[" + std::to_string(i - cfg.configured_from) + "]",

@@ -71,8 +71,9 @@ struct Config {
 
 // Gives the configurations without explicit ids unique ids, builds them,
 // chains each to the next, adds the default output after the last, and
-// builds the graph.
-Result<std::unique_ptr<DirectedPipeline>> Build(Config& cfg, const component::TelemetrySettings& settings);
+// builds the graph. ctx ends the waits of the building (BuildWithin).
+Result<std::unique_ptr<DirectedPipeline>> Build(Config& cfg, const component::TelemetrySettings& settings,
+                                                const Context& ctx = Context::Background());
 
 // "json_parser", "json_parser1", ... for configurations whose id is their type.
 void DeduplicateIDs(std::vector<BuilderPtr>& builders);

@@ -363,12 +363,13 @@ class SDKMeterProvider final : public selftelemetry::MeterProvider {
   }
 
   // Serves the metrics page; *url is where ("http://localhost:8888/metrics").
-  Error ServePrometheus(const Prometheus& p, std::string* url) {
+  // The lookup of a host name ends with ctx.
+  Error ServePrometheus(const Context& ctx, const Prometheus& p, std::string* url) {
     if (!p.host) return Error::New("host must be specified");
     if (!p.port) return Error::New("port must be specified");
     const std::string host = p.host->find(':') != std::string::npos ? "[" + *p.host + "]" : *p.host;
     const std::string addr = fmt::format("{}:{}", host, *p.port);
-    auto l = httpserver::Listener::Tcp(addr);
+    auto l = httpserver::Listener::Tcp(ctx, addr);
     if (!l.ok()) return Errorf("binding address {} for Prometheus exporter: {}", addr, l.error());
     *url = fmt::format("http://{}:{}/metrics", host, l->Port());
     const sdk::PrometheusOptions opts{.without_type_suffix = p.without_type_suffix.value_or(false),
@@ -419,7 +420,7 @@ class SDKMeterProvider final : public selftelemetry::MeterProvider {
 
 }  // namespace
 
-Result<std::shared_ptr<selftelemetry::MeterProvider>> CreateMeterProvider(const Context&,
+Result<std::shared_ptr<selftelemetry::MeterProvider>> CreateMeterProvider(const Context& ctx,
                                                                           const selftelemetry::MeterSettings& set,
                                                                           const component::ConfigPtr& cfg) {
   const Config& c = RecordFrom(cfg);
@@ -445,7 +446,7 @@ Result<std::shared_ptr<selftelemetry::MeterProvider>> CreateMeterProvider(const 
   for (const MetricReader& r : metrics.readers) {
     if (r.pull && r.pull->exporter.prometheus) {
       std::string url;
-      if (Error err = mp->ServePrometheus(*r.pull->exporter.prometheus, &url)) return err;
+      if (Error err = mp->ServePrometheus(ctx, *r.pull->exporter.prometheus, &url)) return err;
       served += (served.empty() ? "" : ", ") + url;
     } else if (r.periodic) {
       if (Error err = mp->AddPeriodic(*r.periodic, set)) return err;

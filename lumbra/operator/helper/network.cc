@@ -98,24 +98,17 @@ std::string JoinHostPort(const std::string& host, const std::string& port) {
   return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
 }
 
-Result<std::pair<sockaddr_storage, socklen_t>> ResolveListenAddress(std::string_view address, int socktype) {
-  size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return Errorf("address {}: missing port in address", address);
-  std::string host(address.substr(0, colon));
-  std::string port(address.substr(colon + 1));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = socktype;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* res = nullptr;
-  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
-  if (rc != 0) return Errorf("lookup {}: {}", address, gai_strerror(rc));
+Result<std::pair<sockaddr_storage, socklen_t>> ResolveListenAddress(const Context& ctx, std::string_view address,
+                                                                    int socktype) {
+  Result<AddrInfoPtr> res = ListenAddresses(ctx, address, AF_UNSPEC, socktype);
+  if (!res.ok()) {
+    if (const auto* lookup = As<LookupError>(res.error())) return Errorf("lookup {}: {}", address, lookup->Reason());
+    return res.error();
+  }
   std::pair<sockaddr_storage, socklen_t> out{};
-  const addrinfo* ai = ListenOrder(res).front();
+  const addrinfo* ai = ListenOrder(res->get()).front();
   std::memcpy(&out.first, ai->ai_addr, ai->ai_addrlen);
   out.second = ai->ai_addrlen;
-  freeaddrinfo(res);
   return out;
 }
 

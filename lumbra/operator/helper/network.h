@@ -43,8 +43,10 @@ Endpoint LocalEndpoint(int fd);
 std::string JoinHostPort(const std::string& host, const std::string& port);
 
 // "host:port" ("[v6]:port", ":port" for every interface) resolved for a
-// listener of the socket type (SOCK_STREAM, SOCK_DGRAM).
-Result<std::pair<sockaddr_storage, socklen_t>> ResolveListenAddress(std::string_view address, int socktype);
+// listener of the socket type (SOCK_STREAM, SOCK_DGRAM). The lookup of a
+// host name ends with ctx.
+Result<std::pair<sockaddr_storage, socklen_t>> ResolveListenAddress(const Context& ctx, std::string_view address,
+                                                                    int socktype);
 
 class IPResolver {
  public:

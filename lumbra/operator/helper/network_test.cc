@@ -135,7 +135,7 @@ TEST(IPResolverTest, ReverseLookupOfNonAddress) {
 // Debian's hosts file names ::1 "localhost" before 127.0.0.1.
 TEST(ResolveListenAddressTest, LocalhostIsIPv4WhenTheHostsFileNamesIPv6First) {
   std::string got = quarnel::nettest::WithHostsFile("::1 localhost\n127.0.0.1 localhost\n", [] {
-    auto a = ResolveListenAddress("localhost:54525", SOCK_DGRAM);
+    auto a = ResolveListenAddress(Context::Background(), "localhost:54525", SOCK_DGRAM);
     if (!a.ok()) return a.error().Message();
     return std::string(a->first.ss_family == AF_INET ? "IPv4" : "IPv6");
   });

@@ -34,7 +34,8 @@ split::Answer OctetSplit(std::string_view data, bool at_eof) {
 
 Result<split::SplitFunc> OctetSplitFuncBuilder(const split::Encoding&) { return split::SplitFunc(OctetSplit); }
 
-Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings& settings) const {
+Result<operators::OperatorPtr> Config::BuildWithin(const Context& ctx,
+                                                   const component::TelemetrySettings& settings) const {
   auto op = std::make_shared<Input>();
   if (Error err = op->Init(input, settings)) return err;
   std::string stem = input.ID();
@@ -61,7 +62,7 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
       // trimming it would cut the frame short.
       tc.base.preserve_trailing_whitespaces = true;
     }
-    auto built = tc.Build(settings);
+    auto built = tc.BuildWithin(ctx, settings);
     if (!built.ok()) return Errorf("failed to resolve tcp config: {}", built.error());
     op->tcp_ = std::static_pointer_cast<tcp::Input>(built.value());
     internal = built.value();
@@ -74,7 +75,7 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
     uc.input.attributer = input.attributer;
     uc.input.identifier = input.identifier;
     uc.base = *udp;
-    auto built = uc.Build(settings);
+    auto built = uc.BuildWithin(ctx, settings);
     if (!built.ok()) return Errorf("failed to resolve udp config: {}", built.error());
     op->udp_ = std::static_pointer_cast<udp::Input>(built.value());
     internal = built.value();

@@ -32,7 +32,13 @@ struct Config final : helper::InputRecord<Config> {
                 .OneOf({"send", "send_quiet", "drop", "drop_quiet"})};
   }
 
-  Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
+  // The TCP or UDP input's listen address is looked up here, the wait ended
+  // by ctx.
+  Result<operators::OperatorPtr> BuildWithin(const Context& ctx,
+                                             const component::TelemetrySettings& settings) const override;
+  Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override {
+    return BuildWithin(Context::Background(), settings);
+  }
 };
 
 class Input final : public helper::InputOperator, public operators::HostSetter {

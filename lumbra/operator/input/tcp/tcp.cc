@@ -35,10 +35,6 @@ using helper::JoinHostPort;
 using helper::LocalEndpoint;
 using helper::PeerEndpoint;
 
-Result<std::pair<sockaddr_storage, socklen_t>> ResolveListen(std::string_view address) {
-  return helper::ResolveListenAddress(address, SOCK_STREAM);
-}
-
 std::string SslError() {
   unsigned long code = ERR_get_error();
   if (code == 0) return "connection closed during the handshake";
@@ -187,7 +183,8 @@ class Input::Loop {
   std::priority_queue<Due, std::vector<Due>, std::greater<>> deadlines_;
 };
 
-Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings& settings) const {
+Result<operators::OperatorPtr> Config::BuildWithin(const Context& ctx,
+                                                   const component::TelemetrySettings& settings) const {
   auto op = std::make_shared<Input>();
   if (Error err = op->Init(input, settings)) return err;
   int64_t max_log_size = base.max_log_size.bytes == 0 ? kDefaultMaxLogSize : base.max_log_size.bytes;
@@ -196,9 +193,8 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
                   kMinMaxLogSize);
   }
   if (base.listen_address.empty()) return Error::New("missing required parameter 'listen_address'");
-  if (auto addr = ResolveListen(base.listen_address); !addr.ok()) {
-    return Errorf("failed to resolve listen_address: {}", addr.error());
-  }
+  auto listen_at = helper::ResolveListenAddress(ctx, base.listen_address, SOCK_STREAM);
+  if (!listen_at.ok()) return Errorf("failed to resolve listen_address: {}", listen_at.error());
   auto enc = split::Encoding::Lookup(base.encoding);
   if (!enc.ok()) return enc.error();
   Result<split::SplitFunc> split_func = base.split_func_builder ? base.split_func_builder(enc.value())
@@ -215,6 +211,7 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   op->refused_counter_ = metadata::kTCPInputRefusedConnections.Make(*meter, attrs);
   if (base.add_attributes) op->resolver_ = std::make_unique<helper::IPResolver>();
   op->address_ = base.listen_address;
+  op->listen_at_ = *listen_at;
   op->max_log_size_ = max_log_size;
   op->add_attributes_ = base.add_attributes;
   op->one_log_per_packet_ = base.one_log_per_packet;
@@ -252,13 +249,11 @@ Error Input::Start(operators::Persister*) {
     auth_server_ = server.value();
   }
   auto listen = [&]() -> Error {
-    auto addr = ResolveListen(address_);
-    if (!addr.ok()) return addr.error();
-    int fd = ::socket(addr.value().first.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = ::socket(listen_at_.first.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return SysError("socket");
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr.value().first), addr.value().second) != 0 ||
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&listen_at_.first), listen_at_.second) != 0 ||
         ::listen(fd, SOMAXCONN) != 0) {
       Error err = SysError("listen tcp " + address_);
       ::close(fd);

@@ -13,12 +13,15 @@
 // connections are admitted, kMaxConnectionsCeiling when it is 0.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "cfgmap/duration.h"
 #include "component/telemetry/telemetry.h"
@@ -109,7 +112,12 @@ struct Config final : helper::InputRecord<Config> {
             cfgmap::Field(",squash", &Config::base, "BaseConfig")};
   }
 
-  Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
+  // The listen address is looked up here, the wait ended by ctx.
+  Result<operators::OperatorPtr> BuildWithin(const Context& ctx,
+                                             const component::TelemetrySettings& settings) const override;
+  Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override {
+    return BuildWithin(Context::Background(), settings);
+  }
 };
 
 class Input final : public helper::InputOperator, public operators::HostSetter {
@@ -151,6 +159,7 @@ class Input final : public helper::InputOperator, public operators::HostSetter {
   void HandleToken(Conn& c, std::string_view token);
 
   std::string address_;
+  std::pair<sockaddr_storage, socklen_t> listen_at_{};  // address_ looked up
   int64_t max_log_size_ = kDefaultMaxLogSize;
   bool add_attributes_ = false;
   bool one_log_per_packet_ = false;

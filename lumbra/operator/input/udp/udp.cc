@@ -16,19 +16,15 @@ namespace {
 
 Error SysError(std::string_view what) { return Errorf("{}: {}", what, std::strerror(errno)); }
 
-Result<std::pair<sockaddr_storage, socklen_t>> Resolve(std::string_view address) {
-  return helper::ResolveListenAddress(address, SOCK_DGRAM);
-}
-
 }  // namespace
 
-Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings& settings) const {
+Result<operators::OperatorPtr> Config::BuildWithin(const Context& ctx,
+                                                   const component::TelemetrySettings& settings) const {
   auto op = std::make_shared<Input>();
   if (Error err = op->Init(input, settings)) return err;
   if (base.listen_address.empty()) return Error::New("missing required parameter 'listen_address'");
-  if (auto addr = Resolve(base.listen_address); !addr.ok()) {
-    return Errorf("failed to resolve listen_address: {}", addr.error());
-  }
+  auto listen_at = helper::ResolveListenAddress(ctx, base.listen_address, SOCK_DGRAM);
+  if (!listen_at.ok()) return Errorf("failed to resolve listen_address: {}", listen_at.error());
   auto enc = split::Encoding::Lookup(base.encoding);
   if (!enc.ok()) return enc.error();
   auto split_func = split::Func(base.multiline.ToSplit(), enc.value(), true, kMaxUDPSize);
@@ -45,6 +41,7 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   }
   op->stable_attributes_ = lumbra::metadata::UdpUseStableNetworkAttributesGate().IsEnabled();
   op->address_ = base.listen_address;
+  op->listen_at_ = *listen_at;
   op->add_attributes_ = base.add_attributes;
   op->one_log_per_packet_ = base.one_log_per_packet;
   op->encoding_ = enc.value();
@@ -57,11 +54,9 @@ Input::~Input() {
 }
 
 Error Input::Start(operators::Persister*) {
-  auto addr = Resolve(address_);
-  if (!addr.ok()) return Errorf("failed to open connection: {}", addr.error());
-  int fd = ::socket(addr.value().first.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(listen_at_.first.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Errorf("failed to open connection: {}", SysError("socket"));
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr.value().first), addr.value().second) != 0) {
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&listen_at_.first), listen_at_.second) != 0) {
     Error err = SysError("listen udp " + address_);
     ::close(fd);
     return Errorf("failed to open connection: {}", err);

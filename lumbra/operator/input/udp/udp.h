@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lumbra/operator/helper/network.h"
@@ -78,8 +79,13 @@ struct Config final : helper::InputRecord<Config> {
             cfgmap::Field(",squash", &Config::base, "BaseConfig")};
   }
 
-  // Corrects the `async` values below 1 in the configuration it builds from.
-  Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
+  // Corrects the `async` values below 1 in the configuration it builds
+  // from. The listen address is looked up here, the wait ended by ctx.
+  Result<operators::OperatorPtr> BuildWithin(const Context& ctx,
+                                             const component::TelemetrySettings& settings) const override;
+  Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override {
+    return BuildWithin(Context::Background(), settings);
+  }
 };
 
 class Input final : public helper::InputOperator {
@@ -110,6 +116,7 @@ class Input final : public helper::InputOperator {
   void ProcessorTask();
 
   std::string address_;
+  std::pair<sockaddr_storage, socklen_t> listen_at_{};  // address_ looked up
   bool add_attributes_ = false;
   bool stable_attributes_ = false;
   bool one_log_per_packet_ = false;
