@@ -244,12 +244,18 @@ Result<ExporterPtr<B>> NewEncodeOnceExporter(const component::CreateSettings& se
           if (!encoded.ok()) return consumererror::NewPermanent(encoded.error());
           const size_t encoded_size = encoded->size();
           r.ReleaseBatch(push.proto ? std::optional<int64_t>(static_cast<int64_t>(encoded_size)) : std::nullopt);
+          const SharedBytes encoding = *encoded;  // held past the finish
           Result<EncodedBody> body = push.finish(std::move(*encoded));
           if (!body.ok()) return consumererror::NewPermanent(body.error());
+          const uint8_t* sent = body->bytes.data();
+          const bool sends_encoding = sent != nullptr && sent >= encoding.begin() && sent < encoding.end();
           r.SetBody(std::make_shared<const EncodedBody>(std::move(*body)));
-          // The records and the encoding are gone; a large request's pages
-          // go back to the system before the export waits on its peer.
-          allocator::AfterRelease(encoded_size);
+          // A body of other bytes (compressed) leaves `encoding` the last
+          // holder: a large encoding's pages go back to the system before
+          // the export waits on its peer. The other pages freed meanwhile
+          // (the records, let go on the sending thread) stay with the
+          // allocator, for the next batch the stream builds.
+          if (!sends_encoding) allocator::ReturnPagesOf(encoding.data(), encoding.size());
         }
         return push.send(ctx, *r.Body());
       },
