@@ -1,6 +1,7 @@
 // What an export gives back to the system on jemalloc, the agent's
-// allocator: the pages of a large encoding it no longer sends, and not the
-// other pages freed meanwhile, which the next batch is built in.
+// allocator, once its body is made: the pages of a large request it let go
+// itself, and not those the sending thread let go, which the next batch is
+// built in.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -43,16 +44,29 @@ double Resident(const void* p, size_t n) {
 // size that counts as a large release.
 constexpr size_t kBlock = size_t{6} << 20;
 
-// A request encoded into a large block and finished either into other bytes
-// (as a compressor does) or into the encoding itself (no compression).
-// Inside the finish, another large block is written and freed, as the
-// records of a batch are. When the request is sent: a compressed request's
-// encoding has no resident page left, the body sent is whole, and the
-// other freed block's pages are still resident in either case.
-TEST(ExporterPagesTest, OnlyAnEncodingNoLongerSentGivesItsPagesBack) {
+// A request encoded into a large block, with another large block written
+// and freed beside it, as a batch's records are when it is encoded. What
+// is resident when the request is sent: an encoding finished into other
+// bytes (as a compressor does) is gone; one sent as it is stays whole, and
+// when it was made before the request was queued (on the sending thread,
+// which builds the next batch) the other freed pages stay for reuse. One
+// encoded by the attempt itself let its records go there: both go.
+TEST(ExporterPagesTest, AnExportGivesBackWhatItLetGo) {
   ASSERT_TRUE(allocator::IsJemalloc()) << "this test binary links jemalloc";
-  for (const bool compress : {true, false}) {
-    SCOPED_TRACE(compress ? "compressed" : "sent as encoded");
+  struct Case {
+    const char* name;
+    bool ahead;     // a memory queue bounding unencoded bytes: encoded before it is queued
+    bool compress;  // the body is other bytes
+    double encoding_resident;
+    bool other_stays;
+  };
+  const Case cases[] = {
+      {"encoded ahead, compressed", true, true, 0.0, false},
+      {"encoded ahead, sent as encoded", true, false, 1.0, true},
+      {"encoded by the attempt, sent as encoded", false, false, 1.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const uint8_t* encoding = nullptr;
     const uint8_t* other = nullptr;
     double encoding_resident = -1;
@@ -62,41 +76,47 @@ TEST(ExporterPagesTest, OnlyAnEncodingNoLongerSentGivesItsPagesBack) {
     push.encode = [&](const tlog::Logs&, size_t) -> Result<SharedBytes> {
       SharedBytes bytes(std::vector<uint8_t>(kBlock, 'e'));
       encoding = bytes.data();
+      auto freed = std::make_unique<uint8_t[]>(kBlock);
+      std::memset(freed.get(), 'o', kBlock);
+      other = freed.get();
       return bytes;
     };
     push.finish = [&](SharedBytes bytes) -> Result<EncodedBody> {
-      {
-        auto freed = std::make_unique<uint8_t[]>(kBlock);
-        std::memset(freed.get(), 'o', kBlock);
-        other = freed.get();
-      }
-      if (!compress) return EncodedBody{.bytes = std::move(bytes), .content_encoding = ""};
+      if (!c.compress) return EncodedBody{.bytes = std::move(bytes), .content_encoding = ""};
       return EncodedBody{.bytes = SharedBytes(std::vector<uint8_t>(64, 'z')), .content_encoding = "gzip"};
     };
     push.send = [&](const Context&, const EncodedBody& body) {
       encoding_resident = Resident(encoding, kBlock);
       other_resident = Resident(other, kBlock);
-      const uint8_t want = compress ? 'z' : 'e';
-      body_whole = body.bytes.size() == (compress ? 64 : kBlock);
+      const uint8_t want = c.compress ? 'z' : 'e';
+      body_whole = body.bytes.size() == (c.compress ? 64 : kBlock);
       for (uint8_t b : body.bytes) body_whole = body_whole && b == want;
       return Error();
     };
     component::CreateSettings set;
     set.id = component::MustNewID("otlp_http");
     set.telemetry.logger = Logger(std::make_shared<ObserverCore>());
-    auto exp = NewLogs(Context::Background(), set, component::NewConfig(Dummy{}), push);
+    Options opts;
+    if (c.ahead) {
+      queuebatch::Config q = queuebatch::NewDefaultQueueConfig();
+      q.num_consumers = 1;
+      q.max_unencoded_bytes = int64_t{64} << 20;
+      q.batch = configoptional::Optional<queuebatch::BatchConfig>::None();
+      opts.queue = configoptional::Optional<queuebatch::Config>::Some(q);
+    }
+    auto exp = NewLogs(Context::Background(), set, component::NewConfig(Dummy{}), push, opts);
     ASSERT_TRUE(exp.ok()) << exp.error().Message();
     ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
     ASSERT_FALSE(exp.value()->ConsumeLogs(Context::Background(), MakeLogs(3)));
     ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
     EXPECT_TRUE(body_whole);
-    if (compress) {
-      EXPECT_EQ(encoding_resident, 0.0);
-    } else {
-      EXPECT_EQ(encoding_resident, 1.0);
-    }
+    EXPECT_EQ(encoding_resident, c.encoding_resident);
     // A few pages may have been taken again by small allocations since.
-    EXPECT_GT(other_resident, 0.9);
+    if (c.other_stays) {
+      EXPECT_GT(other_resident, 0.9);
+    } else {
+      EXPECT_LT(other_resident, 0.1);
+    }
   }
 }
 

@@ -1,10 +1,6 @@
 #include "internal/base/allocator.h"
 
 #include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdint>
 
 // jemalloc's own C symbol, weak so that a process without jemalloc links.
 extern "C" int mallctl(  // NOLINT(readability-identifier-naming)
@@ -41,20 +37,6 @@ void ReturnFreePages() {
     return;
   }
   malloc_trim(0);
-}
-
-void ReturnPagesOf(const void* bytes, size_t size) {
-  // Not under another allocator (the sanitizers' keep freed blocks for
-  // their own checks), and only for blocks large enough that a page of
-  // their own lies inside.
-  if (!IsJemalloc() || size < kLargeRelease) return;
-  static const auto kPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<uintptr_t>(bytes);
-  const uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
-  const uintptr_t last = (begin + size) & ~(kPage - 1);
-  if (last <= first) return;
-  // A failure leaves the pages to jemalloc's decay.
-  (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 }  // namespace quarnel::allocator

@@ -39,13 +39,6 @@ void ReturnFreePages();
 // the allocator's caches untouched.
 inline constexpr size_t kLargeRelease = size_t{4} << 20;
 
-// Gives back the whole pages inside the `size` bytes at `bytes`, a block
-// of at least kLargeRelease that its last holder is about to free: only
-// that block's pages, so the other freed pages of its arena stay for the
-// next allocations. Its contents read as zeros afterwards. A no-op on
-// another allocator than jemalloc and for smaller blocks.
-void ReturnPagesOf(const void* bytes, size_t size);
-
 // ReturnFreePages() when `bytes` (the size of what was let go, or of the
 // request it came from) is at least kLargeRelease.
 inline void AfterRelease(size_t bytes) {
