@@ -237,6 +237,7 @@ Result<ExporterPtr<B>> NewEncodeOnceExporter(const component::CreateSettings& se
         auto& r = static_cast<BatchRequest<B, true>&>(*req);
         if (!r.Body()) {
           std::optional<Result<SharedBytes>> kept = r.TakeEncoding();
+          const bool encoded_here = !kept;  // and its records let go here
           Result<SharedBytes> encoded = kept ? std::move(*kept) : [&] {
             const int64_t measured = push.proto ? r.Sizes().BytesSize() : SizeCache::kUnset;
             return push.encode(r.Batch(), measured > 0 ? static_cast<size_t>(measured) : 0);
@@ -244,12 +245,21 @@ Result<ExporterPtr<B>> NewEncodeOnceExporter(const component::CreateSettings& se
           if (!encoded.ok()) return consumererror::NewPermanent(encoded.error());
           const size_t encoded_size = encoded->size();
           r.ReleaseBatch(push.proto ? std::optional<int64_t>(static_cast<int64_t>(encoded_size)) : std::nullopt);
+          // Whether the body is the encoding itself (sent uncompressed) or
+          // other bytes, after which the encoding is gone.
+          const auto encoding_at = reinterpret_cast<uintptr_t>(encoded->data());
           Result<EncodedBody> body = push.finish(std::move(*encoded));
           if (!body.ok()) return consumererror::NewPermanent(body.error());
+          const auto sent_at = reinterpret_cast<uintptr_t>(body->bytes.data());
+          const bool sends_encoding = sent_at != 0 && sent_at >= encoding_at && sent_at < encoding_at + encoded_size;
           r.SetBody(std::make_shared<const EncodedBody>(std::move(*body)));
-          // The records and the encoding are gone; a large request's pages
-          // go back to the system before the export waits on its peer.
-          allocator::AfterRelease(encoded_size);
+          // A large request let go here (its encoding, or its records):
+          // its pages go back to the system before the export waits on its
+          // peer. An encoding made on the sending thread and sent as it is
+          // stays the body, and nothing large was let go on this thread:
+          // the records were, on the sending thread, which builds the next
+          // batch in their pages at once.
+          if (encoded_here || !sends_encoding) allocator::AfterRelease(encoded_size);
         }
         return push.send(ctx, *r.Body());
       },

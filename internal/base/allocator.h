@@ -11,6 +11,16 @@
 // request's worth per thread. Purging every arena after such a release
 // keeps the resident size near what is live.
 //
+// A purge also takes the freed pages a busy stream is about to reuse: the
+// next batch is then built in fresh pages, a page fault each (on one core
+// jemalloc has a single arena, so purging only the calling thread's arena
+// is the same purge). Callers purge only after a large request let go on
+// their own thread: the exporter not after a request whose encoding, made
+// on the sending thread, is sent as it is. Measured on the regex log path
+// without compression (2027-01-01, bench/logpaths/README.md): 0.53-0.57 of
+// RE2 alone's CPU with the purge, 0.65-0.72 without; peak RSS at the
+// defaults, where the purge still runs, unchanged.
+//
 //   allocator::AfterRelease(body_bytes);  // at the end of a request
 //   allocator::Figures f = allocator::Read();
 #pragma once
