@@ -110,8 +110,12 @@ TEST(ExporterPagesTest, AnExportGivesBackWhatItLetGo) {
     ASSERT_FALSE(exp.value()->ConsumeLogs(Context::Background(), MakeLogs(3)));
     ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
     EXPECT_TRUE(body_whole);
-    EXPECT_EQ(encoding_resident, c.encoding_resident);
     // A few pages may have been taken again by small allocations since.
+    if (c.encoding_resident > 0.5) {
+      EXPECT_GT(encoding_resident, 0.9);
+    } else {
+      EXPECT_LT(encoding_resident, 0.1);
+    }
     if (c.other_stays) {
       EXPECT_GT(other_resident, 0.9);
     } else {
