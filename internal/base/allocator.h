@@ -21,6 +21,9 @@
 // RE2 alone's CPU with the purge, 0.65-0.72 without; peak RSS at the
 // defaults, where the purge still runs, unchanged.
 //
+// Smaller releases are left to jemalloc's own decay, which the agent sets
+// to a second (main/allocator_settings.cc) instead of its ten.
+//
 //   allocator::AfterRelease(body_bytes);  // at the end of a request
 //   allocator::Figures f = allocator::Read();
 #pragma once
