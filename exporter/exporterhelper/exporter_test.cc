@@ -1,4 +1,5 @@
 #include "exporter/exporterhelper/exporter.h"
+#include "exporter/exporterhelper/logs_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -24,17 +25,6 @@ namespace quarnel::exporterhelper {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Dummy {
-  static cfgmap::FieldList<Dummy> Fields() { return {}; }
-};
-
-tlog::Logs MakeLogs(int n) {
-  tlog::Logs logs = tlog::NewLogs();
-  auto records = logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
-  for (int i = 0; i < n; ++i) records.AppendEmpty().Body().SetStr("r");
-  return logs;
-}
 
 struct Fixture {
   std::shared_ptr<ObserverCore> logs = std::make_shared<ObserverCore>();

@@ -11,22 +11,12 @@
 #include <vector>
 
 #include "exporter/exporterhelper/exporter.h"
+#include "exporter/exporterhelper/logs_testing.h"
 #include "internal/base/allocator.h"
 #include "tests/telemetrytest/recording.h"
 
 namespace quarnel::exporterhelper {
 namespace {
-
-struct Dummy {
-  static cfgmap::FieldList<Dummy> Fields() { return {}; }
-};
-
-tlog::Logs MakeLogs(int n) {
-  tlog::Logs logs = tlog::NewLogs();
-  auto records = logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
-  for (int i = 0; i < n; ++i) records.AppendEmpty().Body().SetStr("r");
-  return logs;
-}
 
 // The share of the whole pages inside [p, p + n) that are resident.
 double Resident(const void* p, size_t n) {
