@@ -679,6 +679,10 @@ TEST(MemoryQueueTest, FinalFlushWaitsForRoomAfterReleaseWaiters) {
     }
     while (q->Size() != 1) std::this_thread::yield();
     q->ReleaseWaiters();
+    // Let go before its request is read: no result can come first.
+    if (c.set.wait_for_result) {
+      EXPECT_EQ(first_offer.get(), ErrQueueStopped());
+    }
     auto [ctx, cancel] = consumer::WithFinalFlush(Context::Background()).WithTimeout(std::chrono::seconds(60));
     auto flush = std::async(std::launch::async, [&, c = ctx] { return q->Offer(c, NewLogsRequest(LogsToQueue(4))); });
     // Waits, where before the flush was refused at once.
@@ -690,9 +694,6 @@ TEST(MemoryQueueTest, FinalFlushWaitsForRoomAfterReleaseWaiters) {
     ASSERT_TRUE(first);
     Encoded(*first);
     first->done->OnDone({});
-    if (c.set.wait_for_result) {
-      EXPECT_EQ(first_offer.get(), ErrQueueStopped());
-    }
     EXPECT_FALSE(flush.get());
     cancel();
     auto taken = q->Read(Context::Background());
