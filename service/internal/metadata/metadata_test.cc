@@ -215,8 +215,9 @@ TEST(DefaultViews, EveryNamedInstrumentIsDeclared) {
   for (const auto& [meter, pattern] : views) {
     if (pattern.empty() || meter == kArrowRecordScope || meter == kArrowNetstatsScope) continue;
     ++checked;
+    const std::string& p = pattern;  // a structured binding is not captured before C++20 everywhere
     EXPECT_TRUE(std::any_of(declared.begin(), declared.end(),
-                            [&](const std::string& name) { return sdk::MatchPattern(pattern, name); }))
+                            [&p](const std::string& name) { return sdk::MatchPattern(p, name); }))
         << "the view of " << meter << " names \"" << pattern << "\", which no component declares";
   }
   EXPECT_GT(checked, 0u);
