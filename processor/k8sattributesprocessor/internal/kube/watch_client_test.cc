@@ -692,8 +692,10 @@ TEST(PodEventsTest, LookupsDuringChurn) {
   Fixture f(ExtractionRules{.pod_name = true});
   std::atomic<bool> done{false};
   std::atomic<int64_t> found{0};
+  std::atomic<int64_t> passes{0};  // whole passes of the readers over the addresses
+  constexpr int kReaders = 4;
   std::vector<std::thread> readers;
-  for (int r = 0; r < 4; ++r) {
+  for (int r = 0; r < kReaders; ++r) {
     readers.emplace_back([&] {
       while (!done.load()) {
         for (int i = 0; i < 20; ++i) {
@@ -701,9 +703,16 @@ TEST(PodEventsTest, LookupsDuringChurn) {
             found += p->attributes.at("k8s.pod.name").empty() ? 0 : 1;
           }
         }
+        ++passes;
       }
     });
   }
+  // On a loaded machine the readers may start after the writer is done:
+  // each reads once before the churn and once after it.
+  auto wait_passes = [&](int64_t n) {
+    while (passes.load() < n) std::this_thread::yield();
+  };
+  wait_passes(kReaders);
   for (int round = 0; round < 30; ++round) {
     for (int i = 0; i < 20; ++i) {
       auto pod = MakePod("p" + std::to_string(i), "u" + std::to_string(i),
@@ -713,6 +722,8 @@ TEST(PodEventsTest, LookupsDuringChurn) {
     }
     f.client->DeleteLoopProcessing(0s);
   }
+  // Past the passes that were under way: at least one began after it.
+  wait_passes(passes.load() + kReaders + 1);
   done = true;
   for (auto& t : readers) t.join();
   EXPECT_GT(found.load(), 0);
