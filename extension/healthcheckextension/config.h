@@ -43,19 +43,21 @@ struct ResponseBodyConfig {
   }
 };
 
-// Accepted and kept; nothing reads it.
+// Accepted and kept for old configurations; nothing reads it (the extension
+// warns at creation when it is enabled).
 struct CheckCollectorPipelineConfig {
   bool enabled = false;
   std::string interval = "5m";
   int64_t exporter_failure_threshold = 5;
 
   static cfgmap::FieldList<CheckCollectorPipelineConfig> Fields() {
-    return {cfgmap::Field("enabled", &CheckCollectorPipelineConfig::enabled)
-                .Doc("Also answer unhealthy when exporters keep failing (kept for old configurations)."),
-            cfgmap::Field("interval", &CheckCollectorPipelineConfig::interval)
-                .Doc("Window in which exporter failures are counted."),
-            cfgmap::Field("exporter_failure_threshold", &CheckCollectorPipelineConfig::exporter_failure_threshold)
-                .Doc("Exporter failures within interval that make the answer unhealthy.")};
+    return {
+        cfgmap::Field("enabled", &CheckCollectorPipelineConfig::enabled)
+            .Doc("Accepted for old configurations and ignored: exporter failures never change the answer. "
+                 "Enabling it logs a warning at start."),
+        cfgmap::Field("interval", &CheckCollectorPipelineConfig::interval).Doc("Accepted and ignored (see enabled)."),
+        cfgmap::Field("exporter_failure_threshold", &CheckCollectorPipelineConfig::exporter_failure_threshold)
+            .Doc("Accepted and ignored (see enabled).")};
   }
 };
 
@@ -72,7 +74,7 @@ struct LegacyConfig {
             cfgmap::Field("response_body", &LegacyConfig::response_body)
                 .Doc("Fixed bodies of the healthy and unhealthy answers."),
             cfgmap::Field("check_collector_pipeline", &LegacyConfig::check_collector_pipeline)
-                .Doc("Exporter failure check (kept for old configurations)."),
+                .Doc("Exporter failure check of old configurations: accepted, has no effect."),
             cfgmap::Field("use_v2", &LegacyConfig::use_v2)
                 .Doc("Serve the per-component status of the v2 settings (http, grpc) instead of the single endpoint.")};
   }

@@ -164,6 +164,29 @@ TEST(HealthCheckServerTest, ExactPathAndPlainBodies) {
   EXPECT_FALSE(s.ext->Shutdown(Context::Background()));
 }
 
+// The exporter failure check of old configurations is read by nothing: with
+// it enabled the extension says so once, in both implementations.
+TEST(HealthCheckConfigTest, EnabledPipelineCheckWarnsThatItHasNoEffect) {
+  for (bool gate_on : {false, true}) {
+    featuregate::testing::ScopedGate gate(UseComponentStatusGate(), gate_on);
+    for (bool enabled : {false, true}) {
+      std::string yaml = "endpoint: 127.0.0.1:" + std::to_string(FreePort()) +
+                         "\ncheck_collector_pipeline:\n  enabled: " + (enabled ? "true" : "false");
+      Result<Config> cfg = Configure(yaml);
+      ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+      auto logs = std::make_shared<ObserverCore>();
+      extension::Settings set{.id = component::MustNewID("health_check"), .telemetry = {}, .build_info = {}};
+      set.telemetry.logger = Logger(logs);
+      ASSERT_NE(CreateExtension(set, *cfg), nullptr);
+      std::vector<ObserverCore::Logged> warned = logs->WithMessage(
+          "check_collector_pipeline is enabled but has no effect: exporter failures do not "
+          "change the health answer");
+      EXPECT_EQ(warned.size(), enabled ? 1u : 0u) << "gate " << gate_on << ", enabled " << enabled;
+      for (const ObserverCore::Logged& l : warned) EXPECT_EQ(l.entry.level, Level::Warn);
+    }
+  }
+}
+
 TEST(HealthCheckServerTest, StartAndShutdownFailures) {
   int port = FreePort();
   Result<Config> cfg = Configure("endpoint: 127.0.0.1:" + std::to_string(port));
