@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -257,6 +258,7 @@ struct Sink {
   std::vector<Got> got;
   Error fail;           // returned by every call when set
   int fail_calls = -1;  // with fail set: how many calls fail (-1: all)
+  int pass_calls = 0;   // calls that succeed before fail applies
   bool hold = false;    // the first call waits until released
   bool holding = false;
   std::vector<std::string> keys;  // metadata keys to read back
@@ -274,6 +276,10 @@ struct Sink {
       for (const std::string& k : info.metadata.Keys()) g.metadata[k] = info.metadata.Get(k);
       got.push_back(std::move(g));
       cv.notify_all();
+      if (pass_calls > 0) {
+        --pass_calls;
+        return Error();
+      }
       if (fail_calls == 0) return Error();
       if (fail_calls > 0) --fail_calls;
       return fail;
@@ -689,24 +695,42 @@ TEST(BatchProcessorTest, DurableNextConsumerAnswersAfterTheHandOff) {
     int fail_calls;
     size_t sends;  // what the sink saw when Consume returned
     std::string want_err;
+    std::vector<int> left;  // in the caller's batch afterwards: what was refused
   };
   const std::vector<Case> cases = {
-      {"one send", "timeout: 50ms", {1, 2}, {}, -1, 1, ""},
-      {"split over two sends", "timeout: 50ms\nsend_batch_size: 2\nsend_batch_max_size: 2", {1, 2, 3}, {}, -1, 2, ""},
+      {"one send", "timeout: 50ms", {1, 2}, {}, -1, 1, "", {}},
+      {"split over two sends",
+       "timeout: 50ms\nsend_batch_size: 2\nsend_batch_max_size: 2",
+       {1, 2, 3},
+       {},
+       -1,
+       2,
+       "",
+       {}},
       {"refused, told and not tried again",
        "timeout: 50ms",
        {1},
        Error::New("sending queue is full"),
        -1,
        1,
-       "sending queue is full"},
+       "sending queue is full",
+       {1}},
       {"one of two sends refused",
        "timeout: 50ms\nsend_batch_size: 2\nsend_batch_max_size: 2",
        {1, 2, 3},
        Error::New("sending queue is full"),
        1,
        2,
-       "sending queue is full"},
+       "sending queue is full",
+       {1, 2}},
+      {"both of two sends refused",
+       "timeout: 50ms\nsend_batch_size: 2\nsend_batch_max_size: 2",
+       {1, 2, 3},
+       Error::New("sending queue is full"),
+       -1,
+       2,
+       "sending queue is full",
+       {1, 2, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -714,12 +738,51 @@ TEST(BatchProcessorTest, DurableNextConsumerAnswersAfterTheHandOff) {
     h.sink.fail = c.fail;
     h.sink.fail_calls = c.fail_calls;
     ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
-    Error err = h.Consume(c.items);
+    tlog::Logs batch = MakeBatch<tlog::Logs>(c.items);
+    Error err = h.proc->Consume(Context::Background(), batch);
     EXPECT_EQ(h.sink.Snapshot().size(), c.sends);
     EXPECT_EQ(err.Message(), c.want_err);
+    EXPECT_EQ(Items(batch), c.left);
     ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
     EXPECT_EQ(h.sink.Snapshot().size(), c.sends);
   }
+}
+
+// Callers that share a refused send each get their own items back, in
+// their order, and nothing of another's: here two callers queue while an
+// earlier send is under way, and the send after it (theirs, shared or one
+// each) is refused. The metrics kind splits data points of one metric.
+TYPED_TEST(BatchSignalTest, CallersOfARefusedSendGetTheirOwnItemsBack) {
+  using B = TypeParam;
+  Harness<B> h("timeout: 1h", {}, {}, "", true);
+  h.sink.hold = true;
+  h.sink.pass_calls = 1;
+  h.sink.fail = Error::New("sending queue is full");
+  ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+  std::thread first([&] { EXPECT_FALSE(h.Consume({9})); });
+  ASSERT_TRUE(h.sink.WaitHolding());
+  B a = MakeBatch<B>({1, 2, 3});
+  B b = MakeBatch<B>({4, 5});
+  Error err_a;
+  Error err_b;
+  std::thread ta([&] { err_a = h.proc->Consume(Context::Background(), a); });
+  std::thread tb([&] { err_b = h.proc->Consume(Context::Background(), b); });
+  h.sink.Release();
+  first.join();
+  ta.join();
+  tb.join();
+  EXPECT_EQ(err_a.Message(), "sending queue is full");
+  EXPECT_EQ(err_b.Message(), "sending queue is full");
+  EXPECT_EQ(Items(a), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(Items(b), (std::vector<int>{4, 5}));
+  // Sent again, they go through whole.
+  h.sink.fail = Error();
+  EXPECT_FALSE(h.proc->Consume(Context::Background(), a));
+  EXPECT_FALSE(h.proc->Consume(Context::Background(), b));
+  std::vector<int> sent;
+  for (const auto& g : h.sink.Snapshot()) sent.insert(sent.end(), g.items.begin(), g.items.end());
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<int>{1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 9})) << "refused once, then taken";
 }
 
 // With a durable next consumer a lone caller is answered without waiting

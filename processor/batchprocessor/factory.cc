@@ -103,11 +103,14 @@ struct Incoming {
 };
 
 // A waiting caller's items in the shard's pending batch: positions
-// [first, end) in the count of all items the shard ever took.
+// [first, end) in the count of all items the shard ever took, and its batch
+// (emptied into the pending one), which a refused send gives them back to.
+template <class B>
 struct Waiting {
   HandOff* hand_off;
   int64_t first;
   int64_t end;
+  B batch;
 };
 
 // One shard: its queue of incoming batches, the pending batch and the timer.
@@ -156,7 +159,7 @@ struct Shard {
   int64_t pending_bytes = 0;
   int64_t taken_total = 0;  // items ever added to pending
   int64_t sent_total = 0;   // items ever taken out of it by a send
-  std::deque<Waiting> waiting;
+  std::deque<Waiting<B>> waiting;
 };
 
 template <class B>
@@ -607,13 +610,18 @@ class BatchProcessor final : public processor::Processor<B>,
       s.count += in.items;
       s.pending_bytes = s.pending_bytes >= 0 && in.bytes >= 0 ? s.pending_bytes + in.bytes : -1;
       Signal<B>::Resources(in.batch).MoveAndAppendTo(Signal<B>::Resources(s.pending));
-      if (in.hand_off != nullptr) s.waiting.push_back({in.hand_off, s.taken_total, s.taken_total + in.items});
+      Traits::Unref(in.batch);
+      if (in.hand_off != nullptr) {
+        s.waiting.push_back({in.hand_off, s.taken_total, s.taken_total + in.items, std::move(in.batch)});
+      }
       s.taken_total += in.items;
-    } else if (in.hand_off != nullptr) {
-      s.callers.fetch_sub(1, std::memory_order_relaxed);
-      in.hand_off->Finish();  // nothing to hand on
+    } else {
+      Traits::Unref(in.batch);
+      if (in.hand_off != nullptr) {
+        s.callers.fetch_sub(1, std::memory_order_relaxed);
+        in.hand_off->Finish();  // nothing to hand on
+      }
     }
-    Traits::Unref(in.batch);
     bool sent = false;
     while (s.count > 0 && (!has_timer_ || s.count >= static_cast<int64_t>(send_batch_size_))) {
       SendItems(s, SendTrigger::Size);
@@ -638,8 +646,14 @@ class BatchProcessor final : public processor::Processor<B>,
       known = std::exchange(s.pending_bytes, 0);
     }
     const int64_t bytes = !telemetry_->BytesEnabled() ? 0 : known >= 0 ? known : Traits::ProtoSize(out);
+    // A reference of its own keeps the batch alive across the tries and
+    // the give-back (the first consumer to take it drops the initial one
+    // when its call ends).
+    Traits::Ref(out);
     Error err = Send(s, out);
+    if (err) GiveBack(s, out, sent);
     Settle(s, sent, err);
+    Traits::Unref(out);
     if (err) {
       logger_.Warn("Sender failed", {ErrorField(err)});
       return;
@@ -652,11 +666,9 @@ class BatchProcessor final : public processor::Processor<B>,
   // their only copy: a refusal that is not permanent (a full sending queue)
   // is tried again after a pause, 5 ms doubling up to 500 ms, until the
   // processor stops. The shard's queue fills meanwhile and holds the callers
-  // back. Waiting callers are told instead and send again themselves.
-  // A reference of its own keeps the batch alive across the tries (the
-  // first consumer to take it drops the initial one when its call ends).
+  // back. Waiting callers are told instead, get their items back
+  // (GiveBack) and send them again themselves.
   Error Send(Shard<B>& s, const B& out) {
-    Traits::Ref(out);
     auto pause = std::chrono::milliseconds(5);
     Error err;
     // Written before the stop signal was raised.
@@ -673,8 +685,27 @@ class BatchProcessor final : public processor::Processor<B>,
       pause = std::min(pause * 2, std::chrono::milliseconds(500));
     }
     if (cancel) cancel();
-    Traits::Unref(out);
     return err;
+  }
+
+  // The next consumer refused out, the next `sent` items of the pending
+  // batch: the waiting callers whose items they are get them back into
+  // their own batches, in order, so that a refusal leaves a caller's batch
+  // whole (less what earlier sends handed on) and a caller that sends again
+  // loses nothing. Callers that do not wait (the next consumer is not
+  // durable) have none here: the processor retries their items itself.
+  static void GiveBack(Shard<B>& s, const B& out, int64_t sent) {
+    const int64_t lo = s.sent_total;
+    const int64_t hi = lo + sent;
+    int64_t left = sent;
+    for (Waiting<B>& w : s.waiting) {
+      if (w.first >= hi || left <= 0) break;
+      const int64_t n = std::min(w.end, hi) - std::max(w.first, lo);
+      if (n <= 0) continue;
+      const B part = n < left ? Signal<B>::Split(n, out) : out;
+      Signal<B>::Resources(part).MoveAndAppendTo(Signal<B>::Resources(w.batch));
+      left -= n;
+    }
   }
 
   // The first `sent` items of the pending batch went out (err: and were
@@ -687,8 +718,9 @@ class BatchProcessor final : public processor::Processor<B>,
     }
     while (!s.waiting.empty() && s.waiting.front().end <= s.sent_total) {
       s.callers.fetch_sub(1, std::memory_order_relaxed);
-      s.waiting.front().hand_off->Finish();
-      s.waiting.pop_front();
+      HandOff* done = s.waiting.front().hand_off;
+      s.waiting.pop_front();  // its view of the caller's batch goes before the caller does
+      done->Finish();
     }
   }
 

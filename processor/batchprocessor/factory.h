@@ -15,7 +15,9 @@
 // ("Sender failed") and its batch dropped. When the next consumer is durable
 // (consumer/durable.h: a sending queue kept in storage) a consume call
 // returns only once its items were handed on, with the error of that send
-// if it failed, so that success still means the data is kept; as every
+// if it failed, so that success still means the data is kept; a refused
+// call gets its items that were not handed on back into its batch, so that
+// a caller that sends the batch again sends them whole; as every
 // caller then waits, a shard sends what is pending as soon as nothing more
 // is queued for it (at once when every caller that came waits for it), not
 // at send_batch_size or the timer, and callers that come while a send is
