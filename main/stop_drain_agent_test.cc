@@ -150,6 +150,7 @@ class Agent {
   Background& Process() { return *agent_; }
   const std::string& URL() const { return url_; }
   std::filesystem::path Dir() const { return tmp_.Path(); }
+  std::string Config() const { return (std::filesystem::path(tmp_.Path()) / "config.yaml").string(); }
 
  private:
   fstest::TempDir tmp_;
@@ -347,6 +348,7 @@ class PidsGroup {
     if (!dir_.empty()) std::filesystem::remove(dir_, ec);
   }
   bool Usable() const { return !dir_.empty(); }
+  const std::string& Dir() const { return dir_; }
   bool Move(pid_t pid) const { return Write("cgroup.procs", std::to_string(pid)); }
   long Current() const { return std::atol(ReadFile(dir_ + "/pids.current").c_str()); }
   bool Limit(long n) const { return Write("pids.max", std::to_string(n)); }
@@ -363,7 +365,8 @@ class PidsGroup {
 // The agent in a pids cgroup whose limit is its thread count once started
 // (a container's pids limit): a scrape's export, an OTLP request, a failed
 // scrape and SIGTERM afterwards. The agent keeps serving (the threads it
-// needs were made at start) and exits with status 0, not 134.
+// needs were made at start) and exits with status 0, not 134. Then every
+// lower limit, which the start reaches: a clean start error each time.
 TEST(AgentThreadFailureTest, PidsLimitReachedOnceStartedNeverEndsTheProcess) {
   PidsGroup group;
   if (!group.Usable()) GTEST_SKIP() << "no writable pids cgroup (v2 with the pids controller, or v1's pids hierarchy)";
@@ -401,6 +404,34 @@ TEST(AgentThreadFailureTest, PidsLimitReachedOnceStartedNeverEndsTheProcess) {
   EXPECT_EQ(answered, 200) << Tail(log);
   EXPECT_TRUE(delivered) << Tail(log);
   EXPECT_EQ(status, 0) << Tail(log);
+
+  // Limits the start itself reaches: each is a start error naming the
+  // cause (status 1), wherever in the start the limit falls.
+  for (long limit = 2; limit < threads; ++limit) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    ASSERT_TRUE(group.Limit(limit));
+    const std::filesystem::path log_path = run.Dir() / ("limit-" + std::to_string(limit) + ".log");
+    Background limited(
+        {"/bin/sh", "-c",
+         "echo $$ > " + group.Dir() + "/cgroup.procs && exec " + AgentBin() + " --config=file:" + run.Config()},
+        "", log_path);
+    // The first limit the start fits in ends the sweep: that agent runs,
+    // and stops with status 0.
+    ASSERT_TRUE(Eventually(
+        [&] { return !limited.Running() || limited.Log().find("Everything is ready") != std::string::npos; }));
+    const bool started = limited.Running();
+    if (started) limited.Signal(SIGTERM);
+    const int limited_status = limited.Wait();
+    const std::string limited_log = limited.Log();
+    if (started) {
+      std::printf("the start fits in %ld tasks; every lower limit was a start error\n", limit);
+      EXPECT_EQ(limited_status, 0) << Tail(limited_log);
+      break;
+    }
+    EXPECT_EQ(limited_status, 1) << Tail(limited_log);
+    EXPECT_NE(limited_log.find("cannot start"), std::string::npos) << Tail(limited_log);
+    if (limited_status != 1) break;  // one failing limit tells enough
+  }
 }
 
 }  // namespace
