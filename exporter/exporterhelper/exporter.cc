@@ -18,14 +18,17 @@ namespace quarnel::exporterhelper {
 
 using namespace std::chrono_literals;
 
-// The drain at stop: when it began, the last export that ended, its end,
-// and the totals of what it dropped or kept.
+// The drain at stop: when it began, the exports under way and the last
+// that ended, the cancellation of those it gives up, and the totals of what
+// it dropped or kept. With a queue, the first quiet second ends the drain
+// for good; without one, it cancels the sends then in flight, and a send
+// that starts later has its own chance, until the bound.
 class StopDrain {
  public:
   using Clock = std::chrono::steady_clock;
 
-  StopDrain(Logger logger, std::string message)
-      : logger_(std::move(logger).Unsampled()), message_(std::move(message)) {}
+  StopDrain(Logger logger, std::string message, bool queued)
+      : logger_(std::move(logger).Unsampled()), message_(std::move(message)), queued_(queued) {}
   ~StopDrain() { Finish(); }
   StopDrain(const StopDrain&) = delete;
   StopDrain& operator=(const StopDrain&) = delete;
@@ -35,18 +38,28 @@ class StopDrain {
     int64_t none = 0;
     (void)began_.compare_exchange_strong(none, Now());  // a later call keeps the first instant
   }
-  // An export started (without a queue) or ended (any answer, any failure).
-  void Started() { last_start_.store(Now(), std::memory_order_relaxed); }
-  void Ended() { last_end_.store(Now(), std::memory_order_relaxed); }
-  std::stop_token Token() const { return over_.get_token(); }
-  bool Over() const { return over_.stop_requested(); }
+  // An export starts: the token that cancels it once given up.
+  std::stop_token Started() {
+    std::lock_guard lock(mu_);
+    ++in_flight_;
+    last_start_ = Now();
+    return round_->get_token();
+  }
+  // An export ended (any answer, any failure).
+  void Ended() {
+    std::lock_guard lock(mu_);
+    --in_flight_;
+    last_end_ = Now();
+  }
+  // The drain is over for good: nothing more is attempted.
+  bool Over() const { return over_.load(std::memory_order_acquire); }
 
-  // Watches on a thread of its own until Finish, ending the drain under the
-  // rule (or at ctx's end); at once when no thread can be made.
+  // Watches on a thread of its own until Finish, under the rule (or until
+  // ctx's end); without a thread, the drain is over at once.
   void Watch(const Context& ctx) {
     Begin();
     std::lock_guard lock(mu_);
-    if (watching_ || over_.stop_requested()) return;
+    if (watching_ || Over()) return;
     watching_ = true;
     finished_ = false;
     const int64_t from = Now();
@@ -55,7 +68,7 @@ class StopDrain {
     if (!t.ok()) {
       logger_.Error("Cannot watch the drain at shutdown: exports still running are cancelled now",
                     {ErrorField(t.error())});
-      over_.request_stop();
+      EndLocked();
       return;
     }
     watcher_ = std::move(t.value());
@@ -113,29 +126,54 @@ class StopDrain {
     if (!t.first) t.first = err;
   }
 
+  // Caller holds mu_: the drain is over, what runs is cancelled.
+  void EndLocked() {
+    over_.store(true, std::memory_order_release);
+    round_->request_stop();
+  }
+
   void Loop(const Context& ctx, int64_t from, const std::stop_token& st) {
     std::unique_lock lock(mu_);
     while (!finished_) {
-      const int64_t quiet_from = std::max({from, last_start_.load(), last_end_.load()});
-      Clock::time_point until = std::min(At(quiet_from) + kDrainQuiet, At(began_.load()) + kDrainBound);
-      if (auto dl = ctx.Deadline(); dl && *dl < until) until = *dl;
-      if (Clock::now() >= until || ctx.StopToken().stop_requested() || st.stop_requested()) {
-        over_.request_stop();
+      const Clock::time_point now = Clock::now();
+      Clock::time_point bound = At(began_.load()) + kDrainBound;
+      if (auto dl = ctx.Deadline(); dl && *dl < bound) bound = *dl;
+      const Clock::time_point quiet = At(std::max({from, last_start_, last_end_})) + kDrainQuiet;
+      if (now >= bound || ctx.StopToken().stop_requested() || st.stop_requested()) {
+        EndLocked();
         return;
       }
-      cv_.wait_until(lock, st, until, [this] { return finished_; });
+      if (now >= quiet && (queued_ || in_flight_ > 0)) {
+        if (queued_) {
+          EndLocked();
+          return;
+        }
+        // The sends in flight are given up; later ones have a chance of
+        // their own.
+        round_->request_stop();
+        round_ = std::make_shared<std::stop_source>();
+        last_end_ = Now();
+        continue;
+      }
+      // Idle without a queue: a send that starts is looked at within a
+      // quiet period.
+      const Clock::time_point next = now >= quiet ? now + kDrainQuiet : quiet;
+      cv_.wait_until(lock, st, std::min(next, bound), [this] { return finished_; });
     }
   }
 
   Logger logger_;
   const std::string message_;
+  const bool queued_;
   std::atomic<int64_t> began_{0};
-  std::atomic<int64_t> last_start_{0};
-  std::atomic<int64_t> last_end_{0};
-  std::stop_source over_;
+  std::atomic<bool> over_{false};
   std::atomic<bool> counting_{false};
-  std::mutex mu_;  // guards the watch
+  std::mutex mu_;  // guards what follows
   std::condition_variable_any cv_;
+  int64_t in_flight_ = 0;
+  int64_t last_start_ = 0;
+  int64_t last_end_ = 0;
+  std::shared_ptr<std::stop_source> round_ = std::make_shared<std::stop_source>();
   bool watching_ = false;
   bool finished_ = false;
   std::jthread watcher_;
@@ -442,7 +480,8 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
   if (!obs.ok()) return obs.error();
   be->first_sender_ = obs.value();
   if (batching) be->caps_.mutates_data = true;
-  be->drain_ = std::make_shared<StopDrain>(set.telemetry.logger, be->export_failure_message_);
+  be->drain_ = std::make_shared<StopDrain>(set.telemetry.logger, be->export_failure_message_,
+                                           be->queue_cfg_.has_value());
   if (be->queue_cfg_) {
     SenderPtr next = be->first_sender_;
     const std::string message = be->export_failure_message_;
@@ -476,7 +515,7 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
             auto cancellable = ctx.WithCancel();
             const Context& attempt = cancellable.first;
             auto& cancel = cancellable.second;  // a plain name: clang 14 lets a lambda capture it
-            std::stop_callback on_over(drain->Token(), [&cancel] { cancel(); });
+            std::stop_callback on_over(drain->Started(), [&cancel] { cancel(); });
             err = next->Send(attempt, req);
             cancel();
             drain->Ended();
@@ -594,14 +633,14 @@ Error BaseExporter::SendInFlight(const Context& ctx, const RequestPtr& req) {
   auto cancellable = ctx.WithCancel();
   const Context& attempt = cancellable.first;
   auto& cancel = cancellable.second;  // a plain name: clang 14 lets a lambda capture it
-  std::stop_callback on_over(drain_->Token(), [&cancel] { cancel(); });
-  drain_->Started();
+  const std::stop_token given_up = drain_->Started();
+  std::stop_callback on_over(given_up, [&cancel] { cancel(); });
   Error err = first_sender_->Send(attempt, req);
   cancel();
   drain_->Ended();
   // Cancelled by the stop: the caller is told that the agent is stopping
   // (a retryable answer), not of the cancellation.
-  if (err && drain_->Over()) return ErrStopping();
+  if (err && given_up.stop_requested()) return ErrStopping();
   return err;
 }
 

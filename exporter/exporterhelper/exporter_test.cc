@@ -360,6 +360,39 @@ TEST(ExporterTest, DrainAtShutdownCancelsWhatThePeerHolds) {
       << dropped[0].Find("error")->AsString();
 }
 
+// Without a queue, the stop gives up a send that gets no answer for a
+// second (its caller told the agent is stopping, a retryable answer), and a
+// send that starts later, such as a processor's final flush, still has its
+// own chance.
+TEST(ExporterTest, WithoutAQueueTheStopCancelsASilentSendAndLetsALaterOneThrough) {
+  Fixture f;
+  std::atomic<bool> silent{true};
+  auto exp = NewLogs(Context::Background(), f.set, f.cfg,
+                     [&](const Context& ctx, tlog::Logs) {
+                       if (!silent.load()) return Error();
+                       auto [waiting, cancel] = ctx.WithTimeout(60s);  // bounded: a fault fails the test
+                       std::mutex mu;
+                       std::condition_variable_any cv;
+                       std::unique_lock lock(mu);
+                       waiting.Wait(cv, lock, [] { return false; });
+                       cancel();
+                       return Error::New("no answer");
+                     },
+                     {.retry = configretry::BackOffConfig{.enabled = false}});
+  ASSERT_TRUE(exp.ok());
+  ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
+  auto* listener = dynamic_cast<component::StopListener*>(exp.value().get());
+  ASSERT_NE(listener, nullptr);
+  listener->StopBegins();
+  Error first = exp.value()->ConsumeLogs(Context::Background(), MakeLogs(2));
+  EXPECT_EQ(first.Message(), "interrupted due to shutdown: export cancelled: the agent is stopping");
+  EXPECT_TRUE(IsShutdownErr(first));
+  EXPECT_FALSE(Is(first, Context::Canceled())) << "a cancellation would not read as retryable";
+  silent = false;
+  EXPECT_FALSE(exp.value()->ConsumeLogs(Context::Background(), MakeLogs(3)));
+  ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
+}
+
 // A push in three steps: each request is encoded and finished once however
 // often it is retried, every attempt sends the same body, and a failed
 // encoding is permanent (not retried).
