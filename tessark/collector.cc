@@ -106,7 +106,12 @@ class Collector::SetupWatch {
   SetupWatch(Collector& c, const Context& parent) : c_(c) {
     std::tie(ctx_, cancel_) = parent.WithCancel();
     stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stop_fd_ >= 0) thread_ = std::thread([this] { Watch(); });
+    // Without a thread for it, a signal during the set-up is handled once
+    // the set-up is done.
+    if (stop_fd_ < 0) return;
+    if (Result<std::jthread> t = StartThread("setup-signals", [this] { Watch(); }); t.ok()) {
+      thread_ = std::move(t.value());
+    }
   }
   ~SetupWatch() {
     (void)Stop();
@@ -131,7 +136,6 @@ class Collector::SetupWatch {
 
  private:
   void Watch() {
-    NameThisThread("setup-signals");
     for (;;) {
       pollfd fds[2] = {{.fd = c_.wake_fds_[0], .events = POLLIN, .revents = 0},
                        {.fd = stop_fd_, .events = POLLIN, .revents = 0}};
@@ -161,7 +165,7 @@ class Collector::SetupWatch {
   Context ctx_ = Context::Background();
   Context::CancelFunc cancel_;
   int stop_fd_ = -1;
-  std::thread thread_;
+  std::jthread thread_;
   std::vector<unsigned char> deferred_;  // read by the thread, written back after it ended
   bool interrupted_ = false;             // written by the thread, read after it ended
 };
@@ -418,16 +422,27 @@ Error Collector::Run(const Context& ctx) {
   // Fatal component errors and configuration change notices are forwarded
   // into the loop's events.
   auto [fwd_ctx, cancel_fwd] = Context::Background().WithCancel();
-  std::jthread fatal_fwd([this, fc = fwd_ctx] {
-    NameThisThread("fatal-errors");
+  // Threads of the whole run: one that cannot be made (a pids limit
+  // reached by the start) stops the agent with that error.
+  Result<std::jthread> fatal_started = StartThread("fatal-errors", [this, fc = fwd_ctx] {
     while (std::optional<Error> e = async_errors_->Take(fc)) Push(Event{.kind = Event::Kind::AsyncError, .err = *e});
   });
-  std::jthread watch_fwd([this](std::stop_token st) {
-    NameThisThread("config-watch");
+  Result<std::jthread> watch_started = StartThread("config-watch", [this](std::stop_token st) {
     while (std::optional<Error> e = config_provider_->Watch().Pop(st)) {
       Push(Event{.kind = Event::Kind::Watch, .err = *e});
     }
   });
+  std::jthread fatal_fwd;
+  std::jthread watch_fwd;
+  if (fatal_started.ok()) fatal_fwd = std::move(fatal_started.value());
+  if (watch_started.ok()) watch_fwd = std::move(watch_started.value());
+  if (!fatal_started.ok() || !watch_started.ok()) {
+    cancel_fwd();
+    if (watch_fwd.joinable()) watch_fwd.request_stop();
+    Error cause = !fatal_started.ok() ? fatal_started.error() : watch_started.error();
+    Log().Error("Cannot run the agent", {ErrorField(cause)});
+    return Join({cause, ShutdownAll(Context::Background())}, kErrorListSeparator);
+  }
   struct StopForwarders {
     Context::CancelFunc cancel;
     std::jthread& a;

@@ -1,5 +1,7 @@
 #include "exporter/exporterhelper/exporter.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
@@ -9,11 +11,176 @@
 #include "consumer/durable.h"
 #include "exporter/exporterhelper/obsreport.h"
 #include "internal/base/allocator.h"
+#include "internal/base/thread.h"
 #include "tdata/envelope/envelope.h"
 
 namespace quarnel::exporterhelper {
 
 using namespace std::chrono_literals;
+
+// The drain at stop: when it began, the exports under way and the last
+// that ended, the cancellation of those it gives up, and the totals of what
+// it dropped or kept. With a queue, the first quiet second ends the drain
+// for good; without one, it cancels the sends then in flight, and a send
+// that starts later has its own chance, until the bound.
+class StopDrain {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  StopDrain(Logger logger, std::string message, bool queued)
+      : logger_(std::move(logger).Unsampled()), message_(std::move(message)), queued_(queued) {}
+  ~StopDrain() { Finish(); }
+  StopDrain(const StopDrain&) = delete;
+  StopDrain& operator=(const StopDrain&) = delete;
+
+  // The service began to stop: the bound runs from the first call.
+  void Begin() {
+    int64_t none = 0;
+    (void)began_.compare_exchange_strong(none, Now());  // a later call keeps the first instant
+  }
+  // An export starts: the token that cancels it once given up.
+  std::stop_token Started() {
+    std::lock_guard lock(mu_);
+    ++in_flight_;
+    last_start_ = Now();
+    return round_->get_token();
+  }
+  // An export ended (any answer, any failure).
+  void Ended() {
+    std::lock_guard lock(mu_);
+    --in_flight_;
+    last_end_ = Now();
+  }
+  // The drain is over for good: nothing more is attempted.
+  bool Over() const { return over_.load(std::memory_order_acquire); }
+
+  // Watches on a thread of its own until Finish, under the rule (or until
+  // ctx's end); without a thread, the drain is over at once.
+  void Watch(const Context& ctx) {
+    Begin();
+    std::lock_guard lock(mu_);
+    if (watching_ || Over()) return;
+    watching_ = true;
+    finished_ = false;
+    const int64_t from = Now();
+    Result<std::jthread> t = StartThread("export-drain",
+                                         [this, ctx, from](std::stop_token st) { Loop(ctx, from, st); });
+    if (!t.ok()) {
+      logger_.Error("Cannot watch the drain at shutdown: exports still running are cancelled now",
+                    {ErrorField(t.error())});
+      EndLocked();
+      return;
+    }
+    watcher_ = std::move(t.value());
+  }
+  // Ends the watch (the drain is done) and waits for it.
+  void Finish() {
+    std::jthread w;
+    {
+      std::lock_guard lock(mu_);
+      finished_ = true;
+      watching_ = false;
+      w = std::move(watcher_);
+    }
+    cv_.notify_all();
+    if (w.joinable()) w.join();
+  }
+
+  // From here on what fails or is kept is counted for the one record of
+  // LogTotals instead of logged request by request.
+  void Count() { counting_.store(true, std::memory_order_release); }
+  bool Counting() const { return counting_.load(std::memory_order_acquire); }
+  void Dropped(int64_t n, const Error& err) { Add(dropped_, n, err); }
+  void Kept(int64_t n, const Error& err) { Add(kept_, n, err); }
+  void LogTotals() {
+    Totals dropped, kept;
+    {
+      std::lock_guard lock(totals_mu_);
+      dropped = std::exchange(dropped_, {});
+      kept = std::exchange(kept_, {});
+    }
+    if (dropped.requests > 0) {
+      logger_.Error(
+          "Exporting failed at shutdown. Dropping data." + message_,
+          {ErrorField(dropped.first), {"dropped_items", dropped.items}, {"dropped_requests", dropped.requests}});
+    }
+    if (kept.requests > 0) {
+      logger_.Info("Exporting interrupted by shutdown. Data kept in the persistent queue for the next start.",
+                   {ErrorField(kept.first), {"kept_items", kept.items}, {"kept_requests", kept.requests}});
+    }
+  }
+
+ private:
+  struct Totals {
+    int64_t items = 0;
+    int64_t requests = 0;
+    Error first;
+  };
+  static int64_t Now() { return Clock::now().time_since_epoch().count(); }
+  static Clock::time_point At(int64_t t) { return Clock::time_point(Clock::duration(t)); }
+
+  void Add(Totals& t, int64_t n, const Error& err) {
+    std::lock_guard lock(totals_mu_);
+    t.items += n;
+    ++t.requests;
+    if (!t.first) t.first = err;
+  }
+
+  // Caller holds mu_: the drain is over, what runs is cancelled.
+  void EndLocked() {
+    over_.store(true, std::memory_order_release);
+    round_->request_stop();
+  }
+
+  void Loop(const Context& ctx, int64_t from, const std::stop_token& st) {
+    std::unique_lock lock(mu_);
+    while (!finished_) {
+      const Clock::time_point now = Clock::now();
+      Clock::time_point bound = At(began_.load()) + kDrainBound;
+      if (auto dl = ctx.Deadline(); dl && *dl < bound) bound = *dl;
+      const Clock::time_point quiet = At(std::max({from, last_start_, last_end_})) + kDrainQuiet;
+      if (now >= bound || ctx.StopToken().stop_requested() || st.stop_requested()) {
+        EndLocked();
+        return;
+      }
+      if (now >= quiet && (queued_ || in_flight_ > 0)) {
+        if (queued_) {
+          EndLocked();
+          return;
+        }
+        // The sends in flight are given up; later ones have a chance of
+        // their own.
+        round_->request_stop();
+        round_ = std::make_shared<std::stop_source>();
+        last_end_ = Now();
+        continue;
+      }
+      // Idle without a queue: a send that starts is looked at within a
+      // quiet period.
+      const Clock::time_point next = now >= quiet ? now + kDrainQuiet : quiet;
+      cv_.wait_until(lock, st, std::min(next, bound), [this] { return finished_; });
+    }
+  }
+
+  Logger logger_;
+  const std::string message_;
+  const bool queued_;
+  std::atomic<int64_t> began_{0};
+  std::atomic<bool> over_{false};
+  std::atomic<bool> counting_{false};
+  std::mutex mu_;  // guards what follows
+  std::condition_variable_any cv_;
+  int64_t in_flight_ = 0;
+  int64_t last_start_ = 0;
+  int64_t last_end_ = 0;
+  std::shared_ptr<std::stop_source> round_ = std::make_shared<std::stop_source>();
+  bool watching_ = false;
+  bool finished_ = false;
+  std::jthread watcher_;
+  std::mutex totals_mu_;
+  Totals dropped_;
+  Totals kept_;
+};
 
 namespace {
 
@@ -313,14 +480,21 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
   if (!obs.ok()) return obs.error();
   be->first_sender_ = obs.value();
   if (batching) be->caps_.mutates_data = true;
+  be->drain_ = std::make_shared<StopDrain>(set.telemetry.logger, be->export_failure_message_,
+                                           be->queue_cfg_.has_value());
   if (be->queue_cfg_) {
     SenderPtr next = be->first_sender_;
     const std::string message = be->export_failure_message_;
-    Logger logger = set.telemetry.logger;
+    Logger logger = set.telemetry.logger.Unsampled();
     std::shared_ptr<ObsReportSender> stats = obs.value();
-    auto on_dropped = [stats, message, logger](const Context&, int64_t n, const Error& err) {
+    std::shared_ptr<StopDrain> drain = be->drain_;
+    auto on_dropped = [stats, message, logger, drain](const Context&, int64_t n, const Error& err) {
       stats->RecordDropped(n, err);
-      logger.Error("Exporting failed. Dropping data." + message, {ErrorField(err), {"dropped_items", n}});
+      if (drain->Counting()) {
+        drain->Dropped(n, err);
+      } else {
+        logger.Error("Exporting failed. Dropping data." + message, {ErrorField(err), {"dropped_items", n}});
+      }
     };
     auto qb = queuebatch::NewQueueBatch(
         queuebatch::AllSettings{.settings = be->queue_batch_settings_,
@@ -329,26 +503,35 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
                                 .telemetry = set.telemetry,
                                 .on_dropped = on_dropped},
         *be->queue_cfg_,
-        [next, message, logger, stored = be->queue_cfg_->storage.has_value(), over = be->drain_over_](
-            const Context& ctx, const RequestPtr& req) {
+        [next, message, logger, stats, drain, stored = be->queue_cfg_->storage.has_value()](const Context& ctx,
+                                                                                            const RequestPtr& req) {
           const int64_t n = req->ItemsCount();
           Error err;
-          if (over->stop_requested()) {
-            // The drain at shutdown ran out of time: not even attempted.
+          if (drain->Over()) {
+            // The drain at shutdown is over: not even attempted.
             err = NewShutdownErr(Context::Canceled());
+            if (!stored) stats->RecordDropped(n, err);
           } else {
             auto cancellable = ctx.WithCancel();
             const Context& attempt = cancellable.first;
             auto& cancel = cancellable.second;  // a plain name: clang 14 lets a lambda capture it
-            std::stop_callback on_over(over->get_token(), [&cancel] { cancel(); });
+            std::stop_callback on_over(drain->Started(), [&cancel] { cancel(); });
             err = next->Send(attempt, req);
             cancel();
-            if (err && over->stop_requested() && !IsShutdownErr(err)) err = NewShutdownErr(err);
+            drain->Ended();
+            if (err && drain->Over() && !IsShutdownErr(err)) err = NewShutdownErr(err);
           }
           if (!err) return err;
           // A persistent queue keeps a request that shutdown interrupted and
           // sends it after the next start: nothing is dropped.
-          if (stored && IsShutdownErr(err)) {
+          const bool kept = stored && IsShutdownErr(err);
+          if (drain->Counting()) {
+            if (kept) {
+              drain->Kept(n, err);
+            } else {
+              drain->Dropped(n, err);
+            }
+          } else if (kept) {
             logger.Info("Exporting interrupted by shutdown. Data kept in the persistent queue for the next start.",
                         {ErrorField(err), {"kept_items", n}});
           } else {
@@ -420,19 +603,20 @@ Error BaseExporter::Send(const Context& ctx, const RequestPtr& req) {
   int64_t rejected = 0;
   for (const RequestPtr& part : parts) {
     const int64_t n = part->ItemsCount();
-    Error err = first_sender_->Send(ctx, part);
+    Error err = queue_sender_ ? first_sender_->Send(ctx, part) : SendInFlight(ctx, part);
     if (!err) continue;
     rejected += n;
     if (!first) first = err;
   }
   if (first) {
-    set_.telemetry.logger.Error("Exporting failed. Rejecting data." + export_failure_message_,
-                                {ErrorField(first), {"rejected_items", rejected}});
+    set_.telemetry.logger.Unsampled().Error("Exporting failed. Rejecting data." + export_failure_message_,
+                                            {ErrorField(first), {"rejected_items", rejected}});
     return first;
   }
   // Records that fit in no part.
   if (split_err) {
-    set_.telemetry.logger.Error("Exporting failed. Rejecting data." + export_failure_message_, {ErrorField(split_err)});
+    set_.telemetry.logger.Unsampled().Error("Exporting failed. Rejecting data." + export_failure_message_,
+                                            {ErrorField(split_err)});
     return consumererror::NewPermanent(split_err);
   }
   return {};
@@ -444,32 +628,51 @@ Error BaseExporter::Start(const Context& ctx, const std::shared_ptr<component::H
   return {};
 }
 
+Error BaseExporter::SendInFlight(const Context& ctx, const RequestPtr& req) {
+  if (drain_->Over()) return ErrStopping();
+  auto cancellable = ctx.WithCancel();
+  const Context& attempt = cancellable.first;
+  auto& cancel = cancellable.second;  // a plain name: clang 14 lets a lambda capture it
+  const std::stop_token given_up = drain_->Started();
+  std::stop_callback on_over(given_up, [&cancel] { cancel(); });
+  Error err = first_sender_->Send(attempt, req);
+  cancel();
+  drain_->Ended();
+  // Cancelled by the stop: the caller is told that the agent is stopping
+  // (a retryable answer), not of the cancellation.
+  if (err && given_up.stop_requested()) return ErrStopping();
+  return err;
+}
+
+Error BaseExporter::ErrStopping() {
+  static const Error kErr = NewShutdownErr(Error::New("export cancelled: the agent is stopping"));
+  return kErr;
+}
+
 void BaseExporter::ReleaseWaiters() {
-  if (queue_sender_) queue_sender_->ReleaseWaiters();
+  drain_->Begin();
+  if (queue_sender_) {
+    queue_sender_->ReleaseWaiters();
+  } else {
+    // Exports in flight go on while the peer answers, under the drain's rule.
+    drain_->Watch(Context::Background());
+  }
 }
 
 Error BaseExporter::Shutdown(const Context& ctx) {
   std::vector<Error> errs;
   if (retry_sender_) errs.push_back(retry_sender_->Shutdown(ctx));
   if (queue_sender_) {
-    // The drain has a bound (or ctx's end, if earlier): then the exports
-    // still running are cancelled and the rest fail at once.
-    std::mutex mu;
-    std::condition_variable_any cv;
-    bool drained = false;
-    std::thread timer([&] {
-      auto until = Context::Clock::now() + kDrainBound;
-      if (auto dl = ctx.Deadline(); dl && *dl < until) until = *dl;
-      std::unique_lock lock(mu);
-      if (!cv.wait_until(lock, ctx.StopToken(), until, [&] { return drained; })) drain_over_->request_stop();
-    });
+    // The queue drains while its exports end, within the bound (or ctx's
+    // end, if earlier): then the exports still running are cancelled and
+    // the rest fail at once.
+    drain_->Count();
+    drain_->Watch(ctx);
     errs.push_back(queue_sender_->Shutdown(ctx));
-    {
-      std::lock_guard lock(mu);
-      drained = true;
-    }
-    cv.notify_all();
-    timer.join();
+    drain_->Finish();
+    drain_->LogTotals();
+  } else {
+    drain_->Finish();
   }
   return Join(errs, kErrorListSeparator);
 }

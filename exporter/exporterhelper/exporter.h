@@ -57,8 +57,20 @@ struct Options {
   RetryOptions retry_options{};              // clock and random draws of the retry stage
 };
 
-// How long the sending queue's drain at shutdown may take.
-inline constexpr std::chrono::seconds kDrainBound{1};
+// The drain at stop. From the moment the service begins to stop, a
+// sending queue goes on exporting what it holds, and an export in flight
+// without a queue goes on, while the exporter makes progress: an export
+// ended (any answer of the peer, or any failure) within the last
+// kDrainQuiet. Once none has for that long, or once kDrainBound has passed
+// since the stop began (the same instant for every exporter of the agent,
+// which are shut down one after the other), the exports still running are
+// cancelled and what the queue still holds fails without an attempt.
+// Chosen well inside the 30 s the shipped systemd unit gives the stop
+// (TimeoutStopSec).
+inline constexpr std::chrono::seconds kDrainQuiet{1};
+inline constexpr std::chrono::seconds kDrainBound{10};
+
+class StopDrain;
 
 class BaseExporter {
  public:
@@ -82,13 +94,19 @@ class BaseExporter {
   void SetEncodeAhead(EncodeAheadFunc fn) { encode_ahead_ = std::move(fn); }
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host);
   // Retry stage first (waits end), then the queue (drains), then the
-  // exporter's own shutdown; errors joined with "; ". The queue's drain
-  // lasts at most kDrainBound: then the exports still running are cancelled
-  // and the requests not yet sent fail at once, each with the shutdown
-  // error (a persistent queue keeps them for the next start).
+  // exporter's own shutdown; errors joined with "; ". The queue drains
+  // while exports end (kDrainQuiet, kDrainBound): then the exports still
+  // running are cancelled and the requests not yet sent fail at once, with
+  // the shutdown error (a persistent queue keeps them for the next start).
+  // What failed or was kept from the drain's start on is logged in one
+  // record with its total ("Exporting failed at shutdown. Dropping data.",
+  // "dropped_items"; or "... Data kept in the persistent queue ...",
+  // "kept_items").
   Error Shutdown(const Context& ctx);
   // The service begins to stop: offers waiting in the queue are let go
-  // (queuebatch::Queue::ReleaseWaiters).
+  // (queuebatch::Queue::ReleaseWaiters); without a queue, exports in flight
+  // are cancelled under the drain's rule and fail with an error their
+  // callers answer as unavailable (OTLP/HTTP: 503).
   void ReleaseWaiters();
 
   consumer::Capabilities Capabilities() const { return caps_; }
@@ -99,6 +117,10 @@ class BaseExporter {
 
  private:
   BaseExporter() = default;
+  // Without a queue: one send, cancelled when the drain at stop is over.
+  Error SendInFlight(const Context& ctx, const RequestPtr& req);
+  // "interrupted due to shutdown: export cancelled: the agent is stopping".
+  static Error ErrStopping();
   Error ApplyQueueBatch(const configoptional::Optional<queuebatch::Config>& cfg, queuebatch::Settings settings);
 
   component::StartFunc start_;
@@ -116,8 +138,8 @@ class BaseExporter {
   // Set only where nothing after Send reads a request's records: a memory
   // queue with a bound on unencoded bytes and no batching of its own.
   EncodeAheadFunc encode_ahead_;
-  // Raised once the drain at shutdown has run out of time.
-  std::shared_ptr<std::stop_source> drain_over_ = std::make_shared<std::stop_source>();
+  // The drain at stop: its progress, its end, what it lost.
+  std::shared_ptr<StopDrain> drain_;
 };
 
 template <class B>

@@ -227,10 +227,14 @@ TEST(ExporterTest, QueuedFailureIsLoggedAsDroppedAndWithWaitForResultAlsoAsRejec
     ASSERT_TRUE(exp.ok());
     ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
     Error err = exp.value()->ConsumeLogs(Context::Background(), MakeLogs(3));
+    const std::string message =
+        "Exporting failed. Dropping data. Try enabling retry_on_failure config option to retry on retryable errors.";
+    // The failure before the stop (a failure during the drain is counted in
+    // its one record instead).
+    for (int i = 0; i < 3000 && f.logs->WithMessage(message).empty(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
     EXPECT_EQ(err.Message(), wait ? "refused" : "");
-    auto dropped = f.logs->WithMessage(
-        "Exporting failed. Dropping data. Try enabling retry_on_failure config option to retry on retryable errors.");
+    auto dropped = f.logs->WithMessage(message);
     ASSERT_EQ(dropped.size(), 1u) << wait;
     EXPECT_EQ(dropped[0].Find("dropped_items")->AsInt(), 3);
     EXPECT_EQ(f.logs->All().size(), wait ? 2u : 1u);
@@ -308,9 +312,10 @@ TEST(ExporterTest, EmptyBatchIsNotPushed) {
   }
 }
 
-// A peer that never answers: shutdown drains the queue for a bounded time,
-// then cancels the export in progress and fails the one still queued
-// without an attempt, each logged as dropped with the shutdown error.
+// A peer that never answers: shutdown drains the queue until no export has
+// ended for a second, then cancels the export in progress and fails the one
+// still queued without an attempt, both counted in one record with the
+// shutdown error.
 TEST(ExporterTest, DrainAtShutdownCancelsWhatThePeerHolds) {
   Fixture f;
   queuebatch::Config q = Queue();
@@ -341,15 +346,51 @@ TEST(ExporterTest, DrainAtShutdownCancelsWhatThePeerHolds) {
   ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
   EXPECT_EQ(pushes.load(), 1);
   EXPECT_TRUE(cancelled.load()) << "the export in progress is cancelled";
+  EXPECT_TRUE(f.logs
+                  ->WithMessage("Exporting failed. Dropping data. Try enabling retry_on_failure config option to "
+                                "retry on retryable errors.")
+                  .empty());
   auto dropped = f.logs->WithMessage(
-      "Exporting failed. Dropping data. Try enabling retry_on_failure config option to retry on retryable errors.");
-  ASSERT_EQ(dropped.size(), 2u);
-  int64_t items = 0;
-  for (const auto& d : dropped) {
-    items += d.Find("dropped_items")->AsInt();
-    EXPECT_EQ(d.Find("error")->AsString().rfind("interrupted due to shutdown: ", 0), 0u) << d.Find("error")->AsString();
-  }
-  EXPECT_EQ(items, 5);
+      "Exporting failed at shutdown. Dropping data. Try enabling retry_on_failure config option to retry on "
+      "retryable errors.");
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].Find("dropped_items")->AsInt(), 5);
+  EXPECT_EQ(dropped[0].Find("dropped_requests")->AsInt(), 2);
+  EXPECT_EQ(dropped[0].Find("error")->AsString().rfind("interrupted due to shutdown: ", 0), 0u)
+      << dropped[0].Find("error")->AsString();
+}
+
+// Without a queue, the stop gives up a send that gets no answer for a
+// second (its caller told the agent is stopping, a retryable answer), and a
+// send that starts later, such as a processor's final flush, still has its
+// own chance.
+TEST(ExporterTest, WithoutAQueueTheStopCancelsASilentSendAndLetsALaterOneThrough) {
+  Fixture f;
+  std::atomic<bool> silent{true};
+  auto exp = NewLogs(Context::Background(), f.set, f.cfg,
+                     [&](const Context& ctx, tlog::Logs) {
+                       if (!silent.load()) return Error();
+                       auto [waiting, cancel] = ctx.WithTimeout(60s);  // bounded: a fault fails the test
+                       std::mutex mu;
+                       std::condition_variable_any cv;
+                       std::unique_lock lock(mu);
+                       waiting.Wait(cv, lock, [] { return false; });
+                       cancel();
+                       return Error::New("no answer");
+                     },
+                     {.retry = configretry::BackOffConfig{.enabled = false}});
+  ASSERT_TRUE(exp.ok());
+  ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
+  auto* listener = dynamic_cast<component::StopListener*>(exp.value().get());
+  ASSERT_NE(listener, nullptr);
+  listener->StopBegins();
+  Error first = exp.value()->ConsumeLogs(Context::Background(), MakeLogs(2));
+  EXPECT_EQ(first.Message(), "interrupted due to shutdown: export cancelled: the agent is stopping");
+  EXPECT_TRUE(IsShutdownErr(first));
+  EXPECT_FALSE(Is(first, Context::Canceled())) << "a cancellation would not read as retryable";
+  silent = false;
+  EXPECT_FALSE(exp.value()->ConsumeLogs(Context::Background(), MakeLogs(3)));
+  ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
 }
 
 // A push in three steps: each request is encoded and finished once however

@@ -16,7 +16,11 @@ cfgmap::FieldList<Config> Config::Fields() {
   using cfgmap::Field;
   return {Field(",squash", &Config::client, "ClientConfig"),
           Field("sending_queue", &Config::sending_queue)
-              .Doc("Queue in front of the sender: its size, consumers, batching and storage."),
+              .Doc("Queue in front of the sender: its size, consumers, batching and storage. At stop the queue goes "
+                   "on sending while the backend answers (an export ended within the last second), for at most 10 s "
+                   "from the stop's start; then the exports running are cancelled and what is left is logged in one "
+                   "record with its count (a storage queue keeps it for the next start). Without a queue, exports in "
+                   "flight at stop end the same way and their callers are told to retry (OTLP/HTTP: 503)."),
           Field("retry_on_failure", &Config::retry_on_failure)
               .Doc("Retries with back-off of sends that fail in a way that may pass."),
           Field("traces_endpoint", &Config::traces_endpoint)

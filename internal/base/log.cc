@@ -284,7 +284,7 @@ bool SamplingCore::Sample(const Entry& e) {
 
 void SamplingCore::Check(const Entry& e, CheckedEntry& ce) {
   if (!Enabled(e.level)) return;
-  if (Sample(e)) inner_->Check(e, ce);
+  if (e.unsampled || Sample(e)) inner_->Check(e, ce);
 }
 
 std::shared_ptr<Core> SamplingCore::With(const Fields& fields) {
@@ -375,6 +375,13 @@ Logger Logger::WithCore(std::shared_ptr<Core> core) const {
   return out;
 }
 
+Logger Logger::Unsampled() const {
+  if (opts_->unsampled) return *this;
+  LoggerOptions opts = *opts_;
+  opts.unsampled = true;
+  return WithOptions(std::move(opts));
+}
+
 Logger Logger::WithOptions(LoggerOptions opts) const {
   Logger out = *this;
   out.opts_ = std::make_shared<const LoggerOptions>(std::move(opts));
@@ -418,8 +425,11 @@ std::optional<CheckedEntry> Logger::CheckAt(Level l, std::string_view msg, const
   // The cheap test first: nothing of the entry is built for a level no core takes.
   const bool ends_flow = l >= Level::Panic || (l == Level::DPanic && opts_->development);
   if (!ends_flow && !core_->Enabled(l)) return std::nullopt;
-  CheckedEntry ce(
-      Entry{.level = l, .time = std::chrono::system_clock::now(), .logger_name = name_, .message = std::string(msg)});
+  CheckedEntry ce(Entry{.level = l,
+                        .time = std::chrono::system_clock::now(),
+                        .logger_name = name_,
+                        .message = std::string(msg),
+                        .unsampled = opts_->unsampled});
   core_->Check(ce.entry, ce);
   if (ce.empty() && !ends_flow) return std::nullopt;
   if (opts_->add_caller) ce.entry.caller = CallerText(loc.file_name(), loc.line());

@@ -102,6 +102,9 @@ struct Entry {
   std::string message{};
   std::string caller{};  // "dir/file.cc:42", empty when not annotated
   std::string stack{};   // the stack trace, empty when none was taken
+  // A record of data dropped or refused: samplers let it through, so that
+  // the log names every item lost (Logger::Unsampled).
+  bool unsampled = false;
 };
 
 class Core;
@@ -210,7 +213,8 @@ class ObserverCore final : public Core {
 };
 
 // Per (level, message): lets the first `initial` entries of each tick
-// through, then every `thereafter`-th.
+// through, then every `thereafter`-th. Entries of an unsampled logger
+// (records of data dropped or refused) always pass and are not counted.
 class SamplingCore final : public Core {
  public:
   SamplingCore(std::shared_ptr<Core> inner, std::chrono::nanoseconds tick, int initial, int thereafter);
@@ -271,6 +275,8 @@ struct LoggerOptions {
   // Called after a Fatal entry is written and the core synced; the default
   // ends the process with exit status 1 without running destructors.
   std::function<void(const Entry&)> on_fatal{};
+  // Entries pass every sampler (Logger::Unsampled).
+  bool unsampled = false;
 };
 
 class Logger {
@@ -296,6 +302,10 @@ class Logger {
   // The same logger with other options.
   Logger WithOptions(LoggerOptions opts) const;
   const LoggerOptions& Options() const { return *opts_; }
+  // The same logger, whose entries no sampler thins out: for the records of
+  // data dropped or refused, whose counts must all reach the log however
+  // often they come. Made once and kept by callers that log often.
+  Logger Unsampled() const;
 
   bool Enabled(Level l) const { return core_->Enabled(l); }
   // The entry if some core will write it; nothing of it is built otherwise.

@@ -188,6 +188,17 @@ TEST(Logger, SamplingPassesFirstThenEveryNth) {
   EXPECT_EQ(obs->WithMessage("other").size(), 1u);
 }
 
+// Records of lost data pass every sampler, through With() and Named(), and
+// do not use up the sampled records' share.
+TEST(Logger, UnsampledRecordsAllPass) {
+  auto obs = std::make_shared<ObserverCore>();
+  Logger log(std::make_shared<SamplingCore>(obs, std::chrono::hours(1), 2, 100));
+  Logger losses = log.With({{"exporter", "otlp_http"}}).Unsampled().Named("queue");
+  for (int i = 0; i < 50; ++i) losses.Error("Exporting failed. Dropping data.", {{"dropped_items", i}});
+  for (int i = 0; i < 5; ++i) log.Error("Exporting failed. Dropping data.");
+  EXPECT_EQ(obs->WithMessage("Exporting failed. Dropping data.").size(), 52u);
+}
+
 TEST(ProcessLog, StampedLineToTheSinkThenBackToStandardError) {
   std::vector<std::string> lines;
   ProcessLogSink previous = SetProcessLogSink([&](std::string_view l) { lines.emplace_back(l); });

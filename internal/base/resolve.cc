@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/thread.h"
+
 namespace quarnel {
 namespace {
 
@@ -137,19 +139,17 @@ Result<std::string> NameOf(const Context& ctx, const std::string& address, int f
     std::string name;
   };
   auto answer = std::make_shared<Answer>();
-  try {
-    std::thread([answer, ss, len, flags] {
-      char host[NI_MAXHOST] = {};
-      const int rc = ::getnameinfo(reinterpret_cast<const sockaddr*>(&ss), len, host, sizeof host, nullptr, 0, flags);
-      std::lock_guard lock(answer->mu);
-      answer->rc = rc;
-      answer->name = host;
-      answer->done = true;
-      answer->cv.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return Errorf("lookup {}: {}", address, e.what());
-  }
+  Result<std::jthread> lookup = StartThread("name-lookup", [answer, ss, len, flags] {
+    char host[NI_MAXHOST] = {};
+    const int rc = ::getnameinfo(reinterpret_cast<const sockaddr*>(&ss), len, host, sizeof host, nullptr, 0, flags);
+    std::lock_guard lock(answer->mu);
+    answer->rc = rc;
+    answer->name = host;
+    answer->done = true;
+    answer->cv.notify_all();
+  });
+  if (!lookup.ok()) return Errorf("lookup {}: {}", address, lookup.error());
+  lookup.value().detach();
   std::unique_lock lock(answer->mu);
   if (!ctx.Wait(answer->cv, lock, [&] { return answer->done; })) return ctx.Err();
   if (answer->rc != 0) return Errorf("lookup {}: {}", address, gai_strerror(answer->rc));

@@ -175,11 +175,13 @@ class WorkerPool {
       return true;
     }
     if (!stop_ && started_ < max_) {
-      ++started_;
-      threads_.emplace_back([this] {
-        NameThisThread("http-handler");
-        Run();
-      });
+      // A handler that cannot be started leaves the task to the running
+      // ones (the next request tries again).
+      Result<std::jthread> t = StartThread("http-handler", [this] { Run(); });
+      if (t.ok()) {
+        ++started_;
+        threads_.push_back(std::move(t.value()));
+      }
     }
     return false;
   }

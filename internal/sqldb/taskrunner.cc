@@ -17,7 +17,7 @@ TaskRunner::~TaskRunner() {
     stop_ = true;
   }
   cv_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  for (std::jthread& t : threads_) t.join();
 }
 
 int TaskRunner::Workers() const {
@@ -31,7 +31,6 @@ void TaskRunner::Finish(Batch& b) {
 }
 
 void TaskRunner::Work() {
-  NameThisThread(name_);
   std::unique_lock lock(mu_);
   for (;;) {
     cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
@@ -53,7 +52,12 @@ void TaskRunner::Run(std::vector<std::function<void()>> tasks) {
     for (std::function<void()>& t : tasks) queue_.push_back(Item{&t, &batch});
     // No more workers than the tasks beyond the caller's own.
     const int wanted = std::min(workers_, static_cast<int>(tasks.size()) - 1);
-    while (static_cast<int>(threads_.size()) < wanted) threads_.emplace_back([this] { Work(); });
+    while (static_cast<int>(threads_.size()) < wanted) {
+      // Without a new worker the caller runs what the others do not take.
+      Result<std::jthread> t = StartThread(name_, [this] { Work(); });
+      if (!t.ok()) break;
+      threads_.push_back(std::move(t.value()));
+    }
   }
   cv_.notify_all();
   std::unique_lock lock(mu_);

@@ -47,7 +47,7 @@ class TaskRunner {
   std::condition_variable cv_;
   std::deque<Item> queue_;
   bool stop_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<std::jthread> threads_;
 };
 
 }  // namespace quarnel::sqldb

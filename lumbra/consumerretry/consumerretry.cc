@@ -42,15 +42,15 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
       Error err = next_->ConsumeLogs(ctx, current);
       if (!err) return {};
       if (consumererror::IsPermanent(err)) {
-        logger_.Error("ConsumeLogs() failed. The error is not retryable. Dropping data.",
-                      {ErrorField(err), {"dropped_items", current.LogRecordCount()}});
+        logger_.Unsampled().Error("ConsumeLogs() failed. The error is not retryable. Dropping data.",
+                                  {ErrorField(err), {"dropped_items", current.LogRecordCount()}});
         return err;
       }
       if (const auto* partial = As<consumererror::Logs>(err)) current = partial->Data();
       std::optional<std::chrono::nanoseconds> delay = backoff.Next();
       if (!delay) {
-        logger_.Error("Max elapsed time expired. Dropping data.",
-                      {ErrorField(err), {"dropped_items", current.LogRecordCount()}});
+        logger_.Unsampled().Error("Max elapsed time expired. Dropping data.",
+                                  {ErrorField(err), {"dropped_items", current.LogRecordCount()}});
         return err;
       }
       if (cfg_.enabled) {

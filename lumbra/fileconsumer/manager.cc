@@ -139,14 +139,22 @@ void Manager::WarnUnmatchedPatterns(const std::vector<std::string>& paths) {
 }
 
 void Manager::ReadAll(const Context& ctx, const std::vector<reader::Reader*>& readers) {
-  std::vector<std::thread> tasks;
+  std::vector<std::jthread> tasks;
   tasks.reserve(readers.size());
   for (reader::Reader* r : readers) {
-    tasks.emplace_back([this, r, &ctx] {
+    auto read = [this, r, &ctx] {
       telemetry_builder_->fileconsumer_reading_files->Add(1);
       r->ReadToEnd(ctx);
       telemetry_builder_->fileconsumer_reading_files->Add(-1);
-    });
+    };
+    // A file no task can be started for is read here, after the others
+    // were started.
+    Result<std::jthread> t = StartThread("file-reader", read);
+    if (t.ok()) {
+      tasks.push_back(std::move(t.value()));
+    } else {
+      read();
+    }
   }
   for (auto& t : tasks) t.join();
 }

@@ -233,11 +233,13 @@ class BatchProcessor final : public processor::Processor<B>,
     if (started_ || stopping_) return {};
     started_ = true;
     if (single_) ArmTimer(single_, Clock::now(), false);
-    for (size_t i = 0; i < workers_n_; ++i)
-      workers_.emplace_back([this] {
-        NameThisThread("batch-worker");
-        WorkerLoop();
-      });
+    for (size_t i = 0; i < workers_n_; ++i) {
+      // A worker that cannot be started fails the start; Shutdown ends the
+      // ones made.
+      Result<std::jthread> t = StartThread("batch-worker", [this] { WorkerLoop(); });
+      if (!t.ok()) return Errorf("cannot start the batch processor: {}", t.error());
+      workers_.push_back(std::move(t.value()));
+    }
     return {};
   }
 

@@ -339,11 +339,12 @@ class Controller final : public component::Component {
       if (Error err = s->Start(ctx, host)) return err;
     }
     // The task's context is not cancelled by the end of the start call.
-    task_ = std::thread([state = state_] {
-      NameThisThread("scraper");
+    Result<std::jthread> task = StartThread("scraper", [state = state_] {
       state->Run();
       state->Update([&] { state->task_done = true; });
     });
+    if (!task.ok()) return Errorf("cannot start the scrapes: {}", task.error());
+    task_ = std::move(task.value());
     return {};
   }
 
@@ -376,7 +377,7 @@ class Controller final : public component::Component {
  private:
   std::shared_ptr<TaskState<K>> state_;
   Logger logger_;
-  std::thread task_;
+  std::jthread task_;
 };
 
 template <class K>

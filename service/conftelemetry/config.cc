@@ -96,8 +96,10 @@ FieldList<LogsConfigV030> LogsConfigV030::Fields() {
       Field("disable_stacktrace,omitempty", &LogsConfigV030::disable_stacktrace)
           .Doc("Leaves stack traces out of the records."),
       Field("sampling", &LogsConfigV030::sampling)
-          .Doc("Thins out repeated records (the same level and message); absent or not enabled: every record is "
-               "written."),
+          .Doc("Thins out repeated records (the same level and message). On by default, also when the section is "
+               "absent: of each level and message, the first 10 records of every 10 s are written, then one in 100. "
+               "enabled: false writes every record. Records of data dropped or refused (\"Dropping data\", "
+               "\"Rejecting data\", with their counts) are always written, whatever the sampling."),
       Field("output_paths", &LogsConfigV030::output_paths)
           .Doc("Where the records are written: stderr, stdout or file paths."),
       Field("error_output_paths", &LogsConfigV030::error_output_paths)

@@ -42,12 +42,24 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
       cv_.wait(lock, [this] { return tokens_ > 0; });
       --tokens_;
     }
-    std::thread([self = shared_from_this(), job = std::move(job)] {
-      job();
+    auto give_back = [self = shared_from_this()] {
       std::lock_guard lock(self->mu_);
       ++self->tokens_;
       self->cv_.notify_one();
-    }).detach();
+    };
+    // The job is shared so that a worker that cannot be started leaves it
+    // to the caller, which runs it itself: nothing is lost, the caller waits.
+    auto shared = std::make_shared<std::function<void()>>(std::move(job));
+    Result<std::jthread> t = StartThread("export-batcher", [shared, give_back] {
+      (*shared)();
+      give_back();
+    });
+    if (t.ok()) {
+      t.value().detach();
+      return;
+    }
+    (*shared)();
+    give_back();
   }
 
  private:
@@ -132,10 +144,14 @@ class PartitionBatcher : public std::enable_shared_from_this<PartitionBatcher> {
       deadline_ = Clock::now() + cfg_.flush_timeout;
     }
     stop_wg_.Add(1);
-    timer_ = std::thread([this] {
-      NameThisThread("export-batch");
-      TimerLoop();
-    });
+    Result<std::jthread> t = StartThread("export-batch", [this] { TimerLoop(); });
+    if (!t.ok()) {
+      // Batches of this partition then leave by size, or at shutdown.
+      stop_wg_.Done();
+      logger_.Error("Cannot start the batch's flush timer; batches are sent once full", {ErrorField(t.error())});
+      return;
+    }
+    timer_ = std::move(t.value());
   }
 
   void Consume(const Context& ctx, const RequestPtr& req, DonePtr done) {
@@ -274,7 +290,7 @@ class PartitionBatcher : public std::enable_shared_from_this<PartitionBatcher> {
   std::condition_variable timer_cv_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool shutdown_ = false;
-  std::thread timer_;
+  std::jthread timer_;
 };
 
 class DisabledBatcher final : public Batcher {
@@ -353,11 +369,22 @@ class MultiBatcher final : public Batcher, public std::enable_shared_from_this<M
     {
       std::lock_guard lock(mu_);
       for (auto it = order_.rbegin(); it != order_.rend(); ++it) all.push_back(it->second);
+      for (auto& p : pending_removals_) all.push_back(std::move(p));
+      pending_removals_.clear();
       order_.clear();
       index_.clear();
     }
-    std::vector<std::thread> stoppers;
-    for (const auto& p : all) stoppers.emplace_back([p] { p->ShutdownInternal(); });
+    // Each partition stops on a task of its own; one that cannot be started
+    // is stopped here.
+    std::vector<std::jthread> stoppers;
+    for (const auto& p : all) {
+      Result<std::jthread> t = StartThread("export-batch", [p] { p->ShutdownInternal(); });
+      if (t.ok()) {
+        stoppers.push_back(std::move(t.value()));
+      } else {
+        p->ShutdownInternal();
+      }
+    }
     for (auto& t : stoppers) t.join();
     removals_.Wait();
     tb_->Shutdown();
@@ -406,10 +433,17 @@ class MultiBatcher final : public Batcher, public std::enable_shared_from_this<M
   // always find a worker.
   void RemoveLocked(std::shared_ptr<PartitionBatcher> p) {
     removals_.Add(1);
-    std::thread([this, p = std::move(p)] {
+    Result<std::jthread> t = StartThread("export-batch", [this, p] {
       p->ShutdownInternal();
       removals_.Done();
-    }).detach();
+    });
+    if (t.ok()) {
+      t.value().detach();
+      return;
+    }
+    // No task for it: it is stopped once the batcher stops.
+    removals_.Done();
+    pending_removals_.push_back(std::move(p));
   }
 
   const BatchConfig cfg_;
@@ -417,6 +451,9 @@ class MultiBatcher final : public Batcher, public std::enable_shared_from_this<M
   BatcherParams params_;
   exporterhelper::TelemetryBuilderPtr tb_;
   WaitGroup removals_;
+  // Removed partitions no task could stop: stopped with the batcher
+  // (guarded by mu_).
+  std::vector<std::shared_ptr<PartitionBatcher>> pending_removals_;
   std::mutex mu_;
   std::list<Entry> order_;  // most recently used first
   std::unordered_map<std::string, std::list<Entry>::iterator> index_;

@@ -651,25 +651,10 @@ AsyncQueue::~AsyncQueue() { (void)Shutdown(Context::Background()); }  // Shutdow
 
 Error AsyncQueue::Start(const Context& ctx, const std::shared_ptr<component::Host>& host) {
   if (Error err = queue_->Start(ctx, host)) return err;
-  {
-    std::lock_guard lock(consumers_mu_);
-    started_ = true;
-  }
-  if (queue_->Size() > 0) StartConsumers();
-  return {};
-}
-
-void AsyncQueue::StartConsumers() {
-  std::lock_guard lock(consumers_mu_);
-  if (!started_ || stopped_ || consumers_running_.load(std::memory_order_relaxed)) return;
-  SpawnConsumers();
-}
-
-void AsyncQueue::SpawnConsumers() {
+  std::vector<std::jthread> started;
   std::latch running(num_consumers_);
   for (int i = 0; i < num_consumers_; ++i) {
-    consumers_.emplace_back([this, &running] {
-      NameThisThread("export-queue");
+    Result<std::jthread> t = StartThread("export-queue", [this, &running] {
       running.count_down();
       while (auto item = queue_->Read(Context::Background())) {
         DonePtr done = item->done;
@@ -677,20 +662,28 @@ void AsyncQueue::SpawnConsumers() {
         consume_(item->ctx, item->req, std::move(done));
       }
     });
+    if (!t.ok()) {
+      // The consumers made so far end with the base queue's stop; nothing
+      // was offered yet.
+      Error err = Errorf("cannot start the sending queue's consumers: {}", t.error());
+      for (int j = i; j < num_consumers_; ++j) running.count_down();
+      running.wait();
+      (void)queue_->Shutdown(ctx);  // the memory queue's stop cannot fail; the start error is what counts
+      started.clear();              // joins them
+      return err;
+    }
+    started.push_back(std::move(t.value()));
   }
   running.wait();
-  consumers_running_.store(true, std::memory_order_release);
+  std::lock_guard lock(consumers_mu_);
+  consumers_ = std::move(started);
+  return {};
 }
 
 Error AsyncQueue::Shutdown(const Context& ctx) {
-  std::vector<std::thread> consumers;
+  std::vector<std::jthread> consumers;
   {
     std::lock_guard lock(consumers_mu_);
-    // An offer that came as the shutdown began found the consumers not yet
-    // started and its request taken: they run now, to read what the queue
-    // holds until it is closed and empty.
-    if (started_ && !stopped_ && !consumers_running_.load(std::memory_order_relaxed)) SpawnConsumers();
-    stopped_ = true;
     consumers = std::move(consumers_);
     consumers_.clear();
   }

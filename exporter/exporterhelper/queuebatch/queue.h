@@ -326,20 +326,16 @@ class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_t
   std::atomic<bool> stopped_{false};
 };
 
-// Drives a base queue with consumer tasks. The consumer threads start with
-// the first offer, or at Start when the base queue already holds requests
-// (stored by an earlier run), so an exporter that is never sent anything
-// holds no threads.
+// Drives a base queue with consumer tasks, started by Start: a consumer
+// that cannot be started (a thread limit) is Start's error, so that no
+// offer is taken that no task would read.
 class AsyncQueue final : public Queue {
  public:
   AsyncQueue(std::shared_ptr<ReadableQueue> queue, int num_consumers,
              const exporterhelper::ReferenceCounter* ref_counter, ConsumeFunc consume);
   ~AsyncQueue() override;
   int64_t Capacity() const override { return queue_->Capacity(); }
-  Error Offer(const Context& ctx, const RequestPtr& req) override {
-    if (!consumers_running_.load(std::memory_order_acquire)) StartConsumers();
-    return queue_->Offer(ctx, req);
-  }
+  Error Offer(const Context& ctx, const RequestPtr& req) override { return queue_->Offer(ctx, req); }
   int64_t Size() const override { return queue_->Size(); }
   void ReleaseWaiters() override { queue_->ReleaseWaiters(); }
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override;
@@ -351,15 +347,8 @@ class AsyncQueue final : public Queue {
   int num_consumers_;
   const exporterhelper::ReferenceCounter* ref_counter_;
   ConsumeFunc consume_;
-
-  // Starts the consumer threads once, between Start and Shutdown.
-  void StartConsumers();
-  void SpawnConsumers();  // consumers_mu_ held
   std::mutex consumers_mu_;
-  bool started_ = false;  // Start succeeded
-  bool stopped_ = false;  // Shutdown began
-  std::atomic<bool> consumers_running_{false};
-  std::vector<std::thread> consumers_;
+  std::vector<std::jthread> consumers_;
 };
 
 // Builds the stack for one exporter and signal: the persistent queue as

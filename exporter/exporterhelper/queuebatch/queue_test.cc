@@ -777,9 +777,9 @@ int ThreadCount() {
   return -1;
 }
 
-// A queue that is never sent anything holds no consumer threads; the first
-// offer starts them all, and shutdown ends them.
-TEST(QueueTest, ConsumerThreadsStartWithTheFirstOffer) {
+// The consumer threads start at Start, before anything is offered, and
+// shutdown ends them.
+TEST(QueueTest, ConsumerThreadsStartAtStart) {
   std::atomic<int64_t> consumed{0};
   auto q = NewQueue(
       QueueSettings{.sizer_type = SizerType::Requests(), .capacity = 100, .num_consumers = 6, .signal = "logs"},
@@ -790,7 +790,7 @@ TEST(QueueTest, ConsumerThreadsStartWithTheFirstOffer) {
   ASSERT_TRUE(q.ok());
   const int before = ThreadCount();
   ASSERT_FALSE(q.value()->Start(Context::Background(), nullptr));
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ThreadCount(), before + 6);
   ASSERT_FALSE(q.value()->Offer(Context::Background(), NewLogsRequest(LogsToQueue(3))));
   EXPECT_EQ(ThreadCount(), before + 6);
   ASSERT_FALSE(q.value()->Offer(Context::Background(), NewLogsRequest(LogsToQueue(4))));

@@ -8,6 +8,7 @@
 
 #include "config/confighttp/client.h"
 #include "internal/base/io.h"
+#include "internal/base/thread.h"
 
 namespace quarnel::metadataproviders::metadatahttp {
 
@@ -62,18 +63,25 @@ Error RunGroup(const Context& ctx, size_t n, const std::function<Error(const Con
   auto [group, cancel] = ctx.WithCancel();
   std::mutex mu;
   Error first;
-  std::vector<std::thread> tasks;
+  std::vector<std::jthread> tasks;
   tasks.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    tasks.emplace_back([&, i, group = group, cancel = cancel] {
+    auto run = [&, i, group = group, cancel = cancel] {
       Error err = fn(group, i);
       if (!err) return;
       std::lock_guard<std::mutex> lock(mu);
       if (!first) first = std::move(err);
       cancel();
-    });
+    };
+    // A task that cannot be started runs here.
+    Result<std::jthread> t = StartThread("metadata-get", run);
+    if (t.ok()) {
+      tasks.push_back(std::move(t.value()));
+    } else {
+      run();
+    }
   }
-  for (std::thread& t : tasks) t.join();
+  for (std::jthread& t : tasks) t.join();
   cancel();
   return first;
 }

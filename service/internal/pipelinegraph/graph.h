@@ -17,9 +17,11 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -207,6 +209,19 @@ class Graph {
     return {std::move(g), err};
   }
 
+  // A component's start; a thread it could not make (std::thread's
+  // system_error where it does not use StartThread) or memory it could not
+  // get is its start error, not the end of the process.
+  static Error StartOne(component::Component& c, const Context& ctx, const std::shared_ptr<component::Host>& host) {
+    try {
+      return c.Start(ctx, host);
+    } catch (const std::system_error& e) {
+      return Errorf("cannot start a thread: {}", e.code().message());
+    } catch (const std::bad_alloc&) {
+      return Error::New("out of memory");
+    }
+  }
+
   // Starts every component, each after all components it sends data to.
   // Once ctx has ended (the agent is stopping) no further component starts.
   Error StartAll(const Context& ctx, const std::shared_ptr<host::Host>& h) {
@@ -220,7 +235,7 @@ class Graph {
       const auto& inst = instance_ids_.at(n.ID());
       h->Reporter()->ReportStatus(*inst, componentstatus::NewEvent(componentstatus::Status::StatusStarting));
       auto wrapper = std::make_shared<host::HostWrapper>(h, h->Reporter(), inst);
-      if (Error err = n.component->Start(ctx, wrapper)) {
+      if (Error err = StartOne(*n.component, ctx, wrapper)) {
         h->Reporter()->ReportStatus(*inst, componentstatus::NewPermanentErrorEvent(err));
         const std::string& kind = KindOf(n.Kind()).String();
         telemetry_.logger.Error("Failed to start component",

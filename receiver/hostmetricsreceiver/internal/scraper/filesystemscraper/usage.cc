@@ -6,6 +6,8 @@
 #include <set>
 #include <thread>
 
+#include "internal/base/thread.h"
+
 namespace quarnel::filesystemscraper {
 
 struct BoundedUsage::Shared {
@@ -39,7 +41,7 @@ Result<hoststats::FsUsage> BoundedUsage::Get(const Context& ctx, const std::stri
   }
   auto call = std::make_shared<Call>();
   // The thread owns copies of all it touches: it may outlive this scraper.
-  std::thread([call, read = read_, shared = shared_, path] {
+  Result<std::jthread> reading = StartThread("fs-usage", [call, read = read_, shared = shared_, path] {
     Result<hoststats::FsUsage> r = read(path);
     std::unique_lock<std::mutex> lock(call->mu);
     call->result.emplace(std::move(r));
@@ -49,7 +51,9 @@ Result<hoststats::FsUsage> BoundedUsage::Get(const Context& ctx, const std::stri
     }
     lock.unlock();
     call->cv.notify_one();
-  }).detach();
+  });
+  if (!reading.ok()) return Errorf("usage at {}: {}", path, reading.error());
+  reading.value().detach();
 
   auto until = std::chrono::steady_clock::now() + deadline_;
   if (std::optional<Context::Clock::time_point> dl = ctx.Deadline(); dl && *dl < until) until = *dl;
