@@ -182,6 +182,23 @@ TEST(ManagerTest, HeldBackEventOfARotatedFileIsHandedOn) {
   }
 }
 
+// A file deleted once read to its end hands on its last event before it
+// goes.
+TEST(ManagerTest, DeleteAfterReadHandsOnTheLastEvent) {
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string log = tmp.Path() + "/app.log";
+  Config c = MultilineConfig(log);
+  c.delete_after_read = true;
+  PollRig rig(c);
+  WriteFile(log, Event(0) + "\n" + Event(1) + "\n" + Event(2) + "\n");
+  ASSERT_TRUE(rig.m->Start(&rig.p).ok());
+  rig.m->Poll(Context::Background());
+  rig.m->Poll(Context::Background());
+  rig.m->Stop();
+  EXPECT_EQ(rig.sink.Tokens(), (std::vector<std::string>{Event(0), Event(1), Event(2)}));
+  EXPECT_FALSE(std::filesystem::exists(log));
+}
+
 // A reader left out of a group is not a retired one: with groups of one
 // file, each file's reader is closed after its group and read again in the
 // next poll, and its held-back event waits for the rest of its lines.

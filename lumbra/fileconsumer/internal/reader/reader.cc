@@ -344,7 +344,8 @@ bool Reader::Retired() const {
 
 void Reader::ReadToEnd(const Context& ctx, bool last) {
   if (!metadata_ || !file_.IsOpen()) return;
-  last_pass_ = last;
+  // A file deleted once read to its end gets no more data either.
+  last_pass_ = last || delete_at_eof_;
   struct Unmark {
     bool& last;
     ~Unmark() { last = false; }

@@ -132,7 +132,8 @@ class Reader {
   // One read pass to the current end; failures are logged. `last`: the
   // pass is the file's last (it was moved away or deleted and nothing more
   // is written to it), so the record it holds back waiting for more data is
-  // handed on at the end.
+  // handed on at the end; so is every pass that deletes the file at its end
+  // (delete_after_read).
   void ReadToEnd(const Context& ctx, bool last = false);
   // Hands on, as one token, the record the last pass held back at the end
   // of the file (Metadata::held): for a file truncated or rewritten since,
