@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "extension/extensioncapabilities/capabilities.h"
+#include "internal/base/restart_request.h"
 #include "internal/base/thread.h"
 #include "tessark/internal/grpclog/grpclog.h"
 #include "tessark/print_config.h"
@@ -286,20 +287,15 @@ Error Collector::Build(const Context& ctx, const Context& start, Prepared p) {
     return Join({err, shut}, kErrorListSeparator);
   }
   if (p.fingerprint) current_fingerprint_ = std::move(p.fingerprint);
+  running_conf_ = p.resolved.conf.ToStringMap();
   SetState(CollectorState::Running);
   return {};
 }
 
-std::pair<bool, Error> Collector::TryPartialReceiverReload(const Context& start) {
-  Result<Factories> f = set_.factories ? set_.factories() : Result<Factories>(Factories{});
-  if (!f.ok()) return {false, f.error()};
-  Result<ResolvedConfig> r = config_provider_->GetWithConf(start, *f);
-  if (!r.ok()) return {false, r.error()};
-  r->LogWarnings(Log());
-  if (Error err = r->Validate()) return {false, err};
-  Result<ConfigFingerprint> fp = FingerprintForPartialReload(r->conf, r->config);
-  if (!fp.ok()) return {false, fp.error()};
-  const Config& cfg = r->config;
+std::pair<bool, Error> Collector::TryPartialReceiverReload(const Context& start, Prepared& p) {
+  if (!p.fingerprint) return {false, {}};
+  const ConfigFingerprint* fp = &*p.fingerprint;
+  const Config& cfg = p.resolved.config;
   auto is_connector = [&cfg](const component::ID& id) { return cfg.connectors.count(id) != 0; };
   if (!ReceiversOnlyChanged(*current_fingerprint_, is_connector, *fp)) return {false, {}};
   Log().Info("Config updated, performing partial receiver reload");
@@ -308,19 +304,16 @@ std::pair<bool, Error> Collector::TryPartialReceiverReload(const Context& start)
     auto it = fp->receiver_hashes.find(id);
     if (it != fp->receiver_hashes.end() && it->second != h) changed.insert(id);
   }
-  if (Error err = service_->UpdateReceivers(start, changed, cfg.receivers, f->receivers, cfg.service.pipelines)) {
+  if (Error err = service_->UpdateReceivers(start, changed, cfg.receivers, p.factories.receivers,
+                                            cfg.service.pipelines)) {
     return {true, Errorf("partial receiver reload failed: {}", err)};
   }
-  current_fingerprint_ = std::move(*fp);
+  current_fingerprint_ = std::move(p.fingerprint);
+  running_conf_ = p.resolved.conf.ToStringMap();
   return {true, {}};
 }
 
 Error Collector::ReloadConfiguration(const Context& ctx, const Context& start) {
-  if (service::ReceiverPartialReloadEnabled() && current_fingerprint_ && service_ != nullptr) {
-    auto [handled, err] = TryPartialReceiverReload(start);
-    if (handled && !err) return {};
-    if (handled) Log().Warn("Partial receiver reload failed, falling back to full reload", {ErrorField(err)});
-  }
   // The new configuration is resolved and checked before the running
   // service is touched: one that does not resolve or validate leaves the
   // running pipelines as they are.
@@ -328,6 +321,19 @@ Error Collector::ReloadConfiguration(const Context& ctx, const Context& start) {
   if (!p.ok()) {
     Log().Error("Config reload failed, keeping the running configuration", {ErrorField(p.error())});
     return {};
+  }
+  // A configuration that resolves to what runs now restarts nothing:
+  // every pipeline goes on, no record in flight is touched. A restart
+  // asked for in the process (the OpAMP restart command) rebuilds anyway.
+  const bool restart_requested = TakeRestartRequest();
+  if (!restart_requested && service_ != nullptr && running_conf_ && p->resolved.conf.ToStringMap() == *running_conf_) {
+    Log().Info("Config unchanged, keeping the running service");
+    return {};
+  }
+  if (!restart_requested && service::ReceiverPartialReloadEnabled() && current_fingerprint_ && service_ != nullptr) {
+    auto [handled, err] = TryPartialReceiverReload(start, *p);
+    if (handled && !err) return {};
+    if (handled) Log().Warn("Partial receiver reload failed, falling back to full reload", {ErrorField(err)});
   }
   Log().Warn("Config updated, restart service");
   SetState(CollectorState::Closing);

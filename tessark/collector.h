@@ -91,8 +91,8 @@ class Collector {
   // and the service is to be shut down; `finished`: Run returns the result
   // as it is.
   Error WatchedReload(const Context& ctx, bool& leave, bool& finished);
-  // Handled, and the error of the attempt.
-  std::pair<bool, Error> TryPartialReceiverReload(const Context& start);
+  // Handled, and the error of the attempt, for the configuration prepared.
+  std::pair<bool, Error> TryPartialReceiverReload(const Context& start, Prepared& p);
   Error ShutdownAll(const Context& ctx);
   const Logger& Log() const;
   // Log() for another thread than Run's.
@@ -110,6 +110,9 @@ class Collector {
   std::shared_ptr<CollectorCore> startup_core_;
   Logger startup_logger_;
   std::optional<ConfigFingerprint> current_fingerprint_;
+  // The resolved configuration of the running service: a reload that
+  // resolves to the same restarts nothing.
+  std::optional<Plain> running_conf_;
 
   // Everything that may end the wait of Run arrives here.
   std::mutex events_mu_;

@@ -291,10 +291,35 @@ TEST(CollectorProcessTest, HangupDuringTheFirstSetupIsQueued) {
   a.Start();
   ASSERT_TRUE(a.WaitFor(false, "starting receiver testrcv")) << a.Stderr();
   a.Signal(SIGHUP);
-  ASSERT_TRUE(a.WaitFor(true, "Config updated, restart service")) << a.Stderr();
-  ASSERT_TRUE(a.WaitFor(false, "start receiver testrcv endpoint=one", 2)) << a.Stderr();
+  ASSERT_TRUE(a.WaitFor(true, "Config unchanged, keeping the running service")) << a.Stderr();
   a.Signal(SIGTERM);
   EXPECT_EQ(a.Wait(), 0) << a.Stderr();
+  EXPECT_EQ(Count(a.Record(), "start receiver testrcv endpoint=one"), 1u) << a.Record();
+}
+
+// A reload that resolves to the configuration that runs stops and starts
+// nothing, with the partial-reload gates on or off; the next change is
+// applied as ever.
+TEST(CollectorProcessTest, HangupWithAnUnchangedConfigurationRestartsNothing) {
+  for (bool partial : {false, true}) {
+    SCOPED_TRACE(partial ? "partial reload" : "full reload");
+    Agent a(partial ? "unchanged_partial" : "unchanged_full");
+    a.WriteConfig(Config("one"));
+    a.Start(partial ? std::vector<std::string>{"--feature-gates=service.partialReload"} : std::vector<std::string>{});
+    ASSERT_TRUE(a.WaitFor(true, "Everything is ready.")) << a.Stderr();
+    a.Signal(SIGHUP);
+    ASSERT_TRUE(a.WaitFor(true, "Config unchanged, keeping the running service")) << a.Stderr();
+    a.WriteConfig(Config("two"));
+    a.Signal(SIGHUP);
+    ASSERT_TRUE(a.WaitFor(false, "start receiver testrcv endpoint=two")) << a.Stderr();
+    a.Signal(SIGHUP);
+    ASSERT_TRUE(a.WaitFor(true, "Config unchanged, keeping the running service", 2)) << a.Stderr();
+    a.Signal(SIGTERM);
+    EXPECT_EQ(a.Wait(), 0) << a.Stderr();
+    EXPECT_EQ(Count(a.Stderr(), "Config updated, restart service"), partial ? 0u : 1u) << a.Stderr();
+    EXPECT_EQ(Count(a.Record(), "start receiver testrcv"), 2u) << a.Record();
+    EXPECT_EQ(Count(a.Record(), "start exporter testexp"), partial ? 1u : 2u) << a.Record();
+  }
 }
 
 // A component's fatal error ends the agent through an orderly shutdown.

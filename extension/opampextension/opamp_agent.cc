@@ -18,6 +18,7 @@
 #include "extension/extensionauth/auth.h"
 #include "internal/base/ascii.h"
 #include "internal/base/io.h"
+#include "internal/base/restart_request.h"
 #include "internal/base/thread.h"
 #include "internal/tlslib/tlslib.h"
 
@@ -683,6 +684,7 @@ Error OpampAgent::OnCommand(const Context&, const opamp::ServerToAgentCommand& c
   }
   if (!cfg_.capabilities.accepts_restart_command) return {};
   logger_.Info("received restart command, sending SIGHUP to reload");
+  RequestRestart();  // a restart, also of an unchanged configuration
   return platform_.send_hangup();
 }
 

@@ -57,4 +57,8 @@ class Extension : public component::Component {
 // empty value. Used when no storage is configured.
 std::shared_ptr<Client> NewNopClient();
 
+// A client that keeps its keys in memory for as long as it lives, whoever
+// holds it; Close keeps them. Safe for concurrent use.
+std::shared_ptr<Client> NewMemoryClient();
+
 }  // namespace quarnel::storage

@@ -1,6 +1,10 @@
 #include "lumbra/adapter/receiver.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "cfgmap/codec.h"
 
 #include "lumbra/adapter/converter.h"
 #include "lumbra/internal/metadata/metadata.h"
@@ -12,6 +16,47 @@ namespace quarnel::adapter {
 
 namespace {
 
+// Without a storage extension, what a receiver's operators keep (the file
+// consumer's read positions and the rest of its checkpoint, the journald
+// cursor) lives in memory for the life of the process, one store per
+// receiver ID: a reload that stops a receiver and builds it again with the
+// same input settings hands the new one what the old one left at its stop,
+// so no line written around the reload is lost or read twice. The input
+// settings are the receiver's configuration less `operators`, `storage` and
+// `retry_on_failure`, which do not decide where reading stands; a receiver
+// whose input settings changed starts afresh, as at the process's start.
+class Handoff {
+ public:
+  static Handoff& Get() {
+    static Handoff* h = new Handoff();  // outlives every receiver
+    return *h;
+  }
+
+  std::shared_ptr<storage::Client> ClientFor(const component::ID& id, const Plain& input) {
+    std::lock_guard lock(mu_);
+    Entry& e = entries_[id.String()];
+    if (!e.client || !(e.input == input)) e = Entry{.input = input, .client = storage::NewMemoryClient()};
+    return e.client;
+  }
+
+ private:
+  struct Entry {
+    Plain input;
+    std::shared_ptr<storage::Client> client;
+  };
+  std::mutex mu_;
+  std::map<std::string, Entry> entries_;
+};
+
+// The input settings of a receiver's configuration (Handoff), or nothing
+// when they cannot be encoded.
+std::optional<Plain> InputSettings(const component::Config& cfg) {
+  cfgmap::Conf conf = cfgmap::Conf::New();
+  if (Error err = conf.Marshal(cfg, {.opaque_unredacted = true})) return std::nullopt;
+  for (const char* key : {"operators", "storage", "retry_on_failure"}) conf.Delete(key);
+  return conf.ToStringMap();
+}
+
 Result<std::shared_ptr<component::Component>> CreateLogsReceiver(const LogReceiverType& type, const Context& ctx,
                                                                  const component::CreateSettings& params,
                                                                  const component::ConfigPtr& cfg,
@@ -21,9 +66,13 @@ class Receiver final : public component::Component {
  public:
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override {
     set_.logger.Info("Starting lumbra receiver");
-    auto client = GetStorageClient(ctx, host, storage_id_, id_);
-    if (!client.ok()) return Errorf("storage client: {}", client.error());
-    storage_client_ = std::move(client).value();
+    if (!storage_id_ && input_settings_) {
+      storage_client_ = Handoff::Get().ClientFor(id_, *input_settings_);
+    } else {
+      auto client = GetStorageClient(ctx, host, storage_id_, id_);
+      if (!client.ok()) return Errorf("storage client: {}", client.error());
+      storage_client_ = std::move(client).value();
+    }
     persister_ = std::make_unique<ClientPersister>(storage_client_);
     for (const operators::OperatorPtr& op : pipe_->Operators()) {
       if (auto* hs = dynamic_cast<operators::HostSetter*>(op.get())) hs->SetHost(host);
@@ -84,6 +133,7 @@ class Receiver final : public component::Component {
   std::string scope_name_;
   component::BuildInfo build_info_;
   std::optional<component::ID> storage_id_;
+  std::optional<Plain> input_settings_;  // what keys the in-memory handoff without storage
   std::shared_ptr<storage::Client> storage_client_;
   std::unique_ptr<ClientPersister> persister_;
   bool stopped_ = false;
@@ -116,6 +166,7 @@ Result<std::shared_ptr<component::Component>> CreateLogsReceiver(const LogReceiv
   rcv->id_ = params.id;
   rcv->build_info_ = params.build_info;
   rcv->storage_id_ = base.storage;
+  if (!base.storage) rcv->input_settings_ = InputSettings(*cfg);
   if (const auto* scoped = dynamic_cast<const LogReceiverTypeWithScope*>(&type)) rcv->scope_name_ = scoped->ScopeName();
 
   // The emitter calls back into the receiver, which owns the emitter

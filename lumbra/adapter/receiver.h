@@ -4,7 +4,8 @@
 // `operators`, then a log emitter whose consumer converts the entries into
 // a logs batch and passes it, through the blocking retry, to the next
 // consumer. Operators keep their checkpoints in the storage extension named
-// by `storage` (none: nothing persists).
+// by `storage` (none: in memory, for the next receiver of the same ID and
+// input settings that a reload builds; nothing survives the process).
 #pragma once
 
 #include <chrono>
@@ -40,7 +41,8 @@ struct BaseConfig {
                 .Doc("Operators each record goes through, in order (parsers, transformers): each a section with `type` "
                      "and that type's keys, listed in [operators.md](operators.md)."),
             cfgmap::Field("storage", &BaseConfig::storage)
-                .Doc("ID of a storage extension that keeps the read positions across restarts."),
+                .Doc("ID of a storage extension that keeps the read positions across restarts. Without one they "
+                     "are kept in memory across reloads only."),
             cfgmap::Field("retry_on_failure", &BaseConfig::retry_on_failure)
                 .Doc("Retries of batches the pipeline refused.")};
   }

@@ -25,10 +25,12 @@ class TestInput final : public helper::InputOperator, public operators::HostSett
     events.push_back("set host");
   }
   Error Start(operators::Persister* p) override {
+    persister = p;
     events.push_back(host ? "start with host" : "start without host");
     return helper::InputOperator::Start(p);
   }
   std::shared_ptr<component::Host> host;
+  operators::Persister* persister = nullptr;
   std::vector<std::string> events;
   Error Emit(std::string body) {
     auto e = NewEntry(std::move(body));
@@ -56,7 +58,10 @@ struct TestInputConfig final : operators::RecordBuilder<TestInputConfig> {
 struct RcvConfig {
   BaseConfig base;
   TestInputConfig input;
-  static cfgmap::FieldList<RcvConfig> Fields() { return {cfgmap::Field(",squash", &RcvConfig::base, "BaseConfig")}; }
+  std::string include;  // stands for the input's settings
+  static cfgmap::FieldList<RcvConfig> Fields() {
+    return {cfgmap::Field(",squash", &RcvConfig::base, "BaseConfig"), cfgmap::Field("include", &RcvConfig::include)};
+  }
 };
 
 class TestType final : public LogReceiverTypeWithScope {
@@ -279,6 +284,43 @@ TEST(ReceiverTest, StorageClients) {
   auto got = (*nop)->Get(Context::Background(), "k");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "");
+}
+
+// Without storage, what an input keeps reaches the next receiver of the
+// same ID and input settings (as a reload builds one), whatever its
+// operators or retries, and no other.
+TEST(ReceiverTest, WithoutStorageStateGoesToTheNextReceiverOfTheSameIDAndInput) {
+  struct Step {
+    std::string name;
+    std::string id;
+    std::string include;
+    bool retry = false;
+    std::string want;  // what the step finds under the key
+  };
+  const std::vector<Step> steps = {
+      {"first start", "file_log/handoff", "a", false, ""},
+      {"the same again", "file_log/handoff", "a", false, "first start"},
+      {"retries changed", "file_log/handoff", "a", true, "the same again"},
+      {"input changed", "file_log/handoff", "b", true, ""},
+      {"input changed back", "file_log/handoff", "a", true, ""},
+      {"another ID", "file_log/other_handoff", "a", true, ""},
+      {"back to the first ID", "file_log/handoff", "a", true, "input changed back"},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    RcvConfig cfg;
+    cfg.include = st.include;
+    cfg.base.retry_on_failure.enabled = st.retry;
+    Rig r(cfg, st.id);
+    ASSERT_TRUE(r.created.ok()) << r.created.Message();
+    ASSERT_TRUE(r.rcv->Start(Context::Background(), nullptr).ok());
+    ASSERT_NE(TestInput::last->persister, nullptr);
+    auto got = TestInput::last->persister->Get(Context::Background(), "k");
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, st.want);
+    EXPECT_TRUE(TestInput::last->persister->Set(Context::Background(), "k", st.name).ok());
+    EXPECT_TRUE(r.rcv->Shutdown(Context::Background()).ok());
+  }
 }
 
 TEST(ReceiverTest, BuildErrorsAreReturned) {

@@ -33,7 +33,8 @@ cfgmap::FieldList<Config> Config::Fields() {
       cfgmap::Field("preserve_trailing_whitespaces", &Config::preserve_trailing_whitespaces)
           .Doc("Keep white space at the end of each record."),
       cfgmap::Field("force_flush_period", &Config::force_flush_period)
-          .Doc("Emit an unfinished last record after this long without new data."),
+          .Doc("Emit an unfinished last record after this long without new data (0: not while the file may "
+               "grow). A file moved away, deleted or truncated emits it at once."),
       cfgmap::Field("header", &Config::header)
           .Doc("Header lines at a file's start parsed into attributes of every record."),
       cfgmap::Field("delete_after_read", &Config::delete_after_read)

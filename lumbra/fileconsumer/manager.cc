@@ -138,13 +138,15 @@ void Manager::WarnUnmatchedPatterns(const std::vector<std::string>& paths) {
   unchecked_patterns_.clear();
 }
 
-void Manager::ReadAll(const Context& ctx, const std::vector<reader::Reader*>& readers) {
+void Manager::ReadAll(const Context& ctx, const std::vector<reader::Reader*>& readers, const std::vector<bool>& last) {
   std::vector<std::jthread> tasks;
   tasks.reserve(readers.size());
-  for (reader::Reader* r : readers) {
-    auto read = [this, r, &ctx] {
+  for (size_t i = 0; i < readers.size(); ++i) {
+    reader::Reader* r = readers[i];
+    const bool is_last = i < last.size() && last[i];
+    auto read = [this, r, is_last, &ctx] {
       telemetry_builder_->fileconsumer_reading_files->Add(1);
-      r->ReadToEnd(ctx);
+      r->ReadToEnd(ctx, is_last);
       telemetry_builder_->fileconsumer_reading_files->Add(-1);
     };
     // A file no task can be started for is read here, after the others
@@ -255,14 +257,17 @@ void Manager::CheckTruncation(reader::Metadata& m, const reader::File& file) {
   }
 }
 
-Result<reader::ReaderPtr> Manager::NewReader(const Context&, reader::File& file, const fingerprint::FingerprintPtr& fp,
-                                             bool* unmatched) {
+Result<reader::ReaderPtr> Manager::NewReader(const Context& ctx, reader::File& file,
+                                             const fingerprint::FingerprintPtr& fp, bool* unmatched) {
   *unmatched = false;
   if (reader::ReaderPtr old = tracker_->GetOpenFile(fp)) {
     if (old->GetFileName() != file.Name()) {
       const char* msg = old->Validate() ? "File has been rotated(moved)" : "File has been rotated(truncated)";
       set_.logger.Debug(msg, {{"original_path", old->GetFileName()}, {"rotated_path", file.Name()}});
     }
+    // A file truncated below the record's offset lost the record held back
+    // after it: the copy the last pass kept is handed on.
+    if (old->HoldsTruncated()) old->HandOnHeld(ctx);
     reader::MetadataPtr m = old->Close();
     CheckTruncation(*m, file);
     auto r = reader_factory_.NewReaderFromMetadata(file, m);
@@ -308,6 +313,7 @@ void Manager::HandleUnmatchedFiles(const Context& ctx) {
 void Manager::ReadLostFiles(const Context& ctx) {
   if (reader_factory_.delete_at_eof) return;
   std::vector<reader::Reader*> lost;
+  std::vector<bool> last;
   auto& current = tracker_->CurrentPollFiles();
   for (auto& old : tracker_->PreviousPollFiles()) {
     bool settled = false;
@@ -321,6 +327,10 @@ void Manager::ReadLostFiles(const Context& ctx) {
       if (cur->NameEquals(*old)) {
         if (!old->Validate()) {
           set_.logger.Debug("File has been rotated(truncated)", {{"path", old->GetFileName()}});
+          // What the truncation took out of the file after the last
+          // record read (the last multiline event) is handed on from the
+          // copy the last pass kept.
+          old->HandOnHeld(ctx);
           settled = true;
           break;
         }
@@ -330,9 +340,14 @@ void Manager::ReadLostFiles(const Context& ctx) {
     if (!settled) {
       set_.logger.Debug("Reading lost file", {{"path", old->GetFileName()}});
       lost.push_back(old.get());
+      // A file moved away or deleted gets no more data: the record it holds
+      // back (the last multiline event) is handed on now, since its reader
+      // is closed after this group. A file merely left out of this group
+      // keeps it for the next pass.
+      last.push_back(old->Retired());
     }
   }
-  ReadAll(ctx, lost);
+  ReadAll(ctx, lost, last);
 }
 
 }  // namespace quarnel::fileconsumer

@@ -47,7 +47,9 @@ class Manager {
   void HandleUnmatchedFiles(const Context& ctx);
   void ReadLostFiles(const Context& ctx);
   void CheckTruncation(reader::Metadata& m, const reader::File& file);
-  void ReadAll(const Context& ctx, const std::vector<reader::Reader*>& readers);
+  // Reads each reader to its end, one task per reader; `last` (when given)
+  // marks the readers whose pass is their file's last.
+  void ReadAll(const Context& ctx, const std::vector<reader::Reader*>& readers, const std::vector<bool>& last = {});
   void SaveKnown(const Context& ctx);
   // Warns once about each include pattern that matches no file.
   void WarnUnmatchedPatterns(const std::vector<std::string>& paths);

@@ -132,6 +132,96 @@ struct PollRig {
   }
 };
 
+// Multiline events of three lines; the reader holds the last one back until
+// the next one begins (no forced flush: time alone never hands it on).
+std::string Event(int i) { return "event " + std::to_string(i) + "\n  at a(" + std::to_string(i) + ")\n  at b"; }
+
+Config MultilineConfig(const std::string& include) {
+  Config c = BaseConfig(include);
+  c.multiline.line_start_pattern = "^event ";
+  c.force_flush_period = std::chrono::nanoseconds::zero();
+  c.fingerprint_size.bytes = 16;  // shorter than the offset after two events
+  return c;
+}
+
+// The file is moved away (not matched any more), deleted, or truncated after
+// a copy was made (copytruncate) while its reader holds back its last
+// event; new events go into a new file under its name. The held event is
+// handed on whole, once, in the poll that finds the new file.
+TEST(ManagerTest, HeldBackEventOfARotatedFileIsHandedOn) {
+  for (const std::string kind : {"moved", "deleted", "copied and truncated", "truncated to a shorter file"}) {
+    SCOPED_TRACE(kind);
+    const fstest::TempDir tmp("fileconsumer");
+    const std::string& dir = tmp.Path();
+    const std::string log = dir + "/app.log";
+    PollRig rig(MultilineConfig(log));
+    WriteFile(log, Event(0) + "\n" + Event(1) + "\n" + Event(2) + "\n");
+    ASSERT_TRUE(rig.m->Start(&rig.p).ok());
+    rig.m->Poll(Context::Background());
+    EXPECT_EQ(rig.sink.Tokens(), (std::vector<std::string>{Event(0), Event(1)}));
+    if (kind == "moved") {
+      std::filesystem::rename(log, dir + "/app.log.1");
+      WriteFile(log, Event(3) + "\nevent 4\n");
+    } else if (kind == "deleted") {
+      std::filesystem::remove(log);
+      WriteFile(log, Event(3) + "\nevent 4\n");
+    } else if (kind == "copied and truncated") {
+      std::filesystem::copy_file(log, dir + "/app.log.1");
+      WriteFile(log, Event(3) + "\nevent 4\n");  // opened with O_TRUNC: the same file, emptied
+    } else {
+      // The same beginning as before (the same fingerprint, so the reader
+      // goes on with its record), but shorter than the offset read to.
+      WriteFile(log, Event(0) + "\n");
+    }
+    rig.m->Poll(Context::Background());
+    rig.m->Poll(Context::Background());
+    rig.m->Stop();
+    std::vector<std::string> want = {Event(0), Event(1), Event(2)};
+    if (kind != "truncated to a shorter file") want.push_back(Event(3));
+    EXPECT_EQ(rig.sink.Tokens(), want);
+  }
+}
+
+// A file deleted once read to its end hands on its last event before it
+// goes.
+TEST(ManagerTest, DeleteAfterReadHandsOnTheLastEvent) {
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string log = tmp.Path() + "/app.log";
+  Config c = MultilineConfig(log);
+  c.delete_after_read = true;
+  PollRig rig(c);
+  WriteFile(log, Event(0) + "\n" + Event(1) + "\n" + Event(2) + "\n");
+  ASSERT_TRUE(rig.m->Start(&rig.p).ok());
+  rig.m->Poll(Context::Background());
+  rig.m->Poll(Context::Background());
+  rig.m->Stop();
+  EXPECT_EQ(rig.sink.Tokens(), (std::vector<std::string>{Event(0), Event(1), Event(2)}));
+  EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+// A reader left out of a group is not a retired one: with groups of one
+// file, each file's reader is closed after its group and read again in the
+// next poll, and its held-back event waits for the rest of its lines.
+TEST(ManagerTest, HeldBackEventOfAFileInAnotherGroupWaitsForItsLines) {
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
+  Config c = MultilineConfig(dir + "/*.log");
+  c.max_concurrent_files = 2;  // groups of one
+  PollRig rig(c);
+  WriteFile(dir + "/a.log", Event(0) + "\nevent 1\n");
+  WriteFile(dir + "/b.log", Event(10) + "\nevent 11\n");
+  ASSERT_TRUE(rig.m->Start(&rig.p).ok());
+  rig.m->Poll(Context::Background());
+  rig.m->Poll(Context::Background());
+  AppendFile(dir + "/a.log", "  at a(1)\n  at b\nevent 2\n");
+  AppendFile(dir + "/b.log", "  at a(11)\n  at b\nevent 12\n");
+  rig.m->Poll(Context::Background());
+  rig.m->Stop();
+  auto got = rig.sink.Tokens();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{Event(0), Event(1), Event(10), Event(11)}));
+}
+
 TEST(ManagerTest, StartAtEndSkipsContentOfFilesFoundInTheFirstPoll) {
   const fstest::TempDir tmp("fileconsumer");
   const std::string& dir = tmp.Path();

@@ -21,8 +21,8 @@ Error ErrnoError(int err) { return Error::New(std::strerror(err)); }
 }  // namespace
 
 split::SplitFunc ContentSplitFunc(split::SplitFunc split, Metadata& m, std::chrono::nanoseconds flush_period,
-                                  int64_t max_log_size, bool truncate,
-                                  const std::chrono::system_clock::time_point* now) {
+                                  int64_t max_log_size, bool truncate, const std::chrono::system_clock::time_point* now,
+                                  const bool* last) {
   struct Chain {
     split::SplitFunc split;
     tokenlen::State* token_len;
@@ -31,6 +31,7 @@ split::SplitFunc ContentSplitFunc(split::SplitFunc split, Metadata& m, std::chro
     size_t max;                                        // 0: no size bound
     std::shared_ptr<trim::Truncator> truncator;        // the bound in truncate mode
     const std::chrono::system_clock::time_point* now;  // none: the clock at each call
+    const bool* last;                                  // none: never the last pass
   };
   auto c = std::make_shared<Chain>(Chain{
       .split = std::move(split),
@@ -42,6 +43,7 @@ split::SplitFunc ContentSplitFunc(split::SplitFunc split, Metadata& m, std::chro
                        ? std::make_shared<trim::Truncator>(static_cast<size_t>(max_log_size), m.truncate_skipping)
                        : nullptr,
       .now = now,
+      .last = last,
   });
   return [c](std::string_view data, bool at_eof) {
     split::Answer a = c->split(data, at_eof);
@@ -49,6 +51,11 @@ split::SplitFunc ContentSplitFunc(split::SplitFunc split, Metadata& m, std::chro
     if (c->flush != nullptr && !a.err) {
       flush::Apply(*c->flush, c->period, data, at_eof, a,
                    c->now != nullptr ? *c->now : std::chrono::system_clock::now());
+    }
+    if (at_eof && c->last != nullptr && *c->last && !a.err && !a.token && !data.empty()) {
+      a = split::Answer{.advance = data.size(), .token = data};
+      if (c->flush != nullptr) c->flush->last_data_length = 0;
+      c->token_len->minimum_length = 0;
     }
     if (c->truncator) {
       c->truncator->Apply(data, at_eof, a);
@@ -219,7 +226,7 @@ Result<ReaderPtr> Factory::NewReaderFromMetadata(File& file, MetadataPtr& m) con
   }
 
   r->content_split_func_ = ContentSplitFunc(split_func, *m, flush_timeout, max_log_size, truncate_on_max_log_size,
-                                            &r->now_);
+                                            &r->now_, &r->last_pass_);
   r->content_trim_ = trim_func;  // the scanner trims the tokens of the chain
 
   if (header_config && !m->header_finalized) {
@@ -292,8 +299,57 @@ void Reader::UpdateFingerprint() {
   metadata_->fingerprint = std::move(fp).value();
 }
 
-void Reader::ReadToEnd(const Context& ctx) {
+bool Reader::HoldsTruncated() const {
+  if (!metadata_ || metadata_->held.empty() || !file_.IsOpen()) return false;
+  auto size = file_.Size();
+  return size.ok() && *size < metadata_->offset;
+}
+
+void Reader::HandOnHeld(const Context& ctx) {
+  if (!metadata_ || metadata_->held.empty()) return;
+  Metadata& m = *metadata_;
+  const std::string held = std::exchange(m.held, std::string());
+  std::string_view tok = held;
+  if (content_trim_ != nullptr) tok = content_trim_(tok);
+  std::string decoded;
+  if (encoding_.kind() == split::Encoding::Kind::Other) {
+    auto d = encoding_.Decode(tok);
+    if (!d.ok()) {
+      logger_.Error("failed to decode token", {ErrorField(d.error())});
+      return;
+    }
+    decoded = std::move(d).value();
+  } else {
+    decoded.assign(tok);
+  }
+  ++m.record_num;
+  std::string_view token = decoded;
+  std::vector<int64_t> offsets(kMaxBatchSize + 1, m.offset);
+  if (Error err = emit_func_(ctx, std::span<const std::string_view>(&token, 1), m.file_attributes, m.record_num,
+                             std::span<const int64_t>(offsets.data(), offsets.size()))) {
+    logger_.Error("failed to emit token", {ErrorField(err)});
+  }
+  m.flush_state.last_data_length = 0;
+}
+
+bool Reader::Retired() const {
+  if (!file_.IsOpen()) return false;
+  struct stat held {};
+  if (fstat(file_.fd(), &held) != 0) return false;
+  if (held.st_nlink == 0) return true;
+  struct stat named {};
+  if (stat(file_.Name().c_str(), &named) != 0) return errno == ENOENT || errno == ENOTDIR;
+  return named.st_dev != held.st_dev || named.st_ino != held.st_ino;
+}
+
+void Reader::ReadToEnd(const Context& ctx, bool last) {
   if (!metadata_ || !file_.IsOpen()) return;
+  // A file deleted once read to its end gets no more data either.
+  last_pass_ = last || delete_at_eof_;
+  struct Unmark {
+    bool& last;
+    ~Unmark() { last = false; }
+  } unmark{last_pass_};
   const int fd = file_.fd();
   bool locked = false;
   if (acquire_fs_lock_) {
@@ -470,6 +526,11 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
       if (Error err = s.Err()) logger_.Error("failed during scan", {ErrorField(err)});
       if (s.AtEOF() && delete_at_eof_) Delete();
       if (count > 0) hand_on();
+      if (s.AtEOF() && !is_gzip && file_.IsOpen() && m.offset == s.Pos()) {
+        m.held.assign(s.Rest());
+      } else {
+        m.held.clear();
+      }
       return;
     }
     std::string_view tok = s.Bytes();

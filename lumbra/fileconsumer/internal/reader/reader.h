@@ -64,6 +64,11 @@ struct Metadata {
   std::shared_ptr<bool> truncate_skipping = std::make_shared<bool>(false);
   std::string last_observed_path;
   std::chrono::system_clock::time_point last_observed_mtime{};
+  // The bytes after `offset` that the last pass read to the end of the
+  // file without making a token of them (the last multiline record, an
+  // unterminated line), as they were then. Not kept in checkpoints: it
+  // hands on a record that a truncation took out of the file.
+  std::string held;
 
   const FingerprintPtr& GetFingerprint() const { return fingerprint; }
 };
@@ -78,10 +83,14 @@ using MetadataPtr = std::unique_ptr<Metadata>;
 // Given `now`, the forced flush takes *now as its clock reading instead of
 // reading the clock at every call: the reader keeps there the reading it
 // takes after every read and every hand-over, so a reading is at most one
-// buffer's scanning old and never spans a wait.
+// buffer's scanning old and never spans a wait. While *last holds (given),
+// the bytes left at the end of the input that make no token yet (the last
+// multiline record, an unterminated last line) become one, whatever the
+// forced flush's period: the file will not grow any more.
 split::SplitFunc ContentSplitFunc(split::SplitFunc split, Metadata& m, std::chrono::nanoseconds flush_period,
                                   int64_t max_log_size, bool truncate,
-                                  const std::chrono::system_clock::time_point* now = nullptr);
+                                  const std::chrono::system_clock::time_point* now = nullptr,
+                                  const bool* last = nullptr);
 
 class Reader;
 using ReaderPtr = std::unique_ptr<Reader>;
@@ -120,8 +129,23 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  // One read pass to the current end; failures are logged.
-  void ReadToEnd(const Context& ctx);
+  // One read pass to the current end; failures are logged. `last`: the
+  // pass is the file's last (it was moved away or deleted and nothing more
+  // is written to it), so the record it holds back waiting for more data is
+  // handed on at the end; so is every pass that deletes the file at its end
+  // (delete_after_read).
+  void ReadToEnd(const Context& ctx, bool last = false);
+  // Hands on, as one token, the record the last pass held back at the end
+  // of the file (Metadata::held): for a file truncated or rewritten since,
+  // from which that record is gone.
+  void HandOnHeld(const Context& ctx);
+  // Whether something is held back and the open file is now shorter than
+  // the record's offset (truncated).
+  bool HoldsTruncated() const;
+  // Whether the open file is no longer the one under its name: removed, or
+  // its name now names another file or none. Such a file gets no more
+  // data.
+  bool Retired() const;
   // Closes the file and hands the record out (the reader keeps none).
   MetadataPtr Close();
   // Whether the open file still begins with the record's fingerprint.
@@ -163,6 +187,7 @@ class Reader {
   bool file_cache_advise_ = false;
   bool needs_update_fingerprint_ = false;
   std::chrono::system_clock::time_point now_{};  // the content chain's clock reading (ContentSplitFunc)
+  bool last_pass_ = false;                       // the content chain's last-pass flag (ContentSplitFunc)
   int64_t decompressed_bytes_to_skip_ = 0;
   static constexpr size_t kMaxBatchSize = 100;
 };

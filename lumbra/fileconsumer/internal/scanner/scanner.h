@@ -35,6 +35,9 @@ class Scanner {
   Error Err() const;
   // True when scanning ended at the end of the source.
   bool AtEOF() const { return eof_ && !err_ && !too_long_; }
+  // The bytes read but not consumed: after the end of the source, those
+  // that make no token yet.
+  std::string_view Rest() const { return std::string_view(buf_).substr(start_, end_ - start_); }
 
  private:
   split::Answer Split(std::string_view data, bool at_eof);
