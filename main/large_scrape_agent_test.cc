@@ -40,6 +40,7 @@
 #include "internal/k8sclient/k8stest/fake_server.h"
 #include "internal/sqldb/sqldb.h"
 #include "main/agent_process.h"
+#include "main/sql_watch.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "tests/e2e/log_records.h"
 #include "tests/e2e/otlp_sink.h"
@@ -304,7 +305,29 @@ TEST_F(LargePostgres, ABackendThatNeverAnswersHoldsNoMoreThanTheQueue) {
     ASSERT_TRUE(WaitFor([&] { return silent.Accepted() > accepted || !agent.Running(); }) && agent.Running())
         << Tail(agent.Log());
     const Stopped stop = Terminate(agent);
-    std::printf("postgresql, %d tables, backend never answers: exit %.2f s after SIGTERM\n", Tables(), stop.seconds);
+    std::printf("postgresql, %d tables, backend never answers: exit %.2f s after SIGTERM during an export\n", Tables(),
+                stop.seconds);
+    EXPECT_EQ(stop.status, 0) << Tail(agent.Log());
+    EXPECT_LT(stop.seconds, std::chrono::duration<double>(kExitBound).count()) << Tail(agent.Log());
+  }
+  {
+    // SIGTERM while the scrape reads the database.
+    auto monitor = sqldb::Open("postgres", pg_->ConnString());
+    ASSERT_TRUE(monitor.ok()) << monitor.error().Message();
+    Background agent({AGENT_BIN, "--config=file:" + config.string()}, "",
+                     std::filesystem::path(tmp.Path()) / "agent3.log");
+    ASSERT_TRUE(agent.Started());
+    ASSERT_TRUE(WaitFor([&] {
+                  return QueryCount(
+                             **monitor,
+                             "SELECT count(*) FROM pg_stat_activity WHERE datname = 'big' AND state = 'active'") > 0 ||
+                         !agent.Running();
+                }) &&
+                agent.Running())
+        << Tail(agent.Log());
+    const Stopped stop = Terminate(agent);
+    std::printf("postgresql, %d tables, backend never answers: exit %.2f s after SIGTERM during the reads\n", Tables(),
+                stop.seconds);
     EXPECT_EQ(stop.status, 0) << Tail(agent.Log());
     EXPECT_LT(stop.seconds, std::chrono::duration<double>(kExitBound).count()) << Tail(agent.Log());
   }

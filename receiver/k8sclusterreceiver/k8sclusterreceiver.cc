@@ -368,6 +368,8 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
       obsrecv_->EndMetricsOp(op, metadata::kType, points, err);
       return err;
     };
+    // The consumer's error is recorded by the receive operation, as for
+    // each part; nothing is retried.
     (void)consume(run_, collector_->CollectMetricData(tcommon::Timestamp::FromTime(std::chrono::system_clock::now()),
                                                       run_, consume));
   }
