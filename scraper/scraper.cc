@@ -14,6 +14,9 @@ class MetricsFunc final : public Metrics {
     return opts_.start.Start(ctx, host);
   }
   Error Shutdown(const Context& ctx) override { return opts_.shutdown.Shutdown(ctx); }
+  void SetEmit(EmitMetricsFunc emit) override {
+    if (opts_.set_emit) opts_.set_emit(std::move(emit));
+  }
 
  private:
   ScrapeMetricsFunc fn_;

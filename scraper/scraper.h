@@ -59,6 +59,8 @@ using ScrapeLogsFunc = std::function<Scraped<tlog::Logs>(const Context&)>;
 struct Options {
   component::StartFunc start{};
   component::ShutdownFunc shutdown{};
+  // A metrics scraper's SetEmit: takes the controller's emit function.
+  std::function<void(EmitMetricsFunc)> set_emit{};
 };
 
 Result<std::shared_ptr<Metrics>> NewMetrics(ScrapeMetricsFunc fn, const Options& opts = {});

@@ -48,6 +48,16 @@ TEST(ScraperTest, ScrapersFromFunctions) {
   auto plain = NewMetrics(EmptyMetrics).value();
   EXPECT_TRUE(plain->Start(Context::Background(), nullptr).ok());
   EXPECT_TRUE(plain->Shutdown(Context::Background()).ok());
+  plain->SetEmit([](const Context&, tmetric::Metrics) { return Error(); });  // ignored
+
+  // The emit function reaches the option that takes it.
+  EmitMetricsFunc taken;
+  auto parts = NewMetrics(EmptyMetrics, {.set_emit = [&](EmitMetricsFunc emit) { taken = std::move(emit); }}).value();
+  parts->SetEmit([](const Context&, tmetric::Metrics m) {
+    return m.ResourceMetrics().Len() == 0 ? Error::New("empty part") : Error();
+  });
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken(Context::Background(), tmetric::NewMetrics()).Message(), "empty part");
 
   const Error start_err = Error::New("no device");
   const Error stop_err = Error::New("busy");

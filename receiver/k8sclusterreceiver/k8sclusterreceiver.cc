@@ -357,14 +357,21 @@ class Receiver final : public KubernetesReceiver, public std::enable_shared_from
     while (run_.Sleep(cfg_.collection_interval)) DispatchMetrics();
   }
 
+  // One collection, handed on in parts (each its own receive operation)
+  // and the rest.
   void DispatchMetrics() {
     if (metrics_ == nullptr) return;
-    tmetric::Metrics batch = collector_->CollectMetricData(
-        tcommon::Timestamp::FromTime(std::chrono::system_clock::now()));
-    Context op = obsrecv_->StartMetricsOp(run_);
-    const int64_t points = batch.DataPointCount();
-    Error err = metrics_->ConsumeMetrics(op, std::move(batch));
-    obsrecv_->EndMetricsOp(op, metadata::kType, points, err);
+    const scraper::EmitMetricsFunc consume = [this](const Context& ctx, tmetric::Metrics batch) {
+      Context op = obsrecv_->StartMetricsOp(ctx);
+      const int64_t points = batch.DataPointCount();
+      Error err = metrics_->ConsumeMetrics(op, std::move(batch));
+      obsrecv_->EndMetricsOp(op, metadata::kType, points, err);
+      return err;
+    };
+    // The consumer's error is recorded by the receive operation, as for
+    // each part; nothing is retried.
+    (void)consume(run_, collector_->CollectMetricData(tcommon::Timestamp::FromTime(std::chrono::system_clock::now()),
+                                                      run_, consume));
   }
 
   Config cfg_;

@@ -3,7 +3,9 @@
 // serves and sets up one informer per kind and namespace scope (with the
 // kind's reduction and the entity event handlers), all filed in the Store.
 // Its collection task syncs each informer factory in turn, then every
-// collection_interval builds one metrics batch for the metrics consumer.
+// collection_interval hands the metrics of every cached object to the
+// metrics consumer, in parts of kObjectsPerPart objects (collector.h), each
+// its own receive operation.
 //
 // One instance serves the metrics and the logs pipelines of a configuration
 // (factory.h). With k8s_leader_elector, Start only registers with the

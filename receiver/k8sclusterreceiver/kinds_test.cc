@@ -88,10 +88,11 @@ metadata::MetricsBuilder Builder(metadata::MetricsBuilderConfig cfg = metadata::
 
 const tcommon::Timestamp kTs(1'700'000'000'000'000'000ULL);
 
-// A cache holding one object.
-class OneObject final : public k8sclient::Informer {
+// A cache holding the objects given.
+class CachedObjects final : public k8sclient::Informer {
  public:
-  explicit OneObject(k8sclient::ObjectPtr o) : o_(std::move(o)) {}
+  explicit CachedObjects(k8sclient::ObjectPtr o) : objects_{std::move(o)} {}
+  explicit CachedObjects(std::vector<k8sclient::ObjectPtr> objects) : objects_(std::move(objects)) {}
   Result<k8sclient::RegistrationPtr> AddEventHandler(k8sclient::ResourceEventHandler) override {
     return Error::New("no");
   }
@@ -102,11 +103,11 @@ class OneObject final : public k8sclient::Informer {
   bool IsStopped() const override { return false; }
   std::string LastSyncResourceVersion() const override { return {}; }
   void Run(std::stop_token) override {}
-  std::vector<k8sclient::ObjectPtr> List() const override { return {o_}; }
-  k8sclient::ObjectPtr GetByKey(std::string_view) const override { return o_; }
+  std::vector<k8sclient::ObjectPtr> List() const override { return objects_; }
+  k8sclient::ObjectPtr GetByKey(std::string_view) const override { return objects_.front(); }
 
  private:
-  k8sclient::ObjectPtr o_;
+  std::vector<k8sclient::ObjectPtr> objects_;
 };
 
 constexpr std::string_view kPod = R"({"apiVersion":"v1","kind":"Pod",
@@ -298,6 +299,54 @@ TEST(NodeTest, SnakeCase) {
   EXPECT_EQ(node::GetContainerRuntimeInfo("a://b://c"), std::make_pair(std::string(), std::string()));
 }
 
+// With an emit function a collection hands on the batch recorded so far
+// every kObjectsPerPart objects: the parts and the batch returned hold, in
+// order, every point of the same collection without one. A refused part is
+// not sent again, and the collection goes on.
+TEST(CollectorTest, ManyPodsGoOnInParts) {
+  std::vector<k8sclient::ObjectPtr> pods;
+  const size_t n = 2 * kObjectsPerPart + 7;
+  for (size_t i = 0; i < n; ++i) {
+    std::string json(kPod);
+    for (const std::string_view what : {"\"web-0\"", "\"pod-uid\""}) {
+      const size_t at = json.find(what);
+      json.insert(at + what.size() - 1, "-" + std::to_string(i));
+    }
+    pods.push_back(Decode<pod::Pod>(kinds::kPod, json));
+  }
+  metadata::Store store;
+  store.Setup(kinds::kPod, metadata::kClusterWideInformerKey, std::make_shared<CachedObjects>(pods));
+  DataCollector dc(Logger(), "1", store, {}, {}, Builder());
+  const std::vector<Point> whole = Points(dc.CollectMetricData(kTs));
+  ASSERT_EQ(Named(whole, "k8s.pod.phase").size(), n);
+  auto key = [](const Point& p) {
+    std::string k;
+    for (const auto& [name, v] : p.resource) k += name + "=" + v + ",";
+    k += " " + p.metric;
+    for (const auto& [name, v] : p.attrs) k += "," + name + "=" + v;
+    return k + " " + std::to_string(p.value);
+  };
+  for (bool refuse_first : {false, true}) {
+    SCOPED_TRACE(refuse_first ? "the first part refused" : "every part taken");
+    std::vector<std::vector<Point>> parts;
+    const scraper::EmitMetricsFunc emit = [&](const Context&, tmetric::Metrics m) {
+      parts.push_back(Points(m));
+      return refuse_first && parts.size() == 1 ? Error::New("refused downstream") : Error{};
+    };
+    const std::vector<Point> rest = Points(dc.CollectMetricData(kTs, Context::Background(), emit));
+    ASSERT_EQ(parts.size(), 2u);
+    std::vector<std::string> joined;
+    for (const std::vector<Point>& p : parts) {
+      EXPECT_EQ(Named(p, "k8s.pod.phase").size(), kObjectsPerPart);
+      for (const Point& pt : p) joined.push_back(key(pt));
+    }
+    for (const Point& pt : rest) joined.push_back(key(pt));
+    std::vector<std::string> want;
+    for (const Point& pt : whole) want.push_back(key(pt));
+    EXPECT_EQ(joined, want);
+  }
+}
+
 TEST(QuotaTest, HardLimitsInUnitsOrMillicores) {
   auto q = Decode<k8sclient::Object>(kinds::kResourceQuota,
                                      R"({"metadata":{"name":"q","namespace":"shop","uid":"q-uid"},
@@ -305,7 +354,7 @@ TEST(QuotaTest, HardLimitsInUnitsOrMillicores) {
   metadata::MetricsBuilder mb = Builder();
   metadata::Store store;
   // Through the collector's table: one entry per quota.
-  store.Setup(kinds::kResourceQuota, metadata::kClusterWideInformerKey, std::make_shared<OneObject>(q));
+  store.Setup(kinds::kResourceQuota, metadata::kClusterWideInformerKey, std::make_shared<CachedObjects>(q));
   DataCollector dc(Logger(), "1", store, {}, {}, std::move(mb));
   std::vector<Point> pts = Points(dc.CollectMetricData(kTs));
   std::map<std::string, double> hard;
@@ -405,7 +454,7 @@ TEST(WorkloadTest, PointsOfEachKind) {
     Result<k8sclient::ObjectPtr> o = k8sclient::DecodeObject(tc.json, KindOf(tc.gvk).transform, {});
     ASSERT_TRUE(o.ok());
     metadata::Store store;
-    store.Setup(tc.gvk, metadata::kClusterWideInformerKey, std::make_shared<OneObject>(*o));
+    store.Setup(tc.gvk, metadata::kClusterWideInformerKey, std::make_shared<CachedObjects>(*o));
     metadata::MetricsBuilderConfig cfg = metadata::NewDefaultMetricsBuilderConfig();
     cfg.metrics.k8s_statefulset_pod_available.enabled = true;
     cfg.metrics.k8s_persistentvolume_status_phase.enabled = true;

@@ -207,19 +207,32 @@ void MongodbScraper::CollectMetrics(const Context& ctx, ScrapeErrors& errs) {
     RecordOperationTime(now, *top, errs);
   }
   CollectReplicaSetMetrics(ctx, now, errs);
-  for (const std::string& db : *dbs) {
-    CollectDatabase(ctx, now, db, errs);
-    Result<std::vector<std::string>> colls = client_->ListCollectionNames(ctx, db);
-    if (!colls.ok()) {
-      errs.AddPartial(1, Errorf("failed to fetch collection names: {}", colls.error()));
-      continue;
-    }
-    for (const std::string& coll : *colls) CollectIndexStats(ctx, now, db, coll, errs);
-  }
   metadata::ResourceBuilder rb = mb_.NewResourceBuilder();
   SetResourceAttributes(rb, hp->first, hp->second);
   tdata::Owned<tcommon::Resource> res = rb.Emit();
+  size_t collected = 0;
+  for (const std::string& db : *dbs) {
+    if (ctx.Done()) {  // the scrape's deadline or shutdown: the databases left are not asked
+      errs.AddPartial(1, Errorf("failed to fetch database stats metrics: {}", ctx.Err()));
+      break;
+    }
+    CollectDatabase(ctx, now, db, errs);
+    if (Result<std::vector<std::string>> colls = client_->ListCollectionNames(ctx, db); !colls.ok()) {
+      errs.AddPartial(1, Errorf("failed to fetch collection names: {}", colls.error()));
+    } else {
+      for (const std::string& coll : *colls) CollectIndexStats(ctx, now, db, coll, errs);
+    }
+    if (emit_ && ++collected % kDatabasesPerPart == 0) EmitPart(ctx, *res);
+  }
   mb_.EmitForResource({metadata::WithResource(*res)});
+}
+
+void MongodbScraper::EmitPart(const Context& ctx, const tcommon::Resource& res) {
+  tmetric::Metrics part = mb_.Emit({metadata::WithResource(res)});
+  if (part.ResourceMetrics().Len() == 0) return;  // every point filtered out
+  // The consumer's error is recorded by the receive operation of the part
+  // (the controller's), as for a whole scrape's batch; nothing is retried.
+  (void)emit_(ctx, std::move(part));
 }
 
 void MongodbScraper::SetResourceAttributes(metadata::ResourceBuilder& rb, const std::string& address,
@@ -892,7 +905,8 @@ Result<std::shared_ptr<scraper::Metrics>> NewMetricsScraper(const Config& cfg, C
   return scraper::NewMetrics(
       [s](const Context& ctx) { return s->Scrape(ctx); },
       {.start = {[s](const Context& ctx, const std::shared_ptr<component::Host>&) { return s->Start(ctx); }},
-       .shutdown = {[s](const Context&) { return s->Shutdown(); }}});
+       .shutdown = {[s](const Context&) { return s->Shutdown(); }},
+       .set_emit = [s](scraper::EmitMetricsFunc emit) { s->SetEmit(std::move(emit)); }});
 }
 
 }  // namespace quarnel::mongodbreceiver

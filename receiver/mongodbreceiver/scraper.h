@@ -9,6 +9,15 @@
 // %w" (1) and the per-database, per-collection and replication failures;
 // failed reads "failed to collect metric %s with attribute(s) %s: %w" and
 // "failed to collect metric %s: %w". Shutdown: "multiple disconnect errors: %v".
+//
+// Given an emit function (SetEmit, by the controller), the databases are
+// asked one after another and the batch recorded so far is handed on,
+// under the server's resource, every kDatabasesPerPart databases, so that
+// the statistics of a server with many databases are never held whole; the
+// batch the scrape returns holds the rest. A part the consumer refuses is
+// recorded by the receive operation that carried it and not sent again. A
+// scrape whose context ends (its deadline, shutdown) asks no more
+// databases: one partial failure.
 #pragma once
 
 #include <chrono>
@@ -46,6 +55,9 @@ struct ReplicaSetLag {
 using PlanCache = lru::Cache<std::string, std::string>;
 inline constexpr std::string_view kUnexplainable = "__unexplainable__";
 
+// The databases whose statistics make one part handed on during a scrape.
+inline constexpr size_t kDatabasesPerPart = 256;
+
 class MongodbScraper {
  public:
   MongodbScraper(const Config& cfg, ClientFactory new_client, const scraper::Settings& set);
@@ -53,6 +65,7 @@ class MongodbScraper {
   Error Start(const Context& ctx);
   scraper::Scraped<tmetric::Metrics> Scrape(const Context& ctx);
   Error Shutdown();
+  void SetEmit(scraper::EmitMetricsFunc emit) { emit_ = std::move(emit); }
 
   // Query samples: the operations running on the configured server and on
   // each secondary, one event each, under the server's resource. Never
@@ -105,6 +118,7 @@ class MongodbScraper {
   void CollectMetrics(const Context& ctx, scrapererror::ScrapeErrors& errs);
   void CollectDatabase(const Context& ctx, tcommon::Timestamp now, const std::string& db,
                        scrapererror::ScrapeErrors& errs);
+  void EmitPart(const Context& ctx, const tcommon::Resource& res);
   void CollectIndexStats(const Context& ctx, tcommon::Timestamp now, const std::string& db, const std::string& coll,
                          scrapererror::ScrapeErrors& errs);
   void CollectReplicaSetMetrics(const Context& ctx, tcommon::Timestamp now, scrapererror::ScrapeErrors& errs);
@@ -135,6 +149,7 @@ class MongodbScraper {
   std::vector<std::shared_ptr<Client>> secondary_clients_;
   featuregate::Version mongo_version_;
   metadata::MetricsBuilder mb_;
+  scraper::EmitMetricsFunc emit_{};
   uint64_t prev_repl_timestamp_ = 0;
   std::map<std::string, int64_t, std::less<>> prev_repl_counts_;
   uint64_t prev_timestamp_ = 0;

@@ -477,6 +477,76 @@ TEST(MongodbScrapeTest, StandaloneServerReportsNoReplicationError) {
   EXPECT_EQ(f.resource["server.port"], "27017");
 }
 
+// With an emit function the databases' statistics are handed on, under
+// the server's resource, every kDatabasesPerPart databases: the parts and
+// the batch the scrape returns hold every point of a scrape without one. A
+// scrape whose context ended asks no further database.
+TEST(MongodbScrapeTest, ManyDatabasesGoOnInParts) {
+  Harness hh;
+  FakeClient& c = *hh.client;
+  const size_t dbs = 2 * kDatabasesPerPart + 3;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < dbs; ++i) {
+    names.push_back("tenant" + std::to_string(i));
+    c.commands.insert_or_assign(names.back() + ".dbStats", Top({{"dataSize", I(static_cast<int64_t>(i))}}));
+    c.commands.insert_or_assign(names.back() + ".serverStatus", ServerStatus());
+  }
+  c.databases = names;
+  c.commands.insert_or_assign("admin.serverStatus", ServerStatus());
+  ASSERT_FALSE(hh.scraper->Start(Context::Background()));
+  scraper::Scraped<tmetric::Metrics> whole = hh.scraper->Scrape(Context::Background());
+  const Flat all = Flatten(whole.data);
+  ASSERT_EQ(all.points.at("mongodb.data.size").size(), dbs);
+
+  std::vector<Flat> parts;
+  hh.scraper->SetEmit([&](const Context&, tmetric::Metrics m) {
+    parts.push_back(Flatten(m));
+    return Error{};
+  });
+  const Flat rest = Flatten(hh.scraper->Scrape(Context::Background()).data);
+  ASSERT_EQ(parts.size(), 2u);
+  // The databases' own points (the server's rates differ from scrape to
+  // scrape), each once.
+  auto per_database = [](const Flat& f, std::map<std::string, double>& into) {
+    size_t n = 0;
+    for (const auto& [metric, points] : f.points) {
+      for (const auto& [attrs, v] : points) {
+        if (attrs.find("db.namespace=tenant") == std::string::npos) continue;
+        into[metric + "{" + attrs + "}"] = v;
+        ++n;
+      }
+    }
+    return n;
+  };
+  std::map<std::string, double> want, joined;
+  const size_t points = per_database(all, want);
+  size_t seen = 0;
+  for (const Flat* f : std::initializer_list<const Flat*>{&parts[0], &parts[1], &rest}) {
+    EXPECT_EQ(f->resources, 1);
+    EXPECT_EQ(f->resource, all.resource);
+    seen += per_database(*f, joined);
+  }
+  EXPECT_EQ(parts[0].points.at("mongodb.data.size").size(), kDatabasesPerPart);
+  EXPECT_EQ(seen, points);
+  EXPECT_TRUE(joined == want);
+
+  // Shutdown during the scrape, after its first part: the databases after
+  // that part are not asked.
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  hh.scraper->SetEmit([&, cancel = cancel](const Context&, tmetric::Metrics) {
+    cancel();
+    return Error{};
+  });
+  c.asked.clear();
+  scraper::Scraped<tmetric::Metrics> cut = hh.scraper->Scrape(ctx);
+  size_t asked = 0;
+  for (const std::string& a : c.asked) asked += a.ends_with(".dbStats") ? 1 : 0;
+  EXPECT_EQ(asked, kDatabasesPerPart);
+  ASSERT_TRUE(cut.err);
+  EXPECT_NE(cut.err.Message().find("failed to fetch database stats metrics: context canceled"), std::string::npos)
+      << cut.err.Message();
+}
+
 TEST(MongodbScrapeTest, EarlyFailuresRecordNothing) {
   {
     Harness h;

@@ -19,7 +19,8 @@ Result<std::shared_ptr<component::Component>> CreateMetrics(const Context&, cons
   Result<std::shared_ptr<scraper::Metrics>> s = scraper::NewMetrics(
       [p](const Context& ctx) { return p->Scrape(ctx); },
       {.start = {[p](const Context& ctx, const std::shared_ptr<component::Host>& host) { return p->Start(ctx, host); }},
-       .shutdown = {[p](const Context&) { return p->Shutdown(); }}});
+       .shutdown = {[p](const Context&) { return p->Shutdown(); }},
+       .set_emit = [p](scraper::EmitMetricsFunc emit) { p->SetEmit(std::move(emit)); }});
   if (!s.ok()) return s.error();
   scraperhelper::ControllerOptions opts;
   opts.factories_with_config.push_back(

@@ -177,6 +177,7 @@ struct PostgreSQLScraper::Retrieval {
 
 scraper::Scraped<tmetric::Metrics> PostgreSQLScraper::Scrape(const Context& ctx) {
   mb_.BeginScrape();
+  recorded_ = 0;
   Result<std::shared_ptr<Client>> main = factory_->GetClient(ctx, config_.connect_database);
   if (!main.ok()) {
     logger_.Error("Failed to initialize connection to configured connect_database",
@@ -222,6 +223,7 @@ scraper::Scraped<tmetric::Metrics> PostgreSQLScraper::Scrape(const Context& ctx)
     const int64_t tables = CollectTables(ctx, now, c, db, errs);
     CollectDatabaseLocks(ctx, now, c, db, errs);
     RecordDatabase(now, db, r, tables);
+    Recorded(ctx);
     CollectIndexes(ctx, now, c, db, errs);
     CollectFunctions(ctx, now, c, db, errs);
     CollectVectorStats(ctx, now, c, db, errs);
@@ -404,6 +406,7 @@ int64_t PostgreSQLScraper::CollectTables(const Context& ctx, tcommon::Timestamp 
         EmitLegacy(db, "", t.schema + "." + name, "");
       }
     }
+    Recorded(ctx);
   }
   return count;
 }
@@ -436,6 +439,7 @@ void PostgreSQLScraper::CollectIndexes(const Context& ctx, tcommon::Timestamp ts
     mb_.RecordPostgresqlIndexScansDataPoint(ts, s.scans, ns, s.table, s.index);
     mb_.RecordPostgresqlIndexSizeDataPoint(ts, s.size, ns, s.table, s.index);
     if (!use_otel_semconv_) EmitLegacy(db, separate_schema_attr_ ? s.schema : "", s.table, s.index);
+    Recorded(ctx);
   }
 }
 
@@ -450,6 +454,7 @@ void PostgreSQLScraper::CollectFunctions(const Context& ctx, tcommon::Timestamp 
   for (const auto& [key, f] : fns) {
     mb_.RecordPostgresqlFunctionCallsDataPoint(ts, f.calls, f.function, Namespace(db, f.schema));
     if (!use_otel_semconv_) EmitLegacy(db, separate_schema_attr_ ? f.schema : "", "", "");
+    Recorded(ctx);
   }
 }
 
@@ -596,6 +601,23 @@ void PostgreSQLScraper::SetServerResourceAttributes(metadata::ResourceBuilder& r
     rb.SetServerPort(endpoint_.port);
   }
   if (!db_version_.empty()) rb.SetDbSystemVersion(db_version_);
+}
+
+void PostgreSQLScraper::Recorded(const Context& ctx) {
+  if (!emit_ || ++recorded_ % kEntriesPerPart != 0) return;
+  tmetric::Metrics part = tmetric::NewMetrics();
+  if (use_otel_semconv_) {
+    metadata::ResourceBuilder rb = mb_.NewResourceBuilder();
+    SetServerResourceAttributes(rb);
+    tdata::Owned<tcommon::Resource> res = rb.Emit();
+    part = mb_.Emit({metadata::WithResource(*res)});
+  } else {
+    part = mb_.Emit();  // every entry already under its resource
+  }
+  if (part.ResourceMetrics().Len() == 0) return;  // every entry filtered out
+  // The consumer's error is recorded by the receive operation of the part
+  // (the controller's), as for a whole scrape's batch; nothing is retried.
+  (void)emit_(ctx, std::move(part));
 }
 
 void PostgreSQLScraper::EmitLegacy(const std::string& db, const std::string& schema, const std::string& table,

@@ -14,6 +14,15 @@
 // table, database, index and function, and a server resource; single server
 // model (gate receiver.postgresql.useOTelSemconv): one server resource.
 //
+// Given an emit function (SetEmit, by the controller), a scrape hands on
+// the batch recorded so far every kEntriesPerPart tables, indexes,
+// functions and databases, so that the metrics of a server with many
+// tables are never held whole; the batch the scrape returns holds what was
+// recorded after the last part (and the server's own metrics). In the
+// single server model each part carries the server resource. A part the
+// consumer refuses is recorded by the receive operation that carried it and
+// not sent again; the scrape goes on.
+//
 // Errors: a failed query is a partial error counting one point; a database
 // that cannot be connected to a plain one. Creation fails with "feature
 // gates %s and %s are mutually exclusive and cannot both be enabled".
@@ -66,6 +75,11 @@ metadata::MetricsBuilderConfig MetricsBuilderConfigForFeatureGate(bool use_otel_
 // postgresql.index.name.
 std::vector<std::string> LegacyMetricAttributes(const std::vector<std::string>& attrs);
 
+// The tables, indexes, functions and databases whose metrics make one part
+// handed on during a scrape: with the default metrics about 17 points and
+// 3 KB a table, a part of about 3 MB.
+inline constexpr size_t kEntriesPerPart = 1024;
+
 class PostgreSQLScraper {
  public:
   static Result<std::unique_ptr<PostgreSQLScraper>> New(const Config& cfg, std::shared_ptr<ClientFactory> factory,
@@ -75,6 +89,7 @@ class PostgreSQLScraper {
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host);
   Error Shutdown();
   scraper::Scraped<tmetric::Metrics> Scrape(const Context& ctx);
+  void SetEmit(scraper::EmitMetricsFunc emit) { emit_ = std::move(emit); }
 
   // The logs side (logs.cc). Query samples: the sessions of
   // pg_stat_activity other than the agent's own, one db.server.query_sample
@@ -115,6 +130,9 @@ class PostgreSQLScraper {
 
   void CollectTopQuery(const Context& ctx, tcommon::Timestamp ts);
   void SetServerResourceAttributes(metadata::ResourceBuilder& rb) const;
+  // One table, index, function or database recorded: every
+  // kEntriesPerPart of them the batch so far is handed on.
+  void Recorded(const Context& ctx);
   void EmitLegacy(const std::string& db, const std::string& schema, const std::string& table, const std::string& index);
   std::string Namespace(const std::string& db, const std::string& schema) const;
 
@@ -122,6 +140,8 @@ class PostgreSQLScraper {
   Config config_;
   std::shared_ptr<ClientFactory> factory_;
   metadata::MetricsBuilder mb_;
+  scraper::EmitMetricsFunc emit_{};
+  size_t recorded_ = 0;  // entries of the running scrape
   metadata::LogsBuilder lb_;
   std::set<std::string> excludes_;
   bool separate_schema_attr_ = false;

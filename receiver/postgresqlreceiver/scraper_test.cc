@@ -678,5 +678,64 @@ TEST(PostgresqlScraperTest, ReplicatedServerOverTheSocket) {
   }
 }
 
+// Every point of the entries under its resource, and how many there were.
+std::map<std::string, double> PointsByResource(const std::vector<Entry>& entries, size_t& count) {
+  std::map<std::string, double> out;
+  for (const Entry& e : entries) {
+    std::string res;
+    for (const auto& [k, v] : e.resource) res += k + "=" + v + ",";
+    for (const auto& [key, v] : e.points) out[res + " " + key] = v;
+    count += e.points.size();
+  }
+  return out;
+}
+
+// With an emit function a scrape hands on the batch recorded so far every
+// kEntriesPerPart tables (and indexes, functions, databases), in both
+// resource models: the parts and the batch the scrape returns hold every
+// point of the same scrape without one, once. A refused part is not sent
+// again, and the scrape goes on.
+TEST(PostgresqlScraperTest, ManyTablesGoOnInParts) {
+  for (bool single : {false, true}) {
+    featuregate::testing::ScopedGate gate(metadata::UseOTelSemconvGate(), single);
+    auto f = std::make_shared<FakeFactory>();
+    const size_t tables = 2 * kEntriesPerPart + 10;
+    for (size_t i = 0; i < tables; ++i) {
+      const std::string t = "t" + std::to_string(i);
+      f->client->tables["shop|public|" + t] = TableStats{
+          .database = "shop", .schema = "public", .table = t, .live = static_cast<int64_t>(i)};
+    }
+    auto s = MakeScraper(BaseConfig(), f);
+    auto whole = s->Scrape(Context::Background());
+    ASSERT_FALSE(whole.err) << whole.err.Message();
+    size_t whole_count = 0;
+    const std::map<std::string, double> all = PointsByResource(Flatten(whole.data), whole_count);
+    ASSERT_GE(whole_count, tables * 8);
+    for (bool refuse_first : {false, true}) {
+      SCOPED_TRACE(std::string(single ? "one server resource" : "a resource per table") +
+                   (refuse_first ? ", the first part refused" : ""));
+      std::vector<std::vector<Entry>> parts;
+      s->SetEmit([&](const Context&, tmetric::Metrics m) {
+        parts.push_back(Flatten(m));
+        return refuse_first && parts.size() == 1 ? Error::New("refused downstream") : Error{};
+      });
+      auto r = s->Scrape(Context::Background());
+      ASSERT_FALSE(r.err) << r.err.Message();
+      ASSERT_EQ(parts.size(), 2u);  // 2058 tables and the database
+      size_t count = 0;
+      std::map<std::string, double> joined;
+      for (const std::vector<Entry>& p : parts) {
+        if (!single) {
+          EXPECT_EQ(p.size(), kEntriesPerPart);
+        }
+        joined.merge(PointsByResource(p, count));
+      }
+      joined.merge(PointsByResource(Flatten(r.data), count));
+      EXPECT_EQ(count, whole_count);
+      EXPECT_TRUE(joined == all);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::postgresqlreceiver
