@@ -129,7 +129,9 @@ bool AwaitSettled(const Context& ctx, const PendingLookup& p, std::optional<Cont
 // call to free it.
 void GiveUp(std::unique_ptr<PendingLookup> p) {
   if (p == nullptr) return;
-  (void)gai_cancel(&p->request);  // cancelled before the resolver began it, it is settled now
+  // Taken out of the resolver's queue before it began, the request is never
+  // touched again, though gai_error still reads EAI_INPROGRESS: freed now.
+  if (gai_cancel(&p->request) == EAI_CANCELED) return;
   if (!p->Settled()) AbandonedLookups().Add(std::move(p));
 }
 
