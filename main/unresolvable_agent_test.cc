@@ -51,17 +51,17 @@ struct ReceiverRow {
 
 void PrintTo(const ReceiverRow& row, std::ostream* os) { *os << row.type; }
 
-// A minute of collection interval and dial timeout: no scrape ends on its
-// own while the test runs.
-const std::string kSlowToDial = "    dialer: {timeout: 60s}\n    collection_interval: 60s\n    initial_delay: 0s\n";
-
-std::string ReceiversConfig(const ReceiverRow& row, int receivers, const std::string& sink) {
+// A minute of dial timeout and about a minute of collection interval: no
+// scrape ends on its own while the test runs.
+std::string ReceiversConfig(const ReceiverRow& row, int receivers, const std::string& sink,
+                            const std::string& interval) {
   std::string out = "receivers:\n";
   std::string ids;
   for (int i = 0; i < receivers; ++i) {
     const std::string id = row.type + "/n" + std::to_string(i);
     out += "  " + id + ":\n    endpoint: n" + std::to_string(i) + ".silent-dns.test:" + std::to_string(row.port) +
-           "\n" + row.settings + kSlowToDial;
+           "\n" + row.settings + "    dialer: {timeout: 60s}\n    collection_interval: " + interval +
+           "\n    initial_delay: 0s\n";
     ids += (i > 0 ? ", " : "") + id;
   }
   return out + ExportToSink(sink, ids, {"metrics"});
@@ -71,9 +71,23 @@ std::string ReceiversConfig(const ReceiverRow& row, int receivers, const std::st
 // cancellation in turn (tens of milliseconds each) passes the bound.
 constexpr int kReceivers = 300;
 
+// How many times the agent said it is ready.
+size_t Readies(const std::string& log) {
+  size_t n = 0;
+  for (size_t at = log.find("Everything is ready."); at != std::string::npos;
+       at = log.find("Everything is ready.", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 class UnresolvableReceiversAgentTest : public ::testing::TestWithParam<ReceiverRow> {};
 
-TEST_P(UnresolvableReceiversAgentTest, SigtermWhileManyNamesAreLookedUp) {
+// A reload (SIGHUP with a changed configuration: every receiver stops and
+// starts again) and then SIGTERM, each while every receiver's first scrape
+// waits on its lookup (the resolver asks the server for some of them at a
+// time, and queues the others).
+TEST_P(UnresolvableReceiversAgentTest, ReloadAndSigtermWhileManyNamesAreLookedUp) {
   const ReceiverRow& row = GetParam();
   if (std::string why = SilentDnsMissing(); !why.empty()) GTEST_SKIP() << why;
   SilentDns dns;
@@ -84,21 +98,31 @@ TEST_P(UnresolvableReceiversAgentTest, SigtermWhileManyNamesAreLookedUp) {
   e2e::OTLPSink sink({.retain = false});
   ASSERT_FALSE(sink.Base().empty());
   const std::string config = (dir / "config.yaml").string();
-  std::ofstream(config) << ReceiversConfig(row, kReceivers, sink.Base());
+  std::ofstream(config) << ReceiversConfig(row, kReceivers, sink.Base(), "60s");
   Background agent(BehindSilentDns(dns, dir, {AGENT_BIN, "--config=file:" + config}),
                    "QUARNEL_UNUSED=", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
-  // Every receiver's first scrape runs at once and waits on its lookup (the
-  // resolver asks the server for some of them at a time, and queues the
-  // others).
-  const auto waiting = [&] {
-    return dns.Queries() > 0 && agent.Log().find("Everything is ready.") != std::string::npos;
-  };
-  ASSERT_TRUE(Eventually([&] { return waiting() || !agent.Running(); })) << agent.Log();
-  ASSERT_TRUE(agent.Running()) << agent.Log();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(agent.Running()) << agent.Log();
+  const double bound = std::chrono::duration<double>(kManyStopBound).count();
 
+  ASSERT_TRUE(Eventually([&] { return (dns.Queries() > 0 && Readies(agent.Log()) == 1) || !agent.Running(); }))
+      << agent.Log().substr(0, 4000);
+  ASSERT_TRUE(agent.Running()) << agent.Log().substr(0, 4000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::ofstream(config) << ReceiversConfig(row, kReceivers, sink.Base(), "59s");
+  const Clock::time_point hup = Clock::now();
+  agent.Signal(SIGHUP);
+  ASSERT_TRUE(Eventually([&] { return Readies(agent.Log()) == 2 || !agent.Running(); })) << agent.Log().substr(0, 4000);
+  const double reload = std::chrono::duration<double>(Clock::now() - hup).count();
+  std::printf("[ figure   ] %d %s receivers, silent DNS: %.2f s from SIGHUP to ready\n", kReceivers, row.type.c_str(),
+              reload);
+  RecordProperty("sighup_to_ready_ms", static_cast<int>(reload * 1000));
+  EXPECT_LT(reload, bound) << agent.Log().substr(0, 4000);
+
+  // The new receivers' first scrapes wait on their lookups at once, queued
+  // behind the lookups the resolver still runs for the old ones (which the
+  // server sees no more of until they time out).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(agent.Running()) << agent.Log().substr(0, 4000);
   const Clock::time_point sent = Clock::now();
   agent.Signal(SIGTERM);
   const int status = agent.Wait();
@@ -107,7 +131,7 @@ TEST_P(UnresolvableReceiversAgentTest, SigtermWhileManyNamesAreLookedUp) {
               seconds);
   RecordProperty("sigterm_to_exit_ms", static_cast<int>(seconds * 1000));
   EXPECT_EQ(status, 0) << agent.Log().substr(0, 4000);
-  EXPECT_LT(seconds, std::chrono::duration<double>(kManyStopBound).count()) << agent.Log().substr(0, 4000);
+  EXPECT_LT(seconds, bound) << agent.Log().substr(0, 4000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Receivers, UnresolvableReceiversAgentTest,
