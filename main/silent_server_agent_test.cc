@@ -33,6 +33,7 @@
 #include "internal/base/testing/rude_listener.h"
 #include "internal/base/testing/tempdir.h"
 #include "main/agent_process.h"
+#include "main/silent_dns.h"
 #include "tests/e2e/otlp_sink.h"
 #include "tests/testservers/mongofake.h"
 
@@ -455,50 +456,6 @@ TEST(SilentClientAgentTest, OpenTLSHandshakesOnTheOTLPListenersDoNotHoldTheExit)
 
 constexpr const char* kSilentName = "db.silent-dns.test";
 
-// Reads DNS queries on port 53 of a loopback address of its own (127.0.0.77
-// or the next free one: the rows run side by side) and answers none.
-class SilentDns {
- public:
-  SilentDns() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    for (int last = 77; fd_ >= 0 && last < 127 && !bound_; ++last) {
-      address_ = "127.0.0." + std::to_string(last);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(53);
-      ::inet_pton(AF_INET, address_.c_str(), &a.sin_addr);
-      bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    if (!bound_) return;
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        char buf[2048];
-        if (::recv(fd_, buf, sizeof buf, 0) > 0) ++queries_;
-      }
-    });
-  }
-  ~SilentDns() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  SilentDns(const SilentDns&) = delete;
-  SilentDns& operator=(const SilentDns&) = delete;
-  bool Bound() const { return bound_; }
-  const std::string& Address() const { return address_; }
-  int Queries() const { return queries_; }
-
- private:
-  int fd_ = -1;
-  bool bound_ = false;
-  std::string address_;
-  std::atomic<bool> stop_ = false;
-  std::atomic<int> queries_ = 0;
-  std::thread thread_;
-};
-
 // The rows above whose receiver reaches its server by the name of the
 // target: through libcurl, the agent's own dialer, the database and broker
 // client libraries and the Kubernetes client.
@@ -595,35 +552,23 @@ std::vector<Row> NameRows() {
   return out;
 }
 
-// The agent runs in a mount namespace of its own whose /etc/resolv.conf
-// names the silent server, with the resolver's longest timeout (30 s a
-// try). Needs root (port 53 and the namespace's bind mount).
+// The agent runs behind the silent server (BehindSilentDns).
 class SilentResolverAgentTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(SilentResolverAgentTest, SigtermWhileANameIsLookedUp) {
   const Row& row = GetParam();
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for port 53 and a mount namespace";
-  if (std::system("unshare --mount true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespaces here";
+  if (std::string why = SilentDnsMissing(); !why.empty()) GTEST_SKIP() << why;
   SilentDns dns;
   if (!dns.Bound()) GTEST_SKIP() << "cannot listen on port 53 of a loopback address";
   quarnel::fstest::TempDir tmp("agent_silent_dns_" + row.name);
   tmp.KeepWhen(::testing::Test::HasFailure);
   const std::filesystem::path dir = tmp.Path();
-  const std::string resolv = (dir / "resolv.conf").string();
-  std::ofstream(resolv) << "nameserver " << dns.Address() << "\noptions timeout:30 attempts:1\n";
-  const std::string hosts = (dir / "hosts").string();
-  std::ofstream(hosts) << "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n";
   e2e::OTLPSink sink({.retain = false});
   ASSERT_FALSE(sink.Base().empty());
   const Target target = NameTarget(FreePort());
   const AgentFiles files = WriteAgentFiles(row, target, dir, sink);
-  // The shell binds the files over the namespace's resolv.conf and hosts
-  // file (which then names no host but localhost) and becomes the agent:
-  // the same process, so the signal reaches the agent.
-  Background agent({"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
-                    "mount --bind \"$0\" /etc/resolv.conf && mount --bind \"$3\" /etc/hosts && exec \"$1\" \"$2\"",
-                    resolv, AGENT_BIN, "--config=file:" + files.config, hosts},
-                   files.env, dir / "agent.log");
+  Background agent(BehindSilentDns(dns, dir, {AGENT_BIN, "--config=file:" + files.config}), files.env,
+                   dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   const auto ready = [&] { return agent.Log().find("Everything is ready.") != std::string::npos; };
   if (row.poke) {

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cfgmap/codec.h"
@@ -1383,6 +1384,65 @@ TEST(ClientDialTest, EveryConnectionIsTheDialledSocket) {
   Sent s = Send(client, Post("http://example.invalid/x", "never sent"));
   ASSERT_TRUE(s.err);
   EXPECT_THAT(s.err.Message(), HasSubstr("dial: no such socket"));
+}
+
+// A transport that looks names up itself hands libcurl the addresses it
+// found: the request goes there with the name in its Host header, and the
+// lookup's error fails it. Addresses, localhost and proxied requests are not
+// looked up.
+TEST(ClientResolveTest, NamesGoToTheAddressesTheTransportFound) {
+  auto env = NoProxyEnv();
+  TestServer server;
+  const std::string port = std::to_string(server.Port());
+  std::mutex mu;
+  std::vector<std::string> asked;
+  const auto resolve = [&](const Context&, const std::string& host) -> Result<std::vector<std::string>> {
+    std::lock_guard lock(mu);
+    asked.push_back(host);
+    if (host == "refused.test") return Error::New("lookup refused.test: no such host");
+    // The IPv6 loopback first (refused, the server listens on IPv4 only):
+    // libcurl tries the next address.
+    return std::vector<std::string>{"::1", "127.0.0.1"};
+  };
+  const auto asked_now = [&] {
+    std::lock_guard lock(mu);
+    return std::exchange(asked, {});
+  };
+  TransportOptions opts;
+  opts.resolve = resolve;
+  auto transport = std::make_shared<Transport>(std::move(opts));
+  Client client(transport, transport, cfgmap::Duration(std::chrono::seconds(10)));
+
+  Sent named = Send(client, Post("http://Named.Test:" + port + "/v1/logs", "by name"));
+  ASSERT_FALSE(named.err) << named.err.Message();
+  EXPECT_EQ(named.status, 200);
+  ASSERT_EQ(server.Requests().size(), 1U);
+  EXPECT_EQ(server.Requests()[0].header.Get("Host"), "Named.Test:" + port);
+  EXPECT_EQ(server.Requests()[0].body, "by name");
+  EXPECT_EQ(asked_now(), std::vector<std::string>{"Named.Test"});
+
+  Sent refused = Send(client, Post("http://refused.test:" + port + "/v1/logs", "never sent"));
+  ASSERT_TRUE(refused.err);
+  EXPECT_THAT(refused.err.Message(), HasSubstr("lookup refused.test: no such host"));
+  EXPECT_EQ(server.Requests().size(), 1U);
+  EXPECT_EQ(asked_now(), std::vector<std::string>{"refused.test"});
+
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    Sent direct = Send(client, Post("http://" + host + ":" + port + "/v1/logs", "direct"));
+    ASSERT_FALSE(direct.err) << host << ": " << direct.err.Message();
+    EXPECT_EQ(direct.status, 200) << host;
+  }
+  EXPECT_EQ(asked_now(), std::vector<std::string>{});
+
+  TransportOptions proxied;
+  proxied.resolve = resolve;
+  proxied.proxy_url = "http://127.0.0.1:" + port;
+  auto through = std::make_shared<Transport>(std::move(proxied));
+  Client via_proxy(through, through, cfgmap::Duration(std::chrono::seconds(10)));
+  Sent s = Send(via_proxy, Post("http://behind.proxy.test/v1/logs", "through the proxy"));
+  ASSERT_FALSE(s.err) << s.err.Message();
+  EXPECT_EQ(server.Requests().back().target, "http://behind.proxy.test/v1/logs");
+  EXPECT_EQ(asked_now(), std::vector<std::string>{});
 }
 
 // ---- TLS --------------------------------------------------------------------------------

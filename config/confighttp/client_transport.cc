@@ -68,6 +68,14 @@ bool IsLoopback(std::string_view host) {
   return false;
 }
 
+// A name to look up: not an address, and not localhost or a name under it,
+// which libcurl answers itself without a lookup.
+bool IsHostName(std::string_view host) {
+  const std::string lower = AsciiLower(host);
+  if (lower == "localhost" || (lower.size() > 10 && lower.ends_with(".localhost"))) return false;
+  return ParseIP(host).empty();
+}
+
 bool InPrefix(const std::vector<uint8_t>& ip, const std::vector<uint8_t>& net, int bits) {
   if (ip.size() != net.size() || bits < 0 || bits > static_cast<int>(ip.size() * 8)) return false;
   for (int i = 0; i < bits; ++i) {
@@ -937,6 +945,19 @@ Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& r
   std::string& host = target.host;
   const int port = target.port;
   if (Error err = req.ctx.Err()) return fail(err);
+  // The host's addresses for libcurl, "name:port:addr,[addr6]", when the
+  // client looks names up itself.
+  std::string resolved;
+  if (opts_.resolve && !opts_.dial && opts_.unix_socket.empty() && target.proxy.empty() && IsHostName(host)) {
+    Result<std::vector<std::string>> addrs = opts_.resolve(req.ctx, host);
+    if (!addrs.ok()) return fail(addrs.error());
+    if (addrs->empty()) return fail(Errorf("lookup {}: no addresses", host));
+    resolved = fmt::format("{}:{}:", host, port);
+    for (size_t i = 0; i < addrs->size(); ++i) {
+      const std::string& a = (*addrs)[i];
+      resolved += (i > 0 ? "," : "") + (a.find(':') != std::string::npos ? "[" + a + "]" : a);
+    }
+  }
 
   // TLS settings serve https URLs and https proxies only: a client that
   // sends plain HTTP never loads them (the system's roots and OpenSSL's
@@ -1040,6 +1061,10 @@ Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& r
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
     curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, AlreadyConnected);
     proxy.clear();
+  }
+  if (!resolved.empty()) {
+    t->resolve = curl_slist_append(nullptr, resolved.c_str());
+    curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolve);
   }
   if (!opts_.unix_socket.empty()) {
     curl_easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, opts_.unix_socket.c_str());

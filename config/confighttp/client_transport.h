@@ -120,6 +120,13 @@ struct TransportOptions {
   // resolved; no proxy applies, TLS still does. Called on the thread that
   // drives the transfer, with the request's context.
   std::function<Result<confignet::Socket>(const Context&)> dial{};
+  // When set, the URL's host, when it is a name other than localhost and
+  // no proxy, dial or Unix socket applies, is looked up with this function
+  // on the calling thread before the transfer begins, and libcurl is handed
+  // the addresses it returns (text, "10.0.0.1" or "::1") instead of looking
+  // the name up on a resolver thread of its own; the Host header, SNI and
+  // the certificate's check stay on the name. Its error fails the request.
+  std::function<Result<std::vector<std::string>>(const Context&, const std::string& host)> resolve{};
   // When set, every connection goes to this Unix socket path (libcurl's own
   // Unix socket support: a dialled Unix socket is refused by libcurl's
   // peer-address check); the URL's host is only the Host header, and no

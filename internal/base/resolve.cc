@@ -1,6 +1,7 @@
 #include "internal/base/resolve.h"
 
 #include <arpa/inet.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -15,33 +16,56 @@
 namespace quarnel {
 namespace {
 
-// The slice of a wait for the resolver: how soon an ended context is seen.
+// How often a wait looks at its lookup when no notice of its end came (the
+// C library could not start the thread that brings it).
 constexpr auto kSlice = std::chrono::milliseconds(50);
+
+// The notices of ended lookups: the C library calls Noticed on a thread of
+// its own as each lookup ends, and every wait looks at its own lookup again.
+struct Notices {
+  std::mutex mu;
+  std::condition_variable_any cv;
+};
+
+Notices& EndedLookups() {
+  static auto* n = new Notices();  // outlives every lookup, reachable at exit
+  return *n;
+}
+
+void Noticed(sigval) {
+  Notices& n = EndedLookups();
+  { std::lock_guard lock(n.mu); }  // a wait between its look and its sleep sees this notice
+  n.cv.notify_all();
+}
+
+}  // namespace
 
 // One lookup handed to the resolver; its strings and hints live as long as
 // the resolver may read them.
-struct Pending {
+struct PendingLookup {
   std::string host;
   std::string service;
   addrinfo hints{};
   gaicb request{};
   // The resolver is done with it (finished or cancelled before it began).
   bool Settled() const { return gai_error(const_cast<gaicb*>(&request)) != EAI_INPROGRESS; }
-  ~Pending() {
+  ~PendingLookup() {
     if (gai_error(&request) == 0) freeaddrinfo(request.ar_result);
   }
 };
 
+namespace {
+
 // Lookups given up while the resolver ran them, freed once it is done.
 struct Abandoned {
   std::mutex mu;
-  std::vector<std::unique_ptr<Pending>> pending;
+  std::vector<std::unique_ptr<PendingLookup>> pending;
 
   void Sweep() {
     std::lock_guard lock(mu);
-    std::erase_if(pending, [](const std::unique_ptr<Pending>& p) { return p->Settled(); });
+    std::erase_if(pending, [](const std::unique_ptr<PendingLookup>& p) { return p->Settled(); });
   }
-  void Add(std::unique_ptr<Pending> p) {
+  void Add(std::unique_ptr<PendingLookup> p) {
     std::lock_guard lock(mu);
     pending.push_back(std::move(p));
   }
@@ -52,19 +76,21 @@ Abandoned& AbandonedLookups() {
   return *a;
 }
 
-}  // namespace
-
-Result<AddrInfoPtr> Resolve(const Context& ctx, const std::string& host, const std::string& service,
-                            const addrinfo& hints, std::optional<Context::Clock::time_point> deadline) {
+// The numeric host's addresses, or null when host is a name.
+AddrInfoPtr Numeric(const std::string& host, const std::string& service, const addrinfo& hints) {
   addrinfo numeric_hints = hints;
   numeric_hints.ai_flags |= AI_NUMERICHOST;
   addrinfo* numeric = nullptr;
   const char* service_or_none = service.empty() ? nullptr : service.c_str();
   if (getaddrinfo(host.c_str(), service_or_none, &numeric_hints, &numeric) == 0) return AddrInfoPtr(numeric);
-  if (Error err = ctx.Err()) return err;
+  return nullptr;
+}
 
+// Hands host to the resolver's threads.
+Result<std::unique_ptr<PendingLookup>> Begin(const std::string& host, const std::string& service,
+                                             const addrinfo& hints) {
   AbandonedLookups().Sweep();
-  auto p = std::make_unique<Pending>();
+  auto p = std::make_unique<PendingLookup>();
   p->host = host;
   p->service = service;
   p->hints = hints;
@@ -72,37 +98,97 @@ Result<AddrInfoPtr> Resolve(const Context& ctx, const std::string& host, const s
   p->request.ar_service = p->service.empty() ? nullptr : p->service.c_str();
   p->request.ar_request = &p->hints;
   gaicb* list[] = {&p->request};
-  if (int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr); rc != 0) {
+  sigevent notice{};
+  notice.sigev_notify = SIGEV_THREAD;
+  notice.sigev_notify_function = Noticed;
+  (void)EndedLookups();  // made before any notice can come
+  if (int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, &notice); rc != 0) {
     return Error::Make<LookupError>(host, gai_strerror(rc));
   }
+  return p;
+}
+
+// Waits until p settles (true), or until ctx ends or deadline passes
+// (false). An ended context is seen at once, an ended lookup as soon as its
+// notice comes.
+bool AwaitSettled(const Context& ctx, const PendingLookup& p, std::optional<Context::Clock::time_point> deadline) {
   if (auto d = ctx.Deadline()) deadline = deadline ? std::min(*deadline, *d) : *d;
+  Notices& n = EndedLookups();
+  std::unique_lock lock(n.mu);
   for (;;) {
-    const int state = gai_error(&p->request);
-    if (state == 0) {
-      AddrInfoPtr out(p->request.ar_result);
-      p->request.ar_result = nullptr;  // the caller's now
-      return out;
-    }
-    if (state != EAI_INPROGRESS) return Error::Make<LookupError>(host, gai_strerror(state));
-    const bool ended = ctx.Done();
-    const bool late = deadline && Context::Clock::now() >= *deadline;
-    if (ended || late) {
-      // Cancelled before the resolver began it, it is settled now; else it
-      // finishes on the resolver's thread and a later call frees it.
-      (void)gai_cancel(&p->request);
-      if (!p->Settled()) AbandonedLookups().Add(std::move(p));
-      if (ended) return ctx.Err();
-      return Error::Make<LookupError>(host, "i/o timeout");
-    }
-    auto slice = std::chrono::duration_cast<std::chrono::nanoseconds>(kSlice);
+    if (p.Settled()) return true;
+    if (ctx.Done()) return false;
+    auto until = Context::Clock::now() + kSlice;
     if (deadline) {
-      slice = std::clamp(std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Context::Clock::now()),
-                         std::chrono::nanoseconds(1'000'000), slice);
+      if (Context::Clock::now() >= *deadline) return false;
+      until = std::min(until, *deadline);
     }
-    const timespec wait{0, static_cast<long>(slice.count())};
-    const gaicb* one[] = {&p->request};
-    (void)gai_suspend(one, 1, &wait);
+    n.cv.wait_until(lock, ctx.StopToken(), until, [&] { return p.Settled(); });
   }
+}
+
+// Cancels p, or leaves it to finish on the resolver's thread and a later
+// call to free it.
+void GiveUp(std::unique_ptr<PendingLookup> p) {
+  if (p == nullptr) return;
+  // Taken out of the resolver's queue before it began, the request is never
+  // touched again, though gai_error still reads EAI_INPROGRESS: freed now.
+  if (gai_cancel(&p->request) == EAI_CANCELED) return;
+  if (!p->Settled()) AbandonedLookups().Add(std::move(p));
+}
+
+}  // namespace
+
+Result<AddrInfoPtr> Resolve(const Context& ctx, const std::string& host, const std::string& service,
+                            const addrinfo& hints, std::optional<Context::Clock::time_point> deadline) {
+  if (AddrInfoPtr numeric = Numeric(host, service, hints)) return numeric;
+  if (Error err = ctx.Err()) return err;
+  Result<std::unique_ptr<PendingLookup>> begun = Begin(host, service, hints);
+  if (!begun.ok()) return begun.error();
+  std::unique_ptr<PendingLookup> p = std::move(begun).value();
+  if (!AwaitSettled(ctx, *p, deadline)) {
+    GiveUp(std::move(p));
+    if (Error err = ctx.Err()) return err;
+    return Error::Make<LookupError>(host, "i/o timeout");
+  }
+  if (const int state = gai_error(&p->request); state != 0) return Error::Make<LookupError>(host, gai_strerror(state));
+  AddrInfoPtr out(p->request.ar_result);
+  p->request.ar_result = nullptr;  // the caller's now
+  return out;
+}
+
+Result<std::shared_ptr<Lookup>> Lookup::Start(const std::string& host, const std::string& service,
+                                              const addrinfo& hints) {
+  auto l = std::shared_ptr<Lookup>(new Lookup());
+  l->host_ = host;
+  if (AddrInfoPtr numeric = Numeric(host, service, hints)) {
+    l->numeric_ = std::move(numeric);
+    return l;
+  }
+  Result<std::unique_ptr<PendingLookup>> begun = Begin(host, service, hints);
+  if (!begun.ok()) return begun.error();
+  l->pending_ = std::move(begun).value();
+  return l;
+}
+
+Lookup::Lookup() = default;
+
+Lookup::~Lookup() { GiveUp(std::move(pending_)); }
+
+bool Lookup::Settled() const { return pending_ == nullptr || pending_->Settled(); }
+
+Error Lookup::Wait(const Context& ctx, std::optional<Context::Clock::time_point> deadline) const {
+  if (pending_ == nullptr || AwaitSettled(ctx, *pending_, deadline)) return {};
+  if (Error err = ctx.Err()) return err;
+  return Error::Make<LookupError>(host_, "i/o timeout");
+}
+
+Result<const addrinfo*> Lookup::Addresses() const {
+  if (pending_ == nullptr) return static_cast<const addrinfo*>(numeric_.get());
+  const int state = gai_error(&pending_->request);
+  if (state == EAI_INPROGRESS) return Error::Make<LookupError>(host_, "lookup not ended");
+  if (state != 0) return Error::Make<LookupError>(host_, gai_strerror(state));
+  return static_cast<const addrinfo*>(pending_->request.ar_result);
 }
 
 std::vector<std::string> NumericAddresses(const addrinfo* list) {

@@ -10,8 +10,13 @@
 //   Result<AddrInfoPtr> addrs = Resolve(ctx, "db.internal", "5432", hints, deadline);
 //   if (!addrs.ok()) return addrs.error();  // "lookup db.internal: ...", or the context's error
 //
-// A lookup given up while the resolver still runs it is left to finish on
-// the resolver's thread and freed by a later call. The C library has no
+// A wait sees its context end at once, and the lookup's end as soon as the
+// resolver's notice comes (a thread the C library starts as each lookup
+// ends; without it, within 50 ms). A lookup given up while the resolver
+// still runs it is left to finish on the resolver's thread and freed by a
+// later call. Lookup is one that many callers may wait for and that goes on
+// when their waits end, for callers that keep count of the lookups they
+// leave running. The C library has no
 // asynchronous reverse lookup: NameOf runs getnameinfo on a thread of its
 // own and stops waiting for it when the context ends.
 #pragma once
@@ -57,6 +62,42 @@ class LookupError final : public ErrorBase {
 // An empty service asks for none.
 Result<AddrInfoPtr> Resolve(const Context& ctx, const std::string& host, const std::string& service,
                             const addrinfo& hints, std::optional<Context::Clock::time_point> deadline = std::nullopt);
+
+struct PendingLookup;
+
+// A lookup under way that outlives the waits for it: each caller waits
+// until its own context ends or deadline passes, and the lookup goes on.
+// Dropping the last reference cancels it, or leaves it to finish on the
+// resolver's thread (freed later), as Resolve does.
+//
+//   Result<std::shared_ptr<Lookup>> l = Lookup::Start("db.internal", "", hints);
+//   if (Error err = (*l)->Wait(ctx)) return err;  // the lookup may still go on
+//   Result<const addrinfo*> addrs = (*l)->Addresses();
+class Lookup {
+ public:
+  // Hands host to the resolver (a numeric host is taken at once); an
+  // error when the resolver refuses it ("lookup <host>: <reason>").
+  static Result<std::shared_ptr<Lookup>> Start(const std::string& host, const std::string& service,
+                                               const addrinfo& hints);
+  ~Lookup();
+  Lookup(const Lookup&) = delete;
+  Lookup& operator=(const Lookup&) = delete;
+
+  // The resolver is done with it.
+  bool Settled() const;
+  // Waits until it settles; else the context's error, or "lookup <host>:
+  // i/o timeout" once deadline passed.
+  Error Wait(const Context& ctx, std::optional<Context::Clock::time_point> deadline = std::nullopt) const;
+  // Once settled: its addresses, owned by the lookup, or its LookupError.
+  Result<const addrinfo*> Addresses() const;
+  const std::string& Host() const { return host_; }
+
+ private:
+  Lookup();
+  std::string host_;
+  AddrInfoPtr numeric_;
+  std::unique_ptr<PendingLookup> pending_;
+};
 
 // The addresses of a lookup's result as text ("10.0.0.1", "::1"), in its
 // order.

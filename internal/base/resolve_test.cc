@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace quarnel {
 namespace {
 
@@ -44,6 +48,35 @@ TEST(ResolveTest, NumericHostsNamesAndEndedContexts) {
   Result<AddrInfoPtr> refused = Resolve(Context::Background(), "localhost", "80", bad);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().Message().rfind("lookup localhost: ", 0), 0u) << refused.error().Message();
+}
+
+TEST(ResolveTest, LookupsThatManyWaitFor) {
+  Result<std::shared_ptr<Lookup>> numeric = Lookup::Start("127.0.0.1", "", StreamHints());
+  ASSERT_TRUE(numeric.ok()) << numeric.error().Message();
+  EXPECT_TRUE((*numeric)->Settled());
+  Result<const addrinfo*> addrs = (*numeric)->Addresses();
+  ASSERT_TRUE(addrs.ok()) << addrs.error().Message();
+  EXPECT_EQ(NumericAddresses(*addrs), std::vector<std::string>{"127.0.0.1"});
+
+  Result<std::shared_ptr<Lookup>> local = Lookup::Start("localhost", "", StreamHints());
+  ASSERT_TRUE(local.ok()) << local.error().Message();
+  // Two waits, the second after the lookup ended.
+  ASSERT_FALSE((*local)->Wait(Context::Background()));
+  ASSERT_FALSE((*local)->Wait(Context::Background()));
+  EXPECT_TRUE((*local)->Settled());
+  Result<const addrinfo*> found = (*local)->Addresses();
+  ASSERT_TRUE(found.ok()) << found.error().Message();
+  EXPECT_FALSE(NumericAddresses(*found).empty());
+
+  // A lookup the resolver refuses names the host once settled.
+  addrinfo bad = StreamHints();
+  bad.ai_family = 12345;
+  Result<std::shared_ptr<Lookup>> refused = Lookup::Start("localhost", "", bad);
+  ASSERT_TRUE(refused.ok()) << refused.error().Message();
+  ASSERT_FALSE((*refused)->Wait(Context::Background()));
+  Result<const addrinfo*> none = (*refused)->Addresses();
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().Message().rfind("lookup localhost: ", 0), 0u) << none.error().Message();
 }
 
 TEST(ResolveTest, NameOfAnAddress) {

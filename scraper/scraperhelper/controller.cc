@@ -304,7 +304,7 @@ struct TaskState {
 };
 
 template <class K>
-class Controller final : public component::Component {
+class Controller final : public component::Component, public component::StopListener {
  public:
   Controller(const ControllerConfig& cfg, std::vector<std::unique_ptr<ObsScraper<K>>> scrapers,
              std::shared_ptr<receiverhelper::ObsReport> obs, consumer::ConsumerPtr<typename K::B> next,
@@ -346,6 +346,15 @@ class Controller final : public component::Component {
     if (!task.ok()) return Errorf("cannot start the scrapes: {}", task.error());
     task_ = std::move(task.value());
     return {};
+  }
+
+  // The service begins to stop: the running cycle is cancelled now, so
+  // that the scrapes of every controller end together rather than one after
+  // another as each is shut down.
+  void StopBegins() override {
+    if (!task_.joinable()) return;
+    state_->stop.request_stop();
+    state_->cancel_run();
   }
 
   // Cancels the running cycle and waits for the task, but no longer than

@@ -10,7 +10,9 @@
 //
 // Each cycle's context ends at its deadline, `timeout` after its start or,
 // with no timeout, one collection_interval after it, and is cancelled by
-// Shutdown. Shutdown waits for the running cycle no longer than its
+// Shutdown, or before it when the service begins to stop
+// (component::StopListener), so that many controllers' scrapes end
+// together rather than one after another. Shutdown waits for the running cycle no longer than its
 // deadline: a scraper that ignores its context is left to return on its
 // own, with a warning naming it ("Scraper did not return by its deadline;
 // shutting down without waiting for it"); what it then returns is dropped.

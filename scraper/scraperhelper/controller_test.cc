@@ -323,6 +323,47 @@ TEST(ControllerTest, ShutdownCancelsTheRunningCycle) {
   }
 }
 
+// Told that the service's stop begins, every controller cancels its running
+// cycle at once, before any is shut down: the scrapes of many receivers end
+// together instead of one after another.
+TEST(ControllerTest, StopBeginsCancelsTheRunningCycleOfEveryController) {
+  Env env;
+  Sink<tmetric::Metrics> sink;
+  ControllerConfig cfg = Env::Config(0s, 0ns);
+  cfg.collection_interval = 2h;
+  std::vector<std::shared_ptr<Blocker>> blockers;
+  std::vector<std::shared_ptr<component::Component>> controllers;
+  for (int i = 0; i < 3; ++i) {
+    auto blocker = std::make_shared<Blocker>();
+    auto s = scraper::NewMetrics([blocker](const Context& ctx) { return blocker->Scrape(ctx, true); }).value();
+    auto ctrl = NewMetricsController(cfg, env.set, sink.Consumer(),
+                                     env.Options({AddMetricsScraper(component::MustNewType("slow"), s)}));
+    ASSERT_TRUE(ctrl.ok());
+    ASSERT_TRUE((*ctrl)->Start(Context::Background(), nullptr).ok());
+    ASSERT_TRUE(blocker->AwaitEntered());
+    blockers.push_back(blocker);
+    controllers.push_back(*ctrl);
+  }
+  for (auto& c : controllers) {
+    auto* listener = dynamic_cast<component::StopListener*>(c.get());
+    ASSERT_NE(listener, nullptr);
+    listener->StopBegins();
+  }
+  // Every scrape ended with its context, none of the controllers shut down.
+  for (auto& b : blockers) {
+    const auto ended = [&] {
+      std::lock_guard lock(b->mu);
+      return static_cast<bool>(b->ctx_err);
+    };
+    for (const auto end = Context::Clock::now() + 60s; !ended() && Context::Clock::now() < end;) {
+      std::this_thread::sleep_for(1ms);
+    }
+    std::lock_guard lock(b->mu);
+    EXPECT_EQ(b->ctx_err, Context::Canceled());
+  }
+  for (auto& c : controllers) EXPECT_TRUE(ShutdownReturns(*c, [] {}));
+}
+
 TEST(ControllerTest, ShutdownLeavesAScraperThatIgnoresCancellationBehind) {
   struct Case {
     std::string name;

@@ -11,6 +11,7 @@
 #include "internal/base/plain.h"
 #include "internal/base/query_escape.h"
 #include "internal/nethttp/roundtripper.h"
+#include "internal/promengine/scrape/lookups.h"
 
 namespace quarnel::promengine::scrape {
 namespace {
@@ -167,6 +168,10 @@ class AuthStage final : public nethttp::RoundTripper {
 std::shared_ptr<confighttp::Transport> MakeTransport(const config::TLSConfig& t, const std::string& proxy_url,
                                                      bool proxy_from_environment, bool enable_http2) {
   confighttp::TransportOptions topts{.proxy_url = proxy_url, .force_attempt_http2 = enable_http2};
+  // Names are looked up by the agent's resolver, bounded in flight.
+  topts.resolve = [lookups = SharedLookups()](const Context& ctx, const std::string& host) {
+    return lookups->Addresses(ctx, host);
+  };
   if (!proxy_from_environment && proxy_url.empty()) topts.environment = {};
   const bool tls_set = !t.ca.empty() || !t.ca_file.empty() || !t.cert.empty() || !t.cert_file.empty() ||
                        !t.key.empty() || !t.key_file.empty() || !t.server_name.empty() || t.insecure_skip_verify ||

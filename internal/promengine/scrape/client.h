@@ -11,6 +11,10 @@
 // scrape. TLS is set up on the first request, so an idle job never loads
 // OpenSSL.
 //
+// Target names are looked up by the agent's resolver through
+// SharedLookups() (lookups.h), not by libcurl: bounded in flight, and kept
+// a minute.
+//
 // oauth2 runs the client-credentials grant: a form POST to token_url (the
 // client's id and secret as HTTP Basic credentials, scopes and
 // endpoint_params in the form), through a transport of the oauth2 block's

@@ -336,6 +336,13 @@ class Graph {
     set.receiver_builder = builders::NewReceiver(std::move(cfgs), std::move(factories));
     h->receivers = set.receiver_builder;
 
+    // Every receiver that goes is told first, so that their work ends
+    // together rather than one after another as each is shut down.
+    for (const auto* ids : {&remove, &rebuild}) {
+      for (int64_t id : *ids) {
+        if (auto* l = dynamic_cast<component::StopListener*>(current.at(id)->component.get())) l->StopBegins();
+      }
+    }
     for (const auto* ids : {&remove, &rebuild}) {
       for (int64_t id : *ids) {
         if (Error err = ShutdownReceiverNode(ctx, id, *current.at(id), h)) return err;
