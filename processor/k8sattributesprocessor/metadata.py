@@ -26,7 +26,7 @@ MEMBER = {
     ],
     "builder": False,
     "telemetry_groups": [
-        {"title": "k8s_attributes",
+        {"title": "k8s_attributes", "meter": "quarnel/processor/k8sattributesprocessor",
          "about": "The k8s_attributes processor: its associations and the events of its Kubernetes watchers (the "
                   "tessark_agentsvc_k8s_* names are the older form of the same counts)."},
     ],
