@@ -143,5 +143,40 @@ TEST(ReferenceAgentTest, FileStorageDefaultDirectoriesAreWritableUnderTheUnit) {
   }
 }
 
+// The apache receiver warns at start that its names will change and points
+// at its page, which holds what a migration takes: every new name and the
+// original one it stands in for.
+TEST(ReferenceAgentTest, ApacheWarningPointsAtAPageWithTheMigrationNotes) {
+  ASSERT_FALSE(Source().empty()) << "QUARNEL_SOURCE_DIR is not set (ctest sets it)";
+  const fstest::TempDir dir("agent_reference_apache");
+  const std::filesystem::path config = std::filesystem::path(dir.Path()) / "agent.yaml";
+  std::ofstream(config) << "receivers:\n  apache:\n    endpoint: http://127.0.0.1:1/server-status?auto\n"
+                           "    collection_interval: 1h\n"
+                           "exporters:\n  otlp_http:\n    endpoint: http://127.0.0.1:1\n"
+                           "service:\n  telemetry:\n    metrics:\n      level: none\n"
+                           "  pipelines:\n    metrics:\n      receivers: [apache]\n      exporters: [otlp_http]\n";
+  Background agent({AGENT_BIN, "--config=file:" + config.string()}, "",
+                   std::filesystem::path(dir.Path()) / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  const std::string warning = "names will change in a future release";
+  ASSERT_TRUE(Eventually([&] { return agent.Log().find(warning) != std::string::npos || !agent.Running(); }))
+      << agent.Log();
+  const std::string log = agent.Log();
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(), 0) << log;
+  const size_t field = log.find("\"documentation\": \"", log.find(warning));
+  ASSERT_NE(field, std::string::npos) << log;
+  const size_t begin = field + 18;
+  const std::string page = log.substr(begin, log.find('"', begin) - begin);
+  ASSERT_TRUE(page.ends_with("docs/components/apache.md")) << page;
+  const std::string text = ReadFile(std::filesystem::path(Source()) / "docs/components/apache.md");
+  EXPECT_NE(text.find("Migrating to the new names"), std::string::npos);
+  for (const char* pair :
+       {"`apache.connection.active` for `apache.current_connections`", "`apache.request.count` for `apache.requests`",
+        "`apache.worker.idle` for the", "for `apache.scoreboard`", "for `apache.connections.async`", "`cpu.mode`"}) {
+    EXPECT_NE(text.find(pair), std::string::npos) << "apache.md does not say " << pair;
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::agenttest::reference
