@@ -166,7 +166,11 @@ std::string RenderSelfMetrics(const Catalogue& catalogue, const LevelViews& serv
           if (served(level, g.meter, i.name)) at += (at.empty() ? "`" : ", `") + level + "`";
         }
         if (at.empty()) at = "never (every level's views drop it)";
-        if (!g.gate.empty()) at += ", with the gate `" + g.gate + "`";
+        if (g.gate.starts_with('-')) {
+          at += ", with the gate `" + g.gate.substr(1) + "` off";
+        } else if (!g.gate.empty()) {
+          at += ", with the gate `" + g.gate + "`";
+        }
       }
       o += "| `" + CellText(i.name) + "` | " + i.type + " | `" + CellText(i.unit) + "` | " + attrs + " | " + at +
            " | " + CellText(i.description) + " |\n";

@@ -57,7 +57,7 @@ struct InstrumentGroup {
   std::string declared{};  // the file that declares them
   std::string about{};     // which components have them
   std::string meter{};     // the name of the meter that makes them
-  std::string gate{};      // the feature gate without which none is recorded
+  std::string gate{};      // the feature gate without which none is recorded ("-id": that is off)
   std::string never{};     // why none is ever recorded
   std::vector<Instrument> instruments{};
   static cfgmap::FieldList<InstrumentGroup> Fields() {

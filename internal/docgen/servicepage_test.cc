@@ -40,7 +40,8 @@ TEST(SelfMetricsPageTest, ServedAtTheLevelsTheViewsLetThrough) {
       {{"a/telemetry.yaml", Table("Plain", "a/metadata.py", "tessark_a")},
        {"b/telemetry.yaml", Table("Gated", "b/metadata.py", "tessark_b", "counter", "    gate: \"g.x\"\n")},
        {"c/telemetry.yaml",
-        Table("None", "c/metadata.py", "tessark_c", "counter", "    never: \"nothing makes it\"\n")}});
+        Table("None", "c/metadata.py", "tessark_c", "counter", "    never: \"nothing makes it\"\n")},
+       {"d/telemetry.yaml", Table("Off", "d/metadata.py", "tessark_d", "counter", "    gate: \"-g.old\"\n")}});
   ASSERT_TRUE(cat.ok()) << cat.error().Message();
   std::vector<std::string> asked;
   const std::string page = RenderSelfMetrics(
@@ -52,9 +53,12 @@ TEST(SelfMetricsPageTest, ServedAtTheLevelsTheViewsLetThrough) {
   EXPECT_THAT(page, HasSubstr("| `tessark_b` | counter | `{item}` | `a`, `b` | `normal`, `detailed`, with the gate "
                               "`g.x` |"));
   EXPECT_THAT(page, HasSubstr("| `tessark_c` | counter | `{item}` | `a`, `b` | never (nothing makes it) |"));
-  EXPECT_EQ(asked, (std::vector<std::string>{"basic m/Plain tessark_a", "normal m/Plain tessark_a",
-                                             "detailed m/Plain tessark_a", "basic m/Gated tessark_b",
-                                             "normal m/Gated tessark_b", "detailed m/Gated tessark_b"}));
+  EXPECT_THAT(page,
+              HasSubstr("| `tessark_d` | counter | `{item}` | `a`, `b` | `detailed`, with the gate `g.old` off |"));
+  EXPECT_EQ(asked, (std::vector<std::string>{
+                       "basic m/Plain tessark_a", "normal m/Plain tessark_a", "detailed m/Plain tessark_a",
+                       "basic m/Gated tessark_b", "normal m/Gated tessark_b", "detailed m/Gated tessark_b",
+                       "basic m/Off tessark_d", "normal m/Off tessark_d", "detailed m/Off tessark_d"}));
 }
 
 TEST(SelfMetricsPageTest, RefusesNamingTheTable) {

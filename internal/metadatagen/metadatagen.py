@@ -117,7 +117,8 @@ feature gates) has
                     agent's metrics page (docs/components/self-metrics.md) the
                     instruments are listed in, with the name of the meter that
                     makes them (what a view selects, and what the levels' views
-                    drop), the feature gate without which none is recorded, and
+                    drop), the feature gate without which none is recorded ("-id":
+                    the gate that must be off), and
                     why none is ever recorded; an instrument is in the group its
                     `group` names, or the first
 and writes metadata.h, metadata.cc, metadata_test.cc (every gate and
