@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,21 +27,39 @@ namespace {
 
 namespace metricspb = opentelemetry::proto::collector::metrics::v1;
 
-// The small page every target serves.
+// The small page every target serves; held pages are answered once they are
+// released (or the server ends).
 class PageServer {
  public:
   PageServer()
       : server_({.responder =
-                     [](const e2e::SinkRequest&) {
+                     [this](const e2e::SinkRequest&) {
+                       std::unique_lock lock(mu_);
+                       released_.wait(lock, [this] { return !held_; });
                        return e2e::SinkReply{.headers = {{"Content-Type", "text/plain; version=0.0.4"}},
                                              .body = "# TYPE page_metric gauge\npage_metric 1\n"};
                      },
                  .keep = false,
                  .workers = 4}) {}
+  ~PageServer() { Release(); }
   std::string HostPort() const { return server_.Base().substr(std::string_view("http://").size()); }
   uint64_t Requests() const { return server_.Requests(); }
+  void Hold() {
+    std::lock_guard lock(mu_);
+    held_ = true;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      held_ = false;
+    }
+    released_.notify_all();
+  }
 
  private:
+  std::mutex mu_;
+  std::condition_variable released_;
+  bool held_ = false;
   e2e::OTLPSink server_;
 };
 
@@ -183,8 +202,9 @@ class PidsCgroup {
 };
 
 // Under a task limit that leaves room for one more thread, hundreds of new
-// targets are scraped by the workers there are; the program says that no
-// further worker could start, and goes on.
+// targets whose pages are held keep every worker busy: the program says that
+// no further worker could start, and once the pages are answered the workers
+// there are scrape every target.
 TEST(PrometheusAgentTest, TaskLimitSlowsScrapesDown) {
   PidsCgroup cg;
   if (!cg.Usable()) GTEST_SKIP() << "needs a writable pids cgroup (v1) at /sys/fs/cgroup/pids";
@@ -216,10 +236,13 @@ TEST(PrometheusAgentTest, TaskLimitSlowsScrapesDown) {
   // workers runs.
   (void)WaitForTargets(agent, sink, 1, std::chrono::seconds(30));
   ASSERT_EQ(sink.Targets(), 1u) << agent.Log().substr(0, 4000);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_TRUE(cg.Limit(cg.Current() + 1));
+  pages.Hold();
   write_targets(kTargets);
-  (void)WaitForTargets(agent, sink, kTargets, std::chrono::seconds(60));
+  EXPECT_TRUE(Eventually(
+      [&] { return agent.Log().find("no further one could start") != std::string::npos || !agent.Running(); }));
+  pages.Release();
+  (void)WaitForTargets(agent, sink, kTargets, std::chrono::seconds(90));
   EXPECT_TRUE(agent.Running()) << agent.Log().substr(0, 4000);
   EXPECT_EQ(sink.Targets(), static_cast<size_t>(kTargets));
   const std::string log = agent.Log();

@@ -96,7 +96,7 @@ struct Entry {
   std::set<std::string> attributes;
 };
 
-// The page's instrument rows: | `name` | type | `unit` | `a`, `b` | meaning |
+// The page's instrument rows: | `name` | type | `unit` | `a`, `b` | served at | meaning |
 std::map<std::string, Entry> PageEntries(const std::string& page) {
   std::map<std::string, Entry> out;
   std::istringstream in(page);
@@ -117,9 +117,9 @@ std::map<std::string, Entry> PageEntries(const std::string& page) {
       cells.push_back(plain);
       at = end + 1;
     }
-    if (cells.size() < 5) continue;
+    if (cells.size() < 6) continue;
     auto strip = [](std::string s) { return s.size() >= 2 && s.front() == '`' ? s.substr(1, s.size() - 2) : s; };
-    Entry e{.type = cells[1], .unit = strip(cells[2]), .description = cells[4], .attributes = {}};
+    Entry e{.type = cells[1], .unit = strip(cells[2]), .description = cells[5], .attributes = {}};
     std::istringstream attrs(cells[3]);
     for (std::string a; std::getline(attrs, a, ',');) {
       a.erase(0, a.find_first_not_of(' '));

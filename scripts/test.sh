@@ -9,8 +9,13 @@
 #                compiles fails it); `ninja -C build <name>_bench` builds one.
 #   build-asan/  clang, AddressSanitizer and UndefinedBehaviorSanitizer, with
 #                libFuzzer's coverage and locals initialised to a pattern:
-#                every test, then a short run of each fuzz target, whose
-#                libraries are the ones the tests ran.
+#                every test, then a fixed run of each fuzz target, whose
+#                libraries are the ones the tests ran: its corpus, then a
+#                search with a fixed seed for the number of inputs
+#                fuzz/runs.txt gives it (about 5 s each; scripts/fuzz-one.sh),
+#                so the stage passes or fails on the code alone. The longer
+#                random search is scripts/fuzz-search.sh, whose findings
+#                become corpus cases.
 #
 # The lint (formatting and naming, scripts/lint.sh) runs from the optimised
 # build on, on the cores the builds and tests leave idle, until it is done. Every build treats
@@ -19,7 +24,7 @@
 #
 #   QUARNEL_SKIP_SANITIZE=1   skip the sanitizer tree (its tests and the fuzz runs)
 #   QUARNEL_SKIP_FUZZ=1       skip the fuzz runs
-#   QUARNEL_FUZZ_SECONDS=N    seconds per fuzz target (default 5)
+#   QUARNEL_FUZZ_SEED=N       the fuzz runs' seed (default 1)
 set -euo pipefail
 start=$(date +%s)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -219,7 +224,6 @@ if [ $sanitize = 1 ]; then
 
   if [ "${QUARNEL_SKIP_FUZZ:-0}" != 1 ]; then
     stage "fuzz runs"
-    secs=${QUARNEL_FUZZ_SECONDS:-5}
     fuzz_logs=$(mktemp -d)
     # Each target runs on its own core, several at once; their outputs are
     # printed in name order once all have ended.
@@ -227,11 +231,11 @@ if [ $sanitize = 1 ]; then
     if [ ! -s "$fuzz_logs/targets" ]; then echo "no fuzz targets were built"; exit 1; fi
     fuzz_jobs=$((jobs < 8 ? jobs : 8))
     fuzz_status=0
-    QUARNEL_ROOT="$root" QUARNEL_FUZZ_LOGS="$fuzz_logs" QUARNEL_FUZZ_SECS="$secs" \
+    QUARNEL_ROOT="$root" QUARNEL_FUZZ_LOGS="$fuzz_logs" \
       xargs -P "$fuzz_jobs" -I{} bash "$root/scripts/fuzz-one.sh" {} <"$fuzz_logs/targets" || fuzz_status=$?
     while read -r bin; do
       name=$(basename "$bin")
-      echo "-- $name (${secs}s)"
+      echo "-- $name"
       if [ -f "$fuzz_logs/$name.failed" ]; then
         cat "$fuzz_logs/$name.log"
         echo "fuzz target failed: $name (exit $(cat "$fuzz_logs/$name.failed"))"

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "component/factory/pipeline_factory.h"
 #include "featuregate/flags.h"
 #include "internal/base/hint.h"
 #include "tessark/encode.h"
@@ -70,12 +71,18 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-// The stability entries of each kind.
-template <class F>
-Plain::Map PipelineStability(const F& f) {
-  return {{"logs", std::string(component::StabilityString(f.LogsStability()))},
-          {"metrics", std::string(component::StabilityString(f.MetricsStability()))},
-          {"traces", std::string(component::StabilityString(f.TracesStability()))}};
+// The stability entries of each kind; "profiles" for a factory that makes
+// the signal.
+template <class K>
+Plain::Map PipelineStability(const component::factory::Factory<K>& f) {
+  Plain::Map out = {{"logs", std::string(component::StabilityString(f.LogsStability()))},
+                    {"metrics", std::string(component::StabilityString(f.MetricsStability()))},
+                    {"traces", std::string(component::StabilityString(f.TracesStability()))}};
+  const auto* x = dynamic_cast<const component::factory::XFactory<K>*>(&f);
+  if (x != nullptr && x->ProfilesStability() != component::StabilityLevel::Undefined) {
+    out.emplace("profiles", std::string(component::StabilityString(x->ProfilesStability())));
+  }
+  return out;
 }
 
 Plain::Map ConnectorStability(const connector::Factory& f) {

@@ -48,7 +48,8 @@ class TelemetryStats final : public grpc::StatsHandler {
   explicit TelemetryStats(const component::TelemetrySettings& set) : propagator_(telemetry::GetTextMapPropagator()) {
     if (set.tracer_provider) tracer_ = set.tracer_provider->GetTracer("quarnel/grpc/server");
     if (set.meter_provider) {
-      if (auto meter = set.meter_provider->GetMeter("quarnel/grpc/server")) {
+      // The meter the default views select as the gRPC instrumentation's.
+      if (auto meter = set.meter_provider->GetMeter("quarnel/configgrpc")) {
         duration_ = meter->Float64Histogram("rpc.server.duration",
                                             {.description = "Duration of the calls served.", .unit = "ms"});
       }

@@ -5,7 +5,7 @@ MEMBER = {
     "namespace": "quarnel::exporterhelper::metadata",
     "builder": False,
     "telemetry_groups": [
-        {"title": "Exporters",
+        {"title": "Exporters", "meter": "quarnel/exporterhelper",
          "about": "Every exporter, per exporter ID (the queue ones per signal, data_type, as well; sent and failed "
                   "ones per destination)."},
     ],

@@ -121,6 +121,27 @@ std::string Cell(std::string text) {
   return out;
 }
 
+// The sentence after an example that reads variables of the environment
+// (`${env:NAME}`), naming them; empty when it reads none.
+std::string EnvironmentNote(std::string_view example) {
+  std::vector<std::string> names;
+  for (size_t at = example.find("${env:"); at != std::string_view::npos; at = example.find("${env:", at + 1)) {
+    const size_t begin = at + 6;
+    const size_t end = example.find_first_of(":}", begin);
+    if (end == std::string_view::npos) break;
+    std::string name(example.substr(begin, end - begin));
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  }
+  if (names.empty()) return "";
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + ("`" + names[i] + "`");
+  }
+  return "\nIt reads " + list + " from the environment (`${env:...}`): set " + (names.size() == 1 ? "it" : "them") +
+         " where the agent starts (for the systemd unit, in `/etc/default/quarnel-agent`): an unset variable reads "
+         "as empty, with the warning \"Configuration references unset environment variable\".\n";
+}
+
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
@@ -213,10 +234,10 @@ std::string RenderPage(const Component& c, const std::vector<KeyRow>& rows) {
   }
   const std::string checked = c.example_check.empty() ? "checked with `quarnel-agent validate`" : c.example_check;
   o += "## Example\n\nA whole configuration that uses it (" + checked + "):\n\n```yaml\n" + Trimmed(c.example) +
-       "\n```\n";
+       "\n```\n" + EnvironmentNote(c.example);
   for (const PageRecipe& r : c.recipes) {
     o += "\n## Recipe: " + Trimmed(r.title) + "\n\n" + Trimmed(r.about) + "\n\nThe whole configuration (" + checked +
-         "):\n\n```yaml\n" + Trimmed(r.example) + "\n```\n";
+         "):\n\n```yaml\n" + Trimmed(r.example) + "\n```\n" + EnvironmentNote(r.example);
   }
   return o;
 }

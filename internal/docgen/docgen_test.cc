@@ -268,6 +268,25 @@ TEST(RenderTest, PageHoldsTheKeysTheMemberDocsAndTheExample) {
                                      "with `quarnel-agent validate`):\n\n```yaml\nprocessors:\n  plain:\n```\n"));
 }
 
+// An example or recipe that reads variables of the environment names them
+// under its configuration; one that reads none has no such sentence.
+TEST(RenderTest, ExamplesNameTheEnvironmentVariablesTheyRead) {
+  Component c = PlainComponent();
+  c.example = "processors:\n  plain:\n    mode: ${env:PLAIN_MODE}\n    key: ${env:PLAIN_KEY}-${env:PLAIN_MODE}\n";
+  c.recipes = {{.title = "Keyed", .about = "Keyed.\n", .example = "processors:\n  plain:\n    key: ${env:ONE_KEY}\n"},
+               {.title = "Plain", .about = "Plain.\n", .example = "processors:\n  plain:\n"}};
+  Result<Pages> pages = Render({c});
+  ASSERT_TRUE(pages.ok()) << pages.error().Message();
+  const std::string& page = pages->at("plain.md");
+  EXPECT_THAT(page, HasSubstr("-${env:PLAIN_MODE}\n```\n\nIt reads `PLAIN_MODE` and `PLAIN_KEY` from the environment "
+                              "(`${env:...}`): set them where the agent starts (for the systemd unit, in "
+                              "`/etc/default/quarnel-agent`): an unset variable reads as empty"));
+  EXPECT_THAT(page,
+              HasSubstr("${env:ONE_KEY}\n```\n\nIt reads `ONE_KEY` from the environment (`${env:...}`): set it "));
+  EXPECT_THAT(page, HasSubstr("processors:\n  plain:\n```\n"));
+  EXPECT_EQ(page.find("It reads", page.find("## Recipe: Plain")), std::string::npos);
+}
+
 TEST(ReadmeListTest, ListsTheTableByKindAndReplacesOnlyBetweenTheMarkers) {
   Component outside = PlainComponent();
   outside.type = "outside";

@@ -27,6 +27,8 @@
 #include "lumbra/operator/operator.h"
 #include "processor/deltatocumulativeprocessor/factory.h"
 #include "receiver/hostmetricsreceiver/scrapers.h"
+#include "service/internal/metadata/metadata.h"
+#include "service/internal/sdk/sdk.h"
 #include "service/pipelines/config.h"
 #include "tessark/config.h"
 
@@ -534,12 +536,27 @@ int main(int argc, char** argv) {
     };
     std::stable_sort(tables.begin(), tables.end(),
                      [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+    // The instruments the HTTP and gRPC libraries make, which no table declares.
+    const std::string instrumentation = "internal/docgen/instrumentation.yaml";
+    tables.emplace_back(instrumentation, ReadText(source / instrumentation));
     Result<docgen::Catalogue> catalogue = docgen::ParseCatalogues(tables);
     if (!catalogue.ok()) {
       std::cerr << "quarnel-docgen: " << catalogue.error().Message() << "\n";
       return 1;
     }
-    (*pages)["self-metrics.md"] = docgen::RenderSelfMetrics(*catalogue);
+    auto served = [](const std::string& level, const std::string& meter, const std::string& name) {
+      const configtelemetry::Level l = level == "basic"    ? configtelemetry::kLevelBasic
+                                       : level == "normal" ? configtelemetry::kLevelNormal
+                                                           : configtelemetry::kLevelDetailed;
+      for (const service::sdk::View& v : service::metadata::DefaultViews(l)) {
+        if (v.drop && v.meter_name == meter &&
+            (v.instrument_pattern.empty() || service::sdk::MatchPattern(v.instrument_pattern, name))) {
+          return false;
+        }
+      }
+      return true;
+    };
+    (*pages)["self-metrics.md"] = docgen::RenderSelfMetrics(*catalogue, served);
   }
   Result<std::string> gates = RenderGates(agent);
   if (!gates.ok()) {

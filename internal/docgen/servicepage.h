@@ -10,6 +10,7 @@
 //   std::string metrics = docgen::RenderSelfMetrics(*cat);
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,10 +56,17 @@ struct InstrumentGroup {
   std::string title{};
   std::string declared{};  // the file that declares them
   std::string about{};     // which components have them
+  std::string meter{};     // the name of the meter that makes them
+  std::string gate{};      // the feature gate without which none is recorded ("-id": that is off)
+  std::string never{};     // why none is ever recorded
   std::vector<Instrument> instruments{};
   static cfgmap::FieldList<InstrumentGroup> Fields() {
-    return {cfgmap::Field("title", &InstrumentGroup::title), cfgmap::Field("declared", &InstrumentGroup::declared),
+    return {cfgmap::Field("title", &InstrumentGroup::title),
+            cfgmap::Field("declared", &InstrumentGroup::declared),
             cfgmap::Field("about", &InstrumentGroup::about),
+            cfgmap::Field("meter", &InstrumentGroup::meter),
+            cfgmap::Field("gate,omitempty", &InstrumentGroup::gate),
+            cfgmap::Field("never,omitempty", &InstrumentGroup::never),
             cfgmap::Field("instruments", &InstrumentGroup::instruments)};
   }
 };
@@ -77,7 +85,18 @@ bool KnownInstrumentType(const std::string& type);
 // description or unit.
 Result<Catalogue> ParseCatalogues(const std::vector<std::pair<std::string, std::string>>& tables);
 
-// self-metrics.md.
-std::string RenderSelfMetrics(const Catalogue& catalogue);
+// Whether the default views of a metrics level ("basic", "normal",
+// "detailed") let the named instrument of the named meter through.
+using LevelViews = std::function<bool(const std::string& level, const std::string& meter, const std::string& name)>;
+
+// The levels an instrument's row gives, in order.
+inline const std::vector<std::string>& TelemetryLevels() {
+  static const std::vector<std::string> kLevels = {"basic", "normal", "detailed"};
+  return kLevels;
+}
+
+// self-metrics.md: every group's instruments with the levels at which the
+// agent serves them.
+std::string RenderSelfMetrics(const Catalogue& catalogue, const LevelViews& served);
 
 }  // namespace quarnel::docgen

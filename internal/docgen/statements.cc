@@ -456,7 +456,13 @@ std::string RenderStatements(const std::vector<ContextDoc>& contexts) {
       "expression of comparisons, `and`, `or` and `not` over paths, literals and converter calls. Paths name "
       "parts of the item in hand (`attributes`, `body`, `name` ...) or of the items around it (`resource.`, "
       "`scope.`, the enclosing `span.` or `metric.`), and `tessark.` paths read facts of the request that brought "
-      "the data (`tessark.client.addr`, `tessark.client.metadata[\"k\"]`).\n\n";
+      "the data (`tessark.client.addr`, `tessark.client.metadata[\"k\"]`).\n\n"
+      "In a group that names its `context`, a path written without a context name, as in the examples here, is "
+      "read as a path of that context: `attributes` in a `log` group is `log.attributes`. The agent then logs once "
+      "at start, at info level, \"one or more paths were modified to include their context prefix, please rewrite "
+      "them accordingly\", with each statement so read under `values` (its `original` text and the `modified` "
+      "one, `set(log.attributes[\"env\"], \"prod\")`); statements that name the context in their paths start "
+      "without it. A group without `context` infers it from the paths, which must then name one.\n\n";
   o += "## What statements cannot do\n\n"
        "A statement changes the items it runs on; it cannot remove one. To drop records, use the `filter` "
        "processor: its conditions are written in the same language, and an item any of them matches is dropped "

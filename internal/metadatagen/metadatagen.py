@@ -113,9 +113,14 @@ feature gates) has
                     on a meter, bound to the caller's attributes) and, unless
                     builder is False, a TelemetryBuilder with one instrument per
                     key, made from the scope's meter by NewTelemetryBuilder
-  telemetry_groups  [{title, about}]: the sections of the agent's metrics page
-                    (docs/components/self-metrics.md) the instruments are listed
-                    in; an instrument is in the group its `group` names, or the first
+  telemetry_groups  [{title, about, meter, gate?, never?}]: the sections of the
+                    agent's metrics page (docs/components/self-metrics.md) the
+                    instruments are listed in, with the name of the meter that
+                    makes them (what a view selects, and what the levels' views
+                    drop), the feature gate without which none is recorded ("-id":
+                    the gate that must be off), and
+                    why none is ever recorded; an instrument is in the group its
+                    `group` names, or the first
 and writes metadata.h, metadata.cc, metadata_test.cc (every gate and
 instrument as its table says), documentation.md (its gates, and its
 instruments when it names its scope) and telemetry.yaml (the
@@ -1262,8 +1267,8 @@ class ComponentMember:
             raise SystemExit(f"{path}: telemetry needs telemetry_groups")
         titles = [g.get("title") for g in self.groups]
         for g in self.groups:
-            if not g.get("title") or not g.get("about"):
-                raise SystemExit(f"{path}: a telemetry group without title or about")
+            if not g.get("title") or not g.get("about") or not g.get("meter"):
+                raise SystemExit(f"{path}: a telemetry group without title, about or meter")
         for key, t in self.telemetry:
             t.setdefault("group", titles[0] if titles else "")
             if t["group"] not in titles:
@@ -1463,7 +1468,12 @@ def gen_component_yaml(mb):
     if not mb.telemetry:
         return o[0] + "groups: []\n"
     for g in mb.groups:
-        o.append(f"  - title: {cstr(g['title'])}\n    declared: {cstr(mb.path)}\n    about: {cstr(g['about'])}\n    instruments:\n")
+        o.append(f"  - title: {cstr(g['title'])}\n    declared: {cstr(mb.path)}\n    about: {cstr(g['about'])}\n"
+                 f"    meter: {cstr(g['meter'])}\n")
+        for k in ("gate", "never"):
+            if g.get(k):
+                o.append(f"    {k}: {cstr(g[k])}\n")
+        o.append("    instruments:\n")
         for key, t in sorted(mb.telemetry, key=lambda kt: kt[1]["name"]):
             if t["group"] != g["title"]:
                 continue

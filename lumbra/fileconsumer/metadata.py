@@ -24,7 +24,7 @@ MEMBER = {
          "description": "On Windows, make matching patterns in include/exclude case insensitive."},
     ],
     "telemetry_groups": [
-        {"title": "File input", "about": "The file inputs of file_log (and of the receivers that read files)."},
+        {"title": "File input", "meter": "quarnel/lumbra/fileconsumer", "about": "The file inputs of file_log (and of the receivers that read files)."},
     ],
     "telemetry": {
         "fileconsumer_open_files": {"name": "tessark_fileconsumer_open_files", "instrument": "updown_counter",

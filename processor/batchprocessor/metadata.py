@@ -10,7 +10,7 @@ MEMBER = {
     "namespace": "quarnel::batchprocessor::metadata",
     "builder": False,
     "telemetry_groups": [
-        {"title": "batch",
+        {"title": "batch", "meter": "quarnel/batchprocessor",
          "about": "The batch processor."},
     ],
     "telemetry": {

@@ -5,7 +5,7 @@ MEMBER = {
     "namespace": "quarnel::deltatocumulativeprocessor::metadata",
     "builder": False,
     "telemetry_groups": [
-        {"title": "delta_to_cumulative",
+        {"title": "delta_to_cumulative", "meter": "quarnel/deltatocumulativeprocessor",
          "about": "The delta_to_cumulative processor (not in the agent's factory table yet)."},
     ],
     "telemetry": {

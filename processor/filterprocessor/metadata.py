@@ -5,7 +5,7 @@ MEMBER = {
     "namespace": "quarnel::filterprocessor::metadata",
     "builder": False,
     "telemetry_groups": [
-        {"title": "filter",
+        {"title": "filter", "meter": "quarnel/processor/filterprocessor",
          "about": "The filter processor, per processor ID."},
     ],
     "telemetry": {

@@ -5,7 +5,7 @@ MEMBER = {
     "namespace": "quarnel::memorylimiterprocessor::metadata",
     "builder": False,
     "telemetry_groups": [
-        {"title": "memory_limiter",
+        {"title": "memory_limiter", "meter": "quarnel/memorylimiterprocessor",
          "about": "The memory_limiter processor."},
     ],
     "telemetry": {

@@ -5,7 +5,7 @@ MEMBER = {
     "namespace": "quarnel::processorhelper::metadata",
     "builder": False,
     "telemetry_groups": [
-        {"title": "Processors",
+        {"title": "Processors", "meter": "quarnel/processorhelper",
          "about": "Every processor made with the processor helper, per processor ID and signal."},
     ],
     "telemetry": {

@@ -5,7 +5,7 @@ MEMBER = {
     "namespace": "quarnel::resourcedetectionprocessor::metadata",
     "builder": False,
     "telemetry_groups": [
-        {"title": "resource_detection",
+        {"title": "resource_detection", "meter": "quarnel/processor/resourcedetectionprocessor",
          "about": "The resource_detection processor."},
     ],
     "telemetry": {

@@ -5,7 +5,7 @@ MEMBER = {
     "namespace": "quarnel::receiverhelper::metadata",
     "builder": False,
     "telemetry_groups": [
-        {"title": "Receivers",
+        {"title": "Receivers", "meter": "quarnel/receiverhelper",
          "about": "Every receiver, per receiver ID and transport."},
     ],
     "telemetry": {

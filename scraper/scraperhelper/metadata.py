@@ -5,7 +5,7 @@ MEMBER = {
     "namespace": "quarnel::scraperhelper::metadata",
     "builder": False,
     "telemetry_groups": [
-        {"title": "Scrapers",
+        {"title": "Scrapers", "meter": "quarnel/scraperhelper",
          "about": "Every scraping receiver, per receiver and scraper."},
     ],
     "telemetry": {

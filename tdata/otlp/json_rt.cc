@@ -119,6 +119,13 @@ void Writer::Double(double v) {
   }
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
+  // The shortest form of a large whole number can be plain digits (such as
+  // 242461417662115250176), which a JSON reader takes for an integer and
+  // refuses beyond 64 bits; its exponent form reads back as the same double.
+  if (std::fabs(v) >= 9223372036854775808.0 &&
+      std::string_view(buf, r.ptr).find_first_of(".e") == std::string_view::npos) {
+    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  }
   out_.append(buf, r.ptr);
 }
 

@@ -209,6 +209,52 @@ TEST(JsonWrite, OtlpForms) {
   for (const auto& c : cases) EXPECT_EQ(c.write(), c.want) << c.name;
 }
 
+// Whole doubles beyond 64-bit integers, whose shortest form can be plain
+// digits that a JSON reader takes for an integer too long to read: every
+// double field of every signal reads back with the same bits.
+TEST(JsonWrite, LargeWholeDoublesReadBack) {
+  const std::vector<double> values = {242461417662115250176.0,
+                                      -242461417662115250176.0,
+                                      9223372036854775808.0,
+                                      -9223372036854775808.0,
+                                      18446744073709551616.0,
+                                      123456789012345678.0,
+                                      4.5e21,
+                                      1e300,
+                                      -1.7976931348623157e308};
+  for (double v : values) {
+    SCOPED_TRACE(v);
+    LogRecord l;
+    l.Body.Value.emplace<AnyValue::kDoubleValue>(v);
+    const std::string log_json = ToJson(l);
+    auto log = FromJson<LogRecord>(log_json);
+    ASSERT_EQ(log->Body.GetValueCase(), AnyValue::kDoubleValue) << log_json;
+    EXPECT_EQ(log->Body.GetDoubleValue(), v) << log_json;
+
+    NumberDataPoint n;
+    n.Value.emplace<NumberDataPoint::kAsDouble>(v);
+    const std::string number_json = ToJson(n);
+    EXPECT_EQ(std::get<NumberDataPoint::kAsDouble>(FromJson<NumberDataPoint>(number_json)->Value), v) << number_json;
+
+    HistogramDataPoint h;
+    h.metadata[0] |= HistogramDataPoint::kHasSum | HistogramDataPoint::kHasMin | HistogramDataPoint::kHasMax;
+    h.Sum = h.Min = h.Max = v;
+    h.ExplicitBounds = {v};
+    const std::string histogram_json = ToJson(h);
+    auto back = FromJson<HistogramDataPoint>(histogram_json);
+    EXPECT_EQ(back->Sum, v) << histogram_json;
+    EXPECT_EQ(back->Min, v) << histogram_json;
+    EXPECT_EQ(back->Max, v) << histogram_json;
+    ASSERT_EQ(back->ExplicitBounds.size(), 1u) << histogram_json;
+    EXPECT_EQ(back->ExplicitBounds[0], v) << histogram_json;
+  }
+  NumberDataPoint n;
+  n.Value.emplace<NumberDataPoint::kAsDouble>(242461417662115250176.0);
+  EXPECT_EQ(ToJson(n), R"({"asDouble":2.4246141766211525e+20})");
+  n.Value.emplace<NumberDataPoint::kAsDouble>(123456789012345678.0);
+  EXPECT_EQ(ToJson(n), R"({"asDouble":123456789012345680})");
+}
+
 TEST(JsonRead, AcceptedForms) {
   struct Case {
     const char* name;

@@ -260,7 +260,6 @@ Error PersistentQueue::InitClient(const Context& ctx, std::shared_ptr<storage::C
     }
   }
   if (Is(err, ErrValueNotSet())) {
-    logger_.Info("New queue metadata key not found, attempting to load legacy format.");
     lock.unlock();
     LoadLegacyMetadata(ctx);
     return {};
@@ -309,6 +308,19 @@ void PersistentQueue::LoadLegacyMetadata(const Context& ctx) {
   std::vector<storage::Operation> ops = {storage::GetOperation(std::string(kLegacyReadIndexKey)),
                                          storage::GetOperation(std::string(kLegacyWriteIndexKey))};
   Error err = client_->Batch(ctx, ops);
+  Result<std::string> di = client_->Get(ctx, kLegacyDispatchedKey);
+  // A queue that never ran with the legacy layout holds none of its keys:
+  // it starts empty, with nothing to migrate (and nothing to say about it).
+  if (!err && ops[0].value.empty() && ops[1].value.empty() && di.ok() && di.value().empty()) {
+    logger_.Info("Initializing new persistent queue");
+    metadata_.read_index = 0;
+    metadata_.write_index = 0;
+    if (Error serr = client_->Set(ctx, kMetadataKey, MarshalPersistentMetadata(metadata_))) {
+      logger_.Error("Failed to persist current metadata to storage", {ErrorField(serr)});
+    }
+    return;
+  }
+  logger_.Info("New queue metadata key not found, attempting to load legacy format.");
   if (!err) {
     auto ri = DecodeLegacyIndex(ops[0].value);
     if (!ri.ok()) {
@@ -334,7 +346,6 @@ void PersistentQueue::LoadLegacyMetadata(const Context& ctx) {
   }
 
   logger_.Debug("Checking if there are items left for dispatch by consumers");
-  Result<std::string> di = client_->Get(ctx, kLegacyDispatchedKey);
   Result<std::vector<uint64_t>> dispatched = di.ok() ? DecodeLegacyDispatched(di.value())
                                                      : Result<std::vector<uint64_t>>(di.error());
   if (!dispatched.ok()) {

@@ -192,9 +192,10 @@ TEST(PersistentQueueTest, RequestsSurviveARestartInOrderAndLeaveNothingWhenDone)
   Fixture f;
   auto q = f.Start();
   EXPECT_EQ(f.ext->last_client, component::Kind::Exporter().String() + "/otlp/logs");
-  EXPECT_TRUE(f.Logged("New queue metadata key not found, attempting to load legacy format."));
+  // A new queue has nothing to migrate and says only that it starts.
   EXPECT_TRUE(f.Logged("Initializing new persistent queue"));
-  EXPECT_TRUE(f.Logged("Successfully migrated to consolidated metadata format"));
+  EXPECT_FALSE(f.Logged("New queue metadata key not found, attempting to load legacy format."));
+  EXPECT_FALSE(f.Logged("Successfully migrated to consolidated metadata format"));
   for (int n = 1; n <= 3; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(n))).ok());
   EXPECT_EQ(q->Size(), 3);
   ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
@@ -500,8 +501,10 @@ TEST(PersistentQueueTest, LegacyLayoutIsMigrated) {
                      {"di", std::string("\x01\0\0\0", 4) + le64(7)},
                      {"7", plain(5)}};
     auto q = f.Start();
+    EXPECT_TRUE(f.Logged("New queue metadata key not found, attempting to load legacy format."));
     EXPECT_TRUE(f.Logged("Moved items for dispatching back to queue"));
     EXPECT_TRUE(f.Logged("Successfully migrated to consolidated metadata format"));
+    EXPECT_FALSE(f.Logged("Initializing new persistent queue"));
     EXPECT_EQ(f.store->data.count("ri") + f.store->data.count("wi") + f.store->data.count("di"), 0u);
     EXPECT_EQ(f.store->data.count("qmv0"), 1u);
     std::vector<int64_t> got;

@@ -12,7 +12,7 @@ import tempfile
 GEN = sys.argv[1]
 GATE = {"name": "One", "id": "probe.one", "stage": "alpha", "from_version": "v0.1.0", "description": "One."}
 INSTRUMENT = {"description": "Items", "unit": "1", "instrument": "counter", "value": "int"}
-GROUPS = [{"title": "Probe", "about": "The probe."}]
+GROUPS = [{"title": "Probe", "about": "The probe.", "meter": "quarnel/probe"}]
 
 
 def table(**extra):
@@ -53,8 +53,11 @@ CASES = [
     ("telemetry without page groups", table(scope_name="s", telemetry={"items": INSTRUMENT}),
      "probe/metadata.py: telemetry needs telemetry_groups"),
     ("page group without about", table(scope_name="s", telemetry={"items": INSTRUMENT},
-                                       telemetry_groups=[{"title": "Probe"}]),
-     "probe/metadata.py: a telemetry group without title or about"),
+                                       telemetry_groups=[{"title": "Probe", "meter": "m"}]),
+     "probe/metadata.py: a telemetry group without title, about or meter"),
+    ("page group without meter", table(scope_name="s", telemetry={"items": INSTRUMENT},
+                                       telemetry_groups=[{"title": "Probe", "about": "The probe."}]),
+     "probe/metadata.py: a telemetry group without title, about or meter"),
     ("instrument in an unknown group", table(scope_name="s", telemetry={"items": {**INSTRUMENT, "group": "Other"}},
                                              telemetry_groups=GROUPS),
      "probe/metadata.py: telemetry items: unknown group Other"),

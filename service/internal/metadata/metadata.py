@@ -24,12 +24,17 @@ MEMBER = {
     ],
     "builder": False,
     "telemetry_groups": [
-        {"title": "Process",
+        {"title": "Process", "meter": "quarnel/service",
          "about": "The agent process itself."},
-        {"title": "Pipeline graph",
+        {"title": "Pipeline graph", "meter": "quarnel/service", "gate": "telemetry.newPipelineTelemetry",
          "about": "Every component of a pipeline, counted between components by the service, with the component's "
-                  "identifying attributes (kind, ID, signal, pipeline) and the outcome; not served unless a view at "
-                  "level detailed selects them."},
+                  "identifying attributes (kind, ID, signal, pipeline) and the outcome. Recorded only while the "
+                  "feature gate `telemetry.newPipelineTelemetry` is on (`--feature-gates=telemetry.newPipelineTelemetry`"
+                  "; it is off by default, and no view brings them without it); the size counters only at level "
+                  "`detailed`, unless the telemetry configuration names its own views."},
+        {"title": "Connectors", "meter": "quarnel/service", "never": "the agent has no connectors",
+         "about": "The service's counters around connectors, made with the pipeline graph's but never recorded: "
+                  "the agent has no connectors."},
     ],
     "telemetry": {
         "process_cpu_seconds": {"name": "tessark_process_cpu_seconds", "instrument": "observable_counter",
@@ -50,18 +55,18 @@ MEMBER = {
             "unit": "s", "description": "Uptime of the process [Alpha]"},
         "connector_consumed_items": {"name": "tessark.connector.consumed.items", "instrument": "counter",
             "value": "int", "unit": "{item}", "attributes": ["tessark.component.outcome"],
-            "description": "Number of items passed to the connector. [Development]", "group": "Pipeline graph"},
+            "description": "Number of items passed to the connector. [Development]", "group": "Connectors"},
         "connector_consumed_size": {"name": "tessark.connector.consumed.size", "instrument": "counter", "value": "int",
             "unit": "{item}", "attributes": ["tessark.component.outcome"],
             "description": "Size of items passed to the connector, based on ProtoMarshaler.Sizer. [Development]",
-            "group": "Pipeline graph"},
+            "group": "Connectors"},
         "connector_produced_items": {"name": "tessark.connector.produced.items", "instrument": "counter",
             "value": "int", "unit": "{item}", "attributes": ["tessark.component.outcome"],
-            "description": "Number of items emitted from the connector. [Development]", "group": "Pipeline graph"},
+            "description": "Number of items emitted from the connector. [Development]", "group": "Connectors"},
         "connector_produced_size": {"name": "tessark.connector.produced.size", "instrument": "counter", "value": "int",
             "unit": "{item}", "attributes": ["tessark.component.outcome"],
             "description": "Size of items emitted from the connector, based on ProtoMarshaler.Sizer. [Development]",
-            "group": "Pipeline graph"},
+            "group": "Connectors"},
         "exporter_consumed_items": {"name": "tessark.exporter.consumed.items", "instrument": "counter", "value": "int",
             "unit": "{item}", "attributes": ["tessark.component.outcome"],
             "description": "Number of items passed to the exporter. [Development]", "group": "Pipeline graph"},

@@ -31,6 +31,6 @@ MEMBER = {
         "probe_cardinality": {"description": "Cardinality", "unit": "1", "instrument": "observable_updown_counter",
                               "value": "int", "group": "Process"},
     },
-    "telemetry_groups": [{"title": "Probe", "about": "The probe, per probe ID."},
-                         {"title": "Process", "about": "The probe's \"process\"."}],
+    "telemetry_groups": [{"title": "Probe", "meter": "quarnel/probe", "about": "The probe, per probe ID."},
+                         {"title": "Process", "meter": "quarnel/probe", "about": "The probe's \"process\"."}],
 }

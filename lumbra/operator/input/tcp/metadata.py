@@ -5,7 +5,7 @@ MEMBER = {
     "namespace": "quarnel::input::tcp::metadata",
     "builder": False,
     "telemetry_groups": [
-        {"title": "TCP input",
+        {"title": "TCP input", "meter": "quarnel/lumbra/operator/input/tcp",
          "about": "The TCP inputs of tcp_log and syslog, per listen address."},
     ],
     "telemetry": {
