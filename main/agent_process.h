@@ -24,6 +24,13 @@
 
 namespace quarnel::agenttest {
 
+// How many times `what` occurs in `text` (occurrences may overlap).
+inline size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // Waits (up to 30 s) until the condition holds; its last value.
 inline bool Eventually(const std::function<bool()>& cond) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -86,12 +86,6 @@ class OutageSink {
 };
 
 // How often the log holds `line`.
-size_t Count(const std::string& log, const std::string& line) {
-  size_t n = 0;
-  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
-  return n;
-}
-
 // The line of a refused file_log call that is sent again.
 const std::string kRetry = "ConsumeLogs() failed. Will retry the request after interval.";
 // The line of a refused call whose retries ran out, and its count field.
@@ -174,7 +168,7 @@ TEST(AgentRefusedBatchTest, EveryLineOfAFileArrivesThroughAFullStoredQueueBehind
     if (c.kill) {
       Background first(args, "QUARNEL_REFUSED_BATCH_TEST=1", run.Dir() / "agent.killed");
       ASSERT_TRUE(first.Started());
-      EXPECT_TRUE(Eventually([&] { return Count(first.Log(), kRetry) >= kRefusedRetries || !first.Running(); }))
+      EXPECT_TRUE(Eventually([&] { return Occurrences(first.Log(), kRetry) >= kRefusedRetries || !first.Running(); }))
           << first.Log().substr(0, 4000);
       EXPECT_TRUE(first.Running()) << first.Log().substr(0, 4000);
       first.Signal(SIGKILL);
@@ -182,7 +176,7 @@ TEST(AgentRefusedBatchTest, EveryLineOfAFileArrivesThroughAFullStoredQueueBehind
     }
     Background agent(args, "QUARNEL_REFUSED_BATCH_TEST=1", run.Dir() / "agent.log");
     ASSERT_TRUE(agent.Started());
-    EXPECT_TRUE(Eventually([&] { return Count(agent.Log(), kRetry) >= kRefusedRetries || !agent.Running(); }))
+    EXPECT_TRUE(Eventually([&] { return Occurrences(agent.Log(), kRetry) >= kRefusedRetries || !agent.Running(); }))
         << agent.Log().substr(0, 4000);
     const double outage = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sink.Up();
@@ -216,7 +210,7 @@ TEST(AgentRefusedBatchTest, ARefusedCallWhoseRetriesRunOutIsCountedInTheLog) {
   ASSERT_FALSE(sink.Base().empty());
   Background agent(run.Args(sink.Base(), "1s"), "QUARNEL_REFUSED_BATCH_TEST=1", run.Dir() / "agent.log");
   ASSERT_TRUE(agent.Started());
-  EXPECT_TRUE(Eventually([&] { return Count(agent.Log(), kDropped) >= kDrops || !agent.Running(); }))
+  EXPECT_TRUE(Eventually([&] { return Occurrences(agent.Log(), kDropped) >= kDrops || !agent.Running(); }))
       << agent.Log().substr(0, 4000);
   sink.Up();
   const auto up = std::chrono::steady_clock::now();
@@ -230,12 +224,12 @@ TEST(AgentRefusedBatchTest, ARefusedCallWhoseRetriesRunOutIsCountedInTheLog) {
   const std::string log = agent.Log();
   const size_t delivered = sink.Delivered();
   const size_t dropped = DroppedItems(log);
-  EXPECT_GE(Count(log, kDropped), kDrops);
+  EXPECT_GE(Occurrences(log, kDropped), kDrops);
   EXPECT_GT(dropped, 0U);
   EXPECT_EQ(delivered + dropped, static_cast<size_t>(kLines)) << delivered << " arrived, " << dropped << " dropped";
   EXPECT_EQ(sink.Repeats(), 0U);
   std::printf("%zu of %d lines arrived, %zu dropped in %zu log lines\n", delivered, kLines, dropped,
-              Count(log, kDropped));
+              Occurrences(log, kDropped));
 }
 
 }  // namespace

@@ -47,12 +47,6 @@ std::map<int, std::vector<std::string>> Bodies(const e2e::OTLPSink& sink, const 
   return out;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 quarnel::fstest::TempDir FreshDir(const std::string& name) {
   quarnel::fstest::TempDir dir(name);
   dir.KeepWhen(::testing::Test::HasFailure);
@@ -163,7 +157,7 @@ void LinesArriveOnceAcrossAReload(const ReloadCase& c) {
   agent.Signal(SIGHUP);
   auto reloaded = [&] {
     const std::string l = agent.Log();
-    return Count(l, "Everything is ready.") >= 2 || l.find("Config unchanged") != std::string::npos ||
+    return Occurrences(l, "Everything is ready.") >= 2 || l.find("Config unchanged") != std::string::npos ||
            l.find("Partial receiver reload completed") != std::string::npos;
   };
   ASSERT_TRUE(Eventually(reloaded)) << agent.Log();
@@ -205,7 +199,7 @@ void LinesArriveOnceAcrossAReload(const ReloadCase& c) {
   if (c.change == Change::None) {
     EXPECT_NE(l.find("Config unchanged, keeping the running service"), std::string::npos) << l;
     EXPECT_EQ(l.find("Config updated, restart service"), std::string::npos) << l;
-    EXPECT_EQ(Count(l, "Starting lumbra receiver"), 2u) << l;  // file_log and file_log/other, once
+    EXPECT_EQ(Occurrences(l, "Starting lumbra receiver"), 2u) << l;  // file_log and file_log/other, once
   }
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();

@@ -232,12 +232,6 @@ std::chrono::milliseconds CPUTime(pid_t pid) {
   return std::chrono::milliseconds((utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // Clients enough to use up the agent's open-file limit: it stops accepting
 // for a while rather than trying again at once (a whole core), says so in
 // one line, and serves the waiting client once descriptors are free again.
@@ -288,7 +282,8 @@ TEST(AgentServingTest, AcceptingPausesAtTheOpenFileLimit) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::chrono::milliseconds used = CPUTime(agent->Process().Pid()) - before;
   EXPECT_LT(used, std::chrono::milliseconds(300));
-  EXPECT_EQ(Count(agent->Process().Log(), "too many open files: accepting paused"), 1u) << agent->Process().Log();
+  EXPECT_EQ(agenttest::Occurrences(agent->Process().Log(), "too many open files: accepting paused"), 1u)
+      << agent->Process().Log();
 
   held.clear();
   auto [status, text] = waiting->Response(std::chrono::seconds(10));

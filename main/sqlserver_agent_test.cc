@@ -39,12 +39,6 @@ int ClosedPort() {
   return ntohs(a.sin_port);
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 TEST(SqlServerAgentTest, UnreachableServerFailsScrapesNotTheStart) {
   const int port = ClosedPort();
   ASSERT_NE(port, 0);
@@ -74,9 +68,9 @@ TEST(SqlServerAgentTest, UnreachableServerFailsScrapesNotTheStart) {
   // logs one at the rows of its top queries and of its samples.
   ASSERT_TRUE(Eventually([&] {
     const std::string log = agent.Log();
-    return Count(log, "Error scraping metrics") >= 3 && Count(log, "Error scraping logs") >= 6 &&
-           Count(log, "sqlServerScraperHelper failed getting rows: tds: ") >= 3 &&
-           Count(log, "sqlServerScraperHelper failed getting log rows: tds: ") >= 3;
+    return Occurrences(log, "Error scraping metrics") >= 3 && Occurrences(log, "Error scraping logs") >= 6 &&
+           Occurrences(log, "sqlServerScraperHelper failed getting rows: tds: ") >= 3 &&
+           Occurrences(log, "sqlServerScraperHelper failed getting log rows: tds: ") >= 3;
   })) << agent.Log();
   ASSERT_TRUE(agent.Running()) << agent.Log();
   EXPECT_EQ(agent.Log().find("s3cr3t"), std::string::npos) << agent.Log();
@@ -154,8 +148,10 @@ TEST(SqlServerAgentTest, ANamedInstanceWithAnExplicitPortIsConnectedThere) {
       "sqlserver://sa:s3cr3t@127.0.0.1:" + std::to_string(server.Port()) + "/SQLEXPRESS?database=master", sink.Base());
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_SQLSERVER_AGENT_TEST=1", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
-  ASSERT_TRUE(Eventually([&] { return server.PreLogins() >= 2 && Count(agent.Log(), "Error scraping metrics") >= 2; }))
-      << server.PreLogins() << "\n"
+  ASSERT_TRUE(Eventually([&] {
+    return server.PreLogins() >= 2 && Occurrences(agent.Log(), "Error scraping metrics") >= 2;
+  })) << server.PreLogins()
+      << "\n"
       << agent.Log();
   EXPECT_EQ(agent.Log().find("s3cr3t"), std::string::npos) << agent.Log();
   agent.Signal(SIGINT);
