@@ -24,6 +24,10 @@
 
 namespace quarnel::agenttest {
 
+// The bound asserted from SIGTERM to the exit in front of silent or slow
+// peers: the aim is 2 s, the bound leaves room for a loaded machine.
+inline constexpr auto kExitBound = std::chrono::seconds(5);
+
 // How many times `what` occurs in `text` (occurrences may overlap).
 inline size_t Occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;

@@ -94,10 +94,6 @@ long QueuedBytes() {
 }
 constexpr long kMarginKb = 96 * 1024;
 constexpr long kCachedPodKb = 3;
-// From SIGTERM to the exit: the aim is 2 s (the sending queue's drain
-// bound of 1 s and the stop), the bound asserted 5 s, for a loaded machine,
-// as for the other receivers in front of silent peers.
-constexpr auto kExitBound = std::chrono::seconds(5);
 
 // A sink that takes every request at once and keeps, of each, only the
 // distinct values of one resource attribute and the requests carrying it.

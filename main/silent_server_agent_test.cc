@@ -42,9 +42,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The asserted bound from SIGTERM to the exit.
-constexpr auto kExitBound = std::chrono::seconds(5);
-
 // What the receiver is pointed at.
 enum class Peer {
   Silent,                 // accepts, never writes (also a TLS handshake that never gets an answer)
