@@ -163,7 +163,6 @@ SwapStats ParseVMStat(std::string_view text) {
     if (f.size() < 2) return;
     uint64_t v = 0;
     if (!ParseU64(f[1], &v)) return;
-    v *= 4096;
     if (f[0] == "pswpin") s.sin = v;
     if (f[0] == "pswpout") s.sout = v;
     if (f[0] == "pgpgin") s.pgin = v;

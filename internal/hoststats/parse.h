@@ -53,7 +53,8 @@ struct LoadAvg {
 // The first three fields of /proc/loadavg.
 Result<LoadAvg> ParseLoadAvg(std::string_view text);
 
-// The counters of /proc/vmstat the paging scraper reads, each times 4096.
+// The counters of /proc/vmstat the paging scraper reads, as the kernel
+// gives them (counts of pages, faults and swapped pages).
 struct SwapStats {
   uint64_t sin = 0, sout = 0, pgin = 0, pgout = 0, pgfault = 0, pgmajfault = 0;
 };

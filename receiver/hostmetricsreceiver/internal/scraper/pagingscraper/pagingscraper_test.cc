@@ -48,14 +48,14 @@ TEST(PagingScraper, OneDeviceWithTheDefaults) {
   EXPECT_EQ(util.At(0).DoubleValue(), 0.25);
   EXPECT_EQ(util.At(1).DoubleValue(), 0.75);
   tmetric::NumberDataPointSlice faults = Points(r.data, "system.paging.faults");
-  EXPECT_EQ(faults.At(0).IntValue(), 3 * 4096);
+  EXPECT_EQ(faults.At(0).IntValue(), 3);
   EXPECT_EQ(Attr(faults.At(0), "type"), "major");
-  EXPECT_EQ(faults.At(1).IntValue(), 97 * 4096);
+  EXPECT_EQ(faults.At(1).IntValue(), 97);
   tmetric::NumberDataPointSlice ops = Points(r.data, "system.paging.operations");
   ASSERT_EQ(ops.Len(), 4);
   EXPECT_EQ(Attr(ops.At(2), "direction"), "page_in");
   EXPECT_EQ(Attr(ops.At(2), "type"), "minor");
-  EXPECT_EQ(ops.At(2).IntValue(), 3 * 4096);
+  EXPECT_EQ(ops.At(2).IntValue(), 3);
   // Two timestamps: the usage half's, then the counter half's.
   EXPECT_EQ(static_cast<uint64_t>(usage.At(0).Timestamp()), 100u);
   EXPECT_EQ(static_cast<uint64_t>(faults.At(0).Timestamp()), 101u);
