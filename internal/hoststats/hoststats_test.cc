@@ -116,7 +116,7 @@ TEST(HostStats, ThisMachine) {
   ASSERT_TRUE(physical.ok());
   EXPECT_GE(*physical, 1);
   EXPECT_LE(*physical, *logical);
-  Result<std::vector<std::string>> own = ProcessStatus(::getpid());
+  Result<std::vector<std::string>> own = ProcessStatus(ctx, ::getpid());
   ASSERT_TRUE(own.ok());
   EXPECT_EQ((*own)[0], "running");
 }

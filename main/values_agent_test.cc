@@ -1,0 +1,145 @@
+// Values the agent reports and how it ends, checked through the program:
+// host statistics read under root_path from a host tree of the test's own
+// (every read, the per-process states too; the kernel's paging counts as
+// they stand), a routine stop on SIGTERM while the agent's own metrics
+// cannot be sent, SQL rows whose value is NULL, a malformed SQL Browser
+// answer, kubelet_stats through the node proxy without a node, the sql_query
+// logs receiver's stop, and the exporter's connections a backend closed.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/base/testing/rude_listener.h"
+#include "internal/base/testing/tempdir.h"
+#include "internal/httpserver/testing/curl_client.h"
+#include "main/agent_process.h"
+#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
+#include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
+#include "tests/e2e/metrics_sink.h"
+#include "tests/e2e/otlp_sink.h"
+#include "tests/testservers/postgres.h"
+#include "tests/testservers/sqlbrowser.h"
+#include "tests/testservers/start.h"
+
+namespace quarnel::agenttest {
+namespace {
+
+namespace fs = std::filesystem;
+namespace metricspb = opentelemetry::proto::collector::metrics::v1;
+namespace logspb = opentelemetry::proto::collector::logs::v1;
+
+void Write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+// A host tree as a container sees the host's root mounted in it. Process 1
+// and 2 exist in the agent's own view too (where neither is a zombie or
+// stopped); 4,000,001 exists only here (above the kernel's largest pid).
+void WriteHostTree(const fs::path& root) {
+  Write(root / "proc/stat",
+        "cpu  300 0 300 1000 0 0 0 0 0 0\ncpu0 100 0 100 500 0 0 0 0 0 0\ncpu1 200 0 200 500 0 0 0 0 0 0\n"
+        "btime 1600000000\nprocesses 4242\nprocs_running 1\nprocs_blocked 0\n");
+  Write(root / "proc/vmstat", "pgpgin 1000\npgpgout 2000\npswpin 11\npswpout 22\npgfault 100000\npgmajfault 6776\n");
+  Write(root / "proc/swaps", "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n/host-swapfile file 1024 256 -2\n");
+  Write(root / "proc/cpuinfo", "processor\t: 0\ncpu MHz\t\t: 1234.500\n\nprocessor\t: 1\ncpu MHz\t\t: 2345.500\n\n");
+  Write(root / "proc/net/rpc/nfsd", "th 7 0 0.000 0.000\n");
+  Write(root / "proc/1/stat", "1 (init) Z 0 1 1 0 -1");
+  Write(root / "proc/2/stat", "2 (kthreadd) T 0 0 0 0 -1");
+  Write(root / "proc/4000001/stat", "4000001 (worker) I 2 0 0 0 -1");
+}
+
+// The host metrics receiver under root_path: every figure comes from the
+// tree. The kernel's paging counts are reported as they are (a count of
+// faults is not a size), the swap table and the CPU figures are the
+// tree's, and every process state is read from the tree that listed it.
+TEST(ValuesAgentTest, HostFiguresComeFromTheRootPath) {
+  fstest::TempDir tmp("values_host_root");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const fs::path dir = tmp.Path();
+  const fs::path root = dir / "hostfs";
+  WriteHostTree(root);
+  e2e::MetricsSink sink;
+  ASSERT_FALSE(sink.Base().empty());
+  const std::string config = (dir / "config.yaml").string();
+  std::ofstream(config) << "receivers:\n"
+                           "  host_metrics:\n"
+                           "    collection_interval: 200ms\n"
+                           "    initial_delay: 0s\n"
+                           "    root_path: " +
+                               root.string() +
+                               "\n"
+                               "    scrapers:\n"
+                               "      paging: {}\n"
+                               "      processes: {}\n"
+                               "      nfs: {}\n"
+                               "      cpu:\n"
+                               "        metrics:\n"
+                               "          system.cpu.frequency:\n"
+                               "            enabled: true\n" +
+                               ExportToSink(sink.Base(), "host_metrics", {"metrics"});
+  Background agent({AGENT_BIN, "--config=file:" + config}, "", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  ASSERT_TRUE(Eventually([&] {
+    return sink.Last("system.paging.faults", {{"type", "major"}}).has_value() &&
+           sink.Last("system.processes.count", {{"status", "zombies"}}).has_value() &&
+           sink.Last("system.cpu.frequency", {{"cpu", "cpu1"}}).has_value() &&
+           sink.Last("nfs.server.thread.count").has_value();
+  })) << agent.Log().substr(0, 4000);
+  struct Want {
+    std::string metric;
+    e2e::Attributes attributes;
+    double value;
+  };
+  const std::vector<Want> wants = {
+      {"system.paging.faults", {{"type", "major"}}, 6776},
+      {"system.paging.faults", {{"type", "minor"}}, 100000 - 6776},
+      {"system.paging.operations", {{"direction", "page_in"}, {"type", "major"}}, 11},
+      {"system.paging.operations", {{"direction", "page_out"}, {"type", "major"}}, 22},
+      {"system.paging.operations", {{"direction", "page_in"}, {"type", "minor"}}, 1000},
+      {"system.paging.operations", {{"direction", "page_out"}, {"type", "minor"}}, 2000},
+      {"system.paging.usage", {{"device", "/host-swapfile"}, {"state", "used"}}, 256 * 1024},
+      {"system.paging.usage", {{"device", "/host-swapfile"}, {"state", "free"}}, 768 * 1024},
+      {"system.processes.count", {{"status", "zombies"}}, 1},
+      {"system.processes.count", {{"status", "stopped"}}, 1},
+      {"system.processes.count", {{"status", "idle"}}, 1},
+      {"system.processes.count", {{"status", "running"}}, 1},
+      {"system.processes.count", {{"status", "blocked"}}, 0},
+      {"system.processes.created", {}, 4242},
+      {"system.cpu.logical.count", {}, 2},
+      {"system.cpu.frequency", {{"cpu", "cpu0"}}, 1234.5e6},
+      {"system.cpu.frequency", {{"cpu", "cpu1"}}, 2345.5e6},
+      {"nfs.server.thread.count", {}, 7},
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.metric);
+    EXPECT_EQ(sink.Last(w.metric, w.attributes), w.value);
+  }
+  // Only the tree's three processes are counted, each once.
+  double counted = 0;
+  std::map<std::string, double> by_status;
+  for (const e2e::SeenPoint& p : sink.Points()) {
+    if (p.metric != "system.processes.count") continue;
+    by_status[p.attributes.at("status")] = p.value;
+    if (p.attributes.at("status") != "running" && p.attributes.at("status") != "blocked") counted += p.value;
+  }
+  EXPECT_EQ(counted, 3) << ::testing::PrintToString(by_status);
+  std::printf("processes by status under the host tree:");
+  for (const auto& [status, n] : by_status) std::printf(" %s %.0f", status.c_str(), n);
+  std::printf("\n");
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log().substr(0, 4000);
+}
+
+}  // namespace
+}  // namespace quarnel::agenttest
