@@ -141,5 +141,78 @@ TEST(ValuesAgentTest, HostFiguresComeFromTheRootPath) {
   EXPECT_EQ(agent.Wait(), 0) << agent.Log().substr(0, 4000);
 }
 
+// The agent with its own metrics pushed by a periodic reader to `endpoint`,
+// and one OTLP pipeline to a sink that is down.
+std::string SelfMetricsConfig(int http_port, const std::string& endpoint) {
+  return "receivers:\n"
+         "  otlp:\n"
+         "    protocols:\n"
+         "      http:\n"
+         "        endpoint: 127.0.0.1:" +
+         std::to_string(http_port) +
+         "\n"
+         "exporters:\n"
+         "  otlp_http:\n"
+         "    endpoint: http://127.0.0.1:1\n"
+         "service:\n"
+         "  telemetry:\n"
+         "    metrics:\n"
+         "      readers:\n"
+         "        - periodic:\n"
+         "            interval: 60000\n"
+         "            exporter:\n"
+         "              otlp:\n"
+         "                protocol: http/protobuf\n"
+         "                endpoint: " +
+         endpoint +
+         "\n"
+         "  pipelines:\n"
+         "    logs:\n"
+         "      receivers: [otlp]\n"
+         "      exporters: [otlp_http]\n";
+}
+
+// SIGTERM is a routine stop: when the agent's own metrics cannot be sent a
+// last time (the endpoint refuses connections, or accepts and never
+// answers), the failure is a warning and the agent exits 0, and the silent
+// endpoint holds the stop no longer than an exporter's drain.
+TEST(ValuesAgentTest, ARoutineStopExitsZeroWhenTheLastSelfMetricsFail) {
+  nettest::RudeListener silent({.keep_open = true});
+  ASSERT_GT(silent.Port(), 0);
+  struct Case {
+    std::string name;
+    std::string endpoint;
+  };
+  const std::vector<Case> cases = {
+      {"refused", "http://127.0.0.1:" + std::to_string(FreePort())},
+      {"silent", "http://127.0.0.1:" + std::to_string(silent.Port())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fstest::TempDir tmp("values_stop_" + c.name);
+    tmp.KeepWhen(::testing::Test::HasFailure);
+    const fs::path dir = tmp.Path();
+    const std::string config = (dir / "config.yaml").string();
+    std::ofstream(config) << SelfMetricsConfig(FreePort(), c.endpoint);
+    Background agent({AGENT_BIN, "--config=file:" + config}, "", dir / "agent.log");
+    ASSERT_TRUE(agent.Started());
+    ASSERT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos; }))
+        << agent.Log();
+    const auto term = std::chrono::steady_clock::now();
+    agent.Signal(SIGTERM);
+    const int status = agent.Wait();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - term).count();
+    const std::string log = agent.Log();
+    std::printf("%s: exit %d %.1f s after SIGTERM\n", c.name.c_str(), status, secs);
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("failed to shutdown meter provider"), std::string::npos) << log;
+    EXPECT_NE(log.find("Stopping on a signal failed in part; the stop goes on"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error: "), std::string::npos) << log;
+    // The aim is the exporters' drain bound of 1 s; 5 s asserted, for a
+    // loaded machine (the request's own time limit is 10 s).
+    EXPECT_LT(secs, 5.0) << log;
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::agenttest
