@@ -214,5 +214,99 @@ TEST(ValuesAgentTest, ARoutineStopExitsZeroWhenTheLastSelfMetricsFail) {
   }
 }
 
+// A row whose value column is NULL is left out, with its error: every
+// point that leaves has a value and every record a body (PostgreSQL on
+// loopback, both sides of the receiver).
+TEST(ValuesAgentTest, ASqlRowWithANullValueIsLeftOut) {
+  auto pg = testservers::StartOrFail<testservers::Postgres>();
+  if (!pg) GTEST_SKIP() << testservers::Postgres::SkipReason();
+  fstest::TempDir tmp("values_sql_null");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const fs::path dir = tmp.Path();
+  e2e::OTLPSink sink;
+  ASSERT_FALSE(sink.Base().empty());
+  const std::string rows = "FROM (VALUES (1, 'a'), (NULL::int, 'b'), (3, 'c')) AS t(v, label)";
+  const std::string config = (dir / "config.yaml").string();
+  std::ofstream(config) << "receivers:\n"
+                           "  sql_query:\n"
+                           "    driver: postgres\n"
+                           "    datasource: \"" +
+                               pg->ConnString() +
+                               "\"\n"
+                               "    collection_interval: 1h\n"
+                               "    initial_delay: 10ms\n"  // 0 would wait the interval on the logs side
+                               "    queries:\n"
+                               "      - sql: \"SELECT v, label " +
+                               rows +
+                               "\"\n"
+                               "        metrics:\n"
+                               "          - metric_name: sql.v\n"
+                               "            value_column: v\n"
+                               "            attribute_columns: [label]\n"
+                               "      - sql: \"SELECT v::text AS body, label " +
+                               rows +
+                               "\"\n"
+                               "        logs:\n"
+                               "          - body_column: body\n"
+                               "            attribute_columns: [label]\n" +
+                               ExportToSink(sink.Base(), "sql_query", {"metrics", "logs"});
+  Background agent({AGENT_BIN, "--config=file:" + config}, "", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  std::map<std::string, std::string> points;   // label -> value, or "(no value)"
+  std::map<std::string, std::string> records;  // label -> body, or "(no body)"
+  const auto seen = [&] {
+    points.clear();
+    records.clear();
+    for (const e2e::SinkRequest& r : sink.Accepted()) {
+      if (r.path == "/v1/metrics") {
+        metricspb::ExportMetricsServiceRequest req;
+        if (!req.ParseFromString(r.body)) continue;
+        for (const auto& rm : req.resource_metrics()) {
+          for (const auto& sm : rm.scope_metrics()) {
+            for (const auto& m : sm.metrics()) {
+              if (m.name() != "sql.v") continue;
+              for (const auto& dp : m.gauge().data_points()) {
+                std::string label;
+                for (const auto& kv : dp.attributes()) {
+                  if (kv.key() == "label") label = kv.value().string_value();
+                }
+                points[label] = dp.value_case() == dp.kAsInt ? std::to_string(dp.as_int()) : "(no value)";
+              }
+            }
+          }
+        }
+      } else if (r.path == "/v1/logs") {
+        logspb::ExportLogsServiceRequest req;
+        if (!req.ParseFromString(r.body)) continue;
+        for (const auto& rl : req.resource_logs()) {
+          for (const auto& sl : rl.scope_logs()) {
+            for (const auto& lr : sl.log_records()) {
+              std::string label;
+              for (const auto& kv : lr.attributes()) {
+                if (kv.key() == "label") label = kv.value().string_value();
+              }
+              records[label] = lr.body().has_string_value() ? lr.body().string_value() : "(no body)";
+            }
+          }
+        }
+      }
+    }
+    return points.size() >= 2 && records.size() >= 2;
+  };
+  ASSERT_TRUE(Eventually(seen)) << agent.Log().substr(0, 4000);
+  // The sends of this one run are all in; nothing of row b came.
+  ASSERT_TRUE(Eventually([&] {
+    const std::string log = agent.Log();
+    return log.find("value_column 'v' not found in result set") != std::string::npos &&
+           log.find("body_column 'body' not found in result set") != std::string::npos;
+  })) << ::testing::PrintToString(points)
+      << ::testing::PrintToString(records) << agent.Log().substr(0, 4000);
+  seen();
+  EXPECT_EQ(points, (std::map<std::string, std::string>{{"a", "1"}, {"c", "3"}}));
+  EXPECT_EQ(records, (std::map<std::string, std::string>{{"a", "1"}, {"c", "3"}}));
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log().substr(0, 4000);
+}
+
 }  // namespace
 }  // namespace quarnel::agenttest
