@@ -308,5 +308,33 @@ TEST(ValuesAgentTest, ASqlRowWithANullValueIsLeftOut) {
   EXPECT_EQ(agent.Wait(), 0) << agent.Log().substr(0, 4000);
 }
 
+// A SQL Browser answer without a valid TCP port for the instance is named
+// as such when the scrape's time runs out, not told as the deadline alone
+// (which is what no answer at all gives).
+TEST(ValuesAgentTest, AMalformedBrowserAnswerIsNamed) {
+  testservers::SqlBrowserFake browser(
+      {.reply = testservers::SqlBrowserAnswer("ServerName;H;InstanceName;SQLEXPRESS;IsClustered;No;tcp;14x;;"),
+       .port = testservers::kSqlBrowserPort});
+  if (browser.Port() == 0) GTEST_SKIP() << "UDP 127.0.0.1:1434 cannot be bound here";
+  fstest::TempDir tmp("values_sql_browser");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const fs::path dir = tmp.Path();
+  const std::string config = (dir / "config.yaml").string();
+  // The scrape's deadline (its 1 s interval) ends the lookup, whose own
+  // time-out is 30 s.
+  std::ofstream(config) << "receivers:\n  sql_server:\n"
+                           "    datasource: \"sqlserver://sa:pw@127.0.0.1/SQLEXPRESS?database=master\"\n"
+                           "    collection_interval: 1s\n    initial_delay: 0s\n" +
+                               ExportToSink("http://127.0.0.1:1", "sql_server", {"metrics"});
+  Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_SQLSERVER_AGENT_TEST=1", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  const std::string named =
+      "SQL Browser at 127.0.0.1: answer for SQLEXPRESS has no valid TCP port: SQL Browser gives instance SQLEXPRESS "
+      "the TCP port ";
+  EXPECT_TRUE(Eventually([&] { return agent.Log().find(named) != std::string::npos; })) << agent.Log();
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+}
+
 }  // namespace
 }  // namespace quarnel::agenttest
