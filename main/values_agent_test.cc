@@ -336,5 +336,25 @@ TEST(ValuesAgentTest, AMalformedBrowserAnswerIsNamed) {
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();
 }
 
+// kubelet_stats through the API server's node proxy needs the node's name:
+// without an endpoint, `validate` refuses the configuration and names why
+// (every request would go to "/api/v1/nodes//proxy/...").
+TEST(ValuesAgentTest, KubeConfigWithoutANodeIsRefused) {
+  fstest::TempDir tmp("values_kubelet_node");
+  const fs::path dir = tmp.Path();
+  const std::string config = (dir / "config.yaml").string();
+  std::ofstream(config) << "receivers:\n  kubelet_stats:\n    auth_type: kubeConfig\n" +
+                               ExportToSink("http://127.0.0.1:1", "kubelet_stats", {"metrics"});
+  const CommandRun run = RunCommand("validate --config=file:" + config);
+  const std::string refusal = "with auth_type kubeConfig, endpoint must name the node whose kubelet is read";
+  EXPECT_NE(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find(refusal), std::string::npos) << run.output;
+  // With the node named, the check passes (what follows needs a cluster).
+  std::ofstream(config) << "receivers:\n  kubelet_stats:\n    auth_type: kubeConfig\n    endpoint: node-1\n" +
+                               ExportToSink("http://127.0.0.1:1", "kubelet_stats", {"metrics"});
+  const CommandRun named = RunCommand("validate --config=file:" + config);
+  EXPECT_EQ(named.output.find(refusal), std::string::npos) << named.output;
+}
+
 }  // namespace
 }  // namespace quarnel::agenttest
