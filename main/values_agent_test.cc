@@ -356,5 +356,39 @@ TEST(ValuesAgentTest, KubeConfigWithoutANodeIsRefused) {
   EXPECT_EQ(named.output.find(refusal), std::string::npos) << named.output;
 }
 
+// The sql_query logs receiver is shut down once at a stop: the service's
+// shutdown stops it, and nothing shuts it down again ("Requested shutdown,
+// but not started").
+TEST(ValuesAgentTest, TheSqlLogsReceiverIsShutDownOnce) {
+  fstest::TempDir tmp("values_sql_logs_stop");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const fs::path dir = tmp.Path();
+  const std::string config = (dir / "config.yaml").string();
+  std::ofstream(config)
+      << "receivers:\n"
+         "  sql_query:\n"
+         "    driver: postgres\n"
+         "    datasource: \"host=127.0.0.1 port=" +
+             std::to_string(FreePort()) +
+             " dbname=x sslmode=disable\"\n"
+             "    collection_interval: 1h\n"
+             "    queries:\n"
+             "      - sql: \"SELECT 1 AS v\"\n"
+             "        logs:\n"
+             "          - body_column: v\n"
+             "exporters:\n  otlp_http:\n    endpoint: http://127.0.0.1:1\n"
+             "service:\n  telemetry:\n    logs:\n      level: debug\n    metrics:\n      level: none\n"
+             "  pipelines:\n    logs:\n      receivers: [sql_query]\n      exporters: [otlp_http]\n";
+  Background agent({AGENT_BIN, "--config=file:" + config}, "", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  ASSERT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos; })) << agent.Log();
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+  const std::string log = agent.Log();
+  EXPECT_NE(log.find("sqlqueryreceiver/logs.cc"), std::string::npos) << log;
+  EXPECT_NE(log.find("stopped."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Requested shutdown, but not started"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace quarnel::agenttest

@@ -314,7 +314,11 @@ class LogsReceiver final : public component::Component {
         set_(std::move(set)),
         next_(std::move(next)),
         obsrecv_(std::move(obsrecv)) {}
-  ~LogsReceiver() override { (void)Shutdown(Context::Background()); }
+  // A receiver the service shut down is not shut down again (its debug
+  // line would say it was never started).
+  ~LogsReceiver() override {
+    if (running_) (void)Shutdown(Context::Background());
+  }
 
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override {
     const Logger& log = set_.telemetry.logger;
