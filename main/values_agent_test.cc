@@ -390,5 +390,83 @@ TEST(ValuesAgentTest, TheSqlLogsReceiverIsShutDownOnce) {
   EXPECT_EQ(log.find("Requested shutdown, but not started"), std::string::npos) << log;
 }
 
+// The agent's sockets in CLOSE-WAIT (the peer closed, the agent did not)
+// to the loopback port.
+int CloseWaitTo(pid_t pid, int port) {
+  int n = 0;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const size_t colon = remote.rfind(':');
+      if (colon == std::string::npos || state != "08") continue;
+      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port) ++n;
+    }
+  }
+  return n;
+}
+
+std::string OneLogRequest(const std::string& body) {
+  logspb::ExportLogsServiceRequest req;
+  req.add_resource_logs()->add_scope_logs()->add_log_records()->mutable_body()->set_string_value(body);
+  return req.SerializeAsString();
+}
+
+// A backend that goes away: the exporter's pooled connections it closed are
+// closed by the agent at its next attempt, not kept in CLOSE-WAIT for the
+// whole outage and after it.
+TEST(ValuesAgentTest, ConnectionsABackendClosedDoNotStayInCloseWait) {
+  auto sink = std::make_unique<e2e::OTLPSink>(e2e::OTLPSink::Options{.responder = [](const e2e::SinkRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the exports overlap
+    return e2e::SinkReply{};
+  }});
+  ASSERT_FALSE(sink->Base().empty());
+  const int backend_port = std::stoi(sink->Base().substr(sink->Base().rfind(':') + 1));
+  fstest::TempDir tmp("values_close_wait");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const fs::path dir = tmp.Path();
+  const int http_port = FreePort();
+  const std::string config = (dir / "config.yaml").string();
+  std::ofstream(config) << OTLPToSinkConfig({.http_port = http_port,
+                                             .sink = sink->Base(),
+                                             .exporter_settings = "    retry_on_failure:\n"
+                                                                  "      initial_interval: 100ms\n"
+                                                                  "      max_interval: 200ms\n",
+                                             .signals = {"logs"}});
+  Background agent({AGENT_BIN, "--config=file:" + config}, "", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  const std::string url = "http://127.0.0.1:" + std::to_string(http_port) + "/v1/logs";
+  const auto post = [&](const std::string& body) {
+    return httpserver::testing::Perform({.url = url,
+                                         .body = OneLogRequest(body),
+                                         .has_body = true,
+                                         .headers = {"Content-Type: application/x-protobuf"},
+                                         .timeout_s = 10})
+        .status;
+  };
+  ASSERT_TRUE(Eventually([&] { return post("warm-up") == 200; })) << agent.Log();
+  // Exports at once, each on a connection of its own.
+  std::vector<std::thread> posts;
+  for (int i = 0; i < 3; ++i) posts.emplace_back([&, i] { (void)post("at once " + std::to_string(i)); });
+  for (auto& t : posts) t.join();
+  ASSERT_TRUE(Eventually([&] { return sink->Accepted().size() >= 4; })) << agent.Log();
+  sink.reset();  // the outage: the backend closes every connection
+  ASSERT_TRUE(Eventually([&] { return CloseWaitTo(agent.Pid(), backend_port) >= 2; }))
+      << CloseWaitTo(agent.Pid(), backend_port);
+  const int before = CloseWaitTo(agent.Pid(), backend_port);
+  // The exporter tries again while the backend is down.
+  EXPECT_EQ(post("during the outage"), 200);
+  EXPECT_TRUE(Eventually([&] { return CloseWaitTo(agent.Pid(), backend_port) == 0; }))
+      << CloseWaitTo(agent.Pid(), backend_port) << " of " << before << " still in CLOSE-WAIT";
+  std::printf("connections in CLOSE-WAIT to the backend gone: %d; after the next attempt: %d\n", before,
+              CloseWaitTo(agent.Pid(), backend_port));
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log().substr(0, 4000);
+}
+
 }  // namespace
 }  // namespace quarnel::agenttest
