@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 namespace metricspb = opentelemetry::proto::collector::metrics::v1;
 namespace logspb = opentelemetry::proto::collector::logs::v1;
 
-void Write(const fs::path& path, const std::string& text) {
+void WriteTreeFile(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << text;
 }
@@ -47,16 +47,19 @@ void Write(const fs::path& path, const std::string& text) {
 // and 2 exist in the agent's own view too (where neither is a zombie or
 // stopped); 4,000,001 exists only here (above the kernel's largest pid).
 void WriteHostTree(const fs::path& root) {
-  Write(root / "proc/stat",
-        "cpu  300 0 300 1000 0 0 0 0 0 0\ncpu0 100 0 100 500 0 0 0 0 0 0\ncpu1 200 0 200 500 0 0 0 0 0 0\n"
-        "btime 1600000000\nprocesses 4242\nprocs_running 1\nprocs_blocked 0\n");
-  Write(root / "proc/vmstat", "pgpgin 1000\npgpgout 2000\npswpin 11\npswpout 22\npgfault 100000\npgmajfault 6776\n");
-  Write(root / "proc/swaps", "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n/host-swapfile file 1024 256 -2\n");
-  Write(root / "proc/cpuinfo", "processor\t: 0\ncpu MHz\t\t: 1234.500\n\nprocessor\t: 1\ncpu MHz\t\t: 2345.500\n\n");
-  Write(root / "proc/net/rpc/nfsd", "th 7 0 0.000 0.000\n");
-  Write(root / "proc/1/stat", "1 (init) Z 0 1 1 0 -1");
-  Write(root / "proc/2/stat", "2 (kthreadd) T 0 0 0 0 -1");
-  Write(root / "proc/4000001/stat", "4000001 (worker) I 2 0 0 0 -1");
+  WriteTreeFile(root / "proc/stat",
+                "cpu  300 0 300 1000 0 0 0 0 0 0\ncpu0 100 0 100 500 0 0 0 0 0 0\ncpu1 200 0 200 500 0 0 0 0 0 0\n"
+                "btime 1600000000\nprocesses 4242\nprocs_running 1\nprocs_blocked 0\n");
+  WriteTreeFile(root / "proc/vmstat",
+                "pgpgin 1000\npgpgout 2000\npswpin 11\npswpout 22\npgfault 100000\npgmajfault 6776\n");
+  WriteTreeFile(root / "proc/swaps",
+                "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n/host-swapfile file 1024 256 -2\n");
+  WriteTreeFile(root / "proc/cpuinfo",
+                "processor\t: 0\ncpu MHz\t\t: 1234.500\n\nprocessor\t: 1\ncpu MHz\t\t: 2345.500\n\n");
+  WriteTreeFile(root / "proc/net/rpc/nfsd", "th 7 0 0.000 0.000\n");
+  WriteTreeFile(root / "proc/1/stat", "1 (init) Z 0 1 1 0 -1");
+  WriteTreeFile(root / "proc/2/stat", "2 (kthreadd) T 0 0 0 0 -1");
+  WriteTreeFile(root / "proc/4000001/stat", "4000001 (worker) I 2 0 0 0 -1");
 }
 
 // The host metrics receiver under root_path: every figure comes from the
@@ -392,7 +395,7 @@ TEST(ValuesAgentTest, TheSqlLogsReceiverIsShutDownOnce) {
 
 // The agent's sockets in CLOSE-WAIT (the peer closed, the agent did not)
 // to the loopback port.
-int CloseWaitTo(pid_t pid, int port) {
+int AgentCloseWaitTo(pid_t pid, int port) {
   int n = 0;
   for (const char* table : {"tcp", "tcp6"}) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
@@ -410,7 +413,7 @@ int CloseWaitTo(pid_t pid, int port) {
   return n;
 }
 
-std::string OneLogRequest(const std::string& body) {
+std::string ValuesLogRequest(const std::string& body) {
   logspb::ExportLogsServiceRequest req;
   req.add_resource_logs()->add_scope_logs()->add_log_records()->mutable_body()->set_string_value(body);
   return req.SerializeAsString();
@@ -442,7 +445,7 @@ TEST(ValuesAgentTest, ConnectionsABackendClosedDoNotStayInCloseWait) {
   const std::string url = "http://127.0.0.1:" + std::to_string(http_port) + "/v1/logs";
   const auto post = [&](const std::string& body) {
     return httpserver::testing::Perform({.url = url,
-                                         .body = OneLogRequest(body),
+                                         .body = ValuesLogRequest(body),
                                          .has_body = true,
                                          .headers = {"Content-Type: application/x-protobuf"},
                                          .timeout_s = 10})
@@ -455,15 +458,15 @@ TEST(ValuesAgentTest, ConnectionsABackendClosedDoNotStayInCloseWait) {
   for (auto& t : posts) t.join();
   ASSERT_TRUE(Eventually([&] { return sink->Accepted().size() >= 4; })) << agent.Log();
   sink.reset();  // the outage: the backend closes every connection
-  ASSERT_TRUE(Eventually([&] { return CloseWaitTo(agent.Pid(), backend_port) >= 2; }))
-      << CloseWaitTo(agent.Pid(), backend_port);
-  const int before = CloseWaitTo(agent.Pid(), backend_port);
+  ASSERT_TRUE(Eventually([&] { return AgentCloseWaitTo(agent.Pid(), backend_port) >= 2; }))
+      << AgentCloseWaitTo(agent.Pid(), backend_port);
+  const int before = AgentCloseWaitTo(agent.Pid(), backend_port);
   // The exporter tries again while the backend is down.
   EXPECT_EQ(post("during the outage"), 200);
-  EXPECT_TRUE(Eventually([&] { return CloseWaitTo(agent.Pid(), backend_port) == 0; }))
-      << CloseWaitTo(agent.Pid(), backend_port) << " of " << before << " still in CLOSE-WAIT";
+  EXPECT_TRUE(Eventually([&] { return AgentCloseWaitTo(agent.Pid(), backend_port) == 0; }))
+      << AgentCloseWaitTo(agent.Pid(), backend_port) << " of " << before << " still in CLOSE-WAIT";
   std::printf("connections in CLOSE-WAIT to the backend gone: %d; after the next attempt: %d\n", before,
-              CloseWaitTo(agent.Pid(), backend_port));
+              AgentCloseWaitTo(agent.Pid(), backend_port));
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log().substr(0, 4000);
 }

@@ -594,7 +594,7 @@ TEST(ClientTest, IdleConnectionsCloseAfterTheIdleTimeout) {
 
 // Sockets of this process's network namespace in CLOSE-WAIT (the peer
 // closed, this side did not) whose peer is the loopback port.
-int CloseWaitTo(int port) {
+int PooledCloseWaitTo(int port) {
   int n = 0;
   for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
     std::ifstream in(table);
@@ -639,13 +639,13 @@ TEST(ClientTest, PooledConnectionsThePeerClosedAreClosedAtTheNextRequest) {
   }
   // The server closed its ends: the client's wait in CLOSE-WAIT.
   for (auto end = std::chrono::steady_clock::now() + 30s;
-       CloseWaitTo(gone_port) < 3 && std::chrono::steady_clock::now() < end;) {
+       PooledCloseWaitTo(gone_port) < 3 && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_EQ(CloseWaitTo(gone_port), 3);
+  ASSERT_EQ(PooledCloseWaitTo(gone_port), 3);
   TestServer other;
   ASSERT_FALSE(Send(*client, Request{.url = other.URL()}).err);
-  EXPECT_EQ(CloseWaitTo(gone_port), 0);
+  EXPECT_EQ(PooledCloseWaitTo(gone_port), 0);
 }
 
 // The voluntary context switches, summed, of this process's threads named
