@@ -378,6 +378,12 @@ Error Collector::ShutdownAll(const Context& ctx) {
   return Join(errs, kErrorListSeparator);
 }
 
+Error Collector::ShutdownOnSignal(const Context& ctx) {
+  Error err = ShutdownAll(ctx);
+  if (err) Log().Warn("Stopping on a signal failed in part; the stop goes on", {ErrorField(err)});
+  return {};
+}
+
 Error Collector::Run(const Context& ctx) {
   if (shutdown_requested_.load()) {
     SetState(CollectorState::Closed);
@@ -424,7 +430,7 @@ Error Collector::Run(const Context& ctx) {
     if (Error shut = config_provider_->Shutdown(ctx)) return Errorf("failed to shutdown config provider: {}", shut);
     return {};
   }
-  if (interrupted) return ShutdownAll(ctx);
+  if (interrupted) return ShutdownOnSignal(ctx);
   // Fatal component errors and configuration change notices are forwarded
   // into the loop's events.
   auto [fwd_ctx, cancel_fwd] = Context::Background().WithCancel();
@@ -467,6 +473,7 @@ Error Collector::Run(const Context& ctx) {
                     (void)!write(wake_fds_[1], &b, 1);
                   }));
 
+  bool signalled = false;  // SIGINT or SIGTERM ended the loop
   for (;;) {
     if (ctx.Done()) {
       Error cerr = ctx.Err();
@@ -494,12 +501,13 @@ Error Collector::Run(const Context& ctx) {
       const int sig = buf[i];
       Log().Info("Received signal from OS", {{"signal", SignalName(sig)}});
       if (sig != SIGHUP) {
-        leave = true;
+        leave = signalled = true;
         break;
       }
       bool finished = false;
       Error rerr = WatchedReload(ctx, leave, finished);
       if (finished) return rerr;
+      signalled = leave;
     }
     while (!leave) {
       std::optional<Event> ev;
@@ -528,13 +536,14 @@ Error Collector::Run(const Context& ctx) {
             bool finished = false;
             Error rerr = WatchedReload(ctx, leave, finished);
             if (finished) return rerr;
+            signalled = leave;  // a signal came while reloading
           }
           break;
       }
     }
     if (leave) break;
   }
-  return ShutdownAll(ctx);
+  return signalled ? ShutdownOnSignal(ctx) : ShutdownAll(ctx);
 }
 
 Error Collector::DryRun(const Context& ctx) {

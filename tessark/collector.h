@@ -94,6 +94,9 @@ class Collector {
   // Handled, and the error of the attempt, for the configuration prepared.
   std::pair<bool, Error> TryPartialReceiverReload(const Context& start, Prepared& p);
   Error ShutdownAll(const Context& ctx);
+  // ShutdownAll for a stop that SIGINT or SIGTERM asked for: a routine stop,
+  // so what failed in it is logged as a warning and Run ends without error.
+  Error ShutdownOnSignal(const Context& ctx);
   const Logger& Log() const;
   // Log() for another thread than Run's.
   Logger CurrentLogger();

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -590,6 +591,62 @@ TEST(ClientTest, IdleConnectionsCloseAfterTheIdleTimeout) {
   std::this_thread::sleep_for(2100ms);  // idle times are compared in whole seconds
   ASSERT_FALSE(Send(*client, Request{.url = server.URL()}).err);
   EXPECT_EQ(server.Connections(), 2);
+}
+
+// Sockets of this process's network namespace in CLOSE-WAIT (the peer
+// closed, this side did not) whose peer is the loopback port.
+int PooledCloseWaitTo(int port) {
+  int n = 0;
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const size_t colon = remote.rfind(':');
+      if (colon == std::string::npos || state != "08") continue;
+      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port) ++n;
+    }
+  }
+  return n;
+}
+
+// Connections the peer closed while they waited in the client's pool (a
+// backend that went away) are closed at the next request, whatever it goes
+// to, instead of staying in CLOSE-WAIT for as long as they wait.
+TEST(ClientTest, PooledConnectionsThePeerClosedAreClosedAtTheNextRequest) {
+  auto env = NoProxyEnv();
+  ClientConfig c = NewDefaultClientConfig();
+  auto client = MustClient(c);
+  ASSERT_NE(client, nullptr);
+  int gone_port = 0;
+  {
+    // Three requests at once: three connections, each kept by the handle
+    // that drove it.
+    TestServer gone({.handler = [](const Recorded&) { return Reply{.delay = 300ms}; }});
+    gone_port = gone.Port();
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 3; ++i) {
+      threads.emplace_back([&] {
+        if (!Send(*client, Request{.url = gone.URL()}).err) ++ok;
+      });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(ok.load(), 3);
+    ASSERT_EQ(gone.Connections(), 3);
+  }
+  // The server closed its ends: the client's wait in CLOSE-WAIT.
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       PooledCloseWaitTo(gone_port) < 3 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(PooledCloseWaitTo(gone_port), 3);
+  TestServer other;
+  ASSERT_FALSE(Send(*client, Request{.url = other.URL()}).err);
+  EXPECT_EQ(PooledCloseWaitTo(gone_port), 0);
 }
 
 // The voluntary context switches, summed, of this process's threads named

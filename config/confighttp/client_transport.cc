@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -232,6 +233,15 @@ struct Transport::Handles : ObjectPool<CURL, EasyFree> {
 // when it ended; the last one given is the first taken, so that a caller
 // that sends one request at a time finds the connection of the one before.
 // At most kIdleDrivers wait; more are freed with their connections.
+//
+// libcurl looks at a cache's connections only when a transfer of that
+// handle starts, so a connection the peer closed (a backend that went away)
+// would stay in CLOSE-WAIT for as long as its driver waits unused: through
+// an outage and after it. Each idle driver's connection is therefore kept in
+// view, and every Take and Give polls them all at once (one poll(2), no
+// wait): a driver whose connection the peer closed, or sent bytes on (an
+// idle HTTP/1.1 connection is owed nothing, and libcurl would not reuse it
+// either), is freed with its connections then.
 struct Transport::Drivers : ObjectPool<CURLM, MultiFree> {
   static constexpr size_t kIdleDrivers = 16;
   explicit Drivers(long max_connects)
@@ -243,10 +253,57 @@ struct Transport::Drivers : ObjectPool<CURLM, MultiFree> {
             },
             kIdleDrivers) {}
 
-  CURLM* Take() { return Get().release(); }
+  CURLM* Take() {
+    Sweep();
+    CURLM* m = Get().release();
+    std::lock_guard lock(mu_);
+    connections_.erase(m);
+    return m;
+  }
 
-  // m has no transfer.
-  void Give(CURLM* m) { Put(Ptr(m)); }
+  // m has no transfer; connection: the socket of the connection its last
+  // transfer left in its cache (CURL_SOCKET_BAD: none known).
+  void Give(CURLM* m, curl_socket_t connection = CURL_SOCKET_BAD) {
+    if (connection != CURL_SOCKET_BAD) {
+      std::lock_guard lock(mu_);
+      connections_[m] = connection;
+    }
+    if (!Put(Ptr(m))) {  // freed with its connections
+      std::lock_guard lock(mu_);
+      connections_.erase(m);
+    }
+    Sweep();
+  }
+
+ private:
+  // Frees the idle drivers whose connection the peer closed.
+  void Sweep() {
+    std::vector<pollfd> polled;
+    {
+      std::lock_guard lock(mu_);
+      if (connections_.empty()) return;
+      polled.reserve(connections_.size());
+      for (const auto& [m, s] : connections_) polled.push_back({.fd = s, .events = POLLIN | POLLRDHUP, .revents = 0});
+    }
+    if (::poll(polled.data(), polled.size(), 0) <= 0) return;
+    std::vector<curl_socket_t> closed;
+    for (const pollfd& p : polled) {
+      if (p.revents != 0) closed.push_back(p.fd);
+    }
+    DropIdleIf([&](CURLM* m) {
+      std::lock_guard lock(mu_);
+      auto it = connections_.find(m);
+      if (it == connections_.end() || std::find(closed.begin(), closed.end(), it->second) == closed.end()) {
+        return false;
+      }
+      connections_.erase(it);
+      return true;
+    });
+  }
+
+  std::mutex mu_;
+  // The connection of each idle driver that has one.
+  std::map<CURLM*, curl_socket_t> connections_;
 };
 
 struct Transport::Transfer {
@@ -631,8 +688,13 @@ void EndDriven(Transfer& t, Error err) {
     if (!err && close_err) err = close_err;
     t.body.reset();
   }
+  // A completed transfer leaves its connection in the handle's cache (when
+  // the peer keeps it open); its socket is asked for while the easy handle
+  // is still in the multi handle, whose cache it names.
+  curl_socket_t connection = CURL_SOCKET_BAD;
+  if (!err) curl_easy_getinfo(t.easy, CURLINFO_ACTIVESOCKET, &connection);
   curl_multi_remove_handle(t.multi, t.easy);
-  t.drivers->Give(t.multi);
+  t.drivers->Give(t.multi, connection);
   t.multi = nullptr;
   std::lock_guard lock(t.mu);
   t.finished = true;

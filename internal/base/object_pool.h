@@ -7,7 +7,8 @@
 //
 // Get hands out an idle object when there is one and otherwise calls the
 // creation function. Put takes an object back; the caller resets it first
-// (the pool never looks inside). At most max_idle objects are kept idle: one
+// (the pool never looks inside, but DropIdleIf lets its owner drop idle
+// objects that went stale). At most max_idle objects are kept idle: one
 // given back beyond that is destroyed, so a burst of concurrent users leaves
 // no more than max_idle objects behind. Room for max_idle idle objects is
 // reserved at construction: Get and Put allocate nothing themselves. An
@@ -57,15 +58,35 @@ class ObjectPool {
     return make_();
   }
 
-  void Put(Ptr obj) {
-    if (!obj) return;
+  // True when obj is kept idle; false when it was destroyed (or null).
+  bool Put(Ptr obj) {
+    if (!obj) return false;
     std::unique_lock lock(mu_);
     if (idle_.size() < max_idle_) {
       idle_.push_back(std::move(obj));
-      return;
+      return true;
     }
     lock.unlock();
-    // obj is destroyed here, outside the lock.
+    return false;  // obj is destroyed here, outside the lock.
+  }
+
+  // Destroys the idle objects for which drop(T*) holds (asked under the
+  // pool's lock; the objects are destroyed outside it); their number.
+  template <class Pred>
+  size_t DropIdleIf(Pred drop) {
+    std::vector<Ptr> dropped;
+    {
+      std::lock_guard lock(mu_);
+      for (size_t i = 0; i < idle_.size();) {
+        if (drop(idle_[i].get())) {
+          dropped.push_back(std::move(idle_[i]));
+          idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+          ++i;
+        }
+      }
+    }
+    return dropped.size();
   }
 
   // The number of idle objects held now.

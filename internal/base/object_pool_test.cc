@@ -43,6 +43,25 @@ TEST(ObjectPool, KeepsAtMostMaxIdle) {
   EXPECT_EQ(pool.Idle(), 2u);
 }
 
+// Put tells whether it kept the object; DropIdleIf destroys the idle
+// objects its test picks, and the others stay and are handed out.
+TEST(ObjectPool, DropsTheIdleObjectsItIsToldTo) {
+  ObjectPool<Item> pool([] { return std::make_unique<Item>(); }, 3);
+  std::vector<std::unique_ptr<Item>> taken;
+  for (int i = 0; i < 4; ++i) {
+    taken.push_back(pool.Get());
+    taken.back()->uses = i;
+  }
+  std::vector<bool> kept;
+  for (auto& t : taken) kept.push_back(pool.Put(std::move(t)));
+  EXPECT_EQ(kept, (std::vector<bool>{true, true, true, false}));
+  EXPECT_EQ(pool.DropIdleIf([](const Item* it) { return it->uses == 1; }), 1u);
+  EXPECT_EQ(pool.Idle(), 2u);
+  std::set<int> left = {pool.Get()->uses, pool.Get()->uses};
+  EXPECT_EQ(left, (std::set<int>{0, 2}));
+  EXPECT_EQ(pool.DropIdleIf([](const Item*) { return true; }), 0u);
+}
+
 // Handles of a C library: what the pool drops, beyond max_idle or when it
 // goes, is freed by its deleter, and nothing it keeps or hands out is.
 TEST(ObjectPool, DropsThroughItsDeleter) {

@@ -187,9 +187,8 @@ Result<MiscStats> Misc(const Context& ctx) {
                    .procs_total = pids->size()};
 }
 
-Result<std::vector<std::string>> ProcessStatus(int64_t pid) {
-  const std::string path = hostrootenv::GetEnvWithContext(Context::Background(), "HOST_PROC", "/proc",
-                                                          {std::to_string(pid), "stat"});
+Result<std::vector<std::string>> ProcessStatus(const Context& ctx, int64_t pid) {
+  const std::string path = ProcPath(ctx, std::to_string(pid) + "/stat");
   Result<std::string> text = ReadFile(path);
   if (!text.ok()) return text.error();
   return std::vector<std::string>{std::string(StatusName(ParseProcStatState(*text)))};

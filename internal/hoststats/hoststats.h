@@ -60,9 +60,8 @@ Result<MiscStats> Misc(const Context& ctx);
 // The numeric entries of the proc root, ascending.
 Result<std::vector<int64_t>> Pids(const Context& ctx);
 // The status names of a process (one element, possibly empty), from its
-// stat file under the agent's own proc root view (no context: the
-// process-wide HOST_PROC or "/proc").
-Result<std::vector<std::string>> ProcessStatus(int64_t pid);
+// stat file under the proc root of the context, as Pids lists it.
+Result<std::vector<std::string>> ProcessStatus(const Context& ctx, int64_t pid);
 
 // The kernel's uptime in whole seconds (sysinfo; the running kernel's,
 // whatever the host root).

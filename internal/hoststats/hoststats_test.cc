@@ -59,7 +59,7 @@ TEST(HostStats, ReadsTheHostTreeOfTheContext) {
   EXPECT_EQ(*LogicalCPUCount(ctx), 2);
   EXPECT_EQ(VirtualMemory(ctx)->total, 4096u);
   EXPECT_EQ(LoadAverage(ctx)->load15, 0.125);
-  EXPECT_EQ(SwapMemory(ctx)->pgfault, 2u * 4096);
+  EXPECT_EQ(SwapMemory(ctx)->pgfault, 2u);
   Result<MiscStats> misc = Misc(ctx);
   ASSERT_TRUE(misc.ok());
   EXPECT_EQ(misc->procs_created, 9u);
@@ -116,7 +116,7 @@ TEST(HostStats, ThisMachine) {
   ASSERT_TRUE(physical.ok());
   EXPECT_GE(*physical, 1);
   EXPECT_LE(*physical, *logical);
-  Result<std::vector<std::string>> own = ProcessStatus(::getpid());
+  Result<std::vector<std::string>> own = ProcessStatus(ctx, ::getpid());
   ASSERT_TRUE(own.ok());
   EXPECT_EQ((*own)[0], "running");
 }

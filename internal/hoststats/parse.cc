@@ -62,15 +62,13 @@ std::string FieldList(const std::vector<std::string_view>& f) {
 
 std::string QuoteText(std::string_view s) { return Quote(s); }
 
-constexpr std::string_view kSwaps = "/proc/swaps";
-
-Error NumError(std::string_view column, std::string_view field) {
+Error NumError(std::string_view path, std::string_view column, std::string_view field) {
   uint64_t v = 0;
   auto [p, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
   const std::string cause = ec == std::errc::result_out_of_range && p == field.data() + field.size()
                                 ? "value out of range"
                                 : "invalid syntax";
-  return Error::New("couldn't parse '" + std::string(column) + "' column in " + QuoteText(kSwaps) +
+  return Error::New("couldn't parse '" + std::string(column) + "' column in " + QuoteText(path) +
                     ": strconv.ParseUint: parsing " + QuoteText(field) + ": " + cause);
 }
 
@@ -163,7 +161,6 @@ SwapStats ParseVMStat(std::string_view text) {
     if (f.size() < 2) return;
     uint64_t v = 0;
     if (!ParseU64(f[1], &v)) return;
-    v *= 4096;
     if (f[0] == "pswpin") s.sin = v;
     if (f[0] == "pswpout") s.sout = v;
     if (f[0] == "pgpgin") s.pgin = v;
@@ -232,7 +229,7 @@ Result<std::vector<CPUInfo>> ParseCPUInfo(std::string_view text) {
   return out;
 }
 
-Result<std::vector<PageFileStats>> ParseSwaps(std::string_view text) {
+Result<std::vector<PageFileStats>> ParseSwaps(std::string_view text, std::string_view path) {
   constexpr size_t kMaxLine = 64 * 1024;
   std::vector<std::string_view> lines;
   size_t i = 0;
@@ -240,22 +237,22 @@ Result<std::vector<PageFileStats>> ParseSwaps(std::string_view text) {
     size_t j = text.find('\n', i);
     const size_t end = j == std::string_view::npos ? text.size() : j;
     if (end - i + (j == std::string_view::npos ? 0 : 1) > kMaxLine) {
-      return Error::New("couldn't read file " + QuoteText(kSwaps) + ": token too long");
+      return Error::New("couldn't read file " + QuoteText(path) + ": token too long");
     }
     lines.push_back(text.substr(i, end - i));
     if (j == std::string_view::npos) break;
     i = j + 1;
   }
-  if (lines.empty()) return Error::New("unexpected end-of-file in " + QuoteText(kSwaps));
+  if (lines.empty()) return Error::New("unexpected end-of-file in " + QuoteText(path));
   std::vector<std::string_view> header = Fields(lines[0]);
   if (header.size() < 4) {
-    return Error::New("couldn't parse " + QuoteText(kSwaps) + ": expected ≥4 fields in header but got " +
+    return Error::New("couldn't parse " + QuoteText(path) + ": expected ≥4 fields in header but got " +
                       FieldList(header));
   }
   const std::pair<size_t, std::string_view> want[] = {{0, "Filename"}, {2, "Size"}, {3, "Used"}};
   for (auto [idx, name] : want) {
     if (header[idx] != name) {
-      return Error::New("couldn't parse " + QuoteText(kSwaps) + ": expected " + QuoteText(header[idx]) + " to be " +
+      return Error::New("couldn't parse " + QuoteText(path) + ": expected " + QuoteText(header[idx]) + " to be " +
                         QuoteText(name));
     }
   }
@@ -263,11 +260,11 @@ Result<std::vector<PageFileStats>> ParseSwaps(std::string_view text) {
   for (size_t l = 1; l < lines.size(); ++l) {
     std::vector<std::string_view> f = Fields(lines[l]);
     if (f.size() < 4) {
-      return Error::New("couldn't parse " + QuoteText(kSwaps) + ": expected ≥4 fields in row but got " + FieldList(f));
+      return Error::New("couldn't parse " + QuoteText(path) + ": expected ≥4 fields in row but got " + FieldList(f));
     }
     uint64_t size = 0, used = 0;
-    if (!ParseU64(f[2], &size)) return NumError("Size", f[2]);
-    if (!ParseU64(f[3], &used)) return NumError("Used", f[3]);
+    if (!ParseU64(f[2], &size)) return NumError(path, "Size", f[2]);
+    if (!ParseU64(f[3], &used)) return NumError(path, "Used", f[3]);
     out.push_back(PageFileStats{.device_name = std::string(f[0]),
                                 .used_bytes = used * 1024,
                                 .free_bytes = (size - used) * 1024,

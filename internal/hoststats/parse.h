@@ -53,7 +53,8 @@ struct LoadAvg {
 // The first three fields of /proc/loadavg.
 Result<LoadAvg> ParseLoadAvg(std::string_view text);
 
-// The counters of /proc/vmstat the paging scraper reads, each times 4096.
+// The counters of /proc/vmstat the paging scraper reads, as the kernel
+// gives them (counts of pages, faults and swapped pages).
 struct SwapStats {
   uint64_t sin = 0, sout = 0, pgin = 0, pgout = 0, pgfault = 0, pgmajfault = 0;
 };
@@ -86,14 +87,14 @@ struct PageFileStats {
   std::optional<uint64_t> cached_bytes;
 };
 
-// The swap device table; every error discards the rows already parsed.
-// Texts name "/proc/swaps": "unexpected end-of-file in \"/proc/swaps\"",
+// The swap device table read from path; every error discards the rows
+// already parsed. Texts name the path ("/proc/swaps" here): "unexpected end-of-file in \"/proc/swaps\"",
 // "couldn't parse \"/proc/swaps\": expected ≥4 fields in header but got
 // [a b]", "couldn't parse \"/proc/swaps\": expected \"Use\" to be \"Used\"",
 // "... expected ≥4 fields in row but got [...]", "couldn't parse 'Size'
 // column in \"/proc/swaps\": ...", "couldn't parse 'Used' column in ...",
 // "couldn't read file \"/proc/swaps\": token too long" (a line over 64 KiB).
-Result<std::vector<PageFileStats>> ParseSwaps(std::string_view text);
+Result<std::vector<PageFileStats>> ParseSwaps(std::string_view text, std::string_view path = "/proc/swaps");
 
 // The state letter of /proc/<pid>/stat (the field after the command's
 // closing parenthesis); 0 when the text holds none.

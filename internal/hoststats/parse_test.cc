@@ -91,15 +91,16 @@ TEST(ParseLoadAvg, FirstThreeFields) {
   EXPECT_FALSE(ParseLoadAvg("").ok());
 }
 
-TEST(ParseVMStat, CountersTimesPageSize) {
+// The kernel's counts as they stand: a count of faults is not a size.
+TEST(ParseVMStat, TheKernelsCounts) {
   const SwapStats s = ParseVMStat(
-      "pgpgin 10\npgpgout 20\npswpin 1\npswpout 2\npgfault 100\npgmajfault 3\npgfree x\npswpin\n");
-  EXPECT_EQ(s.pgfault, 100u * 4096);
-  EXPECT_EQ(s.pgmajfault, 3u * 4096);
-  EXPECT_EQ(s.sin, 4096u);
-  EXPECT_EQ(s.sout, 2u * 4096);
-  EXPECT_EQ(s.pgin, 10u * 4096);
-  EXPECT_EQ(s.pgout, 20u * 4096);
+      "pgpgin 10\npgpgout 20\npswpin 1\npswpout 2\npgfault 100\npgmajfault 6776\npgfree x\npswpin\n");
+  EXPECT_EQ(s.pgfault, 100u);
+  EXPECT_EQ(s.pgmajfault, 6776u);
+  EXPECT_EQ(s.sin, 1u);
+  EXPECT_EQ(s.sout, 2u);
+  EXPECT_EQ(s.pgin, 10u);
+  EXPECT_EQ(s.pgout, 20u);
 }
 
 TEST(ParseUptime, WholeSeconds) {

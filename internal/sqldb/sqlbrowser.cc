@@ -46,6 +46,11 @@ Result<AddrInfoPtr> ResolveBrowser(const Context& ctx, const std::string& host, 
 
 }  // namespace
 
+const Error& NoValidPort() {
+  static const Error e = Error::Sentinel("has no valid TCP port");
+  return e;
+}
+
 Result<int> ParseBrowserAnswer(std::string_view answer, std::string_view instance) {
   if (answer.size() < 3 || static_cast<unsigned char>(answer[0]) != kAnswer) {
     return Error::New("not an SQL Browser answer");
@@ -112,12 +117,18 @@ Result<int> LookUpInstancePort(const Context& ctx, const std::string& host, cons
   request += '\0';
   std::vector<char> answer(kMaxAnswer + 1);
   Clock::time_point next_send = Clock::now();
-  std::string last_fault;
+  // What went wrong with the last datagram, told at the end of the wait
+  // rather than only that the time ran out: a malformed answer and none
+  // are not the same fault.
+  Error fault;
   for (;;) {
-    if (ctx.Done()) return ctx.Err();
+    if (ctx.Done()) {
+      if (fault && Is(ctx.Err(), Context::DeadlineExceeded())) return fault;
+      return ctx.Err();
+    }
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
-      if (!last_fault.empty()) return Errorf("SQL Browser at {}: {}", host, last_fault);
+      if (fault) return fault;
       return Errorf("SQL Browser at {} did not answer for instance {}", host, instance);
     }
     if (now >= next_send) {
@@ -134,17 +145,18 @@ Result<int> LookUpInstancePort(const Context& ctx, const std::string& host, cons
     if (ready <= 0) continue;
     const ssize_t n = ::recv(fd, answer.data(), answer.size(), MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == ECONNREFUSED) last_fault = "nothing listens on UDP " + std::to_string(browser_port);
+      if (errno == ECONNREFUSED) fault = Errorf("SQL Browser at {}: nothing listens on UDP {}", host, browser_port);
       continue;
     }
     if (static_cast<size_t>(n) > kMaxAnswer) {
-      last_fault = "answer longer than " + std::to_string(kMaxAnswer) + " bytes";
+      fault = Errorf("SQL Browser at {}: answer for {} {}: longer than {} bytes", host, instance, NoValidPort(),
+                     kMaxAnswer);
       continue;
     }
     auto port = ParseBrowserAnswer(std::string_view(answer.data(), static_cast<size_t>(n)), instance);
     if (port.ok()) return port;
     // A datagram that is not the answer leaves the wait on.
-    last_fault = port.error().Message();
+    fault = Errorf("SQL Browser at {}: answer for {} {}: {}", host, instance, NoValidPort(), port.error());
   }
 }
 

@@ -18,9 +18,16 @@ namespace quarnel::sqldb::detail {
 inline constexpr int kSqlBrowserPort = 1434;
 
 // The TCP port of `instance` on `host` as the browser at `browser_port`
-// announces it. Waits at most `timeout`, and never past ctx.
+// announces it. Waits at most `timeout`, and never past ctx. An answer that
+// gives no port fails "SQL Browser at HOST: answer for INSTANCE has no valid
+// TCP port: <what is wrong>" (wrapping NoValidPort()), also when ctx's
+// deadline ends the wait; ctx cancelled ends it with ctx's error.
 Result<int> LookUpInstancePort(const Context& ctx, const std::string& host, const std::string& instance,
                                std::chrono::steady_clock::duration timeout, int browser_port = kSqlBrowserPort);
+
+// "has no valid TCP port": what a lookup's error wraps when the browser
+// answered without a valid port for the instance.
+const Error& NoValidPort();
 
 // The TCP port of `instance` in a browser's answer (its bytes as received),
 // or an error naming what is wrong with it.

@@ -105,6 +105,30 @@ TEST(SqlBrowserLookUpTest, GarbageThenNothingNamesTheFault) {
   EXPECT_NE(got.error().Message().find("not an SQL Browser answer"), std::string::npos) << got.error().Message();
 }
 
+// A malformed answer is named when the context's deadline ends the wait
+// (a scrape's, shorter than the lookup's own time-out), not only the
+// deadline; a cancelled context still ends it with its own error.
+TEST(SqlBrowserLookUpTest, AMalformedAnswerIsNamedAtTheDeadline) {
+  SqlBrowserFake browser({.reply = SqlBrowserAnswer("InstanceName;A;tcp;14x;;")});
+  ASSERT_NE(browser.Port(), 0);
+  auto [ctx, cancel] = Context::Background().WithTimeout(500ms);
+  auto got = LookUpInstancePort(ctx, "127.0.0.1", "A", 30s, browser.Port());
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(Is(got.error(), NoValidPort()));
+  EXPECT_EQ(got.error().Message(),
+            "SQL Browser at 127.0.0.1: answer for A has no valid TCP port: SQL Browser gives instance A the TCP port "
+            "\"14x\"");
+  auto [stopped, stop] = Context::Background().WithCancel();
+  std::thread stopper([s = stop] {
+    std::this_thread::sleep_for(300ms);
+    s();
+  });
+  auto cancelled = LookUpInstancePort(stopped, "127.0.0.1", "A", 30s, browser.Port());
+  stopper.join();
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_TRUE(Is(cancelled.error(), Context::Canceled())) << cancelled.error().Message();
+}
+
 TEST(SqlBrowserLookUpTest, AnInstanceNameOfMoreThan32BytesIsRefused) {
   auto got = LookUpInstancePort(Context::Background(), "127.0.0.1", std::string(33, 'x'), 1s, 9);
   ASSERT_FALSE(got.ok());

@@ -333,7 +333,9 @@ class TdsDriver final : public Driver {
       if (!found.ok()) {
         cancel();
         Db().dbloginfree(login);
-        if (ctx.Done()) return ctx.Err();
+        // The end of the scrape's time is not the fault when the browser
+        // answered without a port: that answer is named.
+        if (ctx.Done() && !Is(found.error(), NoValidPort())) return ctx.Err();
         return Errorf("cannot connect: {}", found.error());
       }
       port = *found;

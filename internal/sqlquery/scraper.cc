@@ -3,6 +3,8 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <optional>
+#include <variant>
 
 #include "scraper/scrapererror/scrapererror.h"
 
@@ -16,21 +18,22 @@ uint64_t NowNanos() {
 }
 
 // Text to value, with the errors of a failed conversion.
-Error SetDataPointValue(const MetricCfg& cfg, const std::string& text, const tmetric::NumberDataPoint& dp) {
+// A point's value: an integer or a double.
+using PointValue = std::variant<int64_t, double>;
+
+Result<PointValue> DataPointValue(const MetricCfg& cfg, const std::string& text) {
   if (cfg.value_type == "double") {
     auto v = ParseFloat64(text);
     if (!v.ok()) {
       return Errorf("setDataPointValue: col {}: error converting to double: {}", Quote(cfg.value_column), v.error());
     }
-    dp.SetDoubleValue(*v);
-    return {};
+    return PointValue(*v);
   }
   auto v = ParseInt64(text);
   if (!v.ok()) {
     return Errorf("setDataPointValue: col {}: error converting to integer: {}", Quote(cfg.value_column), v.error());
   }
-  dp.SetIntValue(*v);
-  return {};
+  return PointValue(*v);
 }
 
 // What a metric setting makes of a row, found once per query: the kinds
@@ -86,21 +89,19 @@ void SetTimestamp(const MetricPlan& plan, const tmetric::NumberDataPoint& dp, ui
   }
 }
 
-// A number the driver typed, set as the text of it would set it: an
-// integer as an integer, a double (not a NaN, whose text reads back
-// without its sign and payload) as a double. False: go through the text.
-bool SetTypedValue(const MetricPlan& plan, const Row& row, const tmetric::NumberDataPoint& dp) {
+// A number the driver typed, taken as the text of it would be: an integer
+// as an integer, a double (not a NaN, whose text reads back without its
+// sign and payload) as a double. None: go through the text.
+std::optional<PointValue> TypedValue(const MetricPlan& plan, const Row& row) {
   const size_t column = plan.value;
   if (plan.double_value) {
     const double* d = row.Double(column);
-    if (d == nullptr || std::isnan(*d)) return false;
-    dp.SetDoubleValue(*d);
-    return true;
+    if (d == nullptr || std::isnan(*d)) return std::nullopt;
+    return PointValue(*d);
   }
   const int64_t* i = row.Int(column);
-  if (i == nullptr) return false;
-  dp.SetIntValue(*i);
-  return true;
+  if (i == nullptr) return std::nullopt;
+  return PointValue(*i);
 }
 
 // The time in a column (Unix nanoseconds as a signed integer); a text that
@@ -126,24 +127,39 @@ void TimeColumn(const Row& row, const std::string& column, size_t index, const c
   ts = static_cast<uint64_t>(*v);
 }
 
-Error FillMetric(const Row& row, const MetricCfg& cfg, const MetricPlan& plan, const tmetric::Metric& metric,
+// Appends the row's metric to metrics, or nothing when the row has no value
+// to give (its value column absent, NULL or not a number): a point without
+// a value would read as a zero downstream. The errors are the row's either
+// way.
+Error FillMetric(const Row& row, const MetricCfg& cfg, const MetricPlan& plan, const tmetric::MetricSlice& metrics,
                  uint64_t start, uint64_t now, const scraperhelper::ControllerConfig& scrape) {
   std::vector<Error> errs;
+  TimeColumn(row, cfg.start_ts_column, plan.start_ts, "rowToMetric: start_ts_column not found", start, errs);
+  TimeColumn(row, cfg.ts_column, plan.ts, "rowToMetric: ts_column not found", now, errs);
+  std::optional<PointValue> value = TypedValue(plan, row);
+  if (!value) {
+    const std::string* text = row.Text(plan.value);
+    if (text == nullptr) {
+      errs.push_back(Errorf("rowToMetric: value_column '{}' not found in result set", cfg.value_column));
+    }
+    Result<PointValue> v = DataPointValue(cfg, text != nullptr ? *text : std::string());
+    if (v.ok()) {
+      value = *v;
+    } else {
+      errs.push_back(Errorf("rowToMetric: {}", v.error()));
+    }
+  }
+  if (!value) return Join(errs, "\n");
+  tmetric::Metric metric = metrics.AppendEmpty();
   metric.SetName(cfg.metric_name);
   metric.SetDescription(cfg.description);
   metric.SetUnit(cfg.unit);
   tmetric::NumberDataPoint dp = SetMetricFields(cfg, plan, metric).AppendEmpty();
-  TimeColumn(row, cfg.start_ts_column, plan.start_ts, "rowToMetric: start_ts_column not found", start, errs);
-  TimeColumn(row, cfg.ts_column, plan.ts, "rowToMetric: ts_column not found", now, errs);
   SetTimestamp(plan, dp, start, now, scrape);
-  if (!SetTypedValue(plan, row, dp)) {
-    const std::string* value = row.Text(plan.value);
-    if (value == nullptr) {
-      errs.push_back(Errorf("rowToMetric: value_column '{}' not found in result set", cfg.value_column));
-    }
-    if (Error err = SetDataPointValue(cfg, value != nullptr ? *value : std::string(), dp)) {
-      errs.push_back(Errorf("rowToMetric: {}", err));
-    }
+  if (const int64_t* i = std::get_if<int64_t>(&*value)) {
+    dp.SetIntValue(*i);
+  } else {
+    dp.SetDoubleValue(std::get<double>(*value));
   }
   tcommon::Map attrs = dp.Attributes();
   for (const auto& [k, v] : cfg.static_attributes) attrs.PutStr(k, v);
@@ -188,14 +204,14 @@ Result<double> ParseFloat64(std::string_view text) {
   return v;
 }
 
-Error RowToMetric(const StringMap& row, const MetricCfg& cfg, const tmetric::Metric& metric, uint64_t start,
+Error RowToMetric(const StringMap& row, const MetricCfg& cfg, const tmetric::MetricSlice& metrics, uint64_t start,
                   uint64_t now, const scraperhelper::ControllerConfig& scrape) {
-  return RowToMetric(Row(row), cfg, metric, start, now, scrape);
+  return RowToMetric(Row(row), cfg, metrics, start, now, scrape);
 }
 
-Error RowToMetric(const Row& row, const MetricCfg& cfg, const tmetric::Metric& metric, uint64_t start, uint64_t now,
-                  const scraperhelper::ControllerConfig& scrape) {
-  return FillMetric(row, cfg, PlanMetric(row, cfg), metric, start, now, scrape);
+Error RowToMetric(const Row& row, const MetricCfg& cfg, const tmetric::MetricSlice& metrics, uint64_t start,
+                  uint64_t now, const scraperhelper::ControllerConfig& scrape) {
+  return FillMetric(row, cfg, PlanMetric(row, cfg), metrics, start, now, scrape);
 }
 
 Scraper::Scraper(component::ID id, Query query, scraperhelper::ControllerConfig scrape, Logger logger,
@@ -275,7 +291,7 @@ scraper::Scraped<tmetric::Metrics> Scraper::ScrapeMetrics(const Context& ctx) {
         const std::string* text = row.Text(conditions[k]);
         if (text == nullptr || *text != cfg.row_condition->value) continue;
       }
-      if (Error e = FillMetric(row, cfg, plans[k], part->slices[k].AppendEmpty(), start_time_, now, scrape_)) {
+      if (Error e = FillMetric(row, cfg, plans[k], part->slices[k], start_time_, now, scrape_)) {
         errs[k].push_back(Errorf("row {}: {}", i, e));
       }
     }

@@ -12,7 +12,9 @@
 // "rowToMetric: %w" around "setDataPointValue: col %q: error converting to
 // integer: %w" (or "... to double: %w"),
 // "rowToMetric: attribute_column '%s' not found in result set".
-// Row errors make a partial scrape error counting them; the batch is kept.
+// Row errors make a partial scrape error counting them; the batch is kept,
+// without the metrics of rows that had no value to give (never a point
+// without a value).
 //
 // Given an emit function (SetEmit, by the controller), a scrape hands its
 // metrics on every kRowsPerBatch rows as it reads them, so that a result of
@@ -41,12 +43,14 @@ struct ScopeInfo {
   std::string version{};
 };
 
-// Fills metric with one data point from row (see the texts above).
-// start and now are Unix nanoseconds.
-Error RowToMetric(const StringMap& row, const MetricCfg& cfg, const tmetric::Metric& metric, uint64_t start,
+// Appends to metrics one metric with one data point from row (see the
+// texts above); a row with no value to give (its value column absent, NULL
+// or not a number) appends nothing and gives its errors. start and now are
+// Unix nanoseconds.
+Error RowToMetric(const StringMap& row, const MetricCfg& cfg, const tmetric::MetricSlice& metrics, uint64_t start,
                   uint64_t now, const scraperhelper::ControllerConfig& scrape);
-Error RowToMetric(const Row& row, const MetricCfg& cfg, const tmetric::Metric& metric, uint64_t start, uint64_t now,
-                  const scraperhelper::ControllerConfig& scrape);
+Error RowToMetric(const Row& row, const MetricCfg& cfg, const tmetric::MetricSlice& metrics, uint64_t start,
+                  uint64_t now, const scraperhelper::ControllerConfig& scrape);
 
 // A signed decimal 64-bit integer ("+" or "-" allowed); errors
 // `parsing "x": invalid syntax` and `parsing "x": value out of range`.

@@ -181,7 +181,8 @@ TEST(ScraperTest, TimeColumns) {
   EXPECT_EQ(static_cast<uint64_t>(PointOf(MetricsOf(m.data).At(0)).StartTimestamp()), missing.s->StartTime());
 }
 
-// A NULL value column keeps its metric, with a point that has no value.
+// A row whose value column is NULL gives its error and no metric: never a
+// point without a value.
 TEST(ScraperTest, NullValueColumn) {
   for (bool ignore : {false, true}) {
     SCOPED_TRACE(ignore ? "ignored" : "warned");
@@ -197,9 +198,9 @@ TEST(ScraperTest, NullValueColumn) {
               "row 0: rowToMetric: value_column 'v' not found in result set\n"
               "rowToMetric: setDataPointValue: col \"v\": error converting to integer: parsing \"\": invalid syntax");
     tmetric::MetricSlice ms = MetricsOf(got.data);
-    ASSERT_EQ(ms.Len(), 2);
-    EXPECT_EQ(PointOf(ms.At(0)).ValueType(), tmetric::NumberDataPointValueTypeEmpty);
-    EXPECT_EQ(PointOf(ms.At(1)).IntValue(), 4);
+    ASSERT_EQ(ms.Len(), 1);
+    EXPECT_EQ(PointOf(ms.At(0)).IntValue(), 4);
+    EXPECT_EQ(PointOf(ms.At(0)).Attributes().Get("a").first.Str(), "y");
     auto warned = f.core->WithMessage("problems encountered getting metric rows");
     ASSERT_EQ(warned.size(), ignore ? 0u : 1u);
     if (!ignore) {
@@ -244,7 +245,12 @@ TEST(ScraperTest, ValueConversionFailures) {
     cfg.metric_name = "m";
     cfg.value_column = "v";
     Fixture f(Query{.sql = "x", .metrics = {cfg}}, FakeResult{.columns = {"v"}, .rows = {{c.v}}});
-    EXPECT_EQ(f.s->ScrapeMetrics(Context::Background()).err.Message(), c.err);
+    auto got = f.s->ScrapeMetrics(Context::Background());
+    EXPECT_EQ(got.err.Message(), c.err);
+    // A value that does not convert leaves its row out; a missing attribute
+    // does not.
+    const bool has_value = std::string_view(c.err).find("setDataPointValue") == std::string_view::npos;
+    EXPECT_EQ(MetricsOf(got.data).Len(), has_value ? 1 : 0);
   }
 }
 
@@ -286,9 +292,9 @@ TEST(ScraperTest, TypedNumbersMatchTheirTexts) {
       EXPECT_EQ(typed.err.Message(), texts.err.Message());
       tmetric::MetricSlice a = MetricsOf(typed.data);
       tmetric::MetricSlice b = MetricsOf(texts.data);
-      ASSERT_EQ(a.Len(), 2);
-      ASSERT_EQ(b.Len(), 2);
-      for (int i = 0; i < 2; ++i) {
+      // A value that does not convert leaves its row out of both.
+      ASSERT_EQ(a.Len(), b.Len());
+      for (int i = 0; i < a.Len(); ++i) {
         tmetric::NumberDataPoint pa = PointOf(a.At(i));
         tmetric::NumberDataPoint pb = PointOf(b.At(i));
         EXPECT_EQ(static_cast<uint64_t>(pa.Timestamp()), static_cast<uint64_t>(pb.Timestamp()));

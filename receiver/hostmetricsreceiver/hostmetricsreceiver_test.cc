@@ -190,6 +190,24 @@ TEST_F(HostMetricsReceiver, ScrapersReadTheHostUnderRootPath) {
   EXPECT_EQ(static_cast<uint64_t>(dp.StartTimestamp()), 1234'000'000'000u);
 }
 
+// The process scraper counts the logical cores when it is made: under
+// root_path, those of the host tree, so a tree without a stat file fails
+// the creation and names the tree's file.
+TEST_F(HostMetricsReceiver, TheProcessScraperCountsTheCoresOfTheRootPath) {
+  for (const auto& v : hostrootenv::kHostVariables) ::unsetenv(std::string(v.name).c_str());
+  HostTree tree;
+  fs::remove(tree.root / "proc/stat");
+  Result<Config> cfg = Decode(
+      {{"root_path", tree.root.string()}, {"scrapers", cfgmap::Value::Map{{"process", cfgmap::Value()}}}});
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  Sink<tmetric::Metrics> sink;
+  auto rcv = NewFactory()->CreateMetrics(Context::Background(), Settings(), component::NewConfig(*cfg),
+                                         sink.Consumer());
+  ASSERT_FALSE(rcv.ok());
+  EXPECT_EQ(rcv.error().Message(), "error getting number of logical cores: open " + (tree.root / "proc/stat").string() +
+                                       ": No such file or directory");
+}
+
 TEST_F(HostMetricsReceiver, TheV1GateSwitchesTheProcessScraperGateForTheProcess) {
   (void)NewFactory();
   // Registered by the process scraper when it is linked; here if it is not.

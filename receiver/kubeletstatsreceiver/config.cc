@@ -3,6 +3,7 @@
 #include <set>
 
 #include "cfgmap/codec.h"
+#include "internal/k8sclient/config.h"
 #include "receiver/kubeletstatsreceiver/internal/kubelet/accumulator.h"
 
 namespace quarnel::kubeletstatsreceiver {
@@ -48,6 +49,11 @@ Error Config::Unmarshal(cfgmap::Conf& conf) {
 }
 
 Error Config::Validate() const {
+  // Through the API server's node proxy the endpoint is the node's name:
+  // without it every request would go to "/api/v1/nodes//proxy/...".
+  if (client.api_config.auth_type == k8sclient::kAuthTypeKubeConfig && tcp_addr.endpoint.empty()) {
+    return Error::New("with auth_type kubeConfig, endpoint must name the node whose kubelet is read");
+  }
   if (!node.empty()) return {};
   const metadata::MetricsConfig& m = metrics_builder.metrics;
   const std::pair<bool, std::string_view> needs_node[] = {

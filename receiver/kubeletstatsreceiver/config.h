@@ -12,9 +12,11 @@
 //       k8s_api_config: {auth_type: serviceAccount}   # node capacity, volume claims
 //       collect_all_network_interfaces: {pod: true, node: false}
 //
-// Validation texts: "for <metric> node setting is required. Check the
-// readme on how to set the required setting" (the four node-utilisation
-// metrics, with node empty), and those of the nested records.
+// Validation texts: "with auth_type kubeConfig, endpoint must name the node
+// whose kubelet is read" (an empty endpoint there), "for <metric> node
+// setting is required. Check the readme on how to set the required setting"
+// (the four node-utilisation metrics, with node empty), and those of the
+// nested records.
 #pragma once
 
 #include <optional>

@@ -90,6 +90,7 @@ TEST(KubeletConfigTest, ValidationRefusals) {
        "metrics::k8s.node.network.errors: invalid aggregation strategy \"SUM\", valid strategies: [sum, avg, min, "
        "max]"},
       {"auth_type: password", "invalid authType for kubernetes: password"},
+      {"auth_type: kubeConfig", "with auth_type kubeConfig, endpoint must name the node whose kubelet is read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);
@@ -98,6 +99,7 @@ TEST(KubeletConfigTest, ValidationRefusals) {
     EXPECT_NE(r.error().Message().find(c.err), std::string::npos) << r.error().Message();
   }
   EXPECT_TRUE(Load("node: n1\nmetrics:\n  k8s.pod.cpu.node.utilization: {enabled: true}").ok());
+  EXPECT_TRUE(Load("auth_type: kubeConfig\nendpoint: node-1").ok());
 }
 
 TEST(KubeletConfigTest, CreationRefusals) {

@@ -129,9 +129,7 @@ class QueryRunner {
     Error err = client_->QueryEachRow(ctx, args, [&](const sqlquery::Row& row) {
       if (refused) return;  // the statement is being stopped
       for (size_t m = 0; m < n; ++m) {
-        tlog::LogRecord record = part->slices[m].AppendEmpty();
-        if (Error e = RowToLog(row, query_.logs[m], record)) errs[m].push_back(std::move(e));
-        record.SetObservedTimestamp(now);
+        if (Error e = RowToLog(row, query_.logs[m], part->slices[m], now)) errs[m].push_back(std::move(e));
       }
       if (tracking) {
         const std::string* text = row.Find(query_.tracking_column);
@@ -316,7 +314,11 @@ class LogsReceiver final : public component::Component {
         set_(std::move(set)),
         next_(std::move(next)),
         obsrecv_(std::move(obsrecv)) {}
-  ~LogsReceiver() override { (void)Shutdown(Context::Background()); }
+  // A receiver the service shut down is not shut down again (its debug
+  // line would say it was never started).
+  ~LogsReceiver() override {
+    if (running_) (void)Shutdown(Context::Background());
+  }
 
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override {
     const Logger& log = set_.telemetry.logger;
@@ -401,20 +403,26 @@ class LogsReceiver final : public component::Component {
 
 }  // namespace
 
-Error RowToLog(const sqlquery::StringMap& row, const sqlquery::LogsCfg& cfg, const tlog::LogRecord& record) {
-  return RowToLog(sqlquery::Row(row), cfg, record);
+Error RowToLog(const sqlquery::StringMap& row, const sqlquery::LogsCfg& cfg, const tlog::LogRecordSlice& records,
+               tcommon::Timestamp observed) {
+  return RowToLog(sqlquery::Row(row), cfg, records, observed);
 }
 
-Error RowToLog(const sqlquery::Row& row, const sqlquery::LogsCfg& cfg, const tlog::LogRecord& record) {
+Error RowToLog(const sqlquery::Row& row, const sqlquery::LogsCfg& cfg, const tlog::LogRecordSlice& records,
+               tcommon::Timestamp observed) {
   std::vector<Error> errs;
-  if (const std::string* body = row.Find(cfg.body_column)) {
-    record.Body().SetStr(*body);
+  const std::string* body = row.Find(cfg.body_column);
+  std::optional<tlog::LogRecord> record;
+  if (body != nullptr) {
+    record = records.AppendEmpty();
+    record->Body().SetStr(*body);
+    record->SetObservedTimestamp(observed);
   } else {
     errs.push_back(Errorf("rowToLog: body_column '{}' not found in result set", cfg.body_column));
   }
   for (const std::string& col : cfg.attribute_columns) {
     if (const std::string* text = row.Find(col)) {
-      record.Attributes().PutStr(col, *text);
+      if (record) record->Attributes().PutStr(col, *text);
     } else {
       errs.push_back(Errorf("rowToLog: attribute_column '{}' not found in result set", col));
     }

@@ -40,11 +40,15 @@ inline constexpr std::chrono::seconds kShutdownWait{10};
 // at once.
 inline constexpr int kMaxLogConnections = 4;
 
-// Fills record from row; errors "rowToLog: body_column '%s' not found in
-// result set" and "rowToLog: attribute_column '%s' not found in result
-// set", joined.
-Error RowToLog(const sqlquery::StringMap& row, const sqlquery::LogsCfg& cfg, const tlog::LogRecord& record);
-Error RowToLog(const sqlquery::Row& row, const sqlquery::LogsCfg& cfg, const tlog::LogRecord& record);
+// Appends to records the row's record, observed at `observed`; errors
+// "rowToLog: body_column '%s' not found in result set" and "rowToLog:
+// attribute_column '%s' not found in result set", joined. A row whose body
+// column is absent or NULL appends nothing (a record without a body is
+// never sent) and gives its errors.
+Error RowToLog(const sqlquery::StringMap& row, const sqlquery::LogsCfg& cfg, const tlog::LogRecordSlice& records,
+               tcommon::Timestamp observed);
+Error RowToLog(const sqlquery::Row& row, const sqlquery::LogsCfg& cfg, const tlog::LogRecordSlice& records,
+               tcommon::Timestamp observed);
 
 Result<std::shared_ptr<component::Component>> CreateLogs(const OpenFunc& open, const component::CreateSettings& set,
                                                          const component::ConfigPtr& cfg,

@@ -30,7 +30,7 @@ TEST(SqlQueryLogsTest, RowToLog) {
     const char* name;
     sqlquery::StringMap row;
     sqlquery::LogsCfg cfg;
-    const char* body;  // nullptr: no body set
+    const char* body;  // nullptr: no record
     std::map<std::string, std::string> attrs;
     std::string err;
   };
@@ -42,12 +42,7 @@ TEST(SqlQueryLogsTest, RowToLog) {
        {{"a", "1"}, {"x", "2"}},
        ""},
       {"empty body text is a body", {{"b", ""}}, {"b", {}}, "", {}, ""},
-      {"body missing",
-       {{"a", "1"}},
-       {"b", {"a"}},
-       nullptr,
-       {{"a", "1"}},
-       "rowToLog: body_column 'b' not found in result set"},
+      {"body missing", {{"a", "1"}}, {"b", {"a"}}, nullptr, {}, "rowToLog: body_column 'b' not found in result set"},
       {"body and attribute missing",
        {},
        {"b", {"a", "c"}},
@@ -60,14 +55,17 @@ TEST(SqlQueryLogsTest, RowToLog) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tlog::Logs logs = tlog::NewLogs();
-    tlog::LogRecord r = logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords().AppendEmpty();
-    Error err = RowToLog(c.row, c.cfg, r);
+    tlog::LogRecordSlice records = logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
+    Error err = RowToLog(c.row, c.cfg, records, tcommon::Timestamp(7));
     EXPECT_EQ(err ? err.Message() : "", c.err);
-    if (c.body) {
-      EXPECT_EQ(r.Body().Str(), c.body);
-    } else {
-      EXPECT_EQ(r.Body().Type(), tcommon::ValueType::Empty);
+    if (!c.body) {
+      EXPECT_EQ(records.Len(), 0);
+      continue;
     }
+    ASSERT_EQ(records.Len(), 1);
+    tlog::LogRecord r = records.At(0);
+    EXPECT_EQ(r.Body().Str(), c.body);
+    EXPECT_EQ(static_cast<uint64_t>(r.ObservedTimestamp()), 7u);
     EXPECT_EQ(r.Attributes().Len(), static_cast<int>(c.attrs.size()));
     for (const auto& [k, v] : c.attrs) EXPECT_EQ(r.Attributes().Get(k).first.Str(), v);
   }
@@ -253,7 +251,8 @@ TEST(SqlQueryLogsTest, TrackingValueSurvivesRefusalAndRestart) {
     const Config c = LogsConfig(s.cfg, queries);
     ASSERT_FALSE(cfgmap::Validate(c));
 
-    const std::vector<std::string> first_rows = {"a#1", "<none>#2", "c#3", "tick"};
+    // The row whose body is NULL is left out: no record without a body.
+    const std::vector<std::string> first_rows = {"a#1", "c#3", "tick"};
     {
       LogBodySink sink(/*refuse=*/1);
       auto host = std::make_shared<Host>(dir.Path());
@@ -270,7 +269,7 @@ TEST(SqlQueryLogsTest, TrackingValueSurvivesRefusalAndRestart) {
       ASSERT_GE(accepted.size(), 2u);
       EXPECT_EQ(accepted[0], first_rows);  // the refused rows, again
       EXPECT_EQ(accepted[1], std::vector<std::string>{"tick"});
-      // The NULL body is reported, the record kept.
+      // The NULL body is reported.
       auto errs = host->ErrorTexts();
       ASSERT_FALSE(errs.empty());
       EXPECT_EQ(errs[0], "rowToLog: body_column 'msg' not found in result set");

@@ -185,8 +185,7 @@ TEST(SqlQueryReceiverTest, MetricsFromRealServers) {
     EXPECT_NE(static_cast<uint64_t>(points["total"][0].StartTimestamp()), 0u);
     ASSERT_EQ(points["up"].size(), 1u);
     EXPECT_EQ(points["up"][0].IntValue(), 5);
-    ASSERT_EQ(points["null"].size(), 1u);  // kept, with no value
-    EXPECT_EQ(points["null"][0].ValueType(), tmetric::NumberDataPointValueTypeEmpty);
+    EXPECT_EQ(points["null"].size(), 0u);  // left out (never a point without a value), its error reported
 
     std::lock_guard lock(host->mu);
     bool ok = false;

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 
 #include "component/telemetry/telemetry.h"
 #include "config/configgrpc/unary_client.h"
+#include "exporter/exporterhelper/exporter.h"
 #include "exporter/otlphttpexporter/exporter.h"
 #include "internal/base/thread.h"
 #include "service/conftelemetry/attributes.h"
@@ -278,11 +280,13 @@ void PeriodicExport::Run() {
   }
 }
 
-Error PeriodicExport::ExportOnce() {
+Error PeriodicExport::ExportOnce() { return ExportWithin(timeout_); }
+
+Error PeriodicExport::ExportWithin(std::chrono::milliseconds limit) {
   std::lock_guard send(send_mu_);
   tmetric::Metrics md = ToMetrics(mp_->Collect(), *resource_, schema_url_, start_, std::chrono::system_clock::now());
   if (md.DataPointCount() == 0) return {};
-  auto [ctx, cancel] = Context::Background().WithTimeout(timeout_);
+  auto [ctx, cancel] = Context::Background().WithTimeout(limit);
   Error err = sender_.Push(ctx, md);
   cancel();
   return err;
@@ -296,7 +300,9 @@ Error PeriodicExport::Shutdown() {
   }
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
-  return ExportOnce();
+  // The agent is stopping: a silent endpoint holds the stop no longer than
+  // an exporter's drain waits for a backend that answers nothing.
+  return ExportWithin(std::min<std::chrono::milliseconds>(timeout_, exporterhelper::kDrainQuiet));
 }
 
 }  // namespace quarnel::service::conftelemetry

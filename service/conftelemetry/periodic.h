@@ -81,7 +81,10 @@ class PeriodicExport {
   PeriodicExport(const PeriodicExport&) = delete;
   PeriodicExport& operator=(const PeriodicExport&) = delete;
 
-  // Stops the timer and sends the last collection; later calls do nothing.
+  // Stops the timer and sends the last collection, within the exporters'
+  // quiet bound (exporterhelper::kDrainQuiet: a second) or `timeout` when
+  // shorter;
+  // later calls do nothing.
   Error Shutdown();
   // Collects and sends now (the timer's step).
   Error ExportOnce();
@@ -91,6 +94,7 @@ class PeriodicExport {
  private:
   PeriodicExport() = default;
   void Run();
+  Error ExportWithin(std::chrono::milliseconds limit);
 
   std::shared_ptr<sdk::MeterProvider> mp_;
   OTLPSender sender_;

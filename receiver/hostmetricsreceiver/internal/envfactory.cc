@@ -33,7 +33,8 @@ std::shared_ptr<scraper::Factory> NewEnvVarFactory(std::shared_ptr<scraper::Fact
       type, {[delegate] { return delegate->CreateDefaultConfig(); }},
       {.metrics = {[delegate, shared](const Context& ctx, const scraper::Settings& set,
                                       const component::ConfigPtr& cfg) -> Result<std::shared_ptr<scraper::Metrics>> {
-                     Result<std::shared_ptr<scraper::Metrics>> s = delegate->CreateMetrics(ctx, set, cfg);
+                     Result<std::shared_ptr<scraper::Metrics>> s = delegate->CreateMetrics(
+                         hostrootenv::WithEnv(ctx, *shared), set, cfg);
                      if (!s.ok()) return s.error();
                      return std::shared_ptr<scraper::Metrics>(std::make_shared<EnvVarScraper>(*s, shared));
                    },

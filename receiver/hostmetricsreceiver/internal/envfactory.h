@@ -1,5 +1,6 @@
-// A scraper factory whose scrapers run with a host-root environment in the
-// context of every Start, scrape and Shutdown (internal/hostrootenv).
+// A scraper factory whose scrapers are made, and run, with a host-root
+// environment in the context of their creation and of every Start, scrape
+// and Shutdown (internal/hostrootenv).
 #pragma once
 
 #include <memory>

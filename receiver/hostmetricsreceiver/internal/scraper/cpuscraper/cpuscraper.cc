@@ -41,11 +41,7 @@ Ops DefaultOps() {
       .times = hoststats::PerCPUTimes,
       .logical_count = hoststats::LogicalCPUCount,
       .physical_count = hoststats::PhysicalCPUCount,
-      .cpu_info = []() -> Result<std::vector<hoststats::CPUInfo>> {
-        Result<std::string> text = hoststats::ReadFile("/proc/cpuinfo");
-        if (!text.ok()) return text.error();
-        return hoststats::ParseCPUInfo(*text);
-      },
+      .cpu_info = hoststats::CPUInfos,
       .now = metadatagen::NowUnixNanos,
   };
 }
@@ -66,21 +62,21 @@ scraper::Scraped<tmetric::Metrics> CPUScraper::Scrape(const Context& ctx) {
         });
       });
   if (uerr) return Partial(std::move(uerr));
-  // The counts come from the agent's own view, never the host root.
-  const Context own = Context::Background();
+  // The counts and the frequencies come from the same proc root as the
+  // times: under a host root, the host's.
   const metadata::MetricsConfig& m = mb.Config().metrics;
   if (m.system_cpu_physical_count.enabled) {
-    Result<int64_t> n = ops_.physical_count(own);
+    Result<int64_t> n = ops_.physical_count(ctx);
     if (!n.ok()) return Partial(n.error());
     mb.RecordSystemCPUPhysicalCountDataPoint(now, *n);
   }
   if (m.system_cpu_logical_count.enabled) {
-    Result<int64_t> n = ops_.logical_count(own);
+    Result<int64_t> n = ops_.logical_count(ctx);
     if (!n.ok()) return Partial(n.error());
     mb.RecordSystemCPULogicalCountDataPoint(now, *n);
   }
   if (!m.system_cpu_frequency.enabled) return {mb.Emit(), {}};
-  Result<std::vector<hoststats::CPUInfo>> info = ops_.cpu_info();
+  Result<std::vector<hoststats::CPUInfo>> info = ops_.cpu_info(ctx);
   if (!info.ok()) return Partial(info.error());
   for (const hoststats::CPUInfo& c : *info) {
     mb.RecordSystemCPUFrequencyDataPoint(now, c.mhz * 1'000'000, "cpu" + std::to_string(c.processor));

@@ -26,8 +26,8 @@ struct Ops {
   std::function<Result<std::vector<hoststats::CPUTimes>>(const Context&)> times;
   std::function<Result<int64_t>(const Context&)> logical_count;
   std::function<Result<int64_t>(const Context&)> physical_count;
-  // The CPU information file at the fixed path "/proc/cpuinfo".
-  std::function<Result<std::vector<hoststats::CPUInfo>>()> cpu_info;
+  // The CPU information file under the proc root.
+  std::function<Result<std::vector<hoststats::CPUInfo>>(const Context&)> cpu_info;
   std::function<uint64_t()> now;
 };
 Ops DefaultOps();

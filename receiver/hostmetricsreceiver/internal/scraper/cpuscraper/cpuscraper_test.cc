@@ -39,7 +39,7 @@ struct Fake {
                },
                .logical_count = [this](const Context&) -> Result<int64_t> { return int64_t{cpus}; },
                .physical_count = [](const Context&) -> Result<int64_t> { return int64_t{2}; },
-               .cpu_info = []() -> Result<std::vector<hoststats::CPUInfo>> {
+               .cpu_info = [](const Context&) -> Result<std::vector<hoststats::CPUInfo>> {
                  return std::vector<hoststats::CPUInfo>{{.processor = 3,
                                                          .mhz = 2400.5,
                                                          .physical_id = "0",
@@ -164,10 +164,12 @@ TEST(CPUScraper, ABootTimeFailureFailsStart) {
   EXPECT_EQ(s.Start(Context::Background()).Message(), "no btime");
 }
 
-TEST(CPUScraper, CountsIgnoreTheHostRootTimesUseIt) {
+// Under a host root every read is the host's: times, counts and the CPU
+// information file.
+TEST(CPUScraper, EveryReadUsesTheHostRoot) {
   Fake f;
   Ops ops = f.MakeOps();
-  bool times_had_env = false, count_had_env = true;
+  bool times_had_env = false, count_had_env = false, info_had_env = false;
   ops.times = [&](const Context& ctx) -> Result<std::vector<hoststats::CPUTimes>> {
     times_had_env = ctx.Value<hostrootenv::EnvMap>() != nullptr;
     return Reading(1, 1);
@@ -176,12 +178,17 @@ TEST(CPUScraper, CountsIgnoreTheHostRootTimesUseIt) {
     count_had_env = ctx.Value<hostrootenv::EnvMap>() != nullptr;
     return int64_t{1};
   };
-  CPUScraper s(scraper::Settings{}, Config{}, ops);
+  ops.cpu_info = [&](const Context& ctx) -> Result<std::vector<hoststats::CPUInfo>> {
+    info_had_env = ctx.Value<hostrootenv::EnvMap>() != nullptr;
+    return std::vector<hoststats::CPUInfo>{};
+  };
+  CPUScraper s(scraper::Settings{}, AllOn(), ops);
   const Context ctx = hostrootenv::WithEnv(Context::Background(), hostrootenv::SetHostRootEnvVars("/hostfs"));
   ASSERT_FALSE(s.Start(ctx));
   ASSERT_FALSE(s.Scrape(ctx).err);
   EXPECT_TRUE(times_had_env);
-  EXPECT_FALSE(count_had_env);
+  EXPECT_TRUE(count_had_env);
+  EXPECT_TRUE(info_had_env);
 }
 
 TEST(CPUScraper, ThisMachine) {

@@ -1,6 +1,6 @@
 // The kernel's NFS client and server RPC statistics ("/proc/net/rpc/nfs" and
-// "/proc/net/rpc/nfsd") read into records. The paths are fixed: the host root
-// settings never apply, the running kernel's files are always read.
+// "/proc/net/rpc/nfsd") read into records; the scraper reads them under the
+// proc root of its context (nfsscraper.h).
 //
 // Reading (GetOSNfsStats, GetOSNfsdStats): a file that cannot be opened (the
 // client or server is not active, access denied) gives no record and no
@@ -123,8 +123,8 @@ extern const std::array<std::string_view, 69> kNfsV4OperationNames;   // the cli
 extern const std::array<std::string_view, 2> kNfsdV4ProcedureNames;   // the server's "proc4"
 extern const std::array<std::string_view, 76> kNfsdV4OperationNames;  // the server's "proc4ops"
 
-// Reads kNfsStatsPath (kNfsdStatsPath); file replaces the file opened, for
-// tests, while the messages keep naming the fixed path.
+// Reads kNfsStatsPath (kNfsdStatsPath), or the file given (the same file
+// under a host root); the parse messages name the kernel's path.
 Result<std::optional<NfsStats>> GetOSNfsStats(const std::string& file = std::string(kNfsStatsPath));
 Result<std::optional<NfsdStats>> GetOSNfsdStats(const std::string& file = std::string(kNfsdStatsPath));
 

@@ -1,5 +1,6 @@
 #include "receiver/hostmetricsreceiver/internal/scraper/nfsscraper/nfsscraper.h"
 
+#include "internal/hostrootenv/hostrootenv.h"
 #include "internal/metadatagen/builder.h"
 #include "receiver/hostmetricsreceiver/internal/hostscraper.h"
 #include "scraper/scrapererror/scrapererror.h"
@@ -25,8 +26,14 @@ cfgmap::FieldList<Config> Config::Fields() {
 }
 
 Ops DefaultOps() {
-  return Ops{.nfs_stats = [] { return GetOSNfsStats(); },
-             .nfsd_stats = [] { return GetOSNfsdStats(); },
+  return Ops{.nfs_stats =
+                 [](const Context& ctx) {
+                   return GetOSNfsStats(hostrootenv::GetEnvWithContext(ctx, "HOST_PROC", "/proc", {"net/rpc/nfs"}));
+                 },
+             .nfsd_stats =
+                 [](const Context& ctx) {
+                   return GetOSNfsdStats(hostrootenv::GetEnvWithContext(ctx, "HOST_PROC", "/proc", {"net/rpc/nfsd"}));
+                 },
              .now = metadatagen::NowUnixNanos};
 }
 
@@ -89,17 +96,17 @@ void NfsScraper::RecordNfsdMetrics(tcommon::Timestamp now, const NfsdStats& s) {
   }
 }
 
-scraper::Scraped<tmetric::Metrics> NfsScraper::Scrape(const Context&) {
+scraper::Scraped<tmetric::Metrics> NfsScraper::Scrape(const Context& ctx) {
   mb_->BeginScrape();
   const tcommon::Timestamp now(ops_.now());
   scrapererror::ScrapeErrors errs;
-  Result<std::optional<NfsStats>> client = ops_.nfs_stats();
+  Result<std::optional<NfsStats>> client = ops_.nfs_stats(ctx);
   if (!client.ok()) {
     errs.AddPartial(kClientMetrics, client.error());
   } else if (*client) {
     RecordNfsMetrics(now, **client);
   }
-  Result<std::optional<NfsdStats>> server = ops_.nfsd_stats();
+  Result<std::optional<NfsdStats>> server = ops_.nfsd_stats(ctx);
   if (!server.ok()) {
     errs.AddPartial(kServerMetrics, server.error());
   } else if (*server) {

@@ -1,6 +1,6 @@
 // The host metrics receiver's `nfs` scraper: the kernel's NFS client and
-// server RPC counters from the fixed files of nfs_stats.h (the host root is
-// not consulted). A side that can't be parsed records nothing and is a
+// server RPC counters from the files of nfs_stats.h, under the proc root of
+// the scrape's context (the host's under a host root). A side that can't be parsed records nothing and is a
 // partial error counting 97 (client) or 115 (server) metrics; a side whose
 // file is absent gives no points and no error.
 #pragma once
@@ -22,8 +22,8 @@ struct Config {
 };
 
 struct Ops {
-  std::function<Result<std::optional<NfsStats>>()> nfs_stats;
-  std::function<Result<std::optional<NfsdStats>>()> nfsd_stats;
+  std::function<Result<std::optional<NfsStats>>(const Context&)> nfs_stats;
+  std::function<Result<std::optional<NfsdStats>>(const Context&)> nfsd_stats;
   std::function<uint64_t()> now;
 };
 Ops DefaultOps();

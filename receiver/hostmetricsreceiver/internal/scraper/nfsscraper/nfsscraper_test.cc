@@ -25,8 +25,8 @@ class NfsFiles : public ::testing::Test {
   void Client(const std::string& text) { std::ofstream(dir_ / "nfs") << text; }
   void Server(const std::string& text) { std::ofstream(dir_ / "nfsd") << text; }
   Ops MakeOps() {
-    return Ops{.nfs_stats = [d = dir_] { return GetOSNfsStats((d / "nfs").string()); },
-               .nfsd_stats = [d = dir_] { return GetOSNfsdStats((d / "nfsd").string()); },
+    return Ops{.nfs_stats = [d = dir_](const Context&) { return GetOSNfsStats((d / "nfs").string()); },
+               .nfsd_stats = [d = dir_](const Context&) { return GetOSNfsdStats((d / "nfsd").string()); },
                .now = [] { return uint64_t{4242}; }};
   }
   scraper::Scraped<tmetric::Metrics> Scrape(Config cfg = Config{}) {

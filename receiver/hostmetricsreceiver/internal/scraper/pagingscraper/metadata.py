@@ -13,10 +13,12 @@ MEMBER = {
     },
     "metrics": {
         "system.paging.faults": {
-            "description": "The number of page faults.", "unit": "{faults}",
+            "description": "The number of page faults, as the kernel counts them (before this release, 4,096 times that).",
+            "unit": "{faults}",
             "sum": {"monotonic": True}, "value": "int", "attributes": ["type"], "enabled": True},
         "system.paging.operations": {
-            "description": "The number of paging operations.", "unit": "{operations}",
+            "description": "The number of paging operations, as the kernel counts them (before this release, 4,096 times that).",
+            "unit": "{operations}",
             "sum": {"monotonic": True}, "value": "int", "attributes": ["direction", "type"], "enabled": True},
         "system.paging.usage": {
             "description": "Swap (unix) or pagefile (windows) usage.", "unit": "By",

@@ -1,5 +1,6 @@
 #include "receiver/hostmetricsreceiver/internal/scraper/pagingscraper/pagingscraper.h"
 
+#include "internal/hostrootenv/hostrootenv.h"
 #include "internal/hoststats/hoststats.h"
 #include "receiver/hostmetricsreceiver/internal/hostscraper.h"
 #include "scraper/scrapererror/scrapererror.h"
@@ -20,10 +21,11 @@ cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field(",squash", &Config::metrics_builder_config, "MetricsBuilderConfig")};
 }
 
-Result<std::vector<hoststats::PageFileStats>> GetPageFileStats() {
-  Result<std::string> text = hoststats::ReadFile("/proc/swaps");
+Result<std::vector<hoststats::PageFileStats>> GetPageFileStats(const Context& ctx) {
+  const std::string path = hostrootenv::GetEnvWithContext(ctx, "HOST_PROC", "/proc", {"swaps"});
+  Result<std::string> text = hoststats::ReadFile(path);
   if (!text.ok()) return text.error();
-  return hoststats::ParseSwaps(*text);
+  return hoststats::ParseSwaps(*text, path);
 }
 
 Ops DefaultOps() {
@@ -33,9 +35,9 @@ Ops DefaultOps() {
              .now = metadatagen::NowUnixNanos};
 }
 
-Error PagingScraper::ScrapePagingUsageMetric() {
+Error PagingScraper::ScrapePagingUsageMetric(const Context& ctx) {
   const tcommon::Timestamp now(ops_.now());
-  Result<std::vector<hoststats::PageFileStats>> stats = ops_.page_file_stats();
+  Result<std::vector<hoststats::PageFileStats>> stats = ops_.page_file_stats(ctx);
   if (!stats.ok()) return Errorf("failed to read page file stats: {}", stats.error());
   metadata::MetricsBuilder& mb = *mb_;
   for (const hoststats::PageFileStats& p : *stats) {
@@ -78,7 +80,7 @@ Error PagingScraper::ScrapePagingMetrics(const Context& ctx) {
 scraper::Scraped<tmetric::Metrics> PagingScraper::Scrape(const Context& ctx) {
   mb_->BeginScrape();
   scrapererror::ScrapeErrors errs;
-  if (Error err = ScrapePagingUsageMetric()) errs.AddPartial(kHalfMetrics, std::move(err));
+  if (Error err = ScrapePagingUsageMetric(ctx)) errs.AddPartial(kHalfMetrics, std::move(err));
   if (Error err = ScrapePagingMetrics(ctx)) errs.AddPartial(kHalfMetrics, std::move(err));
   return {mb_->Emit(), errs.Combine()};
 }

@@ -1,6 +1,6 @@
 // The host metrics receiver's `paging` scraper: swap usage per device from
-// the fixed table "/proc/swaps" (never under root_path), and paging
-// operations and faults from the host's vmstat. The two halves fail
+// the host's swap table ("swaps" under the proc root), and paging
+// operations and faults from the host's vmstat (the kernel's counts). The two halves fail
 // independently, each a partial error counting 2 metrics ("failed to read
 // page file stats: ...", "failed to read swap info: ...").
 #pragma once
@@ -23,14 +23,14 @@ struct Config {
 
 struct Ops {
   std::function<Result<uint64_t>(const Context&)> boot_time;
-  std::function<Result<std::vector<hoststats::PageFileStats>>()> page_file_stats;
+  std::function<Result<std::vector<hoststats::PageFileStats>>(const Context&)> page_file_stats;
   std::function<Result<hoststats::SwapStats>(const Context&)> swap_memory;
   std::function<uint64_t()> now;
 };
 Ops DefaultOps();
 
-// Reads and parses "/proc/swaps".
-Result<std::vector<hoststats::PageFileStats>> GetPageFileStats();
+// Reads and parses the swap table under the context's proc root.
+Result<std::vector<hoststats::PageFileStats>> GetPageFileStats(const Context& ctx);
 
 class PagingScraper : public hostmetricsreceiver::HostScraper<Config, metadata::MetricsBuilder, Ops> {
  public:
@@ -38,7 +38,7 @@ class PagingScraper : public hostmetricsreceiver::HostScraper<Config, metadata::
   scraper::Scraped<tmetric::Metrics> Scrape(const Context& ctx);
 
  private:
-  Error ScrapePagingUsageMetric();
+  Error ScrapePagingUsageMetric(const Context& ctx);
   Error ScrapePagingMetrics(const Context& ctx);
 };
 

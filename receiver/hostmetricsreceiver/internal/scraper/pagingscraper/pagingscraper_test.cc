@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <unistd.h>
 
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "internal/hostrootenv/hostrootenv.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/scrapertest.h"
 
 namespace quarnel::pagingscraper {
@@ -17,7 +22,7 @@ struct Fake {
   uint64_t clock = 100;
   Ops MakeOps() {
     return Ops{.boot_time = [](const Context&) -> Result<uint64_t> { return uint64_t{1}; },
-               .page_file_stats = [this]() { return hoststats::ParseSwaps(swaps); },
+               .page_file_stats = [this](const Context&) { return hoststats::ParseSwaps(swaps); },
                .swap_memory = [this](const Context&) -> Result<hoststats::SwapStats> {
                  if (swap_err) return swap_err;
                  return hoststats::ParseVMStat("pswpin 1\npswpout 2\npgpgin 3\npgpgout 4\npgfault 100\npgmajfault 3\n");
@@ -48,14 +53,14 @@ TEST(PagingScraper, OneDeviceWithTheDefaults) {
   EXPECT_EQ(util.At(0).DoubleValue(), 0.25);
   EXPECT_EQ(util.At(1).DoubleValue(), 0.75);
   tmetric::NumberDataPointSlice faults = Points(r.data, "system.paging.faults");
-  EXPECT_EQ(faults.At(0).IntValue(), 3 * 4096);
+  EXPECT_EQ(faults.At(0).IntValue(), 3);
   EXPECT_EQ(Attr(faults.At(0), "type"), "major");
-  EXPECT_EQ(faults.At(1).IntValue(), 97 * 4096);
+  EXPECT_EQ(faults.At(1).IntValue(), 97);
   tmetric::NumberDataPointSlice ops = Points(r.data, "system.paging.operations");
   ASSERT_EQ(ops.Len(), 4);
   EXPECT_EQ(Attr(ops.At(2), "direction"), "page_in");
   EXPECT_EQ(Attr(ops.At(2), "type"), "minor");
-  EXPECT_EQ(ops.At(2).IntValue(), 3 * 4096);
+  EXPECT_EQ(ops.At(2).IntValue(), 3);
   // Two timestamps: the usage half's, then the counter half's.
   EXPECT_EQ(static_cast<uint64_t>(usage.At(0).Timestamp()), 100u);
   EXPECT_EQ(static_cast<uint64_t>(faults.At(0).Timestamp()), 101u);
@@ -114,6 +119,25 @@ TEST(PagingScraper, ASizeOfZeroAndMergedDevices) {
   ASSERT_EQ(usage.Len(), 2);
   EXPECT_EQ(usage.At(0).IntValue(), 2 * 1024);
   EXPECT_EQ(usage.At(1).IntValue(), 6 * 1024);
+}
+
+// Under a host root the swap table is the host's, and its errors name it.
+TEST(PagingScraper, TheSwapTableOfTheHostRoot) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / ("paging-" + std::to_string(::getpid()));
+  fs::create_directories(root / "proc");
+  const Context ctx = hostrootenv::WithEnv(Context::Background(), hostrootenv::SetHostRootEnvVars(root.string()));
+  std::ofstream(root / "proc/swaps") << "Filename Type Size Used Priority\n/hostfs-swap file 8 2 -2\n";
+  Result<std::vector<hoststats::PageFileStats>> rows = GetPageFileStats(ctx);
+  std::ofstream(root / "proc/swaps") << "Filename Type Size\n";
+  Result<std::vector<hoststats::PageFileStats>> bad = GetPageFileStats(ctx);
+  fs::remove_all(root);
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].device_name, "/hostfs-swap");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "couldn't parse " + Quote((root / "proc/swaps").string()) +
+                                       ": expected ≥4 fields in header but got [Filename Type Size]");
 }
 
 TEST(PagingScraper, ThisMachine) {

@@ -53,7 +53,7 @@ scraper::Scraped<tmetric::Metrics> ProcessesScraper::Scrape(const Context& ctx) 
     if (!pids.ok()) return pids.error();
     Counts c;
     for (int64_t pid : *pids) {
-      Result<std::vector<std::string>> st = ops_.status(pid);
+      Result<std::vector<std::string>> st = ops_.status(ctx, pid);
       if (!st.ok()) continue;  // ended since the listing
       AttributeStatus s = st->empty() || (*st)[0].empty() ? AttributeStatus{} : StatusOf((*st)[0]);
       ++c.by_status[s == AttributeStatus{} ? AttributeStatus::kUnknown : s];

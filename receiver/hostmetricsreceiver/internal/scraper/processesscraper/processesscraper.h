@@ -24,8 +24,8 @@ struct Ops {
   std::function<Result<uint64_t>(const Context&)> boot_time;
   std::function<Result<hoststats::MiscStats>(const Context&)> misc;
   std::function<Result<std::vector<int64_t>>(const Context&)> processes;
-  // The status names of one process (read without the scrape's context).
-  std::function<Result<std::vector<std::string>>(int64_t pid)> status;
+  // The status names of one process, under the same proc root as the list.
+  std::function<Result<std::vector<std::string>>(const Context&, int64_t pid)> status;
   std::function<uint64_t()> now;
 };
 Ops DefaultOps();

@@ -41,7 +41,7 @@ struct Fake {
                  for (auto& [pid, _] : letters) pids.push_back(pid);
                  return pids;
                },
-               .status = [this](int64_t pid) -> Result<std::vector<std::string>> {
+               .status = [this](const Context&, int64_t pid) -> Result<std::vector<std::string>> {
                  const char c = letters.at(pid);
                  if (c == 0) return Error::New("gone");
                  return std::vector<std::string>{std::string(hoststats::StatusName(c))};
@@ -146,14 +146,10 @@ TEST(ProcessesScraper, AHostTreeWithZombies) {
   fs::create_directories(root / "proc");
   std::ofstream(root / "proc/stat") << "cpu0 1 1 1 1\nbtime 10\nprocesses 77\nprocs_running 1\nprocs_blocked 0\n";
   for (int pid : {1, 2, 3}) fs::create_directories(root / "proc" / std::to_string(pid));
-  Ops ops = DefaultOps();
-  // The per-process read goes to the agent's own view; the tree stands in.
-  ops.status = [&root](int64_t pid) -> Result<std::vector<std::string>> {
-    Result<std::string> text = hoststats::ReadFile((root / "proc" / std::to_string(pid) / "stat").string());
-    if (!text.ok()) return text.error();
-    return std::vector<std::string>{std::string(hoststats::StatusName(hoststats::ParseProcStatState(*text)))};
-  };
-  std::ofstream(root / "proc/1/stat") << "1 (init) S 0 1";
+  // Every read goes to the tree, the per-process states too: the agent's
+  // own process 1 (which exists and is not a zombie) is not read.
+  const Ops ops = DefaultOps();
+  std::ofstream(root / "proc/1/stat") << "1 (init) Z 0 1";
   std::ofstream(root / "proc/2/stat") << "2 (defunct (x)) Z 1 2";
   std::ofstream(root / "proc/3/stat") << "3 (zombie) Z 1 3";
   const Context ctx = hostrootenv::WithEnv(Context::Background(), hostrootenv::SetHostRootEnvVars(root.string()));
@@ -162,8 +158,7 @@ TEST(ProcessesScraper, AHostTreeWithZombies) {
   scraper::Scraped<tmetric::Metrics> r = s.Scrape(ctx);
   fs::remove_all(root);
   ASSERT_FALSE(r.err) << r.err.Message();
-  EXPECT_EQ(Counts(r.data),
-            (std::map<std::string, int64_t>{{"blocked", 0}, {"running", 1}, {"sleeping", 1}, {"zombies", 2}}));
+  EXPECT_EQ(Counts(r.data), (std::map<std::string, int64_t>{{"blocked", 0}, {"running", 1}, {"zombies", 3}}));
   EXPECT_EQ(Points(r.data, "system.processes.created").At(0).IntValue(), 77);
 }
 
@@ -247,7 +242,7 @@ void InTheNamespace(int out) {
   for (int64_t pid : *pids) listed += " " + std::to_string(pid);
   say(listed);
   for (pid_t pid : kids) {
-    Result<std::vector<std::string>> st = ops.status(pid);
+    Result<std::vector<std::string>> st = ops.status(ctx, pid);
     say("status " + std::to_string(pid) + " " + (st.ok() && !st->empty() ? (*st)[0] : "<none>"));
   }
   ProcessesScraper s(scraper::Settings{}, Config{}, ops);

@@ -104,7 +104,8 @@ Ops DefaultOps() {
 ProcessScraper::ProcessScraper(const scraper::Settings& set, Config cfg, Ops ops)
     : settings_(set), config_(std::move(cfg)), ops_(std::move(ops)) {}
 
-Result<std::shared_ptr<ProcessScraper>> ProcessScraper::New(const scraper::Settings& set, Config cfg, Ops ops) {
+Result<std::shared_ptr<ProcessScraper>> ProcessScraper::New(const scraper::Settings& set, Config cfg, Ops ops,
+                                                            const Context& ctx) {
   if (cfg.metrics_builder_config.metrics.process_handles.enabled) {
     set.telemetry.logger.Warn("process.handles is only supported on Windows; disabling metric on this platform");
     cfg.metrics_builder_config.metrics.process_handles.enabled = false;
@@ -121,7 +122,7 @@ Result<std::shared_ptr<ProcessScraper>> ProcessScraper::New(const scraper::Setti
     if (!fs.ok()) return Errorf("error creating process exclude filters: {}", fs.error());
     s->exclude_fs_ = *fs;
   }
-  Result<int64_t> cores = s->ops_.logical_cores(Context::Background());
+  Result<int64_t> cores = s->ops_.logical_cores(ctx);
   if (!cores.ok()) return Errorf("error getting number of logical cores: {}", cores.error());
   s->logical_cores_ = *cores;
   return s;
@@ -417,11 +418,11 @@ std::shared_ptr<scraper::Factory> NewFactory() {
   RegisterGates();
   return scraper::NewFactory(
       component::MustNewType(kType), {[] { return component::NewConfig(Config{}); }},
-      {.metrics = {[](const Context&, const scraper::Settings& set,
+      {.metrics = {[](const Context& ctx, const scraper::Settings& set,
                       const component::ConfigPtr& cfg) -> Result<std::shared_ptr<scraper::Metrics>> {
                      const Config* c = component::RecordOf<Config>(cfg);
                      if (c == nullptr) return Error::New("configuration is not a process scraper configuration");
-                     Result<std::shared_ptr<ProcessScraper>> s = ProcessScraper::New(set, *c, DefaultOps());
+                     Result<std::shared_ptr<ProcessScraper>> s = ProcessScraper::New(set, *c, DefaultOps(), ctx);
                      if (!s.ok()) return s.error();
                      std::shared_ptr<ProcessScraper> p = *s;
                      return scraper::NewMetrics(

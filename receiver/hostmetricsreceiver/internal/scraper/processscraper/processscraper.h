@@ -62,8 +62,10 @@ Ops DefaultOps();
 
 class ProcessScraper {
  public:
-  // Fails on bad filters or an unknown logical core count.
-  static Result<std::shared_ptr<ProcessScraper>> New(const scraper::Settings& set, Config cfg, Ops ops);
+  // Fails on bad filters or an unknown logical core count, read under the
+  // proc root of ctx (the creation's, which carries the host root).
+  static Result<std::shared_ptr<ProcessScraper>> New(const scraper::Settings& set, Config cfg, Ops ops,
+                                                     const Context& ctx = Context::Background());
 
   Error Start(const Context& ctx);
   scraper::Scraped<tmetric::Metrics> Scrape(const Context& ctx);
