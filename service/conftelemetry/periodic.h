@@ -83,8 +83,7 @@ class PeriodicExport {
 
   // Stops the timer and sends the last collection, within the exporters'
   // quiet bound (exporterhelper::kDrainQuiet: a second) or `timeout` when
-  // shorter;
-  // later calls do nothing.
+  // shorter; later calls do nothing.
   Error Shutdown();
   // Collects and sends now (the timer's step).
   Error ExportOnce();
