@@ -309,11 +309,20 @@ class SignalExporter final : public exporter::Exporter<B>,
       return consumererror::NewPermanent(req.error());
     }
     // A shared batch is not cut into parts: the parts are made of a copy.
-    if (batch_view.IsReadOnly() && base_->Splits(*req.value())) {
+    // Nor is the batch of a caller that waits for a batched export's
+    // result: the batcher moves its records into the batch it sends, and a
+    // refusal must leave them in the caller's batch, which sends it again.
+    if (base_->BatchesWaitingCallers() || (batch_view.IsReadOnly() && base_->Splits(*req.value()))) {
       B copy = consumer::BatchTraits<B>::New();
       batch_view.CopyTo(copy);
       req = converter_(ctx, std::move(copy));
       if (!req.ok()) return consumererror::NewPermanent(req.error());
+      return base_->Send(ctx, req.value());
+    }
+    if constexpr (!std::is_same_v<B, tprofile::Profiles>) {
+      if (!batch_view.IsReadOnly() && dynamic_cast<const BatchRequest<B, true>*>(req.value().get()) != nullptr) {
+        return base_->Send(ctx, req.value(), PartsOf(ctx, batch_view, req.value()));
+      }
     }
     return base_->Send(ctx, req.value());
   }
@@ -324,6 +333,40 @@ class SignalExporter final : public exporter::Exporter<B>,
   void StopBegins() override { base_->ReleaseWaiters(); }
 
  private:
+  // A request cut into parts: the parts take all of the caller's records
+  // (the last one too, which would otherwise stay the caller's batch), and
+  // each refused part gives its records back, in order, so that a caller
+  // told of a refusal holds exactly the records not taken, and sends them
+  // again with no loss and no repeat. A part keeps a view of its records:
+  // an export that was tried lets the request's own batch go.
+  BaseExporter::Parts PartsOf(const Context& ctx, const B& batch, const RequestPtr& measured) {
+    return {.detach = [this, &ctx, &batch, &measured]() -> Result<RequestPtr> {
+              B own = consumer::BatchTraits<B>::New();
+              detail::ResourceEntries(batch).MoveAndAppendTo(detail::ResourceEntries(own));
+              const B back = own;
+              Result<RequestPtr> req = converter_(ctx, std::move(own));
+              // Not converted: the records go back, the caller's batch is whole.
+              if (!req.ok()) {
+                detail::ResourceEntries(back).MoveAndAppendTo(detail::ResourceEntries(batch));
+                return req;
+              }
+              // The size Splits measured is the same records': no second pass.
+              const auto* from = dynamic_cast<const BatchRequest<B, true>*>(measured.get());
+              auto* to = dynamic_cast<BatchRequest<B, true>*>(req.value().get());
+              if (from != nullptr && to != nullptr && from->Sizes().BytesSize() != SizeCache::kUnset) {
+                to->SetBytesSize(from->Sizes().BytesSize());
+              }
+              return req;
+            },
+            .hold = [&batch](const RequestPtr& part) -> std::function<void()> {
+              const auto* r = dynamic_cast<const BatchRequest<B, true>*>(part.get());
+              if (r == nullptr) return {};
+              return [view = r->Batch(), &batch] {
+                detail::ResourceEntries(view).MoveAndAppendTo(detail::ResourceEntries(batch));
+              };
+            }};
+  }
+
   std::shared_ptr<BaseExporter> base_;
   RequestConverterFunc<B> converter_;
   Logger logger_;
@@ -577,7 +620,11 @@ Error BaseExporter::ApplyQueueBatch(const configoptional::Optional<queuebatch::C
 
 bool BaseExporter::Splits(const Request& req) const { return part_bytes_ > 0 && req.BytesSize() > part_bytes_; }
 
-Error BaseExporter::Send(const Context& ctx, const RequestPtr& req) {
+bool BaseExporter::BatchesWaitingCallers() const {
+  return queue_sender_ != nullptr && queue_cfg_ && queue_cfg_->wait_for_result && queue_cfg_->batch.Get() != nullptr;
+}
+
+Error BaseExporter::Send(const Context& ctx, const RequestPtr& req, const Parts& hooks) {
   // Nothing to export: no request is sent, no counter moves.
   if (req->ItemsCount() == 0) return {};
   if (encode_ahead_ && part_bytes_ > 0 && queue_cfg_ && queue_cfg_->batch.Get() == nullptr) {
@@ -586,12 +633,18 @@ Error BaseExporter::Send(const Context& ctx, const RequestPtr& req) {
   std::vector<RequestPtr> parts;
   Error split_err;
   if (Splits(*req)) {
+    RequestPtr whole = req;
+    if (hooks.detach) {
+      Result<RequestPtr> own = hooks.detach();
+      if (!own.ok()) return consumererror::NewPermanent(own.error());
+      whole = own.value();
+    }
     // Cut by items, which never drops a record, into parts of the bound's
     // size on average.
-    const int64_t items = req->ItemsCount();
+    const int64_t items = whole->ItemsCount();
     const auto per_part = static_cast<int64_t>(static_cast<double>(items) * static_cast<double>(part_bytes_) /
-                                               static_cast<double>(req->BytesSize()));
-    MergeSplitResult split = req->MergeSplit(ctx, std::max<int64_t>(per_part, 1), SizerType::Items(), nullptr);
+                                               static_cast<double>(whole->BytesSize()));
+    MergeSplitResult split = whole->MergeSplit(ctx, std::max<int64_t>(per_part, 1), SizerType::Items(), nullptr);
     parts = std::move(split.requests);
     split_err = split.err;
   } else {
@@ -603,8 +656,10 @@ Error BaseExporter::Send(const Context& ctx, const RequestPtr& req) {
   int64_t rejected = 0;
   for (const RequestPtr& part : parts) {
     const int64_t n = part->ItemsCount();
+    std::function<void()> give_back = hooks.hold ? hooks.hold(part) : nullptr;
     Error err = queue_sender_ ? first_sender_->Send(ctx, part) : SendInFlight(ctx, part);
     if (!err) continue;
+    if (give_back) give_back();
     rejected += n;
     if (!first) first = err;
   }

@@ -82,8 +82,20 @@ class BaseExporter {
   // items each as make that size on average (every record kept, however
   // large: a record is never cut); each part is offered, and the first
   // refusal is returned. A request of no items is dropped here: nothing is
-  // sent or counted, and Send succeeds.
-  Error Send(const Context& ctx, const RequestPtr& req);
+  // sent or counted, and Send succeeds. With parts hooks, a request that
+  // is split is first detached from the caller's batch (detach: a request
+  // that holds all of its records), and each part is given to hold before
+  // it is offered; what hold returns is run once that part was refused
+  // (it gives the part's records back to the caller's batch).
+  struct Parts {
+    std::function<Result<RequestPtr>()> detach;
+    std::function<std::function<void()>(const RequestPtr& part)> hold;
+  };
+  Error Send(const Context& ctx, const RequestPtr& req, const Parts& hooks = {});
+  // Whether a caller waits for the result of an export that its records
+  // share with other callers' (a memory queue with wait_for_result that
+  // batches): such a caller's records are sent from a copy.
+  bool BatchesWaitingCallers() const;
   // Whether Send splits req (its size is measured, and cached, here).
   bool Splits(const Request& req) const;
   // Encodes a request before Send measures it, the encoding's length being

@@ -5,6 +5,7 @@
 
 #include "client/client.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -764,6 +765,132 @@ TEST(ExporterTest, OversizedRequestIsQueuedInPartsWithEveryRecord) {
     if (c.read_only) {
       EXPECT_EQ(input.LogRecordCount(), 100);
     }
+  }
+}
+
+// Logs of n records whose bodies are prefix0, prefix1, ...
+tlog::Logs NamedLogs(const std::string& prefix, int n) {
+  tlog::Logs logs = tlog::NewLogs();
+  auto records = logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
+  for (int i = 0; i < n; ++i) records.AppendEmpty().Body().SetStr(prefix + std::to_string(i));
+  return logs;
+}
+
+// Two callers waiting for the result of the batch their records were
+// merged into (and, with max_size, cut from), which the peer refuses: each
+// is told of the refusal and holds its own records, all of them, to send
+// again. Before, the first caller's batch had become the merged one (the
+// records of both, or the last cut piece) and the second's was empty.
+TEST(ExporterTest, ARefusedBatchedExportLeavesEachWaitingCallerItsRecords) {
+  for (int64_t max_size : {0, 4}) {
+    SCOPED_TRACE(max_size);
+    Fixture f;
+    queuebatch::Config q = Queue(/*batch=*/true);
+    q.wait_for_result = true;
+    queuebatch::BatchConfig* b = q.batch.Get();
+    b->min_size = 6;
+    b->max_size = max_size;
+    // Sent once both are in; what a cut leaves is sent at the timeout.
+    b->flush_timeout = max_size == 0 ? 1h : 300ms;
+    std::atomic<int> pushes{0};
+    auto exp = NewLogs(Context::Background(), f.set, f.cfg,
+                       [&](const Context&, tlog::Logs) {
+                         pushes.fetch_add(1);
+                         return Error::New("refused");
+                       },
+                       {.retry = configretry::BackOffConfig{.enabled = false},
+                        .queue = configoptional::Optional<queuebatch::Config>::Some(q)});
+    ASSERT_TRUE(exp.ok());
+    ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
+    const tlog::Logs a = NamedLogs("a", 3);
+    const tlog::Logs c = NamedLogs("c", 3);
+    Error a_err;
+    Error c_err;
+    std::thread ta([&] { a_err = exp.value()->ConsumeLogs(Context::Background(), a); });
+    std::thread tc([&] { c_err = exp.value()->ConsumeLogs(Context::Background(), c); });
+    ta.join();
+    tc.join();
+    ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
+    EXPECT_GE(pushes.load(), 1);
+    EXPECT_TRUE(a_err.Message().starts_with("refused")) << a_err.Message();
+    EXPECT_TRUE(c_err.Message().starts_with("refused")) << c_err.Message();
+    EXPECT_EQ(Bodies(a), Bodies(NamedLogs("a", 3)));
+    EXPECT_EQ(Bodies(c), Bodies(NamedLogs("c", 3)));
+  }
+}
+
+// A request larger than the unencoded bound is offered in parts, and the
+// peer refuses some of them: the caller is told of the refusal and holds
+// exactly the records of the refused parts, in order, so that sending its
+// batch again delivers every record once. Before, it held the last part's
+// records only, whatever was refused.
+TEST(ExporterTest, ARefusedPartLeavesTheCallerExactlyTheRecordsNotTaken) {
+  const int64_t bound = NewLogsRequest(NamedLogs("record ", 10))->BytesSize();
+  struct Case {
+    std::string name;
+    std::vector<int> refused;  // the pushes refused, counted from 0
+  };
+  const Case cases[] = {{"a middle part", {2}}, {"the first and the last", {0, -1}}, {"every part", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    queuebatch::Config q = OneTaskUnencodedBound(bound);
+    q.wait_for_result = true;
+    std::mutex mu;
+    std::vector<std::vector<std::string>> parts;  // as pushed
+    auto exp = NewLogs(Context::Background(), f.set, f.cfg,
+                       [&](const Context&, tlog::Logs ld) {
+                         std::lock_guard lock(mu);
+                         parts.push_back(Bodies(ld));
+                         return Error::New("refused");
+                       },
+                       {.retry = configretry::BackOffConfig{.enabled = false},
+                        .queue = configoptional::Optional<queuebatch::Config>::Some(q)});
+    ASSERT_TRUE(exp.ok());
+    // A first exporter, refusing all, shows the parts as they are cut; a
+    // second refuses those the case names.
+    tlog::Logs probe = NamedLogs("record ", 100);
+    ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
+    EXPECT_TRUE(exp.value()->ConsumeLogs(Context::Background(), probe));
+    ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
+    const int n = static_cast<int>(parts.size());
+    ASSERT_GE(n, 4);
+    std::vector<bool> refuse(static_cast<size_t>(n), c.refused.empty());
+    for (int r : c.refused) refuse[static_cast<size_t>(r < 0 ? n + r : r)] = true;
+
+    Fixture g;
+    std::atomic<int> calls{0};
+    std::vector<std::string> delivered;
+    auto exp2 = NewLogs(Context::Background(), g.set, g.cfg,
+                        [&](const Context&, tlog::Logs ld) {
+                          const int i = calls.fetch_add(1);
+                          if (refuse[static_cast<size_t>(i)]) return Error::New("refused");
+                          std::lock_guard lock(mu);
+                          for (auto& body : Bodies(ld)) delivered.push_back(std::move(body));
+                          return Error();
+                        },
+                        {.retry = configretry::BackOffConfig{.enabled = false},
+                         .queue = configoptional::Optional<queuebatch::Config>::Some(q)});
+    ASSERT_TRUE(exp2.ok());
+    ASSERT_FALSE(exp2.value()->Start(Context::Background(), nullptr));
+    tlog::Logs input = NamedLogs("record ", 100);
+    EXPECT_EQ(exp2.value()->ConsumeLogs(Context::Background(), input).Message(), "refused");
+    ASSERT_EQ(calls.load(), n);
+    std::vector<std::string> want;
+    for (int i = 0; i < n; ++i) {
+      if (refuse[static_cast<size_t>(i)])
+        want.insert(want.end(), parts[static_cast<size_t>(i)].begin(), parts[static_cast<size_t>(i)].end());
+    }
+    EXPECT_EQ(Bodies(input), want);
+    // Sent again, the caller's batch completes the records, each once.
+    std::fill(refuse.begin(), refuse.end(), false);
+    refuse.resize(static_cast<size_t>(2 * n), false);
+    EXPECT_FALSE(exp2.value()->ConsumeLogs(Context::Background(), input));
+    ASSERT_FALSE(exp2.value()->Shutdown(Context::Background()));
+    std::sort(delivered.begin(), delivered.end());
+    std::vector<std::string> all = Bodies(NamedLogs("record ", 100));
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(delivered, all);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "exporter/exporterhelper/request.h"
+#include "exporter/exporterhelper/logs_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -119,19 +120,6 @@ TEST(BatchRequestTest, MergeSplitRefusesUnknownSizersAndOtherSignals) {
     ASSERT_EQ(r.requests.size(), 1U);
     EXPECT_EQ(r.requests.front(), logs);
   }
-}
-
-// Bodies of every record in tree order.
-std::vector<std::string> Bodies(const tlog::Logs& logs) {
-  std::vector<std::string> out;
-  for (int i = 0; i < logs.ResourceLogs().Len(); ++i) {
-    auto sls = logs.ResourceLogs().At(i).ScopeLogs();
-    for (int j = 0; j < sls.Len(); ++j) {
-      auto lrs = sls.At(j).LogRecords();
-      for (int k = 0; k < lrs.Len(); ++k) out.push_back(std::string(lrs.At(k).Body().Str()));
-    }
-  }
-  return out;
 }
 
 tlog::Logs MakeNamedLogs(const std::string& resource, const std::vector<std::string>& bodies) {
