@@ -110,6 +110,17 @@ bool ToldByEnclosing(const std::vector<PathErr>& found, const std::vector<std::s
   return false;
 }
 
+void AddCheckError(std::vector<PathErr>& out, const std::vector<std::string>& path, Error err) {
+  if (!err || ToldByEnclosing(out, path, err)) return;
+  std::vector<std::string> at = path;
+  if (const auto* f = dynamic_cast<const FieldError*>(err.get())) {
+    at.push_back(f->Key());
+    Error inner = f->Inner();
+    err = std::move(inner);
+  }
+  out.push_back(PathErr{std::move(err), std::move(at)});
+}
+
 void SetFieldTag(FieldInfo& f, std::string_view tag, std::string_view field_name) {
   size_t comma = tag.find(',');
   f.name = std::string(tag.substr(0, comma));
@@ -174,7 +185,8 @@ Error InvalidKeysOf(const std::vector<FieldInfo>& fields, TypeNameFn /*type_name
   // At the top of a decoding the section has no key to name it by here:
   // the layers above put theirs in front ("'section' has invalid keys: a",
   // "error reading configuration for ...: has invalid keys: a").
-  Error err = path.empty() ? Errorf("has invalid keys: {}", keys) : Errorf("'{}' has invalid keys: {}", path, keys);
+  Error err = path.empty() ? Errorf("has invalid keys: {}", keys)
+                           : Errorf("'{}' has invalid keys: {}", DottedPathOf(path), keys);
   // Each key on a line of its own: the key that was meant, or those taken.
   KeySet known;
   if (KnownKeysOf(fields, known)) {
@@ -190,6 +202,51 @@ Error InvalidKeysOf(const std::vector<FieldInfo>& fields, TypeNameFn /*type_name
   return err;
 }
 
+namespace {
+
+// Refuses, warns of or ignores the keys of the record at path that no field
+// takes, as the decoding's rule for that record says.
+void ReportUnused(const std::vector<FieldInfo>& fields, TypeNameFn type_name,
+                  const std::vector<std::string_view>& unused, DecodeState& st, const std::string& path) {
+  if (unused.empty()) return;
+  switch (st.RuleAt(path)) {
+    case UnusedKeys::Unset:
+    case UnusedKeys::Refuse: st.errors.push_back(InvalidKeysOf(fields, type_name, unused, st, path)); return;
+    case UnusedKeys::Warn: {
+      KeySet known;
+      if (!KnownKeysOf(fields, known)) return;
+      WarnIgnoredKeys(KeyPathOf(path), std::vector<std::string>(unused.begin(), unused.end()),
+                      std::vector<std::string>(known.begin(), known.end()));
+      return;
+    }
+    case UnusedKeys::Ignore: return;
+  }
+}
+
+}  // namespace
+
+void DecodeState::SetUnusedRules(const UnusedKeysRule& from) {
+  handed = from;
+  if (!opts.ignore_unused) {
+    // A record that refuses unknown keys refuses them at every depth of
+    // its own.
+    top_rule = below_rule = UnusedKeys::Refuse;
+  } else if (from.below == UnusedKeys::Unset) {
+    // A map no decoding handed on: a caller that ignores the keys of its
+    // own section warns of them itself; below it they are warned of.
+    top_rule = UnusedKeys::Ignore;
+    below_rule = UnusedKeys::Warn;
+  } else if (from.own_keys_checked) {
+    // Embedded: the record that embeds this one checks the keys of the
+    // level, the sections below follow the rule of that record.
+    top_rule = UnusedKeys::Ignore;
+    below_rule = from.below;
+  } else {
+    // A nested record that ignores unknown keys: they are warned of.
+    top_rule = below_rule = UnusedKeys::Warn;
+  }
+}
+
 void DecodeRecordOf(const std::vector<FieldInfo>& fields, TypeNameFn type_name, const Value& from, void* out,
                     DecodeState& st, const std::string& path) {
   if (from.IsNull()) return;  // keeps the defaults
@@ -198,13 +255,15 @@ void DecodeRecordOf(const std::vector<FieldInfo>& fields, TypeNameFn type_name, 
     return;
   }
   const Value::Map& m = from.map();
-  // Embedded records that decode themselves get the whole section; the
-  // other fields are then decoded with unknown keys ignored.
+  // Embedded records that decode themselves get the whole section, with
+  // its keys left to this record to check; the other fields are then
+  // decoded from it as usual.
   bool self_decoding = false;
   for (const FieldInfo& f : fields) {
     if (!f.SquashUnmarshals()) continue;
     self_decoding = true;
     Conf c = st.SubConf(Conf::NewFromStringMap(m));
+    c.SetUnusedRule({.below = st.below_rule, .own_keys_checked = true});
     c.SetSkipTopLevelUnmarshaler(true);
     WarningPrefix below(KeyPathOf(path));
     if (Error err = f.ops->unmarshal(c, f.MemberOf(out))) {
@@ -212,27 +271,19 @@ void DecodeRecordOf(const std::vector<FieldInfo>& fields, TypeNameFn type_name, 
       return;
     }
   }
+  KeySet used;
+  DecodeFieldsOf(fields, m, out, st, path, used, self_decoding);
   if (self_decoding) {
-    DecodeState sub;
-    sub.sources = st.sources;
-    sub.opts = st.opts;
-    sub.opts.ignore_unused = true;
-    sub.skip_top = true;
-    KeySet used;
-    DecodeFieldsOf(fields, m, out, sub, path, used, true);
-    for (Error& e : sub.errors) st.errors.push_back(std::move(e));
     // The keys that neither these fields nor the embedded records take
     // are reported, as for any record.
-    if (st.opts.ignore_unused || !KnownKeysOf(fields, used)) return;
+    if (!KnownKeysOf(fields, used)) return;
     std::vector<std::string_view> unused;
     for (const auto& [k, v] : m) {
       if (used.count(k) == 0) unused.push_back(k);
     }
-    if (!unused.empty()) st.errors.push_back(InvalidKeysOf(fields, type_name, unused, st, path));
+    ReportUnused(fields, type_name, unused, st, path);
     return;
   }
-  KeySet used;
-  DecodeFieldsOf(fields, m, out, st, path, used, false);
   const FieldInfo* remain = nullptr;
   for (const FieldInfo& f : fields) {
     if (f.remain) remain = &f;
@@ -244,10 +295,10 @@ void DecodeRecordOf(const std::vector<FieldInfo>& fields, TypeNameFn type_name, 
   if (leftover.empty()) return;
   if (remain != nullptr) {
     remain->ops->decode(Value(std::move(leftover)), remain->MemberOf(out), st, ChildPath(path, remain->name));
-  } else if (!st.opts.ignore_unused) {
+  } else {
     std::vector<std::string_view> unused;
     for (const auto& [k, v] : leftover) unused.push_back(k);
-    st.errors.push_back(InvalidKeysOf(fields, type_name, unused, st, path));
+    ReportUnused(fields, type_name, unused, st, path);
   }
 }
 
@@ -279,6 +330,12 @@ bool IsZeroRecordOf(const std::vector<FieldInfo>& fields, const void* v) {
 void ValidateRecordOf(const std::vector<FieldInfo>& fields, const void* v, std::vector<std::string>& stack,
                       std::vector<PathErr>& out) {
   for (const FieldInfo& f : fields) {
+    // The keys of an embedded record, and those a remain field takes, are
+    // at the level of the record's own, and so is what their checks say.
+    if (f.squash || f.remain) {
+      f.ops->validate(f.MemberOf(v), stack, out);
+      continue;
+    }
     stack.push_back(f.PathName());
     f.ops->validate(f.MemberOf(v), stack, out);
     stack.pop_back();
@@ -319,7 +376,7 @@ std::string PathError::Message() const {
 
 void DecodeState::Fail(const std::string& path, const Error& err) {
   errors.push_back(Named(WrapKeepingSource(err, [&](const Error& e) {
-    return Error::Make<KeyPrefixError>("'" + path + "' " + e.Message(), KeyPathOf(path), e);
+    return Error::Make<KeyPrefixError>("'" + DottedPathOf(path) + "' " + e.Message(), KeyPathOf(path), e);
   })));
 }
 

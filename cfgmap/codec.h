@@ -152,6 +152,9 @@ template <typename T>
 concept Record = requires {
   T::Fields();
 };
+// Text whose encoding hides it unless written in the clear (configopaque::String).
+template <typename T>
+inline constexpr bool kIsOpaqueText = TextKind<T>&& TextMarshaler<T>&& std::is_constructible_v<std::string, const T&>;
 
 namespace detail {
 
@@ -216,16 +219,29 @@ std::string TypeNameOf() {
   }
 }
 
-// A decoding path ("protocols.http") as a key path ("protocols::http").
+// A decoding path joins its keys with kPathSeparator, a byte that a key of
+// a configuration does not hold, so that a key with dots in it (a metric
+// named "system.cpu.time") stays one key.
+inline constexpr char kPathSeparator = '\x1f';
+
+// A decoding path as a key path ("protocols::http"), the form of hints
+// and warnings.
 inline std::string KeyPathOf(std::string_view path) {
   std::string out;
   for (char c : path) {
-    if (c == '.') {
+    if (c == kPathSeparator) {
       out += "::";
     } else {
       out += c;
     }
   }
+  return out;
+}
+
+// A decoding path as the decoder's messages write it ("protocols.http").
+inline std::string DottedPathOf(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), kPathSeparator, '.');
   return out;
 }
 
@@ -236,12 +252,25 @@ struct DecodeState {
   // Where the value being decoded was written (empty: not known). Kept at
   // the node of the value at hand while decoding descends.
   SourceRef sources;
+  // The rule the decoded map came with (Conf::UnusedRule), and what is done
+  // with the keys no field takes: in the map decoded (top) and in the
+  // sections below it.
+  UnusedKeysRule handed;
+  UnusedKeys top_rule = UnusedKeys::Refuse;
+  UnusedKeys below_rule = UnusedKeys::Refuse;
+  // Sets the rules from the options and the rule the map came with.
+  void SetUnusedRules(const UnusedKeysRule& from);
+  // The rule for the keys of the record at path.
+  UnusedKeys RuleAt(const std::string& path) const { return path.empty() ? top_rule : below_rule; }
   // An error about the value at path, named by the value's source.
   void Fail(const std::string& path, const Error& err);
   Error Named(Error err) const;
-  // A Conf of the map at hand for a record that decodes itself.
-  Conf SubConf(Conf c) const {
+  // A Conf of the map at hand for a record that decodes itself, carrying
+  // the rule for keys no field takes: the decoded map's own when the record
+  // stands for it (top), else the one below the record at path.
+  Conf SubConf(Conf c, bool top = false) const {
     c.SetSources(sources);
+    c.SetUnusedRule(top ? handed : UnusedKeysRule{.below = below_rule});
     return c;
   }
 };
@@ -272,6 +301,11 @@ struct PathErr {
   std::vector<std::string> path;  // outermost first
 };
 
+// Adds what a part's own check at path returned (nothing for success, or
+// for what a check on the way there told already); an error of AtField is
+// placed at its key.
+void AddCheckError(std::vector<PathErr>& out, const std::vector<std::string>& path, Error err);
+
 // Whether err, found at path, is already told by a failure found on the way
 // there: a record's own Validate that checks its nested records passes their
 // errors on, and the walk then meets them again on their own.
@@ -282,7 +316,7 @@ inline std::string ChildPath(const std::string& path, std::string_view key) {
   std::string out;
   out.reserve(path.size() + 1 + key.size());
   out += path;
-  out += '.';
+  out += kPathSeparator;
   out += key;
   return out;
 }
@@ -334,6 +368,7 @@ struct KeyDoc {
   bool section = false;               // has keys of its own below it
   bool required = false;              // the record's checks refuse it left out (FieldDesc::Required)
   std::vector<std::string> values{};  // the only values it takes (FieldDesc::OneOf)
+  bool secret = false;                // opaque text: printed as a mark unless in the clear or empty
 };
 
 struct FieldInfo;
@@ -602,7 +637,7 @@ void DecodeValue(const Value& from, T& out, DecodeState& st, const std::string& 
     // A map (a null arrives as an absent map) to a type that decodes itself.
     if constexpr (Unmarshaler<T>) {
       if ((from.IsMap() || from.IsNull()) && !(top && st.skip_top)) {
-        Conf c = st.SubConf(from.IsMap() ? Conf::NewFromStringMap(from.map()) : Conf::NewFromStringMap());
+        Conf c = st.SubConf(from.IsMap() ? Conf::NewFromStringMap(from.map()) : Conf::NewFromStringMap(), top);
         c.SetSkipTopLevelUnmarshaler(true);
         WarningPrefix below(KeyPathOf(path));
         if (Error err = out.Unmarshal(c)) st.Fail(path, err);
@@ -805,7 +840,7 @@ Result<Value> EncodeValue(const T& v, EncodeState& st) {
     return Value(std::move(m));
   } else {
     // Opaque text in the clear, only when asked for.
-    if constexpr (TextKind<T> && TextMarshaler<T> && std::is_constructible_v<std::string, const T&>) {
+    if constexpr (kIsOpaqueText<T>) {
       if (st.unredacted) return Value(static_cast<std::string>(v));
     }
     if constexpr (TextMarshaler<T>) {
@@ -929,7 +964,7 @@ void ValidateWalk(const T& v, std::vector<std::string>& stack, std::vector<PathE
     v.ValidateErased(stack, out);
   } else {
     if constexpr (Validator<T>) {
-      if (Error err = v.Validate(); err && !ToldByEnclosing(out, stack, err)) out.push_back(PathErr{err, stack});
+      AddCheckError(out, stack, v.Validate());
     }
     if constexpr (Record<T>) {
       ValidateRecordOf(FieldsOf<T>(), &v, stack, out);
@@ -1026,7 +1061,10 @@ template <typename M>
 void DescribeField(const std::string& path, std::string_view description, int depth, std::vector<KeyDoc>& out,
                    bool squash) {
   if (!squash) {
-    out.push_back({.path = path, .type = DocTypeName<M>(), .description = std::string(description)});
+    out.push_back({.path = path,
+                   .type = DocTypeName<M>(),
+                   .description = std::string(description),
+                   .secret = kIsOpaqueText<BaseOf<M>>});
   }
   size_t before = out.size();
   DescribeBelow<M>(path, depth, out);
@@ -1167,13 +1205,37 @@ std::vector<KeyDoc> Describe() {
   return out;
 }
 
+// An error a record's own check returns about one of its keys: the
+// validation walk names it by that key's path, as the user wrote it
+// ("receivers::file_log::encoding: unsupported encoding 'utf-9'").
+class FieldError final : public ErrorBase {
+ public:
+  FieldError(std::string key, Error err) : key_(std::move(key)), err_(std::move(err)) {}
+  std::string Message() const override { return err_.Message(); }
+  std::vector<Error> Unwrap() const override { return {err_}; }
+  const std::string& Key() const { return key_; }
+  const Error& Inner() const { return err_; }
+
+ private:
+  std::string key_;
+  Error err_;
+};
+inline Error AtField(std::string key, Error err) {
+  if (!err) return err;
+  return Error::Make<FieldError>(std::move(key), std::move(err));
+}
+
 // Decodes input into *target; errors name their place by dotted key paths.
+// The keys no field takes are refused, or with opts.ignore_unused ignored
+// or warned of, as the rule handed on with the map (Conf::UnusedRule) and
+// UnmarshalOptions::ignore_unused say.
 template <typename T>
 Error Decode(const Value& input, T* target, const UnmarshalOptions& opts, bool skip_top_level_unmarshaler,
-             const SourceRef& sources = {}) {
+             const SourceRef& sources = {}, const UnusedKeysRule& rule = {}) {
   detail::DecodeState st;
   st.opts = opts;
   st.sources = sources;
+  st.SetUnusedRules(rule);
   st.skip_top = skip_top_level_unmarshaler && !opts.force_unmarshaler;
   detail::DecodeInto(input, *target, st, "", true);
   return detail::JoinDecodeErrors(std::move(st.errors));
@@ -1220,7 +1282,7 @@ Error Validate(const T& value, const SourceRef& sources = {}) {
 
 template <typename T>
 Error Conf::Unmarshal(T* target, const UnmarshalOptions& opts) const {
-  return Decode(ToStringMapWithExpand(), target, opts, skip_top_level_unmarshaler_, sources_);
+  return Decode(ToStringMapWithExpand(), target, opts, skip_top_level_unmarshaler_, sources_, unused_rule_);
 }
 
 template <typename T>

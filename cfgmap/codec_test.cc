@@ -383,6 +383,112 @@ TEST(DecodeTest, SelfDecodingRecords) {
   EXPECT_FALSE(FromYAML("othr: y").Unmarshal(&lenient, {.ignore_unused = true}));
 }
 
+// Settings that decode themselves from a whole section, ignoring the keys
+// of the section that embeds them (as the HTTP client settings do).
+struct Tls {
+  std::string min_version;
+  static FieldList<Tls> Fields() { return {Field("min_version", &Tls::min_version)}; }
+};
+struct Client {
+  std::string endpoint;
+  Tls tls;
+  static FieldList<Client> Fields() { return {Field("endpoint", &Client::endpoint), Field("tls", &Client::tls)}; }
+  Error Unmarshal(Conf& conf) { return conf.Unmarshal(this, {.ignore_unused = true}); }
+};
+struct Retry {
+  bool enabled = true;
+  static FieldList<Retry> Fields() { return {Field("enabled", &Retry::enabled)}; }
+};
+// A section that refuses unknown keys, embedding the client.
+struct Exporter {
+  Client client;
+  Retry retry;
+  std::map<std::string, Retry> metrics;
+  std::optional<Client> proxy;
+  static FieldList<Exporter> Fields() {
+    return {Field(",squash", &Exporter::client, "Client"), Field("retry", &Exporter::retry),
+            Field("metrics", &Exporter::metrics), Field("proxy", &Exporter::proxy)};
+  }
+};
+// The same keys in a section that ignores unknown keys and warns of them.
+struct LenientExporter {
+  Exporter e;
+  static FieldList<LenientExporter> Fields() { return {Field(",squash", &LenientExporter::e, "Exporter")}; }
+  Error Unmarshal(Conf& conf) {
+    Conf own = conf;
+    own.SetSkipTopLevelUnmarshaler(true);
+    if (Error err = own.Unmarshal(this, {.ignore_unused = true})) return err;
+    WarnIgnoredKeysOf<LenientExporter>(conf);
+    return {};
+  }
+};
+
+// No depth ignores an unknown key without a word: below a section that
+// refuses one it is refused (also below the settings it embeds, which
+// ignore the keys of their own level), below one that ignores them it is
+// warned of.
+TEST(DecodeTest, UnknownKeysBelowFollowTheRuleOfTheTop) {
+  struct Case {
+    const char* yaml;
+    std::string refused;  // the hint of the strict section's refusal
+    std::string warned;   // the keys warned of by the lenient one
+  } cases[] = {
+      {"tls: {min_verison: x}", "tls::min_verison: unknown key; did you mean `min_version`?",
+       "e::tls::min_verison (did you mean `min_version`?)"},
+      {"retry: {enabeld: false}", "retry::enabeld: unknown key; did you mean `enabled`?",
+       "e::retry::enabeld (did you mean `enabled`?)"},
+      {"endpoit: x", "endpoit: unknown key; did you mean `endpoint`?", "e::endpoit (did you mean `endpoint`?)"},
+      // A key with dots in it is one key.
+      {"metrics: {a.b: {enabld: true}}", "metrics::a.b::enabld: unknown key; did you mean `enabled`?",
+       "e::metrics::a.b::enabld (did you mean `enabled`?)"},
+  };
+  auto warned = [](DecodeWarnings& warnings) {
+    std::vector<std::string> got;
+    for (const DecodeWarning& w : warnings.Take()) {
+      EXPECT_EQ(w.message, "Ignoring configuration keys the receiver does not take");
+      for (const auto& f : w.fields) got.push_back(DefaultString(f.value));
+    }
+    return got;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Exporter strict;
+    Error err = FromYAML(c.yaml).Unmarshal(&strict);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(HintsOf(err), std::vector<std::string>{c.refused}) << err.Message();
+
+    DecodeWarnings warnings;
+    LenientExporter lenient;
+    {
+      WarningPrefix below("e");
+      ASSERT_FALSE(FromYAML(c.yaml).Unmarshal(&lenient));
+    }
+    EXPECT_EQ(warned(warnings), std::vector<std::string>{c.warned});
+  }
+  // A nested record that itself ignores unknown keys (the client settings
+  // not embedded) has them warned of, at its keys and below, whatever the
+  // section around it does.
+  for (const char* yaml : {"proxy: {endpoit: x}", "proxy: {tls: {min_verison: x}}"}) {
+    SCOPED_TRACE(yaml);
+    DecodeWarnings warnings;
+    Exporter strict;
+    ASSERT_FALSE(FromYAML(yaml).Unmarshal(&strict));
+    const std::vector<std::string> got = warned(warnings);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_THAT(got[0], HasSubstr("(did you mean `"));
+  }
+  // The decoder's own text keeps the dotted path of a key with dots in it.
+  Exporter strict;
+  EXPECT_EQ(FromYAML("metrics: {a.b: {enabld: true}}").Unmarshal(&strict).Message(),
+            "'metrics.a.b' has invalid keys: enabld");
+  // A map made by hand and decoded with unknown keys ignored ignores its
+  // own and warns of those below.
+  DecodeWarnings warnings;
+  Exporter by_hand;
+  EXPECT_FALSE(FromYAML("zzz: 1\nretry: {enabeld: false}").Unmarshal(&by_hand, {.ignore_unused = true}));
+  EXPECT_EQ(warned(warnings), std::vector<std::string>{"retry::enabeld (did you mean `enabled`?)"});
+}
+
 struct WithRemain {
   std::string known;
   std::map<std::string, Plain> rest;
@@ -527,8 +633,9 @@ TEST(ValidateTest, JoinsPathPrefixedErrors) {
   t.named = {{"x", Leaf{-4}}};
   t.embedded.v = -5;
   Error err = Validate(t);
-  EXPECT_EQ(err.Message(),
-            "tree is bad\nleaf: negative -1\nitems::2: negative -3\nnamed::x: negative -4\nembedded: negative -5");
+  // An embedded record's keys are the record's own: its failure has no
+  // level of its own in the path.
+  EXPECT_EQ(err.Message(), "tree is bad\nleaf: negative -1\nitems::2: negative -3\nnamed::x: negative -4\nnegative -5");
   auto* pe = As<detail::PathError>(err);
   ASSERT_NE(pe, nullptr);
   EXPECT_TRUE(pe->Path().empty());

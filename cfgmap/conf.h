@@ -15,6 +15,7 @@
 // Conf does no locking: one task builds and reads a map at a time.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -35,8 +36,34 @@ namespace quarnel::cfgmap {
 inline constexpr std::string_view kKeyDelimiter = "::";
 
 struct UnmarshalOptions {
-  bool ignore_unused = false;      // keys that match no field are not an error
+  // Keys of the decoded map that match no field are not an error: those of
+  // the map itself are ignored when the caller warns of them (a map no
+  // decoding handed on) or the record embedding the caller checks them,
+  // and warned of otherwise (cfgmap/notes.h); those of the sections below
+  // follow the rule of the embedding record, or are warned of.
+  bool ignore_unused = false;
   bool force_unmarshaler = false;  // call the target's own Unmarshal even when skipping
+};
+
+// What a decoding does with the keys that no field takes.
+enum class UnusedKeys : uint8_t {
+  Unset,   // no rule handed on: the decoding's options decide
+  Refuse,  // an error ("'path' has invalid keys: a, b")
+  Warn,    // a decoding warning ("Ignoring configuration keys ...")
+  Ignore,  // nothing: the caller deals with them
+};
+
+// The rule a decoding hands on with a map it gives a record that decodes
+// itself, so that no depth of a section ignores unknown keys in silence: a
+// record that refuses them refuses them below it, one that ignores them
+// warns of them below it, and a record embedded with "squash" (the HTTP
+// client settings) follows the record that embeds it.
+struct UnusedKeysRule {
+  UnusedKeys below = UnusedKeys::Unset;  // the keys of the map and of the sections below it
+  // The map's own keys are checked by the record that handed the map on
+  // (one that embeds the self-decoding record with "squash"): ignoring
+  // them there leaves them to that record.
+  bool own_keys_checked = false;
 };
 
 struct MarshalOptions {
@@ -103,6 +130,11 @@ class Conf {
   bool IsNil() const { return is_nil_; }
   bool SkipTopLevelUnmarshaler() const { return skip_top_level_unmarshaler_; }
   void SetSkipTopLevelUnmarshaler(bool v) { skip_top_level_unmarshaler_ = v; }
+  // The rule for keys no field takes that the decoding which handed this
+  // map to a self-decoding record applies; unset for any other map. Kept by
+  // copies, not by Sub. Not part of the map's content.
+  const UnusedKeysRule& UnusedRule() const { return unused_rule_; }
+  void SetUnusedRule(UnusedKeysRule rule) { unused_rule_ = rule; }
 
   // Where this map's keys were written (see cfgmap/sources.h): set by the
   // resolver on the map it resolves, handed on by Sub and to the maps that
@@ -121,6 +153,7 @@ class Conf {
   Value::Map root_;
   bool is_nil_ = false;
   bool skip_top_level_unmarshaler_ = false;
+  UnusedKeysRule unused_rule_;
   MarshalOptions marshal_options_;
   SourceRef sources_;
 };

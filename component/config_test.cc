@@ -182,9 +182,9 @@ TEST(ConfigTest, EncodingRedactsOpaqueTextUnlessAskedNotTo) {
   Plain redacted = Encoded(*cfg, false);
   EXPECT_EQ(redacted.AsMap().at("api_key"), Plain("[REDACTED]"));
   EXPECT_EQ(redacted.AsMap().at("headers").AsMap().at("authorization"), Plain("[REDACTED]"));
-  // An opaque value left empty is redacted as well: the printout does not
-  // tell whether a secret was set.
-  EXPECT_EQ(redacted.AsMap().at("tls").AsMap().at("key"), Plain("[REDACTED]"));
+  // An opaque value left empty hides nothing and prints empty, so that the
+  // printout of a configuration without a secret reads back.
+  EXPECT_EQ(redacted.AsMap().at("tls").AsMap().at("key"), Plain(""));
   EXPECT_EQ(redacted.AsMap().at("endpoint"), Plain("localhost:4317"));
   EXPECT_EQ(redacted.AsMap().at("timeout"), Plain("5s"));
   EXPECT_EQ(redacted.AsMap().count("idle"), 0u);  // omitempty

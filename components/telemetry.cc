@@ -1,12 +1,14 @@
 #include "components/telemetry.h"
 
 #include "component/config.h"
+#include "internal/base/hint.h"
 
 namespace quarnel::components {
 
 Error TelemetryLogsConfig::Validate() const {
   Level l;
-  if (!ParseLevel(level, &l)) return Errorf("unrecognized level: {}", Quote(level));
+  if (!ParseLevel(level, &l))
+    return Errorf("unrecognized level: {} {}", Quote(level), AcceptedValues(level, LevelNames()));
   if (encoding != "console" && encoding != "json") return Errorf("unrecognized encoding: {}", Quote(encoding));
   return {};
 }

@@ -60,6 +60,19 @@ class ExampleEnvironment {
   std::vector<std::string> set_;
 };
 
+// What print-config --mode=unredacted prints of the configuration at path
+// passes `validate` too: a printed configuration is one a user can run.
+void ExpectPrintedValidates(const std::filesystem::path& path) {
+  const CommandRun printed = RunCommand("print-config --mode=unredacted --config=file:" + path.string());
+  ASSERT_EQ(printed.status, 0) << path << ":\n" << printed.output;
+  const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) /
+                                     ("printed-" + std::to_string(::getpid()) + "-" + path.filename().string());
+  std::ofstream(file) << printed.output;
+  const CommandRun r = RunCommand("validate --config=file:" + file.string());
+  EXPECT_EQ(r.status, 0) << "printed, " << path << " is refused:\n" << r.output << "\n---\n" << printed.output;
+  std::filesystem::remove(file);
+}
+
 TEST(DocsAgentTest, EveryReferenceExampleValidates) {
   const char* source = std::getenv("QUARNEL_SOURCE_DIR");
   ASSERT_NE(source, nullptr) << "QUARNEL_SOURCE_DIR is not set (ctest sets it)";
@@ -95,7 +108,7 @@ TEST(DocsAgentTest, EveryReferenceExampleValidates) {
 }
 
 // The recipes of the component pages (internal/docgen/components/recipes/*.yaml)
-// pass `validate`.
+// pass `validate`, and so does what print-config prints of them.
 TEST(DocsAgentTest, EveryRecipeValidates) {
   const char* source = std::getenv("QUARNEL_SOURCE_DIR");
   ASSERT_NE(source, nullptr) << "QUARNEL_SOURCE_DIR is not set (ctest sets it)";
@@ -109,11 +122,12 @@ TEST(DocsAgentTest, EveryRecipeValidates) {
     ExampleEnvironment env(path);
     const CommandRun r = RunCommand("validate --config=file:" + path.string());
     EXPECT_EQ(r.status, 0) << path << ":\n" << r.output;
+    ExpectPrintedValidates(path);
   }
 }
 
 // The examples of the service page (internal/docgen/service/*.yaml) pass
-// `validate`.
+// `validate`, and so does what print-config prints of them.
 TEST(DocsAgentTest, EveryServiceExampleValidates) {
   const char* source = std::getenv("QUARNEL_SOURCE_DIR");
   ASSERT_NE(source, nullptr) << "QUARNEL_SOURCE_DIR is not set (ctest sets it)";
@@ -125,6 +139,7 @@ TEST(DocsAgentTest, EveryServiceExampleValidates) {
   for (const auto& path : examples) {
     const CommandRun r = RunCommand("validate --config=file:" + path.string());
     EXPECT_EQ(r.status, 0) << path << ":\n" << r.output;
+    ExpectPrintedValidates(path);
   }
 }
 
@@ -203,14 +218,25 @@ void RedactedOnlyWhereMarked(const cfgmap::Value& redacted, const cfgmap::Value&
 // The redacted print keeps secrets hidden, so it cannot be taken back as it
 // is: its mark is refused in place of a secret (never sent as a password),
 // and with the secrets given again it is the clear print, which reads back
-// the same (above).
+// the same (above). An empty secret hides nothing and is printed empty, so
+// the redacted print of a configuration without a secret reads back.
 TEST(DocsAgentTest, APrintedSecretMarkIsRefused) {
   const char* source = std::getenv("QUARNEL_SOURCE_DIR");
   ASSERT_NE(source, nullptr) << "QUARNEL_SOURCE_DIR is not set (ctest sets it)";
   const std::filesystem::path root(source);
   const std::filesystem::path printed = std::filesystem::path(::testing::TempDir()) /
                                         ("redacted-" + std::to_string(::getpid()) + ".yaml");
-  for (const char* type : {"mysql", "postgresql", "otlp_http", "opamp"}) {
+  for (const char* type : {"otlp_http", "opamp"}) {
+    SCOPED_TRACE(type);
+    const std::filesystem::path example = root / "internal/docgen/components" / (std::string(type) + ".yaml");
+    const CommandRun redacted = RunCommand("print-config --config=file:" + example.string());
+    ASSERT_EQ(redacted.status, 0) << redacted.output;
+    EXPECT_EQ(redacted.output.find("[REDACTED]"), std::string::npos) << redacted.output;
+    std::ofstream(printed) << redacted.output;
+    const CommandRun v = RunCommand("validate --config=file:" + printed.string());
+    EXPECT_EQ(v.status, 0) << v.output;
+  }
+  for (const char* type : {"mysql", "postgresql"}) {
     SCOPED_TRACE(type);
     const std::filesystem::path example = root / "internal/docgen/components" / (std::string(type) + ".yaml");
     ExampleEnvironment env(example);

@@ -105,7 +105,7 @@ TEST(ErrorsAgent, ValidateNamesTheKeyTheValueAndWhatIsAccepted) {
       {"value outside an enumeration (start_at)",
        "receivers:\n  file_log:\n    include: [/nonexistent/*.log]\n    start_at: begining\n" +
            PipelineOf("logs", "file_log"),
-       {"...invalid start_at location 'begining' (accepted: beginning, end)"}},
+       {"...invalid start_at location 'begining' (did you mean `beginning`? accepted: beginning, end)"}},
       {"exporter endpoint without a scheme",
        "receivers:\n  otlp:\n    protocols:\n      http: {}\nexporters:\n  otlp_http:\n    endpoint: "
        "collector.example:4318\nservice:\n  pipelines:\n    logs:\n      receivers: [otlp]\n"

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "component/component.h"
+#include "internal/base/hint.h"
 #include "tsl/grammar_parser.h"
 #include "tsl/internal/metadata/metadata.h"
 #include "tsl/local_scopes.h"
@@ -214,7 +215,10 @@ Error UnknownPrefixContext(std::string_view context, std::string_view parser_typ
 Error ErrorMode::UnmarshalText(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower != kIgnore && lower != kSilent && lower != kPropagate) return Errorf("unknown error mode {}", lower);
+  if (lower != kIgnore && lower != kSilent && lower != kPropagate) {
+    return Errorf("unknown error mode {} {}", lower,
+                  AcceptedValues(lower, {std::string(kIgnore), std::string(kSilent), std::string(kPropagate)}));
+  }
   value = std::move(lower);
   return {};
 }

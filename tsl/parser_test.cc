@@ -815,7 +815,8 @@ TEST(Sequences, UnmarshalModes) {
   ErrorMode m;
   EXPECT_FALSE(m.UnmarshalText("IGNORE"));
   EXPECT_EQ(m.value, "ignore");
-  EXPECT_EQ(m.UnmarshalText("Silent ").Message(), "unknown error mode silent ");
+  EXPECT_EQ(m.UnmarshalText("Silent ").Message(),
+            "unknown error mode silent  (did you mean `silent`? accepted: ignore, silent, propagate)");
   EXPECT_EQ(m.value, "ignore");
   LogicOperation op;
   EXPECT_FALSE(op.UnmarshalText("AND"));

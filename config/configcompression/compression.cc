@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "internal/base/hint.h"
+
 namespace quarnel::configcompression {
 
 namespace {
@@ -17,10 +19,9 @@ bool Known(std::string_view t) {
 
 Error Type::UnmarshalText(std::string_view text) {
   if (!Known(text)) {
-    return Errorf(
-        "unsupported compression type {} (accepted: gzip, zlib, deflate, snappy, x-snappy-framed, zstd, lz4, "
-        "none, or empty)",
-        Quote(text));
+    // Every name but the empty one, which is told apart.
+    return Errorf("unsupported compression type {} {}", Quote(text),
+                  AcceptedValues(text, std::vector<std::string>(kKnown.begin(), kKnown.end() - 1), "or empty"));
   }
   name_ = std::string(text);
   return {};

@@ -32,8 +32,9 @@ class String {
   // The content, for the code that must send it.
   explicit operator std::string() const { return text_; }
 
-  // Every printed or encoded form is the redaction mark.
-  std::string MarshalText() const { return std::string(kRedacted); }
+  // Every printed or encoded form is the redaction mark, but the encoding
+  // of an empty text, which hides nothing and so reads back as it was.
+  std::string MarshalText() const { return text_.empty() ? std::string() : std::string(kRedacted); }
   std::string MarshalBinary() const { return std::string(kRedacted); }
   // The form used when the value is printed with its syntax.
   std::string GoString() const { return "\"" + std::string(kRedacted) + "\""; }

@@ -37,7 +37,9 @@ TEST(OpaqueTest, ContentNeverShows) {
     std::ostringstream os;
     os << s;
     EXPECT_EQ(os.str(), "[REDACTED]");
-    EXPECT_EQ(s.MarshalText(), "[REDACTED]");
+    // An empty secret is encoded empty: there is nothing to hide, and the
+    // printed configuration reads back.
+    EXPECT_EQ(s.MarshalText(), *content == '\0' ? "" : "[REDACTED]");
     EXPECT_EQ(s.MarshalBinary(), "[REDACTED]");
     EXPECT_EQ(s.GoString(), "\"[REDACTED]\"");
     EXPECT_EQ(static_cast<std::string>(s), content);

@@ -224,7 +224,7 @@ TEST(ConfigTest, Validate) {
   cert_only.config.cert_file = "a";
   EXPECT_FALSE(cert_only.Validate());  // held to the common rule by the walk
   EXPECT_EQ(cfgmap::Validate(cert_only).Message(),
-            "config: TLS configuration must include both certificate and key (CertFile/CertPem and KeyFile/KeyPem)");
+            "TLS configuration must include both certificate and key (CertFile/CertPem and KeyFile/KeyPem)");
 }
 
 TEST(ConfigTest, DecodesSquashedKeys) {

@@ -2,12 +2,16 @@
 
 #include <chrono>
 
+#include "internal/base/hint.h"
+
 namespace quarnel::otlphttpexporter {
 
 using namespace std::chrono_literals;
 
 Error EncodingType::UnmarshalText(std::string_view text) {
-  if (text != "proto" && text != "json") return Errorf("invalid encoding type: {}", text);
+  if (text != "proto" && text != "json") {
+    return Errorf("invalid encoding type: {} {}", text, AcceptedValues(text, {"proto", "json"}));
+  }
   text_ = std::string(text);
   return {};
 }

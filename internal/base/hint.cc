@@ -98,9 +98,21 @@ std::string ClosestWord(std::string_view given, const std::vector<std::string>& 
   return best;
 }
 
+std::string DidYouMean(std::string_view given, const std::vector<std::string>& candidates) {
+  const std::string close = ClosestWord(given, candidates);
+  return close.empty() ? std::string() : "did you mean `" + close + "`?";
+}
+
+std::string AcceptedValues(std::string_view given, const std::vector<std::string>& values, std::string_view tail) {
+  const std::string close = DidYouMean(given, values);
+  std::string text = "(" + close + (close.empty() ? "" : " ") + "accepted:";
+  for (size_t i = 0; i < values.size(); ++i) text += (i == 0 ? " " : ", ") + values[i];
+  if (!tail.empty()) text += (values.empty() ? " " : ", ") + std::string(tail);
+  return text + ")";
+}
+
 std::string SuggestOrList(std::string_view given, std::vector<std::string> candidates, std::string_view what) {
-  std::string close = ClosestWord(given, candidates);
-  if (!close.empty()) return "did you mean `" + close + "`?";
+  if (std::string close = DidYouMean(given, candidates); !close.empty()) return close;
   if (candidates.empty()) return {};
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
@@ -110,8 +122,8 @@ std::string SuggestOrList(std::string_view given, std::vector<std::string> candi
 }
 
 std::string SuggestAndList(std::string_view given, const std::vector<std::string>& candidates, std::string_view what) {
-  std::string close = ClosestWord(given, candidates);
-  std::string text = close.empty() ? "" : "did you mean `" + close + "`? ";
+  const std::string close = DidYouMean(given, candidates);
+  std::string text = close.empty() ? "" : close + " ";
   text += std::string(what) + ":";
   for (size_t i = 0; i < candidates.size(); ++i) text += (i == 0 ? " " : ", ") + candidates[i];
   return text;

@@ -81,6 +81,14 @@ std::string MessageWithHints(const Error& err);
 // up to four letters, or one of them the start of the other); empty when
 // none is.
 std::string ClosestWord(std::string_view given, const std::vector<std::string>& candidates);
+// "did you mean `x`?" for the closest candidate (ClosestWord); empty when
+// none is close.
+std::string DidYouMean(std::string_view given, const std::vector<std::string>& candidates);
+// What a refusal of a value outside a fixed set ends with: "(accepted: a,
+// b, c)", the values in the order given, preceded by the closest one when
+// given is close to it ("(did you mean `b`? accepted: a, b, c)"); tail, when
+// given, follows the list ("(accepted: a, b, or empty)").
+std::string AcceptedValues(std::string_view given, const std::vector<std::string>& values, std::string_view tail = {});
 // "did you mean `x`?" for the closest candidate; otherwise "accepted: a,
 // b, c" (sorted), or empty without candidates.
 std::string SuggestOrList(std::string_view given, std::vector<std::string> candidates, std::string_view what);

@@ -38,6 +38,18 @@ TEST(SuggestOrList, SuggestsOrListsSorted) {
             "accepted contexts: resource, scope, log");
 }
 
+// The end of a refusal of a value outside a fixed set: the values in their
+// order, after the one meant when one is close.
+TEST(AcceptedValues, ListsInOrderAfterTheCloseOne) {
+  const std::vector<std::string> modes = {"ignore", "silent", "propagate"};
+  EXPECT_EQ(AcceptedValues("ignor", modes), "(did you mean `ignore`? accepted: ignore, silent, propagate)");
+  EXPECT_EQ(AcceptedValues("verbose", modes), "(accepted: ignore, silent, propagate)");
+  EXPECT_EQ(AcceptedValues("", modes), "(accepted: ignore, silent, propagate)");
+  EXPECT_EQ(AcceptedValues("brotli", {"gzip", "none"}, "or empty"), "(accepted: gzip, none, or empty)");
+  EXPECT_EQ(DidYouMean("sytem", {"env", "system"}), "did you mean `system`?");
+  EXPECT_EQ(DidYouMean("zzz", {"env", "system"}), "");
+}
+
 TEST(Hints, PathsGrowThroughPrefixesAndTextsStay) {
   const Error leaf = WithHint(Error::New("time: invalid duration \"fast\""), "", "value \"fast\" is not a duration");
   const Error keyed = Error::Make<KeyPrefixError>("'collection_interval' " + leaf.Message(), "collection_interval",

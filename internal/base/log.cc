@@ -28,11 +28,22 @@ std::string_view LevelName(Level l) {
   return "info";
 }
 
+namespace {
+constexpr Level kLevels[] = {Level::Debug,  Level::Info,  Level::Warn, Level::Error,
+                             Level::DPanic, Level::Panic, Level::Fatal};
+}  // namespace
+
+std::vector<std::string> LevelNames() {
+  std::vector<std::string> names;
+  for (Level l : kLevels) names.emplace_back(LevelName(l));
+  return names;
+}
+
 bool ParseLevel(std::string_view text, Level* out) {
   std::string t(text);
   std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
   if (t == "warning") t = "warn";
-  for (Level l : {Level::Debug, Level::Info, Level::Warn, Level::Error, Level::DPanic, Level::Panic, Level::Fatal}) {
+  for (Level l : kLevels) {
     if (t == LevelName(l)) {
       *out = l;
       return true;

@@ -73,6 +73,8 @@ enum class Level : int8_t { Debug = -1, Info = 0, Warn = 1, Error = 2, DPanic = 
 std::string_view LevelName(Level l);
 // Parses those names and "warning" (any case); false when unknown.
 bool ParseLevel(std::string_view text, Level* out);
+// The names ParseLevel takes, lowest level first (for messages).
+std::vector<std::string> LevelNames();
 
 // A level that can be changed while loggers use it: every copy shares one
 // atomic value.

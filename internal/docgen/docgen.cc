@@ -292,9 +292,10 @@ Result<std::vector<KeyRow>> ConfigRows(const std::string& type, const std::strin
                .values = k.values};
     if (const cfgmap::Value* v = Lookup(*encoded, parts)) {
       if (const cfgmap::Value* r = Lookup(*redacted, parts);
-          r != nullptr && r->IsString() && r->str() == configopaque::kRedacted && *r != *v) {
-        // A secret prints as the redaction mark whatever it holds.
-        row.description += " Hidden when printed (shown as `\"" + std::string(configopaque::kRedacted) + "\"`).";
+          k.secret || (r != nullptr && r->IsString() && r->str() == configopaque::kRedacted && *r != *v)) {
+        // A secret prints as the redaction mark whatever it holds, but empty.
+        row.description += " Hidden when printed (shown as `\"" + std::string(configopaque::kRedacted) +
+                           "\"` unless empty).";
       }
       if (!(k.section && v->IsMap() && !v->map().empty())) row.default_value = Inline(*v);
     }

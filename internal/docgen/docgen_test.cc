@@ -216,7 +216,7 @@ TEST(KeyRowsTest, RequiredKeysValuesSecretsAndTheComponentsOwnTexts) {
       // A secret's default is what it holds; the page says it prints hidden.
       {"receivers::sample::password",
        "\"\"",
-       "Password of the login. Hidden when printed (shown as `\"[REDACTED]\"`).",
+       "Password of the login. Hidden when printed (shown as `\"[REDACTED]\"` unless empty).",
        false,
        {}},
       {"receivers::sample::tls", "", "TLS of the connection.", false, {}},

@@ -1,5 +1,6 @@
 #include "lumbra/fileconsumer/config.h"
 
+#include "internal/base/hint.h"
 #include "lumbra/fileconsumer/internal/header/header.h"
 #include "lumbra/fileconsumer/internal/metadata/metadata.h"
 #include "lumbra/fileconsumer/manager.h"
@@ -85,7 +86,7 @@ Error Config::Validate() const {
     return Errorf("'max_log_size_behavior' must be either '{}' or '{}'", kMaxLogSizeBehaviorSplit,
                   kMaxLogSizeBehaviorTruncate);
   }
-  if (auto enc = split::Encoding::Lookup(encoding); !enc.ok()) return enc.error();
+  if (auto enc = split::Encoding::Lookup(encoding); !enc.ok()) return cfgmap::AtField("encoding", enc.error());
   if (delete_after_read) {
     if (!metadata::AllowFileDeletionGate().IsEnabled()) {
       return Errorf("'delete_after_read' requires feature gate '{}'", metadata::AllowFileDeletionGate().ID());
@@ -132,7 +133,8 @@ Result<std::unique_ptr<Manager>> Config::Build(const component::TelemetrySetting
   if (start_at == kStartAtBeginning) {
     from_beginning = true;
   } else if (start_at != kStartAtEnd) {
-    return Errorf("invalid start_at location '{}' (accepted: {}, {})", start_at, kStartAtBeginning, kStartAtEnd);
+    return Errorf("invalid start_at location '{}' {}", start_at,
+                  AcceptedValues(start_at, {std::string(kStartAtBeginning), std::string(kStartAtEnd)}));
   }
   auto m = matcher::New(criteria);
   if (!m.ok()) return m.error();

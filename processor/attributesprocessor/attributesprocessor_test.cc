@@ -72,7 +72,8 @@ TEST(AttributesProcessorConfig, ValidationAndFactory) {
   auto made = Create(*bad, sink);
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(made.error().Message(),
-            "error with key \"k\" (0-th action): error creating AttrProc due to unsupported action \"rename\"");
+            "error with key \"k\" (0-th action): error creating AttrProc due to unsupported action \"rename\" "
+            "(accepted: insert, update, upsert, delete, hash, extract, convert)");
 }
 
 // Include/exclude of one configuration refused per signal: span-only fields

@@ -156,7 +156,7 @@ TEST(ResourceDetection, CreationAndStartFailures) {
   auto sink = consumer::NewLogs([](const Context&, tlog::Logs) { return Error(); });
   auto p = Create<tlog::Logs>(env, *unknown, *sink);
   ASSERT_FALSE(p.ok());
-  EXPECT_EQ(p.error().Message(), "invalid detector key: nope");
+  EXPECT_EQ(p.error().Message(), "invalid detector key: nope (accepted: counting)");
 
   Env other;
   Result<component::ConfigPtr> empty = Configure(other.factory, "detectors: []");

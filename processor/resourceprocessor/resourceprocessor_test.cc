@@ -41,7 +41,8 @@ TEST(ResourceProcessorConfigTest, ValidationAndFactory) {
   auto made = f->CreateLogs(Context::Background(), set, *bad, *sink);
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(made.error().Message(),
-            "error with key \"k\" (0-th action): error creating AttrProc due to unsupported action \"rename\"");
+            "error with key \"k\" (0-th action): error creating AttrProc due to unsupported action \"rename\" "
+            "(accepted: insert, update, upsert, delete, hash, extract, convert)");
 }
 
 using tdatabatch::Resources;

@@ -54,8 +54,14 @@ Error Config::Unmarshal(cfgmap::Conf& conf) {
     Result<cfgmap::Conf> sub = section->Sub(key);
     if (!sub.ok()) return sub.error();
     component::ConfigPtr cfg = entry->factory->CreateDefaultConfig();
+    // What the scraper's decoding says names its keys below the scraper's.
+    const std::string at = "scrapers::" + key;
+    cfgmap::WarningPrefix below(at);
     if (Error err = sub->Unmarshal(cfg.get())) {
-      return Errorf("error reading settings for scraper type {}: {}", Quote(type->String()), err);
+      return cfgmap::WrapKeepingSource(err, [&](const Error& e) {
+        return Error::Make<KeyPrefixError>(
+            fmt::format("error reading settings for scraper type {}: {}", Quote(type->String()), e.Message()), at, e);
+      });
     }
     if (entry->set_root_path) entry->set_root_path(*cfg, root_path);
     scrapers[type->String()] = std::move(cfg);

@@ -78,11 +78,11 @@ TEST(PostgresqlConfigTest, ValidationMessages) {
       {"plan with top query",
        ok + "events: {db.server.query_plan: {enabled: true}, db.server.top_query: {enabled: true}}\n", ""},
       {"bad metric attribute", ok + "metrics: {postgresql.backends: {attributes: [db.name]}}\n",
-       "metricsbuilderconfig::metrics::postgresql.backends: metric postgresql.backends doesn't have an attribute "
+       "metrics::postgresql.backends: metric postgresql.backends doesn't have an attribute "
        "db.name, valid "
        "attributes: [db.namespace]"},
       {"bad strategy", ok + "metrics: {postgresql.commits: {aggregation_strategy: SUM}}\n",
-       "metricsbuilderconfig::metrics::postgresql.commits: invalid aggregation strategy \"SUM\", valid strategies: "
+       "metrics::postgresql.commits: invalid aggregation strategy \"SUM\", valid strategies: "
        "[sum, avg, min, max]"},
   };
   for (const Case& c : cases) {

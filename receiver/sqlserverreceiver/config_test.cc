@@ -166,11 +166,11 @@ TEST(SqlServerConfigTest, EditionOverride) {
       {"resource_attributes: {sqlserver.db.edition: {override_value: azure_sql_database}}", ""},
       {"resource_attributes: {sqlserver.db.edition: {enabled: true, override_value: unknown}}", ""},
       {"resource_attributes: {sqlserver.db.edition: {override_value: Enterprise}}",
-       "metricsbuilderconfig::resource_attributes::sqlserver.db.edition: override_value for sqlserver.db.edition must "
+       "resource_attributes::sqlserver.db.edition: override_value for sqlserver.db.edition must "
        "be one of [standard, "
        "enterprise, express, azure_sql_database, managed_instance, unknown], got \"Enterprise\""},
       {"resource_attributes: {sqlserver.db.edition: {enabled: false, override_value: \"\"}}",
-       "metricsbuilderconfig::resource_attributes::sqlserver.db.edition: override_value for sqlserver.db.edition must "
+       "resource_attributes::sqlserver.db.edition: override_value for sqlserver.db.edition must "
        "be one of [standard, "
        "enterprise, express, azure_sql_database, managed_instance, unknown], got \"\""},
       // Other text attributes take any override.

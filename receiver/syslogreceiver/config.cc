@@ -3,9 +3,12 @@
 namespace quarnel::syslogreceiver {
 
 Error SysLogConfig::Unmarshal(cfgmap::Conf& conf) {
-  if (conf.IsSet("tcp")) {
+  // A section given as null is absent, as print-config writes the one not
+  // in use ("tcp: null" beside "udp").
+  auto given = [&conf](std::string_view key) { return conf.IsSet(key) && !conf.Get(key).IsNull(); };
+  if (given("tcp")) {
     input.tcp = input::tcp::BaseConfig{};
-  } else if (conf.IsSet("udp")) {
+  } else if (given("udp")) {
     input.udp = input::udp::BaseConfig{};
   }
   cfgmap::Conf own = conf;

@@ -17,7 +17,8 @@ struct SysLogConfig {
             cfgmap::Field(",squash", &SysLogConfig::base, "BaseConfig")};
   }
   // A section that sets `tcp` (else `udp`) starts that section from the
-  // input's defaults, so the keys given replace them one by one.
+  // input's defaults, so the keys given replace them one by one; a null
+  // `tcp` or `udp` is one left out.
   Error Unmarshal(cfgmap::Conf& conf);
 };
 

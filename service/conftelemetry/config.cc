@@ -1,5 +1,7 @@
 #include "service/conftelemetry/config.h"
 
+#include "internal/base/hint.h"
+
 namespace quarnel::service::conftelemetry {
 
 Error LogLevel::UnmarshalText(std::string_view text) {
@@ -8,7 +10,8 @@ Error LogLevel::UnmarshalText(std::string_view text) {
     return {};
   }
   Level l = Level::Info;
-  if (!ParseLevel(text, &l)) return Errorf("unrecognized level: {}", Quote(text));
+  if (!ParseLevel(text, &l))
+    return Errorf("unrecognized level: {} {}", Quote(text), AcceptedValues(text, LevelNames()));
   level = l;
   return {};
 }

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace quarnel::service::conftelemetry {
 
@@ -237,6 +239,27 @@ void CompleteProcessors(std::vector<Processor<Exporter>>& processors) {
   }
 }
 
+// The keys kept as another processor or exporter type (at path, below the
+// section decoded): the agent builds none, so a misspelt `prometheus` would
+// serve nothing; each is warned of, with the type likely meant.
+void WarnOtherTypes(const std::string& path, const AnyMap& additional, const std::vector<std::string>& types) {
+  std::vector<std::string> keys;
+  for (const auto& [key, unused] : additional) keys.push_back(key);
+  cfgmap::WarnIgnoredKeys(path, keys, types);
+}
+
+template <typename Exporter>
+void WarnOtherProcessorTypes(const std::vector<Processor<Exporter>>& processors,
+                             const std::vector<std::string>& exporters) {
+  for (size_t i = 0; i < processors.size(); ++i) {
+    const std::string at = "processors[" + std::to_string(i) + "]";
+    const Processor<Exporter>& p = processors[i];
+    WarnOtherTypes(at, p.additional, {"batch", "simple"});
+    if (p.batch) WarnOtherTypes(at + "::batch::exporter", p.batch->exporter.additional, exporters);
+    if (p.simple) WarnOtherTypes(at + "::simple::exporter", p.simple->exporter.additional, exporters);
+  }
+}
+
 // Writes the record, then rewrites the header values along each of `paths`.
 template <typename R>
 Error MarshalRedacted(const R& record, cfgmap::Conf& conf, std::span<const std::string_view> paths,
@@ -264,6 +287,7 @@ Error LogsConfigV030::Unmarshal(cfgmap::Conf& conf) {
   Error err = conf.Unmarshal(this);
   if (!err) {
     CompleteProcessors(processors);
+    WarnOtherProcessorTypes(processors, {"console", "otlp"});
     return {};
   }
   *this = before;
@@ -299,7 +323,11 @@ Error MetricsConfigV030::Unmarshal(cfgmap::Conf& conf) {
   const MetricsConfigV030 before = *this;
   Error err = conf.Unmarshal(this);
   if (!err) {
-    for (MetricReader& r : readers) {
+    for (size_t i = 0; i < readers.size(); ++i) {
+      const std::string at = "readers[" + std::to_string(i) + "]";
+      MetricReader& r = readers[i];
+      if (r.periodic) WarnOtherTypes(at + "::periodic::exporter", r.periodic->exporter.additional, {"console", "otlp"});
+      if (r.pull) WarnOtherTypes(at + "::pull::exporter", r.pull->exporter.additional, {"prometheus"});
       if (r.periodic) CompleteOTLP(r.periodic->exporter.otlp);
       if (r.pull && r.pull->exporter.prometheus) {
         Prometheus& p = *r.pull->exporter.prometheus;
@@ -328,6 +356,7 @@ Error TracesConfigV030::Unmarshal(cfgmap::Conf& conf) {
   Error err = conf.Unmarshal(this);
   if (!err) {
     CompleteProcessors(processors);
+    WarnOtherProcessorTypes(processors, {"console", "otlp", "zipkin"});
     return {};
   }
   *this = before;

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "client/client.h"
+#include "internal/base/hint.h"
 #include "internal/coreinternal/clientutil/clientutil.h"
 #include "internal/tlslib/tlslib.h"
 
@@ -143,7 +144,8 @@ Result<AttributeAction> Validate(const ActionKeyValue& a, size_t i) {
     out.converted_type = a.converted_type;
     return out;
   }
-  return fail("error creating AttrProc due to unsupported action " + Quote(act));
+  return fail("error creating AttrProc due to unsupported action " + Quote(act) + " " +
+              AcceptedValues(act, {"insert", "update", "upsert", "delete", "hash", "extract", "convert"}));
 }
 
 // A standalone value holding what an insert, update or upsert writes, or

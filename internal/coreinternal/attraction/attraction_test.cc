@@ -76,7 +76,8 @@ TEST(AttrProcValidationTest, MessagesInOrder) {
        "error with key \"k\" (0-th action): error creating AttrProc due to invalid value \"Int\" in field "
        "\"converted_type\" for action \"convert\""},
       {{{.key = "k", .action = "Rename"}},
-       "error with key \"k\" (0-th action): error creating AttrProc due to unsupported action \"rename\""},
+       "error with key \"k\" (0-th action): error creating AttrProc due to unsupported action \"rename\" (accepted: "
+       "insert, update, upsert, delete, hash, extract, convert)"},
   };
   for (const Case& c : cases) {
     Settings s{.actions = c.actions};

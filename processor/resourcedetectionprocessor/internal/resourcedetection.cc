@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "config/confighttp/client.h"
+#include "internal/base/hint.h"
 #include "processor/resourcedetectionprocessor/internal/metadata/metadata.h"
 
 namespace quarnel::resourcedetectionprocessor::internal {
@@ -279,7 +280,11 @@ Result<std::shared_ptr<ResourceProvider>> ResourceProviderFactory::CreateResourc
   std::vector<ResourceProvider::Entry> entries;
   for (const DetectorType& name : names) {
     auto it = detectors_.find(name);
-    if (it == detectors_.end()) return Errorf("invalid detector key: {}", name);
+    if (it == detectors_.end()) {
+      std::vector<std::string> known;
+      for (const auto& [key, unused] : detectors_) known.push_back(key);
+      return Errorf("invalid detector key: {} {}", name, AcceptedValues(name, known));
+    }
     Result<std::shared_ptr<Detector>> d = it->second(set, cfg.GetConfigFromType(name), fail_on_missing_metadata);
     if (!d.ok()) return Errorf("failed creating detector type {}: {}", Quote(name), d.error());
     entries.push_back({name, *d});

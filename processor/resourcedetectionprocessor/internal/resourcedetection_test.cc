@@ -257,7 +257,7 @@ TEST(ResourceProviderFactory, CreationErrors) {
   ResourceProviderFactory pf(reg);
   auto p = pf.CreateResourceProvider(f.Settings(), NoRetry(), false, NoSections{}, {"nope"});
   ASSERT_FALSE(p.ok());
-  EXPECT_EQ(p.error().Message(), "invalid detector key: nope");
+  EXPECT_EQ(p.error().Message(), "invalid detector key: nope (accepted: broken)");
   p = pf.CreateResourceProvider(f.Settings(), NoRetry(), false, NoSections{}, {"broken"});
   ASSERT_FALSE(p.ok());
   EXPECT_EQ(p.error().Message(), "failed creating detector type \"broken\": no config");

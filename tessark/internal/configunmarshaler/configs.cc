@@ -9,12 +9,17 @@ Error ErrorUnknownType(const component::ID& id, const std::vector<component::Typ
     return Error::New("the logging exporter has been deprecated, use the debug exporter instead");
   }
   std::string list = "[";
+  std::vector<std::string> names;
   for (size_t i = 0; i < known.size(); ++i) {
     if (i > 0) list += " ";
     list += known[i].String();
+    names.push_back(known[i].String());
   }
   list += "]";
-  return Errorf("unknown type: {} for id: {} (valid values: {})", Quote(id.Type().String()), Quote(id.String()), list);
+  Error err = Errorf("unknown type: {} for id: {} (valid values: {})", Quote(id.Type().String()), Quote(id.String()),
+                     list);
+  const std::string close = DidYouMean(id.Type().String(), names);
+  return close.empty() ? err : Error::Wrapping(err.Message() + "; " + close, {err});
 }
 
 Error ErrorUnmarshalError(const component::ID& id, const Error& cause) {
