@@ -23,13 +23,12 @@
 
 #include "internal/base/testing/tempdir.h"
 #include "main/agent_process.h"
+#include "main/line_tally.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {
 namespace {
-
-namespace logspb = opentelemetry::proto::collector::logs::v1;
 
 // A sink that answers 503 while it is down and otherwise keeps the numbers
 // of the "line N" records it accepted, and how many came again.
@@ -39,49 +38,18 @@ class OutageSink {
       : sink_({.responder =
                    [this](const e2e::SinkRequest& r) {
                      if (down_.load()) return e2e::SinkReply{.status = 503};
-                     Note(r.body);
+                     tally_.Note(r.body);
                      return e2e::SinkReply{};
                    },
                .retain = false}) {}
   const std::string& Base() const { return sink_.Base(); }
   void Up() { down_.store(false); }
-  size_t Delivered() {
-    std::lock_guard lock(mu_);
-    return delivered_;
-  }
-  size_t Repeats() {
-    std::lock_guard lock(mu_);
-    return repeats_;
-  }
+  size_t Delivered() { return tally_.Delivered(); }
+  size_t Repeats() { return tally_.Repeats(); }
 
  private:
-  void Note(const std::string& body) {
-    logspb::ExportLogsServiceRequest req;
-    if (!req.ParseFromString(body)) return;
-    std::lock_guard lock(mu_);
-    for (const auto& rl : req.resource_logs()) {
-      for (const auto& sl : rl.scope_logs()) {
-        for (const auto& lr : sl.log_records()) {
-          const std::string& text = lr.body().string_value();
-          if (text.rfind("line ", 0) != 0) continue;
-          const auto n = static_cast<size_t>(std::atoi(text.c_str() + 5));
-          if (n >= seen_.size()) seen_.resize(std::max(n + 1, seen_.size() * 2));
-          if (seen_[n]) {
-            ++repeats_;
-          } else {
-            seen_[n] = true;
-            ++delivered_;
-          }
-        }
-      }
-    }
-  }
-
   std::atomic<bool> down_{true};
-  std::mutex mu_;
-  std::vector<bool> seen_;  // by line number
-  size_t delivered_ = 0;
-  size_t repeats_ = 0;
+  LineTally tally_;
   e2e::OTLPSink sink_;
 };
 

@@ -23,13 +23,12 @@
 
 #include "internal/base/testing/tempdir.h"
 #include "main/agent_process.h"
+#include "main/line_tally.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {
 namespace {
-
-namespace logspb = opentelemetry::proto::collector::logs::v1;
 
 // A sink that answers 503 to its first `refusals` requests and otherwise
 // keeps the numbers of the "line N" records it accepted, and how many came
@@ -41,49 +40,18 @@ class FirstRefusalsSink {
         sink_({.responder =
                    [this](const e2e::SinkRequest& r) {
                      if (refused_.fetch_add(1) < refusals_) return e2e::SinkReply{.status = 503};
-                     Note(r.body);
+                     tally_.Note(r.body);
                      return e2e::SinkReply{};
                    },
                .retain = false}) {}
   const std::string& Base() const { return sink_.Base(); }
-  size_t Delivered() {
-    std::lock_guard lock(mu_);
-    return delivered_;
-  }
-  size_t Repeats() {
-    std::lock_guard lock(mu_);
-    return repeats_;
-  }
+  size_t Delivered() { return tally_.Delivered(); }
+  size_t Repeats() { return tally_.Repeats(); }
 
  private:
-  void Note(const std::string& body) {
-    logspb::ExportLogsServiceRequest req;
-    if (!req.ParseFromString(body)) return;
-    std::lock_guard lock(mu_);
-    for (const auto& rl : req.resource_logs()) {
-      for (const auto& sl : rl.scope_logs()) {
-        for (const auto& lr : sl.log_records()) {
-          const std::string& text = lr.body().string_value();
-          if (text.rfind("line ", 0) != 0) continue;
-          const auto n = static_cast<size_t>(std::atoi(text.c_str() + 5));
-          if (n >= seen_.size()) seen_.resize(std::max(n + 1, seen_.size() * 2));
-          if (seen_[n]) {
-            ++repeats_;
-          } else {
-            seen_[n] = true;
-            ++delivered_;
-          }
-        }
-      }
-    }
-  }
-
   const int refusals_;
   std::atomic<int> refused_{0};
-  std::mutex mu_;
-  std::vector<bool> seen_;  // by line number
-  size_t delivered_ = 0;
-  size_t repeats_ = 0;
+  LineTally tally_;
   e2e::OTLPSink sink_;
 };
 
