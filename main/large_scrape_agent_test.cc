@@ -63,7 +63,16 @@ int Size() {
   return n > 0 ? n : kTablesAndPods;
 }
 // Whether the bounds below hold: at their own size only.
-bool Bounded() { return Size() == kTablesAndPods; }
+// Under AddressSanitizer freed memory stays resident in its quarantine, so
+// a peak says nothing of what the agent holds: the bounds are the shipped
+// build's.
+bool Bounded() {
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+  return false;
+#else
+  return Size() == kTablesAndPods;
+#endif
+}
 
 // Waits until the condition holds, 60 s at the default size and longer
 // for larger ones; its last value.
@@ -477,7 +486,9 @@ TEST(LargeScrapeAgentTest, ManyMongoDatabasesTakeAtMostFourTimesTheirList) {
       "%.1f times the reply; exit %.2f s after SIGTERM\n",
       databases, reply_bytes, peak, at_start.load(), multiple, stop.seconds);
   EXPECT_EQ(stop.status, 0) << Tail(agent.Log());
-  EXPECT_LT(multiple, 4.0);
+  if (Bounded()) {
+    EXPECT_LT(multiple, 4.0);
+  }
 }
 
 }  // namespace

@@ -368,6 +368,9 @@ class PidsGroup {
 // needs were made at start) and exits with status 0, not 134. Then every
 // lower limit, which the start reaches: a clean start error each time.
 TEST(AgentThreadFailureTest, PidsLimitReachedOnceStartedNeverEndsTheProcess) {
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+  GTEST_SKIP() << "LeakSanitizer's check at exit clones a task of its own, which the limit refuses";
+#endif
   PidsGroup group;
   if (!group.Usable()) GTEST_SKIP() << "no writable pids cgroup (v2 with the pids controller, or v1's pids hierarchy)";
   SlowBackend backend(std::chrono::milliseconds(0), 200);
@@ -423,7 +426,9 @@ TEST(AgentThreadFailureTest, PidsLimitReachedOnceStartedNeverEndsTheProcess) {
     if (started) limited.Signal(SIGTERM);
     const int limited_status = limited.Wait();
     const std::string limited_log = limited.Log();
-    if (started) {
+    // The agent's own forwarding threads start just after its ready line:
+    // a limit they do not fit in is a start error as well.
+    if (started && !(limited_status == 1 && limited_log.find("cannot start") != std::string::npos)) {
       std::printf("the start fits in %ld tasks; every lower limit was a start error\n", limit);
       EXPECT_EQ(limited_status, 0) << Tail(limited_log);
       break;
