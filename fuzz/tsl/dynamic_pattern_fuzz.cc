@@ -64,7 +64,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (r.error) std::abort();
   std::string want(text);
-  static const RE2 valid_utf8("(?s).*");
+  // Well-formed UTF-8 as Unicode defines it, byte by byte: RE2's own "."
+  // also takes encoded surrogates (ED A0..BF xx), which the replacement
+  // steps over a byte at a time like any other ill-formed sequence.
+  static const RE2 valid_utf8 = [] {
+    RE2::Options o;
+    o.set_encoding(RE2::Options::EncodingLatin1);
+    o.set_dot_nl(true);
+    return RE2(
+        "(?:[\\x00-\\x7F]|[\\xC2-\\xDF][\\x80-\\xBF]|\\xE0[\\xA0-\\xBF][\\x80-\\xBF]|"
+        "[\\xE1-\\xEC\\xEE\\xEF][\\x80-\\xBF]{2}|\\xED[\\x80-\\x9F][\\x80-\\xBF]|"
+        "\\xF0[\\x90-\\xBF][\\x80-\\xBF]{2}|[\\xF1-\\xF3][\\x80-\\xBF]{3}|\\xF4[\\x80-\\x8F][\\x80-\\xBF]{2})*",
+        o);
+  }();
+  if (!valid_utf8.ok()) std::abort();
   if (plain && RE2::FullMatch(re2::StringPiece(text.data(), text.size()), valid_utf8)) {
     RE2::GlobalReplace(&want, re, re2::StringPiece(repl.data(), repl.size()));
     if (attrs.Get("s").first.Str() != want) std::abort();
