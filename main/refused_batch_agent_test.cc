@@ -122,8 +122,11 @@ TEST(AgentRefusedBatchTest, EveryLineOfAFileArrivesThroughAFullStoredQueueBehind
   struct Case {
     std::string name;
     bool kill;
+    bool pooling;  // with records given back to the pools once a batch's last holder is done
   };
-  const std::vector<Case> cases = {{"peer down at first", false}, {"killed during the outage", true}};
+  const std::vector<Case> cases = {{"peer down at first", false, false},
+                                   {"killed during the outage", true, false},
+                                   {"peer down at first, records pooled", false, true}};
   constexpr size_t kRefusedRetries = 20;
   constexpr auto kBound = std::chrono::seconds(90);
   for (const Case& c : cases) {
@@ -131,7 +134,8 @@ TEST(AgentRefusedBatchTest, EveryLineOfAFileArrivesThroughAFullStoredQueueBehind
     FileRun run;
     OutageSink sink;
     ASSERT_FALSE(sink.Base().empty());
-    const std::vector<std::string> args = run.Args(sink.Base(), "0s");
+    std::vector<std::string> args = run.Args(sink.Base(), "0s");
+    if (c.pooling) args.push_back("--feature-gates=tdata.useProtoPooling");
     const auto start = std::chrono::steady_clock::now();
     if (c.kill) {
       Background first(args, "QUARNEL_REFUSED_BATCH_TEST=1", run.Dir() / "agent.killed");

@@ -1,7 +1,8 @@
 // The reference consumer: gives the pipeline ownership of a batch. The first
 // one a batch reaches marks it pipeline-owned and drops the batch's initial
-// reference when its call ends (returned or thrown); later ones only pass it
-// on. A component that keeps a batch beyond the call takes its own reference.
+// reference when its call ends (returned or thrown) unless the call was
+// refused; later ones only pass it on. A component that keeps a batch
+// beyond the call takes its own reference.
 //
 // Marking uses BatchTraits<B>::MarkPipelineOwned(b) when the traits offer it,
 // else the batch's own MarkPipelineOwned().
@@ -34,11 +35,20 @@ class Ref final : public consumer::Consumer<B>, public consumer::DurableConsumer
     using T = consumer::BatchTraits<B>;
     if (T::IsPipelineOwned(batch)) return next_->Consume(ctx, std::move(batch));
     MarkPipelineOwned(batch);
+    // A refused call leaves the batch with its caller, who may send it
+    // again (a receiver's retry): the reference stays, so the records are
+    // never given back to the pools while the caller holds them; the batch
+    // goes with its last handle instead.
     struct Release {
       const B& b;
-      ~Release() { T::Unref(b); }
+      bool refused = false;
+      ~Release() {
+        if (!refused) T::Unref(b);
+      }
     } release{batch};
-    return next_->Consume(ctx, batch);
+    Error err = next_->Consume(ctx, batch);
+    release.refused = static_cast<bool>(err);
+    return err;
   }
 
  private:

@@ -67,13 +67,21 @@ TEST(RefConsumer, FirstPassMarksAndReleasesAfterTheWholeChain) {
   EXPECT_EQ(Fake::stats.released, released + 1);
 }
 
-TEST(RefConsumer, ReleasesOnErrorAndOnException) {
+TEST(RefConsumer, KeepsARefusedBatchWithItsCallerAndReleasesOnException) {
+  // A refused batch stays its caller's, who may send it again: its
+  // reference is not dropped, and the retry passes it straight on.
   Probe p;
   p.fail = Error::New("nope");
   auto c = New<Fake>(p.Consumer());
   int released = Fake::stats.released;
-  EXPECT_EQ(c->Consume(Context::Background(), Fake::Make({1})).Message(), "nope");
-  EXPECT_EQ(Fake::stats.released, released + 1);
+  auto refused = Fake::Make({1});
+  EXPECT_EQ(c->Consume(Context::Background(), refused).Message(), "nope");
+  EXPECT_EQ(Fake::stats.released, released);
+  EXPECT_EQ(refused.Refs(), 1);
+  p.fail = Error();
+  EXPECT_FALSE(c->Consume(Context::Background(), refused));
+  EXPECT_EQ(p.refs, (std::vector<int32_t>{1, 1}));
+  EXPECT_EQ(Fake::stats.released, released);
 
   auto thrower = New<Fake>(
       *consumer::NewConsumer<Fake>([](const Context&, Fake) -> Error { throw std::runtime_error("boom"); }));
@@ -170,6 +178,21 @@ TEST_P(RefConsumerLogs, ReleasedOnceAfterEveryReaderHasReturned) {
     }
     EXPECT_MISUSE(T::Unref(b), "Cannot unref freed data");
   }
+}
+
+TEST_P(RefConsumerLogs, ARefusedBatchIsWholeWhenItsCallerSendsItAgain) {
+  bool refuse = true;
+  std::vector<std::vector<int>> seen;
+  auto c = New<tlog::Logs>(*consumer::NewLogs([&](const Context&, tlog::Logs b) {
+    seen.push_back(testutil::Items(b));
+    return refuse ? Error::New("queue is full") : Error();
+  }));
+  tlog::Logs b = testutil::MakeBatch<tlog::Logs>({1, 2, 3});
+  EXPECT_TRUE(c->ConsumeLogs(Context::Background(), b));
+  EXPECT_EQ(testutil::Items(b), (std::vector<int>{1, 2, 3}));
+  refuse = false;
+  EXPECT_FALSE(c->ConsumeLogs(Context::Background(), b));
+  EXPECT_EQ(seen, (std::vector<std::vector<int>>{{1, 2, 3}, {1, 2, 3}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pooling, RefConsumerLogs, testing::Bool(),
