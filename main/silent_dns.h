@@ -1,7 +1,7 @@
 // A DNS server that never answers, and the agent run behind it: in a mount
 // namespace of its own whose /etc/resolv.conf names the server, with the
-// resolver's longest timeout (30 s a try), and whose hosts file names only
-// localhost. Needs root (port 53 and the namespace's bind mounts).
+// resolver's longest timeout (30 s a try), and whose hosts file names
+// localhost and the names the test adds. Needs root (port 53 and the namespace's bind mounts).
 //
 //   if (std::string why = SilentDnsMissing(); !why.empty()) GTEST_SKIP() << why;
 //   SilentDns dns;
@@ -77,13 +77,15 @@ inline std::string SilentDnsMissing() {
 
 // The command line that runs `agent` (the program and its arguments) behind dns, with its resolv.conf and hosts file
 // written to dir. The shell binds the files over the namespace's own and becomes the agent: the same process, so that a
-// signal reaches the agent.
+// signal reaches the agent. `hosts_lines` are more lines of the hosts file ("127.0.0.1 db.test\n"): those names resolve
+// at once.
 inline std::vector<std::string> BehindSilentDns(const SilentDns& dns, const std::filesystem::path& dir,
-                                                const std::vector<std::string>& agent) {
+                                                const std::vector<std::string>& agent,
+                                                const std::string& hosts_lines = "") {
   const std::string resolv = (dir / "resolv.conf").string();
   std::ofstream(resolv) << "nameserver " << dns.Address() << "\noptions timeout:30 attempts:1\n";
   const std::string hosts = (dir / "hosts").string();
-  std::ofstream(hosts) << "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n";
+  std::ofstream(hosts) << "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n" << hosts_lines;
   std::vector<std::string> args = {"/usr/bin/unshare",
                                    "--mount",
                                    "/bin/sh",

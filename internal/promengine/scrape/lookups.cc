@@ -4,41 +4,83 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "internal/base/ascii.h"
 #include "internal/base/resolve.h"
 
 namespace quarnel::promengine::scrape {
+namespace {
 
-Lookups::Lookups(Options opts) : opts_(opts) { opts_.max_in_flight = std::max<size_t>(1, opts_.max_in_flight); }
+// The resolver's answers that a name has no addresses, as against failures
+// to get an answer (the resolver's own timeout, a server failure).
+bool DefiniteAnswer(const Error& err) {
+  const auto* l = As<LookupError>(err);
+  if (l == nullptr) return false;
+  const std::string& reason = l->Reason();
+  return reason == "no addresses" || reason == gai_strerror(EAI_NONAME) || reason == gai_strerror(EAI_NODATA) ||
+         reason == gai_strerror(EAI_ADDRFAMILY);
+}
+
+}  // namespace
+
+Lookups::Lookups(Options opts) : opts_(std::move(opts)) {
+  opts_.max_in_flight = std::max<size_t>(1, opts_.max_in_flight);
+  opts_.reserved_for_known = std::min(opts_.reserved_for_known, opts_.max_in_flight - 1);
+  opts_.keep_stale = std::max(opts_.keep_stale, opts_.keep);
+  if (!opts_.start) {
+    opts_.start = [](const std::string& host) {
+      addrinfo hints{};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = SOCK_STREAM;
+      return Lookup::Start(host, "", hints);
+    };
+  }
+}
 
 Lookups::~Lookups() = default;
 
 void Lookups::SweepLocked(Clock::time_point now) {
   for (auto it = flights_.begin(); it != flights_.end();) {
     if (it->second.waiters == 0 && it->second.lookup->Settled()) {
-      (void)SettleLocked(it->first, *it->second.lookup, now);  // nobody waits for its error
+      (void)SettleLocked(it->first, *it->second.lookup, now);  // nobody waits for its outcome
       it = flights_.erase(it);
     } else {
       ++it;
     }
   }
-  std::erase_if(kept_, [&](const auto& e) { return e.second.until <= now; });
+  std::erase_if(kept_, [&](const auto& e) { return e.second.stale_until <= now; });
+}
+
+Result<std::vector<std::string>> Lookups::StaleLocked(const std::string& host, Error err) {
+  if (auto k = kept_.find(host); k != kept_.end()) return k->second.addresses;
+  return err;
 }
 
 Result<std::vector<std::string>> Lookups::SettleLocked(const std::string& host, const Lookup& l,
                                                        Clock::time_point now) {
   Result<const addrinfo*> found = l.Addresses();
-  if (!found.ok()) return found.error();
-  std::vector<std::string> addresses = NumericAddresses(*found);
-  // Each address once (the resolver gives one per socket type it was not
-  // asked to leave out).
+  Error failed;
   std::vector<std::string> unique;
-  for (std::string& a : addresses) {
-    if (std::find(unique.begin(), unique.end(), a) == unique.end()) unique.push_back(std::move(a));
+  if (found.ok()) {
+    // Each address once (the resolver gives one per socket type it was not
+    // asked to leave out).
+    for (std::string& a : NumericAddresses(*found)) {
+      if (std::find(unique.begin(), unique.end(), a) == unique.end()) unique.push_back(std::move(a));
+    }
+    if (unique.empty()) failed = Error::Make<LookupError>(host, "no addresses");
+  } else {
+    failed = found.error();
   }
-  if (unique.empty()) return Error::Make<LookupError>(host, "no addresses");
-  kept_[host] = Kept{.addresses = unique, .until = now + opts_.keep};
+  if (failed) {
+    if (DefiniteAnswer(failed)) {
+      kept_.erase(host);
+      return failed;
+    }
+    return StaleLocked(host, std::move(failed));
+  }
+  kept_[host] = Kept{.addresses = unique, .until = now + opts_.keep, .stale_until = now + opts_.keep_stale};
   return unique;
 }
 
@@ -46,42 +88,57 @@ Result<std::vector<std::string>> Lookups::Addresses(const Context& ctx, const st
   if (Error err = ctx.Err()) return err;
   const std::string host = AsciiLower(name);
   std::shared_ptr<Lookup> lookup;
+  bool known = false;
   {
     std::lock_guard lock(mu_);
     const Clock::time_point now = Clock::now();
     SweepLocked(now);
-    if (auto k = kept_.find(host); k != kept_.end()) return k->second.addresses;
+    auto k = kept_.find(host);
+    if (k != kept_.end() && k->second.until > now) return k->second.addresses;
+    known = k != kept_.end();
     auto f = flights_.find(host);
     if (f != flights_.end()) {
       if (f->second.waiters == 0) {
-        return Error::Make<LookupError>(name, "an earlier lookup of the name has not ended");
+        return StaleLocked(host, Error::Make<LookupError>(name, "an earlier lookup of the name has not ended"));
       }
     } else {
-      if (flights_.size() >= opts_.max_in_flight) {
-        return Error::Make<LookupError>(name, std::to_string(flights_.size()) + " lookups are in flight already");
+      // The slots that names without addresses may take.
+      const size_t bound = known ? opts_.max_in_flight : opts_.max_in_flight - opts_.reserved_for_known;
+      const size_t taken = known ? flights_.size()
+                                 : static_cast<size_t>(std::count_if(flights_.begin(), flights_.end(),
+                                                                     [](const auto& e) { return !e.second.known; }));
+      if (flights_.size() >= opts_.max_in_flight || taken >= bound) {
+        return StaleLocked(
+            host, Error::Make<LookupError>(name, std::to_string(flights_.size()) + " lookups are in flight already"));
       }
-      addrinfo hints{};
-      hints.ai_family = AF_UNSPEC;
-      hints.ai_socktype = SOCK_STREAM;
-      Result<std::shared_ptr<Lookup>> started = Lookup::Start(name, "", hints);
-      if (!started.ok()) return started.error();
-      f = flights_.emplace(host, Flight{.lookup = std::move(started).value()}).first;
+      Result<std::shared_ptr<Lookup>> started = opts_.start(name);
+      if (!started.ok()) return StaleLocked(host, started.error());
+      f = flights_.emplace(host, Flight{.lookup = std::move(started).value(), .known = known}).first;
     }
     ++f->second.waiters;
     lookup = f->second.lookup;
   }
-  Error waited = lookup->Wait(ctx);
+  // A name with addresses leaves the scrape half its time left.
+  std::optional<Clock::time_point> until;
+  if (const std::optional<Clock::time_point> deadline = ctx.Deadline(); known && deadline) {
+    const Clock::time_point now = Clock::now();
+    until = *deadline > now ? now + (*deadline - now) / 2 : now;
+  }
+  Error waited = lookup->Wait(ctx, until);
   std::lock_guard lock(mu_);
   auto f = flights_.find(host);
   const bool ours = f != flights_.end() && f->second.lookup == lookup;
   if (ours) --f->second.waiters;
   if (waited) {
-    if (Is(waited, Context::DeadlineExceeded())) return Error::Make<LookupError>(name, "i/o timeout");
-    return waited;
+    // Cancelled; else the scrape's deadline or the name's share of it passed.
+    if (!Is(waited, Context::DeadlineExceeded()) && As<LookupError>(waited) == nullptr) return waited;
+    Error timeout = Error::Make<LookupError>(name, "i/o timeout");
+    return known ? StaleLocked(host, std::move(timeout)) : timeout;
   }
   // Settled: kept by whichever waiter came back first.
-  if (auto k = kept_.find(host); k != kept_.end()) return k->second.addresses;
-  Result<std::vector<std::string>> out = SettleLocked(host, *lookup, Clock::now());
+  const Clock::time_point now = Clock::now();
+  if (auto k = kept_.find(host); k != kept_.end() && k->second.until > now) return k->second.addresses;
+  Result<std::vector<std::string>> out = SettleLocked(host, *lookup, now);
   if (ours && f->second.waiters == 0) flights_.erase(f);
   return out;
 }
@@ -93,7 +150,14 @@ size_t Lookups::InFlight() {
 }
 
 const std::shared_ptr<Lookups>& SharedLookups() {
-  static const auto* shared = new std::shared_ptr<Lookups>(std::make_shared<Lookups>());  // used until exit
+  static const auto* shared = new std::shared_ptr<Lookups>([] {
+    Lookups::Options opts;
+    if (const char* env = std::getenv("QUARNEL_TEST_LOOKUP_KEEP_MS"); env != nullptr && std::atol(env) > 0) {
+      opts.keep = std::chrono::milliseconds(std::atol(env));
+      opts.keep_stale = kKeepStaleLookups / kKeepLookups * opts.keep;
+    }
+    return std::make_shared<Lookups>(std::move(opts));
+  }());  // used until exit
   return *shared;
 }
 

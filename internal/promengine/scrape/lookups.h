@@ -5,20 +5,39 @@
 //   - a name looked up is kept for `keep` (60 s, the time libcurl keeps
 //     its own), so that a target scraped every second asks once a minute;
 //   - a name is looked up once at a time: the scrapes of its targets wait
-//     for the same lookup, each until its own deadline;
+//     for the same lookup, each until its own deadline (a name with stale
+//     addresses, below: half the time left);
 //   - a lookup that outlived every scrape that waited for it (a DNS server
 //     that does not answer) is not asked again until it ends: meanwhile the
 //     scrapes of the name fail at once ("lookup <host>: an earlier lookup of
-//     the name has not ended");
+//     the name has not ended"), unless they take its stale addresses;
 //   - at most max_in_flight lookups run at once, those outlived included: a
 //     scrape that needs one more fails at once ("lookup <host>: <n> lookups
-//     are in flight already").
+//     are in flight already"), unless it takes the name's stale addresses.
+// Names that never resolve must not take the names that do down with them,
+// when their lookups hold every slot for the resolver's own timeout (up to
+// minutes):
+//   - a name's last addresses stay usable (stale) for `keep_stale` (ten
+//     keeps) after they were found: a scrape takes them when the name is
+//     not kept any more and its lookup cannot start (no free slot, the
+//     resolver refuses), has not ended by half the scrape's time left (the
+//     other half is the scrape's own), ended with the resolver's own
+//     timeout or other failure that is no answer, or outlived the scrapes
+//     that waited for it. A definite answer ("Name or service not known",
+//     no addresses) forgets them at once; they are swept as kept ones are,
+//     so that the table holds only names found in the last ten keeps;
+//   - reserved_for_known of the slots (2 of 10) are for names with
+//     addresses, stale ones included: names without any (never resolved, or
+//     forgotten) take the others only, so that the names that resolved
+//     before are still looked up again while lookups that never end hold
+//     the rest.
 //
 //   Result<std::vector<std::string>> addrs = SharedLookups()->Addresses(ctx, "node-1.internal");
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,12 +58,22 @@ namespace quarnel::promengine::scrape {
 inline constexpr size_t kMaxLookupsInFlight = 10;
 // How long a name's addresses are kept.
 inline constexpr std::chrono::seconds kKeepLookups{60};
+// How long after they were found a name's addresses may be used stale.
+inline constexpr std::chrono::seconds kKeepStaleLookups = 10 * kKeepLookups;
+// The slots in flight that names without addresses cannot take.
+inline constexpr size_t kLookupsReservedForKnown = 2;
 
 class Lookups {
  public:
   struct Options {
     size_t max_in_flight = kMaxLookupsInFlight;  // 0 counts as 1
+    // Fewer than max_in_flight: names without addresses have one at least.
+    size_t reserved_for_known = kLookupsReservedForKnown;
     std::chrono::nanoseconds keep = kKeepLookups;
+    std::chrono::nanoseconds keep_stale = kKeepStaleLookups;  // keep when shorter
+    // Starts the lookup of a name (Lookup::Start when empty; tests give
+    // their own resolver).
+    std::function<Result<std::shared_ptr<Lookup>>(const std::string& host)> start;
   };
 
   explicit Lookups(Options opts);
@@ -66,16 +95,22 @@ class Lookups {
   struct Flight {
     std::shared_ptr<Lookup> lookup;
     size_t waiters = 0;
+    bool known = false;  // the name had addresses when it started
   };
   struct Kept {
     std::vector<std::string> addresses;
-    Clock::time_point until;
+    Clock::time_point until;        // fresh until
+    Clock::time_point stale_until;  // usable stale until
   };
   // Keeps what the settled lookups no scrape waits for found, and forgets
   // them; forgets what is kept too long.
   void SweepLocked(Clock::time_point now);
-  // The outcome of a settled lookup, kept when it found addresses.
+  // The outcome of a settled lookup, kept when it found addresses; a
+  // definite answer forgets the name's last addresses, another failure
+  // gives them (stale) when the name has them.
   Result<std::vector<std::string>> SettleLocked(const std::string& host, const Lookup& l, Clock::time_point now);
+  // The name's stale addresses, else err.
+  Result<std::vector<std::string>> StaleLocked(const std::string& host, Error err);
 
   Options opts_;
   std::mutex mu_;
@@ -83,7 +118,9 @@ class Lookups {
   std::unordered_map<std::string, Kept> kept_;
 };
 
-// The lookups every scrape job of the agent shares.
+// The lookups every scrape job of the agent shares. Tests shorten their
+// keep (and the stale time with it, ten keeps) through the environment:
+// QUARNEL_TEST_LOOKUP_KEEP_MS, milliseconds, read once.
 const std::shared_ptr<Lookups>& SharedLookups();
 
 }  // namespace quarnel::promengine::scrape

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,91 @@ TEST(LookupsTest, NamesAddressesAndEndedContexts) {
   EXPECT_TRUE(Is(ended.error(), Context::Canceled())) << ended.error().Message();
   EXPECT_EQ(lookups.InFlight(), 0u);
 }
+
+// A name's last addresses after they were found, once it is looked up
+// again (nothing kept fresh here) and the resolver refuses or answers: the
+// lookup of the name, then what each later scrape of it gets.
+struct StaleRow {
+  const char* what;
+  std::chrono::nanoseconds keep_stale;
+  // Whether the second lookup is answered that the name is not known
+  // (else the resolver refuses to start it).
+  bool answered_not_known;
+  bool second_gets_stale;
+  bool third_gets_stale;  // the resolver refuses the third
+};
+
+class LookupsStaleTest : public ::testing::TestWithParam<StaleRow> {};
+
+TEST_P(LookupsStaleTest, LastAddressesUntilForgotten) {
+  const StaleRow& row = GetParam();
+  // What each lookup of the name the resolver starts gives, in turn.
+  std::deque<std::function<Result<std::shared_ptr<Lookup>>(const std::string&)>> answers;
+  answers.emplace_back([](const std::string&) { return Lookup::Start("127.0.0.1", "", addrinfo{}); });
+  const auto refused = [](const std::string& host) -> Result<std::shared_ptr<Lookup>> {
+    return Error::Make<LookupError>(host, gai_strerror(EAI_AGAIN));
+  };
+  if (row.answered_not_known) {
+    answers.emplace_back([](const std::string& host) {
+      // Not numeric: the resolver answers at once that it knows no such name.
+      addrinfo numeric_only{};
+      numeric_only.ai_flags = AI_NUMERICHOST;
+      return Lookup::Start(host, "", numeric_only);
+    });
+  } else {
+    answers.emplace_back(refused);
+  }
+  answers.emplace_back(refused);
+  int started = 0;
+  Lookups lookups(
+      {.keep = std::chrono::nanoseconds(0), .keep_stale = row.keep_stale, .start = [&](const std::string& host) {
+         ++started;
+         auto next = answers.front();
+         if (answers.size() > 1) answers.pop_front();
+         return next(host);
+       }});
+  const std::vector<std::string> first_addresses{"127.0.0.1"};
+  Result<std::vector<std::string>> first = lookups.Addresses(Context::Background(), "db.test");
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  EXPECT_EQ(*first, first_addresses);
+
+  Result<std::vector<std::string>> second = lookups.Addresses(Context::Background(), "db.test");
+  EXPECT_EQ(second.ok(), row.second_gets_stale);
+  if (second.ok()) {
+    EXPECT_EQ(*second, first_addresses);
+  } else {
+    const auto* err = As<LookupError>(second.error());
+    ASSERT_NE(err, nullptr) << second.error().Message();
+    EXPECT_EQ(err->Host(), "db.test");
+    EXPECT_EQ(err->Reason(), gai_strerror(row.answered_not_known ? EAI_NONAME : EAI_AGAIN));
+  }
+
+  Result<std::vector<std::string>> third = lookups.Addresses(Context::Background(), "db.test");
+  EXPECT_EQ(third.ok(), row.third_gets_stale) << (third.ok() ? "" : third.error().Message());
+  if (third.ok()) {
+    EXPECT_EQ(*third, first_addresses);
+  }
+  EXPECT_EQ(started, 3);  // each scrape asked the resolver
+  EXPECT_EQ(lookups.InFlight(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LookupsStaleTest,
+                         ::testing::Values(StaleRow{.what = "Refused",
+                                                    .keep_stale = std::chrono::hours(1),
+                                                    .answered_not_known = false,
+                                                    .second_gets_stale = true,
+                                                    .third_gets_stale = true},
+                                           StaleRow{.what = "NotKnownForgets",
+                                                    .keep_stale = std::chrono::hours(1),
+                                                    .answered_not_known = true,
+                                                    .second_gets_stale = false,
+                                                    .third_gets_stale = false},
+                                           StaleRow{.what = "StaleTimeOver",
+                                                    .keep_stale = std::chrono::nanoseconds(0),
+                                                    .answered_not_known = false,
+                                                    .second_gets_stale = false,
+                                                    .third_gets_stale = false}),
+                         [](const ::testing::TestParamInfo<StaleRow>& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace quarnel::promengine::scrape
