@@ -43,6 +43,40 @@ void InstallServerPair(const certtest::TestCertificates& from, const fs::path& c
   }
 }
 
+// Two server certificates in a directory of the test's, the first
+// installed where the agent's receiver reads its cert_file and key_file.
+struct TwoServerCertificates {
+  fstest::TempDir dir{"agent_reload_files"};
+  certtest::TestCertificates first{dir / "first"};
+  certtest::TestCertificates second{dir / "second"};
+  fs::path cert = dir / "served.crt";
+  fs::path key = dir / "served.key";
+
+  bool Make() {
+    dir.KeepWhen(::testing::Test::HasFailure);
+    fs::create_directories(first.Dir());
+    fs::create_directories(second.Dir());
+    if (!first.Make({.server_subject = "/CN=first-server"}, dir / "openssl.log") ||
+        !second.Make({.server_subject = "/CN=second-server"}, dir / "openssl.log")) {
+      return false;
+    }
+    InstallServerPair(first, cert, key);
+    return true;
+  }
+};
+
+// The OTLP receiver, HTTP over TLS with the installed pair on `port`, to
+// the sink; `exporter_settings` more lines of the exporter.
+std::string TLSReceiverConfig(const TwoServerCertificates& certs, int port, const std::string& sink,
+                              const std::string& exporter_settings = "") {
+  return OTLPToSinkConfig({.http_port = port,
+                           .http_settings = "        tls:\n          cert_file: " + certs.cert.string() +
+                                            "\n          key_file: " + certs.key.string() + "\n",
+                           .sink = sink,
+                           .exporter_settings = exporter_settings,
+                           .signals = {"logs"}});
+}
+
 struct RenewCase {
   std::string name;
   bool partial_gate = false;
@@ -57,31 +91,17 @@ TEST(ReloadFilesAgentTest, RenewedCertificateIsServedAfterHangup) {
            .reload_line = "Config updated, performing partial receiver reload"},
        }) {
     SCOPED_TRACE(c.name);
-    fstest::TempDir dir("agent_reload_files");
-    dir.KeepWhen(::testing::Test::HasFailure);
-    fs::create_directories(dir / "first");
-    fs::create_directories(dir / "second");
-    certtest::TestCertificates first(dir / "first");
-    certtest::TestCertificates second(dir / "second");
-    ASSERT_TRUE(first.Make({.server_subject = "/CN=first-server"}, dir / "openssl.log"));
-    ASSERT_TRUE(second.Make({.server_subject = "/CN=second-server"}, dir / "openssl.log"));
-    const fs::path cert = dir / "served.crt";
-    const fs::path key = dir / "served.key";
-    InstallServerPair(first, cert, key);
-
+    TwoServerCertificates certs;
+    ASSERT_TRUE(certs.Make());
     e2e::OTLPSink sink;
     ASSERT_FALSE(sink.Base().empty());
     const int port = FreePort();
     ASSERT_NE(port, 0);
-    const fs::path config = dir / "agent.yaml";
-    std::ofstream(config) << OTLPToSinkConfig({.http_port = port,
-                                               .http_settings = "        tls:\n          cert_file: " + cert.string() +
-                                                                "\n          key_file: " + key.string() + "\n",
-                                               .sink = sink.Base(),
-                                               .signals = {"logs"}});
+    const fs::path config = certs.dir / "agent.yaml";
+    std::ofstream(config) << TLSReceiverConfig(certs, port, sink.Base());
     std::vector<std::string> args = {AGENT_BIN, "--config=file:" + config.string()};
     if (c.partial_gate) args.push_back("--feature-gates=service.partialReload");
-    Background agent(args, "", dir / "agent.log");
+    Background agent(args, "", certs.dir / "agent.log");
     ASSERT_TRUE(agent.Started());
     ASSERT_TRUE(Eventually([&] { return ServedSubject(port).find("first-server") != std::string::npos; }))
         << ServedSubject(port) << "\n"
@@ -94,7 +114,7 @@ TEST(ReloadFilesAgentTest, RenewedCertificateIsServedAfterHangup) {
     })) << agent.Log();
     EXPECT_NE(ServedSubject(port).find("first-server"), std::string::npos) << agent.Log();
 
-    InstallServerPair(second, cert, key);
+    InstallServerPair(certs.second, certs.cert, certs.key);
     agent.Signal(SIGHUP);
     ASSERT_TRUE(Eventually([&] { return ServedSubject(port).find("second-server") != std::string::npos; }))
         << "served: " << ServedSubject(port) << "\n"
@@ -115,6 +135,38 @@ TEST(ReloadFilesAgentTest, RenewedCertificateIsServedAfterHangup) {
     agent.Signal(SIGTERM);
     EXPECT_EQ(agent.Wait(), 0) << agent.Log();
   }
+}
+
+// With the partial gate on, a renewed file of the exporter (its CA) is not
+// read again by rebuilding receivers: the whole service is rebuilt.
+TEST(ReloadFilesAgentTest, RenewedExporterFileRebuildsTheWholeServiceWithThePartialGate) {
+  TwoServerCertificates certs;
+  ASSERT_TRUE(certs.Make());
+  const fs::path ca = certs.dir / "exporter-ca.crt";
+  fs::copy_file(certs.first.CAFile(), ca);
+  e2e::OTLPSink sink;
+  ASSERT_FALSE(sink.Base().empty());
+  const int port = FreePort();
+  ASSERT_NE(port, 0);
+  const fs::path config = certs.dir / "agent.yaml";
+  std::ofstream(config) << TLSReceiverConfig(certs, port, sink.Base(),
+                                             "    tls:\n      ca_file: " + ca.string() + "\n");
+  Background agent({AGENT_BIN, "--config=file:" + config.string(), "--feature-gates=service.partialReload"}, "",
+                   certs.dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  ASSERT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos; })) << agent.Log();
+
+  fs::copy_file(certs.second.CAFile(), ca.string() + ".new");
+  fs::rename(ca.string() + ".new", ca);
+  agent.Signal(SIGHUP);
+  ASSERT_TRUE(Eventually([&] { return Occurrences(agent.Log(), "Everything is ready.") == 2; })) << agent.Log();
+  const std::string l = agent.Log();
+  EXPECT_NE(l.find("Config updated, restart service"), std::string::npos) << l;
+  EXPECT_EQ(l.find("Config updated, performing partial receiver reload"), std::string::npos) << l;
+  EXPECT_EQ(l.find("Config unchanged"), std::string::npos) << l;
+  EXPECT_NE(ServedSubject(port).find("first-server"), std::string::npos) << agent.Log();
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
 }
 
 }  // namespace
