@@ -231,6 +231,8 @@ Result<Collector::Prepared> Collector::Prepare(const Context& ctx) {
   p.resolved = std::move(*r);
   p.resolved.LogWarnings(Log());
   if (Error err = p.resolved.Validate()) return Errorf("invalid configuration: {}", err);
+  p.resolved_map = p.resolved.conf.ToStringMap();
+  p.files = FingerprintNamedFiles(p.resolved_map);
   if (service::ReceiverPartialReloadEnabled()) {
     Result<ConfigFingerprint> fp = FingerprintForPartialReload(p.resolved.conf, p.resolved.config);
     if (!fp.ok()) return fp.error();
@@ -287,29 +289,39 @@ Error Collector::Build(const Context& ctx, const Context& start, Prepared p) {
     return Join({err, shut}, kErrorListSeparator);
   }
   if (p.fingerprint) current_fingerprint_ = std::move(p.fingerprint);
-  running_conf_ = p.resolved.conf.ToStringMap();
+  running_conf_ = std::move(p.resolved_map);
+  running_files_ = std::move(p.files);
   SetState(CollectorState::Running);
   return {};
 }
 
-std::pair<bool, Error> Collector::TryPartialReceiverReload(const Context& start, Prepared& p) {
+std::pair<bool, Error> Collector::TryPartialReceiverReload(const Context& start, Prepared& p,
+                                                           const std::vector<ConfigPlace>& renewed) {
   if (!p.fingerprint) return {false, {}};
   const ConfigFingerprint* fp = &*p.fingerprint;
   const Config& cfg = p.resolved.config;
   auto is_connector = [&cfg](const component::ID& id) { return cfg.connectors.count(id) != 0; };
   if (!ReceiversOnlyChanged(*current_fingerprint_, is_connector, *fp)) return {false, {}};
-  Log().Info("Config updated, performing partial receiver reload");
   std::set<component::ID> changed;
   for (const auto& [id, h] : current_fingerprint_->receiver_hashes) {
     auto it = fp->receiver_hashes.find(id);
     if (it != fp->receiver_hashes.end() && it->second != h) changed.insert(id);
   }
+  // A receiver whose file was renewed is rebuilt as if its section had
+  // changed; a renewed file anywhere else rebuilds the whole service.
+  for (const ConfigPlace& place : renewed) {
+    component::ID id;
+    if (place.size() < 2 || place[0] != "receivers" || id.UnmarshalText(place[1])) return {false, {}};
+    if (current_fingerprint_->receiver_hashes.count(id) != 0 && fp->receiver_hashes.count(id) != 0) changed.insert(id);
+  }
+  Log().Info("Config updated, performing partial receiver reload");
   if (Error err = service_->UpdateReceivers(start, changed, cfg.receivers, p.factories.receivers,
                                             cfg.service.pipelines)) {
     return {true, Errorf("partial receiver reload failed: {}", err)};
   }
   current_fingerprint_ = std::move(p.fingerprint);
-  running_conf_ = p.resolved.conf.ToStringMap();
+  running_conf_ = std::move(p.resolved_map);
+  running_files_ = std::move(p.files);
   return {true, {}};
 }
 
@@ -322,16 +334,20 @@ Error Collector::ReloadConfiguration(const Context& ctx, const Context& start) {
     Log().Error("Config reload failed, keeping the running configuration", {ErrorField(p.error())});
     return {};
   }
-  // A configuration that resolves to what runs now restarts nothing:
-  // every pipeline goes on, no record in flight is touched. A restart
-  // asked for in the process (the OpAMP restart command) rebuilds anyway.
+  // A configuration that resolves to what runs now, naming files that hold
+  // what they held when the service was built, restarts nothing: every
+  // pipeline goes on, no record in flight is touched. A renewed file (a
+  // certificate, a token) is read again by a rebuild. A restart asked for
+  // in the process (the OpAMP restart command) rebuilds anyway.
   const bool restart_requested = TakeRestartRequest();
-  if (!restart_requested && service_ != nullptr && running_conf_ && p->resolved.conf.ToStringMap() == *running_conf_) {
+  const std::vector<ConfigPlace> renewed = ChangedNamedFiles(running_files_, p->files);
+  if (!restart_requested && service_ != nullptr && running_conf_ && renewed.empty() &&
+      p->resolved_map == *running_conf_) {
     Log().Info("Config unchanged, keeping the running service");
     return {};
   }
   if (!restart_requested && service::ReceiverPartialReloadEnabled() && current_fingerprint_ && service_ != nullptr) {
-    auto [handled, err] = TryPartialReceiverReload(start, *p);
+    auto [handled, err] = TryPartialReceiverReload(start, *p, renewed);
     if (handled && !err) return {};
     if (handled) Log().Warn("Partial receiver reload failed, falling back to full reload", {ErrorField(err)});
   }

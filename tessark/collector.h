@@ -28,6 +28,7 @@
 #include "tessark/config_provider.h"
 #include "tessark/factories.h"
 #include "tessark/fingerprint.h"
+#include "tessark/named_files.h"
 #include "tessark/startup_logger.h"
 
 namespace quarnel::tessark {
@@ -73,6 +74,10 @@ class Collector {
   struct Prepared {
     Factories factories;
     ResolvedConfig resolved;
+    Plain resolved_map;  // resolved.conf.ToStringMap()
+    // Taken before the service reads the files, so that a file renewed
+    // while it starts is seen as changed by the next reload.
+    NamedFiles files;
     std::optional<ConfigFingerprint> fingerprint;
   };
   struct Event;
@@ -91,8 +96,11 @@ class Collector {
   // and the service is to be shut down; `finished`: Run returns the result
   // as it is.
   Error WatchedReload(const Context& ctx, bool& leave, bool& finished);
-  // Handled, and the error of the attempt, for the configuration prepared.
-  std::pair<bool, Error> TryPartialReceiverReload(const Context& start, Prepared& p);
+  // Handled, and the error of the attempt, for the configuration prepared;
+  // `renewed`: the places whose named file changed since the running
+  // service was built.
+  std::pair<bool, Error> TryPartialReceiverReload(const Context& start, Prepared& p,
+                                                  const std::vector<ConfigPlace>& renewed);
   Error ShutdownAll(const Context& ctx);
   // ShutdownAll for a stop that SIGINT or SIGTERM asked for: a routine stop,
   // so what failed in it is logged as a warning and Run ends without error.
@@ -113,9 +121,11 @@ class Collector {
   std::shared_ptr<CollectorCore> startup_core_;
   Logger startup_logger_;
   std::optional<ConfigFingerprint> current_fingerprint_;
-  // The resolved configuration of the running service: a reload that
-  // resolves to the same restarts nothing.
+  // The resolved configuration of the running service and the files it
+  // names: a reload that resolves to the same, with every named file as it
+  // was, restarts nothing.
   std::optional<Plain> running_conf_;
+  NamedFiles running_files_;
 
   // Everything that may end the wait of Run arrives here.
   std::mutex events_mu_;
