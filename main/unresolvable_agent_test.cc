@@ -17,8 +17,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,15 +25,14 @@
 #include "internal/httpserver/testing/curl_client.h"
 #include "main/agent_process.h"
 #include "main/silent_dns.h"
+#include "main/up_sink.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
-#include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace metricspb = opentelemetry::proto::collector::metrics::v1;
 namespace logspb = opentelemetry::proto::collector::logs::v1;
 
 // The asserted bound from SIGTERM to the exit.
@@ -144,50 +141,6 @@ INSTANTIATE_TEST_SUITE_P(Receivers, UnresolvableReceiversAgentTest,
 
 // ---- Prometheus targets that never resolve
 
-// The exporter's peer: counts the "up" points of value 0 of each target
-// (its label "n").
-class DownSink {
- public:
-  DownSink()
-      : sink_({.responder =
-                   [this](const e2e::SinkRequest& r) {
-                     Note(r.body);
-                     return e2e::SinkReply{};
-                   },
-               .retain = false}) {}
-  const std::string& Base() const { return sink_.Base(); }
-  // The targets reported down at least `times` times.
-  size_t DownAtLeast(int times) {
-    std::lock_guard lock(mu_);
-    return static_cast<size_t>(
-        std::count_if(down_.begin(), down_.end(), [&](const auto& e) { return e.second >= times; }));
-  }
-
- private:
-  void Note(const std::string& body) {
-    metricspb::ExportMetricsServiceRequest req;
-    if (!req.ParseFromString(body)) return;
-    std::lock_guard lock(mu_);
-    for (const auto& rm : req.resource_metrics()) {
-      for (const auto& sm : rm.scope_metrics()) {
-        for (const auto& m : sm.metrics()) {
-          if (m.name() != "up") continue;
-          for (const auto& p : m.gauge().data_points()) {
-            if (p.as_double() != 0) continue;
-            for (const auto& kv : p.attributes()) {
-              if (kv.key() == "n") ++down_[kv.value().string_value()];
-            }
-          }
-        }
-      }
-    }
-  }
-
-  std::mutex mu_;
-  std::map<std::string, int> down_;
-  e2e::OTLPSink sink_;
-};
-
 // A number of /proc/<pid>/status ("Threads"); 0 when unreadable.
 long ProcStatusNumber(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -254,7 +207,7 @@ TEST(UnresolvablePrometheusAgentTest, TargetsThatNeverResolveHoldFewThreadsAndDe
   fstest::TempDir tmp("agent_unresolvable_prometheus");
   tmp.KeepWhen(::testing::Test::HasFailure);
   const std::filesystem::path dir = tmp.Path();
-  DownSink metrics;
+  UpSink metrics(0);
   ASSERT_FALSE(metrics.Base().empty());
   std::atomic<int> logs_delivered = 0;
   e2e::OTLPSink logs({.responder =
@@ -299,7 +252,7 @@ TEST(UnresolvablePrometheusAgentTest, TargetsThatNeverResolveHoldFewThreadsAndDe
          .headers = {"Content-Type: application/json"},
          .timeout_s = 20});
     if (r.status == 200) ++logs_accepted;
-    return metrics.DownAtLeast(2) == kTargets || most_threads > kMostThreads || most_descriptors > kMostDescriptors ||
+    return metrics.AtLeast(2) == kTargets || most_threads > kMostThreads || most_descriptors > kMostDescriptors ||
            !agent.Running();
   };
   const auto end = Clock::now() + std::chrono::seconds(90);
@@ -309,7 +262,7 @@ TEST(UnresolvablePrometheusAgentTest, TargetsThatNeverResolveHoldFewThreadsAndDe
   RecordProperty("most_threads", static_cast<int>(most_threads));
   RecordProperty("most_descriptors", static_cast<int>(most_descriptors));
   ASSERT_TRUE(agent.Running()) << agent.Log().substr(0, 4000);
-  EXPECT_EQ(metrics.DownAtLeast(2), static_cast<size_t>(kTargets));
+  EXPECT_EQ(metrics.AtLeast(2), static_cast<size_t>(kTargets));
   EXPECT_LE(most_threads, kMostThreads);
   EXPECT_LE(most_descriptors, kMostDescriptors);
   // The other pipeline took and delivered every record meanwhile.
