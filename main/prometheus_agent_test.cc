@@ -23,16 +23,6 @@
 namespace quarnel::agenttest {
 namespace {
 
-// The "Threads:" line of /proc/<pid>/status (0 when unreadable).
-int Threads(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
-  }
-  return 0;
-}
-
 // Target groups of one target each, told apart by their label "n".
 std::string StaticGroups(const std::string& host_port, int targets) {
   std::string out = "          static_configs:\n";
@@ -59,10 +49,10 @@ int WaitForTargets(Background& agent, UpSink& sink, size_t targets, std::chrono:
   int most = 0;
   const auto end = std::chrono::steady_clock::now() + limit;
   while (sink.AtLeast(1) < targets && agent.Running() && std::chrono::steady_clock::now() < end) {
-    most = std::max(most, Threads(agent.Pid()));
+    most = std::max(most, static_cast<int>(StatusNumber(agent.Pid(), "Threads")));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return std::max(most, Threads(agent.Pid()));
+  return std::max(most, static_cast<int>(StatusNumber(agent.Pid(), "Threads")));
 }
 
 TEST(PrometheusAgentTest, ThousandsOfTargetsOnAFewThreads) {

@@ -141,15 +141,6 @@ INSTANTIATE_TEST_SUITE_P(Receivers, UnresolvableReceiversAgentTest,
 
 // ---- Prometheus targets that never resolve
 
-// A number of /proc/<pid>/status ("Threads"); 0 when unreadable.
-long ProcStatusNumber(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
-  }
-  return 0;
-}
-
 // The open descriptors of pid.
 long OpenDescriptors(pid_t pid) {
   std::error_code ec;
@@ -242,7 +233,7 @@ TEST(UnresolvablePrometheusAgentTest, TargetsThatNeverResolveHoldFewThreadsAndDe
   int logs_sent = 0;
   const std::string logs_url = "http://127.0.0.1:" + std::to_string(otlp_port) + "/v1/logs";
   const auto look = [&] {
-    most_threads = std::max(most_threads, ProcStatusNumber(agent.Pid(), "Threads"));
+    most_threads = std::max(most_threads, StatusNumber(agent.Pid(), "Threads"));
     most_descriptors = std::max(most_descriptors, OpenDescriptors(agent.Pid()));
     ++logs_sent;
     const httpserver::testing::CurlResponse r = httpserver::testing::Perform(
