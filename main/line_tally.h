@@ -1,5 +1,6 @@
-// What a test's OTLP sink accepted of the numbered lines a log file held
-// ("line N" bodies): each number once, and how many came again.
+// What a test's OTLP sink accepted of log records: how many a request
+// held, and of the numbered lines a log file held ("line N" bodies) each
+// number once, and how many came again.
 //
 //   LineTally tally;
 //   tally.Note(request.body);  // from the sink's responder
@@ -41,6 +42,18 @@ class NumberTally {
   size_t distinct_ = 0;
   size_t repeats_ = 0;
 };
+
+// The log records of an encoded logs export request (0 when it does not
+// parse).
+inline int LogRecordsIn(const std::string& body) {
+  opentelemetry::proto::collector::logs::v1::ExportLogsServiceRequest req;
+  if (!req.ParseFromString(body)) return 0;
+  int n = 0;
+  for (const auto& rl : req.resource_logs()) {
+    for (const auto& sl : rl.scope_logs()) n += sl.log_records_size();
+  }
+  return n;
+}
 
 class LineTally {
  public:

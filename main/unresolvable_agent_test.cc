@@ -24,16 +24,15 @@
 #include "internal/base/testing/tempdir.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "main/agent_process.h"
+#include "main/line_tally.h"
 #include "main/silent_dns.h"
 #include "main/up_sink.h"
-#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace logspb = opentelemetry::proto::collector::logs::v1;
 
 // The asserted bound from SIGTERM to the exit.
 constexpr auto kManyStopBound = std::chrono::seconds(5);
@@ -203,11 +202,7 @@ TEST(UnresolvablePrometheusAgentTest, TargetsThatNeverResolveHoldFewThreadsAndDe
   std::atomic<int> logs_delivered = 0;
   e2e::OTLPSink logs({.responder =
                           [&](const e2e::SinkRequest& r) {
-                            logspb::ExportLogsServiceRequest req;
-                            if (!req.ParseFromString(r.body)) return e2e::SinkReply{};
-                            for (const auto& rl : req.resource_logs()) {
-                              for (const auto& sl : rl.scope_logs()) logs_delivered += sl.log_records_size();
-                            }
+                            logs_delivered += LogRecordsIn(r.body);
                             return e2e::SinkReply{};
                           },
                       .retain = false});
