@@ -48,7 +48,7 @@ std::string Config(const std::string& sink, const std::string& discovery) {
 int WaitForTargets(Background& agent, UpSink& sink, size_t targets, std::chrono::seconds limit) {
   int most = 0;
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (sink.AtLeast(1) < targets && agent.Running() && std::chrono::steady_clock::now() < end) {
+  while (sink.UpAtLeast(1) < targets && agent.Running() && std::chrono::steady_clock::now() < end) {
     most = std::max(most, static_cast<int>(StatusNumber(agent.Pid(), "Threads")));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -61,14 +61,14 @@ TEST(PrometheusAgentTest, ThousandsOfTargetsOnAFewThreads) {
   tmp.KeepWhen(::testing::Test::HasFailure);
   const std::filesystem::path dir = tmp.Path();
   PageServer pages;
-  UpSink sink(1);
+  UpSink sink;
   ASSERT_FALSE(sink.Base().empty());
   const std::string config = (dir / "config.yaml").string();
   std::ofstream(config) << Config(sink.Base(), StaticGroups(pages.HostPort(), kTargets));
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_PROMETHEUS_TEST=1", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   const int most = WaitForTargets(agent, sink, kTargets, std::chrono::seconds(90));
-  EXPECT_EQ(sink.AtLeast(1), static_cast<size_t>(kTargets)) << agent.Log().substr(0, 4000);
+  EXPECT_EQ(sink.UpAtLeast(1), static_cast<size_t>(kTargets)) << agent.Log().substr(0, 4000);
   EXPECT_LT(most, 64) << "threads of the program scraping " << kTargets << " targets";
   ASSERT_TRUE(agent.Running()) << agent.Log().substr(0, 4000);
   agent.Signal(SIGTERM);
@@ -122,7 +122,7 @@ TEST(PrometheusAgentTest, TaskLimitSlowsScrapesDown) {
   tmp.KeepWhen(::testing::Test::HasFailure);
   const std::filesystem::path dir = tmp.Path();
   PageServer pages;
-  UpSink sink(1);
+  UpSink sink;
   ASSERT_FALSE(sink.Base().empty());
   const std::string targets = (dir / "targets.json").string();
   auto write_targets = [&](int n) {
@@ -144,7 +144,7 @@ TEST(PrometheusAgentTest, TaskLimitSlowsScrapesDown) {
   // One target scraped and exported: every thread but further scrape
   // workers runs.
   (void)WaitForTargets(agent, sink, 1, std::chrono::seconds(30));
-  ASSERT_EQ(sink.AtLeast(1), 1u) << agent.Log().substr(0, 4000);
+  ASSERT_EQ(sink.UpAtLeast(1), 1u) << agent.Log().substr(0, 4000);
   ASSERT_TRUE(cg.Limit(cg.Current() + 1));
   pages.Hold();
   write_targets(kTargets);
@@ -153,7 +153,7 @@ TEST(PrometheusAgentTest, TaskLimitSlowsScrapesDown) {
   pages.Release();
   (void)WaitForTargets(agent, sink, kTargets, std::chrono::seconds(90));
   EXPECT_TRUE(agent.Running()) << agent.Log().substr(0, 4000);
-  EXPECT_EQ(sink.AtLeast(1), static_cast<size_t>(kTargets));
+  EXPECT_EQ(sink.UpAtLeast(1), static_cast<size_t>(kTargets));
   const std::string log = agent.Log();
   EXPECT_NE(log.find("no further one could start"), std::string::npos) << log.substr(0, 4000);
   ASSERT_TRUE(cg.Limit(1 << 20));  // the shutdown is not what is tested

@@ -197,7 +197,7 @@ TEST(UnresolvablePrometheusAgentTest, TargetsThatNeverResolveHoldFewThreadsAndDe
   fstest::TempDir tmp("agent_unresolvable_prometheus");
   tmp.KeepWhen(::testing::Test::HasFailure);
   const std::filesystem::path dir = tmp.Path();
-  UpSink metrics(0);
+  UpSink metrics;
   ASSERT_FALSE(metrics.Base().empty());
   std::atomic<int> logs_delivered = 0;
   e2e::OTLPSink logs({.responder =
@@ -238,7 +238,7 @@ TEST(UnresolvablePrometheusAgentTest, TargetsThatNeverResolveHoldFewThreadsAndDe
          .headers = {"Content-Type: application/json"},
          .timeout_s = 20});
     if (r.status == 200) ++logs_accepted;
-    return metrics.AtLeast(2) == kTargets || most_threads > kMostThreads || most_descriptors > kMostDescriptors ||
+    return metrics.DownAtLeast(2) == kTargets || most_threads > kMostThreads || most_descriptors > kMostDescriptors ||
            !agent.Running();
   };
   const auto end = Clock::now() + std::chrono::seconds(90);
@@ -248,7 +248,7 @@ TEST(UnresolvablePrometheusAgentTest, TargetsThatNeverResolveHoldFewThreadsAndDe
   RecordProperty("most_threads", static_cast<int>(most_threads));
   RecordProperty("most_descriptors", static_cast<int>(most_descriptors));
   ASSERT_TRUE(agent.Running()) << agent.Log().substr(0, 4000);
-  EXPECT_EQ(metrics.AtLeast(2), static_cast<size_t>(kTargets));
+  EXPECT_EQ(metrics.DownAtLeast(2), static_cast<size_t>(kTargets));
   EXPECT_LE(most_threads, kMostThreads);
   EXPECT_LE(most_descriptors, kMostDescriptors);
   // The other pipeline took and delivered every record meanwhile.
