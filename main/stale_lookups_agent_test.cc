@@ -121,8 +121,11 @@ TEST_F(StaleLookupsAgentTest, HealthyNameStaysUpWhileNamesThatNeverResolveHoldTh
       << tally_.DownAtLeast(1, "s") << " silent targets down\n"
       << agent_->Log().substr(0, 4000);
   ASSERT_EQ(Occurrences(agent_->Log(), "Everything is ready."), 2u) << agent_->Log().substr(0, 4000);
-  const auto [up_before, down_before] = tally_.Of("healthy");
-  EXPECT_EQ(down_before, 0);
+  // Plain variables: the lambda below may not capture a structured binding
+  // (clang 14).
+  const std::pair<int, int> before = tally_.Of("healthy");
+  const int up_before = before.first;
+  EXPECT_EQ(before.second, 0);
   Within(std::chrono::seconds(60), *agent_, [&] {
     const auto [up, down] = tally_.Of("healthy");
     return up >= up_before + 10 || down > 0;
