@@ -192,15 +192,19 @@ class Background {
   bool ended_ = false;
 };
 
-// Kilobytes of a field of /proc/<pid>/status ("VmPeak", "VmHWM"); -1 when
-// absent.
-inline long StatusKb(pid_t pid, const std::string& field) {
+// The number of a field of /proc/<pid>/status ("Threads"; "VmPeak",
+// "VmHWM" in kilobytes); -1 when absent.
+inline long StatusNumber(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
     if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
   }
   return -1;
 }
+
+// Kilobytes of a memory field of /proc/<pid>/status ("VmPeak", "VmHWM"); -1
+// when absent.
+inline long StatusKb(pid_t pid, const std::string& field) { return StatusNumber(pid, field); }
 
 // The base of an address-space cap: the agent run with the configuration
 // file until arrived() holds (its first scrape exported) and two seconds

@@ -12,20 +12,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "internal/base/testing/tempdir.h"
 #include "main/agent_process.h"
-#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
+#include "main/line_tally.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {
 namespace {
-
-namespace logspb = opentelemetry::proto::collector::logs::v1;
 
 // A sink that takes `delay` to answer each request and keeps the numbers
 // of the "line N" records it was sent (the body or the journal's MESSAGE).
@@ -34,51 +31,17 @@ class SlowSink {
   explicit SlowSink(std::chrono::milliseconds delay)
       : sink_({.responder =
                    [this, delay](const e2e::SinkRequest& r) {
-                     Note(r.body);
+                     tally_.Note(r.body);
                      std::this_thread::sleep_for(delay);
                      return e2e::SinkReply{};
                    },
                .workers = 2}) {}
   const std::string& Base() const { return sink_.Base(); }
-  size_t Delivered() {
-    std::lock_guard lock(mu_);
-    return delivered_;
-  }
-  int Repeats() {
-    std::lock_guard lock(mu_);
-    return repeats_;
-  }
+  size_t Delivered() { return tally_.Delivered(); }
+  size_t Repeats() { return tally_.Repeats(); }
 
  private:
-  void Note(const std::string& body) {
-    logspb::ExportLogsServiceRequest req;
-    if (!req.ParseFromString(body)) return;
-    std::lock_guard lock(mu_);
-    for (const auto& rl : req.resource_logs()) {
-      for (const auto& sl : rl.scope_logs()) {
-        for (const auto& lr : sl.log_records()) {
-          std::string text = lr.body().string_value();
-          for (const auto& kv : lr.body().kvlist_value().values()) {
-            if (kv.key() == "MESSAGE") text = kv.value().string_value();
-          }
-          if (text.rfind("line ", 0) != 0) continue;
-          const auto n = static_cast<size_t>(std::atoi(text.c_str() + 5));
-          if (n >= seen_.size()) seen_.resize(std::max(n + 1, seen_.size() * 2));
-          if (seen_[n]) {
-            ++repeats_;
-          } else {
-            seen_[n] = true;
-            ++delivered_;
-          }
-        }
-      }
-    }
-  }
-
-  std::mutex mu_;
-  std::vector<bool> seen_;  // by line number
-  size_t delivered_ = 0;
-  int repeats_ = 0;
+  LineTally tally_;
   e2e::OTLPSink sink_;
 };
 
@@ -127,7 +90,7 @@ void RunUntilDelivered(const std::filesystem::path& dir, const std::string& conf
   const std::string log = agent.Log();
   EXPECT_EQ(sink.Delivered(), static_cast<size_t>(want));
   EXPECT_EQ(log.find("Dropping data"), std::string::npos) << log.substr(0, 4000);
-  std::printf("%zu of %d lines delivered, %d repeated\n", sink.Delivered(), want, sink.Repeats());
+  std::printf("%zu of %d lines delivered, %zu repeated\n", sink.Delivered(), want, sink.Repeats());
 }
 
 struct Case {

@@ -11,60 +11,32 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "internal/base/testing/tempdir.h"
 #include "main/agent_process.h"
-#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
+#include "main/line_tally.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {
 namespace {
-
-namespace logspb = opentelemetry::proto::collector::logs::v1;
 
 // A sink that keeps the numbers of the "line N" records it accepted.
 class LineSink {
  public:
   LineSink()
       : sink_({.responder = [this](const e2e::SinkRequest& r) {
-          Note(r.body);
+          tally_.Note(r.body);
           return e2e::SinkReply{};
         }}) {}
   const std::string& Base() const { return sink_.Base(); }
-  size_t Delivered() {
-    std::lock_guard lock(mu_);
-    return delivered_;
-  }
+  size_t Delivered() { return tally_.Delivered(); }
   uint64_t Requests() const { return sink_.Requests(); }
 
  private:
-  void Note(const std::string& body) {
-    logspb::ExportLogsServiceRequest req;
-    if (!req.ParseFromString(body)) return;
-    std::lock_guard lock(mu_);
-    for (const auto& rl : req.resource_logs()) {
-      for (const auto& sl : rl.scope_logs()) {
-        for (const auto& lr : sl.log_records()) {
-          const std::string& text = lr.body().string_value();
-          if (text.rfind("line ", 0) != 0) continue;
-          const auto n = static_cast<size_t>(std::atoi(text.c_str() + 5));
-          if (n >= seen_.size()) seen_.resize(std::max(n + 1, seen_.size() * 2));
-          if (!seen_[n]) {
-            seen_[n] = true;
-            ++delivered_;
-          }
-        }
-      }
-    }
-  }
-
-  std::mutex mu_;
-  std::vector<bool> seen_;  // by line number
-  size_t delivered_ = 0;
+  LineTally tally_;
   e2e::OTLPSink sink_;
 };
 

@@ -1,5 +1,6 @@
-// What a test's OTLP sink accepted of the numbered lines a log file held
-// ("line N" bodies): each number once, and how many came again.
+// What a test's OTLP sink accepted of log records: how many a request
+// held, and of the numbered lines a log file held ("line N" bodies) each
+// number once, and how many came again.
 //
 //   LineTally tally;
 //   tally.Note(request.body);  // from the sink's responder
@@ -18,9 +19,46 @@
 
 namespace quarnel::agenttest {
 
+// Numbers seen: each once, and how many came again. Not locked: its owner
+// holds a lock around it.
+class NumberTally {
+ public:
+  void Note(size_t n) {
+    if (n >= seen_.size()) seen_.resize(std::max(n + 1, seen_.size() * 2));
+    if (seen_[n]) {
+      ++repeats_;
+    } else {
+      seen_[n] = true;
+      ++distinct_;
+    }
+  }
+  // The distinct numbers noted.
+  size_t Distinct() const { return distinct_; }
+  // The numbers noted again.
+  size_t Repeats() const { return repeats_; }
+
+ private:
+  std::vector<bool> seen_;  // by number
+  size_t distinct_ = 0;
+  size_t repeats_ = 0;
+};
+
+// The log records of an encoded logs export request (0 when it does not
+// parse).
+inline int LogRecordsIn(const std::string& body) {
+  opentelemetry::proto::collector::logs::v1::ExportLogsServiceRequest req;
+  if (!req.ParseFromString(body)) return 0;
+  int n = 0;
+  for (const auto& rl : req.resource_logs()) {
+    for (const auto& sl : rl.scope_logs()) n += sl.log_records_size();
+  }
+  return n;
+}
+
 class LineTally {
  public:
-  // Counts the "line N" records of an encoded logs export request.
+  // Counts the "line N" records of an encoded logs export request: a body
+  // that is the line, or a journal entry's map with the line as "MESSAGE".
   void Note(const std::string& body) {
     opentelemetry::proto::collector::logs::v1::ExportLogsServiceRequest req;
     if (!req.ParseFromString(body)) return;
@@ -28,16 +66,12 @@ class LineTally {
     for (const auto& rl : req.resource_logs()) {
       for (const auto& sl : rl.scope_logs()) {
         for (const auto& lr : sl.log_records()) {
-          const std::string& text = lr.body().string_value();
-          if (text.rfind("line ", 0) != 0) continue;
-          const auto n = static_cast<size_t>(std::atoi(text.c_str() + 5));
-          if (n >= seen_.size()) seen_.resize(std::max(n + 1, seen_.size() * 2));
-          if (seen_[n]) {
-            ++repeats_;
-          } else {
-            seen_[n] = true;
-            ++delivered_;
+          const std::string* text = &lr.body().string_value();
+          for (const auto& kv : lr.body().kvlist_value().values()) {
+            if (kv.key() == "MESSAGE") text = &kv.value().string_value();
           }
+          if (text->rfind("line ", 0) != 0) continue;
+          lines_.Note(static_cast<size_t>(std::atoi(text->c_str() + 5)));
         }
       }
     }
@@ -45,19 +79,17 @@ class LineTally {
   // The distinct line numbers noted.
   size_t Delivered() {
     std::lock_guard lock(mu_);
-    return delivered_;
+    return lines_.Distinct();
   }
   // The records noted again.
   size_t Repeats() {
     std::lock_guard lock(mu_);
-    return repeats_;
+    return lines_.Repeats();
   }
 
  private:
   std::mutex mu_;
-  std::vector<bool> seen_;  // by line number
-  size_t delivered_ = 0;
-  size_t repeats_ = 0;
+  NumberTally lines_;
 };
 
 }  // namespace quarnel::agenttest

@@ -11,72 +11,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
 #include "internal/base/testing/tempdir.h"
 #include "main/agent_process.h"
 #include "main/metrics_page.h"
-#include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
+#include "main/up_sink.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {
 namespace {
-
-namespace metricspb = opentelemetry::proto::collector::metrics::v1;
-
-// The exporter's peer: keeps the label "n" of every "up" point with value 1.
-class UpSink {
- public:
-  UpSink()
-      : sink_({.responder =
-                   [this](const e2e::SinkRequest& r) {
-                     Note(r.body);
-                     return e2e::SinkReply{};
-                   },
-               .retain = false}) {}
-  const std::string& Base() const { return sink_.Base(); }
-  size_t Targets() {
-    std::lock_guard lock(mu_);
-    return up_.size();
-  }
-
- private:
-  void Note(const std::string& body) {
-    metricspb::ExportMetricsServiceRequest req;
-    if (!req.ParseFromString(body)) return;
-    std::lock_guard lock(mu_);
-    for (const auto& rm : req.resource_metrics()) {
-      for (const auto& sm : rm.scope_metrics()) {
-        for (const auto& m : sm.metrics()) {
-          if (m.name() != "up") continue;
-          for (const auto& p : m.gauge().data_points()) {
-            if (p.as_double() != 1) continue;
-            for (const auto& kv : p.attributes()) {
-              if (kv.key() == "n") up_.insert(kv.value().string_value());
-            }
-          }
-        }
-      }
-    }
-  }
-
-  std::mutex mu_;
-  std::set<std::string> up_;
-  e2e::OTLPSink sink_;
-};
-
-// The "Threads:" line of /proc/<pid>/status (0 when unreadable).
-int Threads(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
-  }
-  return 0;
-}
 
 // Target groups of one target each, told apart by their label "n".
 std::string StaticGroups(const std::string& host_port, int targets) {
@@ -103,11 +48,11 @@ std::string Config(const std::string& sink, const std::string& discovery) {
 int WaitForTargets(Background& agent, UpSink& sink, size_t targets, std::chrono::seconds limit) {
   int most = 0;
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (sink.Targets() < targets && agent.Running() && std::chrono::steady_clock::now() < end) {
-    most = std::max(most, Threads(agent.Pid()));
+  while (sink.UpAtLeast(1) < targets && agent.Running() && std::chrono::steady_clock::now() < end) {
+    most = std::max(most, static_cast<int>(StatusNumber(agent.Pid(), "Threads")));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return std::max(most, Threads(agent.Pid()));
+  return std::max(most, static_cast<int>(StatusNumber(agent.Pid(), "Threads")));
 }
 
 TEST(PrometheusAgentTest, ThousandsOfTargetsOnAFewThreads) {
@@ -123,7 +68,7 @@ TEST(PrometheusAgentTest, ThousandsOfTargetsOnAFewThreads) {
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_PROMETHEUS_TEST=1", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   const int most = WaitForTargets(agent, sink, kTargets, std::chrono::seconds(90));
-  EXPECT_EQ(sink.Targets(), static_cast<size_t>(kTargets)) << agent.Log().substr(0, 4000);
+  EXPECT_EQ(sink.UpAtLeast(1), static_cast<size_t>(kTargets)) << agent.Log().substr(0, 4000);
   EXPECT_LT(most, 64) << "threads of the program scraping " << kTargets << " targets";
   ASSERT_TRUE(agent.Running()) << agent.Log().substr(0, 4000);
   agent.Signal(SIGTERM);
@@ -199,7 +144,7 @@ TEST(PrometheusAgentTest, TaskLimitSlowsScrapesDown) {
   // One target scraped and exported: every thread but further scrape
   // workers runs.
   (void)WaitForTargets(agent, sink, 1, std::chrono::seconds(30));
-  ASSERT_EQ(sink.Targets(), 1u) << agent.Log().substr(0, 4000);
+  ASSERT_EQ(sink.UpAtLeast(1), 1u) << agent.Log().substr(0, 4000);
   ASSERT_TRUE(cg.Limit(cg.Current() + 1));
   pages.Hold();
   write_targets(kTargets);
@@ -208,7 +153,7 @@ TEST(PrometheusAgentTest, TaskLimitSlowsScrapesDown) {
   pages.Release();
   (void)WaitForTargets(agent, sink, kTargets, std::chrono::seconds(90));
   EXPECT_TRUE(agent.Running()) << agent.Log().substr(0, 4000);
-  EXPECT_EQ(sink.Targets(), static_cast<size_t>(kTargets));
+  EXPECT_EQ(sink.UpAtLeast(1), static_cast<size_t>(kTargets));
   const std::string log = agent.Log();
   EXPECT_NE(log.find("no further one could start"), std::string::npos) << log.substr(0, 4000);
   ASSERT_TRUE(cg.Limit(1 << 20));  // the shutdown is not what is tested

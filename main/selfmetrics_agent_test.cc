@@ -13,122 +13,17 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "internal/base/testing/tempdir.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "main/agent_process.h"
+#include "main/self_metrics_page.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {
 namespace {
-
-struct Family {
-  std::string type, help;
-  std::set<std::string> labels;
-};
-
-// A name as the exposition writes it: quoted when it holds other characters.
-std::string Unquoted(const std::string& s) {
-  if (s.size() < 2 || s.front() != '"') return s;
-  std::string out;
-  for (size_t i = 1; i + 1 < s.size(); ++i) {
-    if (s[i] == '\\' && i + 2 < s.size()) ++i;
-    out += s[i];
-  }
-  return out;
-}
-
-// The families of a Prometheus text page by name, with the label names of their samples.
-std::map<std::string, Family> Families(const std::string& page) {
-  std::map<std::string, Family> out;
-  std::istringstream in(page);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("# HELP ") || line.starts_with("# TYPE ")) {
-      const bool help = line[2] == 'H';
-      std::string rest = line.substr(7);
-      size_t end = rest.front() == '"' ? rest.find('"', 1) + 1 : rest.find(' ');
-      while (rest.front() == '"' && end > 1 && rest[end - 2] == '\\') end = rest.find('"', end) + 1;
-      Family& f = out[Unquoted(rest.substr(0, end))];
-      (help ? f.help : f.type) = rest.substr(end + 1);
-      continue;
-    }
-    if (line.empty() || line.front() == '#') continue;
-    // {"name",labels} value, or name{labels} value, or name value.
-    std::string name, labels;
-    if (line.starts_with("{\"")) {
-      const size_t close = line.find('"', 2);
-      name = line.substr(2, close - 2);
-      labels = line.substr(close + 1, line.rfind('}') - close - 1);
-    } else {
-      const size_t brace = line.find('{');
-      const size_t space = line.find(' ');
-      name = line.substr(0, std::min(brace, space));
-      if (brace < space) labels = line.substr(brace + 1, line.rfind('}') - brace - 1);
-    }
-    if (!out.contains(name)) {
-      for (const char* suffix : {"_bucket", "_sum", "_count"}) {
-        if (name.ends_with(suffix) && out.contains(name.substr(0, name.size() - std::string(suffix).size()))) {
-          name.resize(name.size() - std::string(suffix).size());
-          break;
-        }
-      }
-    }
-    Family& f = out[name];
-    for (size_t at = 0; at < labels.size();) {
-      const size_t eq = labels.find("=\"", at);
-      if (eq == std::string::npos) break;
-      std::string key = labels.substr(at, eq - at);
-      if (key.starts_with(",")) key.erase(0, 1);
-      if (key != "le") f.labels.insert(Unquoted(key));
-      size_t end = eq + 2;
-      while (end < labels.size() && labels[end] != '"') end += labels[end] == '\\' ? 2 : 1;
-      at = end + 1;
-    }
-  }
-  return out;
-}
-
-struct Entry {
-  std::string type, unit, description;
-  std::set<std::string> attributes;
-};
-
-// The page's instrument rows: | `name` | type | `unit` | `a`, `b` | served at | meaning |
-std::map<std::string, Entry> PageEntries(const std::string& page) {
-  std::map<std::string, Entry> out;
-  std::istringstream in(page);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with("| `")) continue;
-    std::vector<std::string> cells;
-    for (size_t at = 1; at < line.size();) {
-      size_t end = at;
-      while (end < line.size() && !(line[end] == '|' && line[end - 1] != '\\')) ++end;
-      std::string cell = line.substr(at, end - at);
-      cell.erase(0, cell.find_first_not_of(' '));
-      cell.erase(cell.find_last_not_of(' ') + 1);
-      std::string plain;
-      for (size_t i = 0; i < cell.size(); ++i) {
-        if (cell[i] == '\\' && i + 1 < cell.size() && cell[i + 1] == '|') continue;
-        plain += cell[i];
-      }
-      cells.push_back(plain);
-      at = end + 1;
-    }
-    if (cells.size() < 6) continue;
-    auto strip = [](std::string s) { return s.size() >= 2 && s.front() == '`' ? s.substr(1, s.size() - 2) : s; };
-    Entry e{.type = cells[1], .unit = strip(cells[2]), .description = cells[5], .attributes = {}};
-    std::istringstream attrs(cells[3]);
-    for (std::string a; std::getline(attrs, a, ',');) {
-      a.erase(0, a.find_first_not_of(' '));
-      if (!a.empty()) e.attributes.insert(strip(a));
-    }
-    out[strip(cells[0])] = e;
-  }
-  return out;
-}
 
 // The exposition's type of an instrument type.
 std::string ServedType(const std::string& type) {
@@ -147,13 +42,6 @@ std::string UnitSuffix(const std::string& unit) {
   return it == kUnits.end() ? unit : it->second;
 }
 
-std::string Scrape(int port) {
-  const httpserver::testing::CurlResponse r = httpserver::testing::Perform(
-      {.url = "http://127.0.0.1:" + std::to_string(port) + "/metrics",
-       .headers = {"Accept: text/plain;version=1.0.0;escaping=allow-utf-8"}});
-  return r.status == 200 ? r.body : "";
-}
-
 bool SendTCPLine(int port, const std::string& line) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return false;
@@ -170,7 +58,7 @@ bool SendTCPLine(int port, const std::string& line) {
 TEST(SelfMetricsAgentTest, EveryServedInstrumentIsOnThePage) {
   const char* source = std::getenv("QUARNEL_SOURCE_DIR");
   ASSERT_NE(source, nullptr) << "QUARNEL_SOURCE_DIR is not set (ctest sets it)";
-  const std::map<std::string, Entry> page = PageEntries(
+  const std::map<std::string, selfmetrics::PageEntry> page = selfmetrics::PageEntries(
       ReadFile(std::filesystem::path(source) / "docs/components/self-metrics.md"));
   ASSERT_FALSE(page.empty());
 
@@ -269,17 +157,18 @@ TEST(SelfMetricsAgentTest, EveryServedInstrumentIsOnThePage) {
       "tessark_processor_filter_logs.filtered",    "tessark_fileconsumer_open_files",
       "tessark_tcp_input_active_connections",      "tessark_processor_batch_batch_send_size",
       "tessark.resourcedetection.detector.results"};
-  std::map<std::string, Family> served;
+  std::map<std::string, selfmetrics::Family> served;
   ASSERT_TRUE(Eventually([&] {
-    served = Families(Scrape(plain_port));
+    served = selfmetrics::Families(selfmetrics::Scrape(plain_port, true));
     for (const std::string& name : expected) {
       if (!served.contains(name)) return false;
     }
     return true;
   })) << "served:\n"
-      << Scrape(plain_port) << "\nlog:\n"
+      << selfmetrics::Scrape(plain_port, true) << "\nlog:\n"
       << agent.Log();
-  const std::map<std::string, Family> with_units = Families(Scrape(units_port));
+  const std::map<std::string, selfmetrics::Family> with_units = selfmetrics::Families(
+      selfmetrics::Scrape(units_port, true));
   ASSERT_FALSE(with_units.empty());
 
   int checked = 0;
@@ -292,7 +181,7 @@ TEST(SelfMetricsAgentTest, EveryServedInstrumentIsOnThePage) {
                     << ")";
       continue;
     }
-    const Entry& e = it->second;
+    const selfmetrics::PageEntry& e = it->second;
     EXPECT_EQ(ServedType(e.type), family.type) << name << ": the page says " << e.type;
     EXPECT_EQ(e.description, family.help) << name;
     for (const std::string& label : family.labels) {

@@ -12,13 +12,13 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "internal/base/testing/tempdir.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "main/agent_process.h"
+#include "main/self_metrics_page.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "tests/e2e/otlp_sink.h"
 
@@ -46,22 +46,11 @@ std::string Underscored(std::string name) {
   return name;
 }
 
-// The page's rows by underscored name: | `name` | type | `unit` | attrs | served at | meaning |
+// The page's rows by underscored name, their "served at" cells.
 std::map<std::string, ServedAt> PageRows(const std::string& page) {
   std::map<std::string, ServedAt> out;
-  std::istringstream in(page);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with("| `")) continue;
-    std::vector<std::string> cells;
-    for (size_t at = 1; at < line.size();) {
-      size_t end = at;
-      while (end < line.size() && !(line[end] == '|' && line[end - 1] != '\\')) ++end;
-      cells.push_back(line.substr(at, end - at));
-      at = end + 1;
-    }
-    if (cells.size() < 6) continue;
-    const std::string name = cells[0].substr(cells[0].find('`') + 1, cells[0].rfind('`') - cells[0].find('`') - 1);
-    const std::string& cell = cells[4];
+  for (const auto& [name, entry] : selfmetrics::PageEntries(page)) {
+    const std::string& cell = entry.served_at;
     ServedAt s{
         .levels = {}, .gated = cell.find(kGate) != std::string::npos, .never = cell.find("never") != std::string::npos};
     for (const char* level : {"basic", "normal", "detailed"}) {
@@ -75,18 +64,10 @@ std::map<std::string, ServedAt> PageRows(const std::string& page) {
 // The families a Prometheus text page declares (its "# TYPE" lines).
 std::set<std::string> Served(const std::string& page) {
   std::set<std::string> out;
-  std::istringstream in(page);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with("# TYPE ")) continue;
-    out.insert(line.substr(7, line.find(' ', 7) - 7));
+  for (const auto& [name, family] : selfmetrics::Families(page)) {
+    if (!family.type.empty()) out.insert(name);
   }
   return out;
-}
-
-std::string Scrape(int port) {
-  const httpserver::testing::CurlResponse r = Perform(
-      {.url = "http://127.0.0.1:" + std::to_string(port) + "/metrics", .timeout_s = 10});
-  return r.status == 200 ? r.body : "";
 }
 
 // One log record exported to the agent's gRPC server.
@@ -186,10 +167,10 @@ TEST(SelfMetricsLevelsAgentTest, ServedAsThePageSaysAtEveryLevelWithAndWithoutTh
       std::set<std::string> served;
       if (level == "none") {
         EXPECT_TRUE(want.empty());
-        served = Served(Scrape(metrics_port));
+        served = Served(selfmetrics::Scrape(metrics_port, false));
       } else {
         EXPECT_TRUE(Eventually([&] {
-          served = Served(Scrape(metrics_port));
+          served = Served(selfmetrics::Scrape(metrics_port, false));
           for (const std::string& name : want) {
             if (!served.contains(name)) return false;
           }

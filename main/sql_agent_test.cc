@@ -24,6 +24,7 @@
 #include "internal/base/testing/tempdir.h"
 #include "internal/sqldb/sqldb.h"
 #include "main/agent_process.h"
+#include "main/line_tally.h"
 #include "main/sql_watch.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
@@ -49,12 +50,12 @@ constexpr long kPeakRssBoundKb = 400 * 1024;
 constexpr long kPeakRssBoundKb = 200 * 1024;
 #endif
 
-// Keeps the values of the "sql.row" points it is sent, by number.
+// Keeps the values of the "sql.row" points it is sent, by number, and the
+// numbers the log records' bodies hold.
 class RowSink {
  public:
   explicit RowSink(size_t rows)
-      : logged_(rows + 1, false),
-        seen_(rows + 1, false),
+      : rows_(rows),
         sink_({.responder =
                    [this](const e2e::SinkRequest& r) {
                      Note(r);
@@ -69,11 +70,11 @@ class RowSink {
   const std::string& Base() const { return sink_.Base(); }
   size_t Delivered() {
     std::lock_guard lock(mu_);
-    return delivered_;
+    return points_.Distinct();
   }
   size_t Repeats() {
     std::lock_guard lock(mu_);
-    return repeats_;
+    return points_.Repeats();
   }
   size_t Strays() {
     std::lock_guard lock(mu_);
@@ -81,11 +82,11 @@ class RowSink {
   }
   size_t Records() {
     std::lock_guard lock(mu_);
-    return records_;
+    return records_.Distinct();
   }
   size_t RecordRepeats() {
     std::lock_guard lock(mu_);
-    return record_repeats_;
+    return records_.Repeats();
   }
 
  private:
@@ -98,17 +99,7 @@ class RowSink {
       for (const auto& sm : rm.scope_metrics()) {
         for (const auto& m : sm.metrics()) {
           if (m.name() != "sql.row") continue;
-          for (const auto& dp : m.gauge().data_points()) {
-            const int64_t v = dp.as_int();
-            if (v < 1 || static_cast<size_t>(v) >= seen_.size()) {
-              ++strays_;
-            } else if (seen_[static_cast<size_t>(v)]) {
-              ++repeats_;
-            } else {
-              seen_[static_cast<size_t>(v)] = true;
-              ++delivered_;
-            }
-          }
+          for (const auto& dp : m.gauge().data_points()) NoteRow(points_, dp.as_int());
         }
       }
     }
@@ -120,28 +111,24 @@ class RowSink {
     std::lock_guard lock(mu_);
     for (const auto& rl : req.resource_logs()) {
       for (const auto& sl : rl.scope_logs()) {
-        for (const auto& lr : sl.log_records()) {
-          const auto v = static_cast<size_t>(std::atoll(lr.body().string_value().c_str()));
-          if (v < 1 || v >= logged_.size()) {
-            ++strays_;
-          } else if (logged_[v]) {
-            ++record_repeats_;
-          } else {
-            logged_[v] = true;
-            ++records_;
-          }
-        }
+        for (const auto& lr : sl.log_records()) NoteRow(records_, std::atoll(lr.body().string_value().c_str()));
       }
     }
   }
 
+  // A row number from 1 to rows_ into `tally`; any other is a stray.
+  void NoteRow(NumberTally& tally, int64_t v) {
+    if (v < 1 || static_cast<size_t>(v) > rows_) {
+      ++strays_;
+    } else {
+      tally.Note(static_cast<size_t>(v));
+    }
+  }
+
+  const size_t rows_;
   std::mutex mu_;
-  std::vector<bool> logged_;
-  size_t records_ = 0;
-  size_t record_repeats_ = 0;
-  std::vector<bool> seen_;
-  size_t delivered_ = 0;
-  size_t repeats_ = 0;
+  NumberTally points_;   // the "sql.row" values
+  NumberTally records_;  // the log records' numbers
   size_t strays_ = 0;
   e2e::OTLPSink sink_;
 };

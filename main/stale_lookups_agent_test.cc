@@ -15,9 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,68 +24,16 @@
 #include "main/agent_process.h"
 #include "main/metrics_page.h"
 #include "main/silent_dns.h"
-#include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
+#include "main/up_sink.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {
 namespace stalelookups {
 
-namespace metricspb = opentelemetry::proto::collector::metrics::v1;
-
 constexpr const char* kKeepEnv = "QUARNEL_TEST_LOOKUP_KEEP_MS=1500";
 constexpr const char* kHealthyName = "healthy.hosts.test";
 constexpr const char* kHostsLine = "127.0.0.1 healthy.hosts.test\n";
 constexpr int kSilentTargets = 50;
-
-// The exporter's peer: the "up" points of each target (its label "n"),
-// those of value 1 and those of value 0.
-class UpTally {
- public:
-  UpTally()
-      : sink_({.responder =
-                   [this](const e2e::SinkRequest& r) {
-                     Note(r.body);
-                     return e2e::SinkReply{};
-                   },
-               .retain = false}) {}
-  const std::string& Base() const { return sink_.Base(); }
-  // The up points of target n: {of value 1, of value 0}.
-  std::pair<int, int> Of(const std::string& n) {
-    std::lock_guard lock(mu_);
-    return {up_[n], down_[n]};
-  }
-  // The targets whose name starts with prefix reported down at least once.
-  int DownWithPrefix(const std::string& prefix) {
-    std::lock_guard lock(mu_);
-    int out = 0;
-    for (const auto& [n, times] : down_) out += n.rfind(prefix, 0) == 0 && times > 0 ? 1 : 0;
-    return out;
-  }
-
- private:
-  void Note(const std::string& body) {
-    metricspb::ExportMetricsServiceRequest req;
-    if (!req.ParseFromString(body)) return;
-    std::lock_guard lock(mu_);
-    for (const auto& rm : req.resource_metrics()) {
-      for (const auto& sm : rm.scope_metrics()) {
-        for (const auto& m : sm.metrics()) {
-          if (m.name() != "up") continue;
-          for (const auto& p : m.gauge().data_points()) {
-            for (const auto& kv : p.attributes()) {
-              if (kv.key() == "n") ++(p.as_double() == 1 ? up_ : down_)[kv.value().string_value()];
-            }
-          }
-        }
-      }
-    }
-  }
-
-  std::mutex mu_;
-  std::map<std::string, int> up_;
-  std::map<std::string, int> down_;
-  e2e::OTLPSink sink_;
-};
 
 // The healthy target (label n "healthy") of the page (host:port) by its
 // hosts-file name, and `silent` targets (labels n "s0"...) whose names the DNS server
@@ -158,7 +104,7 @@ class StaleLookupsAgentTest : public ::testing::Test {
   SilentDns dns_;
   fstest::TempDir tmp_{"agent_stale_lookups"};
   PageServer page_;
-  UpTally tally_;
+  UpSink tally_;
   std::string config_;
   std::unique_ptr<Background> agent_;
 };
@@ -171,12 +117,15 @@ TEST_F(StaleLookupsAgentTest, HealthyNameStaysUpWhileNamesThatNeverResolveHoldTh
   std::ofstream(config_) << Config(page_.HostPort(), kSilentTargets, tally_.Base());
   agent_->Signal(SIGHUP);
   ASSERT_TRUE(Within(std::chrono::seconds(60), *agent_,
-                     [&] { return tally_.DownWithPrefix("s") == kSilentTargets || tally_.Of("healthy").second > 0; }))
-      << tally_.DownWithPrefix("s") << " silent targets down\n"
+                     [&] { return tally_.DownAtLeast(1, "s") == kSilentTargets || tally_.Of("healthy").second > 0; }))
+      << tally_.DownAtLeast(1, "s") << " silent targets down\n"
       << agent_->Log().substr(0, 4000);
   ASSERT_EQ(Occurrences(agent_->Log(), "Everything is ready."), 2u) << agent_->Log().substr(0, 4000);
-  const auto [up_before, down_before] = tally_.Of("healthy");
-  EXPECT_EQ(down_before, 0);
+  // Plain variables: the lambda below may not capture a structured binding
+  // (clang 14).
+  const std::pair<int, int> before = tally_.Of("healthy");
+  const int up_before = before.first;
+  EXPECT_EQ(before.second, 0);
   Within(std::chrono::seconds(60), *agent_, [&] {
     const auto [up, down] = tally_.Of("healthy");
     return up >= up_before + 10 || down > 0;

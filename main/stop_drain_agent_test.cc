@@ -31,6 +31,7 @@
 #include "internal/base/testing/tempdir.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "main/agent_process.h"
+#include "main/line_tally.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "tests/e2e/otlp_sink.h"
 
@@ -106,12 +107,9 @@ class SlowBackend {
 
  private:
   void Note(const std::string& body) {
-    logspb::ExportLogsServiceRequest req;
-    if (!req.ParseFromString(body)) return;
+    const int records = LogRecordsIn(body);
     std::lock_guard lock(mu_);
-    for (const auto& rl : req.resource_logs()) {
-      for (const auto& sl : rl.scope_logs()) delivered_ += sl.log_records_size();
-    }
+    delivered_ += records;
   }
   std::mutex mu_;
   int delivered_ = 0;

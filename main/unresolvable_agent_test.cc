@@ -17,8 +17,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,17 +24,15 @@
 #include "internal/base/testing/tempdir.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "main/agent_process.h"
+#include "main/line_tally.h"
 #include "main/silent_dns.h"
-#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
-#include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
+#include "main/up_sink.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace metricspb = opentelemetry::proto::collector::metrics::v1;
-namespace logspb = opentelemetry::proto::collector::logs::v1;
 
 // The asserted bound from SIGTERM to the exit.
 constexpr auto kManyStopBound = std::chrono::seconds(5);
@@ -144,59 +140,6 @@ INSTANTIATE_TEST_SUITE_P(Receivers, UnresolvableReceiversAgentTest,
 
 // ---- Prometheus targets that never resolve
 
-// The exporter's peer: counts the "up" points of value 0 of each target
-// (its label "n").
-class DownSink {
- public:
-  DownSink()
-      : sink_({.responder =
-                   [this](const e2e::SinkRequest& r) {
-                     Note(r.body);
-                     return e2e::SinkReply{};
-                   },
-               .retain = false}) {}
-  const std::string& Base() const { return sink_.Base(); }
-  // The targets reported down at least `times` times.
-  size_t DownAtLeast(int times) {
-    std::lock_guard lock(mu_);
-    return static_cast<size_t>(
-        std::count_if(down_.begin(), down_.end(), [&](const auto& e) { return e.second >= times; }));
-  }
-
- private:
-  void Note(const std::string& body) {
-    metricspb::ExportMetricsServiceRequest req;
-    if (!req.ParseFromString(body)) return;
-    std::lock_guard lock(mu_);
-    for (const auto& rm : req.resource_metrics()) {
-      for (const auto& sm : rm.scope_metrics()) {
-        for (const auto& m : sm.metrics()) {
-          if (m.name() != "up") continue;
-          for (const auto& p : m.gauge().data_points()) {
-            if (p.as_double() != 0) continue;
-            for (const auto& kv : p.attributes()) {
-              if (kv.key() == "n") ++down_[kv.value().string_value()];
-            }
-          }
-        }
-      }
-    }
-  }
-
-  std::mutex mu_;
-  std::map<std::string, int> down_;
-  e2e::OTLPSink sink_;
-};
-
-// A number of /proc/<pid>/status ("Threads"); 0 when unreadable.
-long ProcStatusNumber(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
-  }
-  return 0;
-}
-
 // The open descriptors of pid.
 long OpenDescriptors(pid_t pid) {
   std::error_code ec;
@@ -254,16 +197,12 @@ TEST(UnresolvablePrometheusAgentTest, TargetsThatNeverResolveHoldFewThreadsAndDe
   fstest::TempDir tmp("agent_unresolvable_prometheus");
   tmp.KeepWhen(::testing::Test::HasFailure);
   const std::filesystem::path dir = tmp.Path();
-  DownSink metrics;
+  UpSink metrics;
   ASSERT_FALSE(metrics.Base().empty());
   std::atomic<int> logs_delivered = 0;
   e2e::OTLPSink logs({.responder =
                           [&](const e2e::SinkRequest& r) {
-                            logspb::ExportLogsServiceRequest req;
-                            if (!req.ParseFromString(r.body)) return e2e::SinkReply{};
-                            for (const auto& rl : req.resource_logs()) {
-                              for (const auto& sl : rl.scope_logs()) logs_delivered += sl.log_records_size();
-                            }
+                            logs_delivered += LogRecordsIn(r.body);
                             return e2e::SinkReply{};
                           },
                       .retain = false});
@@ -289,7 +228,7 @@ TEST(UnresolvablePrometheusAgentTest, TargetsThatNeverResolveHoldFewThreadsAndDe
   int logs_sent = 0;
   const std::string logs_url = "http://127.0.0.1:" + std::to_string(otlp_port) + "/v1/logs";
   const auto look = [&] {
-    most_threads = std::max(most_threads, ProcStatusNumber(agent.Pid(), "Threads"));
+    most_threads = std::max(most_threads, StatusNumber(agent.Pid(), "Threads"));
     most_descriptors = std::max(most_descriptors, OpenDescriptors(agent.Pid()));
     ++logs_sent;
     const httpserver::testing::CurlResponse r = httpserver::testing::Perform(

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/testing/close_wait.h"
 #include "internal/base/testing/rude_listener.h"
 #include "internal/base/testing/tempdir.h"
 #include "internal/httpserver/testing/curl_client.h"
@@ -393,26 +394,6 @@ TEST(ValuesAgentTest, TheSqlLogsReceiverIsShutDownOnce) {
   EXPECT_EQ(log.find("Requested shutdown, but not started"), std::string::npos) << log;
 }
 
-// The agent's sockets in CLOSE-WAIT (the peer closed, the agent did not)
-// to the loopback port.
-int AgentCloseWaitTo(pid_t pid, int port) {
-  int n = 0;
-  for (const char* table : {"tcp", "tcp6"}) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
-    std::string line;
-    std::getline(in, line);  // the header
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      const size_t colon = remote.rfind(':');
-      if (colon == std::string::npos || state != "08") continue;
-      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port) ++n;
-    }
-  }
-  return n;
-}
-
 std::string ValuesLogRequest(const std::string& body) {
   logspb::ExportLogsServiceRequest req;
   req.add_resource_logs()->add_scope_logs()->add_log_records()->mutable_body()->set_string_value(body);
@@ -458,15 +439,15 @@ TEST(ValuesAgentTest, ConnectionsABackendClosedDoNotStayInCloseWait) {
   for (auto& t : posts) t.join();
   ASSERT_TRUE(Eventually([&] { return sink->Accepted().size() >= 4; })) << agent.Log();
   sink.reset();  // the outage: the backend closes every connection
-  ASSERT_TRUE(Eventually([&] { return AgentCloseWaitTo(agent.Pid(), backend_port) >= 2; }))
-      << AgentCloseWaitTo(agent.Pid(), backend_port);
-  const int before = AgentCloseWaitTo(agent.Pid(), backend_port);
+  ASSERT_TRUE(Eventually([&] { return nettest::CloseWaitTo(backend_port, agent.Pid()) >= 2; }))
+      << nettest::CloseWaitTo(backend_port, agent.Pid());
+  const int before = nettest::CloseWaitTo(backend_port, agent.Pid());
   // The exporter tries again while the backend is down.
   EXPECT_EQ(post("during the outage"), 200);
-  EXPECT_TRUE(Eventually([&] { return AgentCloseWaitTo(agent.Pid(), backend_port) == 0; }))
-      << AgentCloseWaitTo(agent.Pid(), backend_port) << " of " << before << " still in CLOSE-WAIT";
+  EXPECT_TRUE(Eventually([&] { return nettest::CloseWaitTo(backend_port, agent.Pid()) == 0; }))
+      << nettest::CloseWaitTo(backend_port, agent.Pid()) << " of " << before << " still in CLOSE-WAIT";
   std::printf("connections in CLOSE-WAIT to the backend gone: %d; after the next attempt: %d\n", before,
-              AgentCloseWaitTo(agent.Pid(), backend_port));
+              nettest::CloseWaitTo(backend_port, agent.Pid()));
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log().substr(0, 4000);
 }

@@ -32,6 +32,7 @@
 #include "featuregate/testing/gate.h"
 #include "internal/base/log.h"
 #include "internal/base/shared_bytes.h"
+#include "internal/base/testing/close_wait.h"
 #include "internal/httpserver/server.h"
 #include "tests/telemetrytest/recording.h"
 
@@ -593,26 +594,6 @@ TEST(ClientTest, IdleConnectionsCloseAfterTheIdleTimeout) {
   EXPECT_EQ(server.Connections(), 2);
 }
 
-// Sockets of this process's network namespace in CLOSE-WAIT (the peer
-// closed, this side did not) whose peer is the loopback port.
-int PooledCloseWaitTo(int port) {
-  int n = 0;
-  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the header
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      const size_t colon = remote.rfind(':');
-      if (colon == std::string::npos || state != "08") continue;
-      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port) ++n;
-    }
-  }
-  return n;
-}
-
 // Connections the peer closed while they waited in the client's pool (a
 // backend that went away) are closed at the next request, whatever it goes
 // to, instead of staying in CLOSE-WAIT for as long as they wait.
@@ -640,13 +621,13 @@ TEST(ClientTest, PooledConnectionsThePeerClosedAreClosedAtTheNextRequest) {
   }
   // The server closed its ends: the client's wait in CLOSE-WAIT.
   for (auto end = std::chrono::steady_clock::now() + 30s;
-       PooledCloseWaitTo(gone_port) < 3 && std::chrono::steady_clock::now() < end;) {
+       nettest::CloseWaitTo(gone_port) < 3 && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_EQ(PooledCloseWaitTo(gone_port), 3);
+  ASSERT_EQ(nettest::CloseWaitTo(gone_port), 3);
   TestServer other;
   ASSERT_FALSE(Send(*client, Request{.url = other.URL()}).err);
-  EXPECT_EQ(PooledCloseWaitTo(gone_port), 0);
+  EXPECT_EQ(nettest::CloseWaitTo(gone_port), 0);
 }
 
 // The voluntary context switches, summed, of this process's threads named

@@ -49,20 +49,6 @@ Result<ScraperOptions> GetReceiverOptions(const Config& cfg) {
 
 namespace {
 
-// The scraper as the controller runs it; the controller's emit function
-// takes the parts of a large summary.
-class Scraper final : public scraper::Metrics {
- public:
-  explicit Scraper(std::shared_ptr<KubeletScraper> s) : s_(std::move(s)) {}
-  scraper::Scraped<tmetric::Metrics> ScrapeMetrics(const Context& ctx) override { return s_->Scrape(ctx); }
-  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return s_->Start(); }
-  Error Shutdown(const Context&) override { return s_->Shutdown(); }
-  void SetEmit(scraper::EmitMetricsFunc emit) override { s_->SetEmit(std::move(emit)); }
-
- private:
-  std::shared_ptr<KubeletScraper> s_;
-};
-
 Result<std::shared_ptr<component::Component>> CreateMetrics(const quarnel::kubelet::ClientOptions& client_opts,
                                                             const component::CreateSettings& set,
                                                             const component::ConfigPtr& cfg,
@@ -80,10 +66,17 @@ Result<std::shared_ptr<component::Component>> CreateMetrics(const quarnel::kubel
   Result<std::shared_ptr<quarnel::kubelet::Client>> client = (*provider)->BuildClient();
   if (!client.ok()) return client.error();
   const component::Type type = component::MustNewType(metadata::kType);
-  auto s = std::make_shared<KubeletScraper>(kubelet::NewRestClient(*client), scraperhelper::GetSettings(type, set),
+  auto k = std::make_shared<KubeletScraper>(kubelet::NewRestClient(*client), scraperhelper::GetSettings(type, set),
                                             std::move(*opts), c->metrics_builder, c->node);
+  // The controller's emit function takes the parts of a large summary.
+  Result<std::shared_ptr<scraper::Metrics>> s = scraper::NewMetrics(
+      [k](const Context& ctx) { return k->Scrape(ctx); },
+      {.start = {[k](const Context&, const std::shared_ptr<component::Host>&) { return k->Start(); }},
+       .shutdown = {[k](const Context&) { return k->Shutdown(); }},
+       .set_emit = [k](scraper::EmitMetricsFunc emit) { k->SetEmit(std::move(emit)); }});
+  if (!s.ok()) return s.error();
   scraperhelper::ControllerOptions copts;
-  copts.factories_with_config.push_back(scraperhelper::AddMetricsScraper(type, std::make_shared<Scraper>(s)));
+  copts.factories_with_config.push_back(scraperhelper::AddMetricsScraper(type, std::move(*s)));
   return scraperhelper::NewMetricsController(c->controller, set, std::move(next), copts);
 }
 

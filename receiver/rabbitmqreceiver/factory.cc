@@ -7,22 +7,6 @@ namespace quarnel::rabbitmqreceiver {
 
 namespace {
 
-// The scraper as the controller runs it; the controller's emit function
-// takes the parts of a long queue list.
-class Scraper final : public scraper::Metrics {
- public:
-  explicit Scraper(std::shared_ptr<RabbitmqScraper> s) : s_(std::move(s)) {}
-  scraper::Scraped<tmetric::Metrics> ScrapeMetrics(const Context& ctx) override { return s_->Scrape(ctx); }
-  Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override {
-    return s_->Start(ctx, host.get());
-  }
-  Error Shutdown(const Context&) override { return {}; }
-  void SetEmit(scraper::EmitMetricsFunc emit) override { s_->SetEmit(std::move(emit)); }
-
- private:
-  std::shared_ptr<RabbitmqScraper> s_;
-};
-
 Result<std::shared_ptr<component::Component>> CreateMetrics(const Context&, const component::CreateSettings& set,
                                                             const component::ConfigPtr& cfg,
                                                             consumer::ConsumerPtr<tmetric::Metrics> next) {
@@ -33,10 +17,18 @@ Result<std::shared_ptr<component::Component>> CreateMetrics(const Context&, cons
     for (const std::string& k : c->ignored_keys) keys += (keys.empty() ? "" : ", ") + k;
     set.telemetry.logger.Warn("Ignoring configuration keys the receiver does not take", {{"keys", keys}});
   }
-  auto s = std::make_shared<RabbitmqScraper>(*c, set);
+  auto r = std::make_shared<RabbitmqScraper>(*c, set);
+  // The controller's emit function takes the parts of a long queue list.
+  Result<std::shared_ptr<scraper::Metrics>> s = scraper::NewMetrics(
+      [r](const Context& ctx) { return r->Scrape(ctx); },
+      {.start = {[r](const Context& ctx, const std::shared_ptr<component::Host>& host) {
+         return r->Start(ctx, host.get());
+       }},
+       .set_emit = [r](scraper::EmitMetricsFunc emit) { r->SetEmit(std::move(emit)); }});
+  if (!s.ok()) return s.error();
   scraperhelper::ControllerOptions opts;
   opts.factories_with_config.push_back(
-      scraperhelper::AddMetricsScraper(component::MustNewType(metadata::kType), std::make_shared<Scraper>(s)));
+      scraperhelper::AddMetricsScraper(component::MustNewType(metadata::kType), std::move(*s)));
   return scraperhelper::NewMetricsController(c->controller, set, std::move(next), opts);
 }
 
