@@ -82,6 +82,8 @@ TEST(RefConsumer, KeepsARefusedBatchWithItsCallerAndReleasesOnException) {
   EXPECT_FALSE(c->Consume(Context::Background(), refused));
   EXPECT_EQ(p.refs, (std::vector<int32_t>{1, 1}));
   EXPECT_EQ(Fake::stats.released, released);
+  refused.Unref();  // the fake frees its state at the last drop, which the caller's reference still holds
+  EXPECT_EQ(Fake::stats.released, released + 1);
 
   auto thrower = New<Fake>(
       *consumer::NewConsumer<Fake>([](const Context&, Fake) -> Error { throw std::runtime_error("boom"); }));
