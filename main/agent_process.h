@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "internal/base/testing/ports.h"
+#include "internal/base/testing/tempdir.h"
 
 namespace quarnel::agenttest {
 
@@ -125,6 +126,13 @@ inline std::string OTLPToSinkConfig(const OTLPToSink& c) {
   if (c.grpc_port != 0) out += "      grpc:\n        endpoint: 127.0.0.1:" + std::to_string(c.grpc_port) + "\n";
   out += "      http:\n        endpoint: 127.0.0.1:" + std::to_string(c.http_port) + "\n" + c.http_settings;
   return out + ExportToSink(c.sink, "otlp", c.signals, c.exporter_settings);
+}
+
+// Writes text to the file `name` in dir; its path.
+inline std::string WriteConfig(const fstest::TempDir& dir, const std::string& name, const std::string& text) {
+  const std::string path = dir / name;
+  std::ofstream(path) << text;
+  return path;
 }
 
 inline std::string ReadFile(const std::filesystem::path& path) {

@@ -16,12 +16,6 @@
 namespace quarnel::agenttest {
 namespace {
 
-std::string WriteConfig(const fstest::TempDir& dir, const std::string& name, const std::string& text) {
-  const std::string path = dir / name;
-  std::ofstream(path) << text;
-  return path;
-}
-
 const std::string kOTLPIn = "receivers:\n  otlp:\n    protocols:\n      http:\n        endpoint: 127.0.0.1:0\n";
 const std::string kOTLPOut = "exporters:\n  otlp_http:\n    endpoint: http://localhost:14318\n";
 

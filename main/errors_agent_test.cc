@@ -18,12 +18,6 @@
 namespace quarnel::agenttest {
 namespace {
 
-std::string WriteConfig(const fstest::TempDir& dir, const std::string& name, const std::string& text) {
-  const std::string path = dir / name;
-  std::ofstream(path) << text;
-  return path;
-}
-
 // An exporter and one pipeline of `signal` from `receiver` (through
 // `processors` when given), the agent's own metrics off.
 std::string PipelineOf(const std::string& signal, const std::string& receiver, const std::string& processors = "") {
