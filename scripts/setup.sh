@@ -32,7 +32,7 @@ if [ $with_optional = 1 ] && [ $run_only = 0 ]; then
 fi
 
 # What the installed programs need on every node: the libraries the agent
-# links (every one its ldd lists; main/install_agent_test.cc checks the list),
+# links (every one its ldd lists; tests/agent/install_agent_test.cc checks the list),
 # libcurl and OpenSSL, which every HTTP client and TLS connection loads on
 # first use (the OTLP/HTTP exporter of configs/default.yaml among them), the
 # certificates TLS verifies servers against, and the time-zone database.

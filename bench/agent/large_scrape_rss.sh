@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Peak memory of the agent under large scrapes: runs the large-scrape tests
-# of agent_tests (main/large_scrape_agent_test.cc) with SIZE tables and pods
+# of agent_tests (tests/agent/large_scrape_agent_test.cc) with SIZE tables and pods
 # (default 100,000) and prints their figure lines: peak RSS (VmHWM) with a
 # backend that takes everything and with one that never answers (the
 # sending queue bounded to 32 MiB, or to QUARNEL_LARGE_SCRAPE_QUEUED_BYTES

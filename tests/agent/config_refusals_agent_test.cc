@@ -1,0 +1,219 @@
+// What `validate` says of a configuration with a mistake in it, checked as a
+// user meets it: a misspelt key at any depth of a section is refused where
+// its component refuses one at its top and warned of where it ignores one;
+// a value outside a fixed set is refused with the values accepted (and the
+// one likely meant); a refusal names the key as the user wrote it; and what
+// print-config prints reads back.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "internal/base/testing/tempdir.h"
+#include "tests/agent/agent_process.h"
+
+namespace quarnel::agenttest {
+namespace {
+
+const std::string kOTLPIn = "receivers:\n  otlp:\n    protocols:\n      http:\n        endpoint: 127.0.0.1:0\n";
+const std::string kOTLPOut = "exporters:\n  otlp_http:\n    endpoint: http://localhost:14318\n";
+
+// The service section: one pipeline of `signal` from `receiver` (through
+// `processors` when given) to otlp_http, the agent's own metrics off unless
+// `telemetry` replaces that.
+std::string Service(const std::string& signal, const std::string& receiver, const std::string& processors = "",
+                    const std::string& telemetry = "  telemetry:\n    metrics:\n      level: none\n") {
+  return "service:\n" + telemetry + "  pipelines:\n    " + signal + ":\n      receivers: [" + receiver + "]\n" +
+         (processors.empty() ? "" : "      processors: [" + processors + "]\n") + "      exporters: [otlp_http]\n";
+}
+
+struct Case {
+  const char* name;
+  std::string config;
+  bool refused;                     // else valid, with a warning
+  std::vector<std::string> wanted;  // each found in the output
+};
+
+void Check(const Case& c) {
+  SCOPED_TRACE(c.name);
+  fstest::TempDir dir("config-refusals");
+  const std::string path = WriteConfig(dir, "config.yaml", c.config);
+  const CommandRun run = RunCommand("validate --config=file:" + path);
+  if (c.refused) {
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output.rfind("Error: ", 0), 0u) << run.output;
+  } else {
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("The configuration is valid."), std::string::npos) << run.output;
+  }
+  for (const std::string& part : c.wanted) {
+    EXPECT_NE(run.output.find(part), std::string::npos) << part << "\n---\n" << run.output;
+  }
+}
+
+// A key misspelt inside a nested section follows the rule of its
+// component's top: otlp_http and resource_detection refuse an unknown key,
+// nginx (over the HTTP client settings it embeds) and the telemetry's
+// exporter types warn of it.
+TEST(ConfigRefusalsAgent, NestedTyposFollowTheirComponentsRule) {
+  const std::string ignored = "Ignoring configuration keys the receiver does not take";
+  const Case cases[] = {
+      {"TLS of the HTTP client",
+       kOTLPIn + kOTLPOut + "    tls:\n      min_verison: \"1.3\"\n" + Service("logs", "otlp"),
+       true,
+       {"'tls' has invalid keys: min_verison",
+        "\n  exporters::otlp_http::tls::min_verison: unknown key; did you mean `min_version`?\n"}},
+      {"section of the HTTP client",
+       kOTLPIn + kOTLPOut + "    keepalive:\n      idle_conn_timout: 10s\n" + Service("logs", "otlp"),
+       true,
+       {"\n  exporters::otlp_http::keepalive::idle_conn_timout: unknown key; did you mean `idle_conn_timeout`?\n"}},
+      {"retry",
+       kOTLPIn + kOTLPOut + "    retry_on_failure:\n      enabeld: false\n" + Service("logs", "otlp"),
+       true,
+       {"'retry_on_failure' has invalid keys: enabeld",
+        "\n  exporters::otlp_http::retry_on_failure::enabeld: unknown key; did you mean `enabled`?\n"}},
+      {"queue",
+       kOTLPIn + kOTLPOut + "    sending_queue:\n      queue_sise: 10\n" + Service("logs", "otlp"),
+       true,
+       {"\n  exporters::otlp_http::sending_queue::queue_sise: unknown key; did you mean `queue_size`?\n"}},
+      {"detector",
+       kOTLPIn +
+           "processors:\n  resource_detection:\n    detectors: [system]\n    system:\n"
+           "      hostname_sorces: [os]\n" +
+           kOTLPOut + Service("logs", "otlp", "resource_detection"),
+       true,
+       {"'system' has invalid keys: hostname_sorces",
+        "\n  processors::resource_detection::system::hostname_sorces: unknown key; did you mean "
+        "`hostname_sources`?\n"}},
+      {"TLS of a receiver that warns",
+       "receivers:\n  nginx:\n    endpoint: http://127.0.0.1:1/status\n    tls:\n      insecure_skip_verfy: true\n" +
+           kOTLPOut + Service("metrics", "nginx"),
+       false,
+       {ignored, "\"keys\": \"receivers::nginx::tls::insecure_skip_verfy (did you mean `insecure_skip_verify`?)\"}"}},
+      {"telemetry reader",
+       kOTLPIn + kOTLPOut +
+           Service("logs", "otlp", "",
+                   "  telemetry:\n    metrics:\n      readers:\n        - pull:\n            exporter:\n"
+                   "              promethues:\n                host: 127.0.0.1\n                port: 18888\n"),
+       false,
+       {ignored,
+        "\"keys\": \"service::telemetry::metrics::readers[0]::pull::exporter::promethues (did you mean "
+        "`prometheus`?)\"}"}},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// A value outside a fixed set is refused with the text it always had, then
+// the values accepted, after the one likely meant when one is close.
+TEST(ConfigRefusalsAgent, EnumRefusalsNameWhatIsAccepted) {
+  const Case cases[] = {
+      {"error mode",
+       kOTLPIn +
+           "processors:\n  transform:\n    error_mode: ignor\n    log_statements:\n"
+           "      - context: log\n        statements:\n          - set(attributes[\"a\"], \"b\")\n" +
+           kOTLPOut + Service("logs", "otlp", "transform"),
+       true,
+       {"unknown error mode ignor (did you mean `ignore`? accepted: ignore, silent, propagate)\n"}},
+      {"attributes action",
+       kOTLPIn +
+           "processors:\n  attributes:\n    actions:\n      - key: a\n        value: b\n"
+           "        action: upsrt\n" +
+           kOTLPOut + Service("logs", "otlp", "attributes"),
+       true,
+       {"unsupported action \"upsrt\" (did you mean `upsert`? accepted: insert, update, upsert, delete, hash, "
+        "extract, convert)\n"}},
+      {"resource action",
+       kOTLPIn +
+           "processors:\n  resource:\n    attributes:\n      - key: a\n        value: b\n"
+           "        action: upsrt\n" +
+           kOTLPOut + Service("logs", "otlp", "resource"),
+       true,
+       {"unsupported action \"upsrt\" (did you mean `upsert`? accepted: insert, update, upsert, delete, hash, "
+        "extract, convert)\n"}},
+      {"detector",
+       kOTLPIn + "processors:\n  resource_detection:\n    detectors: [sytem]\n" + kOTLPOut +
+           Service("logs", "otlp", "resource_detection"),
+       true,
+       {"invalid detector key: sytem (did you mean `system`? accepted: ", ", system, "}},
+      {"encoding of otlp_http",
+       kOTLPIn + kOTLPOut + "    encoding: protobuf\n" + Service("logs", "otlp"),
+       true,
+       {"invalid encoding type: protobuf (did you mean `proto`? accepted: proto, json)\n"}},
+      {"log level",
+       kOTLPIn + kOTLPOut +
+           Service("logs", "otlp", "",
+                   "  telemetry:\n    metrics:\n      level: none\n    logs:\n      level: verbose\n"),
+       true,
+       {"unrecognized level: \"verbose\" (accepted: debug, info, warn, error, dpanic, panic, fatal)\n"}},
+      {"component type",
+       "receivers:\n  otlpp:\n    protocols:\n      http: {}\n" + kOTLPOut + Service("logs", "otlpp"),
+       true,
+       {"unknown type: \"otlpp\" for id: \"otlpp\" (valid values: [", "]); did you mean `otlp`?\n"}},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// A refusal names the key as the user wrote it: no level for a record the
+// section embeds, the scraper's own keys below `scrapers::<name>`, and a
+// metric's dotted name as one key.
+TEST(ConfigRefusalsAgent, RefusalsNameTheUsersPath) {
+  const std::string metrics = "receivers:\n  host_metrics:\n    scrapers:\n      cpu:\n        metrics:\n";
+  const Case cases[] = {
+      {"encoding of file_log",
+       "receivers:\n  file_log:\n    include: [/nonexistent/*.log]\n    encoding: utf-9\n" + kOTLPOut +
+           Service("logs", "file_log"),
+       true,
+       {": receivers::file_log::encoding: unsupported encoding 'utf-9'\n"}},
+      {"metric of a host_metrics scraper",
+       metrics + "          system.cpu.tme:\n            enabled: true\n" + kOTLPOut +
+           Service("metrics", "host_metrics"),
+       true,
+       {"\n  receivers::host_metrics::scrapers::cpu::metrics::system.cpu.tme: unknown key; did you mean "
+        "`system.cpu.time`?\n"}},
+      {"key of a host_metrics metric",
+       metrics + "          system.cpu.time:\n            enabld: true\n" + kOTLPOut +
+           Service("metrics", "host_metrics"),
+       true,
+       {"\n  receivers::host_metrics::scrapers::cpu::metrics::system.cpu.time::enabld: unknown key; did you mean "
+        "`enabled`?\n"}},
+      {"key of a redis metric",
+       "receivers:\n  redis:\n    endpoint: 127.0.0.1:1\n    metrics:\n      redis.clients.connected:\n"
+       "        enabld: true\n" +
+           kOTLPOut + Service("metrics", "redis"),
+       true,
+       {"\n  receivers::redis::metrics::redis.clients.connected::enabld: unknown key; did you mean `enabled`?\n"}},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// What print-config prints, in the clear and redacted, passes `validate`
+// again when the configuration holds no secret: the section not in use is
+// read as left out, and an empty secret is printed empty.
+TEST(ConfigRefusalsAgent, PrintedConfigurationsReadBack) {
+  fstest::TempDir dir("config-refusals");
+  const std::pair<const char*, std::string> configs[] = {
+      {"syslog over UDP",
+       "receivers:\n  syslog:\n    protocol: rfc5424\n    udp:\n      listen_address: 127.0.0.1:0\n" + kOTLPOut +
+           Service("logs", "syslog")},
+      {"syslog over TCP",
+       "receivers:\n  syslog:\n    protocol: rfc5424\n    tcp:\n      listen_address: 127.0.0.1:0\n" + kOTLPOut +
+           Service("logs", "syslog")},
+      {"TLS without a secret", kOTLPIn + "exporters:\n  otlp_http:\n    endpoint: https://localhost:14318\n" +
+                                   "    tls:\n      min_version: \"1.3\"\n" + Service("logs", "otlp")},
+  };
+  for (const auto& [name, config] : configs) {
+    for (const std::string mode : {"--mode=unredacted ", ""}) {
+      SCOPED_TRACE(std::string(name) + (mode.empty() ? " (redacted)" : " (in the clear)"));
+      const CommandRun printed = RunCommand("print-config " + mode +
+                                            "--config=file:" + WriteConfig(dir, "config.yaml", config));
+      ASSERT_EQ(printed.status, 0) << printed.output;
+      EXPECT_EQ(printed.output.find("[REDACTED]"), std::string::npos) << printed.output;
+      const CommandRun v = RunCommand("validate --config=file:" + WriteConfig(dir, "printed.yaml", printed.output));
+      EXPECT_EQ(v.status, 0) << v.output << "\n---\n" << printed.output;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::agenttest

@@ -1,0 +1,160 @@
+// Prometheus targets named in the agent's hosts file, scraped while a DNS
+// server that never answers holds the lookups of other names, or of their
+// own (tests/agent/silent_dns.h); names are kept 1.5 s here instead of a minute
+// (QUARNEL_TEST_LOOKUP_KEEP_MS), their last addresses ten times that.
+//   - a healthy name stays up while the lookups of names that never resolve
+//     hold every slot they may take, for many keeps: it is looked up again
+//     in a slot those names cannot take;
+//   - a name whose lookups stop being answered keeps being scraped at its
+//     last addresses, and goes down once they are too old.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "internal/base/testing/tempdir.h"
+#include "tests/agent/agent_process.h"
+#include "tests/agent/metrics_page.h"
+#include "tests/agent/silent_dns.h"
+#include "tests/agent/up_sink.h"
+#include "tests/e2e/otlp_sink.h"
+
+namespace quarnel::agenttest {
+namespace stalelookups {
+
+constexpr const char* kKeepEnv = "QUARNEL_TEST_LOOKUP_KEEP_MS=1500";
+constexpr const char* kHealthyName = "healthy.hosts.test";
+constexpr const char* kHostsLine = "127.0.0.1 healthy.hosts.test\n";
+constexpr int kSilentTargets = 50;
+
+// The healthy target (label n "healthy") of the page (host:port) by its
+// hosts-file name, and `silent` targets (labels n "s0"...) whose names the DNS server
+// never answers, all scraped every second.
+std::string Config(const std::string& page, int silent, const std::string& sink) {
+  std::string out =
+      "receivers:\n"
+      "  prometheus:\n"
+      "    config:\n"
+      "      scrape_configs:\n"
+      "        - job_name: healthy\n"
+      "          scrape_interval: 1s\n"
+      "          scrape_timeout: 1s\n"
+      "          static_configs:\n"
+      "            - targets: [\"" +
+      std::string(kHealthyName) + page.substr(page.rfind(':')) +
+      "\"]\n"
+      "              labels: {n: healthy}\n";
+  if (silent > 0) {
+    out +=
+        "        - job_name: silent\n"
+        "          scrape_interval: 1s\n"
+        "          scrape_timeout: 1s\n"
+        "          static_configs:\n";
+    for (int i = 0; i < silent; ++i) {
+      out += "            - targets: [\"s" + std::to_string(i) +
+             ".silent-dns.test:9100\"]\n              labels: {n: s" + std::to_string(i) + "}\n";
+    }
+  }
+  return out + ExportToSink(sink, "prometheus", {"metrics"});
+}
+
+// Waits (up to limit) until cond holds or the agent ended; its last value.
+bool Within(std::chrono::seconds limit, Background& agent, const std::function<bool()>& cond) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end && agent.Running()) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return cond();
+}
+
+class StaleLookupsAgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = SilentDnsMissing(); !why.empty()) GTEST_SKIP() << why;
+    if (!dns_.Bound()) GTEST_SKIP() << "cannot listen on port 53 of a loopback address";
+    ASSERT_FALSE(tally_.Base().empty());
+    tmp_.KeepWhen(::testing::Test::HasFailure);
+  }
+  // Starts the agent with the healthy target alone, until it was up twice.
+  void StartHealthy() {
+    config_ = (std::filesystem::path(tmp_.Path()) / "config.yaml").string();
+    std::ofstream(config_) << Config(page_.HostPort(), 0, tally_.Base());
+    agent_ = std::make_unique<Background>(
+        BehindSilentDns(dns_, tmp_.Path(), {AGENT_BIN, "--config=file:" + config_}, kHostsLine), kKeepEnv,
+        std::filesystem::path(tmp_.Path()) / "agent.log");
+    ASSERT_TRUE(agent_->Started());
+    ASSERT_TRUE(Within(std::chrono::seconds(60), *agent_, [&] { return tally_.Of("healthy").first >= 2; }))
+        << agent_->Log().substr(0, 4000);
+  }
+  void TearDown() override {
+    if (agent_ == nullptr) return;
+    agent_->Signal(SIGTERM);
+    EXPECT_EQ(agent_->Wait(), 0) << agent_->Log().substr(0, 4000);
+  }
+
+  SilentDns dns_;
+  fstest::TempDir tmp_{"agent_stale_lookups"};
+  PageServer page_;
+  UpSink tally_;
+  std::string config_;
+  std::unique_ptr<Background> agent_;
+};
+
+// Reloaded with the silent targets added: their lookups take every slot
+// they may for the resolver's 30 s, and the others of them fail at once.
+// Over ten keeps (ten scrapes) after, the healthy target is never down.
+TEST_F(StaleLookupsAgentTest, HealthyNameStaysUpWhileNamesThatNeverResolveHoldTheSlots) {
+  ASSERT_NO_FATAL_FAILURE(StartHealthy());
+  std::ofstream(config_) << Config(page_.HostPort(), kSilentTargets, tally_.Base());
+  agent_->Signal(SIGHUP);
+  ASSERT_TRUE(Within(std::chrono::seconds(60), *agent_,
+                     [&] { return tally_.DownAtLeast(1, "s") == kSilentTargets || tally_.Of("healthy").second > 0; }))
+      << tally_.DownAtLeast(1, "s") << " silent targets down\n"
+      << agent_->Log().substr(0, 4000);
+  ASSERT_EQ(Occurrences(agent_->Log(), "Everything is ready."), 2u) << agent_->Log().substr(0, 4000);
+  // Plain variables: the lambda below may not capture a structured binding
+  // (clang 14).
+  const std::pair<int, int> before = tally_.Of("healthy");
+  const int up_before = before.first;
+  EXPECT_EQ(before.second, 0);
+  Within(std::chrono::seconds(60), *agent_, [&] {
+    const auto [up, down] = tally_.Of("healthy");
+    return up >= up_before + 10 || down > 0;
+  });
+  const auto [up, down] = tally_.Of("healthy");
+  std::printf("[ figure   ] healthy target beside %d silent names: %d up = 1 and %d up = 0 samples\n", kSilentTargets,
+              up, down);
+  EXPECT_GE(up, up_before + 10);
+  EXPECT_EQ(down, 0) << agent_->Log().substr(0, 4000);
+  ASSERT_TRUE(agent_->Running()) << agent_->Log().substr(0, 4000);
+}
+
+// The name taken out of the hosts file: its lookups go to the silent
+// server and never end. Its last addresses serve its scrapes for ten keeps
+// (15 s), far beyond its keep; then they are forgotten and it goes down.
+TEST_F(StaleLookupsAgentTest, NameWhoseLookupsStopEndingServesItsLastAddressesForABoundedTime) {
+  ASSERT_NO_FATAL_FAILURE(StartHealthy());
+  std::ofstream(std::filesystem::path(tmp_.Path()) / "hosts")
+      << "127.0.0.1 localhost\n";  // in place: the agent's bind mount sees it
+  const int up_before = tally_.Of("healthy").first;
+  ASSERT_TRUE(Within(std::chrono::seconds(90), *agent_, [&] { return tally_.Of("healthy").second > 0; }))
+      << agent_->Log().substr(0, 4000);
+  const int up_after = tally_.Of("healthy").first - up_before;
+  std::printf("[ figure   ] name gone from the hosts file: %d up = 1 samples before it went down\n", up_after);
+  // Once kept addresses ran out (1.5 s, two scrapes at most) the stale ones
+  // still served many more.
+  EXPECT_GE(up_after, 6);
+  EXPECT_GT(dns_.Queries(), 0);
+}
+
+}  // namespace stalelookups
+}  // namespace quarnel::agenttest

@@ -1,0 +1,441 @@
+// What the agent does with accepted data when it stops, how it logs what it
+// loses, and how it lives with threads it cannot make.
+//
+// The stop: OTLP/HTTP in, otlp_http out with a memory queue and one
+// consumer (or no queue), a backend that answers each request after a
+// delay or never. The queue goes on sending while the backend answers, and
+// a backend that answers nothing ends the drain within a second; what is
+// left is logged in one record with its total. Losses are logged whatever
+// the log's sampling. A thread that cannot be made (an injected failure,
+// QUARNEL_TEST_FAIL_THREADS, or a pids cgroup's limit) fails a start
+// cleanly or one request, never the process.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/base/testing/rude_listener.h"
+#include "internal/base/testing/tempdir.h"
+#include "internal/httpserver/testing/curl_client.h"
+#include "tests/agent/agent_process.h"
+#include "tests/agent/line_tally.h"
+#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
+#include "tests/e2e/otlp_sink.h"
+
+namespace quarnel::agenttest {
+namespace {
+
+namespace logspb = opentelemetry::proto::collector::logs::v1;
+
+// The program run; another build of it can be measured through
+// QUARNEL_TEST_AGENT_BIN.
+std::string AgentBin() {
+  const char* other = std::getenv("QUARNEL_TEST_AGENT_BIN");
+  return other != nullptr && *other != '\0' ? other : AGENT_BIN;
+}
+
+std::string LogRequest(int records, const std::string& text) {
+  logspb::ExportLogsServiceRequest req;
+  auto* sl = req.add_resource_logs()->add_scope_logs();
+  for (int i = 0; i < records; ++i) sl->add_log_records()->mutable_body()->set_string_value(text);
+  return req.SerializeAsString();
+}
+
+httpserver::testing::CurlResponse Post(const std::string& url, const std::string& body, long timeout_s = 20) {
+  return httpserver::testing::Perform({.url = url,
+                                       .body = body,
+                                       .has_body = true,
+                                       .headers = {"Content-Type: application/x-protobuf"},
+                                       .timeout_s = timeout_s});
+}
+
+// The log lines holding `message`, and the sum of their `field` values.
+struct Records {
+  int lines = 0;
+  long total = 0;
+};
+Records Find(const std::string& log, const std::string& message, const std::string& field) {
+  Records r;
+  const std::regex value("\"" + field + "\":\\s*([0-9]+)");
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    at = end + 1;
+    if (line.find(message) == std::string::npos) continue;
+    ++r.lines;
+    std::smatch m;
+    if (std::regex_search(line, m, value)) r.total += std::atol(m[1].str().c_str());
+  }
+  return r;
+}
+
+std::string Tail(const std::string& log) { return log.substr(log.size() > 4000 ? log.size() - 4000 : 0); }
+
+// A backend that answers every request after `delay` with `status`, and
+// counts the log records of the requests it answered with success.
+class SlowBackend {
+ public:
+  SlowBackend(std::chrono::milliseconds delay, int status)
+      : sink_({.responder = [this, delay, status](const e2e::SinkRequest& r) {
+          std::this_thread::sleep_for(delay);
+          if (status == 200 && r.path == "/v1/metrics") ++metrics_requests_;
+          if (status == 200 && r.path == "/v1/logs") Note(r.body);
+          return e2e::SinkReply{.status = status};
+        }}) {}
+  const std::string& Base() const { return sink_.Base(); }
+  uint64_t Requests() const { return sink_.Requests(); }
+  int Delivered() {
+    std::lock_guard lock(mu_);
+    return delivered_;
+  }
+  int MetricsRequests() const { return metrics_requests_.load(); }
+
+ private:
+  void Note(const std::string& body) {
+    const int records = LogRecordsIn(body);
+    std::lock_guard lock(mu_);
+    delivered_ += records;
+  }
+  std::mutex mu_;
+  int delivered_ = 0;
+  std::atomic<int> metrics_requests_{0};
+  e2e::OTLPSink sink_;
+};
+
+// The agent: OTLP/HTTP in, otlp_http to `sink` with `exporter_settings`;
+// `receivers` more receivers (at the receivers' indentation) and
+// `pipelines` more pipelines.
+class Agent {
+ public:
+  Agent(const std::string& name, const std::string& sink, const std::string& exporter_settings,
+        const std::string& env = "", const std::string& receivers = "", const std::string& pipelines = "")
+      : tmp_(name), port_(FreePort()), url_("http://127.0.0.1:" + std::to_string(port_) + "/v1/logs") {
+    tmp_.KeepWhen(::testing::Test::HasFailure);
+    const std::filesystem::path dir = tmp_.Path();
+    const std::string config = (dir / "config.yaml").string();
+    std::ofstream(config) << OTLPToSinkConfig({.http_port = port_,
+                                               .http_settings = receivers,
+                                               .sink = sink,
+                                               .exporter_settings = exporter_settings,
+                                               .signals = {"logs"}})
+                          << pipelines;
+    agent_ = std::make_unique<Background>(std::vector<std::string>{AgentBin(), "--config=file:" + config}, env,
+                                          dir / "agent.log");
+  }
+  // The receiver answers (any answer, within 30 s).
+  bool Ready() {
+    return agent_->Started() && Eventually([&] {
+             return agent_->Running() &&
+                    httpserver::testing::Perform({.url = url_, .body = "", .has_body = true, .timeout_s = 2}).status !=
+                        0;
+           });
+  }
+  Background& Process() { return *agent_; }
+  const std::string& URL() const { return url_; }
+  std::filesystem::path Dir() const { return tmp_.Path(); }
+  std::string Config() const { return (std::filesystem::path(tmp_.Path()) / "config.yaml").string(); }
+
+ private:
+  fstest::TempDir tmp_;
+  int port_;
+  std::string url_;
+  std::unique_ptr<Background> agent_;
+};
+
+constexpr const char* kDropRecord = "Exporting failed at shutdown. Dropping data.";
+
+// SIGTERM with four accepted requests in a memory queue of one consumer,
+// or one request in flight without a queue: the stop table. The queue
+// drains while its backend answers (a reply every 0.6 s: all four
+// delivered); a backend that answers nothing, or one slower than the
+// drain's second of quiet, ends the drain about a second after the stop
+// and what is left is logged in one record with its total; without a
+// queue the export in flight is cancelled and its client answered 503.
+// The aims are about 2.4 s (four replies of 0.6 s) and 2 s; 10 s and 5 s
+// are asserted, for a loaded machine.
+TEST(AgentStopDrainTest, QueueDrainsWhileTheBackendAnswersAndEndsWhenItIsSilent) {
+  struct Case {
+    std::string name;
+    int delay_ms;  // -1: never answers
+    bool queue;
+    double exit_within_s;
+  };
+  const Case cases[] = {
+      {"memory queue, backend answering after 0.6 s", 600, true, 10},
+      {"memory queue, backend answering after 3 s", 3000, true, 10},
+      {"memory queue, silent backend", -1, true, 5},
+      {"no queue, silent backend", -1, false, 5},
+  };
+  constexpr int kRequests = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<SlowBackend> slow;
+    std::unique_ptr<nettest::RudeListener> silent;
+    std::string sink;
+    if (c.delay_ms >= 0) {
+      slow = std::make_unique<SlowBackend>(std::chrono::milliseconds(c.delay_ms), 200);
+      sink = slow->Base();
+    } else {
+      silent = std::make_unique<nettest::RudeListener>(nettest::RudeListener::Options{.keep_open = true});
+      sink = "http://127.0.0.1:" + std::to_string(silent->Port());
+    }
+    Agent run("agent_stop_drain", sink,
+              c.queue ? "    sending_queue:\n      num_consumers: 1\n" : "    sending_queue:\n      enabled: false\n");
+    Background& agent = run.Process();
+    ASSERT_TRUE(run.Ready()) << agent.Log();
+
+    std::future<httpserver::testing::CurlResponse> in_flight;
+    if (c.queue) {
+      for (int i = 0; i < kRequests; ++i) {
+        ASSERT_EQ(Post(run.URL(), LogRequest(1, "request " + std::to_string(i))).status, 200) << agent.Log();
+      }
+    } else {
+      in_flight = std::async(std::launch::async, [&] { return Post(run.URL(), LogRequest(1, "in flight"), 60); });
+      ASSERT_TRUE(Eventually([&] { return silent->Accepted() > 0; })) << agent.Log();
+    }
+    const auto term = std::chrono::steady_clock::now();
+    agent.Signal(SIGTERM);
+    const int status = agent.Wait();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - term).count();
+    const std::string log = agent.Log();
+    const Records dropped = Find(log, kDropRecord, "dropped_items");
+    const int delivered = slow ? slow->Delivered() : 0;
+    long answered = 0;
+    if (in_flight.valid()) answered = in_flight.get().status;
+    std::printf("%s: delivered %d, dropped %ld in %d record(s), client answered %ld, exit %.2f s after SIGTERM\n",
+                c.name.c_str(), delivered, dropped.total, dropped.lines, answered, secs);
+
+    EXPECT_EQ(status, 0) << Tail(log);
+    EXPECT_LT(secs, c.exit_within_s) << Tail(log);
+    if (!c.queue) {
+      EXPECT_EQ(answered, 503) << Tail(log);
+      continue;
+    }
+    if (c.delay_ms == 600) {
+      EXPECT_EQ(delivered, kRequests) << Tail(log);
+      EXPECT_EQ(dropped.lines, 0) << Tail(log);
+    } else {
+      // Every accepted record is delivered or named in the one record.
+      EXPECT_EQ(dropped.lines, 1) << Tail(log);
+      EXPECT_GE(delivered + dropped.total, kRequests) << Tail(log);
+      if (c.delay_ms < 0) {
+        EXPECT_EQ(dropped.total, kRequests) << Tail(log);
+      }
+    }
+  }
+}
+
+// Under the default log sampling (the first 10 records of a message in 10 s,
+// then one in 100), every record of data dropped or refused is written
+// with its count: a backend that refuses each export (400, dropped), and a
+// full queue in front of a silent backend (refused, 503 to the client).
+TEST(AgentLossLogTest, EveryDropAndRefusalIsLoggedWhateverTheSampling) {
+  constexpr int kRequests = 30;
+  {
+    SCOPED_TRACE("dropped: the backend refuses every export");
+    SlowBackend refusing(std::chrono::milliseconds(0), 400);
+    Agent run("agent_loss_log", refusing.Base(), "    retry_on_failure:\n      enabled: false\n");
+    Background& agent = run.Process();
+    ASSERT_TRUE(run.Ready()) << agent.Log();
+    for (int i = 0; i < kRequests; ++i) ASSERT_EQ(Post(run.URL(), LogRequest(2, "dropped")).status, 200);
+    ASSERT_TRUE(Eventually([&] { return refusing.Requests() >= static_cast<uint64_t>(kRequests); }));
+    const bool all = Eventually(
+        [&] { return Find(agent.Log(), "Exporting failed. Dropping data.", "dropped_items").lines == kRequests; });
+    const Records r = Find(agent.Log(), "Exporting failed. Dropping data.", "dropped_items");
+    std::printf("dropped: %d records naming %ld of %d log records\n", r.lines, r.total, 2 * kRequests);
+    EXPECT_TRUE(all) << Tail(agent.Log());
+    EXPECT_EQ(r.total, 2 * kRequests);
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(), 0);
+  }
+  {
+    SCOPED_TRACE("refused: a full queue in front of a silent backend");
+    nettest::RudeListener silent({.keep_open = true});
+    Agent run("agent_loss_log", "http://127.0.0.1:" + std::to_string(silent.Port()),
+              "    sending_queue:\n      num_consumers: 1\n      queue_size: 1\n");
+    Background& agent = run.Process();
+    ASSERT_TRUE(run.Ready()) << agent.Log();
+    int refused = 0;
+    for (int i = 0; i < kRequests; ++i) {
+      if (Post(run.URL(), LogRequest(2, "refused")).status == 503) ++refused;
+    }
+    ASSERT_GT(refused, 10);
+    const bool all = Eventually(
+        [&] { return Find(agent.Log(), "Exporting failed. Rejecting data.", "rejected_items").lines == refused; });
+    const Records r = Find(agent.Log(), "Exporting failed. Rejecting data.", "rejected_items");
+    std::printf("refused: %d requests answered 503; %d records naming %ld log records\n", refused, r.lines, r.total);
+    EXPECT_TRUE(all) << Tail(agent.Log());
+    EXPECT_EQ(r.total, 2L * refused);
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(), 0);
+  }
+}
+
+// Threads that cannot be made, injected: the sending queue's consumers are
+// made at start, so a failure there is a clean start error naming the
+// cause; threads made later (the batcher's workers, the drain's watch at
+// stop) fail their one task, which goes on another way, and the agent stops
+// with status 0.
+TEST(AgentThreadFailureTest, InjectedCreationFailuresNeverEndTheProcess) {
+  {
+    SCOPED_TRACE("the queue's consumers at start");
+    SlowBackend backend(std::chrono::milliseconds(0), 200);
+    Agent run("agent_thread_failure", backend.Base(), "", "QUARNEL_TEST_FAIL_THREADS=export-queue");
+    Background& agent = run.Process();
+    const int status = agent.Wait();
+    const std::string log = agent.Log();
+    EXPECT_EQ(status, 1) << Tail(log);
+    EXPECT_NE(log.find("cannot start thread \"export-queue\": Resource temporarily unavailable"), std::string::npos)
+        << Tail(log);
+  }
+  {
+    SCOPED_TRACE("threads made later: batch workers, the drain's watch");
+    SlowBackend backend(std::chrono::milliseconds(0), 200);
+    Agent run("agent_thread_failure", backend.Base(),
+              "    sending_queue:\n      batch:\n        flush_timeout: 100ms\n",
+              "QUARNEL_TEST_FAIL_THREADS=export-batcher,export-drain");
+    Background& agent = run.Process();
+    ASSERT_TRUE(run.Ready()) << agent.Log();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Post(run.URL(), LogRequest(3, "batched")).status, 200);
+    EXPECT_TRUE(Eventually([&] { return backend.Delivered() == 15; })) << Tail(agent.Log());
+    agent.Signal(SIGTERM);
+    const int status = agent.Wait();
+    const std::string log = agent.Log();
+    EXPECT_EQ(status, 0) << Tail(log);
+    EXPECT_NE(log.find("Cannot watch the drain at shutdown"), std::string::npos) << Tail(log);
+  }
+}
+
+// A writable pids cgroup (v2, or v1's pids hierarchy): a new group for one
+// process, removed at the end.
+class PidsGroup {
+ public:
+  PidsGroup() {
+    for (const std::string root : {"/sys/fs/cgroup", "/sys/fs/cgroup/pids"}) {
+      if (!std::filesystem::exists(root + "/cgroup.procs")) continue;
+      if (root == "/sys/fs/cgroup" && ReadFile(root + "/cgroup.controllers").find("pids") == std::string::npos) {
+        continue;
+      }
+      const std::string dir = root + "/quarnel-test-" + std::to_string(::getpid());
+      std::error_code ec;
+      if (!std::filesystem::create_directory(dir, ec) || !std::filesystem::exists(dir + "/pids.max")) {
+        std::filesystem::remove(dir, ec);
+        continue;
+      }
+      dir_ = dir;
+      return;
+    }
+  }
+  ~PidsGroup() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove(dir_, ec);
+  }
+  bool Usable() const { return !dir_.empty(); }
+  const std::string& Dir() const { return dir_; }
+  bool Move(pid_t pid) const { return Write("cgroup.procs", std::to_string(pid)); }
+  long Current() const { return std::atol(ReadFile(dir_ + "/pids.current").c_str()); }
+  bool Limit(long n) const { return Write("pids.max", std::to_string(n)); }
+
+ private:
+  bool Write(const std::string& file, const std::string& value) const {
+    std::ofstream out(dir_ + "/" + file);
+    out << value << std::flush;
+    return static_cast<bool>(out);
+  }
+  std::string dir_;
+};
+
+// The agent in a pids cgroup whose limit is its thread count once started
+// (a container's pids limit): a scrape's export, an OTLP request, a failed
+// scrape and SIGTERM afterwards. The agent keeps serving (the threads it
+// needs were made at start) and exits with status 0, not 134. Then every
+// lower limit, which the start reaches: a clean start error each time.
+TEST(AgentThreadFailureTest, PidsLimitReachedOnceStartedNeverEndsTheProcess) {
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+  GTEST_SKIP() << "LeakSanitizer's check at exit clones a task of its own, which the limit refuses";
+#endif
+  PidsGroup group;
+  if (!group.Usable()) GTEST_SKIP() << "no writable pids cgroup (v2 with the pids controller, or v1's pids hierarchy)";
+  SlowBackend backend(std::chrono::milliseconds(0), 200);
+  const int dead_port = FreePort();
+  // hostmetrics scrapes every 500 ms after a delay, nginx at a port nobody
+  // listens on fails every scrape.
+  const std::string receivers =
+      "  hostmetrics:\n    collection_interval: 500ms\n    initial_delay: 3s\n    scrapers:\n      memory: {}\n"
+      "  nginx:\n    endpoint: http://127.0.0.1:" +
+      std::to_string(dead_port) + "/status\n    collection_interval: 500ms\n    initial_delay: 3s\n";
+  const std::string pipelines = "    metrics:\n      receivers: [hostmetrics, nginx]\n      exporters: [otlp_http]\n";
+  Agent run("agent_pids_limit", backend.Base(), "", "", receivers, pipelines);
+  Background& agent = run.Process();
+  ASSERT_TRUE(run.Ready()) << agent.Log();
+  ASSERT_TRUE(group.Move(agent.Pid()));
+  const long threads = group.Current();
+  ASSERT_GT(threads, 0);
+  ASSERT_TRUE(group.Limit(threads));
+  // The scrapes begin after the limit: their first export, and the failed
+  // nginx scrapes.
+  const bool scraped = Eventually([&] { return backend.MetricsRequests() >= 2; });
+  const bool failed_scrapes = Eventually([&] { return agent.Log().find("nginx") != std::string::npos; });
+  const long answered = Post(run.URL(), LogRequest(1, "under the limit")).status;
+  const bool delivered = Eventually([&] { return backend.Delivered() >= 1; });
+  const bool alive = agent.Running();
+  agent.Signal(SIGTERM);
+  const int status = agent.Wait();
+  const std::string log = agent.Log();
+  std::printf("pids limit %ld: scrapes exported %s, OTLP request answered %ld, delivered %s, exit status %d\n", threads,
+              scraped ? "yes" : "no", answered, delivered ? "yes" : "no", status);
+  EXPECT_TRUE(alive) << Tail(log);
+  EXPECT_TRUE(scraped) << Tail(log);
+  EXPECT_TRUE(failed_scrapes) << Tail(log);
+  EXPECT_EQ(answered, 200) << Tail(log);
+  EXPECT_TRUE(delivered) << Tail(log);
+  EXPECT_EQ(status, 0) << Tail(log);
+
+  // Limits the start itself reaches: each is a start error naming the
+  // cause (status 1), wherever in the start the limit falls.
+  for (long limit = 2; limit < threads; ++limit) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    ASSERT_TRUE(group.Limit(limit));
+    const std::filesystem::path log_path = run.Dir() / ("limit-" + std::to_string(limit) + ".log");
+    Background limited(
+        {"/bin/sh", "-c",
+         "echo $$ > " + group.Dir() + "/cgroup.procs && exec " + AgentBin() + " --config=file:" + run.Config()},
+        "", log_path);
+    // The first limit the start fits in ends the sweep: that agent runs,
+    // and stops with status 0.
+    ASSERT_TRUE(Eventually(
+        [&] { return !limited.Running() || limited.Log().find("Everything is ready") != std::string::npos; }));
+    const bool started = limited.Running();
+    if (started) limited.Signal(SIGTERM);
+    const int limited_status = limited.Wait();
+    const std::string limited_log = limited.Log();
+    // The agent's own forwarding threads start just after its ready line:
+    // a limit they do not fit in is a start error as well.
+    if (started && !(limited_status == 1 && limited_log.find("cannot start") != std::string::npos)) {
+      std::printf("the start fits in %ld tasks; every lower limit was a start error\n", limit);
+      EXPECT_EQ(limited_status, 0) << Tail(limited_log);
+      break;
+    }
+    EXPECT_EQ(limited_status, 1) << Tail(limited_log);
+    EXPECT_NE(limited_log.find("cannot start"), std::string::npos) << Tail(limited_log);
+    if (limited_status != 1) break;  // one failing limit tells enough
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::agenttest
