@@ -17,7 +17,8 @@
 // again. Summaries are written when their window ends (by one thread of the
 // process, "loss-log", that runs while sums wait; without it by the next
 // record), and at the latest when the LossLog goes (or Flush), so that no
-// count is left out at shutdown.
+// count is left out at shutdown. (A SamplingCore thins out repeated
+// records too, but what it leaves out is gone, counts and all.)
 //
 //   std::shared_ptr<LossLog> losses = LossLog::New(set.telemetry.logger);
 //   losses->Record(Level::Error, "Exporting failed. Dropping data.", "dropped", n, {ErrorField(err)});
