@@ -302,6 +302,23 @@ TEST(AgentLossLogTest, LossRecordsCountEveryItemAtABoundedRate) {
     EXPECT_EQ(Find(agent.Log(), "Exporting failed. Dropping data.", "dropped_items").total, kRecords * kRequests);
   }
   {
+    SCOPED_TRACE("a burst ended by SIGTERM: its sums are written at the stop");
+    constexpr int kRequests = 50;
+    SlowBackend refusing(std::chrono::milliseconds(0), 400);
+    Agent run("agent_loss_log", refusing.Base(), "    retry_on_failure:\n      enabled: false\n");
+    Background& agent = run.Process();
+    ASSERT_TRUE(run.Ready()) << agent.Log();
+    for (int i = 0; i < kRequests; ++i) ASSERT_EQ(Post(run.URL(), LogRequest(2, "dropped")).status, 200);
+    ASSERT_TRUE(Eventually([&] { return refusing.Requests() >= static_cast<uint64_t>(kRequests); }));
+    const long before_stop = Find(agent.Log(), "Dropping data.", "dropped_items").total;
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(), 0);
+    const Records r = Find(agent.Log(), "Dropping data.", "dropped_items");
+    std::printf("burst then SIGTERM: %ld of %d log records named before the stop, %ld in %d records after it\n",
+                before_stop, 2 * kRequests, r.total, r.lines);
+    EXPECT_EQ(r.total, 2 * kRequests) << Tail(agent.Log());
+  }
+  {
     SCOPED_TRACE("refused: a full queue in front of a silent backend");
     constexpr int kRequests = 30;
     nettest::RudeListener silent({.keep_open = true});
