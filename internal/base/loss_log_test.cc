@@ -66,7 +66,7 @@ TEST(LossLog, QuietWindowEndsTheBurstAndTheNextLossIsWrittenInFull) {
   r.log->Record(Level::Error, kDrop, "dropped", 3);
   r.log->Record(Level::Error, kDrop, "dropped", 4);
   r.t += 1s;
-  EXPECT_TRUE(r.log->FlushDue() == false);  // the summary is written, nothing waits
+  EXPECT_FALSE(r.log->FlushDue());  // the summary is written, nothing waits
   ASSERT_EQ(r.Records(), 2u);
   EXPECT_EQ(r.obs->All()[1].entry.message, std::string(kDrop) + " (and 1 more like it in the last 1 s: 4 items)");
   r.t += 1s;  // a window with nothing in it
