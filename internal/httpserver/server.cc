@@ -1950,7 +1950,7 @@ class Server::Impl {
  private:
   Options opts_;
   const bool inline_ = opts_.handler && opts_.handler->NeverBlocks();
-  LineLimit failures_;  // the lines of what request handlers threw
+  LineLimit failures_;                              // the lines of what request handlers threw
   LineLimit not_started_{std::chrono::minutes(1)};  // the lines of handler threads not made
   Context ctx_ = Context::Background();
   Context::CancelFunc cancel_;

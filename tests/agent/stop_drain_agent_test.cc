@@ -455,8 +455,8 @@ TEST(AgentThreadFailureTest, RequestThatFindsNoHandlerThreadIsAnswered) {
   // Ready by its log, not by a request (Ready): no request may come before
   // the limit.
   ASSERT_TRUE(agent.Started());
-  ASSERT_TRUE(Eventually(
-      [&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }));
+  ASSERT_TRUE(
+      Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }));
   ASSERT_TRUE(agent.Running()) << Tail(agent.Log());
   ASSERT_TRUE(group.Move(agent.Pid()));
   const long threads = group.Current();
@@ -475,8 +475,9 @@ TEST(AgentThreadFailureTest, RequestThatFindsNoHandlerThreadIsAnswered) {
   agent.Signal(SIGTERM);
   const int status = agent.Wait();
   const std::string log = agent.Log();
-  std::printf("pids limit %ld before the first request: answered %ld, %ld, %ld (the first in %.2f s); %ld once lifted\n",
-              threads, statuses[0], statuses[1], statuses[2], first_seconds, after);
+  std::printf(
+      "pids limit %ld before the first request: answered %ld, %ld, %ld (the first in %.2f s); %ld once lifted\n",
+      threads, statuses[0], statuses[1], statuses[2], first_seconds, after);
   for (long s : statuses) EXPECT_EQ(s, 503) << Tail(log);
   EXPECT_EQ(Occurrences(log, "cannot start a request handler: cannot start thread \"http-handler\""), 1u) << Tail(log);
   EXPECT_EQ(after, 200) << Tail(log);
