@@ -290,7 +290,7 @@ TEST(AgentLossLogTest, EveryDropAndRefusalIsLoggedWhateverTheSampling) {
 // made at start, so a failure there is a clean start error naming the
 // cause; threads made later (the batcher's workers, the drain's watch at
 // stop) fail their one task, which goes on another way, and the agent stops
-// with status 0.
+// with status 0; a request no handler thread can take is answered 503.
 TEST(AgentThreadFailureTest, InjectedCreationFailuresNeverEndTheProcess) {
   {
     SCOPED_TRACE("the queue's consumers at start");
@@ -318,6 +318,24 @@ TEST(AgentThreadFailureTest, InjectedCreationFailuresNeverEndTheProcess) {
     const std::string log = agent.Log();
     EXPECT_EQ(status, 0) << Tail(log);
     EXPECT_NE(log.find("Cannot watch the drain at shutdown"), std::string::npos) << Tail(log);
+  }
+  {
+    SCOPED_TRACE("request handlers: none is ever made");
+    SlowBackend backend(std::chrono::milliseconds(0), 200);
+    Agent run("agent_thread_failure", backend.Base(), "", "QUARNEL_TEST_FAIL_THREADS=http-handler");
+    Background& agent = run.Process();
+    ASSERT_TRUE(agent.Started());
+    ASSERT_TRUE(
+        Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }));
+    // Each answered at once, where it used to wait for a handler that never came.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Post(run.URL(), LogRequest(1, "no handler"), 10).status, 503);
+    agent.Signal(SIGTERM);
+    const int status = agent.Wait();
+    const std::string log = agent.Log();
+    EXPECT_EQ(status, 0) << Tail(log);
+    EXPECT_EQ(Occurrences(log, "cannot start a request handler: cannot start thread \"http-handler\""), 1u)
+        << Tail(log);
+    EXPECT_EQ(backend.Delivered(), 0);
   }
 }
 
