@@ -92,7 +92,7 @@ const std::vector<std::string>* Lookups::FromHostsFileLocked(const std::string& 
     const auto stamp = [](const std::string& path) {
       FileStamp s;
       struct stat st {};
-      if (::stat(path.c_str(), &st) != 0) return s;
+      if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return s;  // nothing that a read could hold
       s = {.exists = true, .dev = st.st_dev, .ino = st.st_ino, .size = st.st_size, .mtime = st.st_mtim};
       return s;
     };
@@ -103,7 +103,7 @@ const std::vector<std::string>* Lookups::FromHostsFileLocked(const std::string& 
       hosts_stamp_ = hosts;
       switch_stamp_ = sw;
       hosts_.clear();
-      if (HostsFileFirst(opts_.switch_file)) hosts_ = ReadHostsFile(opts_.hosts_file);
+      if (hosts.exists && sw.exists && HostsFileFirst(opts_.switch_file)) hosts_ = ReadHostsFile(opts_.hosts_file);
     }
   }
   auto it = hosts_.find(host);
