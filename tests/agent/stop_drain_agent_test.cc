@@ -347,7 +347,7 @@ TEST(AgentLossLogTest, LossRecordsCountEveryItemAtABoundedRate) {
 // made at start, so a failure there is a clean start error naming the
 // cause; threads made later (the batcher's workers, the drain's watch at
 // stop) fail their one task, which goes on another way, and the agent stops
-// with status 0.
+// with status 0; a request no handler thread can take is answered 503.
 TEST(AgentThreadFailureTest, InjectedCreationFailuresNeverEndTheProcess) {
   {
     SCOPED_TRACE("the queue's consumers at start");
@@ -375,6 +375,24 @@ TEST(AgentThreadFailureTest, InjectedCreationFailuresNeverEndTheProcess) {
     const std::string log = agent.Log();
     EXPECT_EQ(status, 0) << Tail(log);
     EXPECT_NE(log.find("Cannot watch the drain at shutdown"), std::string::npos) << Tail(log);
+  }
+  {
+    SCOPED_TRACE("request handlers: none is ever made");
+    SlowBackend backend(std::chrono::milliseconds(0), 200);
+    Agent run("agent_thread_failure", backend.Base(), "", "QUARNEL_TEST_FAIL_THREADS=http-handler");
+    Background& agent = run.Process();
+    ASSERT_TRUE(agent.Started());
+    ASSERT_TRUE(
+        Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }));
+    // Each answered at once, where it used to wait for a handler that never came.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Post(run.URL(), LogRequest(1, "no handler"), 10).status, 503);
+    agent.Signal(SIGTERM);
+    const int status = agent.Wait();
+    const std::string log = agent.Log();
+    EXPECT_EQ(status, 0) << Tail(log);
+    EXPECT_EQ(Occurrences(log, "cannot start a request handler: cannot start thread \"http-handler\""), 1u)
+        << Tail(log);
+    EXPECT_EQ(backend.Delivered(), 0);
   }
 }
 
@@ -492,6 +510,54 @@ TEST(AgentThreadFailureTest, PidsLimitReachedOnceStartedNeverEndsTheProcess) {
     EXPECT_NE(limited_log.find("cannot start"), std::string::npos) << Tail(limited_log);
     if (limited_status != 1) break;  // one failing limit tells enough
   }
+}
+
+// The agent in a pids cgroup whose limit is its thread count once ready,
+// before its first request: the OTLP/HTTP receiver has no handler thread
+// yet and cannot make one. Each request is answered at once (503, where it
+// used to wait unanswered for a thread that never came), the failure is
+// logged once however many requests meet it, and once the limit is lifted
+// the next request starts a handler and is taken.
+TEST(AgentThreadFailureTest, RequestThatFindsNoHandlerThreadIsAnswered) {
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+  GTEST_SKIP() << "LeakSanitizer's check at exit clones a task of its own, which the limit refuses";
+#endif
+  PidsGroup group;
+  if (!group.Usable()) GTEST_SKIP() << "no writable pids cgroup (v2 with the pids controller, or v1's pids hierarchy)";
+  SlowBackend backend(std::chrono::milliseconds(0), 200);
+  Agent run("agent_pids_request", backend.Base(), "");
+  Background& agent = run.Process();
+  // Ready by its log, not by a request (Ready): no request may come before
+  // the limit.
+  ASSERT_TRUE(agent.Started());
+  ASSERT_TRUE(
+      Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }));
+  ASSERT_TRUE(agent.Running()) << Tail(agent.Log());
+  ASSERT_TRUE(group.Move(agent.Pid()));
+  const long threads = group.Current();
+  ASSERT_GT(threads, 0);
+  ASSERT_TRUE(group.Limit(threads));
+  std::vector<long> statuses;
+  double first_seconds = 0;
+  for (int i = 0; i < 3; ++i) {
+    const auto sent = std::chrono::steady_clock::now();
+    statuses.push_back(Post(run.URL(), LogRequest(1, "no handler"), 10).status);
+    if (i == 0) first_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  }
+  ASSERT_TRUE(group.Limit(1 << 20));
+  const long after = Post(run.URL(), LogRequest(1, "limit lifted")).status;
+  const bool delivered = Eventually([&] { return backend.Delivered() >= 1; });
+  agent.Signal(SIGTERM);
+  const int status = agent.Wait();
+  const std::string log = agent.Log();
+  std::printf(
+      "pids limit %ld before the first request: answered %ld, %ld, %ld (the first in %.2f s); %ld once lifted\n",
+      threads, statuses[0], statuses[1], statuses[2], first_seconds, after);
+  for (long s : statuses) EXPECT_EQ(s, 503) << Tail(log);
+  EXPECT_EQ(Occurrences(log, "cannot start a request handler: cannot start thread \"http-handler\""), 1u) << Tail(log);
+  EXPECT_EQ(after, 200) << Tail(log);
+  EXPECT_TRUE(delivered) << Tail(log);
+  EXPECT_EQ(status, 0) << Tail(log);
 }
 
 }  // namespace
