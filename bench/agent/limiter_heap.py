@@ -91,7 +91,8 @@ def status_kb(pid, key):
 class Agent:
     def __init__(self, binary, sink_port):
         self.port, self.metrics = free_port(), free_port()
-        self.dir = tempfile.mkdtemp(prefix="limiter_heap")
+        self.tmp = tempfile.TemporaryDirectory(prefix="limiter_heap")
+        self.dir = self.tmp.name
         cfg = f"""receivers:
   otlp:
     protocols:
@@ -166,6 +167,7 @@ service:
         self.proc.terminate()
         self.proc.wait(timeout=30)
         self.log.close()
+        self.tmp.cleanup()
 
 
 def burst(agent, clients, seconds, body, ctype):

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 
 namespace quarnel {
 
@@ -52,7 +53,10 @@ class Kept {
    public:
     explicit Use(Kept& kept) : kept_(&kept) { ++kept_->uses_; }
     ~Use() {
-      if (--kept_->uses_ == 0 && KeptRoom(kept_->value_) > kKeptCapacity) kept_->value_ = T();
+      if (--kept_->uses_ != 0 || KeptRoom(kept_->value_) <= kKeptCapacity) return;
+      // Moved out and dropped: a string assigned an empty one keeps its room.
+      T dropped = std::move(kept_->value_);
+      kept_->value_ = T();
     }
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/testing/allocated_bytes.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "opentelemetry/proto/collector/profiles/v1development/profiles_service.pb.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
-#include "internal/base/testing/allocated_bytes.h"
 #include "tdata/otlp/codec.h"
 #include "tdata/otlp/codec_test_support.h"
 

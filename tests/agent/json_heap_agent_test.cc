@@ -114,8 +114,8 @@ struct Running {
   Running(const fstest::TempDir& dir, const std::string& sink, const std::string& processors)
       : http_port(FreePort()),
         metrics_port(FreePort()),
-        agent({AGENT_BIN, "--config=file:" + WriteConfig(dir, "agent.yaml",
-                                                          Config(http_port, metrics_port, sink, processors))},
+        agent({AGENT_BIN,
+               "--config=file:" + WriteConfig(dir, "agent.yaml", Config(http_port, metrics_port, sink, processors))},
               "", std::filesystem::path(dir.Path()) / "agent.log") {}
   bool Up() {
     return agent.Started() && Eventually([&] { return !agent.Running() || HeapAlloc(metrics_port) > 0; }) &&
@@ -153,7 +153,8 @@ TEST(AgentJsonHeapTest, ALargeJsonRequestLeavesTheHeapNearIdle) {
     EXPECT_TRUE(Eventually([&] {
       now = HeapAlloc(run.metrics_port);
       return Clock::now() - delivered > kRefresh && now >= 0 && now - idle <= 32 * kMiB;
-    })) << "heap " << now / kMiB << " MiB against " << idle / kMiB << " MiB idle";
+    })) << "heap "
+        << now / kMiB << " MiB against " << idle / kMiB << " MiB idle";
     std::printf("%s: heap %lld MiB, idle %lld MiB\n", signal.c_str(), static_cast<long long>(now / kMiB),
                 static_cast<long long>(idle / kMiB));
   }
