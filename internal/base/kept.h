@@ -27,6 +27,12 @@ namespace quarnel {
 // bytes of a buffer.
 inline constexpr size_t kKeptCapacity = size_t{128} << 10;
 
+// The most an encoder keeps of its last output buffer, which holds its bytes
+// and nothing more: about what a parser kept at kKeptCapacity holds. (At
+// kKeptCapacity, an encoding of 512 log records, about 150 KB, took 4.5
+// times as long: each one in a buffer of its own.)
+inline constexpr size_t kKeptBufferBytes = size_t{1} << 20;
+
 // The room a kept value holds, in the unit of kKeptCapacity: its own
 // KeptRoom() when it has one (a record of several kept things), the bytes
 // of a container's capacity, or a parser's capacity.

@@ -154,7 +154,7 @@ inline double BitsDouble(uint64_t u) {
 // kept as `Mark`s, counted from the end.
 //
 // Each thread keeps the buffer of its last encoding (up to kKeptBytes, the
-// room any thread keeps between requests: internal/base/kept.h) for the next
+// room an encoder keeps between requests: internal/base/kept.h) for the next
 // one, so that a steady stream of requests writes into memory that is
 // already mapped and warm; the caller copies the result out. A Sink starts
 // with room for the encoding's size when the caller knows it, else for about
@@ -165,8 +165,8 @@ inline double BitsDouble(uint64_t u) {
 class Sink {
  public:
   static constexpr size_t kFirstBytes = size_t{64} << 10;
-  static constexpr size_t kKeptBytes = kKeptCapacity;  // larger encodings allocate
-  static constexpr size_t kNeedSlack = 4096;           // room beyond an expected size (with 1/256 of it)
+  static constexpr size_t kKeptBytes = kKeptBufferBytes;  // a 512-record batch fits; larger ones allocate
+  static constexpr size_t kNeedSlack = 4096;              // room beyond an expected size (with 1/256 of it)
 
   // expected_size: the encoding's length when known (0: not known).
   explicit Sink(size_t expected_size = 0);
