@@ -161,6 +161,11 @@ TEST(ConfigRefusalsAgent, EnumRefusalsNameWhatIsAccepted) {
        true,
        {"]); did you mean `file_log`?\n",
         "\n  receivers::filelogs: unknown component type; did you mean `file_log`?\n"}},
+      {"component of a pipeline that is not configured",
+       "receivers:\n  file_log:\n    include: [/nonexistent/*.log]\n" + kOTLPOut + Service("logs", "filelogs"),
+       true,
+       {"references receiver \"filelogs\" which is not configured\n"
+        "  service::pipelines::logs::receivers: did you mean `file_log`?\n"}},
       {"queue sizer",
        kOTLPIn + kOTLPOut + "    sending_queue:\n      sizer: item\n" + Service("logs", "otlp"),
        true,
