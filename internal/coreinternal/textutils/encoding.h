@@ -18,7 +18,8 @@
 //
 // Errors: "unsupported encoding '<name>'" for a name the registry does not
 // know (and for any name holding characters other than letters, digits and
-// "-_.:+()", which could carry conversion options); "no charmap defined for
+// "-_.:+()", which could carry conversion options), with a hint listing the
+// table's names and the closest of them; "no charmap defined for
 // encoding '<name>'" for a registered name that cannot be converted.
 #pragma once
 
