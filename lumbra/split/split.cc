@@ -194,8 +194,17 @@ Result<Encoding> Encoding::Lookup(std::string_view name) {
   }
 }
 
+bool Encoding::AsItIs(std::string_view in) const {
+  switch (kind_) {
+    case Kind::Nop: return true;
+    case Kind::Utf8: return ValidUtf8(in);
+    case Kind::Other: return text_.kind() == textutils::Encoding::Kind::UTF8Raw;
+  }
+  return false;
+}
+
 Result<std::string> Encoding::Decode(std::string_view in) const {
-  if (kind_ == Kind::Nop || (kind_ == Kind::Utf8 && ValidUtf8(in))) return std::string(in);
+  if (AsItIs(in)) return std::string(in);
   return text_.NewDecoder()->Decode(in);
 }
 
@@ -205,7 +214,7 @@ Result<std::string> Encoding::Encode(std::string_view utf8) const {
 }
 
 Error Encoding::AppendDecoded(std::string& out, std::string_view in) const {
-  if (kind_ == Kind::Nop || (kind_ == Kind::Utf8 && ValidUtf8(in))) {
+  if (AsItIs(in)) {
     out.append(in);
     return {};
   }

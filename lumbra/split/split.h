@@ -51,12 +51,14 @@ class Encoding {
   // Whole-input conversions, each with a decoder or encoder of its own.
   Result<std::string> Decode(std::string_view in) const;
   Result<std::string> Encode(std::string_view utf8) const;
-  // Appends the text of in to out: the bytes themselves for "nop" and for
-  // valid UTF-8 in UTF-8, else the decoding.
+  // Appends the text of in to out: the bytes themselves for "nop",
+  // "utf-8-raw" and valid UTF-8 in UTF-8, else the decoding.
   Error AppendDecoded(std::string& out, std::string_view in) const;
 
  private:
   Encoding(Kind k, textutils::Encoding text) : kind_(k), text_(std::move(text)) {}
+  // Whether the text of in is its bytes ("nop", "utf-8-raw", valid UTF-8).
+  bool AsItIs(std::string_view in) const;
   Kind kind_;
   textutils::Encoding text_;
 };
