@@ -1,5 +1,5 @@
-// UTF-8 encoding and decoding of one code point; the Unicode white-space
-// property.
+// UTF-8 encoding and decoding of one code point, the validity of a text;
+// the Unicode white-space property.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +63,10 @@ inline Utf8Rune DecodeUtf8(std::string_view s, size_t i) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return bad;
   return {cp, n, true};
 }
+
+// Whether `s` is valid UTF-8 (no overlong forms, no surrogates); all-ASCII
+// text, the usual case, is told in one pass of eight bytes at a time.
+bool ValidUtf8(std::string_view s);
 
 // Whether `cp` has the Unicode White_Space property (what trimming and
 // splitting on spaces skip in identifiers, launcher arguments and statements).

@@ -66,7 +66,9 @@ Error MetricCfg::Validate() const {
 }
 
 cfgmap::FieldList<LogsCfg> LogsCfg::Fields() {
-  return {Field("body_column", &LogsCfg::body_column).Doc("Column that becomes the log record's body."),
+  return {Field("body_column", &LogsCfg::body_column)
+              .Doc("Column that becomes the log record's body; a row where it is NULL still gives its record, "
+                   "without a body, and its error is logged."),
           Field("attribute_columns", &LogsCfg::attribute_columns)
               .Doc("Columns whose values become attributes of the record.")};
 }
@@ -86,7 +88,9 @@ cfgmap::FieldList<Query> Query::Fields() {
               .Doc("Column whose last value read is kept and passed to the next run."),
           Field("tracking_start_value", &Query::tracking_start_value)
               .Doc("Value passed to the first run with tracking_column."),
-          Field("ignore_null_values", &Query::ignore_null_values).Doc("Skip null columns instead of failing the row.")};
+          Field("ignore_null_values", &Query::ignore_null_values)
+              .Doc("Log no warning for a run whose rows hold NULL columns; the NULL columns are left out of their "
+                   "rows either way.")};
 }
 
 Error Query::Validate() const {

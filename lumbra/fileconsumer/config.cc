@@ -25,8 +25,7 @@ cfgmap::FieldList<Config> Config::Fields() {
       cfgmap::Field("max_log_size_behavior", &Config::max_log_size_behavior)
           .Doc("What happens to a longer record: split or truncate.")
           .OneOf({"split", "truncate"}),
-      cfgmap::Field("encoding", &Config::encoding)
-          .Doc("Character encoding of the files (utf-8, utf-16le, ascii, nop ...)."),
+      cfgmap::Field("encoding", &Config::encoding).Doc(split::EncodingDoc("the files")),
       cfgmap::Field("multiline", &Config::multiline)
           .Doc("How records spanning lines are found: line_start_pattern or line_end_pattern."),
       cfgmap::Field("preserve_leading_whitespaces", &Config::preserve_leading_whitespaces)

@@ -1,12 +1,12 @@
 #include "lumbra/split/split.h"
 
-#include <iconv.h>
 #include <re2/re2.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "internal/base/utf8.h"
 
 namespace quarnel::split {
 
@@ -15,37 +15,6 @@ namespace {
 struct Match {
   size_t start = 0, end = 0;
 };
-
-Result<std::string> Convert(const std::string& from, const std::string& to, std::string_view in) {
-  iconv_t cd = iconv_open(to.c_str(), from.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return Errorf("unsupported encoding {}", Quote(from));
-  std::string out;
-  out.resize(in.size() * 4 + 16);
-  char* src = const_cast<char*>(in.data());
-  size_t src_left = in.size();
-  char* dst = out.data();
-  size_t dst_left = out.size();
-  Error err;
-  while (src_left > 0) {
-    if (iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<size_t>(-1)) continue;
-    if (errno == E2BIG) {
-      size_t used = out.size() - dst_left;
-      out.resize(out.size() * 2);
-      dst = out.data() + used;
-      dst_left = out.size() - used;
-      continue;
-    }
-    err = Error::New(errno == EINVAL ? "incomplete multi-byte sequence" : "invalid byte sequence");
-    break;
-  }
-  if (!err && iconv(cd, nullptr, nullptr, &dst, &dst_left) == static_cast<size_t>(-1)) {
-    err = Error::New("invalid byte sequence");
-  }
-  iconv_close(cd);
-  if (err) return err;
-  out.resize(out.size() - dst_left);
-  return out;
-}
 
 // Successive non-overlapping matches, leftmost first, at most `limit`.
 std::vector<Match> FindMatches(const RE2& re, std::string_view text, size_t limit) {
@@ -216,26 +185,43 @@ Result<std::shared_ptr<RE2>> CompilePattern(const std::string& pattern) {
 }  // namespace
 
 Result<Encoding> Encoding::Lookup(std::string_view name) {
-  std::string lower;
-  for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  if (lower.empty() || lower == "utf-8" || lower == "utf8" || lower == "ascii" || lower == "us-ascii") return Utf8();
-  if (lower == "nop") return Nop();
-  std::string charset = lower == "utf-8-raw" ? "UTF-8" : lower;
-  for (char& c : charset) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  iconv_t cd = iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return Errorf("unsupported encoding '{}'", name);
-  iconv_close(cd);
-  return Encoding(Kind::Other, charset);
+  auto text = textutils::LookupEncoding(name);
+  if (!text.ok()) return text.error();
+  switch (text->kind()) {
+    case textutils::Encoding::Kind::UTF8: return Encoding(Kind::Utf8, std::move(text).value());
+    case textutils::Encoding::Kind::Nop: return Encoding(Kind::Nop, std::move(text).value());
+    default: return Encoding(Kind::Other, std::move(text).value());
+  }
+}
+
+bool Encoding::AsItIs(std::string_view in) const {
+  switch (kind_) {
+    case Kind::Nop: return true;
+    case Kind::Utf8: return ValidUtf8(in);
+    case Kind::Other: return text_.kind() == textutils::Encoding::Kind::UTF8Raw;
+  }
+  return false;
 }
 
 Result<std::string> Encoding::Decode(std::string_view in) const {
-  if (kind_ != Kind::Other) return std::string(in);
-  return Convert(charset_, "UTF-8", in);
+  if (AsItIs(in)) return std::string(in);
+  return text_.NewDecoder()->Decode(in);
 }
 
 Result<std::string> Encoding::Encode(std::string_view utf8) const {
-  if (kind_ != Kind::Other) return std::string(utf8);
-  return Convert("UTF-8", charset_, utf8);
+  if (kind_ == Kind::Nop) return std::string(utf8);
+  return text_.NewEncoder()->Encode(utf8);
+}
+
+Error Encoding::AppendDecoded(std::string& out, std::string_view in) const {
+  if (AsItIs(in)) {
+    out.append(in);
+    return {};
+  }
+  auto text = text_.NewDecoder()->Decode(in);
+  if (!text.ok()) return text.error();
+  out.append(*text);
+  return {};
 }
 
 Result<SplitFunc> Func(const Config& cfg, const Encoding& enc, bool flush_at_eof, size_t max_size) {

@@ -19,6 +19,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/log.h"
+#include "internal/coreinternal/textutils/encoding.h"
 
 namespace quarnel::split {
 
@@ -32,28 +33,44 @@ struct Answer {
 
 using SplitFunc = std::function<Answer(std::string_view data, bool at_eof)>;
 
-// A text encoding: UTF-8 (the names "utf-8", "utf8", "ascii", "us-ascii"
-// and the empty name), the no-operation encoding "nop" (bytes pass
-// unchanged), or any other character set iconv knows by name ("utf-16le",
-// "utf-8-raw" ...), converted through UTF-8.
+// A log input's text encoding, by the names of textutils::LookupEncoding
+// (its table, then the C library's character-set registry): UTF-8 (whose
+// invalid sequences decode to U+FFFD), the no-operation encoding "nop"
+// (bytes pass unchanged; bodies stay bytes), or any other ("utf-16"
+// little-endian with a byte-order mark kept as U+FEFF, "utf-8-raw" passing
+// bytes through, "utf-16be", "latin1" ...), converted through UTF-8.
 class Encoding {
  public:
   enum class Kind : uint8_t { Utf8, Nop, Other };
 
   static Result<Encoding> Lookup(std::string_view name);
-  static Encoding Utf8() { return Encoding(Kind::Utf8, "UTF-8"); }
-  static Encoding Nop() { return Encoding(Kind::Nop, ""); }
+  static Encoding Utf8() { return Encoding(Kind::Utf8, textutils::Encoding(textutils::Encoding::Kind::UTF8, "UTF-8")); }
+  static Encoding Nop() { return Encoding(Kind::Nop, textutils::Encoding(textutils::Encoding::Kind::Nop, "")); }
 
   Kind kind() const { return kind_; }
-  // Whole-input conversions; an error for bytes the encoding cannot take.
+  // Whole-input conversions, each with a decoder or encoder of its own.
   Result<std::string> Decode(std::string_view in) const;
   Result<std::string> Encode(std::string_view utf8) const;
+  // Appends the text of in to out: the bytes themselves for "nop",
+  // "utf-8-raw" and valid UTF-8 in UTF-8, else the decoding.
+  Error AppendDecoded(std::string& out, std::string_view in) const;
 
  private:
-  Encoding(Kind k, std::string charset) : kind_(k), charset_(std::move(charset)) {}
+  Encoding(Kind k, textutils::Encoding text) : kind_(k), text_(std::move(text)) {}
+  // Whether the text of in is its bytes ("nop", "utf-8-raw", valid UTF-8).
+  bool AsItIs(std::string_view in) const;
   Kind kind_;
-  std::string charset_;  // the iconv name
+  textutils::Encoding text_;
 };
+
+// The reference's text of an input's `encoding` key, about `what` ("the
+// files").
+inline std::string EncodingDoc(std::string_view what) {
+  return "Character encoding of " + std::string(what) +
+         ": utf-8 (an invalid byte reads as U+FFFD), utf-16 (little-endian; a byte-order mark stays, as U+FEFF), "
+         "utf-8-raw (the bytes as they are), nop (bytes, not decoded), or a character set of the C library's "
+         "registry (utf-16le, utf-16be, latin1, shift_jis ...).";
+}
 
 // The `multiline` settings.
 struct Config {

@@ -144,10 +144,11 @@ TEST(SplitTest, PatternsInUtf16) {
   Answer a = f(data, false);
   EXPECT_EQ(a.advance, 6u);
   EXPECT_EQ(*a.token, w("X1\n"));
-  // An odd trailing byte at the end of input is cut before decoding.
+  // An odd trailing byte at the end of input decodes as U+FFFD: the last
+  // record runs to the end of the buffer, the byte included.
   std::string tail = data.substr(6) + "\x01";  // the token views this buffer
   a = f(tail, true);
-  EXPECT_EQ(*a.token, w("X2\n"));
+  EXPECT_EQ(*a.token, w("X2\n") + "\x01");
 }
 
 TEST(SplitTest, NopChunks) {

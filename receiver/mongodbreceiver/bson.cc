@@ -376,10 +376,37 @@ Result<Document> DecodeDocument(std::string_view bytes) {
   return doc;
 }
 
-Result<std::vector<std::string>> ReadArrayTexts(std::string_view bytes, std::string_view array,
-                                                std::string_view field) {
-  Reader r(bytes);
+TextList::TextList(std::initializer_list<std::string_view> texts) {
+  for (std::string_view t : texts) Add(t);
+}
+
+TextList::TextList(const std::vector<std::string>& texts) {
+  for (const std::string& t : texts) Add(t);
+}
+
+void TextList::Reserve(size_t count, size_t bytes) {
+  ends_.reserve(ends_.size() + count);
+  bytes_.reserve(bytes_.size() + bytes);
+}
+
+void TextList::Add(std::string_view text) {
+  bytes_.append(text);
+  ends_.push_back(static_cast<uint32_t>(bytes_.size()));
+}
+
+std::vector<std::string> TextList::ToVector() const {
   std::vector<std::string> out;
+  out.reserve(size());
+  for (std::string_view t : *this) out.emplace_back(t);
+  return out;
+}
+
+namespace {
+
+// Calls each(text) for the texts ReadArrayTexts takes.
+template <typename Each>
+Error EachArrayText(std::string_view bytes, std::string_view array, std::string_view field, Each&& each) {
+  Reader r(bytes);
   bool seen_array = false;
   Error err = r.Walk(0, [&](uint8_t type, std::string_view key, bool& taken) -> Error {
     if (key != array || seen_array) return {};
@@ -397,13 +424,30 @@ Result<std::vector<std::string>> ReadArrayTexts(std::string_view bytes, std::str
         field_taken = true;
         std::string_view text;
         if (!r.StringView(text)) return r.Fail("bad string");
-        out.emplace_back(text);
+        each(text);
         return {};
       });
     });
   });
   if (err) return err;
   if (r.Pos() != bytes.size()) return r.Fail("trailing bytes");
+  return {};
+}
+
+}  // namespace
+
+Result<TextList> ReadArrayTexts(std::string_view bytes, std::string_view array, std::string_view field) {
+  size_t count = 0;
+  size_t total = 0;
+  if (Error err = EachArrayText(bytes, array, field, [&](std::string_view text) {
+        ++count;
+        total += text.size();
+      })) {
+    return err;
+  }
+  TextList out;
+  out.Reserve(count, total);
+  if (Error err = EachArrayText(bytes, array, field, [&](std::string_view text) { out.Add(text); })) return err;
   return out;
 }
 

@@ -4,11 +4,13 @@
 // commands it sends.
 //
 //   Result<Document> reply = DecodeDocument(bytes);     // depth-limited, bounds-checked
-//   Result<std::vector<std::string>> names = ReadArrayTexts(bytes, "databases", "name");
+//   Result<TextList> names = ReadArrayTexts(bytes, "databases", "name");
 //   std::string cmd = EncodeDocument(Doc({{"serverStatus", Value::Int32(1)}}));
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -86,11 +88,56 @@ Document Doc(std::vector<std::pair<std::string, Value>> fields);
 inline constexpr int kMaxDepth = 100;
 Result<Document> DecodeDocument(std::string_view bytes);
 
+// Texts kept end to end in one buffer and read as views: many short names
+// (a server's 500,000 database names) cost their bytes and four more each,
+// not a string object and a heap block each.
+class TextList {
+ public:
+  TextList() = default;
+  TextList(std::initializer_list<std::string_view> texts);
+  explicit TextList(const std::vector<std::string>& texts);
+
+  // Room for `count` more texts of `bytes` in all.
+  void Reserve(size_t count, size_t bytes);
+  void Add(std::string_view text);
+  size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::string_view operator[](size_t i) const {
+    const size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+  }
+  std::vector<std::string> ToVector() const;
+
+  class Iterator {
+   public:
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    Iterator(const TextList* list, size_t i) : list_(list), i_(i) {}
+    std::string_view operator*() const { return (*list_)[i_]; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const Iterator& o) const { return i_ == o.i_; }
+
+   private:
+    const TextList* list_;
+    size_t i_;
+  };
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, ends_.size()}; }
+
+ private:
+  std::string bytes_;
+  std::vector<uint32_t> ends_;  // where each text ends in bytes_
+};
+
 // The text `field` of every document in the top-level array `array` of a
 // reply (its first field of that key, when it is a string), read where it
 // stands: no tree is built, and the bytes get the checks of DecodeDocument.
-// No array (or another type under the key): none.
-Result<std::vector<std::string>> ReadArrayTexts(std::string_view bytes, std::string_view array, std::string_view field);
+// No array (or another type under the key): none. The texts are counted
+// first, so the list takes exactly their room.
+Result<TextList> ReadArrayTexts(std::string_view bytes, std::string_view array, std::string_view field);
 
 // Encodes a document (both forms alike).
 std::string EncodeDocument(const Document& doc);

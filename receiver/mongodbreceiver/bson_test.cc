@@ -105,9 +105,11 @@ TEST(MongodbBsonTest, ArrayTextsReadInPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<std::vector<std::string>> got = ReadArrayTexts(EncodeDocument(c.reply), "databases", "name");
+    Result<TextList> got = ReadArrayTexts(EncodeDocument(c.reply), "databases", "name");
     ASSERT_TRUE(got.ok()) << got.error().Message();
-    EXPECT_EQ(*got, c.want);
+    EXPECT_EQ(got->ToVector(), c.want);
+    ASSERT_EQ(got->size(), c.want.size());
+    for (size_t i = 0; i < c.want.size(); ++i) EXPECT_EQ((*got)[i], c.want[i]);
   }
 }
 
@@ -130,7 +132,7 @@ TEST(MongodbBsonTest, ArrayTextsRefuseWhatDecodingRefuses) {
   };
   for (const auto& [name, bytes] : bad) {
     SCOPED_TRACE(name);
-    Result<std::vector<std::string>> r = ReadArrayTexts(bytes, "databases", "name");
+    Result<TextList> r = ReadArrayTexts(bytes, "databases", "name");
     ASSERT_FALSE(r.ok());
     Result<Document> decoded = DecodeDocument(bytes);
     ASSERT_FALSE(decoded.ok());

@@ -204,8 +204,8 @@ class MongoClient final : public Client {
 
   // The names are read from the reply's bytes: a server with many
   // databases costs their names, not a tree of its reply.
-  Result<std::vector<std::string>> ListDatabaseNames(const Context& ctx) override {
-    Result<std::vector<std::string>> names = Error::New("no reply");
+  Result<TextList> ListDatabaseNames(const Context& ctx) override {
+    Result<TextList> names = Error::New("no reply");
     if (Error err = RunCommandRaw(
             ctx, "admin",
             Doc({{"listDatabases", Value::Int32(1)}, {"filter", Value::Doc(Doc({}))}, {"nameOnly", Value::Bool(true)}}),

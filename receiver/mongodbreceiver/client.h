@@ -53,7 +53,7 @@ class Client {
  public:
   virtual ~Client() = default;
   virtual Result<Document> RunCommand(const Context& ctx, std::string_view db, const Document& cmd) = 0;
-  virtual Result<std::vector<std::string>> ListDatabaseNames(const Context& ctx) = 0;
+  virtual Result<TextList> ListDatabaseNames(const Context& ctx) = 0;
   virtual Result<std::vector<std::string>> ListCollectionNames(const Context& ctx, std::string_view db) = 0;
   // Every document of an aggregation on db (and collection, when not empty).
   virtual Result<std::vector<Document>> Aggregate(const Context& ctx, std::string_view db, std::string_view coll,

@@ -58,9 +58,9 @@ TEST(MongodbClientTest, CommandsAsSent) {
   ASSERT_NE(c, nullptr);
   const Context ctx = Context::Background();
 
-  Result<std::vector<std::string>> dbs = c->ListDatabaseNames(ctx);
+  Result<TextList> dbs = c->ListDatabaseNames(ctx);
   ASSERT_TRUE(dbs.ok()) << dbs.error().Message();
-  EXPECT_EQ(*dbs, (std::vector<std::string>{"admin", "app"}));
+  EXPECT_EQ(dbs->ToVector(), (std::vector<std::string>{"admin", "app"}));
   Result<std::vector<std::string>> colls = c->ListCollectionNames(ctx, "app");
   ASSERT_TRUE(colls.ok()) << colls.error().Message();
   EXPECT_EQ(*colls, (std::vector<std::string>{"users", "orders"}));

@@ -204,7 +204,7 @@ scraper::Scraped<tlog::Logs> MongodbScraper::ScrapeTopQueryLogs(const Context& c
   if (const Value* lt = status->Find("localTime")) {
     if (const auto* t = std::get_if<DateTime>(&lt->v)) until = t->millis;
   }
-  Result<std::vector<std::string>> dbs = client_->ListDatabaseNames(ctx);
+  Result<TextList> dbs = client_->ListDatabaseNames(ctx);
   if (!dbs.ok()) return {tlog::NewLogs(), Errorf("failed to list databases: {}", dbs.error())};
   const int64_t after = last_scrape_time_
                             ? *last_scrape_time_
@@ -216,7 +216,8 @@ scraper::Scraped<tlog::Logs> MongodbScraper::ScrapeTopQueryLogs(const Context& c
                  {"collection_interval", cfgmap::FormatDuration(tq.collection_interval)}});
   std::vector<SlowQueryEntry> entries;
   std::vector<std::string> fallback;
-  for (const std::string& db : *dbs) {
+  for (std::string_view name : *dbs) {
+    const std::string db(name);
     if (In(db, kSystemDatabases)) continue;
     bool used = false;
     Result<std::vector<SlowQueryEntry>> got = ScrapeTopQueryFromProfiler(ctx, db, after, tq.max_query_sample_count,

@@ -183,7 +183,7 @@ scraper::Scraped<tmetric::Metrics> MongodbScraper::Scrape(const Context& ctx) {
 }
 
 void MongodbScraper::CollectMetrics(const Context& ctx, ScrapeErrors& errs) {
-  Result<std::vector<std::string>> dbs = client_->ListDatabaseNames(ctx);
+  Result<TextList> dbs = client_->ListDatabaseNames(ctx);
   if (!dbs.ok()) {
     errs.AddPartial(1, Errorf("failed to fetch database names: {}", dbs.error()));
     return;
@@ -211,7 +211,8 @@ void MongodbScraper::CollectMetrics(const Context& ctx, ScrapeErrors& errs) {
   SetResourceAttributes(rb, hp->first, hp->second);
   tdata::Owned<tcommon::Resource> res = rb.Emit();
   size_t collected = 0;
-  for (const std::string& db : *dbs) {
+  for (std::string_view name : *dbs) {
+    const std::string db(name);
     if (ctx.Done()) {  // the scrape's deadline or shutdown: the databases left are not asked
       errs.AddPartial(1, Errorf("failed to fetch database stats metrics: {}", ctx.Err()));
       break;

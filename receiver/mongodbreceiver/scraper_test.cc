@@ -92,7 +92,10 @@ class FakeClient final : public Client {
     if (it == commands.end()) return Error::Make<ServerError>(59, "no such command");
     return it->second;
   }
-  Result<std::vector<std::string>> ListDatabaseNames(const Context&) override { return databases; }
+  Result<TextList> ListDatabaseNames(const Context&) override {
+    if (!databases.ok()) return databases.error();
+    return TextList(*databases);
+  }
   Result<std::vector<std::string>> ListCollectionNames(const Context&, std::string_view db) override {
     asked.push_back(std::string(db) + ".listCollections");
     auto it = collections.find(std::string(db));

@@ -411,18 +411,16 @@ Error RowToLog(const sqlquery::StringMap& row, const sqlquery::LogsCfg& cfg, con
 Error RowToLog(const sqlquery::Row& row, const sqlquery::LogsCfg& cfg, const tlog::LogRecordSlice& records,
                tcommon::Timestamp observed) {
   std::vector<Error> errs;
-  const std::string* body = row.Find(cfg.body_column);
-  std::optional<tlog::LogRecord> record;
-  if (body != nullptr) {
-    record = records.AppendEmpty();
-    record->Body().SetStr(*body);
-    record->SetObservedTimestamp(observed);
+  tlog::LogRecord record = records.AppendEmpty();
+  record.SetObservedTimestamp(observed);
+  if (const std::string* body = row.Find(cfg.body_column)) {
+    record.Body().SetStr(*body);
   } else {
     errs.push_back(Errorf("rowToLog: body_column '{}' not found in result set", cfg.body_column));
   }
   for (const std::string& col : cfg.attribute_columns) {
     if (const std::string* text = row.Find(col)) {
-      if (record) record->Attributes().PutStr(col, *text);
+      record.Attributes().PutStr(col, *text);
     } else {
       errs.push_back(Errorf("rowToLog: attribute_column '{}' not found in result set", col));
     }

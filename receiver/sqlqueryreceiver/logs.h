@@ -43,8 +43,8 @@ inline constexpr int kMaxLogConnections = 4;
 // Appends to records the row's record, observed at `observed`; errors
 // "rowToLog: body_column '%s' not found in result set" and "rowToLog:
 // attribute_column '%s' not found in result set", joined. A row whose body
-// column is absent or NULL appends nothing (a record without a body is
-// never sent) and gives its errors.
+// column is absent or NULL still gives its record, without a body and
+// with its other columns, and its errors.
 Error RowToLog(const sqlquery::StringMap& row, const sqlquery::LogsCfg& cfg, const tlog::LogRecordSlice& records,
                tcommon::Timestamp observed);
 Error RowToLog(const sqlquery::Row& row, const sqlquery::LogsCfg& cfg, const tlog::LogRecordSlice& records,

@@ -30,7 +30,7 @@ TEST(SqlQueryLogsTest, RowToLog) {
     const char* name;
     sqlquery::StringMap row;
     sqlquery::LogsCfg cfg;
-    const char* body;  // nullptr: no record
+    const char* body;  // nullptr: a record without a body
     std::map<std::string, std::string> attrs;
     std::string err;
   };
@@ -42,7 +42,12 @@ TEST(SqlQueryLogsTest, RowToLog) {
        {{"a", "1"}, {"x", "2"}},
        ""},
       {"empty body text is a body", {{"b", ""}}, {"b", {}}, "", {}, ""},
-      {"body missing", {{"a", "1"}}, {"b", {"a"}}, nullptr, {}, "rowToLog: body_column 'b' not found in result set"},
+      {"body missing: the record keeps its attributes",
+       {{"a", "1"}},
+       {"b", {"a"}},
+       nullptr,
+       {{"a", "1"}},
+       "rowToLog: body_column 'b' not found in result set"},
       {"body and attribute missing",
        {},
        {"b", {"a", "c"}},
@@ -58,13 +63,13 @@ TEST(SqlQueryLogsTest, RowToLog) {
     tlog::LogRecordSlice records = logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
     Error err = RowToLog(c.row, c.cfg, records, tcommon::Timestamp(7));
     EXPECT_EQ(err ? err.Message() : "", c.err);
-    if (!c.body) {
-      EXPECT_EQ(records.Len(), 0);
-      continue;
-    }
     ASSERT_EQ(records.Len(), 1);
     tlog::LogRecord r = records.At(0);
-    EXPECT_EQ(r.Body().Str(), c.body);
+    if (c.body) {
+      EXPECT_EQ(r.Body().Str(), c.body);
+    } else {
+      EXPECT_EQ(r.Body().Type(), tcommon::ValueType::Empty);
+    }
     EXPECT_EQ(static_cast<uint64_t>(r.ObservedTimestamp()), 7u);
     EXPECT_EQ(r.Attributes().Len(), static_cast<int>(c.attrs.size()));
     for (const auto& [k, v] : c.attrs) EXPECT_EQ(r.Attributes().Get(k).first.Str(), v);
@@ -251,8 +256,8 @@ TEST(SqlQueryLogsTest, TrackingValueSurvivesRefusalAndRestart) {
     const Config c = LogsConfig(s.cfg, queries);
     ASSERT_FALSE(cfgmap::Validate(c));
 
-    // The row whose body is NULL is left out: no record without a body.
-    const std::vector<std::string> first_rows = {"a#1", "c#3", "tick"};
+    // The row whose body is NULL keeps its record, without a body.
+    const std::vector<std::string> first_rows = {"a#1", "<none>#2", "c#3", "tick"};
     {
       LogBodySink sink(/*refuse=*/1);
       auto host = std::make_shared<Host>(dir.Path());

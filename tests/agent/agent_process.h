@@ -2,10 +2,13 @@
 // background with its output in a file, signalled, waited for.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +50,21 @@ inline bool Eventually(const std::function<bool()>& cond) {
 }
 
 inline int FreePort() { return nettest::FreeLoopbackPort(); }
+
+// Connects to the loopback port, sends the bytes and closes the connection;
+// whether all of it went.
+inline bool SendTCP(int port, const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  return ok;
+}
 
 // The program run to its end with these arguments (a shell command line):
 // its exit status (-1 when a signal ended it) and its standard output and

@@ -4,9 +4,9 @@
 // pod must arrive and the agent's peak resident memory (VmHWM) stay far
 // below the whole scrape's size; with one that never answers, the peak must
 // stay within the sending queue's byte bound plus a margin, and SIGTERM
-// during such a scrape must end the agent promptly. MongoDB's peak over the
-// agent's size when its scrape began must stay within four times the bytes
-// of its listDatabases reply.
+// during such a scrape must end the agent promptly. MongoDB's peak, the agent's
+// own size included, must stay within four times the bytes of its
+// listDatabases reply.
 //
 // QUARNEL_LARGE_SCRAPE_SIZE (default 30,000) sets the tables and pods, for
 // measures by hand (bench/agent/large_scrape_rss.sh); their bounds are
@@ -39,9 +39,9 @@
 #include "internal/httpserver/testing/curl_client.h"
 #include "internal/k8sclient/k8stest/fake_server.h"
 #include "internal/sqldb/sqldb.h"
+#include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "tests/agent/agent_process.h"
 #include "tests/agent/sql_watch.h"
-#include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "tests/e2e/log_records.h"
 #include "tests/e2e/otlp_sink.h"
 #include "tests/testservers/mongofake.h"
@@ -480,11 +480,12 @@ TEST(LargeScrapeAgentTest, ManyMongoDatabasesTakeAtMostFourTimesTheirList) {
   const long peak = StatusKb(agent.Pid(), "VmHWM");
   const Stopped stop = Terminate(agent);
   ASSERT_GT(at_start.load(), 0);
-  const double multiple = static_cast<double>(peak - at_start.load()) * 1024 / static_cast<double>(reply_bytes);
+  const double multiple = static_cast<double>(peak) * 1024 / static_cast<double>(reply_bytes);
+  const double scrape_multiple = static_cast<double>(peak - at_start.load()) * 1024 / static_cast<double>(reply_bytes);
   std::printf(
-      "mongodb, %d databases, a reply of %zu bytes: peak RSS %ld kB, %ld kB when the scrape began: "
-      "%.1f times the reply; exit %.2f s after SIGTERM\n",
-      databases, reply_bytes, peak, at_start.load(), multiple, stop.seconds);
+      "mongodb, %d databases, a reply of %zu bytes: peak RSS %ld kB (%.2f times the reply), %ld kB when the "
+      "scrape began (the scrape's own: %.2f times); exit %.2f s after SIGTERM\n",
+      databases, reply_bytes, peak, multiple, at_start.load(), scrape_multiple, stop.seconds);
   EXPECT_EQ(stop.status, 0) << Tail(agent.Log());
   if (Bounded()) {
     EXPECT_LT(multiple, 4.0);

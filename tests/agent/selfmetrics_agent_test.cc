@@ -2,11 +2,7 @@
 // with most components at level detailed, and every instrument its metrics
 // endpoint serves must be on docs/components/self-metrics.md with the type,
 // unit, attributes and description it is served with.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -40,19 +36,6 @@ std::string UnitSuffix(const std::string& unit) {
   if (unit.empty() || unit.front() == '{') return "";
   auto it = kUnits.find(unit);
   return it == kUnits.end() ? unit : it->second;
-}
-
-bool SendTCPLine(int port, const std::string& line) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                  ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
-  ::close(fd);
-  return ok;
 }
 
 TEST(SelfMetricsAgentTest, EveryServedInstrumentIsOnThePage) {
@@ -147,7 +130,7 @@ TEST(SelfMetricsAgentTest, EveryServedInstrumentIsOnThePage) {
   EXPECT_EQ(post("/v1/metrics", R"({"resourceMetrics":[{"scopeMetrics":[{"metrics":[{"name":"g","gauge":)"
                                 R"({"dataPoints":[{"asInt":"1","timeUnixNano":"1"}]}}]}]}]})"),
             200);
-  EXPECT_TRUE(SendTCPLine(tcp_port, "over tcp\n"));
+  EXPECT_TRUE(SendTCP(tcp_port, "over tcp\n"));
   std::ofstream(input, std::ios::app) << "second line\n";
 
   // Every part of the run has reported once these are served.

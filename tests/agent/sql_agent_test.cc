@@ -23,11 +23,12 @@
 
 #include "internal/base/testing/tempdir.h"
 #include "internal/sqldb/sqldb.h"
+#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
+#include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "tests/agent/agent_process.h"
 #include "tests/agent/line_tally.h"
 #include "tests/agent/sql_watch.h"
-#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
-#include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
+#include "tests/e2e/log_records.h"
 #include "tests/e2e/otlp_sink.h"
 #include "tests/testservers/mariadb.h"
 #include "tests/testservers/postgres.h"
@@ -379,6 +380,80 @@ TEST(AgentSqlQueryTest, ManyQueriesShareAFewSessionsAndThreads) {
     ASSERT_TRUE(agent.Running()) << agent.Log();
     agent.Signal(SIGINT);
     EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+  }
+}
+
+// A row whose body column is NULL still gives its log record, with its
+// other columns as attributes and without a body; on the metrics side a
+// NULL value leaves that row's point out. Three rows, the second with NULL
+// in the body and in the value: three records, two points.
+TEST(AgentSqlQueryTest, ARowWithANullBodyKeepsItsRecord) {
+  auto pg = testservers::StartOrFail<testservers::Postgres>();
+  auto my = testservers::StartOrFail<testservers::MariaDb>();
+  if (!pg && !my) GTEST_SKIP() << testservers::Postgres::SkipReason() << "; " << testservers::MariaDb::SkipReason();
+  const std::string sql =
+      "SELECT 1 AS n, 'one' AS msg, 10 AS v, 100 AS x UNION ALL SELECT 2, NULL, 20, NULL "
+      "UNION ALL SELECT 3, 'three', 30, 300";
+  std::vector<std::pair<std::string, std::string>> servers;  // driver, data source
+  if (pg) servers.emplace_back("postgres", pg->ConnString());
+  if (my) servers.emplace_back("mysql", my->DataSource());
+  for (const auto& [driver, datasource] : servers) {
+    SCOPED_TRACE(driver);
+    fstest::TempDir tmp("agent_sql_null_body");
+    tmp.KeepWhen(::testing::Test::HasFailure);
+    e2e::OTLPSink sink;
+    ASSERT_FALSE(sink.Base().empty());
+    const std::string config = WriteConfig(tmp, "config.yaml",
+                                           "receivers:\n  sql_query:\n    driver: " + driver + "\n    datasource: \"" +
+                                               datasource +
+                                               "\"\n    collection_interval: 1h\n    initial_delay: 100ms\n"
+                                               "    queries:\n      - sql: \"" +
+                                               sql +
+                                               "\"\n        logs:\n          - body_column: msg\n"
+                                               "            attribute_columns: [n, v]\n"
+                                               "        metrics:\n          - metric_name: sql.x\n"
+                                               "            value_column: x\n            attribute_columns: [n]\n" +
+                                               ExportToSink(sink.Base(), "sql_query", {"logs", "metrics"}));
+    Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_SQL_AGENT_TEST=1",
+                     std::filesystem::path(tmp.Path()) / "agent.log");
+    ASSERT_TRUE(agent.Started());
+    // The "n" attribute of every sql.x point the sink was sent.
+    const auto points = [&] {
+      std::vector<std::string> out;
+      for (const e2e::SinkRequest& r : sink.Accepted()) {
+        metricspb::ExportMetricsServiceRequest req;
+        if (r.path != "/v1/metrics" || !req.ParseFromString(r.body)) continue;
+        for (const auto& rm : req.resource_metrics()) {
+          for (const auto& sm : rm.scope_metrics()) {
+            for (const auto& m : sm.metrics()) {
+              if (m.name() != "sql.x") continue;
+              for (const auto& p : m.gauge().data_points()) out.push_back(e2e::AttrText(p.attributes(), "n"));
+              for (const auto& p : m.sum().data_points()) out.push_back(e2e::AttrText(p.attributes(), "n"));
+            }
+          }
+        }
+      }
+      return out;
+    };
+    Eventually([&] { return e2e::LogRecords(sink).size() >= 3 && points().size() >= 2; });
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+    const std::vector<e2e::SeenLog> records = e2e::LogRecords(sink);
+    ASSERT_EQ(records.size(), 3u) << agent.Log();
+    for (size_t i = 0; i < records.size(); ++i) {
+      const auto& r = records[i].record;
+      EXPECT_EQ(e2e::AttrText(r.attributes(), "n"), std::to_string(i + 1));
+      EXPECT_EQ(e2e::AttrText(r.attributes(), "v"), std::to_string(10 * (i + 1)));
+    }
+    EXPECT_EQ(records[0].record.body().string_value(), "one");
+    EXPECT_FALSE(records[1].record.has_body() &&
+                 records[1].record.body().value_case() != opentelemetry::proto::common::v1::AnyValue::VALUE_NOT_SET)
+        << records[1].record.body().DebugString();
+    EXPECT_EQ(records[2].record.body().string_value(), "three");
+    EXPECT_EQ(points(), (std::vector<std::string>{"1", "3"}));
+    // The row's error is logged.
+    EXPECT_NE(agent.Log().find("rowToLog: body_column 'msg' not found in result set"), std::string::npos)
+        << agent.Log();
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 #include "internal/base/hint.h"
 #include "internal/base/utf8.h"
@@ -79,8 +80,12 @@ class PassThrough final : public Decoder, public Encoder {
 
 class Utf8Decoder final : public Decoder, public Encoder {
  public:
-  Result<std::string> Decode(std::string_view in) override { return SanitizeUtf8(in); }
-  Result<std::string> Encode(std::string_view in) override { return SanitizeUtf8(in); }
+  Result<std::string> Decode(std::string_view in) override {
+    return ValidUtf8(in) ? std::string(in) : SanitizeUtf8(in);
+  }
+  Result<std::string> Encode(std::string_view in) override {
+    return ValidUtf8(in) ? std::string(in) : SanitizeUtf8(in);
+  }
 };
 
 class Utf16Decoder final : public Decoder {
@@ -249,6 +254,18 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+// The refusal of a name that selects no encoding: the text callers compare,
+// and a hint with the names the table takes and what the registry adds.
+Error Unsupported(std::string_view name) {
+  static const std::vector<std::string> kTable = {"utf-8", "utf8",      "ascii",    "us-ascii", "utf-16",
+                                                  "utf16", "utf-8-raw", "utf8-raw", "nop"};
+  return WithHint(Error::New(fmt::format("unsupported encoding '{}'", name)), "",
+                  "value " + Quote(name) + " names no encoding " +
+                      AcceptedValues(Lower(name), kTable,
+                                     "or a character set of the C library's registry (utf-16le, utf-16be, latin1, "
+                                     "iso-8859-1, windows-1252, shift_jis, ...)"));
+}
+
 bool SafeCharsetName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
@@ -259,15 +276,6 @@ bool SafeCharsetName(std::string_view name) {
   return true;
 }
 
-// "unsupported encoding '<name>'", then the names of the table, after the
-// one likely meant, and the registry's.
-Error UnsupportedEncoding(std::string_view name) {
-  return Error::New(fmt::format(
-      "unsupported encoding '{}' {}", name,
-      AcceptedValues(Lower(name),
-                     {"utf-8", "utf8", "ascii", "us-ascii", "utf-16", "utf16", "utf-8-raw", "utf8-raw", "nop"},
-                     "or a name of the system's character-set registry (iconv --list)")));
-}
 
 }  // namespace
 
@@ -308,11 +316,11 @@ Result<Encoding> LookupEncoding(std::string_view name) {
   std::string_view trimmed = name;
   while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
   while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
-  if (!SafeCharsetName(trimmed)) return UnsupportedEncoding(name);
+  if (!SafeCharsetName(trimmed)) return Unsupported(name);
   std::string charset(trimmed);
   Iconv decode("UTF-8", charset);
   if (!decode.ok()) {
-    if (errno == EINVAL) return UnsupportedEncoding(name);
+    if (errno == EINVAL) return Unsupported(name);
     return Error::New(fmt::format("no charmap defined for encoding '{}'", name));
   }
   Iconv encode(charset, "UTF-8");

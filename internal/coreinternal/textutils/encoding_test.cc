@@ -7,6 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/hint.h"
 
 namespace quarnel::textutils {
 namespace {
@@ -161,27 +166,23 @@ TEST(EncodingTest, TableNamesAndPassThrough) {
 }
 
 TEST(EncodingTest, UnknownNamesAndUnencodableText) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"klingon", "unsupported encoding 'klingon'"},
-      {"latin1,UTF-16", "unsupported encoding 'latin1,UTF-16'"},
-      {"   ", "unsupported encoding '   '"},
-  };
-  // Each followed by the table's names, after the one meant when one is close.
+  // The text callers compare stays as it is; the hint line after it lists
+  // the table's names, after the one likely meant when one is close.
   const std::string table =
-      "accepted: utf-8, utf8, ascii, us-ascii, utf-16, utf16, utf-8-raw, utf8-raw, nop, or a name of the system's "
-      "character-set registry (iconv --list))";
-  for (auto [name, want] : cases) {
+      "accepted: utf-8, utf8, ascii, us-ascii, utf-16, utf16, utf-8-raw, utf8-raw, nop, or a character set of the C "
+      "library's registry (utf-16le, utf-16be, latin1, iso-8859-1, windows-1252, shift_jis, ...))";
+  const std::pair<const char*, const char*> cases[] = {
+      {"klingon", ""},         {"latin1,UTF-16", ""},        {"   ", ""}, {"utf-9", "utf-8"}, {"UTF-61", "utf-16"},
+      {"utf8raw", "utf8-raw"}, {"UTF-8//TRANSLIT", "utf-8"},
+  };
+  for (auto [name, meant] : cases) {
     Result<Encoding> enc = LookupEncoding(name);
     ASSERT_FALSE(enc.ok()) << name;
-    EXPECT_EQ(enc.error().Message(), std::string(want) + " (" + table);
-  }
-  const std::pair<const char*, const char*> close[] = {
-      {"utf-9", "utf-8"}, {"UTF-61", "utf-16"}, {"utf8raw", "utf8-raw"}, {"UTF-8//TRANSLIT", "utf-8"}};
-  for (auto [name, meant] : close) {
-    Result<Encoding> enc = LookupEncoding(name);
-    ASSERT_FALSE(enc.ok()) << name;
-    EXPECT_EQ(enc.error().Message(),
-              "unsupported encoding '" + std::string(name) + "' (did you mean `" + meant + "`? " + table);
+    EXPECT_EQ(enc.error().Message(), "unsupported encoding '" + std::string(name) + "'");
+    const std::string guess = *meant ? "did you mean `" + std::string(meant) + "`? " : "";
+    EXPECT_EQ(HintsOf(enc.error()),
+              std::vector<std::string>{"value " + Quote(name) + " names no encoding (" + guess + table})
+        << name;
   }
   Result<std::string> e = MustLookup("latin1").NewEncoder()->Encode("a€");
   ASSERT_FALSE(e.ok());

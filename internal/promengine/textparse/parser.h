@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/utf8.h"
+
 namespace quarnel::promengine::textparse {
 
 enum class Entry : uint8_t {
@@ -196,7 +198,6 @@ enum class Format : uint8_t { PrometheusText, OpenMetrics, PrometheusProto };
 std::unique_ptr<Parser> NewParser(Format format, std::string_view page, const Limits& limits = {},
                                   bool classic_histograms = false);
 
-// Whether `s` is valid UTF-8 (no overlong forms, no surrogates).
-bool ValidUtf8(std::string_view s);
+using quarnel::ValidUtf8;
 
 }  // namespace quarnel::promengine::textparse

@@ -312,15 +312,9 @@ void Reader::HandOnHeld(const Context& ctx) {
   std::string_view tok = held;
   if (content_trim_ != nullptr) tok = content_trim_(tok);
   std::string decoded;
-  if (encoding_.kind() == split::Encoding::Kind::Other) {
-    auto d = encoding_.Decode(tok);
-    if (!d.ok()) {
-      logger_.Error("failed to decode token", {ErrorField(d.error())});
-      return;
-    }
-    decoded = std::move(d).value();
-  } else {
-    decoded.assign(tok);
+  if (Error err = encoding_.AppendDecoded(decoded, tok)) {
+    logger_.Error("failed to decode token", {ErrorField(err)});
+    return;
   }
   ++m.record_num;
   std::string_view token = decoded;
@@ -453,16 +447,10 @@ bool Reader::ReadHeader(const Context& ctx, Source& src) {
     }
     std::string_view tok = s.Bytes();
     std::string decoded;
-    if (encoding_.kind() == split::Encoding::Kind::Other) {
-      auto d = encoding_.Decode(tok);
-      if (!d.ok()) {
-        logger_.Error("failed to decode header token", {ErrorField(d.error())});
-        m.offset = s.Pos();
-        continue;
-      }
-      decoded = std::move(d).value();
-    } else {
-      decoded.assign(tok.data(), tok.size());
+    if (Error err = encoding_.AppendDecoded(decoded, tok)) {
+      logger_.Error("failed to decode header token", {ErrorField(err)});
+      m.offset = s.Pos();
+      continue;
     }
     Error err = header_reader_->Process(ctx, decoded, m.file_attributes);
     if (Is(err, header::ErrEndOfHeader())) {
@@ -534,16 +522,10 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
       return;
     }
     std::string_view tok = s.Bytes();
-    if (encoding_.kind() == split::Encoding::Kind::Other) {
-      auto decoded = encoding_.Decode(tok);
-      if (!decoded.ok()) {
-        logger_.Error("failed to decode token", {ErrorField(decoded.error())});
-        m.offset = s.Pos();
-        continue;
-      }
-      bytes.append(*decoded);
-    } else {
-      bytes.append(tok.data(), tok.size());
+    if (Error err = encoding_.AppendDecoded(bytes, tok)) {
+      logger_.Error("failed to decode token", {ErrorField(err)});
+      m.offset = s.Pos();
+      continue;
     }
     ends[count] = bytes.size();
     ++count;

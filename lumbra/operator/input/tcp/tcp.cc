@@ -183,6 +183,11 @@ class Input::Loop {
   std::priority_queue<Due, std::vector<Due>, std::greater<>> deadlines_;
 };
 
+Error BaseConfig::Validate() const {
+  if (auto enc = split::Encoding::Lookup(encoding); !enc.ok()) return cfgmap::AtField("encoding", enc.error());
+  return {};
+}
+
 Result<operators::OperatorPtr> Config::BuildWithin(const Context& ctx,
                                                    const component::TelemetrySettings& settings) const {
   auto op = std::make_shared<Input>();

@@ -89,8 +89,7 @@ struct BaseConfig {
                 .Doc("Add the peer's and the listener's addresses as attributes."),
             cfgmap::Field("one_log_per_packet", &B::one_log_per_packet)
                 .Doc("Take everything a connection sends, up to its end, as one record instead of splitting it."),
-            cfgmap::Field("encoding", &B::encoding)
-                .Doc("Character encoding of the stream (utf-8, utf-16le, ascii, nop ...)."),
+            cfgmap::Field("encoding", &B::encoding).Doc(split::EncodingDoc("the stream")),
             cfgmap::Field("multiline", &B::multiline).Doc("How records spanning lines are found."),
             cfgmap::Field("preserve_leading_whitespaces", &B::preserve_leading_whitespaces)
                 .Doc("Keep white space at the start of each record."),
@@ -101,6 +100,8 @@ struct BaseConfig {
             cfgmap::Field("connection_idle_timeout", &B::connection_idle_timeout)
                 .Doc("Close a connection idle for this long; 0 keeps it.")};
   }
+  // Refuses an `encoding` that names no encoding, by its key.
+  Error Validate() const;
 };
 
 struct Config final : helper::InputRecord<Config> {

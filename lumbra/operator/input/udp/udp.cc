@@ -18,6 +18,11 @@ Error SysError(std::string_view what) { return Errorf("{}: {}", what, std::strer
 
 }  // namespace
 
+Error BaseConfig::Validate() const {
+  if (auto enc = split::Encoding::Lookup(encoding); !enc.ok()) return cfgmap::AtField("encoding", enc.error());
+  return {};
+}
+
 Result<operators::OperatorPtr> Config::BuildWithin(const Context& ctx,
                                                    const component::TelemetrySettings& settings) const {
   auto op = std::make_shared<Input>();

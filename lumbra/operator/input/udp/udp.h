@@ -58,8 +58,7 @@ struct BaseConfig {
                 .Doc("Take each datagram as one record, without splitting or trimming."),
             cfgmap::Field("add_attributes", &B::add_attributes)
                 .Doc("Add the peer's and the listener's addresses as attributes."),
-            cfgmap::Field("encoding", &B::encoding)
-                .Doc("Character encoding of the packets (utf-8, utf-16le, ascii, nop ...)."),
+            cfgmap::Field("encoding", &B::encoding).Doc(split::EncodingDoc("the packets")),
             cfgmap::Field("multiline", &B::multiline).Doc("How records spanning lines are found."),
             cfgmap::Field("preserve_leading_whitespaces", &B::preserve_leading_whitespaces)
                 .Doc("Keep white space at the start of each record."),
@@ -68,6 +67,8 @@ struct BaseConfig {
             cfgmap::Field("async", &B::async)
                 .Doc("Read and process packets on separate threads; absent, one thread does both.")};
   }
+  // Refuses an `encoding` that names no encoding, by its key.
+  Error Validate() const;
 };
 
 struct Config final : helper::InputRecord<Config> {
