@@ -5,16 +5,20 @@
 // Slots are taken in ticket order, so one producer's batches come out in the
 // order it pushed them. Push waits while the queue is full: first briefly on
 // the CPU (room usually comes within microseconds while the consumer is
-// running), then asleep until the consumer frees a slot. Pop never blocks;
-// after taking slots the consumer calls WakeWaiters, which costs a system
-// call only when a producer sleeps.
+// running), then asleep until the consumer frees a slot, or, with a
+// give-up condition, until that holds (looked at whenever the producer
+// wakes: WakeAll wakes every sleeper to look) or a deadline passes. Pop
+// never blocks; after taking slots the consumer calls WakeWaiters, which
+// costs a system call only when a producer sleeps.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -65,13 +69,22 @@ class ShardQueue {
 
   // Takes v, waiting while the queue is full.
   void Push(T v) {
-    if (TryPush(v)) return;
-    const auto spin_until = std::chrono::steady_clock::now() + kSpinFor;
+    (void)PushUnless(v, std::chrono::steady_clock::time_point::max(), [] { return false; });
+  }
+
+  // Takes v, waiting while the queue is full, unless give_up() holds (it
+  // is looked at before each sleep and after each wake-up) or `until`
+  // passes first: false then, and v is left alone.
+  template <class GiveUp>
+  bool PushUnless(T& v, std::chrono::steady_clock::time_point until, const GiveUp& give_up) {
+    if (TryPush(v)) return true;
+    const auto spin_until = std::min(until, std::chrono::steady_clock::now() + kSpinFor);
     do {
       for (int i = 0; i < 64; ++i) {
         SpinPause();
-        if (TryPush(v)) return;
+        if (TryPush(v)) return true;
       }
+      if (give_up()) return false;
       std::this_thread::yield();
     } while (std::chrono::steady_clock::now() < spin_until);
     for (;;) {
@@ -79,9 +92,19 @@ class ShardQueue {
       std::atomic_thread_fence(std::memory_order_seq_cst);
       const uint32_t round = room_.load(std::memory_order_seq_cst);
       const bool pushed = TryPush(v);
-      if (!pushed) room_.wait(round, std::memory_order_seq_cst);
+      bool late = false;
+      if (!pushed && !give_up()) {
+        auto woken = [&] { return room_.load(std::memory_order_seq_cst) != round; };
+        std::unique_lock lock(sleep_mu_);
+        if (until == std::chrono::steady_clock::time_point::max()) {
+          sleep_cv_.wait(lock, woken);
+        } else {
+          late = !sleep_cv_.wait_until(lock, until, woken);
+        }
+      }
       waiters_.fetch_sub(1, std::memory_order_relaxed);
-      if (pushed || TryPush(v)) return;
+      if (pushed || TryPush(v)) return true;
+      if (late || give_up()) return false;
     }
   }
 
@@ -101,8 +124,15 @@ class ShardQueue {
   void WakeWaiters() {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (waiters_.load(std::memory_order_relaxed) == 0) return;
+    WakeAll();
+  }
+
+  // Wakes every producer that sleeps in Push, whether or not there is room:
+  // each looks at its give-up condition (call after changing what it reads).
+  void WakeAll() {
     room_.fetch_add(1, std::memory_order_seq_cst);
-    room_.notify_all();
+    { std::lock_guard lock(sleep_mu_); }  // a sleeper is either asleep or sees the new round
+    sleep_cv_.notify_all();
   }
 
   // True when no value is ready to pop. A push under way may already hold
@@ -129,6 +159,8 @@ class ShardQueue {
   alignas(64) std::atomic<uint64_t> head_{0};
   alignas(64) std::atomic<uint32_t> waiters_{0};
   std::atomic<uint32_t> room_{0};
+  std::mutex sleep_mu_;  // producers sleep on sleep_cv_ until room_ changes
+  std::condition_variable sleep_cv_;
 };
 
 }  // namespace quarnel::batchprocessor
