@@ -609,27 +609,21 @@ class Server::Impl {
       if (acceptor_) (void)acceptor_->close(ec);
       if (accept_timer_) accept_timer_->cancel();
     });
-    auto close_all = [this] {
-      std::vector<std::shared_ptr<Conn>> conns;
-      {
-        std::lock_guard lock(conns_mu_);
-        for (auto& w : conns_) {
-          if (auto c = w.lock()) conns.push_back(c);
-        }
+    std::vector<std::shared_ptr<Conn>> conns;
+    {
+      std::lock_guard lock(conns_mu_);
+      for (auto& w : conns_) {
+        if (auto c = w.lock()) conns.push_back(c);
       }
-      for (auto& c : conns) {
-        asio::post(c->timer.get_executor(), [c] { c->Close(); });
-      }
-    };
-    close_all();
+    }
+    for (auto& c : conns) {
+      asio::post(c->timer.get_executor(), [c] { c->Close(); });
+    }
+    conns.clear();
     work_.clear();
-    // Connections end once closed; wait for them, then stop. Those accepted
-    // before the acceptor closed but after the first look (a client that
-    // connects again at once) are closed as they come, rather than left to
-    // wait for a request head until the wait's end.
+    // Connections end once closed; wait for them, then stop.
     for (int i = 0; i < 500 && ActiveConnections() > 0 && !io_threads_.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      close_all();
     }
     for (auto& loop : loops_) loop->stop();
     io_threads_.clear();
@@ -637,7 +631,6 @@ class Server::Impl {
     // close what is still open here (a connection accepted after the
     // snapshot above, or one whose posted close never ran), so that no
     // worker stays blocked on an exchange that nobody will finish.
-    std::vector<std::shared_ptr<Conn>> conns;
     {
       std::lock_guard lock(conns_mu_);
       for (auto& w : conns_) {

@@ -419,10 +419,14 @@ class Clients {
       threads_.emplace_back([this, url, i] {
         for (int k = 0; !stop_.load(); ++k) {
           const auto r = Post(url, LogRequest(1, "client " + std::to_string(i) + " request " + std::to_string(k)), 20);
-          std::lock_guard lock(mu_);
-          ++requests_;
-          if (r.status == 200) ++accepted_;
-          if (r.code == CURLE_OPERATION_TIMEDOUT) ++unanswered_;
+          {
+            std::lock_guard lock(mu_);
+            ++requests_;
+            if (r.status == 200) ++accepted_;
+            if (r.code == CURLE_OPERATION_TIMEDOUT) ++unanswered_;
+          }
+          // A client told to come back later pauses a moment first.
+          if (r.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
       });
     }
@@ -459,9 +463,13 @@ class Clients {
 // The stop table: every shape in front of each backend. With a backend
 // that refuses or never answers the aim is 2 s from SIGTERM to the exit
 // (kExitBound is asserted, for a loaded machine); with one that takes each
-// export after 600 ms, the drain delivers what the agent holds within its
-// 10 s bound and drops nothing. The OTLP receiver's clients all get an
-// answer, also those that come while the agent stops.
+// export after 600 ms, the drain delivers within its 10 s bound what the
+// batch processor accepted (it answered its callers): nothing is dropped,
+// and every record an OTLP client was told was taken arrives, at each
+// exporter. (Without `batch` a caller that waits for the export's result
+// is told of a refusal at the stop, and keeps its data.) The OTLP
+// receiver's clients all get an answer, also those that come while the
+// agent stops.
 TEST(AgentStopEndsExportsTest, SigtermEndsTheAgentWhateverStandsBeforeTheExporter) {
   const Shape shapes[] = {
       {"file_log, wait_for_result", true, false, kWaitForResult},
@@ -527,7 +535,12 @@ TEST(AgentStopEndsExportsTest, SigtermEndsTheAgentWhateverStandsBeforeTheExporte
       EXPECT_EQ(status, 0) << Tail(log);
       if (peer == Peer::kSlow) {
         EXPECT_LT(secs, 15.0) << Tail(log);
-        EXPECT_EQ(Occurrences(log, kDropRecord), 0u) << Tail(log);
+        if (shape.batch) {
+          EXPECT_EQ(Occurrences(log, kDropRecord), 0u) << Tail(log);
+        }
+        if (clients) {
+          EXPECT_GE(backend.Delivered(), clients->Accepted() * shape.exporters) << Tail(log);
+        }
       } else {
         EXPECT_LT(secs, std::chrono::duration<double>(kExitBound).count()) << Tail(log);
       }
