@@ -430,20 +430,19 @@ Error MemoryQueue::Offer(const Context& ctx, const RequestPtr& req) {
     if (ref_counter_ != nullptr) ref_counter_->Unref(*req);
     return err;
   };
+  // Once the service began to stop, an offer that would wait for its
+  // result is refused before it is queued: its caller sends it again, and
+  // taken as well as refused it would be exported twice. A caller that
+  // answered its own callers already is not refused: its offer is taken as
+  // one that does not wait.
+  const bool released = wait_for_result_ && releasing_.load(std::memory_order_acquire);
+  const bool answered = released && consumer::AreCallersAnswered(ctx);
+  if (released && !answered && !FinalFlush(ctx)) return refuse(ErrQueueStopped());
   bool reserved = TryReserve(s);
   // Looked up only where it matters: an offer that would wait, or one that
   // would wait for its result.
   const bool flush = (!reserved || wait_for_result_) && FinalFlush(ctx);
-  // Whether the offer waits for its result. Once the service began to
-  // stop, one that would is refused before it is queued: its caller sends
-  // it again, and taken as well as refused it would be exported twice. A
-  // caller that answered its own callers already is not refused: its offer
-  // is taken as one that does not wait.
-  bool awaits = wait_for_result_ && !flush;
-  if (awaits && releasing_.load(std::memory_order_acquire)) {
-    if (!consumer::AreCallersAnswered(ctx)) return refuse(ErrQueueStopped());
-    awaits = false;
-  }
+  const bool awaits = wait_for_result_ && !flush && !answered;
   if (!reserved && !block_on_overflow_ && !flush) {
     return refuse(stopped_.load(std::memory_order_acquire) ? ErrQueueStopped() : ErrQueueIsFull());
   }
