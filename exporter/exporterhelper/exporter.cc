@@ -175,7 +175,7 @@ class StopDrain {
   std::mutex mu_;  // guards what follows
   std::condition_variable_any cv_;
   Context limit_ = Context::Background();  // the drain ends with it too
-  uint64_t limits_ = 0;                     // changes of limit_
+  uint64_t limits_ = 0;                    // changes of limit_
   int64_t in_flight_ = 0;
   int64_t last_start_ = 0;
   int64_t last_end_ = 0;

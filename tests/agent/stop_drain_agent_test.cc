@@ -381,10 +381,10 @@ constexpr const char* kNoQueue = "    sending_queue:\n      enabled: false\n";
 
 struct Shape {
   std::string name;
-  bool file_log;          // else the OTLP receiver (HTTP)
-  bool batch;             // the batch processor before the exporters
-  std::string queue;      // every exporter's sending_queue
-  int exporters = 1;      // 2: one pipeline fans out to two
+  bool file_log;      // else the OTLP receiver (HTTP)
+  bool batch;         // the batch processor before the exporters
+  std::string queue;  // every exporter's sending_queue
+  int exporters = 1;  // 2: one pipeline fans out to two
 };
 
 // The agent's configuration for a shape: file_log reading `file` from its
@@ -506,9 +506,7 @@ TEST(AgentStopEndsExportsTest, SigtermEndsTheAgentWhateverStandsBeforeTheExporte
       ASSERT_TRUE(agent.Started());
       std::unique_ptr<Clients> clients;
       if (!shape.file_log) {
-        ASSERT_TRUE(Eventually([&] {
-          return !agent.Running() || Post(url, "", 2).status != 0;
-        }));
+        ASSERT_TRUE(Eventually([&] { return !agent.Running() || Post(url, "", 2).status != 0; }));
         clients = std::make_unique<Clients>(url, kClients);
       }
       // Exports are under way, and the callers have had time to fill what
@@ -598,8 +596,8 @@ TEST(AgentStopEndsExportsTest, ACallerBehindBatchAndAFullQueueIsAnsweredWithinIt
     if (a.status == 503) ++refused;
     if (a.status == 0) ++unanswered;
   }
-  std::printf("%d requests: %d accepted, %d refused (503), %d unanswered within 10 s; longest wait %.2f s\n",
-              kRequests, accepted, refused, unanswered, longest);
+  std::printf("%d requests: %d accepted, %d refused (503), %d unanswered within 10 s; longest wait %.2f s\n", kRequests,
+              accepted, refused, unanswered, longest);
   EXPECT_EQ(unanswered, 0) << Tail(agent.Log());
   EXPECT_EQ(accepted + refused, kRequests) << Tail(agent.Log());
   EXPECT_GT(accepted, 0);
@@ -626,9 +624,10 @@ RawAnswer PostKeepingTheConnection(int port, const std::string& body) {
     ::close(fd);
     return out;
   }
-  const std::string req = "POST /v1/logs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-protobuf\r\n"
-                          "Content-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string req =
+      "POST /v1/logs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-protobuf\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
   (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   std::string got;
   char buf[4096];
@@ -659,12 +658,11 @@ TEST(AgentStopEndsExportsTest, AClientKeepingItsConnectionDuringTheStopDoesNotHo
   nettest::RudeListener silent({.keep_open = true});
   const int port = FreePort();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/logs";
-  const std::string config = WriteConfig(
-      tmp, "config.yaml",
-      OTLPToSinkConfig({.http_port = port,
-                        .sink = "http://127.0.0.1:" + std::to_string(silent.Port()),
-                        .exporter_settings = kNoQueue,
-                        .signals = {"logs"}}));
+  const std::string config = WriteConfig(tmp, "config.yaml",
+                                         OTLPToSinkConfig({.http_port = port,
+                                                           .sink = "http://127.0.0.1:" + std::to_string(silent.Port()),
+                                                           .exporter_settings = kNoQueue,
+                                                           .signals = {"logs"}}));
   Background agent({AgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
   ASSERT_TRUE(agent.Started());
   ASSERT_TRUE(Eventually([&] { return !agent.Running() || Post(url, "", 2).status != 0; }));

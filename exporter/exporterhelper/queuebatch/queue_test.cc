@@ -653,8 +653,7 @@ TEST(MemoryQueueTest, ReleaseWaitersEndsTheWaitsForTheResult) {
   // The same for a caller that answered its own callers.
   auto answered = NewMemory(10, false, true);
   const Context marked = consumer::WithCallersAnswered(Unblockable());
-  auto held = std::async(std::launch::async,
-                         [&] { return answered->Offer(marked, NewLogsRequest(LogsToQueue(1))); });
+  auto held = std::async(std::launch::async, [&] { return answered->Offer(marked, NewLogsRequest(LogsToQueue(1))); });
   while (answered->Size() != 1) std::this_thread::yield();
   answered->ReleaseWaiters();
   const bool let_go = held.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
