@@ -12,13 +12,18 @@
 // costs a system call only when a producer sleeps.
 #pragma once
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -92,16 +97,7 @@ class ShardQueue {
       std::atomic_thread_fence(std::memory_order_seq_cst);
       const uint32_t round = room_.load(std::memory_order_seq_cst);
       const bool pushed = TryPush(v);
-      bool late = false;
-      if (!pushed && !give_up()) {
-        auto woken = [&] { return room_.load(std::memory_order_seq_cst) != round; };
-        std::unique_lock lock(sleep_mu_);
-        if (until == std::chrono::steady_clock::time_point::max()) {
-          sleep_cv_.wait(lock, woken);
-        } else {
-          late = !sleep_cv_.wait_until(lock, until, woken);
-        }
-      }
+      const bool late = !pushed && !give_up() && !Sleep(round, until);
       waiters_.fetch_sub(1, std::memory_order_relaxed);
       if (pushed || TryPush(v)) return true;
       if (late || give_up()) return false;
@@ -131,8 +127,11 @@ class ShardQueue {
   // each looks at its give-up condition (call after changing what it reads).
   void WakeAll() {
     room_.fetch_add(1, std::memory_order_seq_cst);
-    { std::lock_guard lock(sleep_mu_); }  // a sleeper is either asleep or sees the new round
-    sleep_cv_.notify_all();
+    // Only a producer in the futex needs the call: one that announces
+    // itself later finds the round changed (both sides sequentially
+    // consistent).
+    if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
+    (void)::syscall(SYS_futex, RoomWord(), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
   }
 
   // True when no value is ready to pop. A push under way may already hold
@@ -153,14 +152,50 @@ class ShardQueue {
     std::optional<T> value;
   };
 
+  // The word sleepers wait on: std::atomic's wait has no deadline, so the
+  // futex is called directly (the same system call, with a time-out).
+  uint32_t* RoomWord() { return reinterpret_cast<uint32_t*>(&room_); }
+
+  // Sleeps while room_ holds `round`, until `until` (max: no limit). False
+  // when the time ran out; a wake-up, or a round already passed, is true.
+  bool Sleep(uint32_t round, std::chrono::steady_clock::time_point until) {
+    timespec left{};
+    timespec* limit = nullptr;
+    if (until != std::chrono::steady_clock::time_point::max()) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now());
+      if (ns.count() <= 0) return false;
+      left.tv_sec = static_cast<time_t>(ns.count() / 1'000'000'000);
+      left.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
+      limit = &left;
+    }
+    // A few more looks first, the last ones giving the CPU away (as
+    // std::atomic's wait does): on a busy core the consumer frees a slot
+    // meanwhile, and a sleep and a wake-up cost two system calls.
+    for (int i = 0; i < 16; ++i) {
+      if (room_.load(std::memory_order_seq_cst) != round) return true;
+      if (i < 12) {
+        SpinPause();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    // FUTEX_WAIT takes a relative time-out; it returns at once when the
+    // word no longer holds round.
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    const long r = ::syscall(SYS_futex, RoomWord(), FUTEX_WAIT_PRIVATE, round, limit, nullptr, 0);
+    const bool timed_out = r == -1 && errno == ETIMEDOUT;
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    return !timed_out;
+  }
+
   const size_t capacity_;
   std::unique_ptr<Cell[]> cells_;
   alignas(64) std::atomic<uint64_t> tail_{0};
   alignas(64) std::atomic<uint64_t> head_{0};
   alignas(64) std::atomic<uint32_t> waiters_{0};
   std::atomic<uint32_t> room_{0};
-  std::mutex sleep_mu_;  // producers sleep on sleep_cv_ until room_ changes
-  std::condition_variable sleep_cv_;
+  std::atomic<uint32_t> sleepers_{0};  // producers in the futex
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
 };
 
 }  // namespace quarnel::batchprocessor
