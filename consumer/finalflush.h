@@ -20,3 +20,21 @@ inline Context WithFinalFlush(const Context& ctx) { return ctx.WithValue(FinalFl
 inline bool IsFinalFlush(const Context& ctx) { return ctx.Value<FinalFlush>() != nullptr; }
 
 }  // namespace quarnel::consumer
+
+namespace quarnel::consumer {
+
+// The hand-off of a component that answered its own callers already and
+// holds their only copy (the batch processor before a consumer that is not
+// durable): it waits for a sending queue's export result only to be held
+// back while the queue is busy. When the service's stop lets the offers
+// that wait for their result go, such an offer's batch, already queued and
+// still exported, counts as taken (success) rather than refused: the
+// caller would otherwise send it again and have it queued twice.
+//
+//   next->Consume(consumer::WithCallersAnswered(ctx), batch);
+struct CallersAnswered {};
+
+inline Context WithCallersAnswered(const Context& ctx) { return ctx.WithValue(CallersAnswered{}); }
+inline bool AreCallersAnswered(const Context& ctx) { return ctx.Value<CallersAnswered>() != nullptr; }
+
+}  // namespace quarnel::consumer

@@ -19,16 +19,16 @@ namespace quarnel::exporterhelper {
 using namespace std::chrono_literals;
 
 // The drain at stop: when it began, the exports under way and the last
-// that ended, the cancellation of those it gives up, and the totals of what
-// it dropped or kept. With a queue, the first quiet second ends the drain
-// for good; without one, it cancels the sends then in flight, and a send
-// that starts later has its own chance, until the bound.
+// that made progress, the cancellation of those it gives up, and the totals
+// of what it dropped or kept. The first quiet second while exports are
+// under way ends the drain for good, with or without a queue: what runs is
+// cancelled and nothing more is attempted.
 class StopDrain {
  public:
   using Clock = std::chrono::steady_clock;
 
-  StopDrain(Logger logger, std::string message, bool queued)
-      : logger_(std::move(logger).Unsampled()), message_(std::move(message)), queued_(queued) {}
+  StopDrain(Logger logger, std::string message)
+      : logger_(std::move(logger).Unsampled()), message_(std::move(message)) {}
   ~StopDrain() { Finish(); }
   StopDrain(const StopDrain&) = delete;
   StopDrain& operator=(const StopDrain&) = delete;
@@ -43,28 +43,38 @@ class StopDrain {
     std::lock_guard lock(mu_);
     ++in_flight_;
     last_start_ = Now();
-    return round_->get_token();
+    return given_up_.get_token();
   }
-  // An export ended (any answer, any failure).
-  void Ended() {
+  // An export ended; `progress`: it was taken, or failed for good (an
+  // answer that retrying cannot change). A refusal that would be retried,
+  // a time-out or a cancellation is no progress: a peer that only refuses
+  // does not hold the stop.
+  void Ended(bool progress) {
     std::lock_guard lock(mu_);
     --in_flight_;
-    last_end_ = Now();
+    if (progress) last_end_ = Now();
   }
+  static bool Progress(const Error& err) { return !err || consumererror::IsPermanent(err); }
   // The drain is over for good: nothing more is attempted.
   bool Over() const { return over_.load(std::memory_order_acquire); }
 
   // Watches on a thread of its own until Finish, under the rule (or until
-  // ctx's end); without a thread, the drain is over at once.
+  // ctx's end: a later call while watching sets the ctx watched); without
+  // a thread, the drain is over at once.
   void Watch(const Context& ctx) {
     Begin();
     std::lock_guard lock(mu_);
-    if (watching_ || Over()) return;
+    if (Over()) return;
+    limit_ = ctx;
+    ++limits_;
+    if (watching_) {
+      cv_.notify_all();
+      return;
+    }
     watching_ = true;
     finished_ = false;
     const int64_t from = Now();
-    Result<std::jthread> t = StartThread("export-drain",
-                                         [this, ctx, from](std::stop_token st) { Loop(ctx, from, st); });
+    Result<std::jthread> t = StartThread("export-drain", [this, from](std::stop_token st) { Loop(from, st); });
     if (!t.ok()) {
       logger_.Error("Cannot watch the drain at shutdown: exports still running are cancelled now",
                     {ErrorField(t.error())});
@@ -129,12 +139,13 @@ class StopDrain {
   // Caller holds mu_: the drain is over, what runs is cancelled.
   void EndLocked() {
     over_.store(true, std::memory_order_release);
-    round_->request_stop();
+    given_up_.request_stop();
   }
 
-  void Loop(const Context& ctx, int64_t from, const std::stop_token& st) {
+  void Loop(int64_t from, const std::stop_token& st) {
     std::unique_lock lock(mu_);
     while (!finished_) {
+      const Context ctx = limit_;
       const Clock::time_point now = Clock::now();
       Clock::time_point bound = At(began_.load()) + kDrainBound;
       if (auto dl = ctx.Deadline(); dl && *dl < bound) bound = *dl;
@@ -143,37 +154,32 @@ class StopDrain {
         EndLocked();
         return;
       }
-      if (now >= quiet && (queued_ || in_flight_ > 0)) {
-        if (queued_) {
-          EndLocked();
-          return;
-        }
-        // The sends in flight are given up; later ones have a chance of
-        // their own.
-        round_->request_stop();
-        round_ = std::make_shared<std::stop_source>();
-        last_end_ = Now();
-        continue;
+      // Exports under way and none made progress or started for a second:
+      // the peer is not taking what it is sent, and what comes later (a
+      // processor's final flush) would wait on it the same way.
+      if (now >= quiet && in_flight_ > 0) {
+        EndLocked();
+        return;
       }
-      // Idle without a queue: a send that starts is looked at within a
-      // quiet period.
+      // Idle: an export that starts is looked at within a quiet period.
       const Clock::time_point next = now >= quiet ? now + kDrainQuiet : quiet;
-      cv_.wait_until(lock, st, std::min(next, bound), [this] { return finished_; });
+      cv_.wait_until(lock, st, std::min(next, bound), [this, seen = limits_] { return finished_ || limits_ != seen; });
     }
   }
 
   Logger logger_;
   const std::string message_;
-  const bool queued_;
   std::atomic<int64_t> began_{0};
   std::atomic<bool> over_{false};
   std::atomic<bool> counting_{false};
   std::mutex mu_;  // guards what follows
   std::condition_variable_any cv_;
+  Context limit_ = Context::Background();  // the drain ends with it too
+  uint64_t limits_ = 0;                    // changes of limit_
   int64_t in_flight_ = 0;
   int64_t last_start_ = 0;
   int64_t last_end_ = 0;
-  std::shared_ptr<std::stop_source> round_ = std::make_shared<std::stop_source>();
+  std::stop_source given_up_;
   bool watching_ = false;
   bool finished_ = false;
   std::jthread watcher_;
@@ -524,8 +530,7 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
   be->first_sender_ = obs.value();
   if (batching) be->caps_.mutates_data = true;
   be->losses_ = LossLog::New(set.telemetry.logger);
-  be->drain_ = std::make_shared<StopDrain>(set.telemetry.logger, be->export_failure_message_,
-                                           be->queue_cfg_.has_value());
+  be->drain_ = std::make_shared<StopDrain>(set.telemetry.logger, be->export_failure_message_);
   if (be->queue_cfg_) {
     SenderPtr next = be->first_sender_;
     const std::string message = be->export_failure_message_;
@@ -562,7 +567,7 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
             std::stop_callback on_over(drain->Started(), [&cancel] { cancel(); });
             err = next->Send(attempt, req);
             cancel();
-            drain->Ended();
+            drain->Ended(StopDrain::Progress(err));
             if (err && drain->Over() && !IsShutdownErr(err)) err = NewShutdownErr(err);
           }
           if (!err) return err;
@@ -694,7 +699,7 @@ Error BaseExporter::SendInFlight(const Context& ctx, const RequestPtr& req) {
   std::stop_callback on_over(given_up, [&cancel] { cancel(); });
   Error err = first_sender_->Send(attempt, req);
   cancel();
-  drain_->Ended();
+  drain_->Ended(StopDrain::Progress(err));
   // Cancelled by the stop: the caller is told that the agent is stopping
   // (a retryable answer), not of the cancellation.
   if (err && given_up.stop_requested()) return ErrStopping();
@@ -709,11 +714,15 @@ Error BaseExporter::ErrStopping() {
 void BaseExporter::ReleaseWaiters() {
   drain_->Begin();
   if (queue_sender_) {
+    // What fails or is kept from here on is logged in the one record.
+    drain_->Count();
     queue_sender_->ReleaseWaiters();
-  } else {
-    // Exports in flight go on while the peer answers, under the drain's rule.
-    drain_->Watch(Context::Background());
   }
+  // Exports in flight, queued or not, go on while the peer takes them,
+  // under the drain's rule, from the stop's beginning: the components
+  // before this one, shut down first, are not held by a peer that takes
+  // nothing.
+  drain_->Watch(Context::Background());
 }
 
 Error BaseExporter::Shutdown(const Context& ctx) {

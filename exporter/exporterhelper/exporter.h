@@ -58,16 +58,18 @@ struct Options {
   RetryOptions retry_options{};              // clock and random draws of the retry stage
 };
 
-// The drain at stop. From the moment the service begins to stop, a
-// sending queue goes on exporting what it holds, and an export in flight
-// without a queue goes on, while the exporter makes progress: an export
-// ended (any answer of the peer, or any failure) within the last
-// kDrainQuiet. Once none has for that long, or once kDrainBound has passed
-// since the stop began (the same instant for every exporter of the agent,
-// which are shut down one after the other), the exports still running are
-// cancelled and what the queue still holds fails without an attempt.
-// Chosen well inside the 30 s the shipped systemd unit gives the stop
-// (TimeoutStopSec).
+// The drain at stop. From the moment the service begins to stop (before
+// any component is shut down), a sending queue goes on exporting what it
+// holds, and an export in flight without a queue goes on, while the
+// exporter makes progress: an export was taken, or failed for good (an
+// answer retrying cannot change), or started, within the last kDrainQuiet.
+// A refusal that would be retried, a time-out or a cancellation is no
+// progress. Once exports are under way and none made progress for that
+// long, or once kDrainBound has passed since the stop began (the same
+// instant for every exporter of the agent), the exports still running are
+// cancelled, what the queue still holds fails without an attempt, and so
+// does every later send. Chosen well inside the 30 s the shipped systemd
+// unit gives the stop (TimeoutStopSec).
 inline constexpr std::chrono::seconds kDrainQuiet{1};
 inline constexpr std::chrono::seconds kDrainBound{10};
 
@@ -117,9 +119,10 @@ class BaseExporter {
   // "kept_items").
   Error Shutdown(const Context& ctx);
   // The service begins to stop: offers waiting in the queue are let go
-  // (queuebatch::Queue::ReleaseWaiters); without a queue, exports in flight
-  // are cancelled under the drain's rule and fail with an error their
-  // callers answer as unavailable (OTLP/HTTP: 503).
+  // (queuebatch::Queue::ReleaseWaiters), and the drain's rule applies from
+  // now on to the exports, queued or not: those it gives up are cancelled;
+  // without a queue they fail with an error their callers answer as
+  // unavailable (OTLP/HTTP: 503).
   void ReleaseWaiters();
 
   consumer::Capabilities Capabilities() const { return caps_; }

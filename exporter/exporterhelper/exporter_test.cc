@@ -362,10 +362,11 @@ TEST(ExporterTest, DrainAtShutdownCancelsWhatThePeerHolds) {
 }
 
 // Without a queue, the stop gives up a send that gets no answer for a
-// second (its caller told the agent is stopping, a retryable answer), and a
-// send that starts later, such as a processor's final flush, still has its
-// own chance.
-TEST(ExporterTest, WithoutAQueueTheStopCancelsASilentSendAndLetsALaterOneThrough) {
+// second (its caller told the agent is stopping, a retryable answer), and
+// with it the drain: a later send, such as a processor's final flush,
+// fails at once, rather than wait on a peer that took nothing for a second
+// of its own. Before that, a send the peer takes goes through.
+TEST(ExporterTest, WithoutAQueueTheStopCancelsASilentSendAndThoseAfterIt) {
   Fixture f;
   std::atomic<bool> silent{true};
   auto exp = NewLogs(Context::Background(), f.set, f.cfg,
@@ -385,12 +386,15 @@ TEST(ExporterTest, WithoutAQueueTheStopCancelsASilentSendAndLetsALaterOneThrough
   auto* listener = dynamic_cast<component::StopListener*>(exp.value().get());
   ASSERT_NE(listener, nullptr);
   listener->StopBegins();
+  silent = false;
+  EXPECT_FALSE(exp.value()->ConsumeLogs(Context::Background(), MakeLogs(1))) << "taken during the drain";
+  silent = true;
   Error first = exp.value()->ConsumeLogs(Context::Background(), MakeLogs(2));
   EXPECT_EQ(first.Message(), "interrupted due to shutdown: export cancelled: the agent is stopping");
   EXPECT_TRUE(IsShutdownErr(first));
   EXPECT_FALSE(Is(first, Context::Canceled())) << "a cancellation would not read as retryable";
   silent = false;
-  EXPECT_FALSE(exp.value()->ConsumeLogs(Context::Background(), MakeLogs(3)));
+  EXPECT_EQ(exp.value()->ConsumeLogs(Context::Background(), MakeLogs(3)).Message(), first.Message());
   ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
 }
 

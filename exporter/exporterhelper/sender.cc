@@ -152,6 +152,8 @@ Error RetrySender::Send(const Context& ctx, const RequestPtr& request) {
     if (auto dl = ctx.Deadline(); dl && *dl < next_time) {
       return Errorf("request will be cancelled before next retry: {}", err);
     }
+    // Cancelled already (the stop gave the export up): no retry to wait for.
+    if (ctx.Done()) return Errorf("request is cancelled or timed out: {}", err);
     logger_.Info("Exporting failed. Will retry the request after interval.",
                  {ErrorField(err), {"interval", cfgmap::FormatDuration(delay)}});
     switch (clock.Wait(ctx, stop_.get_token(), delay)) {

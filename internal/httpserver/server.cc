@@ -697,6 +697,7 @@ class Server::Impl {
   size_t ActiveRequests() const { return workers_.Active(); }
 
   void Drain() {
+    draining_.store(true, std::memory_order_release);
     std::lock_guard lock(conns_mu_);
     for (auto& w : conns_) {
       if (auto c = w.lock()) {
@@ -1094,7 +1095,10 @@ class Server::Impl {
       nethttp::HeaderFields head;
       (void)ex->TakeHead(status, head);
       bool body_allowed = StatusHasBody(status) && !is_head;
-      if (!body_complete || conn->draining) keep = false;
+      // A connection accepted once the server drains is not reached by
+      // Drain: its answer is its last too, or it would stay open, idle,
+      // and hold a stop that waits for the connections to close.
+      if (!body_complete || conn->draining || draining_.load(std::memory_order_acquire)) keep = false;
       if (ex->Finished()) {
         ex->TakeAllData(whole);
         std::optional<size_t> cl;
@@ -1971,6 +1975,7 @@ class Server::Impl {
   bool stopped_ = false;
   std::mutex conns_mu_;
   std::vector<std::weak_ptr<Conn>> conns_;
+  std::atomic<bool> draining_{false};  // Drain was called
   WorkerPool workers_;
   std::vector<std::jthread> io_threads_;
 };

@@ -150,7 +150,9 @@ class Server {
   // before it read the GOAWAY are still taken); each closes once its
   // running streams ended and their answers went out. A connection that
   // holds no request yet (in its TLS handshake, or before its first bytes
-  // told the protocol) is closed. Returns at once.
+  // told the protocol) is closed. An HTTP/1.1 connection accepted after
+  // the drain began answers its request with "Connection: close" and
+  // closes. Returns at once.
   void Drain();
   // Connections and handler calls in progress, for tests.
   size_t ActiveConnections() const;

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "cfgmap/yaml.h"
@@ -569,6 +571,74 @@ TEST(BatchProcessorTest, RefusalThatLastsEndsAtShutdown) {
   auto logged = h.logs->WithMessage("Sender failed");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].Find("error")->AsString(), "sending queue is full");
+}
+
+// A caller that finds a shard's queue full is not held for as long as the
+// next consumer takes nothing: it is refused after room_wait while the
+// shard's send is held, at once (with that refusal) while the send is
+// refused and tried again, and at once when the service's stop begins. A
+// refused caller's batch is left whole, and what was taken still goes out.
+TEST(BatchProcessorTest, ACallerWaitingForRoomIsRefusedInBoundedTime) {
+  struct Case {
+    std::string name;
+    bool refuse;  // the next consumer refuses, else it holds its first call
+    bool stop;    // the stop begins while callers come
+    std::chrono::nanoseconds room_wait;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"held send, room_wait passes", false, false, 50ms, "the batch processor's queue is full"},
+      {"refused send", true, false, 1h, "sending queue is full"},
+      {"the stop begins", false, true, 1h, "the batch processor is stopping"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness<tlog::Logs> h("timeout: 0s", {.room_wait = c.room_wait});
+    if (c.refuse) {
+      h.sink.fail = Error::New("sending queue is full");
+    } else {
+      h.sink.hold = true;
+    }
+    ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+    ASSERT_TRUE(h.Consume({0}).ok());
+    ASSERT_TRUE(c.refuse ? h.sink.WaitFor(1) : h.sink.WaitHolding());
+    if (c.stop) dynamic_cast<component::StopListener&>(*h.proc).StopBegins();
+    // Callers until one is refused (at most 1000). A caller held for a
+    // minute fails the test; the next consumer is then let go, so that the
+    // loop ends.
+    auto refused = std::async(std::launch::async, [&] {
+      std::vector<int> taken;
+      for (int i = 1; i <= 1000; ++i) {
+        tlog::Logs b = MakeBatch<tlog::Logs>({i});
+        Error err = h.proc->Consume(Context::Background(), b);
+        if (err) return std::make_tuple(err, Items(b), taken);
+        taken.push_back(i);
+      }
+      return std::make_tuple(Error(), std::vector<int>{}, taken);
+    });
+    auto let_go = [&] {
+      {
+        std::lock_guard lock(h.sink.mu);
+        h.sink.fail = Error();
+      }
+      h.sink.Release();
+    };
+    const bool ended = refused.wait_for(60s) == std::future_status::ready;
+    if (!ended) let_go();
+    EXPECT_TRUE(ended) << "a caller is held";
+    auto [err, left, taken] = refused.get();
+    EXPECT_EQ(err.Message(), c.refusal);
+    EXPECT_FALSE(consumererror::IsPermanent(err));
+    EXPECT_EQ(left.size(), 1u) << "the refused batch is whole";
+    if (!c.stop) {
+      EXPECT_GE(taken.size(), 4u) << "the queue's slots took batches first";
+    }
+    let_go();
+    ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
+    std::set<int> got;
+    for (const auto& g : h.sink.Snapshot()) got.insert(g.items.begin(), g.items.end());
+    for (int i : taken) EXPECT_EQ(got.count(i), 1u) << i;
+  }
 }
 
 const telemetry::AttributeSet kExporterAttrs{{"exporter", std::string("otlp_http")}};

@@ -61,6 +61,17 @@ const Error& CardinalityLimitError() {
   return err;
 }
 
+// The refusals of a caller that found no room in a shard's queue; neither
+// is permanent, so the caller may send its batch again.
+const Error& ErrStopping() {
+  static const Error err = Error::Sentinel("the batch processor is stopping");
+  return err;
+}
+const Error& ErrQueueFull() {
+  static const Error err = Error::Sentinel("the batch processor's queue is full");
+  return err;
+}
+
 // Marks in the high bits of a shard's gate; the low bits count the callers
 // inside Offer.
 constexpr uint32_t kGateClosing = 1U << 30;  // an idle check is deciding
@@ -144,6 +155,13 @@ struct Shard {
   // check. Written under the scheduler lock, read by the shard's runner.
   std::atomic<bool> send_timer{false};
 
+  // The runner's send is refused and tried again (the next consumer is not
+  // durable): callers that find no room are refused with `refusal` rather
+  // than held while the refusal lasts.
+  std::atomic<bool> refusing{false};
+  std::mutex refusal_mu;
+  Error refusal;  // under refusal_mu
+
   // Guarded by the processor's scheduler lock.
   bool timer_armed = false;
   typename TimerMap::iterator timer;
@@ -166,6 +184,7 @@ struct Shard {
 template <class B>
 class BatchProcessor final : public processor::Processor<B>,
                              public consumer::DurableConsumer,
+                             public component::StopListener,
                              public std::enable_shared_from_this<BatchProcessor<B>> {
   using ShardPtr = std::shared_ptr<Shard<B>>;
   using Traits = consumer::BatchTraits<B>;
@@ -196,13 +215,13 @@ class BatchProcessor final : public processor::Processor<B>,
         limit_(cfg.metadata_cardinality_limit),
         ceiling_(opts.shard_ceiling),
         idle_ttl_(opts.idle_shard_ttl),
+        room_wait_(opts.room_wait),
         queue_capacity_(std::max(kMinQueueSlots, UsableCPUs())),
         durable_(consumer::IsDurable(next_.get())) {
     for (const std::string& k : cfg.metadata_keys) keys_.push_back(Lower(k));
     std::sort(keys_.begin(), keys_.end());
     if (keys_.empty()) {
-      single_ = std::make_shared<Shard<B>>("", client::NewContext(Context::Background(), client::Info{}),
-                                           queue_capacity_, Clock::now());
+      single_ = std::make_shared<Shard<B>>("", ExportContext(client::Info{}), queue_capacity_, Clock::now());
       workers_n_ = 1;
     } else {
       workers_n_ = opts.workers != 0 ? opts.workers : queue_capacity_;
@@ -256,6 +275,24 @@ class BatchProcessor final : public processor::Processor<B>,
     return {};
   }
 
+  // The service begins to stop, and the components before this one are
+  // shut down first: a caller waiting for room in a shard's queue would
+  // hold their shutdown for as long as the next consumer does not take
+  // what the shard sends. Every caller that waits for room, or would, is
+  // refused from now on ("the batch processor is stopping"); a caller that
+  // finds room is still taken, and what was taken goes out at Shutdown.
+  void StopBegins() override {
+    releasing_.store(true, std::memory_order_release);
+    std::vector<ShardPtr> all;
+    if (single_) {
+      all.push_back(single_);
+    } else {
+      std::shared_lock lock(map_mu_);
+      for (const auto& [k, s] : shards_) all.push_back(s);
+    }
+    for (const ShardPtr& s : all) s->queue.WakeAll();
+  }
+
   Error Consume(const Context& ctx, B batch) override {
     // A durable next consumer: the caller waits until its items were handed
     // on and learns whether that failed. Once stopping, nothing would hand
@@ -270,7 +307,11 @@ class BatchProcessor final : public processor::Processor<B>,
     const int64_t items = Traits::ItemCount(batch);
     const int64_t bytes = telemetry_->BytesEnabled() ? Traits::ProtoSize(batch) : -1;
     if (single_) {
-      Offer(single_, batch, items, bytes, wait);
+      Error refused;
+      if (Offer(single_, batch, items, bytes, wait, refused) == Offered::kRefused) {
+        Traits::Unref(batch);
+        return refused;
+      }
       return wait != nullptr ? wait->Wait() : Error();
     }
     std::vector<std::vector<std::string>> values;
@@ -309,14 +350,18 @@ class BatchProcessor final : public processor::Processor<B>,
           for (size_t i = 0; i < keys_.size(); ++i) md[keys_[i]] = values[i];
           client::Info info_out;
           info_out.metadata = client::NewMetadata(std::move(md));
-          shard = std::make_shared<Shard<B>>(key, client::NewContext(Context::Background(), std::move(info_out)),
-                                             queue_capacity_, Clock::now());
+          shard = std::make_shared<Shard<B>>(key, ExportContext(std::move(info_out)), queue_capacity_, Clock::now());
           shards_.emplace(key, shard);
           std::lock_guard sched(mu_);
           ArmTimer(shard, shard->last_active, false);
         }
       }
-      if (Offer(shard, batch, items, bytes, wait)) return wait != nullptr ? wait->Wait() : Error();
+      Error refused;
+      switch (Offer(shard, batch, items, bytes, wait, refused)) {
+        case Offered::kTaken: return wait != nullptr ? wait->Wait() : Error();
+        case Offered::kRefused: Traits::Unref(batch); return refused;
+        case Offered::kRemoved: break;
+      }
       Erase(shard);  // removed while idle: make a new one
     }
   }
@@ -328,16 +373,49 @@ class BatchProcessor final : public processor::Processor<B>,
   }
 
  private:
+  // The shard's export context: its client metadata, and, before a next
+  // consumer that is not durable (this processor answered its callers, and
+  // holds their only copy), the mark that says so
+  // (consumer::WithCallersAnswered).
+  Context ExportContext(client::Info info) const {
+    Context ctx = client::NewContext(Context::Background(), std::move(info));
+    return durable_ ? ctx : consumer::WithCallersAnswered(ctx);
+  }
+
+  enum class Offered { kTaken, kRemoved, kRefused };
+
   // Puts the batch into the shard's queue, waiting while it is full, and
-  // makes sure the shard will run. False when the shard was removed; the
-  // batch is then not taken.
-  bool Offer(const ShardPtr& s, B& batch, int64_t items, int64_t bytes, HandOff* wait) {
-    if (!single_ && !Enter(*s)) return false;
+  // makes sure the shard will run. Removed: the shard was removed. Refused
+  // (with the reason in `refused`): no room came within room_wait_, or the
+  // shard's send is refused, or the stop began. Unless taken, the batch is
+  // left as it was.
+  Offered Offer(const ShardPtr& s, B& batch, int64_t items, int64_t bytes, HandOff* wait, Error& refused) {
+    if (!single_ && !Enter(*s)) return Offered::kRemoved;
     if (wait != nullptr) s->callers.fetch_add(1, std::memory_order_seq_cst);
-    s->queue.Push(Incoming<B>{std::move(batch), items, wait, bytes});
-    Schedule(s);
+    Incoming<B> in{std::move(batch), items, wait, bytes};
+    const bool taken = s->queue.PushUnless(in, Clock::now() + room_wait_, [&] {
+      return releasing_.load(std::memory_order_acquire) || s->refusing.load(std::memory_order_acquire);
+    });
+    if (taken) {
+      Schedule(s);
+    } else {
+      batch = std::move(in.batch);
+      if (wait != nullptr) s->callers.fetch_sub(1, std::memory_order_seq_cst);
+    }
     if (!single_) s->gate.fetch_sub(1, std::memory_order_release);
-    return true;
+    if (taken) return Offered::kTaken;
+    refused = Refusal(*s);
+    return Offered::kRefused;
+  }
+
+  // Why a caller found no room.
+  Error Refusal(Shard<B>& s) const {
+    if (releasing_.load(std::memory_order_acquire)) return ErrStopping();
+    if (s.refusing.load(std::memory_order_acquire)) {
+      std::lock_guard lock(s.refusal_mu);
+      if (s.refusal) return s.refusal;
+    }
+    return ErrQueueFull();
   }
 
   // Counts a caller into the shard unless it is removed; waits out an idle
@@ -674,23 +752,37 @@ class BatchProcessor final : public processor::Processor<B>,
   // processor stops. The shard's queue fills meanwhile and holds the callers
   // back. Waiting callers are told instead, get their items back
   // (GiveBack) and send them again themselves.
+  // Once the processor stops, a send is a final flush, and a refused one
+  // is tried once more as such: it may then wait for room in a sending
+  // queue within the flush deadline, and is queued even when the service's
+  // stop let the queue's other offers go, rather than lost here.
   Error Send(Shard<B>& s, const B& out) {
     auto pause = std::chrono::milliseconds(5);
     Error err;
-    // Written before the stop signal was raised.
-    Context ctx = s.export_ctx;
-    Context::CancelFunc cancel;
-    if (stop_.load(std::memory_order_acquire)) {
-      std::tie(ctx, cancel) = consumer::WithFinalFlush(ctx).WithDeadline(flush_deadline_);
-    }
     for (;;) {
+      // flush_deadline_ is written before the stop signal is raised.
+      const bool final = stop_.load(std::memory_order_acquire);
+      Context ctx = s.export_ctx;
+      Context::CancelFunc cancel;
+      if (final) std::tie(ctx, cancel) = consumer::WithFinalFlush(ctx).WithDeadline(flush_deadline_);
       err = next_->Consume(ctx, out);
-      if (!err || durable_ || consumererror::IsPermanent(err)) break;
+      if (cancel) cancel();
+      if (!err || durable_ || consumererror::IsPermanent(err) || final) break;
+      // Callers that find the shard's queue full meanwhile are refused
+      // with this refusal rather than held for as long as it lasts.
+      if (!s.refusing.load(std::memory_order_relaxed)) {
+        {
+          std::lock_guard lock(s.refusal_mu);
+          s.refusal = err;
+        }
+        s.refusing.store(true, std::memory_order_release);
+        s.queue.WakeAll();
+      }
       std::unique_lock lock(mu_);
-      if (retry_cv_.wait_for(lock, pause, [this] { return stopping_; })) break;
+      (void)retry_cv_.wait_for(lock, pause, [this] { return stopping_; });
       pause = std::min(pause * 2, std::chrono::milliseconds(500));
     }
-    if (cancel) cancel();
+    if (s.refusing.load(std::memory_order_relaxed)) s.refusing.store(false, std::memory_order_release);
     return err;
   }
 
@@ -784,6 +876,7 @@ class BatchProcessor final : public processor::Processor<B>,
   const uint32_t limit_;
   const uint32_t ceiling_;
   const std::chrono::nanoseconds idle_ttl_;
+  const std::chrono::nanoseconds room_wait_;
   const size_t queue_capacity_;
   const bool durable_;
   std::vector<std::string> keys_;  // lower-cased, sorted
@@ -806,6 +899,7 @@ class BatchProcessor final : public processor::Processor<B>,
   // Read without the lock by spinning workers and runners.
   std::atomic<size_t> ready_n_{0};                                       // ready_.size()
   std::atomic<bool> stop_{false};                                        // stopping_
+  std::atomic<bool> releasing_{false};                                   // StopBegins was called
   Clock::time_point flush_deadline_{};                                   // the final flushes' (written before stop_)
   std::atomic<Clock::time_point> next_timer_{Clock::time_point::max()};  // timers_.begin()->first
 

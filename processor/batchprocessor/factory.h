@@ -9,10 +9,18 @@
 //
 // A consume call returns once the shard's queue (one slot per logical CPU)
 // has taken the batch; a full queue holds the caller back, whatever its
-// context says. Downstream errors never reach the callers: a send refused
-// with an error that is not permanent (a full sending queue) is tried again
-// until taken or until the processor stops, any other failure is logged
-// ("Sender failed") and its batch dropped. When the next consumer is durable
+// context says, but not for long: a caller that waits for room while the
+// shard's send is refused is refused at once with that send's error, one
+// that waits longer than Options::room_wait is refused with "the batch
+// processor's queue is full", and once the service begins to stop
+// (component::StopListener) every caller that waits or would wait is
+// refused with "the batch processor is stopping". A refused call leaves its
+// batch as it was: the caller may send it again (a client told 503, a log
+// receiver's retrier). Downstream errors never reach the callers that were
+// taken: a send refused with an error that is not permanent (a full sending
+// queue) is tried again until taken or until the processor stops, and then
+// once more as a final flush; any other failure is logged ("Sender
+// failed") and its batch dropped. When the next consumer is durable
 // (consumer/durable.h: a sending queue kept in storage) a consume call
 // returns only once its items were handed on, with the error of that send
 // if it failed, so that success still means the data is kept; a refused
@@ -55,6 +63,10 @@ struct Options {
   std::chrono::nanoseconds idle_shard_ttl = std::chrono::minutes(5);
   // The most shards a processor keeps, whatever the configured limit.
   uint32_t shard_ceiling = 10000;
+  // How long a caller waits for room in a shard's queue before it is
+  // refused: well under the 10 s an OTLP client usually waits for its
+  // answer.
+  std::chrono::nanoseconds room_wait = std::chrono::seconds(5);
 };
 
 // The factory of type "batch": traces, metrics and logs at Beta; no

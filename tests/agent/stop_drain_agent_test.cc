@@ -1,6 +1,17 @@
 // What the agent does with accepted data when it stops, how it logs what it
 // loses, and how it lives with threads it cannot make.
 //
+// A stop ends every export, whoever called it: SIGTERM to an agent whose
+// exports a backend refuses (503 to everything), never answers, or answers
+// after 600 ms, for each shape between the receiver and the exporter
+// (file_log or the OTLP receiver, with or without `batch`, a sending queue
+// that waits for the export's result, with its own batching too, no queue,
+// two exporters behind one pipeline). The receivers are shut down first and
+// wait for their callers; a caller held in the batch processor by an
+// exporter that retries used to hold the stop for good. While running, a
+// caller held by `batch` behind a full sending queue gets its answer well
+// within a client's 10 s.
+//
 // The stop: OTLP/HTTP in, otlp_http out with a memory queue and one
 // consumer (or no queue), a backend that answers each request after a
 // delay or never. The queue goes on sending while the backend answers, and
@@ -10,9 +21,13 @@
 // QUARNEL_TEST_FAIL_THREADS, or a pids cgroup's limit) fails a start
 // cleanly or one request, never the process.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +54,7 @@ namespace quarnel::agenttest {
 namespace {
 
 namespace logspb = opentelemetry::proto::collector::logs::v1;
+using Seconds = std::chrono::duration<double>;
 
 // The program run; another build of it can be measured through
 // QUARNEL_TEST_AGENT_BIN.
@@ -394,6 +410,356 @@ TEST(AgentThreadFailureTest, InjectedCreationFailuresNeverEndTheProcess) {
         << Tail(log);
     EXPECT_EQ(backend.Delivered(), 0);
   }
+}
+
+enum class Peer { kRefusing, kSilent, kSlow };
+
+const char* PeerName(Peer p) {
+  switch (p) {
+    case Peer::kRefusing: return "503";
+    case Peer::kSilent: return "silent";
+    case Peer::kSlow: return "slow 200";
+  }
+  return "";
+}
+
+// The backend of every exporter: one that answers 503, or 200 after
+// 600 ms (SlowBackend), or a peer that accepts connections and never
+// answers.
+class Backend {
+ public:
+  explicit Backend(Peer p) {
+    if (p == Peer::kSilent) {
+      silent_ = std::make_unique<nettest::RudeListener>(nettest::RudeListener::Options{.keep_open = true});
+      endpoint_ = "http://127.0.0.1:" + std::to_string(silent_->Port());
+      return;
+    }
+    sink_ = std::make_unique<SlowBackend>(std::chrono::milliseconds(p == Peer::kSlow ? 600 : 0),
+                                          p == Peer::kSlow ? 200 : 503);
+    endpoint_ = sink_->Base();
+  }
+  const std::string& Endpoint() const { return endpoint_; }
+  // Whether an export reached it.
+  bool Reached() const { return silent_ ? silent_->Accepted() > 0 : sink_->Requests() > 0; }
+  int Delivered() const { return sink_ ? sink_->Delivered() : 0; }
+
+ private:
+  std::unique_ptr<nettest::RudeListener> silent_;
+  std::unique_ptr<SlowBackend> sink_;
+  std::string endpoint_;
+};
+
+constexpr const char* kWaitForResult = "    sending_queue:\n      wait_for_result: true\n";
+constexpr const char* kQueueBatching =
+    "    sending_queue:\n      wait_for_result: true\n      batch:\n        flush_timeout: 100ms\n";
+constexpr const char* kNoQueue = "    sending_queue:\n      enabled: false\n";
+
+struct Shape {
+  std::string name;
+  bool file_log;      // else the OTLP receiver (HTTP)
+  bool batch;         // the batch processor before the exporters
+  std::string queue;  // every exporter's sending_queue
+  int exporters = 1;  // 2: one pipeline fans out to two
+};
+
+// The agent's configuration for a shape: file_log reading `file` from its
+// start, or the OTLP receiver on `port`; exporters to `endpoint`.
+std::string ShapeConfig(const Shape& s, const std::string& file, int port, const std::string& endpoint) {
+  std::string out = "receivers:\n";
+  if (s.file_log) {
+    out += "  file_log:\n    include: [" + file + "]\n    start_at: beginning\n";
+  } else {
+    out += "  otlp:\n    protocols:\n      http:\n        endpoint: 127.0.0.1:" + std::to_string(port) + "\n";
+  }
+  if (s.batch) out += "processors:\n  batch: {}\n";
+  out += "exporters:\n";
+  std::string names;
+  for (int i = 0; i < s.exporters; ++i) {
+    const std::string name = s.exporters == 1 ? "otlp_http" : "otlp_http/" + std::to_string(i);
+    names += (i > 0 ? ", " : "") + name;
+    out += "  " + name + ":\n    endpoint: " + endpoint + "\n" + s.queue;
+  }
+  out += "service:\n  telemetry:\n    metrics:\n      level: none\n  pipelines:\n    logs:\n      receivers: [" +
+         std::string(s.file_log ? "file_log" : "otlp") + "]\n";
+  if (s.batch) out += "      processors: [batch]\n";
+  return out + "      exporters: [" + names + "]\n";
+}
+
+// OTLP/HTTP clients posting one small request after another until told to
+// stop; each request's answer, or its want of one within 20 s.
+class Clients {
+ public:
+  Clients(const std::string& url, int n) {
+    for (int i = 0; i < n; ++i) {
+      threads_.emplace_back([this, url, i] {
+        for (int k = 0; !stop_.load(); ++k) {
+          const auto r = Post(url, LogRequest(1, "client " + std::to_string(i) + " request " + std::to_string(k)), 20);
+          {
+            std::lock_guard lock(mu_);
+            ++requests_;
+            if (r.status == 200) ++accepted_;
+            if (r.code == CURLE_OPERATION_TIMEDOUT) ++unanswered_;
+          }
+          // A client told to come back later pauses a moment first.
+          if (r.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
+    }
+  }
+  ~Clients() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  int Requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+  int Accepted() {
+    std::lock_guard lock(mu_);
+    return accepted_;
+  }
+  int Unanswered() {
+    std::lock_guard lock(mu_);
+    return unanswered_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  int requests_ = 0;
+  int accepted_ = 0;
+  int unanswered_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+// The stop table: every shape in front of each backend. With a backend
+// that refuses or never answers the aim is 2 s from SIGTERM to the exit
+// (kExitBound is asserted, for a loaded machine); with one that takes each
+// export after 600 ms, the drain delivers within its 10 s bound what the
+// batch processor accepted (it answered its callers): nothing is dropped,
+// and every record an OTLP client was told was taken arrives, at each
+// exporter. (Without `batch` a caller that waits for the export's result
+// is told of a refusal at the stop, and keeps its data.) The OTLP
+// receiver's clients all get an answer, also those that come while the
+// agent stops.
+TEST(AgentStopEndsExportsTest, SigtermEndsTheAgentWhateverStandsBeforeTheExporter) {
+  const Shape shapes[] = {
+      {"file_log, wait_for_result", true, false, kWaitForResult},
+      {"file_log, batch, wait_for_result", true, true, kWaitForResult},
+      {"file_log, batch, wait_for_result, queue batching", true, true, kQueueBatching},
+      {"file_log, batch, wait_for_result, two exporters", true, true, kWaitForResult, 2},
+      {"file_log, batch, no queue", true, true, kNoQueue},
+      {"otlp, wait_for_result", false, false, kWaitForResult},
+      {"otlp, batch, wait_for_result", false, true, kWaitForResult},
+      {"otlp, batch, wait_for_result, queue batching", false, true, kQueueBatching},
+      {"otlp, batch, wait_for_result, two exporters", false, true, kWaitForResult, 2},
+      {"otlp, batch, no queue", false, true, kNoQueue},
+  };
+  constexpr int kLines = 200000;
+  constexpr int kClients = 4;
+  for (const Shape& shape : shapes) {
+    for (Peer peer : {Peer::kRefusing, Peer::kSilent, Peer::kSlow}) {
+      const std::string name = shape.name + " | " + PeerName(peer);
+      SCOPED_TRACE(name);
+      fstest::TempDir tmp("agent_stop_ends_exports");
+      tmp.KeepWhen(::testing::Test::HasFailure);
+      const std::filesystem::path dir = tmp.Path();
+      const std::string file = (dir / "app.log").string();
+      if (shape.file_log) {
+        std::ofstream out(file);
+        for (int i = 0; i < kLines; ++i) out << "line " << i << ' ' << std::string(40, 'x') << '\n';
+      }
+      Backend backend(peer);
+      ASSERT_FALSE(backend.Endpoint().empty());
+      const int port = FreePort();
+      const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/logs";
+      const std::string config = WriteConfig(tmp, "config.yaml", ShapeConfig(shape, file, port, backend.Endpoint()));
+      Background agent({AgentBin(), "--config=file:" + config}, "", dir / "agent.log");
+      ASSERT_TRUE(agent.Started());
+      std::unique_ptr<Clients> clients;
+      if (!shape.file_log) {
+        ASSERT_TRUE(Eventually([&] { return !agent.Running() || Post(url, "", 2).status != 0; }));
+        clients = std::make_unique<Clients>(url, kClients);
+      }
+      // Exports are under way, and the callers have had time to fill what
+      // stands before the exporter.
+      ASSERT_TRUE(Eventually([&] { return backend.Reached() || !agent.Running(); })) << Tail(agent.Log());
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      ASSERT_TRUE(agent.Running()) << Tail(agent.Log());
+
+      const auto term = std::chrono::steady_clock::now();
+      agent.Signal(SIGTERM);
+      const int status = agent.Wait();
+      const double secs = Seconds(std::chrono::steady_clock::now() - term).count();
+      if (clients) clients->Stop();
+      const std::string log = agent.Log();
+      std::printf("%-52s %-8s exit %s after SIGTERM", shape.name.c_str(), PeerName(peer),
+                  status == -1 ? "none within 30 s" : (std::to_string(secs).substr(0, 5) + " s").c_str());
+      if (clients) {
+        std::printf("; %d requests, %d accepted, %d unanswered", clients->Requests(), clients->Accepted(),
+                    clients->Unanswered());
+      }
+      if (peer == Peer::kSlow) std::printf("; %d records delivered", backend.Delivered());
+      std::printf("\n");
+
+      EXPECT_EQ(status, 0) << Tail(log);
+      if (peer == Peer::kSlow) {
+        EXPECT_LT(secs, 15.0) << Tail(log);
+        if (shape.batch) {
+          EXPECT_EQ(Occurrences(log, kDropRecord), 0u) << Tail(log);
+        }
+        if (clients) {
+          EXPECT_GE(backend.Delivered(), clients->Accepted() * shape.exporters) << Tail(log);
+        }
+      } else {
+        EXPECT_LT(secs, std::chrono::duration<double>(kExitBound).count()) << Tail(log);
+      }
+      if (clients) {
+        EXPECT_EQ(clients->Unanswered(), 0) << Tail(log);
+      }
+    }
+  }
+}
+
+// OTLP/HTTP into `batch` (200 ms) and a memory queue of 5 requests whose
+// backend accepts connections and never answers: 40 small requests 0.3 s
+// apart, each waiting 10 s for its answer. Once the queue is full the
+// processor's send is refused and tried again; the requests that find its
+// queue full are refused at once (503), not held past their client's
+// time-out (before, 25 of 40 got no answer).
+TEST(AgentStopEndsExportsTest, ACallerBehindBatchAndAFullQueueIsAnsweredWithinItsTimeout) {
+  fstest::TempDir tmp("agent_batch_full_queue");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  nettest::RudeListener silent({.keep_open = true});
+  const int port = FreePort();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/logs";
+  const std::string config = WriteConfig(
+      tmp, "config.yaml",
+      "receivers:\n  otlp:\n    protocols:\n      http:\n        endpoint: 127.0.0.1:" + std::to_string(port) +
+          "\nprocessors:\n  batch:\n    timeout: 200ms\n"
+          "exporters:\n  otlp_http:\n    endpoint: http://127.0.0.1:" +
+          std::to_string(silent.Port()) + "\n    sending_queue:\n      queue_size: 5\n" + LogsService("otlp", "batch"));
+  Background agent({AgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  ASSERT_TRUE(Eventually([&] { return !agent.Running() || Post(url, "", 2).status != 0; }));
+  ASSERT_TRUE(agent.Running()) << Tail(agent.Log());
+
+  constexpr int kRequests = 40;
+  struct Answer {
+    long status = 0;
+    int code = 0;
+    double secs = 0;
+  };
+  std::vector<std::future<Answer>> answers;
+  for (int i = 0; i < kRequests; ++i) {
+    answers.push_back(std::async(std::launch::async, [&url, i] {
+      const auto start = std::chrono::steady_clock::now();
+      const auto r = Post(url, LogRequest(1, "request " + std::to_string(i)), 10);
+      return Answer{r.status, r.code, Seconds(std::chrono::steady_clock::now() - start).count()};
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  int accepted = 0, refused = 0, unanswered = 0;
+  double longest = 0;
+  for (auto& f : answers) {
+    const Answer a = f.get();
+    longest = std::max(longest, a.secs);
+    if (a.status == 200) ++accepted;
+    if (a.status == 503) ++refused;
+    if (a.status == 0) ++unanswered;
+  }
+  std::printf("%d requests: %d accepted, %d refused (503), %d unanswered within 10 s; longest wait %.2f s\n", kRequests,
+              accepted, refused, unanswered, longest);
+  EXPECT_EQ(unanswered, 0) << Tail(agent.Log());
+  EXPECT_EQ(accepted + refused, kRequests) << Tail(agent.Log());
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(refused, 0) << "the queue never filled";
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(), 0) << Tail(agent.Log());
+}
+
+// A raw HTTP/1.1 client on loopback that keeps its connection: one request,
+// its answer's head, and whether the server closed the connection after it.
+struct RawAnswer {
+  std::string head;
+  bool closed = false;
+};
+RawAnswer PostKeepingTheConnection(int port, const std::string& body) {
+  RawAnswer out;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return out;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return out;
+  }
+  const std::string req =
+      "POST /v1/logs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-protobuf\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[4096];
+  // The answer, then either the server's close or nothing for 10 s.
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      out.closed = n == 0;
+      break;
+    }
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  out.head = got.substr(0, got.find("\r\n\r\n"));
+  return out;
+}
+
+// No queue, a backend that never answers, one request in flight when
+// SIGTERM comes, and a client that sends a request once the stop began and
+// keeps its connection: it is told 503 and the connection ends with its
+// answer, so the receiver's wait for its connections to close does not add
+// a second to the exporter's (2.0 s before, both one after the other).
+TEST(AgentStopEndsExportsTest, AClientKeepingItsConnectionDuringTheStopDoesNotHoldIt) {
+  fstest::TempDir tmp("agent_stop_kept_connection");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  nettest::RudeListener silent({.keep_open = true});
+  const int port = FreePort();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/logs";
+  const std::string config = WriteConfig(tmp, "config.yaml",
+                                         OTLPToSinkConfig({.http_port = port,
+                                                           .sink = "http://127.0.0.1:" + std::to_string(silent.Port()),
+                                                           .exporter_settings = kNoQueue,
+                                                           .signals = {"logs"}}));
+  Background agent({AgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  ASSERT_TRUE(Eventually([&] { return !agent.Running() || Post(url, "", 2).status != 0; }));
+  auto in_flight = std::async(std::launch::async, [&] { return Post(url, LogRequest(1, "in flight"), 60); });
+  ASSERT_TRUE(Eventually([&] { return silent.Accepted() > 0; })) << Tail(agent.Log());
+  const auto term = std::chrono::steady_clock::now();
+  agent.Signal(SIGTERM);
+  // Once the receiver drains (its log line says the stop began).
+  ASSERT_TRUE(Eventually([&] { return agent.Log().find("Starting shutdown") != std::string::npos; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const RawAnswer late = PostKeepingTheConnection(port, LogRequest(1, "during the stop"));
+  const int status = agent.Wait();
+  const double secs = Seconds(std::chrono::steady_clock::now() - term).count();
+  const long first = in_flight.get().status;
+  std::printf("exit %.2f s after SIGTERM; in flight answered %ld; during the stop: %s%s\n", secs, first,
+              late.head.substr(0, late.head.find("\r\n")).c_str(), late.closed ? ", connection closed" : "");
+  EXPECT_EQ(status, 0) << Tail(agent.Log());
+  EXPECT_EQ(first, 503);
+  EXPECT_EQ(late.head.rfind("HTTP/1.1 503", 0), 0u) << late.head;
+  EXPECT_NE(late.head.find("Connection: close"), std::string::npos) << late.head;
+  EXPECT_TRUE(late.closed);
+  EXPECT_LT(secs, std::chrono::duration<double>(kExitBound).count());
 }
 
 // A writable pids cgroup (v2, or v1's pids hierarchy): a new group for one

@@ -430,10 +430,19 @@ Error MemoryQueue::Offer(const Context& ctx, const RequestPtr& req) {
     if (ref_counter_ != nullptr) ref_counter_->Unref(*req);
     return err;
   };
+  // Once the service began to stop, an offer that would wait for its
+  // result is refused before it is queued: its caller sends it again, and
+  // taken as well as refused it would be exported twice. A caller that
+  // answered its own callers already is not refused: its offer is taken as
+  // one that does not wait.
+  const bool released = wait_for_result_ && releasing_.load(std::memory_order_acquire);
+  const bool answered = released && consumer::AreCallersAnswered(ctx);
+  if (released && !answered && !FinalFlush(ctx)) return refuse(ErrQueueStopped());
   bool reserved = TryReserve(s);
   // Looked up only where it matters: an offer that would wait, or one that
   // would wait for its result.
   const bool flush = (!reserved || wait_for_result_) && FinalFlush(ctx);
+  const bool awaits = wait_for_result_ && !flush && !answered;
   if (!reserved && !block_on_overflow_ && !flush) {
     return refuse(stopped_.load(std::memory_order_acquire) ? ErrQueueStopped() : ErrQueueIsFull());
   }
@@ -447,7 +456,7 @@ Error MemoryQueue::Offer(const Context& ctx, const RequestPtr& req) {
   // A final flush does not wait for its result (below), so its deadline
   // is not the export's.
   const bool detached = !ctx.StopToken().stop_possible() && !ctx.Deadline();
-  Context queued_ctx = (wait_for_result_ && !flush) || detached ? ctx : ctx.WithoutCancel();
+  Context queued_ctx = awaits || detached ? ctx : ctx.WithoutCancel();
   std::shared_ptr<ResultHandle> result;
   DonePtr handle;
   if (wait_for_result_) {
@@ -501,11 +510,12 @@ Error MemoryQueue::Offer(const Context& ctx, const RequestPtr& req) {
   WakeReader(/*locked=*/false);
   // A final flush is done once queued: its export's failure is logged by
   // the consumer, and its caller has nothing to do about it.
-  if (!wait_for_result_ || flush) return {};
+  if (!awaits) return {};
   // Either may be taken when both are ready; the request stays queued and
   // is exported when the caller's context ends first, or when the service
   // begins to stop (ReleaseWaiters): the caller then learns that its
-  // request is not acknowledged, and may send it again.
+  // request is not acknowledged, and may send it again; one that answered
+  // its own callers already learns that it was taken.
   std::unique_lock lock(mu_);
   auto ready = [&] { return result->has_result || releasing_.load(std::memory_order_relaxed); };
   bool woken = ready();
@@ -515,7 +525,7 @@ Error MemoryQueue::Offer(const Context& ctx, const RequestPtr& req) {
     UnlinkResultWaiter(result.get());
   }
   if (result->has_result) return result->result;
-  if (woken) return ErrQueueStopped();
+  if (woken) return consumer::AreCallersAnswered(ctx) ? Error() : ErrQueueStopped();
   Error cerr = ctx.Err();
   return cerr ? cerr : Context::Canceled();
 }

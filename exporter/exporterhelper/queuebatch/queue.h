@@ -65,8 +65,12 @@ class Queue : public component::Component {
   // "sending queue is full", and an offer that would have to wait is
   // refused so at once; an offer that finds room is still taken. An offer
   // waiting for its export's result ends with "sending queue is stopped"
-  // (its request stays queued). A final flush (consumer::WithFinalFlush)
-  // is not let go: it waits for room within its own deadline.
+  // (its request stays queued), and a later one is refused so before it is
+  // queued; one whose caller answered its own callers already
+  // (consumer::WithCallersAnswered) ends with success instead, and a later
+  // one is taken without waiting for its result. A final flush
+  // (consumer::WithFinalFlush) is not let go: it waits for room within its
+  // own deadline.
   virtual void ReleaseWaiters() {}
 };
 using QueuePtr = std::shared_ptr<Queue>;

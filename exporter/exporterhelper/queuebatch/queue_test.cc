@@ -628,8 +628,11 @@ TEST(MemoryQueueTest, ReleaseWaitersEndsEveryWaitingOffer) {
 
 // The service begins to stop: an offer waiting for its export's result
 // ends with "sending queue is stopped" (not acknowledged, so its sender
-// sends it again), and so does at once a later one; their requests stay
-// queued and are exported.
+// sends it again), its request staying queued and exported; a later one
+// is refused so at once and not queued, or its sender's retry would have
+// it exported twice. A caller that answered its own callers already (the
+// batch processor) is told instead that its request was taken, and a later
+// one of it is taken without waiting for its result.
 TEST(MemoryQueueTest, ReleaseWaitersEndsTheWaitsForTheResult) {
   auto q = NewMemory(10, false, true);
   auto waiting = std::async(std::launch::async,
@@ -642,17 +645,30 @@ TEST(MemoryQueueTest, ReleaseWaitersEndsTheWaitsForTheResult) {
   if (!ended) first->done->OnDone({});  // lets the offer go before the test fails
   ASSERT_TRUE(ended) << "the offer still waits for its result";
   EXPECT_EQ(waiting.get(), ErrQueueStopped());
-  auto later = std::async(std::launch::async, [&] { return q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(2))); });
-  const bool later_ended = later.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  auto second = q->Read(Context::Background());
-  ASSERT_TRUE(second);
-  if (!later_ended) second->done->OnDone({});
-  ASSERT_TRUE(later_ended);
-  EXPECT_EQ(later.get(), ErrQueueStopped());
-  EXPECT_EQ(second->req->ItemsCount(), 2);
+  EXPECT_EQ(q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(2))), ErrQueueStopped());
+  EXPECT_EQ(q->Size(), 1) << "the later request is not queued";
   first->done->OnDone({});
-  if (later_ended) second->done->OnDone({});
   EXPECT_EQ(q->Size(), 0);
+
+  // The same for a caller that answered its own callers.
+  auto answered = NewMemory(10, false, true);
+  const Context marked = consumer::WithCallersAnswered(Unblockable());
+  auto held = std::async(std::launch::async, [&] { return answered->Offer(marked, NewLogsRequest(LogsToQueue(1))); });
+  while (answered->Size() != 1) std::this_thread::yield();
+  answered->ReleaseWaiters();
+  const bool let_go = held.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  auto kept = answered->Read(Context::Background());
+  ASSERT_TRUE(kept);
+  if (!let_go) kept->done->OnDone({});
+  ASSERT_TRUE(let_go) << "the offer still waits for its result";
+  EXPECT_FALSE(held.get()) << "taken: it stays queued and is exported";
+  EXPECT_FALSE(answered->Offer(marked, NewLogsRequest(LogsToQueue(2)))) << "taken without waiting";
+  auto later = answered->Read(Context::Background());
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->req->ItemsCount(), 2);
+  kept->done->OnDone({});
+  later->done->OnDone({});
+  EXPECT_EQ(answered->Size(), 0);
 }
 
 // A final flush is not let go when the service begins to stop: it waits
