@@ -32,6 +32,11 @@ struct FdCloser {
 
 }  // namespace
 
+const Error& NamedFileMissing() {
+  static const Error err = Error::Sentinel(ErrnoText(ENOENT));
+  return err;
+}
+
 std::string NamedFileLimitText(size_t limit) {
   if (limit >= (size_t{1} << 20) && limit % (size_t{1} << 20) == 0) return std::to_string(limit >> 20) + " MiB";
   if (limit >= (size_t{1} << 10) && limit % (size_t{1} << 10) == 0) return std::to_string(limit >> 10) + " KiB";
@@ -44,6 +49,7 @@ Result<std::string> ReadNamedFile(std::string_view what, const std::string& path
   // O_NONBLOCK: opening a FIFO without a writer, or a device that waits for
   // a carrier, returns at once; the file is refused below anyway.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0 && errno == ENOENT) return Errorf("{} cannot be opened: {}", subject, NamedFileMissing());
   if (fd < 0) return Errorf("{} cannot be opened: {}", subject, ErrnoText(errno));
   FdCloser closer{fd};
   struct stat st {};

@@ -37,6 +37,11 @@ inline constexpr size_t kNamedFileLimit = size_t{4} << 20;
 // read: <reason>"; an empty path: "<what> names no file".
 Result<std::string> ReadNamedFile(std::string_view what, const std::string& path, size_t limit = kNamedFileLimit);
 
+// What the refusal of a path where nothing stands wraps
+// ("... cannot be opened: No such file or directory"), for a caller to
+// whom a missing file means something else: Is(err, NamedFileMissing()).
+const Error& NamedFileMissing();
+
 // The limit as the refusal writes it: "4 MiB", "64 KiB", "100 bytes".
 std::string NamedFileLimitText(size_t limit);
 

@@ -31,44 +31,68 @@ std::string Write(const fstest::TempDir& dir, const std::string& name, const std
 
 TEST(NamedFileTest, ReadsRegularFilesAndRefusesTheRestByName) {
   const std::vector<FileCase> cases = {
-      {.name = "a certificate", .make = [](auto& d) { return Write(d, "ca.pem", "-----BEGIN X-----\n"); },
+      {.name = "a certificate",
+       .make = [](auto& d) { return Write(d, "ca.pem", "-----BEGIN X-----\n"); },
        .want = "-----BEGIN X-----\n"},
       {.name = "empty", .make = [](auto& d) { return Write(d, "empty", ""); }, .want = ""},
-      {.name = "exactly the limit", .make = [](auto& d) { return Write(d, "at", std::string(100, 'x')); },
-       .limit = 100, .want = std::string(100, 'x')},
-      {.name = "one byte past the limit", .make = [](auto& d) { return Write(d, "past", std::string(101, 'x')); },
-       .limit = 100, .refusal = "is larger than 100 bytes"},
-      {.name = "through a symbolic link", .make = [](auto& d) {
-         const std::string target = Write(d, "target", "abc");
-         fs::create_symlink(target, d / "link");
-         return d / "link";
-       }, .want = "abc"},
-      {.name = "a FIFO without a writer", .make = [](auto& d) {
-         ::mkfifo((d / "fifo").c_str(), 0600);
-         return d / "fifo";
-       }, .refusal = "is a FIFO, not a regular file"},
-      {.name = "a directory", .make = [](auto& d) {
-         fs::create_directory(d / "dir");
-         return d / "dir";
-       }, .refusal = "is a directory, not a regular file"},
-      {.name = "/dev/zero", .make = [](auto&) { return std::string("/dev/zero"); },
+      {.name = "exactly the limit",
+       .make = [](auto& d) { return Write(d, "at", std::string(100, 'x')); },
+       .limit = 100,
+       .want = std::string(100, 'x')},
+      {.name = "one byte past the limit",
+       .make = [](auto& d) { return Write(d, "past", std::string(101, 'x')); },
+       .limit = 100,
+       .refusal = "is larger than 100 bytes"},
+      {.name = "through a symbolic link",
+       .make =
+           [](auto& d) {
+             const std::string target = Write(d, "target", "abc");
+             fs::create_symlink(target, d / "link");
+             return d / "link";
+           },
+       .want = "abc"},
+      {.name = "a FIFO without a writer",
+       .make =
+           [](auto& d) {
+             ::mkfifo((d / "fifo").c_str(), 0600);
+             return d / "fifo";
+           },
+       .refusal = "is a FIFO, not a regular file"},
+      {.name = "a directory",
+       .make =
+           [](auto& d) {
+             fs::create_directory(d / "dir");
+             return d / "dir";
+           },
+       .refusal = "is a directory, not a regular file"},
+      {.name = "/dev/zero",
+       .make = [](auto&) { return std::string("/dev/zero"); },
        .refusal = "is a character device, not a regular file"},
-      {.name = "/dev/urandom", .make = [](auto&) { return std::string("/dev/urandom"); },
+      {.name = "/dev/urandom",
+       .make = [](auto&) { return std::string("/dev/urandom"); },
        .refusal = "is a character device, not a regular file"},
       // A regular file of size 0 whose reads never end.
-      {.name = "/proc/self/pagemap", .make = [](auto&) { return std::string("/proc/self/pagemap"); },
+      {.name = "/proc/self/pagemap",
+       .make = [](auto&) { return std::string("/proc/self/pagemap"); },
        .refusal = "is larger than 4 MiB"},
-      {.name = "a sparse file of 2 GB", .make = [](auto& d) {
-         const std::string p = d / "sparse";
-         std::ofstream(p).close();
-         fs::resize_file(p, uintmax_t{2} << 30);
-         return p;
-       }, .refusal = "is larger than 4 MiB"},
-      {.name = "a symbolic link loop", .make = [](auto& d) {
-         fs::create_symlink(d / "loop", d / "loop");
-         return d / "loop";
-       }, .refusal = "cannot be opened: Too many levels of symbolic links"},
-      {.name = "missing", .make = [](auto& d) { return d / "gone"; },
+      {.name = "a sparse file of 2 GB",
+       .make =
+           [](auto& d) {
+             const std::string p = d / "sparse";
+             std::ofstream(p).close();
+             fs::resize_file(p, uintmax_t{2} << 30);
+             return p;
+           },
+       .refusal = "is larger than 4 MiB"},
+      {.name = "a symbolic link loop",
+       .make =
+           [](auto& d) {
+             fs::create_symlink(d / "loop", d / "loop");
+             return d / "loop";
+           },
+       .refusal = "cannot be opened: Too many levels of symbolic links"},
+      {.name = "missing",
+       .make = [](auto& d) { return d / "gone"; },
        .refusal = "cannot be opened: No such file or directory"},
   };
   for (const FileCase& c : cases) {
@@ -102,6 +126,17 @@ TEST(NamedFileTest, RefusesAFIFOWithAWriter) {
   ::close(rd);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), "token_file " + Quote(fifo) + " is a FIFO, not a regular file");
+}
+
+TEST(NamedFileTest, AMissingFileIsKnownAsSuch) {
+  fstest::TempDir dir("named_file");
+  Result<std::string> missing = ReadNamedFile("environment_file", dir / "gone");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(Is(missing.error(), NamedFileMissing()));
+  fs::create_directory(dir / "dir");
+  Result<std::string> directory = ReadNamedFile("environment_file", dir / "dir");
+  ASSERT_FALSE(directory.ok());
+  EXPECT_FALSE(Is(directory.error(), NamedFileMissing()));
 }
 
 TEST(NamedFileTest, AnEmptyPathNamesNoFile) {
