@@ -104,7 +104,9 @@ std::vector<std::string> SplitComma(const std::string& text) {
 bool ToldByEnclosing(const std::vector<PathErr>& found, const std::vector<std::string>& path, const Error& err) {
   const std::string text = err.Message();
   for (const PathErr& pe : found) {
-    if (pe.path.size() >= path.size() || !std::equal(pe.path.begin(), pe.path.end(), path.begin())) continue;
+    // The same path too: a squashed record is checked at its enclosing
+    // record's path, after that record's own check, which may include it.
+    if (pe.path.size() > path.size() || !std::equal(pe.path.begin(), pe.path.end(), path.begin())) continue;
     if (pe.err.Message().find(text) != std::string::npos) return true;
   }
   return false;
@@ -114,7 +116,13 @@ void AddCheckError(std::vector<PathErr>& out, const std::vector<std::string>& pa
   if (!err || ToldByEnclosing(out, path, err)) return;
   std::vector<std::string> at = path;
   if (const auto* f = dynamic_cast<const FieldError*>(err.get())) {
-    at.push_back(f->Key());
+    // A key below the record ("actions::0") is one path element a level.
+    std::string_view key = f->Key();
+    for (size_t cut = key.find("::"); cut != std::string_view::npos; cut = key.find("::")) {
+      at.emplace_back(key.substr(0, cut));
+      key.remove_prefix(cut + 2);
+    }
+    at.emplace_back(key);
     Error inner = f->Inner();
     err = std::move(inner);
   }
@@ -374,10 +382,44 @@ std::string PathError::Message() const {
   return fmt::format("{}: {}", KeyPrefix(), err_.Message());
 }
 
+namespace {
+
+// A decoding error named by its key: "'<dotted path>' <error>", with a hint
+// line naming the key in full ("exporters::otlp::sizer: <error>") when the
+// error has none of its own. An error of
+// a record that decodes itself (a decoding of its own, whose errors name
+// keys from that record on) is named by the whole path from here, once:
+// "'sending_queue.sizer' ...", not "'sending_queue' '' 'sizer' ...".
+class KeyedDecodeError final : public KeyPrefixed {
+ public:
+  KeyedDecodeError(std::string path, Error err) : path_(std::move(path)), err_(std::move(err)) {}
+  std::string Message() const override { return "'" + DottedPathOf(path_) + "' " + err_.Message(); }
+  std::vector<Error> Unwrap() const override { return {err_}; }
+  std::string KeyPrefix() const override { return KeyPathOf(path_); }
+  const std::string& Path() const { return path_; }
+  const Error& Inner() const { return err_; }
+
+ private:
+  std::string path_;
+  Error err_;
+};
+
+Error Keyed(const std::string& path, const Error& err) {
+  if (path.empty()) return err;  // the top of this decoding: the layer above names it
+  const auto* inner = dynamic_cast<const KeyedDecodeError*>(err.get());
+  if (inner == nullptr) {
+    // A failure that says nothing more of its key gets the line that names
+    // the key in full, as every refusal has.
+    if (HintsOf(err).empty()) return Error::Make<KeyedDecodeError>(path, WithHint(err, "", err.Message()));
+    return Error::Make<KeyedDecodeError>(path, err);
+  }
+  return Error::Make<KeyedDecodeError>(ChildPath(path, inner->Path()), inner->Inner());
+}
+
+}  // namespace
+
 void DecodeState::Fail(const std::string& path, const Error& err) {
-  errors.push_back(Named(WrapKeepingSource(err, [&](const Error& e) {
-    return Error::Make<KeyPrefixError>("'" + DottedPathOf(path) + "' " + e.Message(), KeyPathOf(path), e);
-  })));
+  errors.push_back(Named(WrapKeepingSource(err, [&](const Error& e) { return Keyed(path, e); })));
 }
 
 Error DecodeState::Named(Error err) const { return sources ? WithSource(sources.Name(), std::move(err)) : err; }

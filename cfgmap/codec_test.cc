@@ -335,6 +335,49 @@ TEST(DecodeTest, WrongTypesAreExplainedOnTheirKeysLine) {
   }
 }
 
+// Holds a self-decoding record that it decodes itself, forcing that
+// record's own Unmarshal at the top of its decoding (as an optional section
+// does with what it holds).
+struct Forwarding {
+  SelfDecoding held;
+  static FieldList<Forwarding> Fields() { return {Field("held", &Forwarding::held)}; }
+  Error Unmarshal(Conf& conf) { return conf.Unmarshal(&held, {.force_unmarshaler = true}); }
+};
+
+struct Forwarder {
+  Forwarding wrapped;
+  std::vector<SelfDecoding> many;
+  static FieldList<Forwarder> Fields() {
+    return {Field("wrapped", &Forwarder::wrapped), Field("many", &Forwarder::many)};
+  }
+};
+
+// An error inside records that decode themselves is named once, by its whole
+// path ("'wrapped.a'", not "'wrapped' '' 'a'"), and a line after it names the
+// key in full: the error's own hint below that path, or its text when it has
+// none.
+TEST(DecodeTest, ErrorsInsideSelfDecodingRecordsNameTheWholePath) {
+  struct Case {
+    const char* yaml;
+    const char* want;
+    const char* hint;
+  } cases[] = {
+      {"wrapped: {a: x}", "'wrapped.a' expected type 'int', got unconvertible type 'string'",
+       "wrapped::a: value \"x\" is of type string; accepted: int"},
+      {"many: [{a: 1}, {a: x}]", "'many[1].a' expected type 'int', got unconvertible type 'string'",
+       "many[1]::a: value \"x\" is of type string; accepted: int"},
+      {"wrapped: {a: 99999999999}", "'wrapped.a' cannot parse value as 'int32': value 99999999999 out of range",
+       "wrapped::a: cannot parse value as 'int32': value 99999999999 out of range"},
+  };
+  for (const Case& c : cases) {
+    Forwarder f;
+    Error err = FromYAML(c.yaml).Unmarshal(&f);
+    ASSERT_TRUE(err) << c.yaml;
+    EXPECT_EQ(err.Message(), c.want) << c.yaml;
+    EXPECT_EQ(HintsOf(err), std::vector<std::string>{c.hint}) << c.yaml;
+  }
+}
+
 TEST(DecodeTest, SelfDecodingRecords) {
   SelfDecoding top;
   ASSERT_FALSE(FromYAML("a: 1").Unmarshal(&top));

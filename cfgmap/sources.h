@@ -54,6 +54,7 @@ class SourceMap {
   // The source's name of a node; the whole configuration for the root and
   // for nullptr.
   std::string NameOf(const Node* node) const;
+  size_t SourceCount() const { return names_.size(); }
 
  private:
   std::vector<std::string> names_;

@@ -28,9 +28,19 @@
 #
 # quarnel_add_sources(target source ...)
 #   Used by a subfolder's own CMakeLists.txt to add its sources to its area's
-#   library or test binary (paths relative to the subfolder). A test,
-#   benchmark or fuzzer target that this build does not make is skipped; any
-#   other missing target is an error.
+#   library or test binary (paths relative to the subfolder; the target is
+#   defined first, by the area's CMakeLists.txt). A test, benchmark or fuzzer
+#   target that this configuration does not make (quarnel_add_tests and the
+#   others declare the names they skip) is left out; a target that no
+#   CMakeLists.txt defines, or one defined only after the sources were
+#   added to it, is a configure error (quarnel_check_added_sources), so that
+#   no source, a test's above all, is dropped in silence.
+#
+# quarnel_check_added_sources()
+#   Called once every folder is added: fails the configure naming each list
+#   file that added sources (quarnel_add_sources, the TESTS of
+#   quarnel_add_component or quarnel_metadata) to a target that neither
+#   exists nor is one this configuration skips.
 
 function(quarnel_add_library name)
   cmake_parse_arguments(A "TESTING" "" "SOURCES;DEPS" ${ARGN})
@@ -81,12 +91,21 @@ function(quarnel_test_linker target)
   endif()
 endfunction()
 
+# quarnel_skip_target(name)
+#   Declares a test, benchmark or fuzzer target that this configuration does
+#   not make: sources added to it are left out without an error.
+function(quarnel_skip_target name)
+  set_property(GLOBAL APPEND PROPERTY QUARNEL_SKIPPED_TARGETS ${name})
+endfunction()
+
 function(quarnel_add_tests name)
   if(NOT QUARNEL_TESTS)
+    quarnel_skip_target(${name})
     return()
   endif()
   cmake_parse_arguments(A "OPTIMISED;LOOPBACK_ONLY" "" "SOURCES;DEPS" ${ARGN})
   if(QUARNEL_TEST_SET STREQUAL "optimised" AND NOT A_OPTIMISED)
+    quarnel_skip_target(${name})
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
@@ -103,6 +122,7 @@ endfunction()
 
 function(quarnel_add_bench name)
   if(NOT QUARNEL_BENCH OR QUARNEL_FUZZ OR QUARNEL_SANITIZE)
+    quarnel_skip_target(${name})
     return()
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
@@ -140,6 +160,7 @@ endfunction()
 
 function(quarnel_add_fuzzer name)
   if(NOT QUARNEL_FUZZ)
+    quarnel_skip_target(${name})
     return()
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
@@ -165,7 +186,11 @@ function(quarnel_add_component name)
   endif()
   quarnel_add_library(quarnel_${name} ${testing} SOURCES ${A_SOURCES} DEPS quarnel_component ${A_DEPS})
   target_link_libraries(${QUARNEL_COMPONENT_TABLE} PUBLIC quarnel_${name})
-  if(TARGET ${QUARNEL_COMPONENT_TESTS})
+  set(tests_exist FALSE)
+  if(QUARNEL_COMPONENT_TESTS)
+    quarnel_target_exists(${QUARNEL_COMPONENT_TESTS} tests_exist)
+  endif()
+  if(tests_exist)
     target_sources(${QUARNEL_COMPONENT_TESTS} PRIVATE ${A_TESTS})
     target_link_libraries(${QUARNEL_COMPONENT_TESTS} PRIVATE quarnel_${name})
   endif()
@@ -182,14 +207,45 @@ function(quarnel_add_component_folders)
   endforeach()
 endfunction()
 
-function(quarnel_add_sources target)
-  if(NOT TARGET ${target})
-    if(target MATCHES "_(tests|bench|fuzz)$")
-      return()
-    endif()
-    message(FATAL_ERROR "quarnel_add_sources: no target ${target} (define it in the area's CMakeLists.txt first)")
+# quarnel_target_exists(target out_var)
+#   Sets out_var to whether target exists; a missing one is noted, with the
+#   list file asking, for quarnel_check_added_sources.
+function(quarnel_target_exists target out_var)
+  if(TARGET ${target})
+    set(${out_var} TRUE PARENT_SCOPE)
+    return()
   endif()
-  target_sources(${target} PRIVATE ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY QUARNEL_MISSING_TARGETS "${target}|${CMAKE_CURRENT_LIST_FILE}")
+  set(${out_var} FALSE PARENT_SCOPE)
+endfunction()
+
+function(quarnel_add_sources target)
+  quarnel_target_exists(${target} exists)
+  if(exists)
+    target_sources(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+function(quarnel_check_added_sources)
+  get_property(missing GLOBAL PROPERTY QUARNEL_MISSING_TARGETS)
+  get_property(skipped GLOBAL PROPERTY QUARNEL_SKIPPED_TARGETS)
+  set(errors "")
+  foreach(entry ${missing})
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 target)
+    list(GET parts 1 file)
+    file(RELATIVE_PATH file ${PROJECT_SOURCE_DIR} ${file})
+    if(target IN_LIST skipped)
+      continue()
+    elseif(TARGET ${target})
+      string(APPEND errors "\n  ${file} adds sources to ${target} before it is defined (define it first)")
+    else()
+      string(APPEND errors "\n  ${file} adds sources to ${target}, which no CMakeLists.txt defines")
+    endif()
+  endforeach()
+  if(errors)
+    message(FATAL_ERROR "sources added to a target that does not exist:${errors}")
+  endif()
 endfunction()
 
 # quarnel_metadata(LIBRARY name TABLE metadata.py [TESTING] [OUTPUT_DIR internal/metadata]
@@ -241,7 +297,11 @@ function(quarnel_metadata)
     DEPS ${runtime} ${A_DEPS})
   target_include_directories(${A_LIBRARY} PUBLIC ${PROJECT_BINARY_DIR})
   add_dependencies(${A_LIBRARY} ${A_LIBRARY}_gen)
-  if(A_TESTS AND TARGET ${A_TESTS})
+  set(tests_exist FALSE)
+  if(A_TESTS)
+    quarnel_target_exists(${A_TESTS} tests_exist)
+  endif()
+  if(tests_exist)
     target_sources(${A_TESTS} PRIVATE ${out}/metadata_test.cc)
     # Its file-local names live in the member's own namespace, so it joins
     # the test program's unity groups (quarnel_unity_exclusions).

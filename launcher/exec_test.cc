@@ -278,10 +278,12 @@ TEST_F(LauncherRun, ConfigurationErrors) {
   const std::string empty = tmp_ / "empty";
   MakeDir(empty);
   ExpectFailure(Launch({"QUARNEL_CONF_DIR=" + empty}),
-                "no configuration: put profiles in " + empty + " or set QUARNEL_PROFILES");
+                "no configuration: put a configuration file (*.yaml) in " + empty +
+                    " (QUARNEL_CONF_DIR) or name profiles in QUARNEL_PROFILES (README.md, \"The launcher\")");
   // Checked in fleet mode as well, before anything is written.
   ExpectFailure(Launch({"QUARNEL_CONF_DIR=" + empty, "QUARNEL_FLEET=1"}),
-                "no configuration: put profiles in " + empty + " or set QUARNEL_PROFILES");
+                "no configuration: put a configuration file (*.yaml) in " + empty +
+                    " (QUARNEL_CONF_DIR) or name profiles in QUARNEL_PROFILES (README.md, \"The launcher\")");
   EXPECT_FALSE(std::filesystem::exists(data_));
 
   std::filesystem::remove(profiles_ + "/db.yaml");
@@ -297,7 +299,9 @@ TEST_F(LauncherRun, NothingFoundInTheDefaultDirectory) {
   auto env = Environment({});
   std::erase_if(env, [](const std::string& e) { return e.starts_with("QUARNEL_CONF_DIR="); });
   Outcome out = RunProgram(launcher_, {}, env);
-  ExpectFailure(out, "no configuration: put profiles in /etc/quarnel-agent/conf.d or set QUARNEL_PROFILES");
+  ExpectFailure(out,
+                "no configuration: put a configuration file (*.yaml) in /etc/quarnel-agent/conf.d (QUARNEL_CONF_DIR) "
+                "or name profiles in QUARNEL_PROFILES (README.md, \"The launcher\")");
 }
 
 TEST_F(LauncherRun, MissingAgentBinary) {

@@ -471,7 +471,9 @@ Result<std::vector<std::string>> ConfigFiles(const Env& env) {
   for (const std::string& file : files) {
     if (auto err = StatError(file)) return Error{"config file: " + *err};
   }
-  if (files.empty()) return Error{"no configuration: put profiles in " + Shown(conf_dir) + " or set QUARNEL_PROFILES"};
+  if (files.empty())
+    return Error{"no configuration: put a configuration file (*.yaml) in " + Shown(conf_dir) +
+                 " (QUARNEL_CONF_DIR) or name profiles in QUARNEL_PROFILES (README.md, \"The launcher\")"};
   return files;
 }
 

@@ -5,7 +5,9 @@
 
 #include <climits>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -271,11 +273,14 @@ TEST_F(LauncherConfigFiles, NothingFoundNamesTheConfigurationDirectory) {
   MakeDir(empty);
   auto r = Run({{"QUARNEL_CONF_DIR", empty}});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "no configuration: put profiles in " + empty + " or set QUARNEL_PROFILES");
+  EXPECT_EQ(r.error(), "no configuration: put a configuration file (*.yaml) in " + empty +
+                           " (QUARNEL_CONF_DIR) or name profiles in QUARNEL_PROFILES (README.md, \"The launcher\")");
 
   auto missing = Run({{"QUARNEL_CONF_DIR", tmp_ / "missing"}, {"QUARNEL_PROFILES", "  "}});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "no configuration: put profiles in " + (tmp_ / "missing") + " or set QUARNEL_PROFILES");
+  EXPECT_EQ(missing.error(),
+            "no configuration: put a configuration file (*.yaml) in " + (tmp_ / "missing") +
+                " (QUARNEL_CONF_DIR) or name profiles in QUARNEL_PROFILES (README.md, \"The launcher\")");
 }
 
 // A path that could break the message's line, or pass for its quoting, is
@@ -285,8 +290,9 @@ TEST_F(LauncherConfigFiles, PathsWithControlCharactersAreQuoted) {
   const std::string forged = "\nquarnel-agent-launch: forged";
   auto dir = Run({{"QUARNEL_CONF_DIR", tmp_ / ("x" + forged)}});
   ASSERT_FALSE(dir.ok());
-  EXPECT_EQ(dir.error(), "no configuration: put profiles in \"" + tmp_.Path() +
-                             "/x\\nquarnel-agent-launch: forged\" or set QUARNEL_PROFILES");
+  EXPECT_EQ(dir.error(), "no configuration: put a configuration file (*.yaml) in \"" + tmp_.Path() +
+                             "/x\\nquarnel-agent-launch: forged\" (QUARNEL_CONF_DIR) or name profiles in "
+                             "QUARNEL_PROFILES (README.md, \"The launcher\")");
 
   auto profile = Run({{"QUARNEL_PROFILES", "web,db" + forged}});
   ASSERT_FALSE(profile.ok());
@@ -296,7 +302,8 @@ TEST_F(LauncherConfigFiles, PathsWithControlCharactersAreQuoted) {
   auto quote = Run({{"QUARNEL_CONF_DIR", tmp_ / "\"x\""}});
   ASSERT_FALSE(quote.ok());
   EXPECT_EQ(quote.error(),
-            "no configuration: put profiles in \"" + tmp_.Path() + "/\\\"x\\\"\" or set QUARNEL_PROFILES");
+            "no configuration: put a configuration file (*.yaml) in \"" + tmp_.Path() +
+                "/\\\"x\\\"\" (QUARNEL_CONF_DIR) or name profiles in QUARNEL_PROFILES (README.md, \"The launcher\")");
 
   WriteFile(tmp_ / "tab\there", "");
   auto not_dir = MakeDirs(tmp_ / "tab\there/supervisor", 0700);
@@ -309,7 +316,9 @@ TEST(LauncherConfigFilesDefaults, BlankDirectoryFallsBackToTheSystemDirectory) {
     GTEST_SKIP() << kDefaultConfDir << " exists on this machine";
   auto r = ConfigFiles(EnvOf({{"QUARNEL_CONF_DIR", " \t"}}));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "no configuration: put profiles in /etc/quarnel-agent/conf.d or set QUARNEL_PROFILES");
+  EXPECT_EQ(r.error(),
+            "no configuration: put a configuration file (*.yaml) in /etc/quarnel-agent/conf.d (QUARNEL_CONF_DIR) or "
+            "name profiles in QUARNEL_PROFILES (README.md, \"The launcher\")");
 }
 
 // ---- endpoint, labels, quoting ------------------------------------------------------
@@ -762,8 +771,35 @@ TEST_F(LauncherPlans, FailuresStopBeforeAnythingIsWritten) {
   std::filesystem::remove_all(conf_);
   auto none = MakePlan(PlanEnv({{"QUARNEL_FLEET", "true"}, {"QUARNEL_DATA_DIR", data_}}), {}, self_);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "no configuration: put profiles in " + conf_ + " or set QUARNEL_PROFILES");
+  EXPECT_EQ(none.error(), "no configuration: put a configuration file (*.yaml) in " + conf_ +
+                              " (QUARNEL_CONF_DIR) or name profiles in QUARNEL_PROFILES (README.md, \"The launcher\")");
   EXPECT_FALSE(std::filesystem::exists(data_));
+}
+
+// The README's section on the launcher names every variable the launcher
+// reads (each given to the environment lookup by its name in the source),
+// and the one it leaves to the supervisor.
+TEST(LauncherReadme, NamesEveryVariableTheLauncherReads) {
+  const char* root = std::getenv("QUARNEL_SOURCE_DIR");
+  ASSERT_NE(root, nullptr) << "run through ctest, which sets QUARNEL_SOURCE_DIR";
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string source = read(std::filesystem::path(root) / "launcher/launcher.cc");
+  const std::string readme = read(std::filesystem::path(root) / "README.md");
+  const size_t begin = readme.find("\n## The launcher\n");
+  ASSERT_NE(begin, std::string::npos) << "README.md has no section \"The launcher\"";
+  const std::string section = readme.substr(begin, readme.find("\n## ", begin + 1) - begin);
+  std::vector<std::string> read_vars = {"QUARNEL_INGEST_KEY"};
+  const std::regex name("\"(QUARNEL_[A-Z_]+)\"");
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), name); it != std::sregex_iterator(); ++it) {
+    read_vars.push_back((*it)[1]);
+  }
+  EXPECT_GE(read_vars.size(), 11u);  // the ten the launcher reads, and the supervisor's token
+  for (const std::string& v : read_vars) {
+    EXPECT_NE(section.find("| `" + v + "` |"), std::string::npos) << v << " is not in the README's table";
+  }
 }
 
 }  // namespace

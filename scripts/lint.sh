@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the house rules that tools can check: formatting (.clang-format),
 # the shape of component folders and the design guide's list of READMEs
-# (scripts/check_shape.py) and identifier naming (.clang-tidy,
-# readability-identifier-naming only).
+# (scripts/check_shape.py), that every test source is compiled by a target
+# of the build trees (scripts/check_tests_built.py) and identifier naming
+# (.clang-tidy, readability-identifier-naming only).
 # Exits non-zero on any violation.
 #
 #   scripts/lint.sh           check
@@ -83,6 +84,11 @@ if [ "${QUARNEL_LINT_PREPARED:-0}" != 1 ]; then
   done
 fi
 if [ $prepare = 1 ]; then exit 0; fi
+
+# --- every tracked *_test.cc compiled by a target of one of the trees (a test
+# that no target builds never runs)
+python3 "$root/scripts/check_tests_built.py" "$root" "${builds[@]}" || status=1
+
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 build=${builds[0]}

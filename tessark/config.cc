@@ -1,5 +1,6 @@
 #include "tessark/config.h"
 
+#include "internal/base/hint.h"
 #include "service/internal/metadata/metadata.h"
 
 namespace quarnel::tessark {
@@ -79,27 +80,40 @@ Error Config::Validate() const {
           Errorf("service::extensions: references extension {} which is not configured", Quote(id.String())));
     }
   }
+  // A component named in a pipeline that is not configured: the line after
+  // the refusal names the configured one likely meant.
+  auto unknown = [](Error err, const component::ID& id, const auto& first, const auto& second) {
+    std::vector<std::string> ids;
+    for (const auto& [known, unused] : first) ids.push_back(known.String());
+    for (const auto& [known, unused] : second) ids.push_back(known.String());
+    const std::string close = DidYouMean(id.String(), ids);
+    return close.empty() ? err : WithHint(std::move(err), "", close);
+  };
+  const std::map<component::ID, int> none;
   for (const auto& [pid, p] : service.pipelines) {
     const std::string name = pid.String();
     for (const component::ID& r : p.receivers) {
       if (receivers.count(r) == 0 && connectors.count(r) == 0) {
-        return cfgmap::AtKey(
-            {"service", "pipelines", name, "receivers"},
-            Errorf("service::pipelines::{}: references receiver {} which is not configured", name, Quote(r.String())));
+        return cfgmap::AtKey({"service", "pipelines", name, "receivers"},
+                             unknown(Errorf("service::pipelines::{}: references receiver {} which is not configured",
+                                            name, Quote(r.String())),
+                                     r, receivers, connectors));
       }
     }
     for (const component::ID& r : p.processors) {
       if (processors.count(r) == 0) {
-        return cfgmap::AtKey(
-            {"service", "pipelines", name, "processors"},
-            Errorf("service::pipelines::{}: references processor {} which is not configured", name, Quote(r.String())));
+        return cfgmap::AtKey({"service", "pipelines", name, "processors"},
+                             unknown(Errorf("service::pipelines::{}: references processor {} which is not configured",
+                                            name, Quote(r.String())),
+                                     r, processors, none));
       }
     }
     for (const component::ID& r : p.exporters) {
       if (exporters.count(r) == 0 && connectors.count(r) == 0) {
-        return cfgmap::AtKey(
-            {"service", "pipelines", name, "exporters"},
-            Errorf("service::pipelines::{}: references exporter {} which is not configured", name, Quote(r.String())));
+        return cfgmap::AtKey({"service", "pipelines", name, "exporters"},
+                             unknown(Errorf("service::pipelines::{}: references exporter {} which is not configured",
+                                            name, Quote(r.String())),
+                                     r, exporters, connectors));
       }
     }
   }

@@ -20,11 +20,11 @@ struct ResolvedConfig {
   Config config;
   cfgmap::Conf conf;
   // What decoding read but warns of (keys ignored, bare-number durations),
-  // each naming its full key; logged at warn level by LogWarnings.
+  // each naming its full key; logged at warn level by LogWarnings, which
+  // adds the field "source" (the source of the key, "file:<path>") when the
+  // configuration has several.
   std::vector<cfgmap::DecodeWarning> warnings;
-  void LogWarnings(const Logger& log) const {
-    for (const cfgmap::DecodeWarning& w : warnings) log.With(w.fields).Warn(w.message);
-  }
+  void LogWarnings(const Logger& log) const;
   // The whole-configuration check of config; each failure names the source
   // of the key it concerns.
   Error Validate() const { return cfgmap::Validate(config, conf.Sources()); }

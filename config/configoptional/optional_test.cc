@@ -75,7 +75,7 @@ TEST(OptionalTest, TransitionTable) {
                      "'section' unexpected type map[string]interface {} for 'enabled': got 'map[a:1]' value "
                      "expected 'true' or 'false'"});
     // A single value where a section is expected.
-    cases.push_back({f, "section: true", f, held, "'section' '' expected a map or struct, got \"bool\""});
+    cases.push_back({f, "section: true", f, held, "'section' expected a map or struct, got \"bool\""});
   }
   // Null: None stays None, Default and Some become Some with their value.
   cases.push_back({Flavor::None, "section:", Flavor::None, zero, nullptr});

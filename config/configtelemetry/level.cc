@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "internal/base/hint.h"
+
 namespace quarnel::configtelemetry {
 
 std::string Level::String() const {
@@ -25,7 +27,8 @@ Error Level::UnmarshalText(std::string_view text) {
       return {};
     }
   }
-  return Errorf("unknown metrics level {}", Quote(lower));
+  return Errorf("unknown metrics level {} {}", Quote(lower),
+                AcceptedValues(lower, {"none", "basic", "normal", "detailed"}));
 }
 
 }  // namespace quarnel::configtelemetry

@@ -19,7 +19,8 @@ class Level {
   // "None", "Basic", "Normal", "Detailed"; "" for any other number.
   std::string String() const;
   std::string MarshalText() const { return String(); }
-  // Any letter case; fails with "unknown metrics level %q" (lower-cased).
+  // Any letter case; fails with "unknown metrics level %q" (lower-cased)
+  // and the texts accepted.
   Error UnmarshalText(std::string_view text);
 
   friend constexpr bool operator==(Level a, Level b) { return a.v_ == b.v_; }

@@ -18,10 +18,16 @@ TEST(LevelTest, TextForms) {
     Level want;
     const char* error;
   } cases[] = {
-      {"none", kLevelNone, nullptr},          {"Basic", kLevelBasic, nullptr},
-      {"NORMAL", kLevelNormal, nullptr},      {"detailed", kLevelDetailed, nullptr},
-      {"DeTaIlEd", kLevelDetailed, nullptr},  {"Verbose", {}, "unknown metrics level \"verbose\""},
-      {"", {}, "unknown metrics level \"\""},
+      {"none", kLevelNone, nullptr},
+      {"Basic", kLevelBasic, nullptr},
+      {"NORMAL", kLevelNormal, nullptr},
+      {"detailed", kLevelDetailed, nullptr},
+      {"DeTaIlEd", kLevelDetailed, nullptr},
+      {"Verbose", {}, "unknown metrics level \"verbose\" (accepted: none, basic, normal, detailed)"},
+      {"detaild",
+       {},
+       "unknown metrics level \"detaild\" (did you mean `detailed`? accepted: none, basic, normal, detailed)"},
+      {"", {}, "unknown metrics level \"\" (accepted: none, basic, normal, detailed)"},
   };
   for (const Case& c : cases) {
     Level l = kLevelBasic;
@@ -48,7 +54,7 @@ TEST(LevelTest, InConfiguration) {
   ASSERT_FALSE(out.Marshal(m));
   EXPECT_EQ(out.Get("level"), cfgmap::Value("None"));
   Error err = cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{{"level", "loud"}}).Unmarshal(&m);
-  EXPECT_EQ(err.Message(), "'level' unknown metrics level \"loud\"");
+  EXPECT_EQ(err.Message(), "'level' unknown metrics level \"loud\" (accepted: none, basic, normal, detailed)");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "internal/base/ascii.h"
 #include "internal/base/named_file.h"
 #include "internal/tlslib/tlslib.h"
 
@@ -87,7 +88,23 @@ Result<int> ConvertVersion(std::string_view v, int empty) {
   if (v == "1.1") return 0x0302;
   if (v == "1.2") return 0x0303;
   if (v == "1.3") return 0x0304;
-  return Errorf("unsupported TLS version: {}", Quote(v));
+  // The version meant when it is written with the protocol's name in
+  // front ("TLS1.2", "tls 1.3", "v1.2"); a number of its own ("1.4") is
+  // one edit from every version, so none is offered for it.
+  std::string bare = AsciiLower(v);
+  for (std::string_view lead : {"tlsv", "tls", "v"}) {
+    if (bare.starts_with(lead)) {
+      bare.erase(0, lead.size());
+      break;
+    }
+  }
+  while (!bare.empty() && (bare.front() == ' ' || bare.front() == '_' || bare.front() == '-')) bare.erase(0, 1);
+  const std::vector<std::string> versions = {"1.0", "1.1", "1.2", "1.3"};
+  std::string hint = "(accepted: 1.0, 1.1, 1.2, 1.3)";
+  if (std::find(versions.begin(), versions.end(), bare) != versions.end()) {
+    hint = "(did you mean `" + bare + "`? accepted: 1.0, 1.1, 1.2, 1.3)";
+  }
+  return Errorf("unsupported TLS version: {} {}", Quote(v), hint);
 }
 
 namespace {

@@ -18,7 +18,8 @@
 //   "provide either certificate file or PEM, but not both"
 //   "provide either key file or PEM, but not both"
 //   "TLS configuration must include both certificate and key (CertFile/CertPem and KeyFile/KeyPem)"
-//   "invalid TLS min_version: unsupported TLS version: \"<v>\"" (likewise max_version)
+//   "invalid TLS min_version: unsupported TLS version: \"<v>\" (accepted: 1.0,
+//   1.1, 1.2, 1.3)" (likewise max_version)
 //   "invalid TLS configuration: min_version cannot be greater than max_version"
 //   servers: "TLS configuration must include both certificate and key for server connections"
 // Build texts: "failed to load TLS config: <cause>" around "failed to load CA
@@ -73,7 +74,9 @@ struct Config {
 };
 
 // The wire value of a version text: "1.0" 0x0301 ... "1.3" 0x0304; empty
-// gives `empty`. Fails with "unsupported TLS version: \"<v>\"".
+// gives `empty`. Fails with "unsupported TLS version: \"<v>\"" and the
+// versions accepted, after the one meant when v is one with "TLS" or "v" in
+// front ("(did you mean `1.2`? accepted: 1.0, 1.1, 1.2, 1.3)").
 Result<int> ConvertVersion(std::string_view v, int empty);
 
 // The accepted cipher suite and curve names.

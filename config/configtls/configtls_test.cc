@@ -205,10 +205,15 @@ TEST(ConfigTest, Validate) {
       {"max below default min", cfg([](Config& c) { c.max_version = "1.1"; }),
        "invalid TLS configuration: min_version cannot be greater than max_version"},
       {"min 1.4", cfg([](Config& c) { c.min_version = "1.4"; }),
-       "invalid TLS min_version: unsupported TLS version: \"1.4\""},
+       "invalid TLS min_version: unsupported TLS version: \"1.4\" (accepted: 1.0, 1.1, 1.2, 1.3)"},
       {"min TLS1.2", cfg([](Config& c) { c.min_version = "TLS1.2"; }),
-       "invalid TLS min_version: unsupported TLS version: \"TLS1.2\""},
-      {"max 2", cfg([](Config& c) { c.max_version = "2"; }), "invalid TLS max_version: unsupported TLS version: \"2\""},
+       "invalid TLS min_version: unsupported TLS version: \"TLS1.2\" (did you mean `1.2`? accepted: 1.0, 1.1, 1.2, "
+       "1.3)"},
+      {"min tls 1.3", cfg([](Config& c) { c.min_version = "tls 1.3"; }),
+       "invalid TLS min_version: unsupported TLS version: \"tls 1.3\" (did you mean `1.3`? accepted: 1.0, 1.1, 1.2, "
+       "1.3)"},
+      {"max 2", cfg([](Config& c) { c.max_version = "2"; }),
+       "invalid TLS max_version: unsupported TLS version: \"2\" (accepted: 1.0, 1.1, 1.2, 1.3)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.c.Validate().Message(), c.want) << c.name;
@@ -308,7 +313,8 @@ TEST(BuildTest, Failures) {
        "failed to load TLS config: invalid curve type: p256. Expected values are [P256 P384 P521 X25519 "
        "X25519MLKEM768]"},
       {"bad min version", cfg([](Config& c) { c.min_version = "1.4"; }),
-       "failed to load TLS config: invalid TLS min_version: unsupported TLS version: \"1.4\""},
+       "failed to load TLS config: invalid TLS min_version: unsupported TLS version: \"1.4\" (accepted: 1.0, 1.1, "
+       "1.2, 1.3)"},
       {"missing CA file", cfg([](Config& c) { c.ca_file = "/nonexistent/ca.crt"; }),
        "failed to load TLS config: failed to load CA CertPool File: failed to load cert /nonexistent/ca.crt: ca_file "
        "\"/nonexistent/ca.crt\" cannot be opened: No such file or directory"},

@@ -523,20 +523,21 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
   if (!obs.ok()) return obs.error();
   be->first_sender_ = obs.value();
   if (batching) be->caps_.mutates_data = true;
+  be->losses_ = LossLog::New(set.telemetry.logger);
   be->drain_ = std::make_shared<StopDrain>(set.telemetry.logger, be->export_failure_message_,
                                            be->queue_cfg_.has_value());
   if (be->queue_cfg_) {
     SenderPtr next = be->first_sender_;
     const std::string message = be->export_failure_message_;
-    Logger logger = set.telemetry.logger.Unsampled();
+    std::shared_ptr<LossLog> losses = be->losses_;
     std::shared_ptr<ObsReportSender> stats = obs.value();
     std::shared_ptr<StopDrain> drain = be->drain_;
-    auto on_dropped = [stats, message, logger, drain](const Context&, int64_t n, const Error& err) {
+    auto on_dropped = [stats, message, losses, drain](const Context&, int64_t n, const Error& err) {
       stats->RecordDropped(n, err);
       if (drain->Counting()) {
         drain->Dropped(n, err);
       } else {
-        logger.Error("Exporting failed. Dropping data." + message, {ErrorField(err), {"dropped_items", n}});
+        losses->Record(Level::Error, "Exporting failed. Dropping data." + message, "dropped", n, {ErrorField(err)});
       }
     };
     auto qb = queuebatch::NewQueueBatch(
@@ -546,7 +547,7 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
                                 .telemetry = set.telemetry,
                                 .on_dropped = on_dropped},
         *be->queue_cfg_,
-        [next, message, logger, stats, drain, stored = be->queue_cfg_->storage.has_value()](const Context& ctx,
+        [next, message, losses, stats, drain, stored = be->queue_cfg_->storage.has_value()](const Context& ctx,
                                                                                             const RequestPtr& req) {
           const int64_t n = req->ItemsCount();
           Error err;
@@ -575,10 +576,11 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
               drain->Dropped(n, err);
             }
           } else if (kept) {
-            logger.Info("Exporting interrupted by shutdown. Data kept in the persistent queue for the next start.",
-                        {ErrorField(err), {"kept_items", n}});
+            losses->Record(Level::Info,
+                           "Exporting interrupted by shutdown. Data kept in the persistent queue for the next start.",
+                           "kept", n, {ErrorField(err)});
           } else {
-            logger.Error("Exporting failed. Dropping data." + message, {ErrorField(err), {"dropped_items", n}});
+            losses->Record(Level::Error, "Exporting failed. Dropping data." + message, "dropped", n, {ErrorField(err)});
           }
           return err;
         });
@@ -664,14 +666,14 @@ Error BaseExporter::Send(const Context& ctx, const RequestPtr& req, const Parts&
     if (!first) first = err;
   }
   if (first) {
-    set_.telemetry.logger.Unsampled().Error("Exporting failed. Rejecting data." + export_failure_message_,
-                                            {ErrorField(first), {"rejected_items", rejected}});
+    losses_->Record(Level::Error, "Exporting failed. Rejecting data." + export_failure_message_, "rejected", rejected,
+                    {ErrorField(first)});
     return first;
   }
-  // Records that fit in no part.
+  // Records that fit in no part (their number is not known here).
   if (split_err) {
-    set_.telemetry.logger.Unsampled().Error("Exporting failed. Rejecting data." + export_failure_message_,
-                                            {ErrorField(split_err)});
+    losses_->Record(Level::Error, "Exporting failed. Rejecting data." + export_failure_message_, "rejected", 0,
+                    {ErrorField(split_err)});
     return consumererror::NewPermanent(split_err);
   }
   return {};
@@ -729,6 +731,7 @@ Error BaseExporter::Shutdown(const Context& ctx) {
   } else {
     drain_->Finish();
   }
+  losses_->Flush();
   return Join(errs, kErrorListSeparator);
 }
 

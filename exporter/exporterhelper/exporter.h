@@ -34,6 +34,7 @@
 #include "exporter/exporterhelper/batchrequest.h"
 #include "exporter/exporterhelper/queuebatch/queuebatch.h"
 #include "exporter/exporterhelper/sender.h"
+#include "internal/base/loss_log.h"
 
 namespace quarnel::exporterhelper {
 
@@ -152,6 +153,9 @@ class BaseExporter {
   EncodeAheadFunc encode_ahead_;
   // The drain at stop: its progress, its end, what it lost.
   std::shared_ptr<StopDrain> drain_;
+  // The records of data dropped or refused, bounded in rate (written at
+  // the latest when Shutdown ends).
+  std::shared_ptr<LossLog> losses_;
 };
 
 template <class B>

@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "exporter/exporterhelper/request.h"
+#include "internal/base/hint.h"
 
 namespace quarnel::exporterhelper {
 
@@ -25,7 +26,7 @@ Error SizerType::UnmarshalText(std::string_view text) {
     val_ = std::string(text);
     return {};
   }
-  return Errorf("invalid sizer: {}", Quote(text));
+  return Errorf("invalid sizer: {} {}", Quote(text), AcceptedValues(text, {"items", "bytes", "requests"}));
 }
 
 int64_t RequestsSizer::Sizeof(const Request& /*req*/) const { return 1; }

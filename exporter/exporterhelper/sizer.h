@@ -3,7 +3,10 @@
 //
 //   SizerType::UnmarshalText("items")   exact, case-sensitive: "requests",
 //                                       "items" or "bytes"; anything else is
-//                                       "invalid sizer: %q" and leaves the
+//                                       "invalid sizer: %q" followed by the
+//                                       values accepted ("(did you mean
+//                                       `items`? accepted: items, bytes,
+//                                       requests)") and leaves the
 //                                       value unchanged.
 //   NewSizer(type)                      "bytes" and "items" measure the request;
 //                                       every other type (the empty one too)

@@ -18,10 +18,11 @@ TEST(SizerTypeTest, UnmarshalTextAcceptsOnlyTheExactNames) {
       {"requests", ""},
       {"items", ""},
       {"bytes", ""},
-      {"Items", "invalid sizer: \"Items\""},
-      {" items", "invalid sizer: \" items\""},
-      {"", "invalid sizer: \"\""},
-      {"item", "invalid sizer: \"item\""},
+      {"Items", "invalid sizer: \"Items\" (did you mean `items`? accepted: items, bytes, requests)"},
+      {" items", "invalid sizer: \" items\" (did you mean `items`? accepted: items, bytes, requests)"},
+      {"", "invalid sizer: \"\" (accepted: items, bytes, requests)"},
+      {"item", "invalid sizer: \"item\" (did you mean `items`? accepted: items, bytes, requests)"},
+      {"count", "invalid sizer: \"count\" (accepted: items, bytes, requests)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

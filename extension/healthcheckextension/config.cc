@@ -17,6 +17,16 @@ Error PathError(const std::string& path) {
 
 }  // namespace
 
+Error CheckCollectorPipelineConfig::Unmarshal(cfgmap::Conf& conf) {
+  if (Error err = conf.Unmarshal(this)) return err;
+  if (enabled) {
+    cfgmap::AddDecodeWarning(
+        {"check_collector_pipeline is enabled but has no effect: exporter failures do not change the health answer",
+         {{"key", cfgmap::WarningKeyPath("enabled")}}});
+  }
+  return {};
+}
+
 const featuregate::Gate& UseComponentStatusGate() {
   static const featuregate::Gate& gate = featuregate::GlobalRegistry().MustRegister(
       "extension.healthcheck.useComponentStatus", featuregate::Stage::Alpha,

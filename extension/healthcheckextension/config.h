@@ -43,8 +43,10 @@ struct ResponseBodyConfig {
   }
 };
 
-// Accepted and kept for old configurations; nothing reads it (the extension
-// warns at creation when it is enabled).
+// Accepted and kept for old configurations; nothing reads it. Decoding it
+// enabled warns "check_collector_pipeline is enabled but has no effect:
+// exporter failures do not change the health answer" (a decoding warning:
+// logged at start and printed by `validate`).
 struct CheckCollectorPipelineConfig {
   bool enabled = false;
   std::string interval = "5m";
@@ -54,11 +56,12 @@ struct CheckCollectorPipelineConfig {
     return {
         cfgmap::Field("enabled", &CheckCollectorPipelineConfig::enabled)
             .Doc("Accepted for old configurations and ignored: exporter failures never change the answer. "
-                 "Enabling it logs a warning at start."),
+                 "Enabling it gives a warning, at start and from `validate`."),
         cfgmap::Field("interval", &CheckCollectorPipelineConfig::interval).Doc("Accepted and ignored (see enabled)."),
         cfgmap::Field("exporter_failure_threshold", &CheckCollectorPipelineConfig::exporter_failure_threshold)
             .Doc("Accepted and ignored (see enabled).")};
   }
+  Error Unmarshal(cfgmap::Conf& conf);
 };
 
 struct LegacyConfig {

@@ -11,8 +11,6 @@ namespace {
 constexpr std::string_view kLegacyWarning =
     "Feature gate enabled but using legacy config format. Please migrate to v2 config format (http/grpc fields). "
     "See: ";
-constexpr std::string_view kPipelineCheckIgnored =
-    "check_collector_pipeline is enabled but has no effect: exporter failures do not change the health answer";
 
 }  // namespace
 
@@ -22,9 +20,6 @@ const component::Type& ComponentType() {
 }
 
 std::shared_ptr<extension::Extension> CreateExtension(const extension::Settings& set, Config cfg) {
-  if (cfg.shared.legacy.check_collector_pipeline.enabled) {
-    set.telemetry.logger.Warn(std::string(kPipelineCheckIgnored));
-  }
   if (!UseComponentStatusGate().IsEnabled()) {
     return std::make_shared<PipelineHealthCheckExtension>(std::move(cfg), set.telemetry);
   }

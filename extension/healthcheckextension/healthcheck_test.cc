@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "cfgmap/notes.h"
 #include "extension/healthcheckextension/testing_util.h"
 #include "featuregate/testing/gate.h"
 
@@ -165,24 +166,31 @@ TEST(HealthCheckServerTest, ExactPathAndPlainBodies) {
 }
 
 // The exporter failure check of old configurations is read by nothing: with
-// it enabled the extension says so once, in both implementations.
+// it enabled its decoding says so once, naming the key (a decoding warning,
+// which a start logs and `validate` prints), in both implementations.
 TEST(HealthCheckConfigTest, EnabledPipelineCheckWarnsThatItHasNoEffect) {
   for (bool gate_on : {false, true}) {
     featuregate::testing::ScopedGate gate(UseComponentStatusGate(), gate_on);
     for (bool enabled : {false, true}) {
       std::string yaml = "endpoint: 127.0.0.1:" + std::to_string(FreePort()) +
                          "\ncheck_collector_pipeline:\n  enabled: " + (enabled ? "true" : "false");
+      cfgmap::DecodeWarnings warnings;
       Result<Config> cfg = Configure(yaml);
       ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
-      auto logs = std::make_shared<ObserverCore>();
-      extension::Settings set{.id = component::MustNewID("health_check"), .telemetry = {}, .build_info = {}};
-      set.telemetry.logger = Logger(logs);
-      ASSERT_NE(CreateExtension(set, *cfg), nullptr);
-      std::vector<ObserverCore::Logged> warned = logs->WithMessage(
-          "check_collector_pipeline is enabled but has no effect: exporter failures do not "
-          "change the health answer");
-      EXPECT_EQ(warned.size(), enabled ? 1u : 0u) << "gate " << gate_on << ", enabled " << enabled;
-      for (const ObserverCore::Logged& l : warned) EXPECT_EQ(l.entry.level, Level::Warn);
+      std::vector<cfgmap::DecodeWarning> warned;
+      for (cfgmap::DecodeWarning& w : warnings.Take()) {
+        if (w.message ==
+            "check_collector_pipeline is enabled but has no effect: exporter failures do not "
+            "change the health answer") {
+          warned.push_back(std::move(w));
+        }
+      }
+      ASSERT_EQ(warned.size(), enabled ? 1u : 0u) << "gate " << gate_on << ", enabled " << enabled;
+      if (enabled) {
+        ASSERT_EQ(warned[0].fields.size(), 1u);
+        EXPECT_EQ(warned[0].fields[0].key, "key");
+        EXPECT_EQ(warned[0].fields[0].value.AsString(), "check_collector_pipeline::enabled");
+      }
     }
   }
 }

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/kept.h"
+
 namespace quarnel::docker {
 
 namespace dom = simdjson::dom;
@@ -15,9 +17,11 @@ static_assert(kDecodePadding >= simdjson::SIMDJSON_PADDING);
 
 namespace {
 
-dom::parser& Parser() {
-  thread_local dom::parser parser;
-  return parser;
+// The thread's parser, held by each decoding while it reads the document.
+using ParserUse = Kept<dom::parser>::Use;
+ParserUse Parser() {
+  thread_local Kept<dom::parser> kept;
+  return kept.Take();
 }
 
 // A field that may be missing or of another type: lookups through it
@@ -26,10 +30,10 @@ using Node = simdjson::simdjson_result<dom::element>;
 
 // capacity: the readable bytes from json.data(); the parser copies the
 // text first unless they cover its padding.
-Result<Node> Root(std::string_view json, std::string_view what, size_t capacity = 0) {
+Result<Node> Root(const ParserUse& parser, std::string_view json, std::string_view what, size_t capacity = 0) {
   dom::element root;
   const bool copy = capacity < json.size() || capacity - json.size() < kDecodePadding;
-  if (simdjson::error_code ec = Parser().parse(json.data(), json.size(), copy).get(root)) {
+  if (simdjson::error_code ec = parser->parse(json.data(), json.size(), copy).get(root)) {
     return Errorf("invalid {} document: {}", what, simdjson::error_message(ec));
   }
   if (!root.is_object()) return Errorf("invalid {} document: not an object", what);
@@ -334,7 +338,8 @@ Result<StatsJSON> DecodeStats(std::string_view json, size_t capacity) {
 }
 
 Error DecodeStatsInto(std::string_view json, size_t capacity, StatsJSON& s) {
-  Result<Node> root = Root(json, "stats", capacity);
+  const ParserUse parser = Parser();
+  Result<Node> root = Root(parser, json, "stats", capacity);
   if (!root.ok()) return root.error();
   ResetSample(s);
   Walk(root->value_unsafe(), [&](std::string_view key, dom::element v) {
@@ -379,7 +384,8 @@ Error DecodeStatsInto(std::string_view json, size_t capacity, StatsJSON& s) {
 }
 
 Result<ContainerJSON> DecodeInspect(std::string_view json) {
-  Result<Node> root = Root(json, "inspect");
+  const ParserUse parser = Parser();
+  Result<Node> root = Root(parser, json, "inspect");
   if (!root.ok()) return root.error();
   ContainerJSON c;
   c.id = Str(*root, "Id");
@@ -410,14 +416,16 @@ Result<ContainerJSON> DecodeInspect(std::string_view json) {
 }
 
 Result<SystemInfo> DecodeInfo(std::string_view json) {
-  Result<Node> root = Root(json, "info");
+  const ParserUse parser = Parser();
+  Result<Node> root = Root(parser, json, "info");
   if (!root.ok()) return root.error();
   return SystemInfo{Str(*root, "Name"), Str(*root, "OSType")};
 }
 
 Result<std::vector<ContainerSummary>> DecodeContainerList(std::string_view json) {
+  const ParserUse parser = Parser();
   dom::element root;
-  if (simdjson::error_code ec = Parser().parse(json.data(), json.size()).get(root)) {
+  if (simdjson::error_code ec = parser->parse(json.data(), json.size()).get(root)) {
     return Errorf("invalid container list document: {}", simdjson::error_message(ec));
   }
   dom::array a;
@@ -432,7 +440,8 @@ Result<std::vector<ContainerSummary>> DecodeContainerList(std::string_view json)
 }
 
 Result<EventMessage> DecodeEvent(std::string_view json) {
-  Result<Node> root = Root(json, "event");
+  const ParserUse parser = Parser();
+  Result<Node> root = Root(parser, json, "event");
   if (!root.ok()) return root.error();
   EventMessage m;
   m.type = Str(*root, "Type");

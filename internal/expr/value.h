@@ -141,6 +141,12 @@ class Scratch {
     return s;
   }
   void Reset() { used_ = 0; }
+  // The bytes its texts hold (internal/base/kept.h).
+  size_t KeptRoom() const {
+    size_t n = 0;
+    for (const std::string& s : strings_) n += s.capacity();
+    return n;
+  }
 
  private:
   std::deque<std::string> strings_;

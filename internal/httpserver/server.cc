@@ -140,16 +140,31 @@ struct Task {
 
 class WorkerPool {
  public:
-  WorkerPool(int n, std::function<void(Task&)> run) : max_(static_cast<size_t>(std::max(1, n))), run_(std::move(run)) {}
+  // refuse answers, on the posting thread, a task no thread will take (a
+  // handler that cannot be started while none runs), with the cause;
+  // failed hears of every handler that cannot be started (outside the lock).
+  WorkerPool(int n, std::function<void(Task&)> run, std::function<void(Task&, const Error&)> refuse,
+             std::function<void(const Error&, bool refused)> failed)
+      : max_(static_cast<size_t>(std::max(1, n))),
+        run_(std::move(run)),
+        refuse_(std::move(refuse)),
+        failed_(std::move(failed)) {}
   ~WorkerPool() { Stop(); }
   void Post(Task task) {
     bool wake = false;
+    Error not_started;
+    std::deque<Task> refused;
     {
       std::lock_guard lock(mu_);
       tasks_.push_back(std::move(task));
-      wake = CallTakerLocked();
+      wake = CallTakerLocked(&not_started);
+      // No thread runs, and none could be started: nothing would ever take
+      // what is queued.
+      if (not_started && started_ == 0) refused.swap(tasks_);
     }
     if (wake) cv_.notify_one();
+    if (not_started) failed_(not_started, !refused.empty());
+    for (Task& t : refused) refuse_(t, not_started);
   }
   // Runs what is queued, then joins.
   void Stop() {
@@ -166,8 +181,9 @@ class WorkerPool {
 
  private:
   // With tasks queued: makes sure a thread will take the next one. True
-  // when a sleeping thread must be woken (after the lock is released).
-  bool CallTakerLocked() {
+  // when a sleeping thread must be woken (after the lock is released);
+  // a thread that could not be started sets *not_started.
+  bool CallTakerLocked(Error* not_started = nullptr) {
     size_t searching = started_ - busy_ - idle_;  // awake, about to look at the queue
     if (searching + signalled_ > 0) return false;
     if (idle_ > signalled_) {
@@ -176,11 +192,14 @@ class WorkerPool {
     }
     if (!stop_ && started_ < max_) {
       // A handler that cannot be started leaves the task to the running
-      // ones (the next request tries again).
+      // ones (the next request tries again); with none running, Post
+      // refuses it.
       Result<std::jthread> t = StartThread("http-handler", [this] { Run(); });
       if (t.ok()) {
         ++started_;
         threads_.push_back(std::move(t.value()));
+      } else if (not_started != nullptr) {
+        *not_started = t.error();
       }
     }
     return false;
@@ -211,6 +230,8 @@ class WorkerPool {
   }
   const size_t max_;
   const std::function<void(Task&)> run_;
+  const std::function<void(Task&, const Error&)> refuse_;
+  const std::function<void(const Error&, bool)> failed_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Task> tasks_;
@@ -541,7 +562,11 @@ class NVList {
 
 class Server::Impl {
  public:
-  explicit Impl(Options opts) : opts_(std::move(opts)), workers_(opts_.workers, [this](Task& t) { Run(t); }) {
+  explicit Impl(Options opts)
+      : opts_(std::move(opts)),
+        workers_(
+            opts_.workers, [this](Task& t) { Run(t); }, [this](Task& t, const Error&) { Refuse(t); },
+            [this](const Error& err, bool refused) { NoteHandlerNotStarted(err, refused); }) {
     // One event loop per I/O thread: a connection lives on one of them,
     // so its coroutines need no strand, and wake-ups from handler threads
     // reach one loop rather than any thread of a shared one.
@@ -566,6 +591,28 @@ class Server::Impl {
       }
     } catch (...) {  // nothing left to log with
     }
+  }
+
+  // A handler thread that cannot be made (a pids limit): the first at
+  // once, then at most one line a minute with the number left out since.
+  void NoteHandlerNotStarted(const Error& err, bool refused) noexcept {
+    try {
+      if (int64_t left_out = 0; not_started_.Allow(left_out)) {
+        Log(fmt::format("cannot start a request handler: {}; {} ({} more left out since the last line)", err,
+                        refused ? "answered 503 Service Unavailable" : "left to the running handlers", left_out));
+      }
+    } catch (...) {  // nothing left to log with
+    }
+  }
+
+  // On the connection's thread, for a request no handler thread will take:
+  // 503, and the connection closes when its body was not read to the end.
+  void Refuse(Task& t) {
+    t.ex->Unbounded();  // nothing drains the response while this runs
+    t.ex->CloseBody();
+    nethttp::PlainError(*t.ex, "Service Unavailable", 503);
+    if (t.req->body && t.req->body.get() != t.own_body) (void)t.req->body->Close();
+    t.ex->Finish();
   }
 
   Error Serve(Listener l) {
@@ -1903,7 +1950,8 @@ class Server::Impl {
  private:
   Options opts_;
   const bool inline_ = opts_.handler && opts_.handler->NeverBlocks();
-  LineLimit failures_;  // the lines of what request handlers threw
+  LineLimit failures_;                              // the lines of what request handlers threw
+  LineLimit not_started_{std::chrono::minutes(1)};  // the lines of handler threads not made
   Context ctx_ = Context::Background();
   Context::CancelFunc cancel_;
   std::vector<std::unique_ptr<asio::io_context>> loops_;

@@ -5,6 +5,8 @@
 
 #include <simdjson.h>
 
+#include "internal/base/kept.h"
+
 namespace quarnel::k8sclient {
 
 namespace dom = simdjson::dom;
@@ -36,10 +38,17 @@ std::optional<dom::element> Walk(const ObjectView& v, ObjectView::Path path) {
   return cur;
 }
 
-// A parser per thread, reused: it keeps the room of the largest object
-// seen. Null when it cannot be set up for the limits.
-dom::parser* Parser(const Limits& limits) {
-  thread_local dom::parser parser;
+// A parser per thread, reused for small objects; a decoding holds it while
+// it reads what the parse gave.
+using ParserUse = Kept<dom::parser>::Use;
+ParserUse KeptParser() {
+  thread_local Kept<dom::parser> kept;
+  return kept.Take();
+}
+
+// The parser set up for the limits; null when it cannot be.
+dom::parser* Parser(const ParserUse& use, const Limits& limits) {
+  dom::parser& parser = *use;
   if (parser.max_depth() != limits.max_depth &&
       parser.allocate(parser.capacity(), limits.max_depth) != simdjson::SUCCESS) {
     return nullptr;
@@ -51,11 +60,11 @@ Error JsonError(std::string_view what, simdjson::error_code code) {
   return Errorf("invalid {}: {}", what, simdjson::error_message(code));
 }
 
-Result<dom::element> Parse(std::string_view text, std::string_view what, const Limits& limits) {
+Result<dom::element> Parse(const ParserUse& use, std::string_view text, std::string_view what, const Limits& limits) {
   if (text.size() > limits.max_object_bytes) {
     return Errorf("{} of {} bytes is larger than the limit of {} bytes", what, text.size(), limits.max_object_bytes);
   }
-  dom::parser* parser = Parser(limits);
+  dom::parser* parser = Parser(use, limits);
   if (parser == nullptr) return JsonError(what, simdjson::MEMALLOC);
   dom::element root;
   if (text.empty()) return JsonError(what, simdjson::EMPTY);  // an empty body has no data pointer to hand on
@@ -289,8 +298,9 @@ Result<ListPage> DecodeList(std::string_view body, const Transform& transform, c
   Result<ListSpans> spans = Scanner(body, limits).Scan();
   if (!spans.ok()) return spans.error();
   ListPage page;
+  const ParserUse parser = KeptParser();
   if (!spans->metadata.empty()) {
-    Result<dom::element> meta = Parse(spans->metadata, "list metadata", limits);
+    Result<dom::element> meta = Parse(parser, spans->metadata, "list metadata", limits);
     if (!meta.ok()) return meta.error();
     ObjectView mv = ViewAccess::Make(*meta);
     page.resource_version = mv.String({"resourceVersion"});
@@ -298,7 +308,7 @@ Result<ListPage> DecodeList(std::string_view body, const Transform& transform, c
   }
   page.items.reserve(spans->items.size());
   for (std::string_view item : spans->items) {
-    Result<dom::element> e = Parse(item, "list item", limits);
+    Result<dom::element> e = Parse(parser, item, "list item", limits);
     if (!e.ok()) return e.error();
     if (!e->is_object()) return Error::New("invalid list: an item is not an object");
     if (ObjectPtr p = Apply(transform, *e)) page.items.push_back(std::move(p));
@@ -307,14 +317,16 @@ Result<ListPage> DecodeList(std::string_view body, const Transform& transform, c
 }
 
 Result<ObjectPtr> DecodeObject(std::string_view body, const Transform& transform, const Limits& limits) {
-  Result<dom::element> e = Parse(body, "object", limits);
+  const ParserUse parser = KeptParser();
+  Result<dom::element> e = Parse(parser, body, "object", limits);
   if (!e.ok()) return e.error();
   if (!e->is_object()) return Error::New("invalid object: not a JSON object");
   return Apply(transform, *e);
 }
 
 Result<WatchEvent> DecodeEvent(std::string_view frame, const Transform& transform, const Limits& limits) {
-  Result<dom::element> e = Parse(frame, "watch event", limits);
+  const ParserUse parser = KeptParser();
+  Result<dom::element> e = Parse(parser, frame, "watch event", limits);
   if (!e.ok()) return e.error();
   ObjectView v = ViewAccess::Make(*e);
   std::string_view type = v.String({"type"});
@@ -397,7 +409,8 @@ bool EventFramer::Pending() const { return depth_ > 0 || in_string_; }
 StatusBody DecodeStatus(std::string_view body) {
   StatusBody st;
   Limits limits;
-  Result<dom::element> e = Parse(body, "status", limits);
+  const ParserUse parser = KeptParser();
+  Result<dom::element> e = Parse(parser, body, "status", limits);
   if (!e.ok()) return st;
   ObjectView v = ViewAccess::Make(*e);
   if (v.String({"kind"}) != "Status") return st;

@@ -6,6 +6,7 @@
 
 #include "cfgmap/codec.h"
 
+#include "internal/base/loss_log.h"
 #include "lumbra/adapter/converter.h"
 #include "lumbra/internal/metadata/metadata.h"
 #include "lumbra/operator/helper/emitter.h"
@@ -94,6 +95,7 @@ class Receiver final : public component::Component {
       close_err = storage_client_->Close(ctx);
       storage_client_.reset();
     }
+    losses_->Flush();
     return Join({pipe_err, close_err}, kErrorListSeparator);
   }
 
@@ -115,7 +117,7 @@ class Receiver final : public component::Component {
   void Deliver(const Context& ctx, const Context& op, const tlog::Logs& ld) {
     int64_t count = ld.LogRecordCount();
     Error err = consumer_->ConsumeLogs(ctx, ld);
-    if (err) set_.logger.Error("ConsumeLogs() failed", {ErrorField(err)});
+    if (err) losses_->Record(Level::Error, "ConsumeLogs() failed", "refused", count, {ErrorField(err)});
     obsrecv_->EndLogsOp(op, "lumbra", count, err);
   }
 
@@ -124,6 +126,8 @@ class Receiver final : public component::Component {
                                                                           const component::ConfigPtr&,
                                                                           consumer::ConsumerPtr<tlog::Logs>);
   component::TelemetrySettings set_;
+  // The records of refused calls, bounded in rate.
+  std::shared_ptr<LossLog> losses_;
   component::ID id_;
   std::unique_ptr<lumbra::pipeline::DirectedPipeline> pipe_;
   operators::OperatorPtr emitter_;
@@ -163,6 +167,7 @@ Result<std::shared_ptr<component::Component>> CreateLogsReceiver(const LogReceiv
   rcv->consumer_ = consumerretry::NewLogs(base.retry_on_failure, params.telemetry.logger, std::move(next),
                                           {.stop = waits});
   rcv->set_ = params.telemetry;
+  rcv->losses_ = LossLog::New(params.telemetry.logger);
   rcv->id_ = params.id;
   rcv->build_info_ = params.build_info;
   rcv->storage_id_ = base.storage;

@@ -221,11 +221,17 @@ TEST(ReceiverTest, FailingConsumerLogsAndDrops) {
   ASSERT_TRUE(r.rcv->Start(Context::Background(), std::make_shared<FakeHost>()).ok());
   ASSERT_TRUE(TestInput::last->Emit("a").ok());
   ASSERT_TRUE(TestInput::last->Emit("b").ok());
+  // The first refusal in full; the second is summed, its record written at
+  // the latest by the shutdown.
   auto logged = r.core->WithMessage("ConsumeLogs() failed");
-  ASSERT_EQ(logged.size(), 2u);  // one per batch
+  ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(*logged[0].Find("error"), Plain("Permanent error: refused"));
+  EXPECT_EQ(*logged[0].Find("refused_items"), Plain(int64_t{1}));
   EXPECT_EQ(r.sink.Records(), 0);
   ASSERT_TRUE(r.rcv->Shutdown(Context::Background()).ok());
+  auto summed = r.core->WithMessage("ConsumeLogs() failed (and 1 more like it in the last 0 s: 1 items)");
+  ASSERT_EQ(summed.size(), 1u);
+  EXPECT_EQ(*summed[0].Find("refused_items"), Plain(int64_t{1}));
 }
 
 TEST(ReceiverTest, OutputOperatorLastMeansNothingReachesTheConsumer) {

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "consumer/consumererror/consumererror.h"
+#include "internal/base/loss_log.h"
 
 namespace quarnel::consumerretry {
 
@@ -27,7 +28,12 @@ Config BackPressure() {
 class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
  public:
   LogsConsumer(const Config& cfg, Logger logger, consumer::ConsumerPtr<tlog::Logs> next, const Options& opts)
-      : cfg_(cfg), logger_(std::move(logger)), next_(std::move(next)), random_(opts.random), stop_(opts.stop) {}
+      : cfg_(cfg),
+        logger_(std::move(logger)),
+        losses_(LossLog::New(logger_)),
+        next_(std::move(next)),
+        random_(opts.random),
+        stop_(opts.stop) {}
 
   consumer::Capabilities Capabilities() const override { return next_->Capabilities(); }
 
@@ -42,15 +48,15 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
       Error err = next_->ConsumeLogs(ctx, current);
       if (!err) return {};
       if (consumererror::IsPermanent(err)) {
-        logger_.Unsampled().Error("ConsumeLogs() failed. The error is not retryable. Dropping data.",
-                                  {ErrorField(err), {"dropped_items", current.LogRecordCount()}});
+        losses_->Record(Level::Error, "ConsumeLogs() failed. The error is not retryable. Dropping data.", "dropped",
+                        current.LogRecordCount(), {ErrorField(err)});
         return err;
       }
       if (const auto* partial = As<consumererror::Logs>(err)) current = partial->Data();
       std::optional<std::chrono::nanoseconds> delay = backoff.Next();
       if (!delay) {
-        logger_.Unsampled().Error("Max elapsed time expired. Dropping data.",
-                                  {ErrorField(err), {"dropped_items", current.LogRecordCount()}});
+        losses_->Record(Level::Error, "Max elapsed time expired. Dropping data.", "dropped", current.LogRecordCount(),
+                        {ErrorField(err)});
         return err;
       }
       if (cfg_.enabled) {
@@ -72,6 +78,8 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
  private:
   Config cfg_;
   Logger logger_;
+  // The drop records, bounded in rate; the last are written when it goes.
+  std::shared_ptr<LossLog> losses_;
   consumer::ConsumerPtr<tlog::Logs> next_;
   std::function<double()> random_;
   Context stop_;

@@ -66,14 +66,13 @@ TEST(AttributesProcessorConfig, ValidationAndFactory) {
   ASSERT_TRUE(table.ok()) << table.error().Message();
   EXPECT_EQ(table->processors.count(ComponentType()), 1u);
 
-  Result<component::ConfigPtr> bad = Configure("actions: [{key: k, action: rename}]\n");
-  ASSERT_TRUE(bad.ok()) << bad.error().Message();
-  Sink<tlog::Logs> sink;
-  auto made = Create(*bad, sink);
-  ASSERT_FALSE(made.ok());
-  EXPECT_EQ(made.error().Message(),
-            "error with key \"k\" (0-th action): error creating AttrProc due to unsupported action \"rename\" "
-            "(accepted: insert, update, upsert, delete, hash, extract, convert)");
+  // A fault of an action is the configuration's, named by the action's key.
+  Result<component::ConfigPtr> bad = Configure(
+      "actions: [{key: a, action: insert, value: 1}, {key: k, action: rename}]\n");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(),
+            "actions::1: error with key \"k\" (1-th action): error creating AttrProc due to unsupported action "
+            "\"rename\" (accepted: insert, update, upsert, delete, hash, extract, convert)");
 }
 
 // Include/exclude of one configuration refused per signal: span-only fields

@@ -4,7 +4,7 @@ namespace quarnel::attributesprocessor {
 
 Error Config::Validate() const {
   if (settings.actions.empty()) return Error::New("missing required field \"actions\"");
-  return {};
+  return attraction::CheckActions(settings.actions, "actions");
 }
 
 }  // namespace quarnel::attributesprocessor

@@ -520,11 +520,19 @@ TEST(BatchProcessorTest, DownstreamFailureIsLoggedAndNotCounted) {
   ASSERT_TRUE(h.Consume({2}).ok());
   ASSERT_TRUE(h.sink.WaitFor(2));
   ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
+  // The first in full, the second summed and written by the shutdown.
   auto logged = h.logs->WithMessage("Sender failed");
-  ASSERT_EQ(logged.size(), 2u);
+  ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].entry.level, Level::Warn);
   ASSERT_NE(logged[0].Find("error"), nullptr);
   EXPECT_EQ(logged[0].Find("error")->AsString(), "Permanent error: no route");
+  EXPECT_EQ(logged[0].Find("dropped_items")->AsInt(), 1);
+  auto summed = h.logs->All();
+  int64_t dropped = 0;
+  for (const auto& l : summed) {
+    if (l.entry.message.rfind("Sender failed", 0) == 0) dropped += l.Find("dropped_items")->AsInt();
+  }
+  EXPECT_EQ(dropped, 2);
   EXPECT_EQ(h.Size(), 0);
   EXPECT_TRUE(h.meters->Values("tessark_processor_batch_batch_send_size").empty());
 }

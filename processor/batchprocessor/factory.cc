@@ -20,6 +20,7 @@
 #include "consumer/durable.h"
 #include "consumer/finalflush.h"
 #include "consumer/tdatabatch/tdatabatch.h"
+#include "internal/base/loss_log.h"
 #include "internal/base/thread.h"
 #include "processor/batchprocessor/shard_queue.h"
 #include "processor/batchprocessor/split.h"
@@ -186,6 +187,7 @@ class BatchProcessor final : public processor::Processor<B>,
   BatchProcessor(const Config& cfg, const Options& opts, const component::CreateSettings& set,
                  consumer::ConsumerPtr<B> next)
       : logger_(set.telemetry.logger),
+        losses_(LossLog::New(logger_)),
         next_(std::move(next)),
         timeout_(cfg.timeout),
         send_batch_size_(cfg.send_batch_size),
@@ -250,6 +252,7 @@ class BatchProcessor final : public processor::Processor<B>,
   // counted and logged.
   Error Shutdown(const Context& ctx) override {
     Stop(ctx);
+    losses_->Flush();
     return {};
   }
 
@@ -657,7 +660,8 @@ class BatchProcessor final : public processor::Processor<B>,
     Settle(s, sent, err);
     Traits::Unref(out);
     if (err) {
-      logger_.Warn("Sender failed", {ErrorField(err)});
+      // Waiting callers got their items back; otherwise they are lost.
+      losses_->Record(Level::Warn, "Sender failed", durable_ ? "refused" : "dropped", sent, {ErrorField(err)});
       return;
     }
     telemetry_->Record(trigger, sent, bytes);
@@ -770,6 +774,8 @@ class BatchProcessor final : public processor::Processor<B>,
   }
 
   Logger logger_;
+  // The records of refused sends, bounded in rate.
+  std::shared_ptr<LossLog> losses_;
   consumer::ConsumerPtr<B> next_;
   const cfgmap::Duration timeout_;
   const uint32_t send_batch_size_;

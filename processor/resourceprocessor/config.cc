@@ -4,7 +4,7 @@ namespace quarnel::resourceprocessor {
 
 Error Config::Validate() const {
   if (attributes.empty()) return Error::New("missing required field \"attributes\"");
-  return {};
+  return attraction::CheckActions(attributes, "attributes");
 }
 
 }  // namespace quarnel::resourceprocessor

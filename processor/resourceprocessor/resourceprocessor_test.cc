@@ -32,17 +32,12 @@ TEST(ResourceProcessorConfigTest, ValidationAndFactory) {
   ASSERT_TRUE(table.ok()) << table.error().Message();
   EXPECT_EQ(table->processors.count(ComponentType()), 1u);
 
-  // Faults in the actions fail creation with the actions' texts.
+  // Faults in the actions are the configuration's, named by the action's key.
   Result<component::ConfigPtr> bad = Configure("attributes: [{key: k, action: rename}]");
-  ASSERT_TRUE(bad.ok()) << bad.error().Message();
-  component::CreateSettings set;
-  set.id = component::MustNewID("resource");
-  auto sink = consumer::NewLogs([](const Context&, tlog::Logs) { return Error(); });
-  auto made = f->CreateLogs(Context::Background(), set, *bad, *sink);
-  ASSERT_FALSE(made.ok());
-  EXPECT_EQ(made.error().Message(),
-            "error with key \"k\" (0-th action): error creating AttrProc due to unsupported action \"rename\" "
-            "(accepted: insert, update, upsert, delete, hash, extract, convert)");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(),
+            "attributes::0: error with key \"k\" (0-th action): error creating AttrProc due to unsupported action "
+            "\"rename\" (accepted: insert, update, upsert, delete, hash, extract, convert)");
 }
 
 using tdatabatch::Resources;

@@ -115,17 +115,21 @@ Scraper::Scraper(const Config& cfg, ServerAddress server, const component::Creat
       mb_(cfg_.metrics_builder, scraperhelper::GetSettings(component::MustNewType(metadata::kType), set)),
       server_(std::move(server)),
       emit_old_(!metadata::DisableOldFormatMetricsGate().IsEnabled()),
-      emit_new_(metadata::EnableNewFormatMetricsGate().IsEnabled()) {}
-
-Error Scraper::Start(const Context& ctx, const std::shared_ptr<component::Host>& host) {
+      emit_new_(metadata::EnableNewFormatMetricsGate().IsEnabled()) {
+  // Told as the receiver is made, before every start, so that `validate`,
+  // which makes the pipelines' components without starting them, tells it
+  // too.
   if (!emit_new_) {
     telemetry_.logger.Warn(
         "The apache receiver's metric and attribute names will change in a future release to be more consistent. "
         "The current (original) names are still emitted by default. To preview and migrate to the new names, enable "
         "the receiver.apache.enableNewFormatMetrics feature gate. Review any TSL statements, dashboards, alerts and "
         "routing that reference the current names before migrating.",
-        {{"documentation", ReferencePage("apache.md")}});
+        {{"documentation", ReferencePage("apache.md") + "#migrating-to-the-new-names"}});
   }
+}
+
+Error Scraper::Start(const Context& ctx, const std::shared_ptr<component::Host>& host) {
   component::Extensions ext;
   if (host != nullptr) ext = host->GetExtensions();
   confighttp::ClientConfig client_cfg = cfg_.client;

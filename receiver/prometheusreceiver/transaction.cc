@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "internal/promengine/scrape/lookups.h"
 #include "receiver/receiverhelper/obsreport.h"
 
 namespace quarnel::prometheusreceiver {
@@ -748,7 +749,17 @@ Result<uint64_t> Transaction::Append(uint64_t ref, const labels::Labels& series,
       } else {
         const scrape::Target* target = scrape::TargetOf(ctx_);
         Error last = target != nullptr ? target->Status().last_error : Error();
-        if (last) {
+        int64_t left_out = 0;
+        if (last && warnings_ != nullptr && Is(last, scrape::ErrLookupNotStarted())) {
+          if (warnings_->AllowUnstartedLookup(left_out)) {
+            // Past the sampler: the count left out stays whole.
+            settings_->logger.Unsampled().Warn("Failed to scrape Prometheus endpoint",
+                                               {ErrorField(last),
+                                                {"scrape_timestamp", timestamp_ms},
+                                                {"target_labels", ls.String()},
+                                                {"left_out", left_out}});
+          }
+        } else if (last) {
           settings_->logger.Warn(
               "Failed to scrape Prometheus endpoint",
               {ErrorField(last), {"scrape_timestamp", timestamp_ms}, {"target_labels", ls.String()}});

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "consumer/consumer.h"
+#include "internal/base/line_limit.h"
 #include "internal/base/log.h"
 #include "internal/promengine/scrape/scrape.h"
 #include "receiver/prometheusreceiver/family.h"
@@ -115,8 +116,14 @@ class WarnLimiter {
   static constexpr size_t kMaxKeys = 4096;
   static constexpr std::chrono::seconds kPeriod{60};
   bool Allow(std::string_view key, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  // The warnings of scrapes that failed because no lookup of their name was
+  // started (scrape::ErrLookupNotStarted: thousands of names a DNS server
+  // never answers fail so every interval): the first at once, then one a
+  // second for all targets, with how many were left out since.
+  bool AllowUnstartedLookup(int64_t& left_out) { return unstarted_lookups_.Allow(left_out); }
 
  private:
+  LineLimit unstarted_lookups_;
   std::mutex mu_;
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_;
 };

@@ -102,7 +102,9 @@ FieldList<LogsConfigV030> LogsConfigV030::Fields() {
           .Doc("Thins out repeated records (the same level and message). On by default, also when the section is "
                "absent: of each level and message, the first 10 records of every 10 s are written, then one in 100. "
                "enabled: false writes every record. Records of data dropped or refused (\"Dropping data\", "
-               "\"Rejecting data\", with their counts) are always written, whatever the sampling."),
+               "\"Rejecting data\", with their counts) are always written, whatever the sampling, at a bounded "
+               "rate: the first of a burst in full, then one record a second per component and message with the "
+               "sums (\"... (and N more like it in the last 1 s: M items)\"), the last at the latest at shutdown."),
       Field("output_paths", &LogsConfigV030::output_paths)
           .Doc("Where the records are written: stderr, stdout or file paths."),
       Field("error_output_paths", &LogsConfigV030::error_output_paths)

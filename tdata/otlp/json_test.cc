@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/testing/allocated_bytes.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "opentelemetry/proto/collector/profiles/v1development/profiles_service.pb.h"
@@ -358,6 +359,26 @@ TEST(JsonRead, NestingIsLimited) {
       EXPECT_EQ(err.Message().rfind("json: ", 0), 0u) << err.Message();
     }
   }
+}
+
+// The thread's parser keeps its room for small documents only: after a large
+// one the heap is back near where it was (it kept about 14 bytes per byte of
+// the largest document for good).
+TEST(JsonRead, ALargeDocumentLeavesNoParserRoomBehind) {
+  const std::string small = R"({"resourceLogs":[{"scopeLogs":[{"logRecords":[{"body":{"stringValue":"x"}}]}]}]})";
+  std::string large = R"({"resourceLogs":[{"scopeLogs":[{"logRecords":[)";
+  while (large.size() < (size_t{4} << 20)) large += R"({"body":{"stringValue":"0123456789abcdef"}},)";
+  large.back() = ']';
+  large += "}]}]}";
+  FromJson<ExportLogsServiceRequest>(small);  // the thread's parser made
+  const size_t before = memtest::AllocatedBytes();
+  {
+    auto rec = FromJson<ExportLogsServiceRequest>(large);
+    EXPECT_GT(rec->ResourceLogs[0]->ScopeLogs[0]->LogRecords.size(), 90000u);
+  }
+  FromJson<ExportLogsServiceRequest>(small);
+  const size_t after = memtest::AllocatedBytes();
+  EXPECT_LT(after, before + (size_t{4} << 20)) << "held " << (after - before) << " bytes more";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/kept.h"
 #include "internal/base/shared_bytes.h"
 #include "tdata/internal/text.h"
 
@@ -152,19 +153,20 @@ inline double BitsDouble(uint64_t u) {
 // `Need`: positions that must outlive one (the end of a nested record) are
 // kept as `Mark`s, counted from the end.
 //
-// Each thread keeps the buffer of its last encoding (up to kKeptBytes) for
-// the next one, so that a steady stream of requests writes into memory that
-// is already mapped and warm; the caller copies the result out. A Sink
-// starts with room for the encoding's size when the caller knows it, else
-// for about what the thread's last encoding took (`Done`), so an encoding
-// larger than the kept buffer (an exporter's batch of thousands of records)
-// allocates once instead of growing through every size; that buffer is
-// never kept: `Take` hands it over with the encoding in it.
+// Each thread keeps the buffer of its last encoding (up to kKeptBytes, the
+// room an encoder keeps between requests: internal/base/kept.h) for the next
+// one, so that a steady stream of requests writes into memory that is
+// already mapped and warm; the caller copies the result out. A Sink starts
+// with room for the encoding's size when the caller knows it, else for about
+// what the thread's last encoding took (`Done`), so an encoding larger than
+// the kept buffer (an exporter's batch of thousands of records) allocates
+// once instead of growing through every size; that buffer is never kept:
+// `Take` hands it over with the encoding in it.
 class Sink {
  public:
   static constexpr size_t kFirstBytes = size_t{64} << 10;
-  static constexpr size_t kKeptBytes = size_t{1} << 20;  // a 512-record batch fits; larger ones allocate
-  static constexpr size_t kNeedSlack = 4096;             // room beyond an expected size (with 1/256 of it)
+  static constexpr size_t kKeptBytes = kKeptBufferBytes;  // a 512-record batch fits; larger ones allocate
+  static constexpr size_t kNeedSlack = 4096;              // room beyond an expected size (with 1/256 of it)
 
   // expected_size: the encoding's length when known (0: not known).
   explicit Sink(size_t expected_size = 0);

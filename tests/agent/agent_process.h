@@ -210,6 +210,17 @@ inline long StatusNumber(pid_t pid, const std::string& field) {
   return -1;
 }
 
+// The open descriptors of pid.
+inline long OpenDescriptors(pid_t pid) {
+  std::error_code ec;
+  long n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
 // Kilobytes of a memory field of /proc/<pid>/status ("VmPeak", "VmHWM"); -1
 // when absent.
 inline long StatusKb(pid_t pid, const std::string& field) { return StatusNumber(pid, field); }

@@ -33,6 +33,7 @@ struct Case {
   std::string config;
   bool refused;                     // else valid, with a warning
   std::vector<std::string> wanted;  // each found in the output
+  std::vector<std::string> once{};  // each found exactly once
 };
 
 void Check(const Case& c) {
@@ -49,6 +50,11 @@ void Check(const Case& c) {
   }
   for (const std::string& part : c.wanted) {
     EXPECT_NE(run.output.find(part), std::string::npos) << part << "\n---\n" << run.output;
+  }
+  for (const std::string& part : c.once) {
+    const size_t first = run.output.find(part);
+    EXPECT_NE(first, std::string::npos) << part << "\n---\n" << run.output;
+    EXPECT_EQ(run.output.find(part, first + 1), std::string::npos) << "twice: " << part << "\n---\n" << run.output;
   }
 }
 
@@ -150,13 +156,43 @@ TEST(ConfigRefusalsAgent, EnumRefusalsNameWhatIsAccepted) {
        "receivers:\n  otlpp:\n    protocols:\n      http: {}\n" + kOTLPOut + Service("logs", "otlpp"),
        true,
        {"unknown type: \"otlpp\" for id: \"otlpp\" (valid values: [", "]); did you mean `otlp`?\n"}},
+      {"component type close to a deprecated alias: the type itself",
+       "receivers:\n  filelogs:\n    include: [/nonexistent/*.log]\n" + kOTLPOut + Service("logs", "filelogs"),
+       true,
+       {"]); did you mean `file_log`?\n",
+        "\n  receivers::filelogs: unknown component type; did you mean `file_log`?\n"}},
+      {"component of a pipeline that is not configured",
+       "receivers:\n  file_log:\n    include: [/nonexistent/*.log]\n" + kOTLPOut + Service("logs", "filelogs"),
+       true,
+       {"references receiver \"filelogs\" which is not configured\n"
+        "  service::pipelines::logs::receivers: did you mean `file_log`?\n"}},
+      {"queue sizer",
+       kOTLPIn + kOTLPOut + "    sending_queue:\n      sizer: item\n" + Service("logs", "otlp"),
+       true,
+       {"invalid sizer: \"item\" (did you mean `items`? accepted: items, bytes, requests)\n"}},
+      {"TLS version, told once",
+       kOTLPIn + kOTLPOut + "    tls:\n      min_version: \"1.4\"\n" + Service("logs", "otlp"),
+       true,
+       {},
+       {"exporters::otlp_http::tls: invalid TLS min_version: unsupported TLS version: \"1.4\" (accepted: 1.0, 1.1, "
+        "1.2, 1.3)\n"}},
+      {"TLS version written with the protocol's name",
+       kOTLPIn + kOTLPOut + "    tls:\n      min_version: TLS1.2\n" + Service("logs", "otlp"),
+       true,
+       {"unsupported TLS version: \"TLS1.2\" (did you mean `1.2`? accepted: 1.0, 1.1, 1.2, 1.3)\n"}},
+      {"metrics level",
+       kOTLPIn + kOTLPOut + Service("logs", "otlp", "", "  telemetry:\n    metrics:\n      level: detaild\n"),
+       true,
+       {"unknown metrics level \"detaild\" (did you mean `detailed`? accepted: none, basic, normal, detailed)\n"}},
   };
   for (const Case& c : cases) Check(c);
 }
 
 // A refusal names the key as the user wrote it: no level for a record the
-// section embeds, the scraper's own keys below `scrapers::<name>`, and a
-// metric's dotted name as one key.
+// section embeds, the scraper's own keys below `scrapers::<name>`, a
+// metric's dotted name as one key; a key inside a record that decodes
+// itself once, by its whole path, and in full on the line after the error;
+// a fault of a list entry by the entry's place.
 TEST(ConfigRefusalsAgent, RefusalsNameTheUsersPath) {
   const std::string metrics = "receivers:\n  host_metrics:\n    scrapers:\n      cpu:\n        metrics:\n";
   const Case cases[] = {
@@ -164,7 +200,35 @@ TEST(ConfigRefusalsAgent, RefusalsNameTheUsersPath) {
        "receivers:\n  file_log:\n    include: [/nonexistent/*.log]\n    encoding: utf-9\n" + kOTLPOut +
            Service("logs", "file_log"),
        true,
-       {": receivers::file_log::encoding: unsupported encoding 'utf-9'\n"}},
+       {": receivers::file_log::encoding: unsupported encoding 'utf-9'"}},
+      {"queue sizer",
+       kOTLPIn + kOTLPOut + "    sending_queue:\n      sizer: item\n" + Service("logs", "otlp"),
+       true,
+       {"error reading configuration for \"otlp_http\": 'sending_queue.sizer' invalid sizer: \"item\" (",
+        "\n  exporters::otlp_http::sending_queue::sizer: invalid sizer: \"item\" ("}},
+      {"error mode",
+       kOTLPIn +
+           "processors:\n  transform:\n    error_mode: ignor\n    log_statements:\n"
+           "      - context: log\n        statements:\n          - set(attributes[\"a\"], \"b\")\n" +
+           kOTLPOut + Service("logs", "otlp", "transform"),
+       true,
+       {"error reading configuration for \"transform\": 'error_mode' unknown error mode ignor (",
+        "\n  processors::transform::error_mode: unknown error mode ignor ("}},
+      {"log level",
+       kOTLPIn + kOTLPOut +
+           Service("logs", "otlp", "",
+                   "  telemetry:\n    metrics:\n      level: none\n    logs:\n      level: verbose\n"),
+       true,
+       {": 'service.telemetry.logs.level' unrecognized level: \"verbose\" (",
+        "\n  service::telemetry::logs::level: unrecognized level: \"verbose\" ("}},
+      {"attributes action",
+       kOTLPIn +
+           "processors:\n  attributes:\n    actions:\n      - key: a\n        value: b\n"
+           "        action: upsrt\n" +
+           kOTLPOut + Service("logs", "otlp", "attributes"),
+       true,
+       {": processors::attributes::actions::0: error with key \"a\" (0-th action): error creating AttrProc due to "
+        "unsupported action \"upsrt\" ("}},
       {"metric of a host_metrics scraper",
        metrics + "          system.cpu.tme:\n            enabled: true\n" + kOTLPOut +
            Service("metrics", "host_metrics"),

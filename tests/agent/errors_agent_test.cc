@@ -110,7 +110,7 @@ TEST(ErrorsAgent, ValidateNamesTheKeyTheValueAndWhatIsAccepted) {
        "receivers:\n  otlp:\n    protocols:\n      http: {}\nexporters:\n  otlp_http:\n    endpoint: "
        "http://localhost:14318\n    sending_queue:\n      queue_size: abc\nservice:\n  pipelines:\n    logs:\n"
        "      receivers: [otlp]\n      exporters: [otlp_http]\n",
-       {"...'sending_queue' '' 'queue_size' expected type 'int', got unconvertible type 'string'",
+       {"...'sending_queue.queue_size' expected type 'int', got unconvertible type 'string'",
         "  exporters::otlp_http::sending_queue::queue_size: value \"abc\" is of type string; accepted: int"}},
       {"section given where a list is taken",
        "receivers:\n  file_log:\n    include:\n      a: b\n" + PipelineOf("logs", "file_log"),
@@ -185,6 +185,17 @@ TEST(ErrorsAgent, ValidateAndStartWarnOfKeysReadOtherwiseThanMeant) {
        "receivers:\n  rabbitmq:\n    endpoint: http://" + closed +
            "\n    username: u\n    password: p\n    colection_interval: 1h\n" + PipelineOf("metrics", "rabbitmq"),
        {ignored, "\"keys\": \"colection_interval (did you mean `collection_interval`?)\""}},
+      {"exporter failure check of health_check, which has no effect",
+       "extensions:\n  health_check:\n    endpoint: 127.0.0.1:0\n    check_collector_pipeline:\n      enabled: true\n"
+       "receivers:\n  nginx:\n    endpoint: http://" +
+           closed + "/status\n" + PipelineOf("metrics", "nginx") + "  extensions: [health_check]\n",
+       {"check_collector_pipeline is enabled but has no effect: exporter failures do not change the health answer",
+        "\"key\": \"extensions::health_check::check_collector_pipeline::enabled\"}"}},
+      {"apache's names that will change",
+       "receivers:\n  apache:\n    endpoint: http://" + closed + "/server-status?auto\n" +
+           PipelineOf("metrics", "apache"),
+       {"The apache receiver's metric and attribute names will change in a future release to be more consistent.",
+        "docs/components/apache.md#migrating-to-the-new-names\"}"}},
   };
   fstest::TempDir dir("errors-agent");
   int n = 0;
@@ -210,6 +221,43 @@ TEST(ErrorsAgent, ValidateAndStartWarnOfKeysReadOtherwiseThanMeant) {
     agent.Signal(SIGTERM);
     EXPECT_EQ(agent.Wait(), 0) << agent.Log();
   }
+}
+
+// With several configuration files, each warning of validate names the file
+// of the key it is about; with one, none does.
+TEST(ErrorsAgent, WarningsOfSeveralFilesNameTheirFile) {
+  fstest::TempDir dir("errors-agent");
+  const std::string inputs = WriteConfig(dir, "inputs.yaml",
+                                         "receivers:\n  file_log:\n    include: [/nonexistent/*.log]\n"
+                                         "    poll_interval: 5000000\n");
+  const std::string rest = WriteConfig(
+      dir, "rest.yaml",
+      "receivers:\n  nginx:\n    endpoint: http://127.0.0.1:1/status\n    colection_interval: 1h\n"
+      "exporters:\n  otlp_http:\n    endpoint: http://localhost:14318\n"
+      "service:\n  telemetry:\n    metrics:\n      level: none\n  pipelines:\n    logs:\n"
+      "      receivers: [file_log]\n      exporters: [otlp_http]\n    metrics:\n      receivers: [nginx]\n"
+      "      exporters: [otlp_http]\n");
+  auto line_of = [](const std::string& output, const std::string& part) {
+    const size_t at = output.find(part);
+    if (at == std::string::npos) return std::string();
+    const size_t begin = output.rfind('\n', at);
+    return output.substr(begin == std::string::npos ? 0 : begin + 1, output.find('\n', at) - begin - 1);
+  };
+  const CommandRun run = RunCommand("validate --config=file:" + inputs + " --config=file:" + rest);
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string duration = line_of(run.output, "A duration written as a bare number");
+  EXPECT_NE(duration.find("\"source\": \"file:" + inputs + "\""), std::string::npos) << run.output;
+  const std::string ignored = line_of(run.output, "Ignoring configuration keys");
+  EXPECT_NE(ignored.find("\"source\": \"file:" + rest + "\""), std::string::npos) << run.output;
+
+  const std::string whole = WriteConfig(
+      dir, "whole.yaml",
+      "receivers:\n  file_log:\n    include: [/nonexistent/*.log]\n    poll_interval: 5000000\n" +
+          PipelineOf("logs", "file_log"));
+  const CommandRun one = RunCommand("validate --config=file:" + whole);
+  EXPECT_EQ(one.status, 0) << one.output;
+  EXPECT_NE(one.output.find("A duration written as a bare number"), std::string::npos) << one.output;
+  EXPECT_EQ(one.output.find("\"source\""), std::string::npos) << one.output;
 }
 
 TEST(ErrorsAgent, StartUpNamesIgnoredKeysUnmatchedPatternsAndTheOwnMetrics) {

@@ -32,8 +32,8 @@
 #include "internal/base/testing/tempdir.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "internal/opamp/opamptest/server.h"
-#include "tests/agent/agent_process.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
+#include "tests/agent/agent_process.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace {
@@ -158,7 +158,7 @@ TEST(AgentTest, ValidateNamesTheSourceOfAFaultyKey) {
        "The configuration is valid.\n"},
       {{"--config=" + shipped, "--set=exporters.otlp_http.timeout=[1]"},
        "Error: failed to get config: cannot unmarshal the configuration: yaml:exporters::otlp_http::timeout: [1]: "
-       "'exporters' error reading configuration for \"otlp_http\": '' 'timeout' expected type 'duration', got "
+       "'exporters' error reading configuration for \"otlp_http\": 'timeout' expected type 'duration', got "
        "unconvertible type 'list'\n"
        "  exporters::otlp_http::timeout: the value is of type list; accepted: duration\n"},
       {{"--config=" + shipped, "--set=exporters.otlp_http.bogus=1"},
@@ -233,7 +233,8 @@ TEST(AgentTest, ValidateReadsSetValuesAsYaml) {
       {"--set=receivers.file_log.operators=[{type: no_such_parser}]",
        "Error: failed to get config: cannot unmarshal the configuration: "
        "yaml:receivers::file_log::operators: [{type: no_such_parser}]: 'receivers' error reading configuration for "
-       "\"file_log\": 'operators[0]' unsupported type 'no_such_parser'\n",
+       "\"file_log\": 'operators[0]' unsupported type 'no_such_parser'\n"
+       "  receivers::file_log::operators[0]: unsupported type 'no_such_parser'\n",
        ""},
   };
   for (const Case& c : cases) {

@@ -168,9 +168,10 @@ TEST(ReferenceAgentTest, ApacheWarningPointsAtAPageWithTheMigrationNotes) {
   ASSERT_NE(field, std::string::npos) << log;
   const size_t begin = field + 18;
   const std::string page = log.substr(begin, log.find('"', begin) - begin);
-  ASSERT_TRUE(page.ends_with("docs/components/apache.md")) << page;
+  // The page's section on the migration, not its top.
+  ASSERT_TRUE(page.ends_with("docs/components/apache.md#migrating-to-the-new-names")) << page;
   const std::string text = ReadFile(std::filesystem::path(Source()) / "docs/components/apache.md");
-  EXPECT_NE(text.find("Migrating to the new names"), std::string::npos);
+  EXPECT_NE(text.find("\n### Migrating to the new names\n"), std::string::npos);
   for (const char* pair :
        {"`apache.connection.active` for `apache.current_connections`", "`apache.request.count` for `apache.requests`",
         "`apache.worker.idle` for the", "for `apache.scoreboard`", "for `apache.connections.async`", "`cpu.mode`"}) {

@@ -6,10 +6,15 @@
 //     hold every slot they may take, for many keeps: it is looked up again
 //     in a slot those names cannot take;
 //   - a name whose lookups stop being answered keeps being scraped at its
-//     last addresses, and goes down once they are too old.
+//     last addresses, and goes down once they are too old;
+//   - a healthy name that never resolved before is scraped at its interval
+//     from the start while hundreds to thousands of names that never
+//     resolve share the job from the start: the hosts file answers it
+//     without a lookup slot.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -37,11 +42,15 @@ constexpr int kSilentTargets = 50;
 
 // The healthy target (label n "healthy") of the page (host:port) by its
 // hosts-file name, and `silent` targets (labels n "s0"...) whose names the DNS server
-// never answers, all scraped every second.
-std::string Config(const std::string& page, int silent, const std::string& sink) {
+// never answers, all scraped every second. With `healthy_after` (a
+// duration) the silent targets are in a receiver of their own and the
+// healthy target's first scrape waits that long, after every silent one's.
+std::string Config(const std::string& page, int silent, const std::string& sink,
+                   const std::string& healthy_after = "") {
   std::string out =
       "receivers:\n"
-      "  prometheus:\n"
+      "  prometheus:\n" +
+      (healthy_after.empty() ? "" : "    initial_scrape_offset: " + healthy_after + "\n") +
       "    config:\n"
       "      scrape_configs:\n"
       "        - job_name: healthy\n"
@@ -53,6 +62,7 @@ std::string Config(const std::string& page, int silent, const std::string& sink)
       "\"]\n"
       "              labels: {n: healthy}\n";
   if (silent > 0) {
+    if (!healthy_after.empty()) out += "  prometheus/silent:\n    config:\n      scrape_configs:\n";
     out +=
         "        - job_name: silent\n"
         "          scrape_interval: 1s\n"
@@ -63,7 +73,8 @@ std::string Config(const std::string& page, int silent, const std::string& sink)
              ".silent-dns.test:9100\"]\n              labels: {n: s" + std::to_string(i) + "}\n";
     }
   }
-  return out + ExportToSink(sink, "prometheus", {"metrics"});
+  const bool apart = silent > 0 && !healthy_after.empty();
+  return out + ExportToSink(sink, apart ? "prometheus, prometheus/silent" : "prometheus", {"metrics"});
 }
 
 // Waits (up to limit) until cond holds or the agent ended; its last value.
@@ -155,6 +166,63 @@ TEST_F(StaleLookupsAgentTest, NameWhoseLookupsStopEndingServesItsLastAddressesFo
   EXPECT_GE(up_after, 6);
   EXPECT_GT(dns_.Queries(), 0);
 }
+
+// The healthy target and `silent` names that never resolve, all in the
+// first configuration, the healthy target's first scrape two seconds in:
+// by then every slot the names without addresses may take is held by
+// silent lookups (for the resolver's 30 s), and the freed ones go to
+// whichever scrape asks first. The healthy target must be up at each
+// scrape (every second) from its first, never down.
+class NamesFromTheStartTest : public StaleLookupsAgentTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NamesFromTheStartTest, HealthyNameIsScrapedFromTheStart) {
+  const int silent = GetParam();
+  constexpr int kScrapes = 10;
+  config_ = (std::filesystem::path(tmp_.Path()) / "config.yaml").string();
+  std::ofstream(config_) << Config(page_.HostPort(), silent, tally_.Base(), "2s");
+  const auto started = std::chrono::steady_clock::now();
+  agent_ = std::make_unique<Background>(
+      BehindSilentDns(dns_, tmp_.Path(), {AGENT_BIN, "--config=file:" + config_}, kHostsLine), kKeepEnv,
+      std::filesystem::path(tmp_.Path()) / "agent.log");
+  ASSERT_TRUE(agent_->Started());
+  ASSERT_TRUE(Within(std::chrono::seconds(120), *agent_, [&] {
+    return agent_->Log().find("Everything is ready.") != std::string::npos && dns_.Queries() > 0;
+  })) << agent_->Log().substr(0, 4000);
+  const auto ready = std::chrono::steady_clock::now();
+  long most_threads = 0;
+  long most_descriptors = 0;
+  // kScrapes scrapes take about as many seconds; four times that, for a
+  // loaded machine, before the test gives up.
+  Within(std::chrono::seconds(4 * kScrapes), *agent_, [&] {
+    most_threads = std::max(most_threads, StatusNumber(agent_->Pid(), "Threads"));
+    most_descriptors = std::max(most_descriptors, OpenDescriptors(agent_->Pid()));
+    const auto [up, down] = tally_.Of("healthy");
+    return up >= kScrapes || down > 0;
+  });
+  const auto now = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(now - ready).count();
+  const auto [up, down] = tally_.Of("healthy");
+  const std::string log = agent_->Log();
+  const size_t slots_taken = Occurrences(log, "lookups are in flight already");
+  std::printf(
+      "[ figure   ] healthy target beside %d silent names from the start: %d up = 1 and %d up = 0 samples in %.1f s "
+      "after ready; at most %ld threads and %ld descriptors; %zu log lines of slots taken\n",
+      silent, up, down, seconds, most_threads, most_descriptors, slots_taken);
+  ASSERT_TRUE(agent_->Running()) << log.substr(0, 4000);
+  EXPECT_GE(up, kScrapes) << log.substr(0, 4000);
+  EXPECT_EQ(down, 0) << log.substr(0, 4000);
+  // The scrapes that found no slot, thousands a second, are named about
+  // once a second (with the count left out), not each.
+  const auto running = std::chrono::duration_cast<std::chrono::seconds>(now - started).count();
+  EXPECT_LE(slots_taken, static_cast<size_t>(running) + 2) << log.substr(0, 4000);
+  // Every silent name was tried and reported down meanwhile.
+  EXPECT_TRUE(Within(std::chrono::seconds(60), *agent_,
+                     [&] { return tally_.DownAtLeast(1, "s") == static_cast<size_t>(silent); }))
+      << tally_.DownAtLeast(1, "s") << " of " << silent << " silent targets down";
+}
+
+INSTANTIATE_TEST_SUITE_P(Silent, NamesFromTheStartTest, ::testing::Values(100, 3000, 6000),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 }  // namespace stalelookups
 }  // namespace quarnel::agenttest

@@ -6,7 +6,7 @@
 // delay or never. The queue goes on sending while the backend answers, and
 // a backend that answers nothing ends the drain within a second; what is
 // left is logged in one record with its total. Losses are logged whatever
-// the log's sampling. A thread that cannot be made (an injected failure,
+// the log's sampling, in a few records a second with exact sums. A thread that cannot be made (an injected failure,
 // QUARNEL_TEST_FAIL_THREADS, or a pids cgroup's limit) fails a start
 // cleanly or one request, never the process.
 #include <gtest/gtest.h>
@@ -30,9 +30,9 @@
 #include "internal/base/testing/rude_listener.h"
 #include "internal/base/testing/tempdir.h"
 #include "internal/httpserver/testing/curl_client.h"
+#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "tests/agent/agent_process.h"
 #include "tests/agent/line_tally.h"
-#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {
@@ -240,31 +240,87 @@ TEST(AgentStopDrainTest, QueueDrainsWhileTheBackendAnswersAndEndsWhenItIsSilent)
   }
 }
 
-// Under the default log sampling (the first 10 records of a message in 10 s,
-// then one in 100), every record of data dropped or refused is written
-// with its count: a backend that refuses each export (400, dropped), and a
-// full queue in front of a silent backend (refused, 503 to the client).
-TEST(AgentLossLogTest, EveryDropAndRefusalIsLoggedWhateverTheSampling) {
-  constexpr int kRequests = 30;
+// The log bytes of the lines holding `message`.
+size_t LineBytes(const std::string& log, const std::string& message) {
+  size_t bytes = 0;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    if (log.substr(at, end - at).find(message) != std::string::npos) bytes += end - at + 1;
+    at = end + 1;
+  }
+  return bytes;
+}
+
+// Records of data dropped or refused name every item, whatever the log's
+// sampling, at a bounded rate: the first of a burst in full, then one
+// record a second with the sums ("... (and N more like it in the last
+// 1 s: M items)"), the last sums written at the latest at the stop. A
+// backend refusing 100 requests a second for 6 s (400, dropped), and a
+// full queue in front of a silent backend (refused, 503 to the client):
+// the counts in the log sum to the items lost or refused, exactly, in a
+// few records a second instead of one a request.
+TEST(AgentLossLogTest, LossRecordsCountEveryItemAtABoundedRate) {
   {
-    SCOPED_TRACE("dropped: the backend refuses every export");
+    SCOPED_TRACE("dropped: the backend refuses 100 requests a second");
+    constexpr int kRate = 100;
+    constexpr int kSeconds = 6;
+    constexpr int kRequests = kRate * kSeconds;
+    constexpr int kRecords = 3;  // log records a request
+    SlowBackend refusing(std::chrono::milliseconds(0), 400);
+    Agent run("agent_loss_log", refusing.Base(), "    retry_on_failure:\n      enabled: false\n");
+    Background& agent = run.Process();
+    ASSERT_TRUE(run.Ready()) << agent.Log();
+    const size_t log_before = agent.Log().size();
+    const auto from = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRequests; ++i) {
+      std::this_thread::sleep_until(from + i * std::chrono::milliseconds(1000 / kRate));
+      ASSERT_EQ(Post(run.URL(), LogRequest(kRecords, "dropped")).status, 200);
+    }
+    ASSERT_TRUE(Eventually([&] { return refusing.Requests() >= static_cast<uint64_t>(kRequests); }));
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    // The last second's sums are written when its window ends, without a stop.
+    const bool counted = Eventually([&] {
+      return Find(agent.Log(), "Exporting failed. Dropping data.", "dropped_items").total == kRecords * kRequests;
+    });
+    const std::string log = agent.Log();
+    const Records r = Find(log, "Exporting failed. Dropping data.", "dropped_items");
+    const size_t loss_bytes = LineBytes(log, "Exporting failed. Dropping data.");
+    std::printf(
+        "dropped: %d requests in %.1f s: %d records naming %ld of %d log records; %zu bytes of loss records, "
+        "%.0f bytes a minute (the whole log %.0f a minute)\n",
+        kRequests, secs, r.lines, r.total, kRecords * kRequests, loss_bytes, loss_bytes * 60 / secs,
+        static_cast<double>(log.size() - log_before) * 60 / secs);
+    EXPECT_TRUE(counted) << Tail(log);
+    EXPECT_EQ(r.total, kRecords * kRequests);
+    // One record a second and the first, with room for a loaded machine's
+    // slower run; one a request would be 600.
+    EXPECT_LE(r.lines, static_cast<int>(secs) + 4) << Tail(log);
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(), 0);
+    EXPECT_EQ(Find(agent.Log(), "Exporting failed. Dropping data.", "dropped_items").total, kRecords * kRequests);
+  }
+  {
+    SCOPED_TRACE("a burst ended by SIGTERM: its sums are written at the stop");
+    constexpr int kRequests = 50;
     SlowBackend refusing(std::chrono::milliseconds(0), 400);
     Agent run("agent_loss_log", refusing.Base(), "    retry_on_failure:\n      enabled: false\n");
     Background& agent = run.Process();
     ASSERT_TRUE(run.Ready()) << agent.Log();
     for (int i = 0; i < kRequests; ++i) ASSERT_EQ(Post(run.URL(), LogRequest(2, "dropped")).status, 200);
     ASSERT_TRUE(Eventually([&] { return refusing.Requests() >= static_cast<uint64_t>(kRequests); }));
-    const bool all = Eventually(
-        [&] { return Find(agent.Log(), "Exporting failed. Dropping data.", "dropped_items").lines == kRequests; });
-    const Records r = Find(agent.Log(), "Exporting failed. Dropping data.", "dropped_items");
-    std::printf("dropped: %d records naming %ld of %d log records\n", r.lines, r.total, 2 * kRequests);
-    EXPECT_TRUE(all) << Tail(agent.Log());
-    EXPECT_EQ(r.total, 2 * kRequests);
+    const long before_stop = Find(agent.Log(), "Dropping data.", "dropped_items").total;
     agent.Signal(SIGTERM);
     EXPECT_EQ(agent.Wait(), 0);
+    const Records r = Find(agent.Log(), "Dropping data.", "dropped_items");
+    std::printf("burst then SIGTERM: %ld of %d log records named before the stop, %ld in %d records after it\n",
+                before_stop, 2 * kRequests, r.total, r.lines);
+    EXPECT_EQ(r.total, 2 * kRequests) << Tail(agent.Log());
   }
   {
     SCOPED_TRACE("refused: a full queue in front of a silent backend");
+    constexpr int kRequests = 30;
     nettest::RudeListener silent({.keep_open = true});
     Agent run("agent_loss_log", "http://127.0.0.1:" + std::to_string(silent.Port()),
               "    sending_queue:\n      num_consumers: 1\n      queue_size: 1\n");
@@ -276,11 +332,12 @@ TEST(AgentLossLogTest, EveryDropAndRefusalIsLoggedWhateverTheSampling) {
     }
     ASSERT_GT(refused, 10);
     const bool all = Eventually(
-        [&] { return Find(agent.Log(), "Exporting failed. Rejecting data.", "rejected_items").lines == refused; });
+        [&] { return Find(agent.Log(), "Exporting failed. Rejecting data.", "rejected_items").total == 2L * refused; });
     const Records r = Find(agent.Log(), "Exporting failed. Rejecting data.", "rejected_items");
     std::printf("refused: %d requests answered 503; %d records naming %ld log records\n", refused, r.lines, r.total);
     EXPECT_TRUE(all) << Tail(agent.Log());
     EXPECT_EQ(r.total, 2L * refused);
+    EXPECT_LT(r.lines, refused) << Tail(agent.Log());
     agent.Signal(SIGTERM);
     EXPECT_EQ(agent.Wait(), 0);
   }
@@ -290,7 +347,7 @@ TEST(AgentLossLogTest, EveryDropAndRefusalIsLoggedWhateverTheSampling) {
 // made at start, so a failure there is a clean start error naming the
 // cause; threads made later (the batcher's workers, the drain's watch at
 // stop) fail their one task, which goes on another way, and the agent stops
-// with status 0.
+// with status 0; a request no handler thread can take is answered 503.
 TEST(AgentThreadFailureTest, InjectedCreationFailuresNeverEndTheProcess) {
   {
     SCOPED_TRACE("the queue's consumers at start");
@@ -318,6 +375,24 @@ TEST(AgentThreadFailureTest, InjectedCreationFailuresNeverEndTheProcess) {
     const std::string log = agent.Log();
     EXPECT_EQ(status, 0) << Tail(log);
     EXPECT_NE(log.find("Cannot watch the drain at shutdown"), std::string::npos) << Tail(log);
+  }
+  {
+    SCOPED_TRACE("request handlers: none is ever made");
+    SlowBackend backend(std::chrono::milliseconds(0), 200);
+    Agent run("agent_thread_failure", backend.Base(), "", "QUARNEL_TEST_FAIL_THREADS=http-handler");
+    Background& agent = run.Process();
+    ASSERT_TRUE(agent.Started());
+    ASSERT_TRUE(
+        Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }));
+    // Each answered at once, where it used to wait for a handler that never came.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Post(run.URL(), LogRequest(1, "no handler"), 10).status, 503);
+    agent.Signal(SIGTERM);
+    const int status = agent.Wait();
+    const std::string log = agent.Log();
+    EXPECT_EQ(status, 0) << Tail(log);
+    EXPECT_EQ(Occurrences(log, "cannot start a request handler: cannot start thread \"http-handler\""), 1u)
+        << Tail(log);
+    EXPECT_EQ(backend.Delivered(), 0);
   }
 }
 
@@ -435,6 +510,54 @@ TEST(AgentThreadFailureTest, PidsLimitReachedOnceStartedNeverEndsTheProcess) {
     EXPECT_NE(limited_log.find("cannot start"), std::string::npos) << Tail(limited_log);
     if (limited_status != 1) break;  // one failing limit tells enough
   }
+}
+
+// The agent in a pids cgroup whose limit is its thread count once ready,
+// before its first request: the OTLP/HTTP receiver has no handler thread
+// yet and cannot make one. Each request is answered at once (503, where it
+// used to wait unanswered for a thread that never came), the failure is
+// logged once however many requests meet it, and once the limit is lifted
+// the next request starts a handler and is taken.
+TEST(AgentThreadFailureTest, RequestThatFindsNoHandlerThreadIsAnswered) {
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+  GTEST_SKIP() << "LeakSanitizer's check at exit clones a task of its own, which the limit refuses";
+#endif
+  PidsGroup group;
+  if (!group.Usable()) GTEST_SKIP() << "no writable pids cgroup (v2 with the pids controller, or v1's pids hierarchy)";
+  SlowBackend backend(std::chrono::milliseconds(0), 200);
+  Agent run("agent_pids_request", backend.Base(), "");
+  Background& agent = run.Process();
+  // Ready by its log, not by a request (Ready): no request may come before
+  // the limit.
+  ASSERT_TRUE(agent.Started());
+  ASSERT_TRUE(
+      Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }));
+  ASSERT_TRUE(agent.Running()) << Tail(agent.Log());
+  ASSERT_TRUE(group.Move(agent.Pid()));
+  const long threads = group.Current();
+  ASSERT_GT(threads, 0);
+  ASSERT_TRUE(group.Limit(threads));
+  std::vector<long> statuses;
+  double first_seconds = 0;
+  for (int i = 0; i < 3; ++i) {
+    const auto sent = std::chrono::steady_clock::now();
+    statuses.push_back(Post(run.URL(), LogRequest(1, "no handler"), 10).status);
+    if (i == 0) first_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  }
+  ASSERT_TRUE(group.Limit(1 << 20));
+  const long after = Post(run.URL(), LogRequest(1, "limit lifted")).status;
+  const bool delivered = Eventually([&] { return backend.Delivered() >= 1; });
+  agent.Signal(SIGTERM);
+  const int status = agent.Wait();
+  const std::string log = agent.Log();
+  std::printf(
+      "pids limit %ld before the first request: answered %ld, %ld, %ld (the first in %.2f s); %ld once lifted\n",
+      threads, statuses[0], statuses[1], statuses[2], first_seconds, after);
+  for (long s : statuses) EXPECT_EQ(s, 503) << Tail(log);
+  EXPECT_EQ(Occurrences(log, "cannot start a request handler: cannot start thread \"http-handler\""), 1u) << Tail(log);
+  EXPECT_EQ(after, 200) << Tail(log);
+  EXPECT_TRUE(delivered) << Tail(log);
+  EXPECT_EQ(status, 0) << Tail(log);
 }
 
 }  // namespace

@@ -140,17 +140,6 @@ INSTANTIATE_TEST_SUITE_P(Receivers, UnresolvableReceiversAgentTest,
 
 // ---- Prometheus targets that never resolve
 
-// The open descriptors of pid.
-long OpenDescriptors(pid_t pid) {
-  std::error_code ec;
-  long n = 0;
-  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    ++n;
-  }
-  return n;
-}
-
 // Targets named so that none resolves, each in a group of its own with its
 // label "n", scraped every second; and an OTLP logs pipeline beside them.
 std::string PrometheusConfig(int targets, const std::string& metrics_sink, int otlp_port,

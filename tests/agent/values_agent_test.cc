@@ -9,11 +9,13 @@
 #include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,9 +25,9 @@
 #include "internal/base/testing/rude_listener.h"
 #include "internal/base/testing/tempdir.h"
 #include "internal/httpserver/testing/curl_client.h"
-#include "tests/agent/agent_process.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
+#include "tests/agent/agent_process.h"
 #include "tests/e2e/metrics_sink.h"
 #include "tests/e2e/otlp_sink.h"
 #include "tests/testservers/postgres.h"
@@ -404,8 +406,20 @@ std::string ValuesLogRequest(const std::string& body) {
 // closed by the agent at its next attempt, not kept in CLOSE-WAIT for the
 // whole outage and after it.
 TEST(ValuesAgentTest, ConnectionsABackendClosedDoNotStayInCloseWait) {
-  auto sink = std::make_unique<e2e::OTLPSink>(e2e::OTLPSink::Options{.responder = [](const e2e::SinkRequest&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the exports overlap
+  // Once `at_once` is set, each request is answered only when that many are
+  // in (30 s at most): the exports are in flight together, each on a
+  // connection of its own.
+  std::mutex mu;
+  std::condition_variable arrived;
+  int at_once = 0;
+  int in = 0;
+  auto sink = std::make_unique<e2e::OTLPSink>(e2e::OTLPSink::Options{.responder = [&](const e2e::SinkRequest&) {
+    std::unique_lock lock(mu);
+    if (at_once > 0) {
+      ++in;
+      arrived.notify_all();
+      arrived.wait_for(lock, std::chrono::seconds(30), [&] { return in >= at_once; });
+    }
     return e2e::SinkReply{};
   }});
   ASSERT_FALSE(sink->Base().empty());
@@ -415,11 +429,12 @@ TEST(ValuesAgentTest, ConnectionsABackendClosedDoNotStayInCloseWait) {
   const fs::path dir = tmp.Path();
   const int http_port = FreePort();
   const std::string config = (dir / "config.yaml").string();
+  // No queue: the receiver answers once the export ended, its connection
+  // back in the exporter's pool.
   std::ofstream(config) << OTLPToSinkConfig({.http_port = http_port,
                                              .sink = sink->Base(),
-                                             .exporter_settings = "    retry_on_failure:\n"
-                                                                  "      initial_interval: 100ms\n"
-                                                                  "      max_interval: 200ms\n",
+                                             .exporter_settings = "    sending_queue:\n      enabled: false\n"
+                                                                  "    retry_on_failure:\n      enabled: false\n",
                                              .signals = {"logs"}});
   Background agent({AGENT_BIN, "--config=file:" + config}, "", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
@@ -429,21 +444,26 @@ TEST(ValuesAgentTest, ConnectionsABackendClosedDoNotStayInCloseWait) {
                                          .body = ValuesLogRequest(body),
                                          .has_body = true,
                                          .headers = {"Content-Type: application/x-protobuf"},
-                                         .timeout_s = 10})
+                                         .timeout_s = 40})
         .status;
   };
   ASSERT_TRUE(Eventually([&] { return post("warm-up") == 200; })) << agent.Log();
-  // Exports at once, each on a connection of its own.
+  constexpr int kAtOnce = 3;
+  {
+    std::lock_guard lock(mu);
+    at_once = kAtOnce;
+  }
+  std::vector<int> statuses(kAtOnce);
   std::vector<std::thread> posts;
-  for (int i = 0; i < 3; ++i) posts.emplace_back([&, i] { (void)post("at once " + std::to_string(i)); });
+  for (int i = 0; i < kAtOnce; ++i) posts.emplace_back([&, i] { statuses[i] = post("at once " + std::to_string(i)); });
   for (auto& t : posts) t.join();
-  ASSERT_TRUE(Eventually([&] { return sink->Accepted().size() >= 4; })) << agent.Log();
+  ASSERT_EQ(statuses, std::vector<int>(kAtOnce, 200)) << agent.Log();
   sink.reset();  // the outage: the backend closes every connection
-  ASSERT_TRUE(Eventually([&] { return nettest::CloseWaitTo(backend_port, agent.Pid()) >= 2; }))
+  ASSERT_TRUE(Eventually([&] { return nettest::CloseWaitTo(backend_port, agent.Pid()) >= kAtOnce; }))
       << nettest::CloseWaitTo(backend_port, agent.Pid());
   const int before = nettest::CloseWaitTo(backend_port, agent.Pid());
-  // The exporter tries again while the backend is down.
-  EXPECT_EQ(post("during the outage"), 200);
+  // The exporter's next attempt, while the backend is down, fails.
+  EXPECT_NE(post("during the outage"), 200);
   EXPECT_TRUE(Eventually([&] { return nettest::CloseWaitTo(backend_port, agent.Pid()) == 0; }))
       << nettest::CloseWaitTo(backend_port, agent.Pid()) << " of " << before << " still in CLOSE-WAIT";
   std::printf("connections in CLOSE-WAIT to the backend gone: %d; after the next attempt: %d\n", before,

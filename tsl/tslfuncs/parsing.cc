@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "internal/base/kept.h"
 #include "internal/base/utf8.h"
 #include "internal/coreinternal/parseutils/parseutils.h"
 #include "tsl/tslfuncs/internal/useragent/useragent.h"
@@ -24,12 +25,8 @@ Error JsonError(simdjson::error_code code) {
   return Errorf("json: {}", simdjson::error_message(code));
 }
 
-// Readers that grew past this for a large text give the memory back after
-// it, so that every thread does not keep what its largest text needed.
-constexpr size_t kKeptJsonCapacity = 256 * 1024;
-
 // One reader and one padded copy of the text per thread, reused by every
-// call.
+// call; one grown for a large text is given back after it.
 struct JsonReader {
   simdjson::dom::parser dom{simdjson::SIMDJSON_MAXSIZE_BYTES};
   simdjson::ondemand::parser stream{simdjson::SIMDJSON_MAXSIZE_BYTES};
@@ -45,22 +42,11 @@ struct JsonReader {
     std::memcpy(buffer.data(), text.data(), text.size());
     return {buffer.data(), text.size()};
   }
-  // After a call: the readers and the copy back to their first size when a
-  // large text grew them.
-  void Shrink() {
-    if (dom.capacity() > kKeptJsonCapacity) {
-      [[maybe_unused]] simdjson::error_code err = dom.allocate(4096, kMaxValueDepth + 1);
-    }
-    if (stream.capacity() > kKeptJsonCapacity) {
-      [[maybe_unused]] simdjson::error_code err = stream.allocate(4096, kMaxValueDepth + 1);
-    }
-    if (buffer.capacity() > kKeptJsonCapacity) std::string().swap(buffer);
-  }
-  size_t Capacity() const { return std::max({dom.capacity(), stream.capacity(), buffer.capacity()}); }
+  size_t KeptRoom() const { return std::max({dom.capacity(), stream.capacity(), buffer.capacity()}); }
 };
 
-JsonReader& ThreadJsonReader() {
-  thread_local JsonReader reader;
+Kept<JsonReader>& ThreadJsonReader() {
+  thread_local Kept<JsonReader> reader;
   return reader;
 }
 
@@ -425,13 +411,11 @@ class CachingUserAgentParser final : public UserAgentParser {
 }  // namespace
 
 Result<Val> ParseJSON(const Text& text) {
-  JsonReader& r = ThreadJsonReader();
-  Result<Val> v = ParseJSONWith(r, text.View());
-  r.Shrink();
-  return v;
+  auto r = ThreadJsonReader().Take();
+  return ParseJSONWith(*r, text.View());
 }
 
-size_t JsonReaderCapacity() { return ThreadJsonReader().Capacity(); }
+size_t JsonReaderCapacity() { return ThreadJsonReader().Peek().KeptRoom(); }
 
 namespace {
 

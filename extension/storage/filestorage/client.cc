@@ -4,6 +4,7 @@
 #include <lmdb.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,16 @@ const Error& ErrStopWalk() {
   return err;
 }
 
+std::string FullFileSystemText(const std::string& dir, int err) {
+  if (err != ENOSPC && err != EIO) return {};
+  if (err == EIO) {
+    struct statvfs st {};
+    if (::statvfs(dir.c_str(), &st) != 0) return {};
+    if (static_cast<uint64_t>(st.f_bavail) * st.f_frsize >= 1024 * 1024) return {};
+  }
+  return "the file system holding " + dir + " is full";
+}
+
 std::string PathError::Message() const { return op_ + " " + path_ + ": " + std::strerror(errno_); }
 
 Error NewPathError(std::string op, std::string path, int err) {
@@ -55,19 +66,31 @@ Error NewPathError(std::string op, std::string path, int err) {
 
 namespace {
 
-// A database result code with what was being done: "<what>: <text>".
+// A database result code with what was being done: "<what>: <text>", the
+// text naming the full file system when that is why a write failed.
 class DbError final : public ErrorBase {
  public:
-  DbError(std::string what, int rc) : what_(std::move(what)), rc_(rc) {}
-  std::string Message() const override { return what_ + ": " + mdb_strerror(rc_); }
+  DbError(std::string what, int rc, std::string text)
+      : what_(std::move(what)), rc_(rc), text_(text.empty() ? mdb_strerror(rc) : std::move(text)) {}
+  std::string Message() const override { return what_ + ": " + text_; }
   int Code() const { return rc_; }
 
  private:
   std::string what_;
   int rc_;
+  std::string text_;
 };
 
-Error NewDbError(std::string what, int rc) { return Error::Make<DbError>(std::move(what), rc); }
+Error NewDbError(std::string what, int rc) { return Error::Make<DbError>(std::move(what), rc, std::string()); }
+
+// A failed write of the database file at path: the database reports a write
+// the file system had no room for as ENOSPC, or as EIO ("Input/output
+// error") when the write was cut short; either is told as "the file system
+// holding <folder> is full" when the file system has no room left.
+Error NewWriteError(std::string what, const std::string& path, int rc) {
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  return Error::Make<DbError>(std::move(what), rc, FullFileSystemText(dir, rc));
+}
 
 bool HasCode(const Error& err, int rc) {
   const DbError* e = As<DbError>(err);
@@ -353,7 +376,7 @@ Error WriteTxn(MDB_env* env, const std::string& path, int64_t max_size, int64_t&
     if (err) {
       mdb_txn_abort(txn);
     } else if ((rc = mdb_txn_commit(txn)) != 0) {
-      err = NewDbError("write " + path, rc);
+      err = NewWriteError("write " + path, path, rc);
     }
     if (!HasCode(err, MDB_MAP_FULL)) return err;
     if (max_size > 0 || map_size >= kLargestMapSize) return ErrOutOfSpace();
@@ -590,7 +613,7 @@ Error FileStorageClient::Compact(const std::string& directory, std::chrono::nano
   ::close(wfd);
   if (rc != 0) {
     if (IsDamage(rc)) return Error::Make<DatabaseFault>(path_, mdb_strerror(rc));
-    return NewDbError("compact " + path_, rc);
+    return NewWriteError("compact " + path_, temp, rc);
   }
   if (sync_err) return sync_err;
 

@@ -68,6 +68,13 @@ class PathError final : public ErrorBase {
 };
 Error NewPathError(std::string op, std::string path, int err);
 
+// What a write that failed with the error number err says when the file
+// system holding dir is full: "the file system holding <dir> is full" for
+// ENOSPC, and for EIO (the database's word for a write cut
+// short) when the file system has less than 1 MiB left that the agent may
+// use; empty otherwise.
+std::string FullFileSystemText(const std::string& dir, int err);
+
 // The database faulted on the file, or found it damaged (truncated, pages
 // missing or malformed): "database file <path> is damaged: <what>".
 class DatabaseFault final : public ErrorBase {

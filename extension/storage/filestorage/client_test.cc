@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -136,6 +140,37 @@ TEST(FileStorageClientTest, MaxSizeRefusesWritesAndKeepsRunning) {
   c = MustOpen(path, cfg);
   EXPECT_EQ(Value(*c, "again"), value);
   EXPECT_EQ(Value(*c, "key" + std::to_string(stored - 1)), value);
+}
+
+// A write the file system has no room for names the full file system,
+// not the database's "Input/output error" of a write cut short: on a small
+// tmpfs (mounting one needs root; skipped without) and, for the error
+// numbers, on any folder.
+TEST(FileStorageClientTest, FullFileSystemIsNamed) {
+  TempDir dir;
+  EXPECT_EQ(FullFileSystemText(dir.Path(), ENOSPC), "the file system holding " + dir.Path() + " is full");
+  EXPECT_EQ(FullFileSystemText(dir.Path(), EACCES), "");
+  struct statvfs st {};
+  if (::statvfs(dir.Path().c_str(), &st) == 0 && uint64_t(st.f_bavail) * st.f_frsize > (64u << 20)) {
+    EXPECT_EQ(FullFileSystemText(dir.Path(), EIO), "");  // an I/O error with room left stays one
+  }
+
+  const std::string mnt = dir.Join("small");
+  std::filesystem::create_directory(mnt);
+  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs (" << std::strerror(errno) << "); run as root";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  auto c = MustOpen(mnt + "/receiver_filelog_", TestConfig(mnt));
+  const std::string value(64 * 1024, 'v');
+  Error err;
+  for (int i = 0; i < 64 && !err; ++i) err = c->Set(Bg(), "key" + std::to_string(i), value);
+  ASSERT_TRUE(err) << "1 MiB took 4 MiB of values";
+  EXPECT_NE(err.Message().find("the file system holding " + mnt + " is full"), std::string::npos) << err.Message();
+  EXPECT_EQ(err.Message().find("Input/output error"), std::string::npos) << err.Message();
 }
 
 TEST(FileStorageClientTest, UnboundedFileGrowsPastItsFirstMap) {

@@ -358,6 +358,16 @@ Result<AttrProc> NewAttrProc(Settings* settings) {
   return out;
 }
 
+Error CheckActions(const std::vector<ActionKeyValue>& actions, const std::string& key) {
+  for (size_t i = 0; i < actions.size(); ++i) {
+    ActionKeyValue a = actions[i];
+    a.action = Lower(a.action);
+    Result<AttributeAction> act = Validate(a, i);
+    if (!act.ok()) return cfgmap::AtField(key + "::" + std::to_string(i), act.error());
+  }
+  return {};
+}
+
 void AttrProc::Process(const Context& ctx, const Logger& logger, const tcommon::Map& attrs) const {
   for (const AttributeAction& a : actions_) {
     if (a.action == "insert" || a.action == "update" || a.action == "upsert") {

@@ -106,4 +106,10 @@ class AttrProc {
 // lower-cases each validated action text in place.
 Result<AttrProc> NewAttrProc(Settings* settings);
 
+// What NewAttrProc would refuse of actions, for a configuration's own
+// check: the first fault, named by its action's key path (key, then the
+// action's index: "actions::0"), so that the validation walk prints it as
+// "processors::attributes::actions::0: error with key ...".
+Error CheckActions(const std::vector<ActionKeyValue>& actions, const std::string& key);
+
 }  // namespace quarnel::attraction

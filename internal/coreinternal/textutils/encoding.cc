@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "internal/base/hint.h"
 #include "internal/base/utf8.h"
 
 namespace quarnel::textutils {
@@ -258,6 +259,16 @@ bool SafeCharsetName(std::string_view name) {
   return true;
 }
 
+// "unsupported encoding '<name>'", then the names of the table, after the
+// one likely meant, and the registry's.
+Error UnsupportedEncoding(std::string_view name) {
+  return Error::New(fmt::format(
+      "unsupported encoding '{}' {}", name,
+      AcceptedValues(Lower(name),
+                     {"utf-8", "utf8", "ascii", "us-ascii", "utf-16", "utf16", "utf-8-raw", "utf8-raw", "nop"},
+                     "or a name of the system's character-set registry (iconv --list)")));
+}
+
 }  // namespace
 
 std::unique_ptr<Decoder> Utf8Raw::NewDecoder() const { return std::make_unique<PassThrough>(); }
@@ -297,11 +308,11 @@ Result<Encoding> LookupEncoding(std::string_view name) {
   std::string_view trimmed = name;
   while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
   while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
-  if (!SafeCharsetName(trimmed)) return Error::New(fmt::format("unsupported encoding '{}'", name));
+  if (!SafeCharsetName(trimmed)) return UnsupportedEncoding(name);
   std::string charset(trimmed);
   Iconv decode("UTF-8", charset);
   if (!decode.ok()) {
-    if (errno == EINVAL) return Error::New(fmt::format("unsupported encoding '{}'", name));
+    if (errno == EINVAL) return UnsupportedEncoding(name);
     return Error::New(fmt::format("no charmap defined for encoding '{}'", name));
   }
   Iconv encode(charset, "UTF-8");

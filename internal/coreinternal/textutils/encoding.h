@@ -18,7 +18,10 @@
 //
 // Errors: "unsupported encoding '<name>'" for a name the registry does not
 // know (and for any name holding characters other than letters, digits and
-// "-_.:+()", which could carry conversion options); "no charmap defined for
+// "-_.:+()", which could carry conversion options), followed by the names
+// of the table, after the one likely meant ("(did you mean `utf-8`?
+// accepted: utf-8, ..., or a name of the system's character-set registry
+// (iconv --list))"); "no charmap defined for
 // encoding '<name>'" for a registered name that cannot be converted.
 #pragma once
 

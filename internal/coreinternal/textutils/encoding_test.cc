@@ -163,14 +163,25 @@ TEST(EncodingTest, TableNamesAndPassThrough) {
 TEST(EncodingTest, UnknownNamesAndUnencodableText) {
   const std::pair<const char*, const char*> cases[] = {
       {"klingon", "unsupported encoding 'klingon'"},
-      {"UTF-8//TRANSLIT", "unsupported encoding 'UTF-8//TRANSLIT'"},
       {"latin1,UTF-16", "unsupported encoding 'latin1,UTF-16'"},
       {"   ", "unsupported encoding '   '"},
   };
+  // Each followed by the table's names, after the one meant when one is close.
+  const std::string table =
+      "accepted: utf-8, utf8, ascii, us-ascii, utf-16, utf16, utf-8-raw, utf8-raw, nop, or a name of the system's "
+      "character-set registry (iconv --list))";
   for (auto [name, want] : cases) {
     Result<Encoding> enc = LookupEncoding(name);
     ASSERT_FALSE(enc.ok()) << name;
-    EXPECT_EQ(enc.error().Message(), want);
+    EXPECT_EQ(enc.error().Message(), std::string(want) + " (" + table);
+  }
+  const std::pair<const char*, const char*> close[] = {
+      {"utf-9", "utf-8"}, {"UTF-61", "utf-16"}, {"utf8raw", "utf8-raw"}, {"UTF-8//TRANSLIT", "utf-8"}};
+  for (auto [name, meant] : close) {
+    Result<Encoding> enc = LookupEncoding(name);
+    ASSERT_FALSE(enc.ok()) << name;
+    EXPECT_EQ(enc.error().Message(),
+              "unsupported encoding '" + std::string(name) + "' (did you mean `" + meant + "`? " + table);
   }
   Result<std::string> e = MustLookup("latin1").NewEncoder()->Encode("a€");
   ASSERT_FALSE(e.ok());

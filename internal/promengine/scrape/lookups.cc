@@ -1,11 +1,15 @@
 #include "internal/promengine/scrape/lookups.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "internal/base/ascii.h"
 #include "internal/base/resolve.h"
@@ -23,7 +27,88 @@ bool DefiniteAnswer(const Error& err) {
          reason == gai_strerror(EAI_ADDRFAMILY);
 }
 
+// Whether the switch file's hosts line asks the hosts file first ("hosts:
+// files dns"); without the file, or the line, the C library asks DNS first.
+bool HostsFileFirst(const std::string& switch_file) {
+  std::ifstream in(switch_file);
+  for (std::string line; std::getline(in, line);) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line);
+    std::string db;
+    if (!(words >> db) || AsciiLower(db) != "hosts:") continue;
+    for (std::string source; words >> source;) {
+      if (source.starts_with('[')) continue;  // an action, not a source
+      return source == "files";
+    }
+    return false;
+  }
+  return false;
+}
+
+// The addresses of each name (lower case) of a hosts file, each address
+// once, in the file's order: every line that names it counts.
+std::unordered_map<std::string, std::vector<std::string>> ReadHostsFile(const std::string& path) {
+  std::unordered_map<std::string, std::vector<std::string>> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line);
+    std::string address;
+    if (!(words >> address)) continue;
+    in6_addr buf{};
+    if (::inet_pton(AF_INET, address.c_str(), &buf) != 1 && ::inet_pton(AF_INET6, address.c_str(), &buf) != 1) {
+      continue;  // not an address the resolver would give as it is
+    }
+    for (std::string name; words >> name;) {
+      std::vector<std::string>& addresses = out[AsciiLower(name)];
+      if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(address);
+    }
+  }
+  return out;
+}
+
+// A lookup error of host that no started lookup gave.
+Error NotStarted(const std::string& host, std::string reason) {
+  Error lookup = Error::Make<LookupError>(host, std::move(reason));
+  return Error::Wrapping(lookup.Message(), {lookup, ErrLookupNotStarted()});
+}
+
 }  // namespace
+
+const Error& ErrLookupNotStarted() {
+  static const Error kErr = Error::Sentinel("no lookup started");
+  return kErr;
+}
+
+bool Lookups::FileStamp::operator==(const FileStamp& o) const {
+  return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+         mtime.tv_nsec == o.mtime.tv_nsec;
+}
+
+const std::vector<std::string>* Lookups::FromHostsFileLocked(const std::string& host, Clock::time_point now) {
+  if (opts_.hosts_file.empty()) return nullptr;
+  if (!hosts_read_ || now - hosts_looked_ >= opts_.hosts_look) {
+    hosts_looked_ = now;
+    const auto stamp = [](const std::string& path) {
+      FileStamp s;
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return s;  // nothing that a read could hold
+      s = {.exists = true, .dev = st.st_dev, .ino = st.st_ino, .size = st.st_size, .mtime = st.st_mtim};
+      return s;
+    };
+    const FileStamp hosts = stamp(opts_.hosts_file);
+    const FileStamp sw = stamp(opts_.switch_file);
+    if (!hosts_read_ || !(hosts == hosts_stamp_) || !(sw == switch_stamp_)) {
+      hosts_read_ = true;
+      hosts_stamp_ = hosts;
+      switch_stamp_ = sw;
+      hosts_.clear();
+      if (hosts.exists && sw.exists && HostsFileFirst(opts_.switch_file)) hosts_ = ReadHostsFile(opts_.hosts_file);
+    }
+  }
+  auto it = hosts_.find(host);
+  return it == hosts_.end() ? nullptr : &it->second;
+}
 
 Lookups::Lookups(Options opts) : opts_(std::move(opts)) {
   opts_.max_in_flight = std::max<size_t>(1, opts_.max_in_flight);
@@ -95,11 +180,15 @@ Result<std::vector<std::string>> Lookups::Addresses(const Context& ctx, const st
     SweepLocked(now);
     auto k = kept_.find(host);
     if (k != kept_.end() && k->second.until > now) return k->second.addresses;
+    if (const std::vector<std::string>* local = FromHostsFileLocked(host, now)) {
+      kept_[host] = Kept{.addresses = *local, .until = now + opts_.keep, .stale_until = now + opts_.keep_stale};
+      return *local;
+    }
     known = k != kept_.end();
     auto f = flights_.find(host);
     if (f != flights_.end()) {
       if (f->second.waiters == 0) {
-        return StaleLocked(host, Error::Make<LookupError>(name, "an earlier lookup of the name has not ended"));
+        return StaleLocked(host, NotStarted(name, "an earlier lookup of the name has not ended"));
       }
     } else {
       // The slots that names without addresses may take.
@@ -108,8 +197,7 @@ Result<std::vector<std::string>> Lookups::Addresses(const Context& ctx, const st
                                  : static_cast<size_t>(std::count_if(flights_.begin(), flights_.end(),
                                                                      [](const auto& e) { return !e.second.known; }));
       if (flights_.size() >= opts_.max_in_flight || taken >= bound) {
-        return StaleLocked(
-            host, Error::Make<LookupError>(name, std::to_string(flights_.size()) + " lookups are in flight already"));
+        return StaleLocked(host, NotStarted(name, std::to_string(flights_.size()) + " lookups are in flight already"));
       }
       Result<std::shared_ptr<Lookup>> started = opts_.start(name);
       if (!started.ok()) return StaleLocked(host, started.error());

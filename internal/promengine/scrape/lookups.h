@@ -30,13 +30,22 @@
 //     addresses, stale ones included: names without any (never resolved, or
 //     forgotten) take the others only, so that the names that resolved
 //     before are still looked up again while lookups that never end hold
-//     the rest.
+//     the rest;
+//   - a name the hosts file gives addresses (when the hosts database asks
+//     the file first, as /etc/nsswitch.conf says) is answered from the file
+//     on the calling thread and takes no slot: its answer needs no network,
+//     so names that never resolve cannot starve it, however many they are.
+//     It is kept as a found name is; the file is read again when it changed
+//     (looked at once a second at most).
 //
 //   Result<std::vector<std::string>> addrs = SharedLookups()->Addresses(ctx, "node-1.internal");
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -74,6 +83,13 @@ class Lookups {
     // Starts the lookup of a name (Lookup::Start when empty; tests give
     // their own resolver).
     std::function<Result<std::shared_ptr<Lookup>>(const std::string& host)> start;
+    // The hosts file answered first, when the name service switch file
+    // names the file first for hosts (a missing switch file: the C
+    // library's default, which asks DNS first). Empty: none.
+    std::string hosts_file = "/etc/hosts";
+    std::string switch_file = "/etc/nsswitch.conf";
+    // How often the two files are looked at for a change.
+    std::chrono::nanoseconds hosts_look = std::chrono::seconds(1);
   };
 
   explicit Lookups(Options opts);
@@ -111,12 +127,36 @@ class Lookups {
   Result<std::vector<std::string>> SettleLocked(const std::string& host, const Lookup& l, Clock::time_point now);
   // The name's stale addresses, else err.
   Result<std::vector<std::string>> StaleLocked(const std::string& host, Error err);
+  // The addresses the hosts file gives host (lower case), when it is asked
+  // first; none otherwise.
+  const std::vector<std::string>* FromHostsFileLocked(const std::string& host, Clock::time_point now);
 
   Options opts_;
   std::mutex mu_;
   std::unordered_map<std::string, Flight> flights_;
   std::unordered_map<std::string, Kept> kept_;
+  // The hosts file as last read: its addresses by lower-case name, empty
+  // when the switch file does not ask it first.
+  struct FileStamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    bool operator==(const FileStamp& o) const;
+  };
+  std::unordered_map<std::string, std::vector<std::string>> hosts_;
+  FileStamp hosts_stamp_;
+  FileStamp switch_stamp_;
+  bool hosts_read_ = false;
+  Clock::time_point hosts_looked_{};
 };
+
+// What a scrape's lookup error wraps when no lookup was started for it (no
+// slot free, or an earlier lookup of the name has not ended): a fault of
+// many names at once, which their scrapes' warnings name in bounded
+// numbers.
+const Error& ErrLookupNotStarted();
 
 // The lookups every scrape job of the agent shares. Tests shorten their
 // keep (and the stale time with it, ten keeps) through the environment:

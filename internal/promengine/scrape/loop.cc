@@ -521,13 +521,22 @@ ScrapeResult Loop::ScrapeOnce(Clock::time_point now) {
     opts_.logger.Warn("Appending scrape report failed", {{"target", target_->URL()}, ErrorField(err)});
     (void)app->Rollback();  // a rollback has nothing to report
   } else if (Error err = app->Commit()) {
-    opts_.logger.Warn("Scrape commit failed", {{"target", target_->URL()}, ErrorField(err)});
+    CommitFailed(static_cast<int64_t>(res.post_relabel), err);
   }
   if (res.error) {
     opts_.logger.Debug("Scrape failed",
                        {{"scrape_pool", opts_.job->job_name}, {"target", target_->URL()}, ErrorField(res.error)});
   }
   return res;
+}
+
+void Loop::CommitFailed(int64_t samples, const Error& err) const {
+  if (opts_.losses) {
+    opts_.losses->Record(Level::Warn, "Scrape commit failed", "refused", samples,
+                         {{"target", target_->URL()}, ErrorField(err)});
+  } else {
+    opts_.logger.Warn("Scrape commit failed", {{"target", target_->URL()}, ErrorField(err)});
+  }
 }
 
 void Loop::WriteStaleForAll(Clock::time_point now) {
@@ -542,9 +551,7 @@ void Loop::WriteStaleForAll(Clock::time_point now) {
       if (!ref.ok()) break;
     }
   }
-  if (Error err = app->Commit()) {
-    opts_.logger.Warn("Scrape commit failed", {{"target", target_->URL()}, ErrorField(err)});
-  }
+  if (Error err = app->Commit()) CommitFailed(static_cast<int64_t>(res.stale_markers), err);
   ForgetAll();
   inherited_.clear();
   last_scrape_ = 0;

@@ -42,6 +42,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/log.h"
+#include "internal/base/loss_log.h"
 #include "internal/promengine/config/config.h"
 #include "internal/promengine/scrape/scheduler.h"
 #include "internal/promengine/scrape/scrape.h"
@@ -59,6 +60,9 @@ struct LoopOptions {
   std::shared_ptr<nethttp::RoundTripper> client{};
   std::shared_ptr<Appendable> appendable{};
   Logger logger{};
+  // Where a refused commit is logged, shared by the loops of a manager
+  // (one record a second with the sums); logger's warning when unset.
+  std::shared_ptr<LossLog> losses{};
   std::shared_ptr<const config::ScrapeConfig> job{};
   // Sent as User-Agent when not empty.
   std::string user_agent{};
@@ -170,6 +174,8 @@ class Loop final : private Scheduler::Task {
   void AppendStale(Appender& app, int64_t ts, bool failed, ScrapeResult& res);
   Error AppendReport(Appender& app, int64_t ts, const ScrapeResult& res, double value_of_up);
   void WriteStaleForAll(std::chrono::system_clock::time_point now);
+  // Logs a commit of `samples` that the appender refused.
+  void CommitFailed(int64_t samples, const Error& err) const;
   // The series whose final labels are `l` (hash h), or null.
   Series* FindSeries(uint64_t h, const labels::Labels& l);
   // Forgets one text of the last scrape; its series goes with its last text.

@@ -195,6 +195,62 @@ class StoreReader final : public Appendable {
   };
 };
 
+// Takes every sample and refuses every commit, as a full sending queue does.
+class RefusingAppendable final : public Appendable {
+ public:
+  std::unique_ptr<Appender> NewAppender(const Context&) override { return std::make_unique<App>(); }
+
+ private:
+  class App final : public Appender {
+   public:
+    Result<uint64_t> Append(uint64_t, const labels::Labels&, int64_t, int64_t, double, const NativeHistogram*,
+                            const AppendOptions&) override {
+      return uint64_t{1};
+    }
+    Error Commit() override { return Error::New("sending queue is full"); }
+    Error Rollback() override { return {}; }
+  };
+};
+
+// The loops of one manager share where refused commits are logged: many
+// scrapes refused within a second make two records, whose counts sum to
+// the samples refused.
+TEST(LoopTest, RefusedCommitsOfManyLoopsAreSummedInFewRecords) {
+  auto obs = std::make_shared<ObserverCore>();
+  std::shared_ptr<LossLog> losses = LossLog::New(Logger(obs), LossLog::Options{.window = 1h, .background = false});
+  auto job = std::make_shared<config::ScrapeConfig>();
+  job->job_name = "node";
+  job->scrape_protocols = config::GlobalConfig{}.scrape_protocols;
+  auto refusing = std::make_shared<RefusingAppendable>();
+  Fixture a, b;
+  a.client->Set({.body = "a 1\nb 2\n"});
+  b.client->Set({.body = "c 1\n"});
+  Loop la(a.target, {.client = a.client, .appendable = refusing, .logger = Logger(obs), .losses = losses, .job = job});
+  Loop lb(b.target, {.client = b.client, .appendable = refusing, .logger = Logger(obs), .losses = losses, .job = job});
+  int64_t refused = 0;
+  for (int i = 0; i < 20; ++i) {
+    a.now += 1s;
+    refused += static_cast<int64_t>(la.ScrapeOnce(a.now).post_relabel);
+    b.now += 1s;
+    refused += static_cast<int64_t>(lb.ScrapeOnce(b.now).post_relabel);
+  }
+  losses->Flush();
+  std::vector<ObserverCore::Logged> all = obs->All();
+  int64_t logged = 0;
+  size_t records = 0;
+  for (const auto& l : all) {
+    if (l.entry.message.rfind("Scrape commit failed", 0) != 0) continue;
+    ++records;
+    const Plain* n = l.Find("refused_items");
+    ASSERT_NE(n, nullptr) << l.entry.message;
+    logged += n->AsInt();
+    EXPECT_EQ(l.Find("error")->AsString(), "sending queue is full");
+  }
+  EXPECT_GT(refused, 40);
+  EXPECT_EQ(logged, refused);
+  EXPECT_EQ(records, 2u);
+}
+
 TEST(LoopTest, MetadataStoreFollowsThePages) {
   Fixture f;
   auto reader = std::make_shared<StoreReader>();

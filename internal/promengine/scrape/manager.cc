@@ -192,6 +192,7 @@ Manager::Manager(ManagerOptions opts, std::shared_ptr<Appendable> appendable)
       appendable_(std::move(appendable)),
       scheduler_(std::make_shared<Scheduler>(Scheduler::Options{
           .max_workers = opts_.scrape_workers, .logger = opts_.logger, .start_thread = opts_.start_thread})),
+      losses_(LossLog::New(opts_.logger)),
       seed_(HostSeed()) {}
 
 Manager::~Manager() { Stop(); }
@@ -204,6 +205,7 @@ Result<LoopOptions> Manager::OptionsFor(const std::shared_ptr<const config::Scra
   return LoopOptions{.client = std::move(*client),
                      .appendable = appendable_,
                      .logger = opts_.logger,
+                     .losses = losses_,
                      .job = job,
                      .user_agent = opts_.user_agent,
                      .pass_metadata = opts_.pass_metadata,
@@ -320,6 +322,8 @@ void Manager::Stop() {
   std::vector<Pool*> all;
   for (auto& [name, p] : pools) all.push_back(p.get());
   for (Pool* p : all) p->Stop(opts_.scrape_on_shutdown, false);
+  pools.clear();
+  losses_->Flush();
 }
 
 std::vector<std::string> Manager::ScrapePools() const {

@@ -133,6 +133,8 @@ class Manager {
   ManagerOptions opts_;
   std::shared_ptr<Appendable> appendable_;
   std::shared_ptr<Scheduler> scheduler_;
+  // The refused commits of every loop, bounded in rate.
+  std::shared_ptr<LossLog> losses_;
   uint64_t seed_;
   std::stop_source stop_;
   mutable std::mutex mu_;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "internal/base/kept.h"
+
 namespace quarnel::helper {
 
 namespace {
@@ -91,9 +93,10 @@ EnvPool& ThePool() {
   return *pool;
 }
 
-expr::Scratch& ThreadScratch() {
-  thread_local expr::Scratch scratch;
-  return scratch;
+// The texts of one run; given back after a run that made large ones.
+Kept<expr::Scratch>::Use ThreadScratch() {
+  thread_local Kept<expr::Scratch> scratch;
+  return scratch.Take();
 }
 
 Result<std::map<std::string, ExprString>> BuildAll(const std::map<std::string, ExprStringConfig>& cfg) {
@@ -204,7 +207,8 @@ entry::Value FromExprValue(const expr::Value& v) {
 
 Result<entry::Value> Eval(const expr::Program& prog, entry::Entry& e) {
   ExprEnvPtr env = GetExprEnv(e);
-  expr::Scratch& scratch = ThreadScratch();
+  const Kept<expr::Scratch>::Use scratch_use = ThreadScratch();
+  expr::Scratch& scratch = *scratch_use;
   scratch.Reset();
   auto got = prog.Run(*env, scratch);
   Result<entry::Value> out = got.ok() ? Result<entry::Value>(FromExprValue(got.value()))
@@ -248,7 +252,8 @@ Result<bool> EvalBool(const expr::Program& prog, entry::Entry& e) {
   // the path of every condition.
   thread_local ExprEnvPtr env = NewEnv();
   Fill(*env, e);
-  expr::Scratch& scratch = ThreadScratch();
+  const Kept<expr::Scratch>::Use scratch_use = ThreadScratch();
+  expr::Scratch& scratch = *scratch_use;
   scratch.Reset();
   auto got = prog.Run(*env, scratch);
   if (!got.ok()) return got.error();
@@ -277,7 +282,8 @@ Result<ExprString> BuildExprString(std::string_view text) {
 
 Result<std::string> ExprString::Render(const expr::Env& env) const {
   if (sub_exprs.empty()) return sub_strings.front();
-  expr::Scratch& scratch = ThreadScratch();
+  const Kept<expr::Scratch>::Use scratch_use = ThreadScratch();
+  expr::Scratch& scratch = *scratch_use;
   std::string out;
   for (size_t i = 0; i < sub_exprs.size(); ++i) {
     out += sub_strings[i];

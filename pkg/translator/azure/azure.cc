@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "internal/base/hex.h"
+#include "internal/base/kept.h"
 #include "internal/base/text_hash.h"
 #include "internal/coreinternal/parseutils/url.h"
 #include "pkg/translator/azure/json.h"
@@ -400,7 +401,8 @@ Result<int64_t> LogTimestamp(const LogIn& r, const std::vector<std::string>& lay
 // properties values while the records are read, else they are cut out as
 // texts and decoded when their record is written.
 Result<tlog::Logs> TranslateLogs(const ResourceLogsUnmarshaler& u, std::string_view body, bool values_first) {
-  thread_local od::parser parser;
+  thread_local Kept<od::parser> kept_parser;
+  auto parser = kept_parser.Take();
   // The logs point at the texts of the document they hold.
   tlog::Logs logs = tlog::NewLogs();
   const simdjson::padded_string_view padded = HoldDocument(logs.GetState(), body);
@@ -408,9 +410,11 @@ Result<tlog::Logs> TranslateLogs(const ResourceLogsUnmarshaler& u, std::string_v
   od::array records;
   bool has_records = false;
   DocumentScope scope(padded, /*held=*/true);
-  if (Error err = DecodeDocument(parser, padded, doc, records, has_records)) return err;
+  if (Error err = DecodeDocument(*parser, padded, doc, records, has_records)) return err;
   // The records of the last document read on this thread leave their room.
-  thread_local std::vector<LogIn> in;
+  thread_local Kept<std::vector<LogIn>> kept_in;
+  const auto in_use = kept_in.Take();
+  std::vector<LogIn>& in = *in_use;
   in.clear();
   ValueSink sink{.state = values_first ? logs.GetState() : nullptr};
   if (has_records) {
@@ -609,12 +613,13 @@ Result<tcommon::TraceID> TraceIDFromHex(std::string_view hex) { return IDFromHex
 Result<tcommon::SpanID> SpanIDFromHex(std::string_view hex) { return IDFromHex<8>(hex); }
 
 Result<ttrace::Traces> TracesUnmarshaler::UnmarshalTraces(std::string_view body) const {
-  thread_local od::parser parser;
+  thread_local Kept<od::parser> kept_parser;
+  auto parser = kept_parser.Take();
   simdjson::padded_string padded(body);
   od::document doc;
   od::array records;
   bool has_records = false;
-  if (Error err = DecodeDocument(parser, padded, doc, records, has_records)) return err;
+  if (Error err = DecodeDocument(*parser, padded, doc, records, has_records)) return err;
   std::vector<TraceIn> in;
   if (has_records) {
     for (auto item : records) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/kept.h"
 #include "tdata/tcommon/held_text.h"
 
 namespace quarnel::azure {
@@ -282,10 +283,11 @@ void SetText(const tcommon::Value& out, std::string_view s) {
 }
 
 Error RawJsonToValue(std::string_view raw, const tcommon::Value& out) {
-  thread_local od::parser parser;
+  thread_local Kept<od::parser> kept_parser;
+  auto parser = kept_parser.Take();
   simdjson::padded_string holder;
   od::document doc;
-  if (auto err = parser.iterate(PaddedView(raw, holder)).get(doc)) return JsonError(err);
+  if (auto err = parser->iterate(PaddedView(raw, holder)).get(doc)) return JsonError(err);
   od::json_type type;
   if (auto err = doc.type().get(type)) return JsonError(err);
   Error result;  // raw is one value cut from a document already read: nothing follows it

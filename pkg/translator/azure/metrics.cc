@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "internal/base/kept.h"
 #include "pkg/translator/azure/azure.h"
 #include "pkg/translator/azure/json.h"
 #include "pkg/translator/azure/timestamp.h"
@@ -235,10 +236,11 @@ struct Translation {
     const MetricSlot& props = r[kMProperties];
     if (props.present && props.type != od::json_type::null) {
       if (props.type != od::json_type::object) return Errorf("json: cannot read \"Properties\" as an object");
-      thread_local od::parser parser;
+      thread_local Kept<od::parser> kept_parser;
+      auto parser = kept_parser.Take();
       simdjson::padded_string padded(props.text);
       od::document doc;
-      if (auto err = parser.iterate(padded).get(doc)) return JsonError(err);
+      if (auto err = parser->iterate(padded).get(doc)) return JsonError(err);
       od::object obj;
       if (auto err = doc.get_object().get(obj)) return JsonError(err);
       for (auto field : obj) {
@@ -286,7 +288,8 @@ struct Translation {
 }  // namespace
 
 Result<tmetric::Metrics> ResourceMetricsUnmarshaler::UnmarshalMetrics(std::string_view body) const {
-  thread_local od::parser parser;
+  thread_local Kept<od::parser> kept_parser;
+  auto parser = kept_parser.Take();
   simdjson::padded_string padded(body);
   tmetric::Metrics batch = tmetric::NewMetrics();
   Translation t{*this, batch, {}};
@@ -295,7 +298,7 @@ Result<tmetric::Metrics> ResourceMetricsUnmarshaler::UnmarshalMetrics(std::strin
   Error err = [&]() -> Error {
     if (body.empty()) return {};
     od::document doc;
-    if (auto e = parser.iterate(padded).get(doc)) return JsonError(e);
+    if (auto e = parser->iterate(padded).get(doc)) return JsonError(e);
     od::object top;
     if (auto e = doc.get_object().get(top)) return JsonError(e);
     for (auto field : top) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "internal/base/kept.h"
 #include "internal/base/text_hash.h"
 #include "pkg/translator/azure/json.h"
 #include "pkg/translator/azure/timestamp.h"
@@ -511,11 +512,13 @@ std::optional<TimeText> UnixTimeText(std::string_view text) {
 void AddIdentityAttributes(std::string_view raw, const Identity* decoded, const tcommon::Map& attrs) {
   if (raw.empty()) return;
   simdjson::padded_string holder;  // a copy the texts may point into, outside a held document
+  // The texts decoded point into the parser: held until they are written.
+  thread_local Kept<od::parser> kept_parser;
+  auto parser = kept_parser.Take();
   if (decoded == nullptr) {
-    thread_local od::parser parser;
     thread_local Identity read;  // the claims' room of the last record reused
     read.Clear();
-    if (DecodeIdentity(parser, azure::PaddedView(raw, holder), read))
+    if (DecodeIdentity(*parser, azure::PaddedView(raw, holder), read))
       return;  // an identity that does not decode writes nothing
     decoded = &read;
   }
@@ -663,10 +666,11 @@ class RawRecords {
 
  private:
   bool Read() {
-    thread_local od::parser parser;
+    thread_local Kept<od::parser> kept_parser;
+    auto parser = kept_parser.Take();
     texts_.clear();
     od::document doc;
-    if (parser.iterate(body_).get(doc)) return false;
+    if (parser->iterate(body_).get(doc)) return false;
     od::object top;
     if (doc.get_object().get(top)) return false;
     for (auto field : top) {
@@ -773,13 +777,16 @@ void ExtractRawAttributes(const Record& r, std::string_view properties, std::opt
 }  // namespace
 
 Result<tlog::Logs> ResourceLogsUnmarshaler::UnmarshalLogs(std::string_view body) const {
-  thread_local od::parser parser;
+  thread_local Kept<od::parser> kept_parser;
+  auto parser = kept_parser.Take();
   // The logs point at the texts of the document they hold.
   tlog::Logs logs = tlog::NewLogs();
   const simdjson::padded_string_view padded = azure::HoldDocument(logs.GetState(), body);
   azure::DocumentScope scope(padded, /*held=*/true);
   // The records of the last document read on this thread leave their room.
-  thread_local std::vector<Record> records;
+  thread_local Kept<std::vector<Record>> kept_records;
+  const auto records_use = kept_records.Take();
+  std::vector<Record>& records = *records_use;
   thread_local InPlaceValues in_place;
   // The bodies' values point into the logs: released before they can go.
   struct ReleaseBodies {
@@ -794,7 +801,7 @@ Result<tlog::Logs> ResourceLogsUnmarshaler::UnmarshalLogs(std::string_view body)
       in_place.identities.used = 0;
       in_place.bodies.Release();
       od::document doc;
-      if (auto e = parser.iterate(padded).get(doc)) return azure::JsonError(e);
+      if (auto e = parser->iterate(padded).get(doc)) return azure::JsonError(e);
       od::object top;
       if (auto e = doc.get_object().get(top)) return azure::JsonError(e);
       for (auto field : top) {

@@ -1,6 +1,7 @@
 // The typed properties of the known categories.
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "internal/base/kept.h"
 #include "pkg/translator/azure/json.h"
 #include "pkg/translator/azurelogs/internal.h"
 
@@ -176,7 +178,9 @@ Error HandleTime(const tcommon::Map& attrs, std::string_view key, std::string_vi
 Error AddRequestURI(const tcommon::Map& attrs, std::string_view uri) {
   if (uri.empty()) return {};
   // The decoded components' room, kept per thread.
-  thread_local std::string decoded;
+  thread_local Kept<std::string> kept_decoded;
+  const auto decoded_use = kept_decoded.Take();
+  std::string& decoded = *decoded_use;
   URIComponents u;
   if (Error err = SplitRequestURI(uri, u, decoded))
     return Errorf("failed to parse request URI {}: {}", Quote(uri), err);
@@ -375,24 +379,29 @@ Error SecurityLog(const Props& p, const tcommon::Map& attrs) {
   return {};
 }
 
-// The reader of the JSON texts held in text properties, one per thread: the
-// texts it gives point into its buffers until it reads the next one.
-od::parser& ElementParser() {
-  thread_local od::parser parser;
-  return parser;
+// The reader of the JSON texts held in text properties, one per thread, and
+// the copy of the text with the reader's padding: the texts it gives point
+// into them until it reads the next one, and while it is taken.
+struct ElementReader {
+  od::parser parser;
+  std::string buf;
+  size_t KeptRoom() const { return std::max(parser.capacity(), buf.capacity()); }
+};
+Kept<ElementReader>& ElementReaders() {
+  thread_local Kept<ElementReader> reader;
+  return reader;
 }
 
 // A JSON text held in a text property: an array of objects, each read by f.
-// The text is copied, with the reader's padding, into a buffer kept per
-// thread.
 template <class F>
 Error EachElement(std::string_view text, F&& f) {
-  thread_local std::string buf;
+  auto reader = ElementReaders().Take();
+  std::string& buf = reader->buf;
   buf.resize(text.size() + simdjson::SIMDJSON_PADDING);
   if (!text.empty()) std::memcpy(buf.data(), text.data(), text.size());
   std::memset(buf.data() + text.size(), 0, simdjson::SIMDJSON_PADDING);
   od::document doc;
-  if (auto err = ElementParser().iterate(simdjson::padded_string_view(buf.data(), text.size(), buf.size())).get(doc)) {
+  if (auto err = reader->parser.iterate(simdjson::padded_string_view(buf.data(), text.size(), buf.size())).get(doc)) {
     return azure::JsonError(err);
   }
   od::array arr;
@@ -468,6 +477,7 @@ Error PolicyLog(const Props& p, const tcommon::Map& attrs) {
       "assignment.display_name", "assignment.scope"};
   // Each element's texts (kFrom.size() per element), pointing into the
   // element reader's buffers until it reads again; kept per thread.
+  const auto reader = ElementReaders().Take();
   thread_local std::vector<std::string_view> rows;
   rows.clear();
   Error err = EachElement(p.Text("policies"), [&](od::object obj) -> Error {
@@ -498,7 +508,9 @@ struct ImpactedService {
 };
 
 Error ServiceHealthLog(const Props& p, const tcommon::Map& attrs) {
-  // Kept per thread; each service's regions are the next in regions.
+  // Kept per thread; each service's regions are the next in regions. Their
+  // texts point into the element reader's buffers.
+  const auto reader = ElementReaders().Take();
   thread_local std::vector<ImpactedService> services;
   thread_local std::vector<std::array<std::string_view, 2>> regions;  // name, id
   static constexpr std::array<std::string_view, 2> kRegionKeys = {"RegionName", "RegionId"};
@@ -694,13 +706,15 @@ Error Dispatch(const TypedCategory& typed, std::string_view properties, const tc
   constexpr int kCommonSchema = 10;
   attrs.EnsureCapacity(typed.room + kCommonSchema);
   simdjson::padded_string holder;  // a copy the texts may point into, outside a held document
+  // The texts decoded point into the parser: held until they are written.
+  thread_local Kept<od::parser> kept_parser;
+  auto parser = kept_parser.Take();
   if (decoded == nullptr) {
-    thread_local od::parser parser;
     const simdjson::padded_string_view padded = azure::PaddedView(properties, holder);
     // The lists of the last record, reused: cleared, they keep their room.
     thread_local Props p;
     p.Clear();
-    if (Error err = Decode(parser, padded, typed.keys, p)) {
+    if (Error err = Decode(*parser, padded, typed.keys, p)) {
       return Errorf("failed to parse {} properties: {}", typed.what, err);
     }
     decoded = &p;

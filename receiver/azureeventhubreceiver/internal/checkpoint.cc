@@ -4,17 +4,20 @@
 
 #include <optional>
 
+#include "internal/base/kept.h"
+
 namespace quarnel::azureeventhubreceiver {
 
 Result<Checkpoint> ParseCheckpoint(std::string_view json) {
   namespace od = simdjson::ondemand;
-  thread_local od::parser parser;
+  thread_local Kept<od::parser> kept;
+  auto parser = kept.Take();
   simdjson::padded_string padded(json);
   od::document doc;
   Checkpoint c;
   std::optional<int64_t> seq, old_seq;
   auto fail = [](simdjson::error_code code) { return Errorf("checkpoint: {}", simdjson::error_message(code)); };
-  if (auto err = parser.iterate(padded).get(doc)) return fail(err);
+  if (auto err = parser->iterate(padded).get(doc)) return fail(err);
   od::object obj;
   if (auto err = doc.get_object().get(obj)) return fail(err);
   for (auto field : obj) {

@@ -15,7 +15,9 @@ MEMBER = {
                         "affected components."},
         {"name": "PartialReloadReceivers", "id": "service.partialReloadReceivers", "stage": "beta",
          "from_version": "v0.157.0", "reference": REFERENCE,
-         "description": "Controls whether receiver-only configuration changes restart only the receivers."},
+         "description": "Controls whether receiver-only configuration changes restart only the receivers. On "
+                        "alone it does nothing: the receivers alone restart only while service.partialReload is on "
+                        "too."},
         {"name": "ProfilesSupport", "id": "service.profilesSupport", "stage": "alpha", "from_version": "v0.112.0",
          "reference": REFERENCE, "description": "Controls whether profiles support can be enabled"},
         {"name": "NewPipelineTelemetry", "id": "telemetry.newPipelineTelemetry", "stage": "alpha",

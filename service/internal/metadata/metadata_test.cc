@@ -33,7 +33,8 @@ TEST(Gates, DefaultsStagesAndDescriptions) {
        "Controls whether configuration changes trigger a partial reload that rebuilds only the affected "
        "components."},
       {PartialReloadReceiversGate(), "service.partialReloadReceivers", featuregate::Stage::Beta, true, "v0.157.0",
-       "Controls whether receiver-only configuration changes restart only the receivers."},
+       "Controls whether receiver-only configuration changes restart only the receivers. On alone it does nothing: "
+       "the receivers alone restart only while service.partialReload is on too."},
       {ProfilesSupportGate(), "service.profilesSupport", featuregate::Stage::Alpha, false, "v0.112.0",
        "Controls whether profiles support can be enabled"},
       {NewPipelineTelemetryGate(), "telemetry.newPipelineTelemetry", featuregate::Stage::Alpha, false, "v0.123.0",

@@ -4,7 +4,8 @@
 
 namespace quarnel::configunmarshaler {
 
-Error ErrorUnknownType(const component::ID& id, const std::vector<component::Type>& known) {
+Error ErrorUnknownType(const component::ID& id, const std::vector<component::Type>& known,
+                       const std::map<std::string, std::string>& type_of) {
   if (id.Type().String() == "logging") {
     return Error::New("the logging exporter has been deprecated, use the debug exporter instead");
   }
@@ -18,8 +19,14 @@ Error ErrorUnknownType(const component::ID& id, const std::vector<component::Typ
   list += "]";
   Error err = Errorf("unknown type: {} for id: {} (valid values: {})", Quote(id.Type().String()), Quote(id.String()),
                      list);
-  const std::string close = DidYouMean(id.Type().String(), names);
-  return close.empty() ? err : Error::Wrapping(err.Message() + "; " + close, {err});
+  std::string close = ClosestWord(id.Type().String(), names);
+  if (auto alias = type_of.find(close); alias != type_of.end()) close = alias->second;
+  // The line that names the entry: the type meant, or those there are.
+  const std::string hint = close.empty()
+                               ? "unknown component type; " + SuggestOrList(id.Type().String(), names, "accepted types")
+                               : "unknown component type; did you mean `" + close + "`?";
+  if (!close.empty()) err = Error::Wrapping(err.Message() + "; did you mean `" + close + "`?", {err});
+  return WithHint(std::move(err), id.String(), hint);
 }
 
 Error ErrorUnmarshalError(const component::ID& id, const Error& cause) {

@@ -20,8 +20,12 @@ using ConfigMap = std::map<component::ID, component::ConfigPtr>;
 
 // "the logging exporter has been deprecated, use the debug exporter
 // instead" for the type "logging"; otherwise "unknown type: %q for id: %q
-// (valid values: %v)" listing every key of the kind's factory map.
-Error ErrorUnknownType(const component::ID& id, const std::vector<component::Type>& known);
+// (valid values: %v)" listing every key of the kind's factory map, then
+// "; did you mean `x`?" when a type is close: the factory's own type when
+// the closest key is a deprecated alias (type_of: alias to type), so that
+// `filelogs` is told `file_log`.
+Error ErrorUnknownType(const component::ID& id, const std::vector<component::Type>& known,
+                       const std::map<std::string, std::string>& type_of = {});
 // "error reading configuration for %q: %w".
 Error ErrorUnmarshalError(const component::ID& id, const Error& cause);
 
@@ -46,8 +50,12 @@ class Configs {
       auto f = factories_.find(id.Type());
       if (f == factories_.end()) {
         std::vector<component::Type> known;
-        for (const auto& [type, factory] : factories_) known.push_back(type);
-        return named(ErrorUnknownType(id, known));
+        std::map<std::string, std::string> type_of;
+        for (const auto& [type, factory] : factories_) {
+          known.push_back(type);
+          if (factory->Type() != type) type_of[type.String()] = factory->Type().String();
+        }
+        return named(ErrorUnknownType(id, known, type_of));
       }
       Result<cfgmap::Conf> sub = conf.Sub(key);
       if (!sub.ok()) return named(ErrorUnmarshalError(id, sub.error()));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "internal/base/kept.h"
 #include "internal/coreinternal/timeutils/timeutils.h"
 #include "lumbra/entry/json.h"
 #include "lumbra/internal/metadata/metadata.h"
@@ -59,9 +60,10 @@ entry::Value FromJSON(simdjson::dom::element el) {
 Result<entry::Value> ParseDocker(const entry::Value& v) {
   const std::string* text = v.AsString();
   if (text == nullptr) return Errorf("type '{}' cannot be parsed as docker container logs", v.TypeName());
-  thread_local simdjson::dom::parser parser;
+  thread_local Kept<simdjson::dom::parser> kept;
+  auto parser = kept.Take();
   simdjson::dom::element doc;
-  if (auto err = parser.parse(text->data(), text->size()).get(doc)) return Error::New(simdjson::error_message(err));
+  if (auto err = parser->parse(text->data(), text->size()).get(doc)) return Error::New(simdjson::error_message(err));
   if (doc.type() != simdjson::dom::element_type::OBJECT) {
     return Errorf("cannot unmarshal {} into a map",
                   doc.type() == simdjson::dom::element_type::ARRAY ? "array" : "value");

@@ -2,8 +2,10 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "internal/base/kept.h"
 #include "lumbra/internal/metadata/metadata.h"
 
 namespace quarnel::parser::jsonarray {
@@ -17,17 +19,19 @@ Error ParseFailed() { return Error::New("failed to parse entry"); }
 struct Reader {
   simdjson::dom::parser parser;
   std::string buffer;
+  size_t KeptRoom() const { return std::max(parser.capacity(), buffer.capacity()); }
 };
 
-Reader& ThreadReader() {
-  thread_local Reader reader;
-  return reader;
+Kept<Reader>::Use ThreadReader() {
+  thread_local Kept<Reader> reader;
+  return reader.Take();
 }
 
 }  // namespace
 
 Result<entry::List> ParseElements(std::string_view text) {
-  Reader& r = ThreadReader();
+  const Kept<Reader>::Use reader = ThreadReader();
+  Reader& r = *reader;
   r.buffer.resize(text.size() + simdjson::SIMDJSON_PADDING);
   std::memcpy(r.buffer.data(), text.data(), text.size());
   simdjson::dom::element root;

@@ -2,8 +2,11 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+
+#include "internal/base/kept.h"
 
 namespace quarnel::parser::jsonparser {
 
@@ -189,7 +192,8 @@ Error FromElement(simdjson::dom::element el, entry::Value& out, int depth) {
 }
 
 // One reader of each kind and one padded buffer per thread, reused across
-// entries (a reader's values stay valid only until its next use).
+// entries (a reader's values stay valid only until its next use, and while
+// it is taken).
 struct Reader {
   simdjson::dom::parser dom{simdjson::SIMDJSON_MAXSIZE_BYTES};
   od::parser stream;
@@ -204,11 +208,12 @@ struct Reader {
     std::memcpy(buffer.data(), text.data(), text.size());
     return {buffer.data(), text.size()};
   }
+  size_t KeptRoom() const { return std::max({dom.capacity(), stream.capacity(), buffer.capacity()}); }
 };
 
-Reader& ThreadReader() {
-  thread_local Reader reader;
-  return reader;
+Kept<Reader>::Use ThreadReader() {
+  thread_local Kept<Reader> reader;
+  return reader.Take();
 }
 
 std::string_view TypeWord(od::json_type t) {
@@ -252,9 +257,8 @@ Result<entry::Map> ParseFirstObject(Reader& r, std::string_view text) {
 namespace {
 
 // The document of a text that must be one JSON value, parsed by the
-// thread's DOM reader (valid until its next use).
-Result<simdjson::dom::element> ParseDocument(std::string_view text) {
-  Reader& r = ThreadReader();
+// thread's DOM reader (valid until its next use, while `r` is taken).
+Result<simdjson::dom::element> ParseDocument(Reader& r, std::string_view text) {
   std::string_view padded = r.Pad(text);
   simdjson::dom::element root;
   if (auto err = r.dom.parse(padded.data(), padded.size(), false).get(root)) {
@@ -279,8 +283,9 @@ Error NotAnObject(simdjson::dom::element_type type) {
 }  // namespace
 
 Result<entry::Map> ParseObject(std::string_view text, bool parse_ints) {
-  if (parse_ints) return ParseFirstObject(ThreadReader(), text);
-  auto root = ParseDocument(text);
+  const Kept<Reader>::Use reader = ThreadReader();
+  if (parse_ints) return ParseFirstObject(*reader, text);
+  auto root = ParseDocument(*reader, text);
   if (!root.ok()) return root.error();
   entry::Map out;
   switch (root.value().type()) {
@@ -317,7 +322,8 @@ Error Parser::ParseInto(const entry::Value& v, entry::Map& dest) const {
     dest.Merge(std::move(*parsed.value().AsMap()));
     return {};
   }
-  auto root = ParseDocument(*s);
+  const Kept<Reader>::Use reader = ThreadReader();
+  auto root = ParseDocument(*reader, *s);
   if (!root.ok()) return root.error();
   switch (root.value().type()) {
     case simdjson::dom::element_type::NULL_VALUE: return {};

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "internal/base/json_extent.h"
+#include "internal/base/kept.h"
 
 namespace quarnel::elasticsearchreceiver::model {
 
@@ -325,16 +326,13 @@ QUARNEL_ES_SCHEMA(MasterNodeResponse, K<&MasterNodeResponse::master_node>("maste
 
 #undef QUARNEL_ES_SCHEMA
 
-// Parsers keep the room of the largest document they read; one that grew
-// past this is dropped after use, so a huge answer leaves no lasting memory.
-constexpr size_t kKeptParserCapacity = size_t{16} << 20;
-
 template <Record T>
 Error DecodeDocument(std::string_view body, T& out, std::string_view what) {
-  thread_local dom::parser parser;
+  thread_local Kept<dom::parser> kept;
+  auto parser = kept.Take();
   Error result;
   dom::element root;
-  if (error_code ec = parser.parse(body.data(), body.size()).get(root)) {
+  if (error_code ec = parser->parse(body.data(), body.size()).get(root)) {
     result = Errorf("invalid {} response: {}", what, simdjson::error_message(ec));
   } else if (!root.is_object()) {
     result = Errorf("invalid {} response: not a JSON object", what);
@@ -344,7 +342,6 @@ Error DecodeDocument(std::string_view body, T& out, std::string_view what) {
       result = Errorf("invalid {} response: {} at \"{}\"", what, simdjson::error_message(ec), fail.path);
     }
   }
-  if (parser.capacity() > kKeptParserCapacity) parser = dom::parser{};
   return result;
 }
 
@@ -353,27 +350,26 @@ Error DecodeDocument(std::string_view body, T& out, std::string_view what) {
 // followed by quotes and brackets alone; every value in it is parsed on its
 // own, so the whole answer is checked as one parse would check it.
 
-// The parser of the pieces: its room is that of the largest piece read.
-dom::parser& PieceParser() {
-  thread_local dom::parser parser;
-  return parser;
+// The parser of the pieces, of one answer's reading or one index's.
+using PieceUse = Kept<dom::parser>::Use;
+PieceUse PieceParser() {
+  thread_local Kept<dom::parser> kept;
+  return kept.Take();
 }
 
-void DropLargePieceParser() {
-  if (PieceParser().capacity() > kKeptParserCapacity) PieceParser() = dom::parser{};
-}
-
-error_code ParsePiece(std::string_view piece, dom::element& out) {
-  return PieceParser().parse(piece.data(), piece.size()).get(out);
+// `out` holds while `parser` is in use.
+error_code ParsePiece(const PieceUse& parser, std::string_view piece, dom::element& out) {
+  return parser->parse(piece.data(), piece.size()).get(out);
 }
 
 // The key of a span as text: its bytes, or, when it holds an escape, the
 // string a parse of it gives.
 std::string KeyText(std::string_view body, const IndexList::Span& s) {
   if (!s.key_escaped) return std::string(body.substr(s.key_at, s.key_len));
+  const PieceUse parser = PieceParser();
   dom::element e;
   std::string_view text;
-  if (ParsePiece(body.substr(s.key_at - 1, s.key_len + 2), e) != simdjson::SUCCESS || e.get(text)) return {};
+  if (ParsePiece(parser, body.substr(s.key_at - 1, s.key_len + 2), e) != simdjson::SUCCESS || e.get(text)) return {};
   return std::string(text);
 }
 
@@ -440,6 +436,7 @@ PieceFailure ReadIndexStatsPieces(std::string_view b, IndexStats& out) {
   }
   size_t i = SkipJsonSpace(b, 0);
   if (i >= b.size() || b[i] != '{') return {kMalformed, {}};
+  const PieceUse parser = PieceParser();  // its room given back when the answer is read
   bool inner_malformed = false;
   PieceFailure f = ForEachMember(b, i, [&](const IndexList::Span& top) -> Error {
     const std::string key = KeyText(b, top);
@@ -448,7 +445,7 @@ PieceFailure ReadIndexStatsPieces(std::string_view b, IndexStats& out) {
       size_t j = top.value_at;
       PieceFailure inner = ForEachMember(b, j, [&](const IndexList::Span& entry) -> Error {
         dom::element e;
-        if (error_code ec = ParsePiece(b.substr(entry.value_at, entry.value_len), e)) {
+        if (error_code ec = ParsePiece(parser, b.substr(entry.value_at, entry.value_len), e)) {
           return Errorf("invalid {} response: {}", kWhat, simdjson::error_message(ec));
         }
         IndexStatsIndexInfo scratch;
@@ -466,7 +463,7 @@ PieceFailure ReadIndexStatsPieces(std::string_view b, IndexStats& out) {
       return std::move(inner.err);
     }
     dom::element e;
-    if (error_code ec = ParsePiece(value, e)) {
+    if (error_code ec = ParsePiece(parser, value, e)) {
       return Errorf("invalid {} response: {}", kWhat, simdjson::error_message(ec));
     }
     Failure fail;
@@ -510,9 +507,10 @@ Error MalformedIndexStats(std::string_view body) {
 IndexList::value_type IndexList::operator[](size_t i) const {
   const Span& s = spans_[i];
   value_type out{KeyText(*body_, s), IndexStatsIndexInfo{}};
+  const PieceUse parser = PieceParser();
   dom::element e;
   Failure fail;
-  if (ParsePiece(std::string_view(*body_).substr(s.value_at, s.value_len), e) == simdjson::SUCCESS) {
+  if (ParsePiece(parser, std::string_view(*body_).substr(s.value_at, s.value_len), e) == simdjson::SUCCESS) {
     (void)Read(e, out.second, fail);  // checked when the answer was decoded
   }
   return out;
@@ -522,7 +520,6 @@ Error DecodeKeeping(std::string body, IndexStats& out) {
   auto held = std::make_shared<const std::string>(std::move(body));
   out.indices.Hold(held);
   PieceFailure f = ReadIndexStatsPieces(*held, out);
-  DropLargePieceParser();
   if (f.malformed) return MalformedIndexStats(*held);
   return std::move(f.err);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal/base/json_extent.h"
+#include "internal/base/kept.h"
 #include "receiver/kubeletstatsreceiver/internal/kubelet/stats.h"
 
 namespace quarnel::kubeletstatsreceiver::kubelet {
@@ -680,16 +681,15 @@ void TextStore::Clear() {
   used_ = size_ = 0;
 }
 
-// The largest value whose parsing buffers are kept from one decode to the
-// next (a pod is a few kilobytes).
-constexpr size_t kKeptBuffer = size_t{1} << 20;
-
 struct SummaryDecoder::Impl {
   od::parser parser;
   std::unique_ptr<char[]> buf;  // one value of the top, with the parser's padding
   size_t buf_size = 0;
   NodeStats node;
   PodStats pod;
+
+  // The room kept from one decode to the next (a pod is a few kilobytes).
+  size_t KeptRoom() const { return std::max(buf_size, parser.capacity()); }
 
   // The value's bytes parsed on their own.
   error_code Open(std::string_view value, od::document& doc) {
@@ -893,11 +893,7 @@ Error SummaryDecoder::DecodeEach(std::string_view body, const std::function<void
                                  const std::function<void(const PodStats&)>& on_pod) {
   const error_code code = impl_->Walk(body, on_node, on_pod);
   // Buffers grown for one value far larger than a pod are not kept.
-  if (impl_->buf_size > kKeptBuffer) {
-    impl_->buf.reset();
-    impl_->buf_size = 0;
-    impl_->parser = od::parser();
-  }
+  if (quarnel::KeptRoom(*impl_) > kKeptCapacity) *impl_ = Impl();
   if (code) return JsonError("summary", code);
   return {};
 }

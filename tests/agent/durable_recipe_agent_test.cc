@@ -1,0 +1,241 @@
+// The durable set-up of docs/durable.md, run as the page prints it: a file
+// tailed by file_log with its read positions in file_storage and the
+// synchronous emitter, batch, and otlp_http with a sending queue in
+// file_storage whose retries never give up (max_elapsed_time: 0). The page's
+// configuration must validate as printed; run against a backend that is
+// down for a while (503 to every request), the recipe loses no line across
+// an outage many times the retry bound of the other run and a kill -9
+// during it, while the same set-up with a bound of 2 s drops what it
+// retried that long, each dropped line counted in the log.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/base/testing/tempdir.h"
+#include "tests/agent/agent_process.h"
+#include "tests/agent/line_tally.h"
+#include "tests/e2e/otlp_sink.h"
+
+namespace quarnel::agenttest {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kGate = "--feature-gates=lumbra.synchronousLogEmitter";
+
+// The first YAML block of the page.
+std::string PageConfig() {
+  const char* source = std::getenv("QUARNEL_SOURCE_DIR");
+  if (source == nullptr) return {};
+  const std::string page = ReadFile(std::filesystem::path(source) / "docs/durable.md");
+  const size_t begin = page.find("```yaml\n");
+  if (begin == std::string::npos) return {};
+  const size_t end = page.find("```", begin + 8);
+  return end == std::string::npos ? std::string() : page.substr(begin + 8, end - begin - 8);
+}
+
+// `text` with each `from` replaced by `to`; fails the test when `from` is
+// not there (the page changed under the test).
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << "the page's configuration has no " << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A backend that answers 503 while it is down and tallies the numbered
+// lines it accepts.
+class Backend {
+ public:
+  Backend()
+      : sink_({.responder = [this](const e2e::SinkRequest& r) {
+          if (down_.load()) return e2e::SinkReply{.status = 503};
+          if (r.path == "/v1/logs") tally_.Note(r.body);
+          return e2e::SinkReply{};
+        }}) {}
+  const std::string& Base() const { return sink_.Base(); }
+  void Down(bool down) { down_.store(down); }
+  uint64_t Requests() const { return sink_.Requests(); }
+  LineTally& Tally() { return tally_; }
+
+ private:
+  std::atomic<bool> down_{false};
+  LineTally tally_;
+  e2e::OTLPSink sink_;
+};
+
+// Appends "line N" lines to a file, 200 a second, until stopped; the
+// numbers run from 1.
+class Writer {
+ public:
+  explicit Writer(std::string path) : path_(std::move(path)) {
+    thread_ = std::thread([this] {
+      std::ofstream out(path_, std::ios::app);
+      const auto from = std::chrono::steady_clock::now();
+      while (!stop_.load()) {
+        const int n = written_.load() + 1;
+        out << "line " << n << "\n" << std::flush;
+        written_.store(n);
+        std::this_thread::sleep_until(from + n * 5ms);
+      }
+    });
+  }
+  ~Writer() { Stop(); }
+  int Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return written_.load();
+  }
+  int Written() const { return written_.load(); }
+
+ private:
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> written_{0};
+  std::thread thread_;
+};
+
+// The items named by the records holding `message`.
+long Named(const std::string& log, const std::string& message, const std::string& field) {
+  long total = 0;
+  const std::regex value("\"" + field + "\":\\s*([0-9]+)");
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    at = end + 1;
+    std::smatch m;
+    if (line.find(message) != std::string::npos && std::regex_search(line, m, value)) {
+      total += std::atol(m[1].str().c_str());
+    }
+  }
+  return total;
+}
+
+// The page's configuration for a run in `dir` against `backend`: its paths
+// and endpoint replaced, retries made quicker (100 ms doubling to 1 s, so
+// that the queue drains soon after the outage), `bound` as the give-up
+// time, the agent's own metrics off.
+std::string RunConfig(const std::string& page, const std::filesystem::path& dir, const Backend& backend,
+                      const std::string& bound) {
+  std::string text = Replace(page, "/var/log/app/*.log", (dir / "app.log").string());
+  text = Replace(text, "/var/lib/quarnel-agent/storage", (dir / "storage").string());
+  text = Replace(text, "https://collector.example.com:4318", backend.Base());
+  text = Replace(text, "      max_elapsed_time: 0\n",
+                 "      initial_interval: 100ms\n      max_interval: 1s\n      max_elapsed_time: " + bound + "\n");
+  return Replace(text, "service:\n", "service:\n  telemetry:\n    metrics:\n      level: none\n");
+}
+
+TEST(AgentDurableRecipeTest, ThePageConfigurationValidatesAsPrinted) {
+  const std::string page = PageConfig();
+  ASSERT_FALSE(page.empty()) << "docs/durable.md has no yaml block (QUARNEL_SOURCE_DIR set?)";
+  fstest::TempDir dir("durable_recipe_validate");
+  const std::string path = WriteConfig(dir, "durable.yaml", page);
+  const CommandRun r = RunCommand("validate --config=file:" + path + " " + kGate);
+  EXPECT_EQ(r.status, 0) << r.output << "\n---\n" << page;
+}
+
+// With a give-up time of 2 s, a 6 s outage drops what the queue retried
+// that long: lines lost, each of them named in a drop record.
+TEST(AgentDurableRecipeTest, ABoundedRetryLosesLinesOfALongerOutage) {
+  const std::string page = PageConfig();
+  ASSERT_FALSE(page.empty());
+  fstest::TempDir tmp("durable_recipe_bounded");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  Backend backend;
+  std::ofstream(dir / "app.log").close();
+  const std::string config = WriteConfig(tmp, "config.yaml", RunConfig(page, dir, backend, "2s"));
+  Background agent({AGENT_BIN, "--config=file:" + config, kGate}, "", dir / "agent.log");
+  ASSERT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos; })) << agent.Log();
+  Writer writer((dir / "app.log").string());
+  std::this_thread::sleep_for(1s);  // lines flow before the outage
+  backend.Down(true);
+  const auto outage = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(6s);
+  backend.Down(false);
+  const double outage_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - outage).count();
+  std::this_thread::sleep_for(1s);
+  const int written = writer.Stop();
+  // Every line either arrives or is named as dropped.
+  const std::string kDrop = "Exporting failed. Dropping data.";
+  const bool settled = Eventually([&] {
+    return static_cast<long>(backend.Tally().Delivered()) + Named(agent.Log(), kDrop, "dropped_items") >= written;
+  });
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(), 0);
+  const std::string log = agent.Log();
+  const long delivered = static_cast<long>(backend.Tally().Delivered());
+  const long dropped = Named(log, kDrop, "dropped_items");
+  std::printf("max_elapsed_time 2s, outage %.1f s: %d lines written, %ld delivered, %ld lost, %ld named dropped\n",
+              outage_s, written, delivered, written - delivered, dropped);
+  EXPECT_TRUE(settled) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  EXPECT_GT(written - delivered, 0) << "an outage past the bound lost nothing";
+  EXPECT_EQ(dropped, written - delivered);
+  EXPECT_NE(log.find("no more retries left"), std::string::npos);
+}
+
+// The recipe as printed (max_elapsed_time: 0): a 12 s outage, six times the
+// other run's bound, with the agent killed with SIGKILL 4 s into it and
+// started again while the backend is still down: every line arrives (some
+// twice: at least once), none is dropped.
+TEST(AgentDurableRecipeTest, TheRecipeLosesNothingAcrossALongOutageAndAKill) {
+  const std::string page = PageConfig();
+  ASSERT_FALSE(page.empty());
+  fstest::TempDir tmp("durable_recipe_unbounded");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  Backend backend;
+  std::ofstream(dir / "app.log").close();
+  const std::string config = WriteConfig(tmp, "config.yaml", RunConfig(page, dir, backend, "0"));
+  const std::vector<std::string> args{AGENT_BIN, "--config=file:" + config, kGate};
+  auto agent = std::make_unique<Background>(args, "", dir / "agent.1.log");
+  ASSERT_TRUE(Eventually([&] { return agent->Log().find("Everything is ready.") != std::string::npos; }))
+      << agent->Log();
+  Writer writer((dir / "app.log").string());
+  std::this_thread::sleep_for(1s);
+  backend.Down(true);
+  const auto outage = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(4s);
+  const uint64_t refused_before_kill = backend.Requests();
+  agent->Signal(SIGKILL);
+  EXPECT_EQ(agent->Wait(), -1);
+  const std::string first_log = agent->Log();
+  agent = std::make_unique<Background>(args, "", dir / "agent.2.log");
+  ASSERT_TRUE(Eventually([&] { return agent->Log().find("Everything is ready.") != std::string::npos; }))
+      << agent->Log();
+  std::this_thread::sleep_until(outage + 12s);
+  backend.Down(false);
+  const double outage_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - outage).count();
+  std::this_thread::sleep_for(1s);
+  const int written = writer.Stop();
+  const bool all = Eventually([&] { return static_cast<int>(backend.Tally().Delivered()) >= written; });
+  agent->Signal(SIGTERM);
+  EXPECT_EQ(agent->Wait(), 0);
+  const std::string log = first_log + agent->Log();
+  const size_t delivered = backend.Tally().Delivered();
+  std::printf(
+      "max_elapsed_time 0, outage %.1f s with a kill -9 at 4 s: %d lines written, %zu delivered, %d lost, "
+      "%zu twice; %llu requests refused before the kill\n",
+      outage_s, written, delivered, written - static_cast<int>(delivered), backend.Tally().Repeats(),
+      static_cast<unsigned long long>(refused_before_kill));
+  EXPECT_GT(refused_before_kill, 0u) << "the outage refused nothing before the kill";
+  EXPECT_TRUE(all) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  EXPECT_EQ(delivered, static_cast<size_t>(written));
+  EXPECT_EQ(log.find("Dropping data"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarnel::agenttest
