@@ -295,6 +295,17 @@ Error Collector::Build(const Context& ctx, const Context& start, Prepared p) {
   return {};
 }
 
+// Logs a reload's line, naming the files renewed since the running
+// service was built ("changed_files") when any was.
+void Collector::LogReload(Level level, std::string_view msg, const std::vector<ConfigPlace>& renewed,
+                          const NamedFiles& next) const {
+  if (renewed.empty()) {
+    Log().Log(level, msg);
+    return;
+  }
+  Log().Log(level, msg, {{"changed_files", Plain(ChangedFilesField(running_files_, next, renewed))}});
+}
+
 std::pair<bool, Error> Collector::TryPartialReceiverReload(const Context& start, Prepared& p,
                                                            const std::vector<ConfigPlace>& renewed) {
   if (!p.fingerprint) return {false, {}};
@@ -314,7 +325,7 @@ std::pair<bool, Error> Collector::TryPartialReceiverReload(const Context& start,
     if (place.size() < 2 || place[0] != "receivers" || id.UnmarshalText(place[1])) return {false, {}};
     if (current_fingerprint_->receiver_hashes.count(id) != 0 && fp->receiver_hashes.count(id) != 0) changed.insert(id);
   }
-  Log().Info("Config updated, performing partial receiver reload");
+  LogReload(Level::Info, "Config updated, performing partial receiver reload", renewed, p.files);
   if (Error err = service_->UpdateReceivers(start, changed, cfg.receivers, p.factories.receivers,
                                             cfg.service.pipelines)) {
     return {true, Errorf("partial receiver reload failed: {}", err)};
@@ -334,6 +345,13 @@ Error Collector::ReloadConfiguration(const Context& ctx, const Context& start) {
     Log().Error("Config reload failed, keeping the running configuration", {ErrorField(p.error())});
     return {};
   }
+  // So is a file it names that cannot be read now (removed before its
+  // successor is written, a directory, a FIFO, a device, too large): the
+  // new service would fail to start after the running one was stopped.
+  if (Error err = UnreadableNamedFiles(running_files_, p->files)) {
+    Log().Error("Config reload failed, keeping the running configuration", {ErrorField(err)});
+    return {};
+  }
   // A configuration that resolves to what runs now, naming files that hold
   // what they held when the service was built, restarts nothing: every
   // pipeline goes on, no record in flight is touched. A renewed file (a
@@ -351,7 +369,7 @@ Error Collector::ReloadConfiguration(const Context& ctx, const Context& start) {
     if (handled && !err) return {};
     if (handled) Log().Warn("Partial receiver reload failed, falling back to full reload", {ErrorField(err)});
   }
-  Log().Warn("Config updated, restart service");
+  LogReload(Level::Warn, "Config updated, restart service", renewed, p->files);
   SetState(CollectorState::Closing);
   if (service_ != nullptr) {
     if (Error err = service_->Shutdown(ctx)) return Errorf("failed to shutdown the retiring config: {}", err);

@@ -101,6 +101,8 @@ class Collector {
   // service was built.
   std::pair<bool, Error> TryPartialReceiverReload(const Context& start, Prepared& p,
                                                   const std::vector<ConfigPlace>& renewed);
+  void LogReload(Level level, std::string_view msg, const std::vector<ConfigPlace>& renewed,
+                 const NamedFiles& next) const;
   Error ShutdownAll(const Context& ctx);
   // ShutdownAll for a stop that SIGINT or SIGTERM asked for: a routine stop,
   // so what failed in it is logged as a warning and Run ends without error.

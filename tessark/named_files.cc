@@ -1,35 +1,20 @@
 #include "tessark/named_files.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <xxhash.h>
 
-#include <cerrno>
-#include <memory>
-#include <system_error>
+#include "internal/base/named_file.h"
 
 namespace quarnel::tessark {
 
 namespace {
-
-std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// What stat tells of a file: enough to see it replaced or rewritten when
-// its content is not read.
-std::string Identity(std::string_view what, const struct stat& st) {
-  return fmt::format("{} mode {:o} size {} mtime {}.{:09} dev {} ino {} rdev {}", what, st.st_mode, st.st_size,
-                     st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_dev, st.st_ino, st.st_rdev);
-}
 
 void Walk(const Plain& v, ConfigPlace& place, NamedFiles& out) {
   if (v.IsMap()) {
     for (const auto& [k, child] : v.AsMap()) {
       place.push_back(k);
       if (child.IsString()) {
-        if (NamesAFile(k) && !child.AsString().empty())
-          out[place] = child.AsString() + '\n' + NamedFileState(child.AsString());
+        if (NamesAFile(k) && !child.AsString().empty()) out[place] = NamedFileState(PlaceText(place), child.AsString());
       } else {
         Walk(child, place, out);
       }
@@ -47,6 +32,15 @@ void Walk(const Plain& v, ConfigPlace& place, NamedFiles& out) {
 
 }  // namespace
 
+std::string PlaceText(const ConfigPlace& place) {
+  std::string out;
+  for (const std::string& key : place) {
+    if (!out.empty()) out += "::";
+    out += key;
+  }
+  return out;
+}
+
 bool NamesAFile(std::string_view key) {
   // A "_log_file" (the scrape engine's query and failure logs) is written,
   // not read: it changes all the time and tells nothing of the service.
@@ -54,31 +48,17 @@ bool NamesAFile(std::string_view key) {
   return key.ends_with("_file") || key == "certificate" || key == "client_certificate" || key == "client_key";
 }
 
-std::string NamedFileState(const std::string& path) {
-  // Non-blocking, so that opening a pipe does not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return "cannot open: " + ErrnoText(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return "cannot stat: " + ErrnoText(errno);
-  if (!S_ISREG(st.st_mode)) return Identity("not a regular file:", st);
-  if (st.st_size > kWholeContentLimit) return Identity("large file:", st);
-  std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);
-  // Without memory for the digest the file is known by what stat tells.
-  if (state == nullptr || XXH3_128bits_reset(state.get()) != XXH_OK) return Identity("file:", st);
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return "cannot read: " + ErrnoText(errno);
-    if (n == 0) break;
-    (void)XXH3_128bits_update(state.get(), buf, static_cast<size_t>(n));
+NamedFile NamedFileState(std::string_view what, const std::string& path) {
+  NamedFile f{.path = path, .state = {}, .readable = false};
+  Result<std::string> text = ReadNamedFile(what, path);
+  if (!text.ok()) {
+    f.state = text.error().Message();
+    return f;
   }
-  const XXH128_hash_t h = XXH3_128bits_digest(state.get());
-  return fmt::format("xxh128 {:016x}{:016x}", h.high64, h.low64);
+  const XXH128_hash_t h = XXH3_128bits(text->data(), text->size());
+  f.state = fmt::format("xxh128 {:016x}{:016x}", h.high64, h.low64);
+  f.readable = true;
+  return f;
 }
 
 NamedFiles FingerprintNamedFiles(const Plain& resolved) {
@@ -90,12 +70,34 @@ NamedFiles FingerprintNamedFiles(const Plain& resolved) {
 
 std::vector<ConfigPlace> ChangedNamedFiles(const NamedFiles& before, const NamedFiles& after) {
   std::vector<ConfigPlace> out;
-  for (const auto& [place, state] : before) {
+  for (const auto& [place, file] : before) {
     auto it = after.find(place);
-    if (it == after.end() || it->second != state) out.push_back(place);
+    if (it == after.end() || it->second != file) out.push_back(place);
   }
-  for (const auto& [place, state] : after) {
+  for (const auto& [place, file] : after) {
     if (before.count(place) == 0) out.push_back(place);
+  }
+  return out;
+}
+
+Error UnreadableNamedFiles(const NamedFiles& running, const NamedFiles& next) {
+  std::vector<Error> errs;
+  for (const auto& [place, file] : next) {
+    if (file.readable) continue;
+    auto it = running.find(place);
+    if (it != running.end() && it->second == file) continue;
+    errs.push_back(Error::New(file.state));
+  }
+  return Join(errs, "\n");
+}
+
+Plain::List ChangedFilesField(const NamedFiles& before, const NamedFiles& after,
+                              const std::vector<ConfigPlace>& changed) {
+  Plain::List out;
+  for (const ConfigPlace& place : changed) {
+    auto it = after.find(place);
+    const NamedFile& f = it != after.end() ? it->second : before.at(place);
+    out.emplace_back(fmt::format("{} ({})", f.path, PlaceText(place)));
   }
   return out;
 }

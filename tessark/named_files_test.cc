@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "internal/base/named_file.h"
 #include "internal/base/testing/tempdir.h"
 
 namespace quarnel::tessark {
@@ -56,8 +57,12 @@ TEST(NamedFilesTest, EveryNamedFileOfMapsAndListsIsTaken) {
   EXPECT_EQ(places,
             (std::vector<ConfigPlace>{{"receivers", "otlp", "tls", "cert_file"},
                                       {"receivers", "prometheus", "scrape_configs", "1", "bearer_token_file"}}));
-  EXPECT_NE(files.begin()->second.find(cert), std::string::npos);
-  EXPECT_NE(files.rbegin()->second.find("cannot open"), std::string::npos) << files.rbegin()->second;
+  EXPECT_EQ(files.begin()->second.path, cert);
+  EXPECT_TRUE(files.begin()->second.readable);
+  // A refusal names the place of the key and the file.
+  EXPECT_EQ(files.rbegin()->second.state, "receivers::prometheus::scrape_configs::1::bearer_token_file " +
+                                              Quote(dir / "missing") + " cannot be opened: No such file or directory");
+  EXPECT_FALSE(files.rbegin()->second.readable);
 }
 
 // What happens to the named file between two fingerprints, and whether
@@ -81,7 +86,7 @@ void SameSizeSameTime(const fs::path& p) {
 void Large(const fs::path& p) {
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, kWholeContentLimit + 1), 0);
+  ASSERT_EQ(::ftruncate(fd, kNamedFileLimit + 1), 0);
   ::close(fd);
 }
 
@@ -94,7 +99,11 @@ TEST(NamedFilesTest, ChangesSeenBetweenTwoFingerprints) {
     fs::rename(p.string() + ".new", p);
   };
   auto removed = [](const fs::path& p) { fs::remove(p); };
-  auto grown = [](const fs::path& p) { ASSERT_EQ(::truncate(p.c_str(), kWholeContentLimit + 2), 0); };
+  auto grown = [](const fs::path& p) { ASSERT_EQ(::truncate(p.c_str(), kNamedFileLimit + 2), 0); };
+  auto fifo = [](const fs::path& p) {
+    fs::remove(p);
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  };
   for (const FileChange& c : {
            FileChange{"untouched", text("A"), nothing, false},
            FileChange{"replaced by the same content", text("A"), replaced_alike, false},
@@ -103,8 +112,10 @@ TEST(NamedFilesTest, ChangesSeenBetweenTwoFingerprints) {
            FileChange{"removed", text("A"), removed, true},
            FileChange{"still missing", nothing, nothing, false},
            FileChange{"appeared", nothing, text("A"), true},
-           FileChange{"large, untouched", Large, nothing, false},
-           FileChange{"large, grown", Large, grown, true},
+           FileChange{"past the bound", text("A"), Large, true},
+           // Refused alike: what the running service was built without.
+           FileChange{"past the bound, grown", Large, grown, false},
+           FileChange{"a FIFO in its place", text("A"), fifo, true},
        }) {
     SCOPED_TRACE(c.name);
     const fstest::TempDir dir("named_files");
@@ -118,30 +129,51 @@ TEST(NamedFilesTest, ChangesSeenBetweenTwoFingerprints) {
     if (c.changed) {
       EXPECT_EQ(changed, (std::vector<ConfigPlace>{{"extensions", "auth", "token_file"}}));
     } else {
-      EXPECT_TRUE(changed.empty()) << first.begin()->second << " / " << second.begin()->second;
+      EXPECT_TRUE(changed.empty()) << first.begin()->second.state << " / " << second.begin()->second.state;
     }
   }
 }
 
-TEST(NamedFilesTest, PlacesOnOneSideOnlyAreChanges) {
-  const NamedFiles a = {{{"receivers", "r", "ca_file"}, "/x\nxxh128 1"},
-                        {{"exporters", "e", "ca_file"}, "/x\nxxh128 1"}};
-  const NamedFiles b = {{{"receivers", "r", "ca_file"}, "/x\nxxh128 1"},
-                        {{"extensions", "e", "ca_file"}, "/x\nxxh128 1"}};
-  EXPECT_EQ(ChangedNamedFiles(a, b),
-            (std::vector<ConfigPlace>{{"exporters", "e", "ca_file"}, {"extensions", "e", "ca_file"}}));
-  EXPECT_TRUE(ChangedNamedFiles(a, a).empty());
+NamedFile Digest(const std::string& path, const std::string& digest) {
+  return {.path = path, .state = "xxh128 " + digest, .readable = true};
 }
 
-// A pipe or a device is known by what stat tells: opening or reading it
-// must not wait for a writer.
+TEST(NamedFilesTest, PlacesOnOneSideOnlyAreChanges) {
+  const NamedFiles a = {{{"receivers", "r", "ca_file"}, Digest("/x", "1")},
+                        {{"exporters", "e", "ca_file"}, Digest("/x", "1")}};
+  const NamedFiles b = {{{"receivers", "r", "ca_file"}, Digest("/x", "1")},
+                        {{"extensions", "e", "ca_file"}, Digest("/y", "1")}};
+  const std::vector<ConfigPlace> changed = ChangedNamedFiles(a, b);
+  EXPECT_EQ(changed, (std::vector<ConfigPlace>{{"exporters", "e", "ca_file"}, {"extensions", "e", "ca_file"}}));
+  EXPECT_TRUE(ChangedNamedFiles(a, a).empty());
+  EXPECT_EQ(ChangedFilesField(a, b, changed),
+            (Plain::List{Plain("/x (exporters::e::ca_file)"), Plain("/y (extensions::e::ca_file)")}));
+}
+
+// A pipe is refused by name, without waiting for a writer.
 TEST(NamedFilesTest, PipeIsNotRead) {
   const fstest::TempDir dir("named_files");
   const fs::path fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string state = NamedFileState(fifo);
-  EXPECT_EQ(state.rfind("not a regular file", 0), 0u) << state;
-  EXPECT_EQ(NamedFileState(fifo), state);
+  const NamedFile state = NamedFileState("extensions::a::token_file", fifo);
+  EXPECT_FALSE(state.readable);
+  EXPECT_EQ(state.state, "extensions::a::token_file " + Quote(fifo.string()) + " is a FIFO, not a regular file");
+}
+
+// What keeps the running service on a reload: a file refused now, unless
+// the running service was built with the same refusal.
+TEST(NamedFilesTest, UnreadableFilesRefuseAReload) {
+  const NamedFile good = Digest("/a", "1");
+  const NamedFile missing{.path = "/a", .state = "x::ca_file \"/a\" cannot be opened", .readable = false};
+  const NamedFile fifo{.path = "/a", .state = "x::ca_file \"/a\" is a FIFO, not a regular file", .readable = false};
+  const ConfigPlace at = {"x", "ca_file"};
+  const ConfigPlace other = {"y", "ca_file"};
+  EXPECT_FALSE(UnreadableNamedFiles({{at, good}}, {{at, good}}));
+  EXPECT_EQ(UnreadableNamedFiles({{at, good}}, {{at, missing}}).Message(), missing.state);
+  EXPECT_FALSE(UnreadableNamedFiles({{at, missing}}, {{at, missing}}));
+  EXPECT_EQ(UnreadableNamedFiles({{at, missing}}, {{at, fifo}}).Message(), fifo.state);
+  EXPECT_EQ(UnreadableNamedFiles({{at, missing}}, {{other, missing}}).Message(), missing.state);
+  EXPECT_EQ(UnreadableNamedFiles({}, {{at, missing}, {other, fifo}}).Message(), missing.state + "\n" + fifo.state);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "config/configgrpc/compressor.h"
 #include "internal/base/ascii.h"
+#include "internal/base/named_file.h"
 #include "internal/grpc/framing.h"
 #include "internal/grpc/status.h"
 #include "internal/nethttp/curl_global.h"
@@ -138,6 +139,25 @@ Result<std::vector<uint8_t>> UnaryClient::Call(const Context& ctx, std::string_v
   grpc::AppendMetadataHeaders(opts_.metadata, md);
   for (const grpc::HeaderField& f : md) headers.Add(f.name + ": " + f.value);
 
+  // The certificate files, read for each call (a renewed file is taken at
+  // the next one) by the reader of configured files, and handed to libcurl
+  // as bytes: its own open would wait on a FIFO and read a device whole.
+  struct Pem {
+    const std::string& path;
+    std::string_view key;
+    CURLoption option;
+    std::string text{};
+  };
+  Pem pems[] = {{opts_.ca_file, "ca_file", CURLOPT_CAINFO_BLOB},
+                {opts_.cert_file, "cert_file", CURLOPT_SSLCERT_BLOB},
+                {opts_.key_file, "key_file", CURLOPT_SSLKEY_BLOB}};
+  for (Pem& pem : pems) {
+    if (pem.path.empty()) continue;
+    Result<std::string> text = ReadNamedFile(pem.key, pem.path);
+    if (!text.ok()) return grpc::StatusErrorOf(grpc::Code::Unavailable, text.error().Message());
+    pem.text = std::move(*text);
+  }
+
   const std::string url = base_url_ + std::string(full_method);
   Exchange x;
   x.ctx = &ctx;
@@ -169,9 +189,11 @@ Result<std::vector<uint8_t>> UnaryClient::Call(const Context& ctx, std::string_v
     // each plain-text call has a connection of its own.
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
   }
-  if (!opts_.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, opts_.ca_file.c_str());
-  if (!opts_.cert_file.empty()) curl_easy_setopt(e, CURLOPT_SSLCERT, opts_.cert_file.c_str());
-  if (!opts_.key_file.empty()) curl_easy_setopt(e, CURLOPT_SSLKEY, opts_.key_file.c_str());
+  for (Pem& pem : pems) {
+    if (pem.path.empty()) continue;
+    curl_blob blob{.data = pem.text.data(), .len = pem.text.size(), .flags = CURL_BLOB_COPY};
+    curl_easy_setopt(e, pem.option, &blob);
+  }
   curl_easy_setopt(e, CURLOPT_POST, 1L);
   curl_easy_setopt(e, CURLOPT_POSTFIELDS, frame->data());
   curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(frame->size()));

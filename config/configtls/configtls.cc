@@ -13,12 +13,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <shared_mutex>
-#include <sstream>
 
 #include "internal/base/ascii.h"
+#include "internal/base/named_file.h"
 #include "internal/tlslib/tlslib.h"
 
 namespace quarnel::configtls {
@@ -220,15 +219,6 @@ using X509Ptr = std::unique_ptr<X509, X509Free>;
 using PKeyPtr = std::unique_ptr<EVP_PKEY, PKeyFree>;
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 
-Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return Errorf("open {}: {}", path, std::strerror(errno));
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) return Errorf("read {}: {}", path, std::strerror(errno));
-  return ss.str();
-}
-
 std::string CleanPath(const std::string& p) { return std::filesystem::path(p).lexically_normal().string(); }
 
 // Every certificate of a PEM text.
@@ -274,7 +264,7 @@ Result<std::shared_ptr<X509_STORE>> LoadCACertPool(const Config& c) {
   }
   bool added = false;
   if (!c.ca_file.empty()) {
-    Result<std::string> text = ReadFile(CleanPath(c.ca_file));
+    Result<std::string> text = ReadNamedFile("ca_file", CleanPath(c.ca_file));
     if (!text.ok()) {
       return Errorf("failed to load CA CertPool File: {}",
                     Errorf("failed to load cert {}: {}", c.ca_file, text.error()));
@@ -338,14 +328,14 @@ Result<std::shared_ptr<const CertifiedKey>> LoadCertificate(const Config& c) {
   }
   std::string cert_text, key_text;
   if (!c.cert_file.empty()) {
-    Result<std::string> t = ReadFile(c.cert_file);
+    Result<std::string> t = ReadNamedFile("cert_file", c.cert_file);
     if (!t.ok()) return t.error();
     cert_text = std::move(*t);
   } else {
     cert_text = static_cast<std::string>(c.cert_pem);
   }
   if (!c.key_file.empty()) {
-    Result<std::string> t = ReadFile(c.key_file);
+    Result<std::string> t = ReadNamedFile("key_file", c.key_file);
     if (!t.ok()) return t.error();
     key_text = std::move(*t);
   } else {
@@ -424,7 +414,7 @@ struct FileIdentity {
 
 FileIdentity IdentifyFile(const std::string& path) {
   FileIdentity id;
-  Result<std::string> text = ReadFile(CleanPath(path));
+  Result<std::string> text = ReadNamedFile("client_ca_file", CleanPath(path));
   if (!text.ok()) return id;
   unsigned int n = 0;
   if (EVP_Digest(text->data(), text->size(), id.sum.data(), &n, EVP_sha256(), nullptr) != 1) return FileIdentity();
@@ -434,7 +424,7 @@ FileIdentity IdentifyFile(const std::string& path) {
 
 // The client-CA pool from `client_ca_file`.
 Result<std::shared_ptr<X509_STORE>> LoadClientCAFile(const ServerConfig& s) {
-  Result<std::string> text = ReadFile(CleanPath(s.client_ca_file));
+  Result<std::string> text = ReadNamedFile("client_ca_file", CleanPath(s.client_ca_file));
   if (!text.ok()) return Errorf("failed to load CA {}: {}", s.client_ca_file, text.error());
   bool added = false;
   Result<std::shared_ptr<X509_STORE>> pool = LoadCertPem(*text, s.config.include_system_ca_certs_pool, &added);

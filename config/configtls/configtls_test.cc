@@ -316,13 +316,19 @@ TEST(BuildTest, Failures) {
        "failed to load TLS config: invalid TLS min_version: unsupported TLS version: \"1.4\" (accepted: 1.0, 1.1, "
        "1.2, 1.3)"},
       {"missing CA file", cfg([](Config& c) { c.ca_file = "/nonexistent/ca.crt"; }),
-       "failed to load TLS config: failed to load CA CertPool File: failed to load cert /nonexistent/ca.crt: open "
-       "/nonexistent/ca.crt: No such file or directory"},
+       "failed to load TLS config: failed to load CA CertPool File: failed to load cert /nonexistent/ca.crt: ca_file "
+       "\"/nonexistent/ca.crt\" cannot be opened: No such file or directory"},
+      {"CA file a device", cfg([](Config& c) { c.ca_file = "/dev/zero"; }),
+       "failed to load TLS config: failed to load CA CertPool File: failed to load cert /dev/zero: ca_file "
+       "\"/dev/zero\" is a character device, not a regular file"},
       {"CA PEM without certificates", cfg([](Config& c) { c.ca_pem = "not a pem"; }),
        "failed to load TLS config: failed to load CA CertPool PEM: failed to parse cert"},
       {"missing certificate file", cfg([&](Config& c) { c.cert_file = "/nonexistent/c.crt", c.key_file = key; }),
-       "failed to load TLS config: failed to load TLS cert and key: open /nonexistent/c.crt: No such file or "
-       "directory"},
+       "failed to load TLS config: failed to load TLS cert and key: cert_file \"/nonexistent/c.crt\" cannot be "
+       "opened: No such file or directory"},
+      {"key file without end", cfg([&](Config& c) { c.cert_file = cert, c.key_file = "/proc/self/pagemap"; }),
+       "failed to load TLS config: failed to load TLS cert and key: key_file \"/proc/self/pagemap\" is larger than "
+       "4 MiB"},
       {"key of another certificate", cfg([&](Config& c) {
          c.cert_file = cert;
          c.key_file = Shared().Path("server-b.key");
@@ -525,8 +531,8 @@ TEST(ReloadTest, ClientCAFileFailures) {
   Result<std::shared_ptr<TLSContext>> t = sc.LoadTLSConfig();
   ASSERT_FALSE(t.ok());
   EXPECT_EQ(t.error().Message(),
-            "failed to load client CA CertPool: failed to load CA /nonexistent/clients.crt: open "
-            "/nonexistent/clients.crt: No such file or directory");
+            "failed to load client CA CertPool: failed to load CA /nonexistent/clients.crt: client_ca_file "
+            "\"/nonexistent/clients.crt\" cannot be opened: No such file or directory");
   Shared().Write("empty.crt", "nothing here");
   sc.client_ca_file = Shared().Path("empty.crt");
   t = sc.LoadTLSConfig();

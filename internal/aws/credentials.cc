@@ -13,6 +13,7 @@
 #include "internal/aws/json.h"
 #include "internal/aws/sigv4.h"
 #include "internal/base/loopback.h"
+#include "internal/base/named_file.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
 
 namespace quarnel::aws {
@@ -36,13 +37,11 @@ std::string Trimmed(std::string_view s) {
 // The sections of an INI file by name; nothing when the file does not
 // exist.
 Result<std::map<std::string, Section>> ReadIni(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
   std::map<std::string, Section> out;
-  if (!in) return out;
-  std::string text(kMaxSharedFileBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (text.size() > kMaxSharedFileBytes) return Error::New("credentials: " + path + " is larger than 1 MiB");
+  Result<std::string> read = ReadNamedFile("shared file", path, kMaxSharedFileBytes);
+  if (!read.ok() && Is(read.error(), NamedFileMissing())) return out;
+  if (!read.ok()) return Errorf("credentials: {}", read.error());
+  const std::string& text = *read;
   Section* current = nullptr;
   size_t start = 0;
   while (start < text.size()) {

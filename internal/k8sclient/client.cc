@@ -11,6 +11,7 @@
 #include "config/confighttp/client_transport.h"
 #include "config/configtls/configtls.h"
 #include "internal/base/loopback.h"
+#include "internal/base/named_file.h"
 #include "internal/base/plain.h"
 #include "internal/base/query_escape.h"
 #include "internal/k8sclient/selector.h"
@@ -86,11 +87,9 @@ class TokenSource {
         st.st_size == size_ && read_) {
       return token_;
     }
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return token_;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string t = ss.str();
+    Result<std::string> text = ReadNamedFile("bearer_token_file", file_);
+    if (!text.ok()) return token_;
+    std::string t = std::move(*text);
     while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
     token_ = std::move(t);
     ino_ = st.st_ino;

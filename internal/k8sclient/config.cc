@@ -7,6 +7,7 @@
 
 #include "cfgmap/yaml.h"
 #include "internal/base/base64.h"
+#include "internal/base/named_file.h"
 
 namespace quarnel::k8sclient {
 namespace {
@@ -55,14 +56,6 @@ Error FileOrData(const cfgmap::Value* v, std::string_view key, std::string_view 
   return {};
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("open {}: no such file or directory", path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 }  // namespace
 
 Error APIConfig::Validate() const {
@@ -105,7 +98,7 @@ Result<RestConfig> InClusterConfig(const Environment& env) {
   RestConfig rc;
   rc.host = std::move(*host);
   rc.bearer_token_file = env.service_account_dir + "/token";
-  Result<std::string> token = ReadFile(rc.bearer_token_file);
+  Result<std::string> token = ReadNamedFile("the service account token", rc.bearer_token_file);
   if (!token.ok()) return token.error();
   rc.ca_file = env.service_account_dir + "/ca.crt";
   return rc;
@@ -177,7 +170,7 @@ Result<RestConfig> FromKubeconfig(const APIConfig& cfg, const Environment& env) 
     paths.push_back(*home + "/.kube/config");
   }
   for (const std::string& path : paths) {
-    Result<std::string> text = ReadFile(path);
+    Result<std::string> text = ReadNamedFile("kubeconfig", path);
     if (!text.ok()) continue;
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -208,7 +201,7 @@ Result<RestConfig> CreateRestConfig(const APIConfig& cfg, const Environment& env
       none.host = std::move(*host);
       // No credentials, but the server is still verified.
       std::string ca = env.service_account_dir + "/ca.crt";
-      if (std::ifstream(ca).good()) none.ca_file = ca;
+      if (ReadNamedFile("the service account CA", ca).ok()) none.ca_file = ca;
       rc = std::move(none);
     } else if (cfg.auth_type == kAuthTypeServiceAccount) {
       rc = InClusterConfig(env);

@@ -3,6 +3,7 @@
 #include <krb5/krb5.h>
 
 #include "internal/base/dynlib.h"
+#include "internal/base/named_file.h"
 
 // The profile library inside libkrb5 (its header is not part of the
 // development package's public set).
@@ -86,10 +87,10 @@ Error KerberosLogin(const KerberosLoginOptions& o) {
   const Krb5& k = Krb5Library().table;
   Login l{k};
   if (!o.config_file.empty()) {
-    if (FILE* f = std::fopen(o.config_file.c_str(), "r")) {
-      std::fclose(f);
-    } else {
-      return Errorf("kerberos configuration {}: {}", o.config_file, std::strerror(errno));
+    // The library opens the file itself, waiting on a FIFO: it gets a
+    // regular file only.
+    if (Result<std::string> text = ReadNamedFile("config_file", o.config_file); !text.ok()) {
+      return Errorf("kerberos configuration: {}", text.error());
     }
     profile_t profile = nullptr;
     if (long code = k.profile_init_path(o.config_file.c_str(), &profile); code != 0) {
@@ -116,6 +117,9 @@ Error KerberosLogin(const KerberosLoginOptions& o) {
   }
   krb5_error_code code = 0;
   if (!o.keytab_file.empty()) {
+    if (Result<std::string> text = ReadNamedFile("keytab_file", o.keytab_file); !text.ok()) {
+      return Errorf("kerberos login of {}: {}", o.principal, text.error());
+    }
     const std::string name = "FILE:" + o.keytab_file;
     code = k.krb5_kt_resolve(l.ctx, name.c_str(), &l.kt);
     if (code == 0) code = k.krb5_get_init_creds_keytab(l.ctx, &l.creds, l.client, l.kt, 0, nullptr, l.opt);

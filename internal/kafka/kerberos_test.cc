@@ -43,10 +43,12 @@ TEST(KerberosLoginTest, PasswordAndKeytabLoginsAgainstAKdc) {
        {"bob@EXAMPLE.TEST", "x", "", kdc->ClientConfig(), ""},
        "kerberos login of bob@EXAMPLE.TEST: "},
       {"keytab without the key", {alice, "", kdc->Keytab(), kdc->ClientConfig(), ""}, "kerberos login of " + alice},
-      {"missing keytab", {agent, "", dir + "/absent.keytab", kdc->ClientConfig(), ""}, "kerberos login of " + agent},
+      {"missing keytab",
+       {agent, "", dir + "/absent.keytab", kdc->ClientConfig(), ""},
+       "kerberos login of " + agent + ": keytab_file \"" + dir + "/absent.keytab\" cannot be opened"},
       {"missing configuration",
        {alice, "x", "", dir + "/absent.conf", ""},
-       "kerberos configuration " + dir + "/absent.conf: No such file or directory"},
+       "kerberos configuration: config_file \"" + dir + "/absent.conf\" cannot be opened: No such file or directory"},
   };
   int n = 0;
   for (Case c : cases) {

@@ -12,6 +12,7 @@
 #include "config/confighttp/client_transport.h"
 #include "internal/base/base64.h"
 #include "internal/base/loopback.h"
+#include "internal/base/named_file.h"
 #include "internal/common/sanitize/sanitize.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
 
@@ -40,15 +41,6 @@ cfgmap::FieldList<ClientConfig> ClientConfig::Fields() {
 
 namespace {
 
-Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("open {}: {}", path, std::strerror(errno));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return Errorf("read {}: {}", path, std::strerror(errno));
-  return ss.str();
-}
-
 std::string TrimToken(std::string t) {
   while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ' || t.back() == '\t')) t.pop_back();
   return t;
@@ -62,8 +54,8 @@ Result<std::string> Hostname(const ClientOptions& opts) {
 }
 
 // The CA pool's PEM text: the file's certificates, beside the system's roots.
-Result<std::string> CertPoolPlusPath(const std::string& path) {
-  Result<std::string> pem = ReadFile(path);
+Result<std::string> CertPoolPlusPath(std::string_view what, const std::string& path) {
+  Result<std::string> pem = ReadNamedFile(what, path);
   if (!pem.ok()) return Errorf("cert path {} could not be read: {}", path, pem.error());
   if (pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) return Error::New("X509_STORE_add_cert failed");
   return pem;
@@ -80,7 +72,7 @@ class TokenSource {
     if (!path_.empty() && now - read_at_ >= refresh_) {
       read_at_ = now;
       // A file that cannot be read keeps the last token.
-      if (Result<std::string> t = ReadFile(path_); t.ok()) token_ = TrimToken(std::move(*t));
+      if (Result<std::string> t = ReadNamedFile("bearer_token_file", path_); t.ok()) token_ = TrimToken(std::move(*t));
     }
     return token_;
   }
@@ -176,12 +168,12 @@ class TLSClientProvider final : public ClientProvider {
       : endpoint_(std::move(endpoint)), cfg_(std::move(cfg)), logger_(std::move(logger)), opts_(std::move(opts)) {}
 
   Result<std::shared_ptr<Client>> BuildClient() override {
-    Result<std::string> pool = CertPoolPlusPath(cfg_.tls.ca_file);
+    Result<std::string> pool = CertPoolPlusPath("ca_file", cfg_.tls.ca_file);
     if (!pool.ok()) return pool.error();
     // The client certificate must be there: both files read before the TLS
     // layer parses them.
-    if (Result<std::string> c = ReadFile(cfg_.tls.cert_file); !c.ok()) return c.error();
-    if (Result<std::string> k = ReadFile(cfg_.tls.key_file); !k.ok()) return k.error();
+    if (Result<std::string> c = ReadNamedFile("cert_file", cfg_.tls.cert_file); !c.ok()) return c.error();
+    if (Result<std::string> k = ReadNamedFile("key_file", cfg_.tls.key_file); !k.ok()) return k.error();
     configtls::ClientConfig tc;
     tc.config.ca_pem = configopaque::String(*pool);
     tc.config.include_system_ca_certs_pool = true;
@@ -236,9 +228,9 @@ class ServiceAccountClientProvider final : public ClientProvider {
 
   Result<std::shared_ptr<Client>> BuildClient() override {
     const std::string& ca = cfg_.tls.ca_file.empty() ? ca_cert_path_ : cfg_.tls.ca_file;
-    Result<std::string> pool = CertPoolPlusPath(ca);
+    Result<std::string> pool = CertPoolPlusPath(cfg_.tls.ca_file.empty() ? "the service account CA" : "ca_file", ca);
     if (!pool.ok()) return pool.error();
-    Result<std::string> token = ReadFile(token_path_);
+    Result<std::string> token = ReadNamedFile("the service account token", token_path_);
     if (!token.ok()) return Errorf("unable to read token file {}: {}", token_path_, token.error());
     configtls::ClientConfig tc;
     tc.config.ca_pem = configopaque::String(*pool);
@@ -301,7 +293,9 @@ class KubeConfigClientProvider final : public ClientProvider {
     if (!rc->bearer_token.empty() || !rc->bearer_token_file.empty()) {
       std::string first = rc->bearer_token;
       if (!rc->bearer_token_file.empty()) {
-        if (Result<std::string> f = ReadFile(rc->bearer_token_file); f.ok()) first = TrimToken(std::move(*f));
+        if (Result<std::string> f = ReadNamedFile("bearer_token_file", rc->bearer_token_file); f.ok()) {
+          first = TrimToken(std::move(*f));
+        }
       }
       c->SetToken(std::make_unique<TokenSource>(first, rc->bearer_token_file, opts_.token_refresh));
     } else if (!rc->username.empty() || !rc->password.empty()) {

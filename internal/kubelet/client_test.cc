@@ -175,24 +175,20 @@ TEST(KubeletClientTest, CreationErrors) {
   };
   const std::vector<Case> cases = {
       {"unknown mode", "x", Mode("password"), {}, "AuthType [password] not supported"},
-      {"tls without ca_file",
-       "x",
-       tls_without_ca,
-       {},
-       "cert path  could not be read: open : No such file or directory"},
+      {"tls without ca_file", "x", tls_without_ca, {}, "cert path  could not be read: ca_file names no file"},
       {"tls, CA file without a certificate", "x", tls_bad_ca, {}, "X509_STORE_add_cert failed"},
-      {"tls without a client certificate", "x", tls_without_cert, {}, "open : No such file or directory"},
+      {"tls without a client certificate", "x", tls_without_cert, {}, "cert_file names no file"},
       {"tls over http",
        "http://10.0.0.1:10250",
        tls_http,
        {},
        "auth_type tls sends credentials: refusing the plain-text endpoint http://10.0.0.1:10250"},
       {"serviceAccount without its CA", "x", Mode("serviceAccount"), empty_sa,
-       "cert path " + k.Dir() + "/nothing/ca.crt could not be read: open " + k.Dir() +
-           "/nothing/ca.crt: No such file or directory"},
+       "cert path " + k.Dir() + "/nothing/ca.crt could not be read: the service account CA " +
+           Quote(k.Dir() + "/nothing/ca.crt") + " cannot be opened: No such file or directory"},
       {"serviceAccount with ca_file but no token", "x", sa_with_ca, empty_sa,
-       "unable to read token file " + k.Dir() + "/nothing/token: open " + k.Dir() +
-           "/nothing/token: No such file or directory"},
+       "unable to read token file " + k.Dir() + "/nothing/token: the service account token " +
+           Quote(k.Dir() + "/nothing/token") + " cannot be opened: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

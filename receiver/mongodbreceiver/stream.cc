@@ -29,6 +29,7 @@
 #include "config/confignet/confignet.h"
 #include "config/configtls/configtls.h"
 #include "internal/base/context.h"
+#include "internal/base/named_file.h"
 
 namespace quarnel::mongodbreceiver {
 
@@ -532,9 +533,9 @@ MongocStream* InitiateStream(const MongocUri*, const MongocHostList* host, void*
 Result<std::string> CertificateSubject(const configtls::Config& cfg) {
   std::string pem(cfg.cert_pem);
   if (pem.empty()) {
-    std::ifstream f(cfg.cert_file, std::ios::binary);
-    if (!f) return Errorf("cannot read the client certificate: {}: {}", cfg.cert_file, std::strerror(errno));
-    pem.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    Result<std::string> text = ReadNamedFile("cert_file", cfg.cert_file);
+    if (!text.ok()) return Errorf("cannot read the client certificate: {}", text.error());
+    pem = std::move(*text);
   }
   BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   X509* cert = in != nullptr ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr) : nullptr;

@@ -1,13 +1,21 @@
 // SIGHUP after a renewed certificate: the configuration text is the same,
 // but the files it names hold another certificate and key, which the agent
 // must serve once it reloaded; a SIGHUP with nothing renewed still keeps
-// the running service.
+// the running service. A named file that cannot be read (a FIFO, a device,
+// a file without end, a directory, gone) fails the start at once by name
+// and, at a SIGHUP, keeps the running service.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "internal/base/testing/certificates.h"
 #include "internal/base/testing/command.h"
@@ -21,12 +29,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // The subject of the certificate the TLS server on the port serves, as the
-// openssl command prints it ("subject=CN = ..."); empty when no handshake.
+// openssl command prints it ("subject=CN = ..."); empty when no handshake
+// (within 10 s: a server that accepts but never answers fails the check).
 // The two certificates of a test have distinct common names, neither a
 // part of the other.
 std::string ServedSubject(int port) {
   std::string out;
-  proctest::RunCommand("openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+  proctest::RunCommand("timeout 10 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
                            " -servername localhost </dev/null 2>/dev/null | openssl x509 -noout -subject 2>/dev/null",
                        out);
   return out;
@@ -66,15 +75,26 @@ struct TwoServerCertificates {
 };
 
 // The OTLP receiver, HTTP over TLS with the installed pair on `port`, to
-// the sink; `exporter_settings` more lines of the exporter.
+// the sink; `exporter_settings` more lines of the exporter; `ca` the
+// receiver's ca_file, when given.
 std::string TLSReceiverConfig(const TwoServerCertificates& certs, int port, const std::string& sink,
-                              const std::string& exporter_settings = "") {
+                              const std::string& exporter_settings = "", const fs::path& ca = {}) {
   return OTLPToSinkConfig({.http_port = port,
                            .http_settings = "        tls:\n          cert_file: " + certs.cert.string() +
-                                            "\n          key_file: " + certs.key.string() + "\n",
+                                            "\n          key_file: " + certs.key.string() + "\n" +
+                                            (ca.empty() ? "" : "          ca_file: " + ca.string() + "\n"),
                            .sink = sink,
                            .exporter_settings = exporter_settings,
                            .signals = {"logs"}});
+}
+
+// The first line of the log that holds `what` (empty when none).
+std::string LineWith(const std::string& log, const std::string& what) {
+  const size_t at = log.find(what);
+  if (at == std::string::npos) return "";
+  const size_t begin = log.rfind('\n', at);
+  const size_t end = log.find('\n', at);
+  return log.substr(begin == std::string::npos ? 0 : begin + 1, end == std::string::npos ? end : end - begin - 1);
 }
 
 struct RenewCase {
@@ -122,6 +142,13 @@ TEST(ReloadFilesAgentTest, RenewedCertificateIsServedAfterHangup) {
     const std::string l = agent.Log();
     EXPECT_EQ(Occurrences(l, "Config unchanged, keeping the running service"), 1u) << l;
     EXPECT_NE(l.find(c.reload_line), std::string::npos) << l;
+    // The reload's line names the files that changed, and where.
+    const std::string line = LineWith(l, c.reload_line);
+    EXPECT_NE(line.find("changed_files"), std::string::npos) << line;
+    EXPECT_NE(line.find(certs.cert.string() + " (receivers::otlp::protocols::http::tls::cert_file)"), std::string::npos)
+        << line;
+    EXPECT_NE(line.find(certs.key.string() + " (receivers::otlp::protocols::http::tls::key_file)"), std::string::npos)
+        << line;
     if (c.partial_gate) {
       EXPECT_EQ(l.find("Config updated, restart service"), std::string::npos) << l;
     }
@@ -167,6 +194,152 @@ TEST(ReloadFilesAgentTest, RenewedExporterFileRebuildsTheWholeServiceWithThePart
   EXPECT_NE(ServedSubject(port).find("first-server"), std::string::npos) << agent.Log();
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+}
+
+// What may stand where a configuration names a file. `make` puts it at the
+// path (nothing stands there before); `refusal` is what the agent says of
+// it after the key and the quoted path.
+struct NamedFileCase {
+  std::string name;
+  std::function<void(const fs::path&)> make;
+  std::string refusal;
+};
+
+std::vector<NamedFileCase> NamedFileCases() {
+  auto link_to = [](std::string target) { return [target](const fs::path& p) { fs::create_symlink(target, p); }; };
+  return {
+      {.name = "FIFO",
+       .make = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       .refusal = "is a FIFO, not a regular file"},
+      // A regular file of size 0 whose reads never end.
+      {.name = "/proc/self/pagemap", .make = link_to("/proc/self/pagemap"), .refusal = "is larger than 4 MiB"},
+      {.name = "/dev/zero", .make = link_to("/dev/zero"), .refusal = "is a character device, not a regular file"},
+      {.name = "/dev/urandom", .make = link_to("/dev/urandom"), .refusal = "is a character device, not a regular file"},
+      // 2 GB of zeros that take no disk.
+      {.name = "sparse file of 2 GB",
+       .make =
+           [](const fs::path& p) {
+             std::ofstream(p).close();
+             fs::resize_file(p, uintmax_t{2} << 30);
+           },
+       .refusal = "is larger than 4 MiB"},
+      {.name = "directory",
+       .make = [](const fs::path& p) { fs::create_directory(p); },
+       .refusal = "is a directory, not a regular file"},
+      {.name = "symbolic link loop",
+       .make = [](const fs::path& p) { fs::create_symlink(p, p); },
+       .refusal = "cannot be opened: Too many levels of symbolic links"},
+      {.name = "deleted", .make = [](const fs::path&) {}, .refusal = "cannot be opened: No such file or directory"},
+  };
+}
+
+// Far above the agent's few tens of megabytes, far below a file read whole.
+constexpr long kPeakBoundKiB = 512L << 10;
+
+// Waits (up to 30 s) until done() holds or the agent ended, killing it
+// once its resident memory passes the bound (a file read whole would take
+// the machine's). False when it was killed for that or the wait ran out.
+bool WatchAgent(Background& agent, const std::function<bool()>& done, long& peak_kib) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done() || !agent.Running()) return true;
+    peak_kib = std::max(peak_kib, StatusKb(agent.Pid(), "VmHWM"));
+    if (peak_kib > kPeakBoundKiB) {
+      agent.Signal(SIGKILL);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// The TLS receiver's ca_file names each kind of file at start: the agent
+// exits 1 at once, its error naming the key, the file and why, with no
+// more memory than it always takes.
+TEST(ReloadFilesAgentTest, UnreadableNamedFileFailsTheStartByName) {
+  TwoServerCertificates certs;
+  ASSERT_TRUE(certs.Make());
+  const std::vector<NamedFileCase> cases = NamedFileCases();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const NamedFileCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path ca = certs.dir / ("start-ca-" + std::to_string(i));
+    fs::remove_all(ca);
+    c.make(ca);
+    const int port = FreePort();
+    ASSERT_NE(port, 0);
+    const fs::path config = certs.dir / ("start-" + std::to_string(i) + ".yaml");
+    std::ofstream(config) << TLSReceiverConfig(certs, port, "http://127.0.0.1:9", "", ca);
+    const auto started = std::chrono::steady_clock::now();
+    Background agent({AGENT_BIN, "--config=file:" + config.string()}, "",
+                     certs.dir / ("start-" + std::to_string(i) + ".log"));
+    ASSERT_TRUE(agent.Started());
+    long peak_kib = 0;
+    const bool watched = WatchAgent(
+        agent, [] { return false; }, peak_kib);
+    const int status = agent.Wait();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_TRUE(watched) << "resident " << peak_kib << " KiB";
+    EXPECT_EQ(status, 1) << agent.Log();
+    const std::string l = agent.Log();
+    EXPECT_NE(LineWith(l, "ca_file \"" + ca.string() + "\" " + c.refusal), "") << l;
+    EXPECT_LT(agent.MaxResidentKiB(), kPeakBoundKiB);
+    std::printf("start | %s | exit %d | %.2f s | %ld MiB peak\n", c.name.c_str(), status, seconds,
+                agent.MaxResidentKiB() / 1024);
+  }
+}
+
+// The same at a SIGHUP, after the file was replaced under the running
+// agent: the reload is refused with the reason logged, the running
+// service goes on serving, and SIGTERM still ends the agent at once.
+TEST(ReloadFilesAgentTest, UnreadableNamedFileAtHangupKeepsTheRunningService) {
+  TwoServerCertificates certs;
+  ASSERT_TRUE(certs.Make());
+  const std::vector<NamedFileCase> cases = NamedFileCases();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const NamedFileCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path ca = certs.dir / ("hup-ca-" + std::to_string(i));
+    fs::remove_all(ca);
+    fs::copy_file(certs.first.CAFile(), ca);
+    const int port = FreePort();
+    ASSERT_NE(port, 0);
+    const fs::path config = certs.dir / ("hup-" + std::to_string(i) + ".yaml");
+    std::ofstream(config) << TLSReceiverConfig(certs, port, "http://127.0.0.1:9", "", ca);
+    Background agent({AGENT_BIN, "--config=file:" + config.string()}, "",
+                     certs.dir / ("hup-" + std::to_string(i) + ".log"));
+    ASSERT_TRUE(agent.Started());
+    ASSERT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos; }))
+        << agent.Log();
+
+    fs::remove(ca);
+    c.make(ca);
+    agent.Signal(SIGHUP);
+    long peak_kib = 0;
+    const std::string kept = "Config reload failed, keeping the running configuration";
+    const bool watched = WatchAgent(
+        agent, [&] { return agent.Log().find(kept) != std::string::npos; }, peak_kib);
+    EXPECT_TRUE(watched) << "resident " << peak_kib << " KiB";
+    const std::string l = agent.Log();
+    const std::string line = LineWith(l, kept);
+    EXPECT_NE(line.find("receivers::otlp::protocols::http::tls::ca_file \\\"" + ca.string() + "\\\" " + c.refusal),
+              std::string::npos)
+        << l;
+    EXPECT_EQ(l.find("Config updated, restart service"), std::string::npos) << l;
+    EXPECT_TRUE(agent.Running()) << l;
+    EXPECT_NE(ServedSubject(port).find("first-server"), std::string::npos) << agent.Log();
+
+    const auto stopping = std::chrono::steady_clock::now();
+    agent.Signal(SIGTERM);
+    const int status = agent.Wait();
+    const auto stop = std::chrono::steady_clock::now() - stopping;
+    EXPECT_EQ(status, 0) << agent.Log();
+    EXPECT_LT(stop, kExitBound);
+    EXPECT_LT(agent.MaxResidentKiB(), kPeakBoundKiB);
+    std::printf("SIGHUP | %s | %s | exit %d | stop %.2f s | %ld MiB peak\n", c.name.c_str(),
+                line.empty() ? "not kept" : "kept, logged", status, std::chrono::duration<double>(stop).count(),
+                agent.MaxResidentKiB() / 1024);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "config/confighttp/client.h"
 #include "internal/base/io.h"
 #include "internal/base/loopback.h"
+#include "internal/base/named_file.h"
 #include "internal/base/plain.h"
 #include "internal/base/query_escape.h"
 #include "internal/metadataproviders/gcp/metadata.h"
@@ -158,15 +159,8 @@ class MetadataSource final : public CachingSource {
 };
 
 Result<std::string> ReadKeyFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error::New("credentials: cannot read the key file " + Quote(path));
-  std::string text(metadatahttp::kMaxBody + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return Error::New("credentials: cannot read the key file " + Quote(path));
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (text.size() > metadatahttp::kMaxBody) {
-    return Error::New("credentials: key file " + Quote(path) + " larger than 1048576 bytes");
-  }
+  Result<std::string> text = ReadNamedFile("key file", path, metadatahttp::kMaxBody);
+  if (!text.ok()) return Errorf("credentials: {}", text.error());
   return text;
 }
 

@@ -8,6 +8,7 @@
 
 #include "config/confighttp/client.h"
 #include "internal/base/io.h"
+#include "internal/base/named_file.h"
 #include "internal/base/thread.h"
 
 namespace quarnel::metadataproviders::metadatahttp {
@@ -171,13 +172,9 @@ bool IsHeaderSafe(std::string_view value) {
 
 Result<std::string> ReadSecretFile(const std::string& path) {
   constexpr size_t kMaxSecretBytes = 64 * 1024;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error::New("open " + path + ": the file cannot be read");
-  std::string value(kMaxSecretBytes + 1, '\0');
-  in.read(value.data(), static_cast<std::streamsize>(value.size()));
-  if (in.bad()) return Error::New("read " + path + ": the file cannot be read");
-  value.resize(static_cast<size_t>(in.gcount()));
-  if (value.size() > kMaxSecretBytes) return Error::New("read " + path + ": larger than 64 KiB");
+  Result<std::string> text = ReadNamedFile("secret file", path, kMaxSecretBytes);
+  if (!text.ok()) return text.error();
+  std::string value = std::move(*text);
   const size_t first = value.find_first_not_of(" \t\r\n");
   const size_t last = value.find_last_not_of(" \t\r\n");
   value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cfgmap/yaml.h"
+#include "internal/base/named_file.h"
 
 namespace quarnel::promengine::config {
 
@@ -29,15 +30,7 @@ constexpr Unit kUnits[] = {{"y", 365 * kDay}, {"w", 7 * kDay}, {"d", kDay}, {"h"
                            {"m", 60000},      {"s", 1000},     {"ms", 1}};
 
 Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("open {}: no such file or unreadable", path);
-  std::string out;
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    out.append(buf, static_cast<size_t>(in.gcount()));
-    if (out.size() > kMaxFileBytes) return Errorf("{} is larger than {} bytes", path, kMaxFileBytes);
-  }
-  return out;
+  return ReadNamedFile("scrape config file", path, kMaxFileBytes);
 }
 
 std::string DirOf(const std::string& path) {
@@ -424,19 +417,17 @@ Result<Config> Load(std::string_view yaml, const LoadOptions& opts) {
   return LoadValue(*doc, opts);
 }
 
-Result<std::string> ReadSecretFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("unable to read {}", Quote(path));
-  std::ostringstream s;
-  s << in.rdbuf();
-  std::string out = s.str();
+Result<std::string> ReadSecretFile(std::string_view what, const std::string& path) {
+  Result<std::string> text = ReadNamedFile(what, path);
+  if (!text.ok()) return text.error();
+  std::string out = std::move(*text);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
   return out;
 }
 
-Result<std::string> SecretOrFile(const std::string& value, const std::string& file) {
+Result<std::string> SecretOrFile(const std::string& value, std::string_view what, const std::string& file) {
   if (file.empty()) return value;
-  return ReadSecretFile(file);
+  return ReadSecretFile(what, file);
 }
 
 Result<Config> LoadFile(const std::string& path) {

@@ -313,11 +313,12 @@ Result<Config> LoadValue(const cfgmap::Value& doc, const LoadOptions& opts = {})
 // Reads the file and loads it with its own directory.
 Result<Config> LoadFile(const std::string& path);
 
-// A secret read from a file, without the newline and spaces editors and
-// tools leave at its end; "unable to read <file>" when it cannot be read.
-Result<std::string> ReadSecretFile(const std::string& path);
+// A secret read from a file (ReadNamedFile, `what` the key that names it),
+// without the newline and spaces editors and tools leave at its end:
+// "<what> \"<file>\" cannot be opened: ..." when it cannot be read.
+Result<std::string> ReadSecretFile(std::string_view what, const std::string& path);
 // value, or the content of file when one is named.
-Result<std::string> SecretOrFile(const std::string& value, const std::string& file);
+Result<std::string> SecretOrFile(const std::string& value, std::string_view what, const std::string& file);
 
 // Checks one job against the global settings, filling in what it leaves to
 // them (intervals, protocols, limits).

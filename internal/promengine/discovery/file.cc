@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "internal/base/named_file.h"
 #include "internal/promengine/discovery/discovery.h"
 
 namespace quarnel::promengine::discovery {
@@ -22,17 +23,10 @@ std::string DirOf(const std::string& pattern) {
 }
 
 Result<Groups> ReadGroups(const std::string& path, const ParseLimits& limits) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error::New("cannot open the file");
-  std::string body;
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    body.append(buf, static_cast<size_t>(in.gcount()));
-    if (body.size() > limits.max_bytes) break;
-  }
-  if (in.bad()) return Error::New("read failed");
+  Result<std::string> body = ReadNamedFile("file", path, limits.max_bytes);
+  if (!body.ok()) return body.error();
   bool json = path.ends_with(".json") || path.ends_with(".JSON");
-  return ParseGroups(body, json ? Format::Json : Format::Yaml, limits);
+  return ParseGroups(*body, json ? Format::Json : Format::Yaml, limits);
 }
 
 class FileDiscoverer final : public Discoverer {

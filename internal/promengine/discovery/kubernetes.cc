@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "internal/base/named_file.h"
 #include "internal/base/thread.h"
 #include "internal/k8sclient/client.h"
 #include "internal/k8sclient/informer.h"
@@ -705,11 +706,9 @@ class KubernetesDiscoverer final : public Discoverer {
 
 Result<k8s::RestConfig> RestConfigOf(const config::KubernetesSDConfig& cfg) {
   if (!cfg.kubeconfig_file.empty()) {
-    std::ifstream in(cfg.kubeconfig_file, std::ios::binary);
-    if (!in) return Errorf("reading {}: cannot open the file", Quote(cfg.kubeconfig_file));
-    std::stringstream text;
-    text << in.rdbuf();
-    return k8s::ParseKubeconfig(text.str(), "", std::filesystem::path(cfg.kubeconfig_file).parent_path().string());
+    Result<std::string> text = ReadNamedFile("kubeconfig_file", cfg.kubeconfig_file);
+    if (!text.ok()) return text.error();
+    return k8s::ParseKubeconfig(*text, "", std::filesystem::path(cfg.kubeconfig_file).parent_path().string());
   }
   if (cfg.api_server.empty()) return k8s::InClusterConfig(k8s::Environment::FromProcess());
   const config::HTTPClientConfig& h = cfg.http_client;
@@ -727,9 +726,11 @@ Result<k8s::RestConfig> RestConfigOf(const config::KubernetesSDConfig& cfg) {
     rc.bearer_token_file = h.authorization->credentials_file;
   }
   if (h.basic_auth) {
-    Result<std::string> user = config::SecretOrFile(h.basic_auth->username, h.basic_auth->username_file);
+    Result<std::string> user = config::SecretOrFile(h.basic_auth->username, "username_file",
+                                                    h.basic_auth->username_file);
     if (!user.ok()) return user.error();
-    Result<std::string> pass = config::SecretOrFile(h.basic_auth->password.Value(), h.basic_auth->password_file);
+    Result<std::string> pass = config::SecretOrFile(h.basic_auth->password.Value(), "password_file",
+                                                    h.basic_auth->password_file);
     if (!pass.ok()) return pass.error();
     rc.username = *user;
     rc.password = *pass;

@@ -567,7 +567,7 @@ TEST(KubernetesDiscoveryTest, RefusedConfigurations) {
       {{.role = "daemonset"}, R"(unsupported Kubernetes role "daemonset")"},
       {{.role = ""}, R"(unsupported Kubernetes role "")"},
       {{.role = "pod", .kubeconfig_file = "/nonexistent/kubeconfig"},
-       R"(reading "/nonexistent/kubeconfig": cannot open the file)"},
+       R"(kubeconfig_file "/nonexistent/kubeconfig" cannot be opened: No such file or directory)"},
   };
   // Basic credentials from files: one that cannot be read, and one whose
   // password is then refused in plain text off loopback.
@@ -577,7 +577,8 @@ TEST(KubernetesDiscoveryTest, RefusedConfigurations) {
   missing.http_client.basic_auth = config::BasicAuth{.username = "u", .password_file = dir / "nothing"};
   config::KubernetesSDConfig plain{.api_server = "http://192.0.2.1:80", .role = "pod"};
   plain.http_client.basic_auth = config::BasicAuth{.username = "u", .password_file = dir / "password"};
-  cases.push_back({missing, "unable to read \"" + (dir / "nothing") + "\""});
+  cases.push_back(
+      {missing, "password_file " + Quote(dir / "nothing") + " cannot be opened: No such file or directory"});
   config::KubernetesSDConfig proxied{.role = "pod"};
   proxied.http_client.proxy_url = "http://proxy.example:3128";
   config::KubernetesSDConfig from_env{.role = "node"};

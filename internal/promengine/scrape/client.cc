@@ -53,7 +53,8 @@ class TokenSource {
 
  private:
   Error Fetch(std::chrono::steady_clock::time_point now) {
-    Result<std::string> secret = config::SecretOrFile(cfg_.client_secret.Value(), cfg_.client_secret_file);
+    Result<std::string> secret = config::SecretOrFile(cfg_.client_secret.Value(), "client_secret_file",
+                                                      cfg_.client_secret_file);
     if (!secret.ok()) return Errorf("unable to read oauth2 client secret: {}", secret.error());
     std::string body = "grant_type=client_credentials";
     if (!cfg_.scopes.empty()) {
@@ -130,21 +131,21 @@ class AuthStage final : public nethttp::RoundTripper {
       for (const std::string& v : h.values) req.header.Add(name, v);
       for (const config::Secret& v : h.secrets) req.header.Add(name, v.Value());
       for (const std::string& f : h.files) {
-        Result<std::string> v = config::ReadSecretFile(f);
+        Result<std::string> v = config::ReadSecretFile("files", f);
         if (!v.ok()) return Errorf("unable to read header {}: {}", Quote(name), v.error());
         req.header.Add(name, *v);
       }
     }
     if (const auto& b = cfg_.basic_auth) {
-      Result<std::string> user = config::SecretOrFile(b->username, b->username_file);
+      Result<std::string> user = config::SecretOrFile(b->username, "username_file", b->username_file);
       if (!user.ok()) return Errorf("unable to read basic auth username: {}", user.error());
-      Result<std::string> pass = config::SecretOrFile(b->password.Value(), b->password_file);
+      Result<std::string> pass = config::SecretOrFile(b->password.Value(), "password_file", b->password_file);
       if (!pass.ok()) return Errorf("unable to read basic auth password: {}", pass.error());
       const std::string plain = *user + ":" + *pass;
       req.header.Set("Authorization",
                      "Basic " + Base64Encode(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()));
     } else if (const auto& a = cfg_.authorization) {
-      Result<std::string> cred = config::SecretOrFile(a->credentials.Value(), a->credentials_file);
+      Result<std::string> cred = config::SecretOrFile(a->credentials.Value(), "credentials_file", a->credentials_file);
       if (!cred.ok()) return Errorf("unable to read authorization credentials: {}", cred.error());
       req.header.Set("Authorization", (a->type.empty() ? std::string("Bearer") : a->type) + " " + *cred);
     } else if (oauth2_) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "featuregate/registry.h"
+#include "internal/base/named_file.h"
 
 namespace quarnel::resourcedetectionprocessor::elasticbeanstalk {
 
@@ -116,31 +117,10 @@ Result<EnvironmentFile> DecodeEnvironmentFile(std::string_view json) {
 }
 
 Result<std::optional<EnvironmentFile>> ReadEnvironmentFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<EnvironmentFile>();
-    return Error::New("elasticbeanstalk: open " + path + ": " + std::strerror(errno));
-  }
-  std::string body;
-  char buf[8192];
-  Error err;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = Error::New("elasticbeanstalk: read " + path + ": " + std::strerror(errno));
-      break;
-    }
-    if (n == 0) break;
-    body.append(buf, static_cast<size_t>(n));
-    if (body.size() > kMaxFileBytes) {
-      err = Error::New("elasticbeanstalk: read " + path + ": larger than 1048576 bytes");
-      break;
-    }
-  }
-  ::close(fd);
-  if (err) return err;
-  Result<EnvironmentFile> f = DecodeEnvironmentFile(body);
+  Result<std::string> body = ReadNamedFile("environment_file", path, kMaxFileBytes);
+  if (!body.ok() && Is(body.error(), NamedFileMissing())) return std::optional<EnvironmentFile>();
+  if (!body.ok()) return Errorf("elasticbeanstalk: {}", body.error());
+  Result<EnvironmentFile> f = DecodeEnvironmentFile(*body);
   if (!f.ok()) return f.error();
   return std::optional<EnvironmentFile>(std::move(*f));
 }

@@ -121,7 +121,7 @@ TEST(ElasticBeanstalkDetectorTest, FileFailures) {
       {"fractional deployment id", R"({"deployment_id":2.5})", "json: cannot unmarshal"},
       {"truncated", R"({"environment_name":"BE)", ""},
       {"not an object", "[1]", "json: the document is not an object"},
-      {"huge", std::string(size_t{1} << 21, ' '), "elasticbeanstalk: read "},
+      {"huge", std::string(size_t{1} << 21, ' '), "elasticbeanstalk: environment_file \""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,7 +138,8 @@ TEST(ElasticBeanstalkDetectorTest, FileFailures) {
   Result<internal::Detected> dir = (*NewDetectorWithConfig(Logger::Nop(), dir_cfg, false))
                                        ->Detect(Context::Background());
   ASSERT_FALSE(dir.ok());
-  EXPECT_TRUE(dir.error().Message().starts_with("elasticbeanstalk: read ")) << dir.error().Message();
+  EXPECT_EQ(dir.error().Message(),
+            "elasticbeanstalk: environment_file " + Quote(dir_fx.dir.Path()) + " is a directory, not a regular file");
 }
 
 TEST(ElasticBeanstalkDetectorTest, DisabledOlderIdLeavesTheNewer) {

@@ -373,7 +373,8 @@ TEST(GCPCredentialsTest, KeyFileFailures) {
   KeyFileFixture missing;
   Result<std::string> tok = NewKeyFileTokenSource(missing.path, HttpClient())->Token(Context::Background());
   ASSERT_FALSE(tok.ok());
-  EXPECT_EQ(tok.error().Message(), "credentials: cannot read the key file " + Quote(missing.path));
+  EXPECT_EQ(tok.error().Message(),
+            "credentials: key file " + Quote(missing.path) + " cannot be opened: No such file or directory");
   EXPECT_EQ(missing.tokens.requests.load(), 0);
 }
 
