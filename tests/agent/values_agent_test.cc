@@ -220,10 +220,11 @@ TEST(ValuesAgentTest, ARoutineStopExitsZeroWhenTheLastSelfMetricsFail) {
   }
 }
 
-// A row whose value column is NULL is left out, with its error: every
-// point that leaves has a value and every record a body (PostgreSQL on
+// A row whose value column is NULL leaves out its point, with its error:
+// every point that leaves has a value; a row whose body column is NULL keeps
+// its record, without a body and with its other columns (PostgreSQL on
 // loopback, both sides of the receiver).
-TEST(ValuesAgentTest, ASqlRowWithANullValueIsLeftOut) {
+TEST(ValuesAgentTest, ASqlRowWithANullValueLeavesOutItsPointButNotItsRecord) {
   auto pg = testservers::StartOrFail<testservers::Postgres>();
   if (!pg) GTEST_SKIP() << testservers::Postgres::SkipReason();
   fstest::TempDir tmp("values_sql_null");
@@ -297,10 +298,10 @@ TEST(ValuesAgentTest, ASqlRowWithANullValueIsLeftOut) {
         }
       }
     }
-    return points.size() >= 2 && records.size() >= 2;
+    return points.size() >= 2 && records.size() >= 3;
   };
   ASSERT_TRUE(Eventually(seen)) << agent.Log().substr(0, 4000);
-  // The sends of this one run are all in; nothing of row b came.
+  // The sends of this one run are all in; row b came as a record only.
   ASSERT_TRUE(Eventually([&] {
     const std::string log = agent.Log();
     return log.find("value_column 'v' not found in result set") != std::string::npos &&
@@ -309,7 +310,7 @@ TEST(ValuesAgentTest, ASqlRowWithANullValueIsLeftOut) {
       << ::testing::PrintToString(records) << agent.Log().substr(0, 4000);
   seen();
   EXPECT_EQ(points, (std::map<std::string, std::string>{{"a", "1"}, {"c", "3"}}));
-  EXPECT_EQ(records, (std::map<std::string, std::string>{{"a", "1"}, {"c", "3"}}));
+  EXPECT_EQ(records, (std::map<std::string, std::string>{{"a", "1"}, {"b", "(no body)"}, {"c", "3"}}));
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log().substr(0, 4000);
 }
