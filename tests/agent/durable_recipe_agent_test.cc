@@ -56,9 +56,9 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 // A backend that answers 503 while it is down and tallies the numbered
 // lines it accepts.
-class Backend {
+class OutageBackend {
  public:
-  Backend()
+  OutageBackend()
       : sink_({.responder = [this](const e2e::SinkRequest& r) {
           if (down_.load()) return e2e::SinkReply{.status = 503};
           if (r.path == "/v1/logs") tally_.Note(r.body);
@@ -128,7 +128,7 @@ long Named(const std::string& log, const std::string& message, const std::string
 // and endpoint replaced, retries made quicker (100 ms doubling to 1 s, so
 // that the queue drains soon after the outage), `bound` as the give-up
 // time, the agent's own metrics off.
-std::string RunConfig(const std::string& page, const std::filesystem::path& dir, const Backend& backend,
+std::string RunConfig(const std::string& page, const std::filesystem::path& dir, const OutageBackend& backend,
                       const std::string& bound) {
   std::string text = Replace(page, "/var/log/app/*.log", (dir / "app.log").string());
   text = Replace(text, "/var/lib/quarnel-agent/storage", (dir / "storage").string());
@@ -155,7 +155,7 @@ TEST(AgentDurableRecipeTest, ABoundedRetryLosesLinesOfALongerOutage) {
   fstest::TempDir tmp("durable_recipe_bounded");
   tmp.KeepWhen(::testing::Test::HasFailure);
   const std::filesystem::path dir = tmp.Path();
-  Backend backend;
+  OutageBackend backend;
   std::ofstream(dir / "app.log").close();
   const std::string config = WriteConfig(tmp, "config.yaml", RunConfig(page, dir, backend, "2s"));
   Background agent({AGENT_BIN, "--config=file:" + config, kGate}, "", dir / "agent.log");
@@ -197,7 +197,7 @@ TEST(AgentDurableRecipeTest, TheRecipeLosesNothingAcrossALongOutageAndAKill) {
   fstest::TempDir tmp("durable_recipe_unbounded");
   tmp.KeepWhen(::testing::Test::HasFailure);
   const std::filesystem::path dir = tmp.Path();
-  Backend backend;
+  OutageBackend backend;
   std::ofstream(dir / "app.log").close();
   const std::string config = WriteConfig(tmp, "config.yaml", RunConfig(page, dir, backend, "0"));
   const std::vector<std::string> args{AGENT_BIN, "--config=file:" + config, kGate};
