@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "internal/base/testing/tempdir.h"
-#include "tests/agent/agent_process.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "receiver/azureeventhubreceiver/testing/fake_eventhubs.h"
+#include "tests/agent/agent_process.h"
 #include "tests/e2e/otlp_sink.h"
 #include "tests/testservers/azurite.h"
 

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "internal/base/testing/tempdir.h"
-#include "tests/agent/agent_process.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "receiver/azureeventhubreceiver/testing/fake_eventhubs.h"
 #include "receiver/azureeventhubreceiver/testing/oversized_frame_peer.h"
+#include "tests/agent/agent_process.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "internal/base/testing/tempdir.h"
-#include "tests/agent/agent_process.h"
 #include "receiver/elasticsearchreceiver/fixture_test.h"
+#include "tests/agent/agent_process.h"
 #include "tests/e2e/metrics_sink.h"
 
 namespace quarnel::agenttest {

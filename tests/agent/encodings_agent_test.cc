@@ -145,15 +145,13 @@ TEST(EncodingsAgentTest, FileAndTCPInputsDecodeEveryEncodingAlike) {
                  "\n    encoding: " + row.encoding + "\n    attributes: {row: tcp " + row.name + "}\n";
     names += (names.empty() ? "" : ", ") + std::string("file_log/") + row.name + ", tcp_log/" + row.name;
   }
-  const std::string config = WriteConfig(tmp, "config.yaml",
-                                         receivers + "exporters:\n  otlp_http:\n    endpoint: " + sink.Base() +
-                                             "\n" +
-                                             LogsService(names, ""));
+  const std::string config = WriteConfig(
+      tmp, "config.yaml",
+      receivers + "exporters:\n  otlp_http:\n    endpoint: " + sink.Base() + "\n" + LogsService(names, ""));
   Background agent({AGENT_BIN, "--config=file:" + config}, "", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   for (const EncodingRow& row : EncodingRows()) {
-    EXPECT_TRUE(Eventually([&] { return SendTCP(ports[row.name], row.bytes) || !agent.Running(); }) &&
-                agent.Running())
+    EXPECT_TRUE(Eventually([&] { return SendTCP(ports[row.name], row.bytes) || !agent.Running(); }) && agent.Running())
         << row.name << ": " << agent.Log();
   }
   // Every row's records arrived, or the wait ended (a row that merges its
@@ -174,7 +172,8 @@ TEST(EncodingsAgentTest, FileAndTCPInputsDecodeEveryEncodingAlike) {
     for (const std::string input : {"file ", "tcp "}) {
       const std::vector<std::string>& got = seen[input + row.name];
       std::printf("%s%s: %zu records %s\n", input.c_str(), row.name.c_str(), got.size(), PrintableBodies(got).c_str());
-      EXPECT_EQ(got, row.bodies) << input << row.name << ": " << PrintableBodies(got) << "\n" << agent.Log().substr(0, 4000);
+      EXPECT_EQ(got, row.bodies) << input << row.name << ": " << PrintableBodies(got) << "\n"
+                                 << agent.Log().substr(0, 4000);
     }
   }
 }
@@ -185,8 +184,8 @@ TEST(EncodingsAgentTest, AnUnknownNameIsRefusedWithTheNamesAccepted) {
   fstest::TempDir tmp("agent_encodings_unknown");
   const std::string at = "127.0.0.1:" + std::to_string(FreePort());
   const std::vector<std::pair<std::string, std::string>> inputs = {
-      {"file_log", "    include: [" + (std::filesystem::path(tmp.Path()) / "*.log").string() +
-                       "]\n    encoding: utf-9\n"},
+      {"file_log",
+       "    include: [" + (std::filesystem::path(tmp.Path()) / "*.log").string() + "]\n    encoding: utf-9\n"},
       {"tcp_log", "    listen_address: " + at + "\n    encoding: utf-9\n"},
       {"syslog", "    protocol: rfc5424\n    udp:\n      listen_address: " + at + "\n      encoding: utf-9\n"},
   };

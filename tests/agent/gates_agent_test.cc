@@ -20,9 +20,9 @@
 
 #include "components/testing/gate_sources.h"
 #include "internal/base/testing/tempdir.h"
-#include "tests/agent/agent_process.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
+#include "tests/agent/agent_process.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {

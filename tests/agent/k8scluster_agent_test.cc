@@ -15,9 +15,9 @@
 
 #include "internal/base/testing/tempdir.h"
 #include "internal/k8sclient/k8stest/fake_server.h"
-#include "tests/agent/agent_process.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
+#include "tests/agent/agent_process.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {

@@ -27,8 +27,8 @@
 #include "extension/storage/filestorage/config.h"
 #include "internal/base/testing/tempdir.h"
 #include "internal/k8sclient/k8stest/fake_server.h"
-#include "tests/agent/agent_process.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
+#include "tests/agent/agent_process.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {

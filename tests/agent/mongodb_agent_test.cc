@@ -11,8 +11,8 @@
 #include <string>
 
 #include "internal/base/testing/tempdir.h"
-#include "tests/agent/agent_process.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
+#include "tests/agent/agent_process.h"
 #include "tests/e2e/log_records.h"
 #include "tests/e2e/metrics_sink.h"
 #include "tests/e2e/otlp_sink.h"

@@ -16,9 +16,9 @@
 
 #include "internal/base/testing/tempdir.h"
 #include "internal/sqldb/sqldb.h"
+#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "tests/agent/agent_process.h"
 #include "tests/agent/sql_watch.h"
-#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "tests/e2e/log_records.h"
 #include "tests/e2e/metrics_sink.h"
 #include "tests/e2e/otlp_sink.h"

@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "internal/httpserver/testing/curl_client.h"
+#include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "tests/agent/agent_process.h"
 #include "tests/agent/silent_peer_agent.h"
-#include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 
 namespace quarnel::agenttest {
 namespace {

@@ -18,8 +18,8 @@
 
 #include "config/confighttp/client_test_server.h"
 #include "internal/base/testing/tempdir.h"
-#include "tests/agent/agent_process.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
+#include "tests/agent/agent_process.h"
 #include "tests/e2e/otlp_sink.h"
 #include "tests/testservers/rabbitmq.h"
 #include "tests/testservers/start.h"

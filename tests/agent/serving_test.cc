@@ -23,8 +23,8 @@
 #include "internal/httpserver/testing/curl_client.h"
 #include "internal/httpserver/testing/h2_client.h"
 #include "internal/httpserver/testing/raw_http1.h"
-#include "tests/agent/agent_process.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
+#include "tests/agent/agent_process.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel {

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "internal/httpserver/testing/curl_client.h"
+#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "tests/agent/agent_process.h"
 #include "tests/agent/silent_peer_agent.h"
-#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 
 namespace quarnel::agenttest {
 namespace {

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "internal/base/testing/tempdir.h"
-#include "tests/agent/agent_process.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
+#include "tests/agent/agent_process.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {

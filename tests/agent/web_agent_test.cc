@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "internal/base/testing/tempdir.h"
-#include "tests/agent/agent_process.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
+#include "tests/agent/agent_process.h"
 #include "tests/e2e/otlp_sink.h"
 #include "tests/testservers/apache.h"
 #include "tests/testservers/nginx.h"

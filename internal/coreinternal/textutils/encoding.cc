@@ -276,7 +276,6 @@ bool SafeCharsetName(std::string_view name) {
   return true;
 }
 
-
 }  // namespace
 
 std::unique_ptr<Decoder> Utf8Raw::NewDecoder() const { return std::make_unique<PassThrough>(); }
