@@ -27,21 +27,10 @@ import sys
 import tempfile
 import time
 
-
-def varint(n):
-    out = bytearray()
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        if n:
-            out.append(b | 0x80)
-        else:
-            out.append(b)
-            return bytes(out)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from otlp_wire import field, varint  # noqa: E402
 
 
-def field(num, payload):
-    return varint(num << 3 | 2) + varint(len(payload)) + payload
 
 
 def logs_request(attributes):
