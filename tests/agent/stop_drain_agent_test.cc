@@ -426,9 +426,9 @@ const char* PeerName(Peer p) {
 // The backend of every exporter: one that answers 503, or 200 after
 // 600 ms (SlowBackend), or a peer that accepts connections and never
 // answers.
-class Backend {
+class PeerBackend {
  public:
-  explicit Backend(Peer p) {
+  explicit PeerBackend(Peer p) {
     if (p == Peer::kSilent) {
       silent_ = std::make_unique<nettest::RudeListener>(nettest::RudeListener::Options{.keep_open = true});
       endpoint_ = "http://127.0.0.1:" + std::to_string(silent_->Port());
@@ -572,7 +572,7 @@ TEST(AgentStopEndsExportsTest, SigtermEndsTheAgentWhateverStandsBeforeTheExporte
         std::ofstream out(file);
         for (int i = 0; i < kLines; ++i) out << "line " << i << ' ' << std::string(40, 'x') << '\n';
       }
-      Backend backend(peer);
+      PeerBackend backend(peer);
       ASSERT_FALSE(backend.Endpoint().empty());
       const int port = FreePort();
       const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/logs";
