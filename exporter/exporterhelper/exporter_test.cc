@@ -16,6 +16,7 @@
 
 #include "consumer/consumererror/consumererror.h"
 #include "consumer/durable.h"
+#include "consumer/finalflush.h"
 #include "extension/storage/filestorage/client.h"
 #include "extension/storage/filestorage/testing_host.h"
 #include "extension/storage/filestorage/testing_util.h"
@@ -466,6 +467,34 @@ TEST(ExporterTest, WithoutAQueueExportersCalledOneAfterTheOtherShareTheStopsQuie
     }
     for (auto& exp : exps) ASSERT_FALSE(exp->Shutdown(Context::Background()));
   }
+}
+
+// Without a queue, a processor's final flush during the stop is bounded by
+// the drain, not by its deadline for room in a queue: a peer that takes it
+// after 300 ms gets it, past a 100 ms deadline.
+TEST(ExporterTest, WithoutAQueueAFinalFlushOutlivesItsDeadlineForRoom) {
+  Fixture f;
+  auto exp = NewLogs(Context::Background(), f.set, f.cfg,
+                     [](const Context& ctx, tlog::Logs) {
+                       auto [waiting, cancel] = ctx.WithTimeout(300ms);
+                       std::mutex mu;
+                       std::condition_variable_any cv;
+                       std::unique_lock lock(mu);
+                       waiting.Wait(cv, lock, [] { return false; });
+                       cancel();
+                       return ctx.Done() ? Error::New("cut short") : Error();
+                     },
+                     {.retry = configretry::BackOffConfig{.enabled = false}});
+  ASSERT_TRUE(exp.ok());
+  ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
+  auto* listener = dynamic_cast<component::StopListener*>(exp.value().get());
+  ASSERT_NE(listener, nullptr);
+  listener->StopBegins();
+  auto [flush, cancel] = consumer::WithFinalFlush(Context::Background()).WithTimeout(100ms);
+  Error err = exp.value()->ConsumeLogs(flush, MakeLogs(1));
+  cancel();
+  EXPECT_FALSE(err) << err.Message();
+  ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
 }
 
 // A push in three steps: each request is encoded and finished once however
