@@ -9,6 +9,7 @@
 
 #include "consumer/consumererror/consumererror.h"
 #include "consumer/durable.h"
+#include "consumer/finalflush.h"
 #include "exporter/exporterhelper/obsreport.h"
 #include "internal/base/allocator.h"
 #include "internal/base/thread.h"
@@ -43,6 +44,8 @@ class StopDrain {
     std::lock_guard lock(mu_);
     ++in_flight_;
     last_start_ = Now();
+    ++starts_;
+    if (watching_) cv_.notify_all();  // an idle watch looks at it now
     return given_up_.get_token();
   }
   // An export ended; `progress`: it was taken, or failed for good (an
@@ -52,9 +55,14 @@ class StopDrain {
   void Ended(bool progress) {
     std::lock_guard lock(mu_);
     --in_flight_;
-    if (progress) last_end_ = Now();
+    if (!progress) return;
+    last_end_ = Now();
+    // Once stopping, the progress counts for every exporter that stops.
+    if (began_.load() != 0) StopProgress().store(last_end_);
   }
   static bool Progress(const Error& err) { return !err || consumererror::IsPermanent(err); }
+  // The service began to stop: the drain bounds the exports from here on.
+  bool Begun() const { return began_.load() != 0; }
   // The drain is over for good: nothing more is attempted.
   bool Over() const { return over_.load(std::memory_order_acquire); }
 
@@ -127,6 +135,11 @@ class StopDrain {
     Error first;
   };
   static int64_t Now() { return Clock::now().time_since_epoch().count(); }
+  // The last export of the agent's stopping exporters that made progress.
+  static std::atomic<int64_t>& StopProgress() {
+    static std::atomic<int64_t> last{0};
+    return last;
+  }
   static Clock::time_point At(int64_t t) { return Clock::time_point(Clock::duration(t)); }
 
   void Add(Totals& t, int64_t n, const Error& err) {
@@ -149,7 +162,8 @@ class StopDrain {
       const Clock::time_point now = Clock::now();
       Clock::time_point bound = At(began_.load()) + kDrainBound;
       if (auto dl = ctx.Deadline(); dl && *dl < bound) bound = *dl;
-      const Clock::time_point quiet = At(std::max({from, last_start_, last_end_})) + kDrainQuiet;
+      const Clock::time_point quiet = std::max(At(std::max({from, last_end_, StopProgress().load()})) + kDrainQuiet,
+                                               At(last_start_) + kDrainGrace);
       if (now >= bound || ctx.StopToken().stop_requested() || st.stop_requested()) {
         EndLocked();
         return;
@@ -161,9 +175,12 @@ class StopDrain {
         EndLocked();
         return;
       }
-      // Idle: an export that starts is looked at within a quiet period.
+      // Idle: an export that starts wakes the watch (Started); the limit's
+      // cancellation is looked at within a quiet period.
       const Clock::time_point next = now >= quiet ? now + kDrainQuiet : quiet;
-      cv_.wait_until(lock, st, std::min(next, bound), [this, seen = limits_] { return finished_ || limits_ != seen; });
+      cv_.wait_until(lock, st, std::min(next, bound), [this, seen = limits_, started = starts_] {
+        return finished_ || limits_ != seen || starts_ != started;
+      });
     }
   }
 
@@ -179,6 +196,7 @@ class StopDrain {
   int64_t in_flight_ = 0;
   int64_t last_start_ = 0;
   int64_t last_end_ = 0;
+  uint64_t starts_ = 0;  // exports started, for the watch to wake on
   std::stop_source given_up_;
   bool watching_ = false;
   bool finished_ = false;
@@ -692,7 +710,12 @@ Error BaseExporter::Start(const Context& ctx, const std::shared_ptr<component::H
 
 Error BaseExporter::SendInFlight(const Context& ctx, const RequestPtr& req) {
   if (drain_->Over()) return ErrStopping();
-  auto cancellable = ctx.WithCancel();
+  // A processor's final flush has a deadline for the wait for room in a
+  // sending queue; without one, the drain bounds the send, and a backend
+  // that takes it keeps it going (two exporters behind one pipeline, 0.6 s
+  // each, lost the second's flush at the deadline).
+  const Context parent = consumer::IsFinalFlush(ctx) && drain_->Begun() ? ctx.WithoutCancel() : ctx;
+  auto cancellable = parent.WithCancel();
   const Context& attempt = cancellable.first;
   auto& cancel = cancellable.second;  // a plain name: clang 14 lets a lambda capture it
   const std::stop_token given_up = drain_->Started();

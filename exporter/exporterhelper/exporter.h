@@ -61,16 +61,23 @@ struct Options {
 // The drain at stop. From the moment the service begins to stop (before
 // any component is shut down), a sending queue goes on exporting what it
 // holds, and an export in flight without a queue goes on, while the
-// exporter makes progress: an export was taken, or failed for good (an
-// answer retrying cannot change), or started, within the last kDrainQuiet.
-// A refusal that would be retried, a time-out or a cancellation is no
-// progress. Once exports are under way and none made progress for that
-// long, or once kDrainBound has passed since the stop began (the same
-// instant for every exporter of the agent), the exports still running are
-// cancelled, what the queue still holds fails without an attempt, and so
-// does every later send. Chosen well inside the 30 s the shipped systemd
-// unit gives the stop (TimeoutStopSec).
+// exporter makes progress: an export of any exporter that is stopping was
+// taken, or failed for good (an answer retrying cannot change), within the
+// last kDrainQuiet, or one of this exporter's exports started within the
+// last kDrainGrace. A refusal that would be retried, a time-out or a
+// cancellation is no progress. Once exports are under way, the stop began
+// kDrainQuiet ago and nothing made progress since, or once kDrainBound has
+// passed since the stop began (the same instant for every exporter of the
+// agent), the exports still running are cancelled, what the queue still
+// holds fails without an attempt, and so does every later send. The
+// progress is the agent's, not the exporter's: exporters without a queue
+// behind one pipeline are called one after the other, and the second's
+// quiet second must not start only when the first gave up. A send that
+// starts late has kDrainGrace, a backend that answers takes it in that
+// time. Chosen well inside the 30 s the shipped systemd unit gives the
+// stop (TimeoutStopSec).
 inline constexpr std::chrono::seconds kDrainQuiet{1};
+inline constexpr std::chrono::milliseconds kDrainGrace{200};
 inline constexpr std::chrono::seconds kDrainBound{10};
 
 class StopDrain;

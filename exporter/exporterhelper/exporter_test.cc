@@ -16,6 +16,7 @@
 
 #include "consumer/consumererror/consumererror.h"
 #include "consumer/durable.h"
+#include "consumer/finalflush.h"
 #include "extension/storage/filestorage/client.h"
 #include "extension/storage/filestorage/testing_host.h"
 #include "extension/storage/filestorage/testing_util.h"
@@ -395,6 +396,104 @@ TEST(ExporterTest, WithoutAQueueTheStopCancelsASilentSendAndThoseAfterIt) {
   EXPECT_FALSE(Is(first, Context::Canceled())) << "a cancellation would not read as retryable";
   silent = false;
   EXPECT_EQ(exp.value()->ConsumeLogs(Context::Background(), MakeLogs(3)).Message(), first.Message());
+  ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
+}
+
+// Two exporters without a queue, called one after the other as a pipeline's
+// fan-out calls them, from the stop's beginning on. Behind a first peer
+// that never answers, the second does not wait out a quiet second of its
+// own (2 s, one after the other): its send is given up within
+// kDrainGrace, unless its peer takes it at once. Peers that take each
+// export after 600 ms make progress for both, two rounds (2.4 s) of them.
+TEST(ExporterTest, WithoutAQueueExportersCalledOneAfterTheOtherShareTheStopsQuietSecond) {
+  enum class Peer { kSilent, kAtOnce, kSlow };
+  auto push = [](Peer peer) {
+    return [peer](const Context& ctx, tlog::Logs) {
+      if (peer == Peer::kAtOnce) return Error();
+      auto [waiting, cancel] = ctx.WithTimeout(peer == Peer::kSlow ? 600ms : 60s);  // bounded: a fault fails the test
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      waiting.Wait(cv, lock, [] { return false; });
+      cancel();
+      if (peer == Peer::kSlow && !ctx.Done()) return Error();
+      return Error::New("no answer");
+    };
+  };
+  struct Case {
+    std::string name;
+    Peer first, second;
+    int rounds;
+    bool taken;  // both sends of every round succeed
+  };
+  const Case cases[] = {
+      {"both silent", Peer::kSilent, Peer::kSilent, 1, false},
+      {"a silent first, a second that answers", Peer::kSilent, Peer::kAtOnce, 1, false},
+      {"both slow", Peer::kSlow, Peer::kSlow, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    std::vector<ExporterPtr<tlog::Logs>> exps;
+    for (Peer peer : {c.first, c.second}) {
+      auto exp = NewLogs(Context::Background(), f.set, f.cfg, push(peer),
+                         {.retry = configretry::BackOffConfig{.enabled = false}});
+      ASSERT_TRUE(exp.ok());
+      ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
+      exps.push_back(exp.value());
+    }
+    const auto began = std::chrono::steady_clock::now();
+    for (auto& exp : exps) {
+      auto* listener = dynamic_cast<component::StopListener*>(exp.get());
+      ASSERT_NE(listener, nullptr);
+      listener->StopBegins();
+    }
+    for (int round = 0; round < c.rounds; ++round) {
+      Error first = exps[0]->ConsumeLogs(Context::Background(), MakeLogs(1));
+      Error second = exps[1]->ConsumeLogs(Context::Background(), MakeLogs(1));
+      if (c.taken) {
+        EXPECT_FALSE(first) << round << ": " << first.Message();
+        EXPECT_FALSE(second) << round << ": " << second.Message();
+        continue;
+      }
+      EXPECT_TRUE(IsShutdownErr(first)) << first.Message();
+      if (c.second == Peer::kAtOnce) {
+        EXPECT_FALSE(second) << "a send its peer takes at once, after the first was given up: " << second.Message();
+      } else {
+        EXPECT_TRUE(IsShutdownErr(second)) << second.Message();
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_LT(took, kDrainQuiet + 4 * kDrainGrace) << "the second waited a quiet second of its own";
+      }
+    }
+    for (auto& exp : exps) ASSERT_FALSE(exp->Shutdown(Context::Background()));
+  }
+}
+
+// Without a queue, a processor's final flush during the stop is bounded by
+// the drain, not by its deadline for room in a queue: a peer that takes it
+// after 300 ms gets it, past a 100 ms deadline.
+TEST(ExporterTest, WithoutAQueueAFinalFlushOutlivesItsDeadlineForRoom) {
+  Fixture f;
+  auto exp = NewLogs(Context::Background(), f.set, f.cfg,
+                     [](const Context& ctx, tlog::Logs) {
+                       auto [waiting, cancel] = ctx.WithTimeout(300ms);
+                       std::mutex mu;
+                       std::condition_variable_any cv;
+                       std::unique_lock lock(mu);
+                       waiting.Wait(cv, lock, [] { return false; });
+                       cancel();
+                       return ctx.Done() ? Error::New("cut short") : Error();
+                     },
+                     {.retry = configretry::BackOffConfig{.enabled = false}});
+  ASSERT_TRUE(exp.ok());
+  ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
+  auto* listener = dynamic_cast<component::StopListener*>(exp.value().get());
+  ASSERT_NE(listener, nullptr);
+  listener->StopBegins();
+  auto [flush, cancel] = consumer::WithFinalFlush(Context::Background()).WithTimeout(100ms);
+  Error err = exp.value()->ConsumeLogs(flush, MakeLogs(1));
+  cancel();
+  EXPECT_FALSE(err) << err.Message();
   ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
 }
 

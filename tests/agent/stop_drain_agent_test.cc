@@ -426,9 +426,9 @@ const char* PeerName(Peer p) {
 // The backend of every exporter: one that answers 503, or 200 after
 // 600 ms (SlowBackend), or a peer that accepts connections and never
 // answers.
-class Backend {
+class PeerBackend {
  public:
-  explicit Backend(Peer p) {
+  explicit PeerBackend(Peer p) {
     if (p == Peer::kSilent) {
       silent_ = std::make_unique<nettest::RudeListener>(nettest::RudeListener::Options{.keep_open = true});
       endpoint_ = "http://127.0.0.1:" + std::to_string(silent_->Port());
@@ -537,7 +537,8 @@ class Clients {
 
 // The stop table: every shape in front of each backend. With a backend
 // that refuses or never answers the aim is 2 s from SIGTERM to the exit
-// (kExitBound is asserted, for a loaded machine); with one that takes each
+// (kStopBound is asserted: two exporters without a queue, called one after
+// the other, each waiting out a quiet second of its own, took 2.02 s); with one that takes each
 // export after 600 ms, the drain delivers within its 10 s bound what the
 // batch processor accepted (it answered its callers): nothing is dropped,
 // and every record an OTLP client was told was taken arrives, at each
@@ -546,17 +547,22 @@ class Clients {
 // receiver's clients all get an answer, also those that come while the
 // agent stops.
 TEST(AgentStopEndsExportsTest, SigtermEndsTheAgentWhateverStandsBeforeTheExporter) {
+  constexpr auto kStopBound = std::chrono::milliseconds(1900);
   const Shape shapes[] = {
       {"file_log, wait_for_result", true, false, kWaitForResult},
       {"file_log, batch, wait_for_result", true, true, kWaitForResult},
       {"file_log, batch, wait_for_result, queue batching", true, true, kQueueBatching},
       {"file_log, batch, wait_for_result, two exporters", true, true, kWaitForResult, 2},
       {"file_log, batch, no queue", true, true, kNoQueue},
+      {"file_log, no queue, two exporters", true, false, kNoQueue, 2},
+      {"file_log, batch, no queue, two exporters", true, true, kNoQueue, 2},
       {"otlp, wait_for_result", false, false, kWaitForResult},
       {"otlp, batch, wait_for_result", false, true, kWaitForResult},
       {"otlp, batch, wait_for_result, queue batching", false, true, kQueueBatching},
       {"otlp, batch, wait_for_result, two exporters", false, true, kWaitForResult, 2},
       {"otlp, batch, no queue", false, true, kNoQueue},
+      {"otlp, no queue, two exporters", false, false, kNoQueue, 2},
+      {"otlp, batch, no queue, two exporters", false, true, kNoQueue, 2},
   };
   constexpr int kLines = 200000;
   constexpr int kClients = 4;
@@ -572,7 +578,7 @@ TEST(AgentStopEndsExportsTest, SigtermEndsTheAgentWhateverStandsBeforeTheExporte
         std::ofstream out(file);
         for (int i = 0; i < kLines; ++i) out << "line " << i << ' ' << std::string(40, 'x') << '\n';
       }
-      Backend backend(peer);
+      PeerBackend backend(peer);
       ASSERT_FALSE(backend.Endpoint().empty());
       const int port = FreePort();
       const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/logs";
@@ -615,7 +621,7 @@ TEST(AgentStopEndsExportsTest, SigtermEndsTheAgentWhateverStandsBeforeTheExporte
           EXPECT_GE(backend.Delivered(), clients->Accepted() * shape.exporters) << Tail(log);
         }
       } else {
-        EXPECT_LT(secs, std::chrono::duration<double>(kExitBound).count()) << Tail(log);
+        EXPECT_LT(secs, std::chrono::duration<double>(kStopBound).count()) << Tail(log);
       }
       if (clients) {
         EXPECT_EQ(clients->Unanswered(), 0) << Tail(log);
