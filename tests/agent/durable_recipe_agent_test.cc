@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,24 +105,6 @@ class Writer {
   std::thread thread_;
 };
 
-// The items named by the records holding `message`.
-long Named(const std::string& log, const std::string& message, const std::string& field) {
-  long total = 0;
-  const std::regex value("\"" + field + "\":\\s*([0-9]+)");
-  size_t at = 0;
-  while (at < log.size()) {
-    size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(at, end - at);
-    at = end + 1;
-    std::smatch m;
-    if (line.find(message) != std::string::npos && std::regex_search(line, m, value)) {
-      total += std::atol(m[1].str().c_str());
-    }
-  }
-  return total;
-}
-
 // The page's configuration for a run in `dir` against `backend`: its paths
 // and endpoint replaced, retries made quicker (100 ms doubling to 1 s, so
 // that the queue drains soon after the outage), `bound` as the give-up
@@ -172,13 +153,14 @@ TEST(AgentDurableRecipeTest, ABoundedRetryLosesLinesOfALongerOutage) {
   // Every line either arrives or is named as dropped.
   const std::string kDrop = "Exporting failed. Dropping data.";
   const bool settled = Eventually([&] {
-    return static_cast<long>(backend.Tally().Delivered()) + Named(agent.Log(), kDrop, "dropped_items") >= written;
+    return static_cast<long>(backend.Tally().Delivered()) + RecordsWith(agent.Log(), kDrop, "dropped_items").total >=
+           written;
   });
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(), 0);
   const std::string log = agent.Log();
   const long delivered = static_cast<long>(backend.Tally().Delivered());
-  const long dropped = Named(log, kDrop, "dropped_items");
+  const long dropped = RecordsWith(log, kDrop, "dropped_items").total;
   std::printf("max_elapsed_time 2s, outage %.1f s: %d lines written, %ld delivered, %ld lost, %ld named dropped\n",
               outage_s, written, delivered, written - delivered, dropped);
   EXPECT_TRUE(settled) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);

@@ -6,12 +6,16 @@
 //   tally.Note(request.body);  // from the sink's responder
 //   EXPECT_EQ(tally.Delivered(), 30000u);
 //   EXPECT_EQ(tally.Repeats(), 0u);
+//
+// And what the agent's log says it lost: the records holding a message and
+// the sum of a count field of theirs (RecordsWith).
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -91,5 +95,28 @@ class LineTally {
   std::mutex mu_;
   NumberTally lines_;
 };
+
+// The agent's log lines holding `message`, and the sum of their `field`
+// values ("dropped_items": the items they name).
+struct RecordSum {
+  int lines = 0;
+  long total = 0;
+};
+inline RecordSum RecordsWith(const std::string& log, const std::string& message, const std::string& field) {
+  RecordSum r;
+  const std::regex value("\"" + field + "\":\\s*([0-9]+)");
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    at = end + 1;
+    if (line.find(message) == std::string::npos) continue;
+    ++r.lines;
+    std::smatch m;
+    if (std::regex_search(line, m, value)) r.total += std::atol(m[1].str().c_str());
+  }
+  return r;
+}
 
 }  // namespace quarnel::agenttest

@@ -37,7 +37,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,28 +75,6 @@ httpserver::testing::CurlResponse Post(const std::string& url, const std::string
                                        .has_body = true,
                                        .headers = {"Content-Type: application/x-protobuf"},
                                        .timeout_s = timeout_s});
-}
-
-// The log lines holding `message`, and the sum of their `field` values.
-struct Records {
-  int lines = 0;
-  long total = 0;
-};
-Records Find(const std::string& log, const std::string& message, const std::string& field) {
-  Records r;
-  const std::regex value("\"" + field + "\":\\s*([0-9]+)");
-  size_t at = 0;
-  while (at < log.size()) {
-    size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(at, end - at);
-    at = end + 1;
-    if (line.find(message) == std::string::npos) continue;
-    ++r.lines;
-    std::smatch m;
-    if (std::regex_search(line, m, value)) r.total += std::atol(m[1].str().c_str());
-  }
-  return r;
 }
 
 std::string Tail(const std::string& log) { return log.substr(log.size() > 4000 ? log.size() - 4000 : 0); }
@@ -229,7 +206,7 @@ TEST(AgentStopDrainTest, QueueDrainsWhileTheBackendAnswersAndEndsWhenItIsSilent)
     const int status = agent.Wait();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - term).count();
     const std::string log = agent.Log();
-    const Records dropped = Find(log, kDropRecord, "dropped_items");
+    const RecordSum dropped = RecordsWith(log, kDropRecord, "dropped_items");
     const int delivered = slow ? slow->Delivered() : 0;
     long answered = 0;
     if (in_flight.valid()) answered = in_flight.get().status;
@@ -298,10 +275,11 @@ TEST(AgentLossLogTest, LossRecordsCountEveryItemAtABoundedRate) {
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     // The last second's sums are written when its window ends, without a stop.
     const bool counted = Eventually([&] {
-      return Find(agent.Log(), "Exporting failed. Dropping data.", "dropped_items").total == kRecords * kRequests;
+      return RecordsWith(agent.Log(), "Exporting failed. Dropping data.", "dropped_items").total ==
+             kRecords * kRequests;
     });
     const std::string log = agent.Log();
-    const Records r = Find(log, "Exporting failed. Dropping data.", "dropped_items");
+    const RecordSum r = RecordsWith(log, "Exporting failed. Dropping data.", "dropped_items");
     const size_t loss_bytes = LineBytes(log, "Exporting failed. Dropping data.");
     std::printf(
         "dropped: %d requests in %.1f s: %d records naming %ld of %d log records; %zu bytes of loss records, "
@@ -315,7 +293,8 @@ TEST(AgentLossLogTest, LossRecordsCountEveryItemAtABoundedRate) {
     EXPECT_LE(r.lines, static_cast<int>(secs) + 4) << Tail(log);
     agent.Signal(SIGTERM);
     EXPECT_EQ(agent.Wait(), 0);
-    EXPECT_EQ(Find(agent.Log(), "Exporting failed. Dropping data.", "dropped_items").total, kRecords * kRequests);
+    EXPECT_EQ(RecordsWith(agent.Log(), "Exporting failed. Dropping data.", "dropped_items").total,
+              kRecords * kRequests);
   }
   {
     SCOPED_TRACE("a burst ended by SIGTERM: its sums are written at the stop");
@@ -326,10 +305,10 @@ TEST(AgentLossLogTest, LossRecordsCountEveryItemAtABoundedRate) {
     ASSERT_TRUE(run.Ready()) << agent.Log();
     for (int i = 0; i < kRequests; ++i) ASSERT_EQ(Post(run.URL(), LogRequest(2, "dropped")).status, 200);
     ASSERT_TRUE(Eventually([&] { return refusing.Requests() >= static_cast<uint64_t>(kRequests); }));
-    const long before_stop = Find(agent.Log(), "Dropping data.", "dropped_items").total;
+    const long before_stop = RecordsWith(agent.Log(), "Dropping data.", "dropped_items").total;
     agent.Signal(SIGTERM);
     EXPECT_EQ(agent.Wait(), 0);
-    const Records r = Find(agent.Log(), "Dropping data.", "dropped_items");
+    const RecordSum r = RecordsWith(agent.Log(), "Dropping data.", "dropped_items");
     std::printf("burst then SIGTERM: %ld of %d log records named before the stop, %ld in %d records after it\n",
                 before_stop, 2 * kRequests, r.total, r.lines);
     EXPECT_EQ(r.total, 2 * kRequests) << Tail(agent.Log());
@@ -347,9 +326,10 @@ TEST(AgentLossLogTest, LossRecordsCountEveryItemAtABoundedRate) {
       if (Post(run.URL(), LogRequest(2, "refused")).status == 503) ++refused;
     }
     ASSERT_GT(refused, 10);
-    const bool all = Eventually(
-        [&] { return Find(agent.Log(), "Exporting failed. Rejecting data.", "rejected_items").total == 2L * refused; });
-    const Records r = Find(agent.Log(), "Exporting failed. Rejecting data.", "rejected_items");
+    const bool all = Eventually([&] {
+      return RecordsWith(agent.Log(), "Exporting failed. Rejecting data.", "rejected_items").total == 2L * refused;
+    });
+    const RecordSum r = RecordsWith(agent.Log(), "Exporting failed. Rejecting data.", "rejected_items");
     std::printf("refused: %d requests answered 503; %d records naming %ld log records\n", refused, r.lines, r.total);
     EXPECT_TRUE(all) << Tail(agent.Log());
     EXPECT_EQ(r.total, 2L * refused);
@@ -547,7 +527,13 @@ class Clients {
 // receiver's clients all get an answer, also those that come while the
 // agent stops.
 TEST(AgentStopEndsExportsTest, SigtermEndsTheAgentWhateverStandsBeforeTheExporter) {
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+  // The sanitizers' exit (the leak check of every allocation) adds its own
+  // time: the optimised agent is held to the aim, this one to a slacker bound.
+  constexpr auto kStopBound = std::chrono::milliseconds(3000);
+#else
   constexpr auto kStopBound = std::chrono::milliseconds(1900);
+#endif
   const Shape shapes[] = {
       {"file_log, wait_for_result", true, false, kWaitForResult},
       {"file_log, batch, wait_for_result", true, true, kWaitForResult},
