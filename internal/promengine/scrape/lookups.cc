@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "internal/base/ascii.h"
+#include "internal/base/named_file.h"
 #include "internal/base/resolve.h"
 
 namespace quarnel::promengine::scrape {
@@ -29,8 +29,8 @@ bool DefiniteAnswer(const Error& err) {
 
 // Whether the switch file's hosts line asks the hosts file first ("hosts:
 // files dns"); without the file, or the line, the C library asks DNS first.
-bool HostsFileFirst(const std::string& switch_file) {
-  std::ifstream in(switch_file);
+bool HostsFileFirst(const std::string& switch_text) {
+  std::istringstream in(switch_text);
   for (std::string line; std::getline(in, line);) {
     line = line.substr(0, line.find('#'));
     std::istringstream words(line);
@@ -45,11 +45,11 @@ bool HostsFileFirst(const std::string& switch_file) {
   return false;
 }
 
-// The addresses of each name (lower case) of a hosts file, each address
+// The addresses of each name (lower case) of a hosts file's text, each address
 // once, in the file's order: every line that names it counts.
-std::unordered_map<std::string, std::vector<std::string>> ReadHostsFile(const std::string& path) {
+std::unordered_map<std::string, std::vector<std::string>> ParseHostsFile(const std::string& hosts_text) {
   std::unordered_map<std::string, std::vector<std::string>> out;
-  std::ifstream in(path);
+  std::istringstream in(hosts_text);
   for (std::string line; std::getline(in, line);) {
     line = line.substr(0, line.find('#'));
     std::istringstream words(line);
@@ -103,7 +103,15 @@ const std::vector<std::string>* Lookups::FromHostsFileLocked(const std::string& 
       hosts_stamp_ = hosts;
       switch_stamp_ = sw;
       hosts_.clear();
-      if (hosts.exists && sw.exists && HostsFileFirst(opts_.switch_file)) hosts_ = ReadHostsFile(opts_.hosts_file);
+      if (hosts.exists && sw.exists) {
+        // Read as every file the agent is pointed at: without waiting and
+        // bounded (a file past the bound gives no shortcut, only lookups).
+        Result<std::string> sw_text = ReadNamedFile("the name service switch file", opts_.switch_file);
+        if (sw_text.ok() && HostsFileFirst(*sw_text)) {
+          Result<std::string> hosts_text = ReadNamedFile("the hosts file", opts_.hosts_file);
+          if (hosts_text.ok()) hosts_ = ParseHostsFile(*hosts_text);
+        }
+      }
     }
   }
   auto it = hosts_.find(host);
