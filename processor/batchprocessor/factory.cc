@@ -283,13 +283,7 @@ class BatchProcessor final : public processor::Processor<B>,
   // finds room is still taken, and what was taken goes out at Shutdown.
   void StopBegins() override {
     releasing_.store(true, std::memory_order_release);
-    std::vector<ShardPtr> all;
-    if (single_) {
-      all.push_back(single_);
-    } else {
-      std::shared_lock lock(map_mu_);
-      for (const auto& [k, s] : shards_) all.push_back(s);
-    }
+    const std::vector<ShardPtr> all = Shards();
     for (const ShardPtr& s : all) s->queue.WakeAll();
   }
 
@@ -370,6 +364,18 @@ class BatchProcessor final : public processor::Processor<B>,
     if (single_) return 1;
     std::shared_lock lock(map_mu_);
     return static_cast<int64_t>(shards_.size());
+  }
+
+  // Every shard as it stands now.
+  std::vector<ShardPtr> Shards() const {
+    std::vector<ShardPtr> all;
+    if (single_) {
+      all.push_back(single_);
+    } else {
+      std::shared_lock lock(map_mu_);
+      for (const auto& [k, s] : shards_) all.push_back(s);
+    }
+    return all;
   }
 
  private:
@@ -843,13 +849,7 @@ class BatchProcessor final : public processor::Processor<B>,
     // What the workers did not reach (nothing ran without Start) is handled
     // here, on the caller's thread, and then every shard's pending items go
     // out as one final timeout send.
-    std::vector<ShardPtr> all;
-    if (single_) {
-      all.push_back(single_);
-    } else {
-      std::shared_lock lock(map_mu_);
-      for (const auto& [k, s] : shards_) all.push_back(s);
-    }
+    const std::vector<ShardPtr> all = Shards();
     for (const ShardPtr& s : all) {
       while (std::optional<Incoming<B>> b = s->queue.TryPop()) {
         s->queue.WakeWaiters();
