@@ -5,12 +5,14 @@
 #include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/testing/tempdir.h"
@@ -71,6 +73,21 @@ std::string Utf16Of(const std::string& ascii, bool big_endian) {
   return out;
 }
 
+// ASCII text as code units of `width` bytes (2 or 4) in the given byte
+// order, with one unit of `code` (none when 0) between `before` and `after`.
+std::string EncodedUnits(std::string_view before, uint32_t code, std::string_view after, int width, bool big_endian) {
+  std::string out;
+  auto put = [&](uint32_t u) {
+    std::string unit(static_cast<size_t>(width), '\0');
+    for (int k = 0; k < width; ++k) unit[big_endian ? width - 1 - k : k] = static_cast<char>((u >> (8 * k)) & 0xFF);
+    out += unit;
+  };
+  for (const char c : before) put(static_cast<unsigned char>(c));
+  if (code != 0) put(code);
+  for (const char c : after) put(static_cast<unsigned char>(c));
+  return out;
+}
+
 // Bytes in an encoding, and the bodies of the records they must give.
 struct EncodingRow {
   std::string name;
@@ -90,6 +107,34 @@ const std::vector<EncodingRow>& EncodingRows() {
       // an invalid byte reads as U+FFFD
       {"utf-8", "UTF-8", "caf\xff\nok\n", {"caf\xef\xbf\xbd", "ok"}},
       {"latin1", "latin1", "caf\xe9\nok\n", {"caf\xc3\xa9", "ok"}},
+      // an invalid or cut sequence is one U+FFFD and costs one code unit:
+      // what follows it on the line reads as written
+      {"utf-16le-high",
+       "utf-16le",
+       EncodedUnits("a", 0xD800, "bcdefgh\n", 2, false) + EncodedUnits("ok\n", 0, "", 2, false),
+       {"a\xef\xbf\xbd"
+        "bcdefgh",
+        "ok"}},
+      {"utf-16be-low",
+       "utf-16be",
+       EncodedUnits("a", 0xDC00, "bcdefgh\n", 2, true) + EncodedUnits("ok\n", 0, "", 2, true),
+       {"a\xef\xbf\xbd"
+        "bcdefgh",
+        "ok"}},
+      {"utf-16le-cut", "utf-16le", EncodedUnits("ab", 0xD83D, "\nok\n", 2, false), {"ab\xef\xbf\xbd", "ok"}},
+      {"ucs-2le-high",
+       "UCS-2LE",
+       EncodedUnits("a", 0xD800, "bcdefgh\nok\n", 2, false),
+       {"a\xef\xbf\xbd"
+        "bcdefgh",
+        "ok"}},
+      {"utf-32be-beyond",
+       "UTF-32BE",
+       EncodedUnits("a", 0x110000, "bcd\nok\n", 4, true),
+       {"a\xef\xbf\xbd"
+        "bcd",
+        "ok"}},
+      {"shift-jis-lead", "shift_jis", "a\x81 b\nok\n", {"a\xef\xbf\xbd b", "ok"}},
   };
   return rows;
 }

@@ -213,21 +213,25 @@ Result<std::string> Convert(iconv_t cd, std::string_view in, OnInvalid on_invali
   return out;
 }
 
+// An invalid or cut sequence becomes one U+FFFD and costs one code unit of
+// the set (two bytes of UTF-16 or UCS-2, four of UTF-32, one of a
+// byte-oriented set), so the characters after it read as they are.
 class CharsetDecoder final : public Decoder {
  public:
-  explicit CharsetDecoder(const std::string& name) : cd_("UTF-8", name) {}
+  CharsetDecoder(const std::string& name, size_t unit) : cd_("UTF-8", name), unit_(unit) {}
   Result<std::string> Decode(std::string_view in) override {
-    return Convert(cd_.get(), in, [](std::string& out, size_t& used, size_t) -> Result<size_t> {
+    return Convert(cd_.get(), in, [&](std::string& out, size_t& used, size_t) -> Result<size_t> {
       out.resize(used);
       out.append(kReplacement);
       used = out.size();
       out.resize(used * 2 + 16);
-      return size_t{1};
+      return unit_;
     });
   }
 
  private:
   Iconv cd_;
+  size_t unit_;
 };
 
 class CharsetEncoder final : public Encoder {
@@ -266,6 +270,29 @@ Error Unsupported(std::string_view name) {
                                      "iso-8859-1, windows-1252, shift_jis, ...)"));
 }
 
+// The bytes of one code unit of a set: what a second "A" adds to the bytes
+// of one, each written by a fresh descriptor (a byte-order mark or a shift
+// sequence the set writes first is counted out). 1 when the set cannot
+// write "A".
+size_t CodeUnitBytes(const std::string& charset) {
+  auto bytes_of = [&](std::string_view utf8) -> size_t {
+    Iconv to_set(charset, "UTF-8");
+    if (!to_set.ok()) return 0;
+    char out[64];
+    char* src = const_cast<char*>(utf8.data());
+    size_t src_left = utf8.size();
+    char* dst = out;
+    size_t dst_left = sizeof out;
+    if (iconv(to_set.get(), &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1) || src_left != 0) return 0;
+    iconv(to_set.get(), nullptr, nullptr, &dst, &dst_left);
+    return sizeof out - dst_left;
+  };
+  const size_t one = bytes_of("A");
+  const size_t two = bytes_of("AA");
+  if (one == 0 || two <= one) return 1;
+  return two - one;
+}
+
 bool SafeCharsetName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
@@ -287,7 +314,7 @@ std::unique_ptr<Decoder> Encoding::NewDecoder() const {
     case Kind::UTF16LE: return std::make_unique<Utf16Decoder>();
     case Kind::UTF8Raw: return Utf8Raw{}.NewDecoder();
     case Kind::Nop: return std::make_unique<PassThrough>();
-    case Kind::Charset: return std::make_unique<CharsetDecoder>(name_);
+    case Kind::Charset: return std::make_unique<CharsetDecoder>(name_, unit_);
   }
   return std::make_unique<PassThrough>();
 }
@@ -324,7 +351,8 @@ Result<Encoding> LookupEncoding(std::string_view name) {
   }
   Iconv encode(charset, "UTF-8");
   if (!encode.ok()) return Error::New(fmt::format("no charmap defined for encoding '{}'", name));
-  return Encoding(Encoding::Kind::Charset, std::move(charset));
+  const size_t unit = CodeUnitBytes(charset);
+  return Encoding(Encoding::Kind::Charset, std::move(charset), unit);
 }
 
 Result<std::string> DecodeAsString(Decoder& decoder, std::string_view bytes) { return decoder.Decode(bytes); }

@@ -14,7 +14,10 @@
 // passes bytes through and is told apart by IsNop() (users keep raw bytes
 // then). Any other name is looked up in the C library's character-set
 // registry (iconv: IANA names and aliases, letter case and surrounding
-// spaces ignored); bytes that are not valid in the set decode to U+FFFD.
+// spaces ignored); an invalid or cut sequence decodes to one U+FFFD and
+// costs one code unit of the set (two bytes of UTF-16 and UCS-2 in either
+// byte order, four of UTF-32, one of latin1 or Shift_JIS), so what follows
+// it reads as written.
 //
 // Errors: "unsupported encoding '<name>'" for a name the registry does not
 // know (and for any name holding characters other than letters, digits and
@@ -68,11 +71,14 @@ class Encoding {
   std::unique_ptr<Decoder> NewDecoder() const;
   std::unique_ptr<Encoder> NewEncoder() const;
 
-  Encoding(Kind kind, std::string name) : kind_(kind), name_(std::move(name)) {}
+  // unit: the bytes of one code unit of a Charset encoding, what an
+  // invalid sequence costs.
+  Encoding(Kind kind, std::string name, size_t unit = 1) : kind_(kind), name_(std::move(name)), unit_(unit) {}
 
  private:
   Kind kind_;
   std::string name_;
+  size_t unit_;
 };
 
 Result<Encoding> LookupEncoding(std::string_view name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,34 @@ TEST(EncodingTest, RoundTripsAgreeWithPython) {
   }
 }
 
+// ASCII text in 16-bit units of the given byte order, with one unit of
+// `code` (none when 0) between `before` and `after`.
+std::string Units16(std::string_view before, uint32_t code, std::string_view after, bool big_endian) {
+  std::string out;
+  auto put = [&](uint32_t u) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+  };
+  for (const char c : before) put(static_cast<unsigned char>(c));
+  if (code != 0) put(code);
+  for (const char c : after) put(static_cast<unsigned char>(c));
+  return out;
+}
+
+// The same in 32-bit units.
+std::string Units32(std::string_view before, uint32_t code, std::string_view after, bool big_endian) {
+  std::string out;
+  auto put = [&](uint32_t u) {
+    std::string unit(4, '\0');
+    for (int k = 0; k < 4; ++k) unit[big_endian ? 3 - k : k] = static_cast<char>((u >> (8 * k)) & 0xFF);
+    out += unit;
+  };
+  for (const char c : before) put(static_cast<unsigned char>(c));
+  if (code != 0) put(code);
+  for (const char c : after) put(static_cast<unsigned char>(c));
+  return out;
+}
+
 TEST(EncodingTest, InvalidSequencesBecomeReplacementCharactersAsInPython) {
   struct Case {
     const char* ours;
@@ -125,6 +154,24 @@ TEST(EncodingTest, InvalidSequencesBecomeReplacementCharactersAsInPython) {
       {"windows-1252", "cp1252",
        "a\x81"
        "b\x90"},  // bytes the set leaves undefined
+      // Through the C library's registry, an invalid or cut sequence costs
+      // one code unit of the set, whatever the name's spelling.
+      {"utf-16le", "utf-16-le", Units16("a", 0xD800, "bcdefgh", false)},  // lone high surrogate
+      {"UTF16LE", "utf-16-le", Units16("a", 0xDC00, "b", false)},         // lone low surrogate
+      {"utf-16le", "utf-16-le", Units16("ab", 0xD83D, "", false)},        // a pair cut by the end
+      {"utf-16le", "utf-16-le", Units16("ab", 0, "", false) + "c"},       // odd byte at the end
+      {"utf-16be", "utf-16-be", Units16("a", 0xD800, "bcdefgh", true)},
+      {"UTF-16BE", "utf-16-be", Units16("a", 0xDC00, "b", true)},
+      {"utf-16be", "utf-16-be", Units16("ab", 0xD83D, "", true)},
+      {"UnicodeLittle", "utf-16-le", Units16("a", 0xD800, "bc", false)},
+      {"UCS-2LE", "utf-16-le", Units16("a", 0xD800, "bcdefgh", false)},
+      {"UCS-2BE", "utf-16-be", Units16("a", 0xDC00, "bcdefgh", true)},
+      {"UTF-32LE", "utf-32-le", Units32("a", 0x110000, "bcd", false)},  // beyond U+10FFFF
+      {"UTF-32BE", "utf-32-be", Units32("a", 0xD800, "bcd", true)},     // a surrogate
+      {"UTF-32LE", "utf-32-le", Units32("ab", 0, "", false) + "cd"},    // cut at the end
+      {"Shift_JIS", "shift_jis", "a\x81 b"},                            // a lead byte without its trail
+      {"Shift_JIS", "shift_jis", "ab\x81"},
+      {"latin1", "latin1", "a\xff b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.ours) + " " + c.bytes);
