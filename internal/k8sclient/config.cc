@@ -1,6 +1,7 @@
 #include "internal/k8sclient/config.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -158,7 +159,9 @@ namespace {
 
 Result<RestConfig> FromKubeconfig(const APIConfig& cfg, const Environment& env) {
   std::vector<std::string> paths;
+  bool named = false;  // by KUBECONFIG, where a missing file is a refusal too
   if (std::optional<std::string> list = env.getenv("KUBECONFIG"); list && !list->empty()) {
+    named = true;
     std::string_view rest = *list;
     while (!rest.empty()) {
       size_t colon = rest.find(':');
@@ -169,9 +172,17 @@ Result<RestConfig> FromKubeconfig(const APIConfig& cfg, const Environment& env) 
   } else if (std::optional<std::string> home = env.getenv("HOME"); home && !home->empty()) {
     paths.push_back(*home + "/.kube/config");
   }
+  // Why each named file could not be read, told when nothing else is found.
+  std::vector<Error> refusals;
   for (const std::string& path : paths) {
     Result<std::string> text = ReadNamedFile("kubeconfig", path);
-    if (!text.ok()) continue;
+    if (!text.ok()) {
+      std::error_code ec;
+      if (named || std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
+        refusals.push_back(text.error());
+      }
+      continue;
+    }
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
     Result<RestConfig> rc = ParseKubeconfig(*text, cfg.context, dir);
@@ -182,8 +193,13 @@ Result<RestConfig> FromKubeconfig(const APIConfig& cfg, const Environment& env) 
   }
   // No kubeconfig: the in-cluster settings stand in, unless a context was
   // asked for, which only a kubeconfig has.
-  if (!cfg.context.empty()) return Errorf("context was not found for specified context: {}", cfg.context);
-  return InClusterConfig(env);
+  Result<RestConfig> in_cluster = cfg.context.empty()
+                                      ? InClusterConfig(env)
+                                      : Result<RestConfig>(
+                                            Errorf("context was not found for specified context: {}", cfg.context));
+  if (in_cluster.ok() || refusals.empty()) return in_cluster;
+  refusals.push_back(in_cluster.error());
+  return Join(refusals, "; ");
 }
 
 }  // namespace

@@ -10,7 +10,11 @@
 //   "invalid authType for kubernetes: <value>"
 //   "kube_api_qps must be greater than 0", "kube_api_burst must be greater than 0"
 //   "unable to load k8s config, KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT must be defined"
-//   "error connecting to k8s with auth_type=kubeConfig: <cause>"
+//   "error connecting to k8s with auth_type=kubeConfig: <cause>"; when no
+//   kubeconfig could be read and the in-cluster settings are missing too,
+//   the cause names each file refused ("kubeconfig "<path>" is a FIFO, not
+//   a regular file; ...") before the in-cluster error: every path of
+//   KUBECONFIG, and HOME's ~/.kube/config when it exists
 //
 // "none" sends no credentials and still verifies the server's certificate
 // (against the service-account CA when the pod has one, else the system's

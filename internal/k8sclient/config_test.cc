@@ -1,5 +1,6 @@
 #include "internal/k8sclient/config.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -222,6 +223,53 @@ TEST_F(ConfigTest, KubeconfigAuthTypeReadsTheFileWithoutServiceVariables) {
   Result<RestConfig> home = CreateRestConfig({.auth_type = "kubeConfig"}, env_);
   ASSERT_TRUE(home.ok());
   EXPECT_EQ(home->ca_file, (dir_ / "home/.kube/certs/ca.pem").string());
+}
+
+// A kubeconfig that cannot be read is passed over for the next one and the
+// in-cluster settings; when neither is there, the error says why each
+// named file was refused, before the in-cluster error.
+TEST_F(ConfigTest, AnUnreadableKubeconfigIsNamedWhenNothingElseIsFound) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string missing = (dir_ / "missing").string();
+  vars_["KUBECONFIG"] = fifo + ":" + missing;
+  Result<RestConfig> none = CreateRestConfig({.auth_type = "kubeConfig"}, env_);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().Message(),
+            "error connecting to k8s with auth_type=kubeConfig: kubeconfig \"" + fifo +
+                "\" is a FIFO, not a regular file; kubeconfig \"" + missing +
+                "\" cannot be opened: No such file or directory; unable to load k8s config, KUBERNETES_SERVICE_HOST "
+                "and KUBERNETES_SERVICE_PORT must be defined");
+
+  // A context asked for, which only a kubeconfig has.
+  Result<RestConfig> context = CreateRestConfig({.auth_type = "kubeConfig", .context = "prod"}, env_);
+  ASSERT_FALSE(context.ok());
+  EXPECT_NE(context.error().Message().find("is a FIFO, not a regular file"), std::string::npos)
+      << context.error().Message();
+  EXPECT_NE(context.error().Message().find("context was not found for specified context: prod"), std::string::npos);
+
+  // HOME's kubeconfig is named only when something stands there.
+  vars_.erase("KUBECONFIG");
+  vars_["HOME"] = (dir_ / "home").string();
+  Result<RestConfig> no_home_file = CreateRestConfig({.auth_type = "kubeConfig"}, env_);
+  ASSERT_FALSE(no_home_file.ok());
+  EXPECT_EQ(no_home_file.error().Message(),
+            "error connecting to k8s with auth_type=kubeConfig: unable to load k8s config, KUBERNETES_SERVICE_HOST "
+            "and KUBERNETES_SERVICE_PORT must be defined");
+  std::filesystem::create_directories(dir_ / "home/.kube/config");
+  Result<RestConfig> home_dir = CreateRestConfig({.auth_type = "kubeConfig"}, env_);
+  ASSERT_FALSE(home_dir.ok());
+  EXPECT_NE(home_dir.error().Message().find("is a directory, not a regular file"), std::string::npos)
+      << home_dir.error().Message();
+
+  // The in-cluster settings, when there, stand in as before.
+  vars_["KUBECONFIG"] = fifo;
+  vars_["KUBERNETES_SERVICE_HOST"] = "10.0.0.1";
+  vars_["KUBERNETES_SERVICE_PORT"] = "443";
+  Write("sa/token", "abc\n");
+  Result<RestConfig> in_cluster = CreateRestConfig({.auth_type = "kubeConfig"}, env_);
+  ASSERT_TRUE(in_cluster.ok()) << in_cluster.error().Message();
+  EXPECT_EQ(in_cluster->host, "https://10.0.0.1:443");
 }
 
 TEST_F(ConfigTest, KubeconfigCredentialsNeverGoToAPlainHttpServer) {

@@ -10,11 +10,13 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/base/testing/rude_listener.h"
 #include "internal/base/testing/tempdir.h"
 #include "internal/k8sclient/k8stest/fake_server.h"
 #include "tests/agent/agent_process.h"
+#include "tests/agent/named_file_cases.h"
 
 namespace quarnel::agenttest {
 namespace {
@@ -129,6 +131,35 @@ TEST(AgentK8sKubeconfigTest, NoComponentSendsTheKubeconfigsTokenToAPlainHttpServ
     Eventually([&] { return agent.Log().find(want) != std::string::npos || !agent.Running(); });
     EXPECT_NE(agent.Log().find(want), std::string::npos) << agent.Log();
     EXPECT_EQ(agent.Log().find("kubeconfig-secret-token"), std::string::npos) << agent.Log();
+    agent.Signal(SIGTERM);
+    (void)agent.Wait();
+  }
+}
+
+// KUBECONFIG names a file that cannot be read and no in-cluster settings
+// stand in: the agent's error names the file and why, not only the
+// missing service variables.
+TEST(AgentK8sKubeconfigTest, AnUnreadableKubeconfigIsNamedByTheError) {
+  fstest::TempDir tmp("agent_k8s_unreadable");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  const std::vector<NamedFileCase> cases = NamedFileCases();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const NamedFileCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path kubeconfig = dir / ("kubeconfig-" + std::to_string(i));
+    c.make(kubeconfig);
+    const std::string config = (dir / "config.yaml").string();
+    std::ofstream(config) << "receivers:\n  k8s_cluster:\n    auth_type: kubeConfig\n"
+                             "exporters:\n  otlp_http:\n    endpoint: http://127.0.0.1:1\n"
+                             "service:\n  telemetry:\n    metrics:\n      level: none\n  pipelines:\n    metrics:\n"
+                             "      receivers: [k8s_cluster]\n      exporters: [otlp_http]\n";
+    Background agent({AGENT_BIN, "--config=file:" + config}, "KUBECONFIG=" + kubeconfig.string(),
+                     dir / ("agent-" + std::to_string(i) + ".log"));
+    ASSERT_TRUE(agent.Started());
+    const std::string want = "kubeconfig \"" + kubeconfig.string() + "\" " + c.refusal;
+    Eventually([&] { return agent.Log().find(want) != std::string::npos || !agent.Running(); });
+    EXPECT_NE(agent.Log().find(want), std::string::npos) << agent.Log();
     agent.Signal(SIGTERM);
     (void)agent.Wait();
   }

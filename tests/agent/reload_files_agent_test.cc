@@ -21,6 +21,7 @@
 #include "internal/base/testing/command.h"
 #include "internal/base/testing/tempdir.h"
 #include "tests/agent/agent_process.h"
+#include "tests/agent/named_file_cases.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {
@@ -194,43 +195,6 @@ TEST(ReloadFilesAgentTest, RenewedExporterFileRebuildsTheWholeServiceWithThePart
   EXPECT_NE(ServedSubject(port).find("first-server"), std::string::npos) << agent.Log();
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();
-}
-
-// What may stand where a configuration names a file. `make` puts it at the
-// path (nothing stands there before); `refusal` is what the agent says of
-// it after the key and the quoted path.
-struct NamedFileCase {
-  std::string name;
-  std::function<void(const fs::path&)> make;
-  std::string refusal;
-};
-
-std::vector<NamedFileCase> NamedFileCases() {
-  auto link_to = [](std::string target) { return [target](const fs::path& p) { fs::create_symlink(target, p); }; };
-  return {
-      {.name = "FIFO",
-       .make = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-       .refusal = "is a FIFO, not a regular file"},
-      // A regular file of size 0 whose reads never end.
-      {.name = "/proc/self/pagemap", .make = link_to("/proc/self/pagemap"), .refusal = "is larger than 4 MiB"},
-      {.name = "/dev/zero", .make = link_to("/dev/zero"), .refusal = "is a character device, not a regular file"},
-      {.name = "/dev/urandom", .make = link_to("/dev/urandom"), .refusal = "is a character device, not a regular file"},
-      // 2 GB of zeros that take no disk.
-      {.name = "sparse file of 2 GB",
-       .make =
-           [](const fs::path& p) {
-             std::ofstream(p).close();
-             fs::resize_file(p, uintmax_t{2} << 30);
-           },
-       .refusal = "is larger than 4 MiB"},
-      {.name = "directory",
-       .make = [](const fs::path& p) { fs::create_directory(p); },
-       .refusal = "is a directory, not a regular file"},
-      {.name = "symbolic link loop",
-       .make = [](const fs::path& p) { fs::create_symlink(p, p); },
-       .refusal = "cannot be opened: Too many levels of symbolic links"},
-      {.name = "deleted", .make = [](const fs::path&) {}, .refusal = "cannot be opened: No such file or directory"},
-  };
 }
 
 // Far above the agent's few tens of megabytes, far below a file read whole.
