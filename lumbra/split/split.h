@@ -69,7 +69,8 @@ inline std::string EncodingDoc(std::string_view what) {
   return "Character encoding of " + std::string(what) +
          ": utf-8 (an invalid byte reads as U+FFFD), utf-16 (little-endian; a byte-order mark stays, as U+FEFF), "
          "utf-8-raw (the bytes as they are), nop (bytes, not decoded), or a character set of the C library's "
-         "registry (utf-16le, utf-16be, latin1, shift_jis ...).";
+         "registry (utf-16le, utf-16be, latin1, shift_jis ...), where an invalid or cut sequence reads as one U+FFFD "
+         "and costs one code unit of the set.";
 }
 
 // The `multiline` settings.
