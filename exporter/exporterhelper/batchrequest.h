@@ -141,7 +141,17 @@ class BatchRequest final : public Request {
         if (from == nullptr) return {.requests = {}, .err = ErrInvalidInputType()};
         if (from == this) Misuse("a request cannot be merged into itself");
         const int64_t merged = SizeIn(type) + from->SizeIn(type);
+        // The other unit's sum, when both sizes were cached: resource
+        // entries are appended whole, so the merged protobuf size is the sum
+        // of the two exactly, as the item count is. Kept, it spares the
+        // merged request a size pass and sizes its encoder's buffer.
+        const SizerType other_type = type.IsItems() ? SizerType::Bytes() : SizerType::Items();
+        const int64_t mine = CachedIn(other_type);
+        const int64_t theirs = from->CachedIn(other_type);
         sizes_.Update(type, merged);
+        if (mine != SizeCache::kUnset && theirs != SizeCache::kUnset) {
+          sizes_.SizeOf(other_type, [&] { return mine + theirs; });
+        }
         from->sizes_.Update(type, 0);
         detail::ResourceEntries(from->batch_).MoveAndAppendTo(detail::ResourceEntries(batch_));
       }
@@ -163,6 +173,7 @@ class BatchRequest final : public Request {
 
  private:
   int64_t SizeIn(const SizerType& type) const { return type.IsItems() ? ItemsCount() : BytesSize(); }
+  int64_t CachedIn(const SizerType& type) const { return type.IsItems() ? sizes_.ItemsSize() : sizes_.BytesSize(); }
   int64_t Records() const { return consumer::BatchTraits<B>::ItemCount(batch_); }
 
   MergeSplitResult Split(int64_t max_size, const SizerType& type) {

@@ -132,37 +132,45 @@ tlog::Logs MakeNamedLogs(const std::string& resource, const std::vector<std::str
 }
 
 TEST(BatchRequestTest, MergeMovesEveryEntryOfTheOtherRequestAndKeepsTheSizeCurrent) {
+  // The other unit: measured in both requests before the merge (its sum is
+  // kept), in one of them only, or in neither (forgotten, measured afresh).
+  enum class Other { kBoth, kOne, kNeither };
   for (const SizerType& type : {SizerType::Items(), SizerType::Bytes()}) {
-    SCOPED_TRACE(type.String());
-    tlog::Logs into = MakeNamedLogs("a", {"a1", "a2"});
-    tlog::Logs from = MakeNamedLogs("b", {"b1", "b2", "b3"});
-    auto r = std::make_shared<LogsRequest>(into);
-    auto o = std::make_shared<LogsRequest>(from);
-    const int64_t a_bytes = r->BytesSize();
-    const int64_t b_bytes = o->BytesSize();
+    for (const Other other : {Other::kBoth, Other::kOne, Other::kNeither}) {
+      SCOPED_TRACE(type.String() + " other unit " + std::to_string(static_cast<int>(other)));
+      tlog::Logs into = MakeNamedLogs("a", {"a1", "a2"});
+      tlog::Logs from = MakeNamedLogs("b", {"b1", "b2", "b3"});
+      const int64_t a_bytes = tlog::ProtoMarshaler().LogsSize(into);
+      const int64_t b_bytes = tlog::ProtoMarshaler().LogsSize(from);
+      auto r = std::make_shared<LogsRequest>(into);
+      auto o = std::make_shared<LogsRequest>(from);
+      const bool bytes = type.IsBytes();
+      // The merge's own unit is measured by the merge; the other as chosen.
+      if (other != Other::kNeither) (void)(bytes ? r->ItemsCount() : r->BytesSize());
+      if (other == Other::kBoth) (void)(bytes ? o->ItemsCount() : o->BytesSize());
 
-    MergeSplitResult result = r->MergeSplit(Context::Background(), 0, type, o);
-    EXPECT_FALSE(result.err) << result.err.Message();
-    ASSERT_EQ(result.requests.size(), 1U);
-    EXPECT_EQ(result.requests.front(), r);
-    EXPECT_EQ(Bodies(into), (std::vector<std::string>{"a1", "a2", "b1", "b2", "b3"}));
-    EXPECT_EQ(into.ResourceLogs().Len(), 2) << "equal or not, resource entries are not combined";
-    EXPECT_EQ(from.ResourceLogs().Len(), 0);
+      MergeSplitResult result = r->MergeSplit(Context::Background(), 0, type, o);
+      EXPECT_FALSE(result.err) << result.err.Message();
+      ASSERT_EQ(result.requests.size(), 1U);
+      EXPECT_EQ(result.requests.front(), r);
+      EXPECT_EQ(Bodies(into), (std::vector<std::string>{"a1", "a2", "b1", "b2", "b3"}));
+      EXPECT_EQ(into.ResourceLogs().Len(), 2) << "equal or not, resource entries are not combined";
+      EXPECT_EQ(from.ResourceLogs().Len(), 0);
 
-    // The merged size is the sum, kept in the call's unit; the other unit is
-    // forgotten and measured afresh.
-    if (type.IsItems()) {
-      EXPECT_EQ(r->Sizes().ItemsSize(), 5);
-      EXPECT_EQ(r->Sizes().BytesSize(), SizeCache::kUnset);
-      EXPECT_EQ(o->Sizes().ItemsSize(), 0);
-    } else {
-      EXPECT_EQ(r->Sizes().BytesSize(), a_bytes + b_bytes);
-      EXPECT_EQ(r->Sizes().ItemsSize(), SizeCache::kUnset);
-      EXPECT_EQ(o->Sizes().BytesSize(), 0);
+      // The merged size is the sum, kept in the call's unit.
+      EXPECT_EQ(bytes ? r->Sizes().BytesSize() : r->Sizes().ItemsSize(), bytes ? a_bytes + b_bytes : 5);
+      EXPECT_EQ(bytes ? o->Sizes().BytesSize() : o->Sizes().ItemsSize(), 0);
+      const int64_t kept = bytes ? r->Sizes().ItemsSize() : r->Sizes().BytesSize();
+      if (other == Other::kBoth) {
+        EXPECT_EQ(kept, bytes ? 5 : a_bytes + b_bytes);
+      } else {
+        EXPECT_EQ(kept, SizeCache::kUnset);
+      }
+      EXPECT_EQ(r->ItemsCount(), 5);
+      EXPECT_EQ(r->BytesSize(), tlog::ProtoMarshaler().LogsSize(into));
+      EXPECT_EQ(r->BytesSize(), a_bytes + b_bytes);
+      EXPECT_EQ(o->ItemsCount(), 0);
     }
-    EXPECT_EQ(r->ItemsCount(), 5);
-    EXPECT_EQ(r->BytesSize(), tlog::ProtoMarshaler().LogsSize(into));
-    EXPECT_EQ(o->ItemsCount(), 0);
   }
 }
 

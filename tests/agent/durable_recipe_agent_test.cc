@@ -1,12 +1,13 @@
 // The durable set-up of docs/durable.md, run as the page prints it: a file
 // tailed by file_log with its read positions in file_storage and the
-// synchronous emitter, batch, and otlp_http with a sending queue in
-// file_storage whose retries never give up (max_elapsed_time: 0). The page's
-// configuration must validate as printed; run against a backend that is
-// down for a while (503 to every request), the recipe loses no line across
-// an outage many times the retry bound of the other run and a kill -9
-// during it, while the same set-up with a bound of 2 s drops what it
-// retried that long, each dropped line counted in the log.
+// synchronous emitter, and otlp_http with a sending queue in file_storage
+// that batches what it stored and whose retries never give up
+// (max_elapsed_time: 0). The page's configuration must validate as printed
+// and send a file of 200,000 lines in few requests; run against a backend
+// that is down for a while (503 to every request), the recipe loses no line
+// across an outage many times the retry bound of the other run, a kill -9
+// and a routine stop during it, while the same set-up with a bound of 2 s
+// drops what it retried that long, each dropped line counted in the log.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -66,6 +67,7 @@ class OutageBackend {
   const std::string& Base() const { return sink_.Base(); }
   void Down(bool down) { down_.store(down); }
   uint64_t Requests() const { return sink_.Requests(); }
+  uint64_t Bytes() const { return sink_.BytesReceived(); }
   LineTally& Tally() { return tally_; }
 
  private:
@@ -128,6 +130,42 @@ TEST(AgentDurableRecipeTest, ThePageConfigurationValidatesAsPrinted) {
   EXPECT_EQ(r.status, 0) << r.output << "\n---\n" << page;
 }
 
+// A file of 200,000 lines read from its start, with the backend up: the
+// page's set-up sends it in at most 100 requests (the reader hands on 100
+// lines at a time; each of them sent alone would be 2,000), every line once.
+TEST(AgentDurableRecipeTest, ThePageConfigurationSendsAFileInFewRequests) {
+  const std::string page = PageConfig();
+  ASSERT_FALSE(page.empty());
+  fstest::TempDir tmp("durable_recipe_requests");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  constexpr int kLines = 200000;
+  {
+    std::ofstream out(dir / "app.log");
+    for (int n = 1; n <= kLines; ++n) out << "line " << n << "\n";
+  }
+  OutageBackend backend;
+  const std::string config = WriteConfig(tmp, "config.yaml", RunConfig(page, dir, backend, "0"));
+  Background agent({AGENT_BIN, "--config=file:" + config, kGate}, "", dir / "agent.log");
+  const auto start = std::chrono::steady_clock::now();
+  bool all = false;
+  for (int i = 0; i < 4 && !all; ++i) {  // up to 2 minutes: the sanitizer tree is slow
+    all = Eventually([&] { return backend.Tally().Delivered() >= static_cast<size_t>(kLines) || !agent.Running(); });
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(), 0);
+  const uint64_t requests = backend.Requests();
+  std::printf("%d lines of one file: %llu requests, %llu bytes, %.1f s, %zu lines delivered, %zu twice\n", kLines,
+              static_cast<unsigned long long>(requests), static_cast<unsigned long long>(backend.Bytes()), seconds,
+              backend.Tally().Delivered(), backend.Tally().Repeats());
+  const std::string log = agent.Log();
+  EXPECT_TRUE(all) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  EXPECT_EQ(backend.Tally().Delivered(), static_cast<size_t>(kLines));
+  EXPECT_EQ(backend.Tally().Repeats(), 0u);
+  EXPECT_LE(requests, 100u) << "the page's set-up sent the file in small requests";
+}
+
 // With a give-up time of 2 s, a 6 s outage drops what the queue retried
 // that long: lines lost, each of them named in a drop record.
 TEST(AgentDurableRecipeTest, ABoundedRetryLosesLinesOfALongerOutage) {
@@ -171,9 +209,10 @@ TEST(AgentDurableRecipeTest, ABoundedRetryLosesLinesOfALongerOutage) {
 
 // The recipe as printed (max_elapsed_time: 0): a 12 s outage, six times the
 // other run's bound, with the agent killed with SIGKILL 4 s into it and
-// started again while the backend is still down: every line arrives (some
-// twice: at least once), none is dropped.
-TEST(AgentDurableRecipeTest, TheRecipeLosesNothingAcrossALongOutageAndAKill) {
+// started again while the backend is still down, then stopped with SIGTERM
+// 8 s into it (a routine stop: it ends in time, exit status 0) and started
+// again: every line arrives (some twice: at least once), none is dropped.
+TEST(AgentDurableRecipeTest, TheRecipeLosesNothingAcrossALongOutageAKillAndAStop) {
   const std::string page = PageConfig();
   ASSERT_FALSE(page.empty());
   fstest::TempDir tmp("durable_recipe_unbounded");
@@ -194,8 +233,17 @@ TEST(AgentDurableRecipeTest, TheRecipeLosesNothingAcrossALongOutageAndAKill) {
   const uint64_t refused_before_kill = backend.Requests();
   agent->Signal(SIGKILL);
   EXPECT_EQ(agent->Wait(), -1);
-  const std::string first_log = agent->Log();
+  std::string log = agent->Log();
   agent = std::make_unique<Background>(args, "", dir / "agent.2.log");
+  ASSERT_TRUE(Eventually([&] { return agent->Log().find("Everything is ready.") != std::string::npos; }))
+      << agent->Log();
+  std::this_thread::sleep_until(outage + 8s);
+  const auto stop = std::chrono::steady_clock::now();
+  agent->Signal(SIGTERM);
+  EXPECT_EQ(agent->Wait(), 0);
+  const double stop_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - stop).count();
+  log += agent->Log();
+  agent = std::make_unique<Background>(args, "", dir / "agent.3.log");
   ASSERT_TRUE(Eventually([&] { return agent->Log().find("Everything is ready.") != std::string::npos; }))
       << agent->Log();
   std::this_thread::sleep_until(outage + 12s);
@@ -206,12 +254,12 @@ TEST(AgentDurableRecipeTest, TheRecipeLosesNothingAcrossALongOutageAndAKill) {
   const bool all = Eventually([&] { return static_cast<int>(backend.Tally().Delivered()) >= written; });
   agent->Signal(SIGTERM);
   EXPECT_EQ(agent->Wait(), 0);
-  const std::string log = first_log + agent->Log();
+  log += agent->Log();
   const size_t delivered = backend.Tally().Delivered();
   std::printf(
-      "max_elapsed_time 0, outage %.1f s with a kill -9 at 4 s: %d lines written, %zu delivered, %d lost, "
-      "%zu twice; %llu requests refused before the kill\n",
-      outage_s, written, delivered, written - static_cast<int>(delivered), backend.Tally().Repeats(),
+      "max_elapsed_time 0, outage %.1f s with a kill -9 at 4 s and a stop at 8 s (%.1f s): %d lines written, "
+      "%zu delivered, %d lost, %zu twice; %llu requests refused before the kill\n",
+      outage_s, stop_s, written, delivered, written - static_cast<int>(delivered), backend.Tally().Repeats(),
       static_cast<unsigned long long>(refused_before_kill));
   EXPECT_GT(refused_before_kill, 0u) << "the outage refused nothing before the kill";
   EXPECT_TRUE(all) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);

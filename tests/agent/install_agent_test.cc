@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +66,48 @@ std::string ReadAll(const std::string& path) {
   in.read(out.data(), static_cast<std::streamsize>(out.size()));
   out.resize(static_cast<size_t>(in.gcount()));
   return out;
+}
+
+// The drop-in a page prints for the service: the fenced block whose first
+// line names its file, without the block's indentation ("" when the page
+// has none).
+const char kDropInFile[] = "# /etc/systemd/system/quarnel-agent.service.d/durable.conf";
+std::string DropInOf(const std::string& page) {
+  const size_t at = page.find(std::string(kDropInFile) + "\n");
+  if (at == std::string::npos) return "";
+  const size_t line = page.rfind('\n', at) + 1;
+  const std::string indent = page.substr(line, at - line);
+  std::string out;
+  for (size_t from = line; from < page.size();) {
+    size_t end = page.find('\n', from);
+    if (end == std::string::npos) end = page.size();
+    std::string text = page.substr(from, end - from);
+    if (text.rfind(indent, 0) == 0) text.erase(0, indent.size());
+    if (text.rfind("```", 0) == 0) return out;
+    out += text + "\n";
+    from = end + 1;
+  }
+  return "";
+}
+
+// text with every `from` replaced by `to`.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The arguments of the last ExecStart= line of a unit or drop-in, split at
+// spaces.
+std::vector<std::string> LastExecStart(const std::string& unit) {
+  std::vector<std::string> args;
+  const size_t at = unit.rfind("\nExecStart=");
+  if (at == std::string::npos) return args;
+  const size_t from = at + std::string("\nExecStart=").size();
+  std::istringstream words(unit.substr(from, unit.find('\n', from) - from));
+  for (std::string w; words >> w;) args.push_back(w);
+  return args;
 }
 
 // The packages scripts/setup.sh installs with these arguments.
@@ -305,21 +348,60 @@ TEST(InstallTest, InstalledProgramsRunFromTheirPrefix) {
     EXPECT_EQ(verify.text, "") << "systemd's warnings about the unit";
   }
 
-  // The launcher starts the agent of its folder on the files of its
-  // configuration folder, its own arguments after them (the listeners moved
-  // to free loopback ports); a SIGTERM ends that agent cleanly.
+  // The drop-in that docs/durable.md and the README print to give the
+  // service the durable set-up's gate, as printed but for the prefix: put
+  // beside the unit (where systemd-analyze reads drop-ins of a unit given
+  // by path), the unit verifies with it, and its command passes the gate.
+  // Without the line that clears the unit's command the same drop-in is
+  // refused: the verification reads it.
+  const std::string drop_in_dir = prefix + "/lib/systemd/system/quarnel-agent.service.d";
+  std::filesystem::create_directories(drop_in_dir);
+  std::vector<std::string> drop_in_args;
+  for (const char* page : {"docs/durable.md", "README.md"}) {
+    SCOPED_TRACE(page);
+    const std::string printed = installtest::DropInOf(installtest::ReadAll(source + "/" + page));
+    ASSERT_NE(printed, "") << page << " prints no drop-in starting \"" << installtest::kDropInFile << "\"";
+    const std::string drop_in = installtest::ReplaceAll(printed, "/usr/local/", prefix + "/");
+    const std::vector<std::string> args = installtest::LastExecStart(drop_in);
+    ASSERT_GE(args.size(), 2u) << drop_in;
+    EXPECT_EQ(args[0], prefix + "/bin/quarnel-agent-launch") << drop_in;
+    EXPECT_NE(std::find(args.begin(), args.end(), "--feature-gates=lumbra.synchronousLogEmitter"), args.end())
+        << drop_in;
+    if (drop_in_args.empty()) drop_in_args = args;
+    if (installtest::Shell("command -v systemd-analyze").status != 0) continue;  // reported above
+    for (const bool whole : {true, false}) {
+      SCOPED_TRACE(whole ? "as printed" : "without ExecStart=");
+      std::ofstream(drop_in_dir + "/durable.conf", std::ios::trunc)
+          << (whole ? drop_in : installtest::ReplaceAll(drop_in, "\nExecStart=\n", "\n"));
+      const installtest::Output verify = installtest::Shell("systemd-analyze verify " + installtest::Quote(unit));
+      if (whole) {
+        EXPECT_EQ(verify.status, 0) << verify.text << "\n---\n" << drop_in;
+        EXPECT_EQ(verify.text, "") << "systemd's warnings about the unit with the drop-in";
+      } else {
+        EXPECT_NE(verify.status, 0) << verify.text;
+        EXPECT_NE(verify.text.find("more than one ExecStart"), std::string::npos) << verify.text;
+      }
+    }
+  }
+  std::filesystem::remove_all(drop_in_dir);
+
+  // The launcher, started as the drop-in starts it, starts the agent of its
+  // folder on the files of its configuration folder, its own arguments
+  // after them (the drop-in's gate, the listeners moved to free loopback
+  // ports); a SIGTERM ends that agent cleanly.
   const std::string conf_dir = dir / "conf.d";
   std::filesystem::create_directories(conf_dir);
   std::filesystem::copy_file(config, conf_dir + "/default.yaml");
   const int grpc_port = FreePort(), http_port = FreePort(), metrics_port = FreePort();
   ASSERT_TRUE(grpc_port != 0 && http_port != 0 && metrics_port != 0);
-  Background launched({prefix + "/bin/quarnel-agent-launch",
-                       "--set=receivers::otlp::protocols::grpc::endpoint=127.0.0.1:" + std::to_string(grpc_port),
-                       "--set=receivers::otlp::protocols::http::endpoint=127.0.0.1:" + std::to_string(http_port),
-                       "--config=yaml:service::telemetry::metrics::readers: [{pull: {exporter: {prometheus: {host: "
-                       "127.0.0.1, port: " +
-                           std::to_string(metrics_port) + "}}}}]"},
-                      "QUARNEL_CONF_DIR=" + conf_dir, dir / "launched.log");
+  std::vector<std::string> launch_args = drop_in_args;
+  if (launch_args.empty()) launch_args = {prefix + "/bin/quarnel-agent-launch"};
+  launch_args.push_back("--set=receivers::otlp::protocols::grpc::endpoint=127.0.0.1:" + std::to_string(grpc_port));
+  launch_args.push_back("--set=receivers::otlp::protocols::http::endpoint=127.0.0.1:" + std::to_string(http_port));
+  launch_args.push_back(
+      "--config=yaml:service::telemetry::metrics::readers: [{pull: {exporter: {prometheus: {host: 127.0.0.1, port: " +
+      std::to_string(metrics_port) + "}}}}]");
+  Background launched(launch_args, "QUARNEL_CONF_DIR=" + conf_dir, dir / "launched.log");
   ASSERT_TRUE(launched.Started());
   ASSERT_TRUE(Eventually(
       [&] { return launched.Log().find("Everything is ready.") != std::string::npos || !launched.Running(); }));
@@ -327,6 +409,10 @@ TEST(InstallTest, InstalledProgramsRunFromTheirPrefix) {
   std::error_code ec;
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(launched.Pid()) + "/exe", ec),
             std::filesystem::path(prefix + "/bin/quarnel-agent"));
+  std::ifstream cmdline_file("/proc/" + std::to_string(launched.Pid()) + "/cmdline");  // its size reads as 0
+  const std::string cmdline{std::istreambuf_iterator<char>(cmdline_file), std::istreambuf_iterator<char>()};
+  EXPECT_NE(cmdline.find(std::string("--feature-gates=lumbra.synchronousLogEmitter") + '\0'), std::string::npos)
+      << "the agent was not given the drop-in's gate: " << installtest::ReplaceAll(cmdline, std::string(1, '\0'), " ");
   launched.Signal(SIGTERM);
   EXPECT_EQ(launched.Wait(), 0) << launched.Log();
 }
