@@ -585,7 +585,10 @@ TEST(ReloadFilesAgentTest, HalfRenewedTLSAtHangupKeepsTheRunningService) {
         auto exported_with = [&](const std::string& cn) { return Occurrences(ReadFile(named), cn + "\n"); };
         auto delivers_with = [&](const std::string& cn) {
           const size_t before = exported_with(cn);
-          return Eventually([&] { return (PostLog(port) || true) && exported_with(cn) > before; });
+          return Eventually([&] {
+            (void)PostLog(port);  // refused while the service restarts: posted again
+            return exported_with(cn) > before;
+          });
         };
         auto serves = [&](const std::string& subject) {
           return Eventually([&] { return ServedSubject(port).find(subject) != std::string::npos; });
