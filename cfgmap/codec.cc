@@ -336,16 +336,16 @@ bool IsZeroRecordOf(const std::vector<FieldInfo>& fields, const void* v) {
 }
 
 void ValidateRecordOf(const std::vector<FieldInfo>& fields, const void* v, std::vector<std::string>& stack,
-                      std::vector<PathErr>& out) {
+                      std::vector<PathErr>& out, Check check) {
   for (const FieldInfo& f : fields) {
     // The keys of an embedded record, and those a remain field takes, are
     // at the level of the record's own, and so is what their checks say.
     if (f.squash || f.remain) {
-      f.ops->validate(f.MemberOf(v), stack, out);
+      f.ops->validate(f.MemberOf(v), stack, out, check);
       continue;
     }
     stack.push_back(f.PathName());
-    f.ops->validate(f.MemberOf(v), stack, out);
+    f.ops->validate(f.MemberOf(v), stack, out, check);
     stack.pop_back();
   }
 }

@@ -39,6 +39,9 @@
 //   Error MarshalScalar(cfgmap::ScalarValue&) const
 //   std::string MarshalText() const              encodes itself as text
 //   Error Validate() const                       checked by the validation walk
+//   Error CheckLoad() const                      checked by the load walk (CheckLoads):
+//                                                loads what a start would load
+//                                                (files, keys, certificates)
 //   bool IsZero() const                          zero test for "omitempty"
 //   bool OmitFromEncoding() const                left out of its record's
 //                                                encoding when true, whatever
@@ -139,6 +142,10 @@ concept TextMarshaler = requires(const T& t) {
 template <typename T>
 concept Validator = requires(const T& t) {
   { t.Validate() } -> std::same_as<Error>;
+};
+template <typename T>
+concept LoadChecker = requires(const T& t) {
+  { t.CheckLoad() } -> std::same_as<Error>;
 };
 template <typename T>
 concept HasIsZero = requires(const T& t) {
@@ -301,6 +308,10 @@ struct PathErr {
   std::vector<std::string> path;  // outermost first
 };
 
+// What a check walk asks of each part: Validate (its settings) or
+// CheckLoad (what a start loads from them).
+enum class Check { Settings, Loads };
+
 // Adds what a part's own check at path returned (nothing for success, or
 // for what a check on the way there told already); an error of AtField is
 // placed at its key.
@@ -343,7 +354,8 @@ class ErasedRecord {
   virtual void DecodeErased(const Value& in, detail::DecodeState& st, const std::string& path, bool top) = 0;
   virtual Result<Value> EncodeErased(detail::EncodeState& st) const = 0;
   virtual bool IsZeroErased() const = 0;
-  virtual void ValidateErased(std::vector<std::string>& stack, std::vector<detail::PathErr>& out) const = 0;
+  virtual void ValidateErased(std::vector<std::string>& stack, std::vector<detail::PathErr>& out,
+                              detail::Check check) const = 0;
 };
 
 namespace detail {
@@ -391,7 +403,7 @@ struct MemberOps {
   bool (*is_zero)(const void* member);
   // Of a type that may ask to be left out of its record's encoding.
   bool (*omit_from_encoding)(const void* member);
-  void (*validate)(const void* member, std::vector<std::string>& stack, std::vector<PathErr>& out);
+  void (*validate)(const void* member, std::vector<std::string>& stack, std::vector<PathErr>& out, Check check);
   // Adds the key at path (and the keys below it) to a reference listing.
   void (*describe)(const std::string& path, std::string_view description, int depth, std::vector<KeyDoc>& out,
                    bool squash);
@@ -473,7 +485,7 @@ void DecodeRecordOf(const std::vector<FieldInfo>& fields, TypeNameFn type_name, 
 Result<Value> EncodeRecordOf(const std::vector<FieldInfo>& fields, const void* v, EncodeState& st);
 bool IsZeroRecordOf(const std::vector<FieldInfo>& fields, const void* v);
 void ValidateRecordOf(const std::vector<FieldInfo>& fields, const void* v, std::vector<std::string>& stack,
-                      std::vector<PathErr>& out);
+                      std::vector<PathErr>& out, Check check);
 void DescribeRecordOf(const std::vector<FieldInfo>& fields, const std::string& prefix, int depth,
                       std::vector<KeyDoc>& out);
 // Sets the options of a field from its tag ("key,squash,omitempty").
@@ -503,7 +515,7 @@ bool IsZeroValue(const T& v);
 template <typename K>
 std::string StringifyMapKey(const K& k);
 template <typename T>
-void ValidateWalk(const T& v, std::vector<std::string>& stack, std::vector<PathErr>& out);
+void ValidateWalk(const T& v, std::vector<std::string>& stack, std::vector<PathErr>& out, Check check);
 
 template <typename T>
 std::string DocTypeName();
@@ -956,31 +968,34 @@ std::string StringifyMapKey(const K& k) {
 }
 
 template <typename T>
-void ValidateWalk(const T& v, std::vector<std::string>& stack, std::vector<PathErr>& out) {
+void ValidateWalk(const T& v, std::vector<std::string>& stack, std::vector<PathErr>& out, Check check) {
   if constexpr (kIsOptional<T> || kIsErasedPtr<T>) {
-    if (v) ValidateWalk(*v, stack, out);
+    if (v) ValidateWalk(*v, stack, out, check);
     return;
   } else if constexpr (kIsErased<T>) {
-    v.ValidateErased(stack, out);
+    v.ValidateErased(stack, out, check);
   } else {
     if constexpr (Validator<T>) {
-      AddCheckError(out, stack, v.Validate());
+      if (check == Check::Settings) AddCheckError(out, stack, v.Validate());
+    }
+    if constexpr (LoadChecker<T>) {
+      if (check == Check::Loads) AddCheckError(out, stack, v.CheckLoad());
     }
     if constexpr (Record<T>) {
-      ValidateRecordOf(FieldsOf<T>(), &v, stack, out);
+      ValidateRecordOf(FieldsOf<T>(), &v, stack, out, check);
     } else if constexpr (requires { v.Elements(); }) {
-      ValidateWalk(v.Elements(), stack, out);
+      ValidateWalk(v.Elements(), stack, out, check);
     } else if constexpr (kIsVector<T>) {
       for (size_t i = 0; i < v.size(); ++i) {
         stack.push_back(std::to_string(i));
-        ValidateWalk(v[i], stack, out);
+        ValidateWalk(v[i], stack, out, check);
         stack.pop_back();
       }
     } else if constexpr (kIsMap<T>) {
       for (const auto& [k, e] : v) {
         stack.push_back(StringifyMapKey(k));
-        ValidateWalk(k, stack, out);
-        ValidateWalk(e, stack, out);
+        ValidateWalk(k, stack, out, check);
+        ValidateWalk(e, stack, out, check);
         stack.pop_back();
       }
     }
@@ -1114,8 +1129,8 @@ bool OmitMemberFromEncoding(const void* member) {
   return static_cast<const M*>(member)->OmitFromEncoding();
 }
 template <typename M>
-void ValidateMember(const void* member, std::vector<std::string>& stack, std::vector<PathErr>& out) {
-  ValidateWalk(*static_cast<const M*>(member), stack, out);
+void ValidateMember(const void* member, std::vector<std::string>& stack, std::vector<PathErr>& out, Check check) {
+  ValidateWalk(*static_cast<const M*>(member), stack, out, check);
 }
 
 template <typename M>
@@ -1251,19 +1266,14 @@ Result<Value> Encode(const T& value, bool unredacted) {
   return detail::EncodeValue(value, st);
 }
 
-// Calls Validate of every part of value that has one; every failure is
-// reported, prefixed with its key path ("exporters::otlp::sending_queue: ..."),
-// one per line. A failure that an enclosing part's own Validate reported
-// already (its text within that part's) is not reported again.
-//
-// Given the sources of the configuration value was decoded from (the
-// resolved Conf's Sources()), each failure is preceded by the name of the
-// source of its key: the key path, extended by the key of a KeyError.
+namespace detail {
+// The failures of a check walk over value, each with its key path and
+// source (Validate, CheckLoads).
 template <typename T>
-Error Validate(const T& value, const SourceRef& sources = {}) {
+std::vector<Error> CheckWalk(const T& value, const SourceRef& sources, Check check) {
   std::vector<std::string> stack;
   std::vector<detail::PathErr> found;
-  detail::ValidateWalk(value, stack, found);
+  detail::ValidateWalk(value, stack, found, check);
   std::vector<Error> errs;
   errs.reserve(found.size());
   for (auto& pe : found) {
@@ -1277,7 +1287,31 @@ Error Validate(const T& value, const SourceRef& sources = {}) {
     Error err = Error::Make<detail::PathError>(std::move(pe.err), std::move(pe.path));
     errs.push_back(sources ? WithSource(at.Name(), std::move(err)) : std::move(err));
   }
-  return Join(errs, "\n");
+  return errs;
+}
+}  // namespace detail
+
+// Calls Validate of every part of value that has one; every failure is
+// reported, prefixed with its key path ("exporters::otlp::sending_queue: ..."),
+// one per line. A failure that an enclosing part's own Validate reported
+// already (its text within that part's) is not reported again.
+//
+// Given the sources of the configuration value was decoded from (the
+// resolved Conf's Sources()), each failure is preceded by the name of the
+// source of its key: the key path, extended by the key of a KeyError.
+template <typename T>
+Error Validate(const T& value, const SourceRef& sources = {}) {
+  return Join(detail::CheckWalk(value, sources, detail::Check::Settings), "\n");
+}
+
+// Calls CheckLoad of every part of value that has one, as Validate calls
+// Validate: the load a start would make of what the settings name (a TLS
+// certificate and its key parsed and matched, a CA pool built), without
+// starting anything. Each failure, prefixed with its key path and, given
+// the sources, the name of its source, is one element.
+template <typename T>
+std::vector<Error> CheckLoads(const T& value, const SourceRef& sources = {}) {
+  return detail::CheckWalk(value, sources, detail::Check::Loads);
 }
 
 template <typename T>

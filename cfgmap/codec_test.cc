@@ -689,6 +689,44 @@ TEST(ValidateTest, JoinsPathPrefixedErrors) {
   EXPECT_EQ(Validate(m).Message(), "maybe: negative -6");
 }
 
+// A part that loads what it names: its settings are checked by Validate,
+// what it loads by CheckLoad, each by its own walk.
+struct Loaded {
+  std::string file;
+  Error Validate() const { return file.empty() ? Error::New("names no file") : Error(); }
+  Error CheckLoad() const { return file == "broken" ? Errorf("cannot load {}", file) : Error(); }
+  static FieldList<Loaded> Fields() { return {Field("file", &Loaded::file)}; }
+};
+struct LoadedTree {
+  std::vector<Loaded> items;
+  std::map<std::string, Loaded> named;
+  std::optional<Loaded> maybe;
+  Loaded embedded{"fine"};
+  static FieldList<LoadedTree> Fields() {
+    return {Field("items", &LoadedTree::items), Field("named", &LoadedTree::named), Field("maybe", &LoadedTree::maybe),
+            Field(",squash", &LoadedTree::embedded, "Embedded")};
+  }
+};
+
+TEST(CheckLoadsTest, EachFailureWithItsPathAndNoSettingsCheck) {
+  LoadedTree t;
+  t.items = {Loaded{"fine"}, Loaded{"broken"}, Loaded{""}};
+  t.named = {{"x", Loaded{"broken"}}, {"y", Loaded{"fine"}}};
+  t.maybe = Loaded{"broken"};
+  std::vector<std::string> got;
+  for (const Error& err : CheckLoads(t)) got.push_back(err.Message());
+  EXPECT_EQ(got, (std::vector<std::string>{"items::1: cannot load broken", "named::x: cannot load broken",
+                                           "maybe: cannot load broken"}));
+  // The settings' walk does not load.
+  EXPECT_EQ(Validate(t).Message(), "items::2: names no file");
+  t.items.pop_back();
+  EXPECT_FALSE(Validate(t));
+  t.items = {};
+  t.named = {};
+  t.maybe.reset();
+  EXPECT_TRUE(CheckLoads(t).empty());
+}
+
 // The reference listing: every key with its full path, type and text,
 // through embedded, nested, listed, mapped and optional records.
 struct DocLeaf {

@@ -68,8 +68,9 @@ class TypedConfig final : public Config {
     return cfgmap::detail::EncodeValue(record_, st);
   }
   bool IsZeroErased() const override { return cfgmap::detail::IsZeroValue(record_); }
-  void ValidateErased(std::vector<std::string>& stack, std::vector<cfgmap::detail::PathErr>& out) const override {
-    cfgmap::detail::ValidateWalk(record_, stack, out);
+  void ValidateErased(std::vector<std::string>& stack, std::vector<cfgmap::detail::PathErr>& out,
+                      cfgmap::detail::Check check) const override {
+    cfgmap::detail::ValidateWalk(record_, stack, out, check);
   }
 
  private:

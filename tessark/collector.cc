@@ -233,6 +233,7 @@ Result<Collector::Prepared> Collector::Prepare(const Context& ctx) {
   if (Error err = p.resolved.Validate()) return Errorf("invalid configuration: {}", err);
   p.resolved_map = p.resolved.conf.ToStringMap();
   p.files = FingerprintNamedFiles(p.resolved_map);
+  for (const Error& err : p.resolved.CheckLoads()) p.load_failures.insert(err.Message());
   if (service::ReceiverPartialReloadEnabled()) {
     Result<ConfigFingerprint> fp = FingerprintForPartialReload(p.resolved.conf, p.resolved.config);
     if (!fp.ok()) return fp.error();
@@ -291,6 +292,7 @@ Error Collector::Build(const Context& ctx, const Context& start, Prepared p) {
   if (p.fingerprint) current_fingerprint_ = std::move(p.fingerprint);
   running_conf_ = std::move(p.resolved_map);
   running_files_ = std::move(p.files);
+  running_load_failures_ = std::move(p.load_failures);
   SetState(CollectorState::Running);
   return {};
 }
@@ -333,6 +335,7 @@ std::pair<bool, Error> Collector::TryPartialReceiverReload(const Context& start,
   current_fingerprint_ = std::move(p.fingerprint);
   running_conf_ = std::move(p.resolved_map);
   running_files_ = std::move(p.files);
+  running_load_failures_ = std::move(p.load_failures);
   return {true, {}};
 }
 
@@ -349,6 +352,18 @@ Error Collector::ReloadConfiguration(const Context& ctx, const Context& start) {
   // successor is written, a directory, a FIFO, a device, too large): the
   // new service would fail to start after the running one was stopped.
   if (Error err = UnreadableNamedFiles(running_files_, p->files)) {
+    Log().Error("Config reload failed, keeping the running configuration", {ErrorField(err)});
+    return {};
+  }
+  // And so is TLS material that reads but does not load: a certificate
+  // whose key is not written yet, an empty or truncated one, a CA file of
+  // garbage, by files or inline. What only the start can find (a port
+  // another process holds) still fails the reload after the stop.
+  std::vector<Error> unloadable;
+  for (const std::string& failure : p->load_failures) {
+    if (running_load_failures_.count(failure) == 0) unloadable.push_back(Error::New(failure));
+  }
+  if (Error err = Join(unloadable, "\n")) {
     Log().Error("Config reload failed, keeping the running configuration", {ErrorField(err)});
     return {};
   }

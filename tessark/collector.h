@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +80,9 @@ class Collector {
     // while it starts is seen as changed by the next reload.
     NamedFiles files;
     std::optional<ConfigFingerprint> fingerprint;
+    // What its components would fail to load (ResolvedConfig::CheckLoads),
+    // by message.
+    std::set<std::string> load_failures;
   };
   struct Event;
   class SetupWatch;
@@ -128,6 +132,10 @@ class Collector {
   // was, restarts nothing.
   std::optional<Plain> running_conf_;
   NamedFiles running_files_;
+  // What the running configuration's components failed to load when it was
+  // checked (load_failures of Prepared): those it runs without, not
+  // reasons to keep it.
+  std::set<std::string> running_load_failures_;
 
   // Everything that may end the wait of Run arrives here.
   std::mutex events_mu_;

@@ -1,6 +1,7 @@
 #include "tessark/config_provider.h"
 
 #include <algorithm>
+#include <set>
 
 namespace quarnel::tessark {
 
@@ -30,6 +31,33 @@ void ResolvedConfig::LogWarnings(const Logger& log) const {
     }
     log.With(fields).Warn(w.message);
   }
+}
+
+std::vector<Error> ResolvedConfig::CheckLoads() const {
+  // Only what a start builds: a component configured but in no pipeline
+  // (an extension the service does not run) loads nothing.
+  std::set<component::ID> receivers, processors, exporters;
+  for (const auto& [id, p] : config.service.pipelines) {
+    receivers.insert(p.receivers.begin(), p.receivers.end());
+    processors.insert(p.processors.begin(), p.processors.end());
+    exporters.insert(p.exporters.begin(), p.exporters.end());
+  }
+  auto used = [](const configunmarshaler::ConfigMap& all, const std::set<component::ID>& a,
+                 const std::set<component::ID>& b = {}) {
+    configunmarshaler::ConfigMap out;
+    for (const auto& [id, cfg] : all) {
+      if (a.count(id) != 0 || b.count(id) != 0) out.emplace(id, cfg);
+    }
+    return out;
+  };
+  Config in_use;
+  in_use.receivers = used(config.receivers, receivers);
+  in_use.processors = used(config.processors, processors);
+  in_use.exporters = used(config.exporters, exporters);
+  in_use.connectors = used(config.connectors, receivers, exporters);
+  in_use.extensions = used(config.extensions,
+                           std::set<component::ID>(config.service.extensions.begin(), config.service.extensions.end()));
+  return cfgmap::CheckLoads(in_use, conf.Sources());
 }
 
 Result<ResolvedConfig> ConfigProvider::GetWithConf(const Context& ctx, const Factories& factories) {

@@ -28,6 +28,12 @@ struct ResolvedConfig {
   // The whole-configuration check of config; each failure names the source
   // of the key it concerns.
   Error Validate() const { return cfgmap::Validate(config, conf.Sources()); }
+  // What the components a start would build (the receivers, processors,
+  // exporters and connectors of the pipelines, the extensions of the
+  // service) would fail to load from their settings (cfgmap::CheckLoads: a
+  // TLS certificate whose key is another's, a CA file of garbage), one
+  // failure each, naming its key, its source and the file.
+  std::vector<Error> CheckLoads() const;
 };
 
 class ConfigProvider {

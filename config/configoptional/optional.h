@@ -141,10 +141,14 @@ class Optional {
     return {};
   }
 
-  // Only a section in effect is validated.
+  // Only a section in effect is validated, and loads what it names.
   Error Validate() const {
     if (flavor_ != Flavor::Some) return {};
     return cfgmap::Validate(value_);
+  }
+  Error CheckLoad() const {
+    if (flavor_ != Flavor::Some) return {};
+    return Join(cfgmap::CheckLoads(value_), "\n");
   }
 
   bool IsZero() const { return flavor_ == Flavor::None && !switched_off_ && cfgmap::detail::IsZeroValue(value_); }

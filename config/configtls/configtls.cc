@@ -521,12 +521,52 @@ const char* OpenSSLGroupName(const std::string& curve) {
   return nullptr;  // X25519MLKEM768: not offered by this OpenSSL
 }
 
+// The part of the settings a build failed on: what its failure names.
+enum class TLSPart { Other, Roots, Certificate, ClientCAs };
+
+std::function<Clock::time_point()> ClockOf(const LoadOptions& opts) {
+  if (opts.clock) return opts.clock;
+  return [] { return Clock::now(); };
+}
+
+// A file key and its path, or the inline key when the text stands there;
+// empty when neither is set.
+std::string NamedBy(std::string_view file_key, const std::string& path, std::string_view pem_key,
+                    const configopaque::String& pem) {
+  if (!path.empty()) return std::string(file_key) + " " + Quote(path);
+  if (!pem.IsZero()) return std::string(pem_key);
+  return "";
+}
+
+// The failure of a load, after the files (or inline keys) of the part it
+// failed on: `cert_file "/etc/agent/tls.crt", key_file "/etc/agent/tls.key": ...`.
+Error NamingFiles(const Config& c, const std::string& client_ca_file, TLSPart part, Error err) {
+  std::vector<std::string> names;
+  switch (part) {
+    case TLSPart::Roots: names = {NamedBy("ca_file", c.ca_file, "ca_pem", c.ca_pem)}; break;
+    case TLSPart::Certificate:
+      names = {NamedBy("cert_file", c.cert_file, "cert_pem", c.cert_pem),
+               NamedBy("key_file", c.key_file, "key_pem", c.key_pem)};
+      break;
+    case TLSPart::ClientCAs: names = {"client_ca_file " + Quote(client_ca_file)}; break;
+    case TLSPart::Other: break;
+  }
+  std::string named;
+  for (const std::string& n : names) {
+    if (n.empty()) continue;
+    named += (named.empty() ? "" : ", ") + n;
+  }
+  if (named.empty()) return err;
+  return Errorf("{}: {}", named, err);
+}
+
 }  // namespace
 
 struct Builder {
   static Result<std::shared_ptr<TLSContext>> Build(const Config& c, bool server,
                                                    const std::function<Clock::time_point()>& clock,
-                                                   const std::function<void()>& before_reload) {
+                                                   const std::function<void()>& before_reload, TLSPart* failed) {
+    *failed = TLSPart::Other;
     if (Error err = tlslib::LoadSsl()) return err;
     std::shared_ptr<TLSContext> t(new TLSContext());
     t->server_ = server;
@@ -536,7 +576,10 @@ struct Builder {
 
     // 1. Trusted roots.
     Result<std::shared_ptr<X509_STORE>> pool = LoadCACertPool(c);
-    if (!pool.ok()) return pool.error();
+    if (!pool.ok()) {
+      *failed = TLSPart::Roots;
+      return pool.error();
+    }
     if (*pool) {
       X509_STORE_up_ref(pool->get());
       SSL_CTX_set_cert_store(ctx, pool->get());
@@ -549,7 +592,10 @@ struct Builder {
     // 2. Certificate, served through the reloader on every handshake.
     if (!c.cert_file.empty() || !c.cert_pem.IsZero() || !c.key_file.empty() || !c.key_pem.IsZero()) {
       auto reloader = std::make_shared<CertReloader>(c, clock, before_reload);
-      if (Error err = reloader->Init()) return err;
+      if (Error err = reloader->Init()) {
+        *failed = TLSPart::Certificate;
+        return err;
+      }
       t->cert_reloader_ = reloader;
       SSL_CTX_set_cert_cb(ctx, CertCallback, reloader.get());
     }
@@ -618,6 +664,36 @@ struct Builder {
     t->groups_list_ = groups;
     return t;
   }
+
+  static Result<std::shared_ptr<TLSContext>> Client(const ClientConfig& c, const LoadOptions& opts, TLSPart* failed) {
+    *failed = TLSPart::Other;
+    if (c.insecure && c.config.ca_file.empty() && c.config.ca_pem.IsZero()) return std::shared_ptr<TLSContext>();
+    Result<std::shared_ptr<TLSContext>> t = Build(c.config, false, ClockOf(opts), opts.before_reload, failed);
+    if (!t.ok()) return Errorf("failed to load TLS config: {}", t.error());
+    (*t)->server_name_ = c.server_name;
+    (*t)->insecure_skip_verify_ = c.insecure_skip_verify;
+    SSL_CTX_set_verify((*t)->Ctx(), c.insecure_skip_verify ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
+    return t;
+  }
+
+  static Result<std::shared_ptr<TLSContext>> Server(const ServerConfig& s, const LoadOptions& opts, TLSPart* failed) {
+    ServerConfig copy = s;
+    Result<std::shared_ptr<TLSContext>> t = Build(copy.config, true, ClockOf(opts), opts.before_reload, failed);
+    if (!t.ok()) return Errorf("failed to load TLS config: {}", t.error());
+    if (!copy.client_ca_file.empty()) {
+      auto reloader = std::make_shared<ClientCAReloader>(copy, ClockOf(opts));
+      if (Error err = reloader->Init()) {
+        *failed = TLSPart::ClientCAs;
+        return err;
+      }
+      (*t)->client_ca_reloader_ = reloader;
+      SSL_CTX* ctx = (*t)->Ctx();
+      SSL_CTX_set1_verify_cert_store(ctx, reloader->Initial().get());
+      SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+      if (copy.reload_client_ca_file) SSL_CTX_set_client_hello_cb(ctx, ClientHelloCallback, reloader.get());
+    }
+    return t;
+  }
 };
 
 TLSContext::~TLSContext() { SSL_CTX_free(ctx_); }
@@ -653,37 +729,33 @@ void TLSContext::ApplyTo(SSL_CTX* other) const {
   SSL_CTX_set_verify(other, SSL_CTX_get_verify_mode(ctx_), nullptr);
 }
 
-namespace {
-std::function<Clock::time_point()> ClockOf(const LoadOptions& opts) {
-  if (opts.clock) return opts.clock;
-  return [] { return Clock::now(); };
-}
-}  // namespace
-
 Result<std::shared_ptr<TLSContext>> ClientConfig::LoadTLSConfig(const LoadOptions& opts) const {
-  if (insecure && config.ca_file.empty() && config.ca_pem.IsZero()) return std::shared_ptr<TLSContext>();
-  Result<std::shared_ptr<TLSContext>> t = Builder::Build(config, false, ClockOf(opts), opts.before_reload);
-  if (!t.ok()) return Errorf("failed to load TLS config: {}", t.error());
-  (*t)->server_name_ = server_name;
-  (*t)->insecure_skip_verify_ = insecure_skip_verify;
-  SSL_CTX_set_verify((*t)->Ctx(), insecure_skip_verify ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
-  return t;
+  TLSPart failed = TLSPart::Other;
+  return Builder::Client(*this, opts, &failed);
 }
 
 Result<std::shared_ptr<TLSContext>> ServerConfig::LoadTLSConfig(const LoadOptions& opts) const {
-  ServerConfig copy = *this;
-  Result<std::shared_ptr<TLSContext>> t = Builder::Build(copy.config, true, ClockOf(opts), opts.before_reload);
-  if (!t.ok()) return Errorf("failed to load TLS config: {}", t.error());
-  if (!copy.client_ca_file.empty()) {
-    auto reloader = std::make_shared<ClientCAReloader>(copy, ClockOf(opts));
-    if (Error err = reloader->Init()) return err;
-    (*t)->client_ca_reloader_ = reloader;
-    SSL_CTX* ctx = (*t)->Ctx();
-    SSL_CTX_set1_verify_cert_store(ctx, reloader->Initial().get());
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
-    if (copy.reload_client_ca_file) SSL_CTX_set_client_hello_cb(ctx, ClientHelloCallback, reloader.get());
-  }
-  return t;
+  TLSPart failed = TLSPart::Other;
+  return Builder::Server(*this, opts, &failed);
+}
+
+Error ClientConfig::CheckLoad() const {
+  // Settings left at their defaults name nothing that could be refused:
+  // no TLS library is loaded for them.
+  Result<cfgmap::Value> shown = cfgmap::Encode(*this, true);
+  Result<cfgmap::Value> default_shown = cfgmap::Encode(ClientConfig{}, true);
+  if (shown.ok() && default_shown.ok() && *shown == *default_shown) return {};
+  TLSPart failed = TLSPart::Other;
+  Result<std::shared_ptr<TLSContext>> t = Builder::Client(*this, {}, &failed);
+  if (t.ok()) return {};
+  return NamingFiles(config, "", failed, t.error());
+}
+
+Error ServerConfig::CheckLoad() const {
+  TLSPart failed = TLSPart::Other;
+  Result<std::shared_ptr<TLSContext>> t = Builder::Server(*this, {}, &failed);
+  if (t.ok()) return {};
+  return NamingFiles(config, client_ca_file, failed, t.error());
 }
 
 }  // namespace quarnel::configtls

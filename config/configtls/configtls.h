@@ -26,6 +26,10 @@
 // CertPool File: ...", "failed to load TLS cert and key: ...", "invalid TLS
 // cipher suite: \"<name>\"" (one line per unknown name), "invalid curve type:
 // <name>. Expected values are [P256 P384 P521 X25519 X25519MLKEM768]" ...
+// The load check (CheckLoad) puts the files of the part that failed first:
+//   cert_file "/etc/agent/tls.crt", key_file "/etc/agent/tls.key": failed to
+//   load TLS config: failed to load TLS cert and key: failed to load TLS cert
+//   and key PEMs: private key does not match public key
 #pragma once
 
 #include <chrono>
@@ -159,6 +163,12 @@ struct ClientConfig {
   // None (and no error) when `insecure` is set and no CA is configured: the
   // caller connects in plain text.
   Result<std::shared_ptr<TLSContext>> LoadTLSConfig(const LoadOptions& opts = {}) const;
+
+  // What LoadTLSConfig refuses, the context it builds dropped (the load
+  // walk, cfgmap::CheckLoads): the failure after the files, or the inline
+  // keys, of the part it failed on. Settings left at their defaults load
+  // nothing and pass.
+  Error CheckLoad() const;
 };
 
 struct ServerConfig {
@@ -170,6 +180,9 @@ struct ServerConfig {
   static cfgmap::FieldList<ServerConfig> Fields();
 
   Result<std::shared_ptr<TLSContext>> LoadTLSConfig(const LoadOptions& opts = {}) const;
+
+  // What LoadTLSConfig refuses, as for clients.
+  Error CheckLoad() const;
 };
 
 }  // namespace quarnel::configtls

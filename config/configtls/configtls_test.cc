@@ -349,6 +349,67 @@ TEST(BuildTest, Failures) {
   }
 }
 
+// The load check refuses what LoadTLSConfig refuses, naming the files (or
+// the inline keys) of the part that failed before the reason.
+TEST(BuildTest, CheckLoadNamesTheFilesOfThePartThatFailed) {
+  Certs& c = Shared();
+  c.Write("garbage.crt", "not a certificate\n");
+  const std::string cert = c.Path("server-a.crt"), key = c.Path("server-a.key"), other_key = c.Path("server-b.key");
+  auto server = [&](auto fn) {
+    ServerConfig s;
+    s.config.cert_file = cert;
+    s.config.key_file = key;
+    fn(s);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    ServerConfig s;
+    std::string want;  // "" loads
+  } cases[] = {
+      {"complete pair", server([](ServerConfig&) {}), ""},
+      {"key of another certificate", server([&](ServerConfig& s) { s.config.key_file = other_key; }),
+       "cert_file \"" + cert + "\", key_file \"" + other_key +
+           "\": failed to load TLS config: failed to load TLS cert and key: failed to load TLS cert and key PEMs: "
+           "private key does not match public key"},
+      {"inline pair of two keys", server([&](ServerConfig& s) {
+         s.config.cert_file.clear();
+         s.config.key_file.clear();
+         s.config.cert_pem = configopaque::String(c.Read("server-a.crt"));
+         s.config.key_pem = configopaque::String(c.Read("server-b.key"));
+       }),
+       "cert_pem, key_pem: failed to load TLS config: failed to load TLS cert and key: failed to load TLS cert and key "
+       "PEMs: private key does not match public key"},
+      {"CA file of garbage", server([&](ServerConfig& s) { s.config.ca_file = c.Path("garbage.crt"); }),
+       "ca_file \"" + c.Path("garbage.crt") +
+           "\": failed to load TLS config: failed to load CA CertPool File: failed to parse cert"},
+      {"client CA file of garbage", server([&](ServerConfig& s) { s.client_ca_file = c.Path("garbage.crt"); }),
+       "client_ca_file \"" + c.Path("garbage.crt") + "\": failed to load client CA CertPool: failed to parse CA " +
+           c.Path("garbage.crt")},
+      {"unknown curve: no file to name", server([](ServerConfig& s) { s.config.curve_preferences = {"P999"}; }),
+       "failed to load TLS config: invalid curve type: P999. Expected values are [P256 P384 P521 X25519 "
+       "X25519MLKEM768]"},
+  };
+  for (const Case& k : cases) {
+    const Error err = k.s.CheckLoad();
+    EXPECT_EQ(err ? err.Message() : "", k.want) << k.name;
+    // The same failure as the load a start makes, after the names.
+    Result<std::shared_ptr<TLSContext>> t = k.s.LoadTLSConfig();
+    EXPECT_EQ(t.ok(), !err) << k.name;
+    if (err) {
+      EXPECT_TRUE(err.Message().ends_with(t.error().Message())) << k.name;
+    }
+  }
+
+  ClientConfig client;
+  EXPECT_FALSE(client.CheckLoad());
+  client.config.ca_file = c.Path("garbage.crt");
+  const Error err = client.CheckLoad();
+  EXPECT_EQ(err ? err.Message() : "", "ca_file \"" + c.Path("garbage.crt") +
+                                          "\": failed to load TLS config: failed to load CA CertPool File: failed to "
+                                          "parse cert");
+}
+
 TEST(HandshakeTest, VerifiesServerAndMutualTLS) {
   ServerConfig sc = Server("server-a.crt", "server-a.key");
   Result<std::shared_ptr<TLSContext>> server = sc.LoadTLSConfig();

@@ -3,7 +3,11 @@
 // must serve once it reloaded; a SIGHUP with nothing renewed still keeps
 // the running service. A named file that cannot be read (a FIFO, a device,
 // a file without end, a directory, gone) fails the start at once by name
-// and, at a SIGHUP, keeps the running service.
+// and, at a SIGHUP, keeps the running service; so does TLS material that
+// reads but does not load (a certificate whose key is not written yet, a
+// truncated one, a CA file of garbage), named by files or inline. A port
+// another process holds is found only by the start: that reload still ends
+// the agent.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,12 +18,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "internal/base/testing/certificates.h"
 #include "internal/base/testing/command.h"
 #include "internal/base/testing/tempdir.h"
+#include "internal/httpserver/testing/curl_client.h"
+#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "tests/agent/agent_process.h"
 #include "tests/agent/named_file_cases.h"
 #include "tests/e2e/otlp_sink.h"
@@ -53,8 +62,9 @@ void InstallServerPair(const certtest::TestCertificates& from, const fs::path& c
   }
 }
 
-// Two server certificates in a directory of the test's, the first
-// installed where the agent's receiver reads its cert_file and key_file.
+// Two server certificates (and two client ones) in a directory of the
+// test's, the first server pair installed where the agent's receiver reads
+// its cert_file and key_file.
 struct TwoServerCertificates {
   fstest::TempDir dir{"agent_reload_files"};
   certtest::TestCertificates first{dir / "first"};
@@ -66,8 +76,10 @@ struct TwoServerCertificates {
     dir.KeepWhen(::testing::Test::HasFailure);
     fs::create_directories(first.Dir());
     fs::create_directories(second.Dir());
-    if (!first.Make({.server_subject = "/CN=first-server"}, dir / "openssl.log") ||
-        !second.Make({.server_subject = "/CN=second-server"}, dir / "openssl.log")) {
+    if (!first.Make({.server_subject = "/CN=first-server", .client_subject = "/CN=first-client"},
+                    dir / "openssl.log") ||
+        !second.Make({.server_subject = "/CN=second-server", .client_subject = "/CN=second-client"},
+                     dir / "openssl.log")) {
       return false;
     }
     InstallServerPair(first, cert, key);
@@ -304,6 +316,350 @@ TEST(ReloadFilesAgentTest, UnreadableNamedFileAtHangupKeepsTheRunningService) {
                 line.empty() ? "not kept" : "kept, logged", status, std::chrono::duration<double>(stop).count(),
                 agent.MaxResidentKiB() / 1024);
   }
+}
+
+// A TLS peer for the exporter: HTTPS on the port with the certificate and
+// key given, requiring a client certificate of one of the CAs; each request
+// answered 200 and the common name of its client certificate appended to
+// the output file, a line each.
+constexpr std::string_view kClientNamingSink = R"(
+import http.server, ssl, sys
+port, cert, key, out, cas = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        subject = dict(pair[0] for pair in self.connection.getpeercert()["subject"])
+        with open(out, "a") as f:
+            f.write(subject.get("commonName", "") + "\n")
+        self.send_response(200)
+        self.send_header("Content-Type", "application/x-protobuf")
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+    def log_message(self, *args):
+        pass
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(cert, key)
+for ca in cas:
+    ctx.load_verify_locations(ca)
+ctx.verify_mode = ssl.CERT_REQUIRED
+server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+server.socket = ctx.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
+)";
+
+// Where the TLS material under test stands: the OTLP receiver's TLS (the
+// certificate it serves) or the exporter's (the client certificate it
+// presents, the CA of its peer), named by files or written inline.
+struct TLSSide {
+  std::string name;
+  bool exporter = false;
+  bool inline_pem = false;
+};
+
+// The files a renewal tool writes, and the two pairs it writes there: the
+// first at the start, the second to renew. The CA file holds the first CA
+// (of the exporter's peer; the receiver's CA pool only has to load). The
+// receiver serves the first, then the second server certificate; the
+// exporter presents the first client certificate, then another one of the
+// same CA (the first server pair: its peer verifies by that CA).
+struct RenewedPair {
+  TwoServerCertificates certs;
+  fs::path ca = certs.dir / "served-ca.crt";
+  bool client = false;  // the exporter's pairs
+
+  bool Make() {
+    if (!certs.Make()) return false;
+    fs::copy_file(certs.first.CAFile(), ca);
+    if (client) Install(certs.first.ClientCertFile(), certs.first.ClientKeyFile());
+    return true;
+  }
+  // The common name of the certificate presented first, and after renewal.
+  std::string FirstName() const { return client ? "first-client" : "first-server"; }
+  std::string RenewedName() const { return client ? "first-server" : "second-server"; }
+  // A certificate of another key than the one served.
+  std::string OtherKeysCert() const { return client ? certs.second.ClientCertFile() : certs.second.ServerCertFile(); }
+  // The pair over the served files, each by a rename.
+  void Install(const fs::path& cert, const fs::path& key) const {
+    for (const auto& [src, dst] : {std::pair{cert, certs.cert}, std::pair{key, certs.key}}) {
+      fs::copy_file(src, dst.string() + ".new", fs::copy_options::overwrite_existing);
+      fs::rename(dst.string() + ".new", dst);
+    }
+  }
+  // The renewed pair and the first CA: all complete again.
+  void Renew() const {
+    const certtest::TestCertificates& from = client ? certs.first : certs.second;
+    Install(from.ServerCertFile(), from.ServerKeyFile());
+    fs::copy_file(certs.first.CAFile(), ca.string() + ".new", fs::copy_options::overwrite_existing);
+    fs::rename(ca.string() + ".new", ca);
+  }
+};
+
+// The TLS keys of a section, each line after `indent`: the served files by
+// name, or what they hold inline (a file not there: its key left out).
+std::string TLSKeys(const RenewedPair& p, bool inline_pem, const std::string& indent) {
+  std::string out;
+  for (const auto& [key, path] : {std::pair{std::string("cert"), p.certs.cert},
+                                  std::pair{std::string("key"), p.certs.key}, std::pair{std::string("ca"), p.ca}}) {
+    if (!inline_pem) {
+      out += indent + key + "_file: " + path.string() + "\n";
+      continue;
+    }
+    if (!fs::exists(path)) continue;
+    const std::string text = ReadFile(path);
+    if (text.empty()) {
+      out += indent + key + "_pem: \"\"\n";
+      continue;
+    }
+    out += indent + key + "_pem: |\n";
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      out += indent + "  " + text.substr(at, end - at) + "\n";
+      at = end + 1;
+    }
+  }
+  return out;
+}
+
+// The OTLP receiver (plain HTTP, or over TLS for the receiver's side) on
+// `port`, its logs exported to `sink` (over TLS for the exporter's side).
+std::string RenewalConfig(const TLSSide& side, const RenewedPair& p, int port, const std::string& sink) {
+  if (side.exporter) {
+    return OTLPToSinkConfig({.http_port = port,
+                             .sink = sink,
+                             .exporter_settings = "    tls:\n" + TLSKeys(p, side.inline_pem, "      "),
+                             .signals = {"logs"}});
+  }
+  return OTLPToSinkConfig({.http_port = port,
+                           .http_settings = "        tls:\n" + TLSKeys(p, side.inline_pem, "          "),
+                           .sink = sink,
+                           .signals = {"logs"}});
+}
+
+// One log record posted to the receiver's plain HTTP port; whether it was
+// taken (200).
+bool PostLog(int port) {
+  opentelemetry::proto::collector::logs::v1::ExportLogsServiceRequest req;
+  req.add_resource_logs()->add_scope_logs()->add_log_records()->mutable_body()->set_string_value("renewal");
+  const httpserver::testing::CurlResponse r = httpserver::testing::Perform(
+      {.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/logs",
+       .body = req.SerializeAsString(),
+       .has_body = true,
+       .headers = {"Content-Type: application/x-protobuf"},
+       .timeout_s = 5});
+  return r.code == 0 && r.status == 200;
+}
+
+// A renewal caught half way: what stands in the files at the SIGHUP, the
+// file the refusal names and a part of its reason (as the files say it,
+// and as inline text says it).
+struct HalfRenewal {
+  std::string name;
+  std::function<void(const RenewedPair&)> apply;
+  std::function<fs::path(const RenewedPair&)> named;
+  std::string reason;
+  std::string inline_reason;
+};
+
+std::vector<HalfRenewal> HalfRenewals() {
+  auto cert = [](const RenewedPair& p) { return p.certs.cert; };
+  auto write = [](const fs::path& path, const std::string& text) {
+    std::ofstream(path.string() + ".new") << text;
+    fs::rename(path.string() + ".new", path);
+  };
+  return {
+      {.name = "certificate of another key",
+       .apply =
+           [](const RenewedPair& p) {
+             fs::copy_file(p.OtherKeysCert(), p.certs.cert.string() + ".new", fs::copy_options::overwrite_existing);
+             fs::rename(p.certs.cert.string() + ".new", p.certs.cert);
+           },
+       .named = cert,
+       .reason = "private key does not match public key",
+       .inline_reason = "private key does not match public key"},
+      {.name = "empty certificate",
+       .apply = [write](const RenewedPair& p) { write(p.certs.cert, ""); },
+       .named = cert,
+       .reason = "no certificate found in the certificate PEM text",
+       .inline_reason = "must include both certificate and key"},
+      {.name = "truncated certificate",
+       .apply =
+           [write](const RenewedPair& p) {
+             const std::string text = ReadFile(p.certs.cert);
+             write(p.certs.cert, text.substr(0, text.size() / 2));
+           },
+       .named = cert,
+       .reason = "no certificate found in the certificate PEM text",
+       .inline_reason = "no certificate found in the certificate PEM text"},
+      {.name = "garbage CA",
+       .apply = [write](const RenewedPair& p) { write(p.ca, "not a certificate\n"); },
+       .named = [](const RenewedPair& p) { return p.ca; },
+       .reason = "failed to parse cert",
+       .inline_reason = "failed to parse cert"},
+      {.name = "key missing",
+       .apply = [](const RenewedPair& p) { fs::remove(p.certs.key); },
+       .named = [](const RenewedPair& p) { return p.certs.key; },
+       .reason = "cannot be opened: No such file or directory",
+       .inline_reason = "must include both certificate and key"},
+  };
+}
+
+// A SIGHUP in the middle of a renewal: the reload is refused, naming the
+// key, the file and why; the running service goes on with the running
+// certificate (the receiver still completes handshakes with it, the
+// exporter still delivers with it); the SIGHUP after the renewal is
+// complete serves the new pair; SIGTERM ends the agent cleanly. With and
+// without the partial gate, for the receiver's and the exporter's TLS, by
+// files and inline.
+TEST(ReloadFilesAgentTest, HalfRenewedTLSAtHangupKeepsTheRunningService) {
+  const std::string kept = "Config reload failed, keeping the running configuration";
+  for (const TLSSide& side : {TLSSide{.name = "receiver"}, TLSSide{.name = "receiver, inline", .inline_pem = true},
+                              TLSSide{.name = "exporter", .exporter = true},
+                              TLSSide{.name = "exporter, inline", .exporter = true, .inline_pem = true}}) {
+    for (const HalfRenewal& c : HalfRenewals()) {
+      for (const bool partial_gate : {false, true}) {
+        SCOPED_TRACE(side.name + " | " + c.name + (partial_gate ? " | partial gate" : ""));
+        RenewedPair p;
+        p.client = side.exporter;
+        ASSERT_TRUE(p.Make());
+        const int port = FreePort();
+        ASSERT_NE(port, 0);
+
+        // The peer: the plain sink, or the TLS sink naming client certificates.
+        e2e::OTLPSink plain;
+        std::optional<Background> tls_sink;
+        const fs::path named = p.certs.dir / "client-names";
+        const int sink_port = side.exporter ? FreePort() : 0;
+        std::string sink = plain.Base();
+        if (side.exporter) {
+          ASSERT_NE(sink_port, 0);
+          const fs::path script = p.certs.dir / "sink.py";
+          std::ofstream(script) << kClientNamingSink;
+          tls_sink.emplace(std::vector<std::string>{"/usr/bin/python3", script.string(), std::to_string(sink_port),
+                                                    p.certs.first.ServerCertFile(), p.certs.first.ServerKeyFile(),
+                                                    named.string(), p.certs.first.CAFile()},
+                           "", p.certs.dir / "sink.log");
+          ASSERT_TRUE(Eventually([&] { return SendTCP(sink_port, ""); })) << ReadFile(p.certs.dir / "sink.log");
+          sink = "https://127.0.0.1:" + std::to_string(sink_port);
+        }
+        // What the peer sees of the agent's certificate: the subject the
+        // receiver serves, or the requests the exporter delivered with it.
+        auto exported_with = [&](const std::string& cn) { return Occurrences(ReadFile(named), cn + "\n"); };
+        auto delivers_with = [&](const std::string& cn) {
+          const size_t before = exported_with(cn);
+          return Eventually([&] {
+            (void)PostLog(port);  // refused while the service restarts: posted again
+            return exported_with(cn) > before;
+          });
+        };
+        auto serves = [&](const std::string& subject) {
+          return Eventually([&] { return ServedSubject(port).find(subject) != std::string::npos; });
+        };
+
+        const fs::path config = p.certs.dir / "agent.yaml";
+        std::ofstream(config) << RenewalConfig(side, p, port, sink);
+        std::vector<std::string> args = {AGENT_BIN, "--config=file:" + config.string()};
+        if (partial_gate) args.push_back("--feature-gates=service.partialReload");
+        Background agent(args, "", p.certs.dir / "agent.log");
+        ASSERT_TRUE(agent.Started());
+        ASSERT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos; }))
+            << agent.Log();
+        auto presents = [&](const std::string& name) { return side.exporter ? delivers_with(name) : serves(name); };
+        ASSERT_TRUE(presents(p.FirstName())) << agent.Log();
+
+        c.apply(p);
+        if (side.inline_pem) std::ofstream(config) << RenewalConfig(side, p, port, sink);
+        agent.Signal(SIGHUP);
+        Eventually([&] { return agent.Log().find(kept) != std::string::npos || !agent.Running(); });
+        const bool running = agent.Running();
+        std::string l = agent.Log();
+        const std::string line = LineWith(l, kept);
+        std::printf("reload | %s | %s | %s | %s\n", side.name.c_str(), c.name.c_str(),
+                    partial_gate ? "partial gate" : "full", running && !line.empty() ? "kept" : "exited");
+        if (!running || line.empty()) {
+          ADD_FAILURE() << (running ? "not refused" : "the agent ended: " + std::to_string(agent.Wait())) << "\n" << l;
+          continue;
+        }
+        EXPECT_EQ(l.find("Config updated, restart service"), std::string::npos) << l;
+        EXPECT_NE(line.find(side.exporter ? "exporters::otlp_http" : "receivers::otlp::protocols::http"),
+                  std::string::npos)
+            << line;
+        if (side.inline_pem) {
+          EXPECT_NE(line.find(c.inline_reason), std::string::npos) << line;
+        } else {
+          EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+          EXPECT_NE(line.find(c.named(p).string()), std::string::npos) << line;
+        }
+        EXPECT_TRUE(presents(p.FirstName())) << agent.Log();
+
+        p.Renew();
+        if (side.inline_pem) std::ofstream(config) << RenewalConfig(side, p, port, sink);
+        agent.Signal(SIGHUP);
+        EXPECT_TRUE(presents(p.RenewedName())) << agent.Log();
+        agent.Signal(SIGTERM);
+        EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+      }
+    }
+  }
+}
+
+// Only the components a start builds are loaded: a receiver configured
+// but in no pipeline, whose certificate does not load, keeps no reload
+// from going on.
+TEST(ReloadFilesAgentTest, UnusedComponentsTLSDoesNotHoldTheReload) {
+  RenewedPair p;
+  ASSERT_TRUE(p.Make());
+  const std::string text = ReadFile(p.certs.cert);
+  std::ofstream(p.certs.cert) << text.substr(0, text.size() / 2);
+  e2e::OTLPSink sink;
+  ASSERT_FALSE(sink.Base().empty());
+  const int port = FreePort(), spare = FreePort();
+  ASSERT_NE(port, 0);
+  ASSERT_NE(spare, 0);
+  auto config = [&](const std::string& exporter_settings) {
+    std::string c = OTLPToSinkConfig(
+        {.http_port = port, .sink = sink.Base(), .exporter_settings = exporter_settings, .signals = {"logs"}});
+    return "receivers:\n  otlp/spare:\n    protocols:\n      http:\n        endpoint: 127.0.0.1:" +
+           std::to_string(spare) + "\n        tls:\n" + TLSKeys(p, false, "          ") + c.substr(c.find('\n') + 1);
+  };
+  const fs::path file = p.certs.dir / "agent.yaml";
+  std::ofstream(file) << config("");
+  Background agent({AGENT_BIN, "--config=file:" + file.string()}, "", p.certs.dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  ASSERT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos; })) << agent.Log();
+  std::ofstream(file) << config("    timeout: 7s\n");
+  agent.Signal(SIGHUP);
+  ASSERT_TRUE(Eventually([&] { return Occurrences(agent.Log(), "Everything is ready.") == 2; })) << agent.Log();
+  const std::string l = agent.Log();
+  EXPECT_NE(l.find("Config updated, restart service"), std::string::npos) << l;
+  EXPECT_EQ(l.find("Config reload failed"), std::string::npos) << l;
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+}
+
+// What only the start can find still ends the agent at a SIGHUP: the
+// receiver moved to a port another process listens on.
+TEST(ReloadFilesAgentTest, PortTakenAtHangupEndsTheAgent) {
+  const fstest::TempDir dir("agent_reload_port");
+  e2e::OTLPSink sink;
+  ASSERT_FALSE(sink.Base().empty());
+  const int port = FreePort();
+  ASSERT_NE(port, 0);
+  Result<httpserver::Listener> holder = httpserver::Listener::Tcp("127.0.0.1:0");
+  ASSERT_TRUE(holder.ok()) << holder.error().Message();
+  const fs::path config = dir / "agent.yaml";
+  std::ofstream(config) << OTLPToSinkConfig({.http_port = port, .sink = sink.Base(), .signals = {"logs"}});
+  Background agent({AGENT_BIN, "--config=file:" + config.string()}, "", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  ASSERT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos; })) << agent.Log();
+  std::ofstream(config) << OTLPToSinkConfig({.http_port = holder->Port(), .sink = sink.Base(), .signals = {"logs"}});
+  agent.Signal(SIGHUP);
+  EXPECT_EQ(agent.Wait(), 1) << agent.Log();
+  const std::string l = agent.Log();
+  EXPECT_NE(l.find("Config updated, restart service"), std::string::npos) << l;
+  EXPECT_EQ(l.find("Config reload failed, keeping the running configuration"), std::string::npos) << l;
 }
 
 }  // namespace
