@@ -17,6 +17,12 @@ double UniformRandom() {
   return std::uniform_real_distribution<double>(0.0, 1.0)(gen);
 }
 
+// Marks the error of a wait that the context or the stop ended (WaitEnded).
+Error WaitEndedMark() {
+  static const Error err = Error::Sentinel("the wait for the next consumer ended");
+  return err;
+}
+
 // The back-off of a refused batch while retry_on_failure is disabled.
 Config BackPressure() {
   return Config{.enabled = false,
@@ -71,7 +77,10 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
       // Disabled, the pauses are short and end early when the receiver
       // stops; the caller's context is looked at after each.
       const bool slept = cfg_.enabled ? ctx.Sleep(*delay) && !stop_.Done() : stop_.Sleep(*delay) && !ctx.Done();
-      if (!slept) return Errorf("context is cancelled or timed out {}", err);
+      if (!slept) {
+        return Error::Wrapping(fmt::format("context is cancelled or timed out {}", err.Message()),
+                               {err, WaitEndedMark()});
+      }
     }
   }
 
@@ -88,6 +97,8 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
 }  // namespace
 
 Config NewDefaultConfig() { return Config{}; }
+
+bool WaitEnded(const Error& err) { return Is(err, WaitEndedMark()); }
 
 Backoff::Backoff(const Config& cfg, std::function<double()> random, Clock now)
     : cfg_(cfg),

@@ -28,51 +28,87 @@ BatchingLogEmitter::BatchingLogEmitter(const component::TelemetrySettings& setti
 
 BatchingLogEmitter::~BatchingLogEmitter() { (void)Stop(); }  // Stop never fails
 
-std::vector<entry::EntryPtr> BatchingLogEmitter::TakeLocked() {
-  std::vector<entry::EntryPtr> out;
-  out.reserve(max_batch_size_);
-  out.swap(batch_);
+BatchingLogEmitter::Taken BatchingLogEmitter::TakeLocked() {
+  Taken out{.entries = {}, .outcome = std::move(outcome_), .rereads = rereads_};
+  out.entries.reserve(max_batch_size_);
+  out.entries.swap(batch_);
+  outcome_.reset();
+  rereads_ = true;
   return out;
 }
 
-std::vector<entry::EntryPtr> BatchingLogEmitter::MakeNewBatch() {
+BatchingLogEmitter::Taken BatchingLogEmitter::MakeNewBatch() {
   std::lock_guard lock(mu_);
   if (batch_.empty()) return {};
   return TakeLocked();
 }
 
-Error BatchingLogEmitter::Process(const Context& ctx, entry::EntryPtr e) {
-  std::vector<entry::EntryPtr> full;
+Error BatchingLogEmitter::HandOn(const Context& ctx, Taken taken) {
+  const Context use = Rereads(ctx) == taken.rereads ? ctx : WithRereads(ctx, taken.rereads);
+  Error err = consumer_(use, std::move(taken.entries));
+  if (taken.outcome) {
+    {
+      std::lock_guard lock(taken.outcome->mu);
+      taken.outcome->done = true;
+      taken.outcome->err = err;
+    }
+    taken.outcome->cv.notify_all();
+  }
+  return err;
+}
+
+Error BatchingLogEmitter::Add(const Context& ctx, std::vector<entry::EntryPtr>& entries) {
+  if (entries.empty()) return {};
+  const bool rereads = Rereads(ctx);
+  Taken full;
+  std::shared_ptr<Outcome> awaited;
+  bool after_final = false;
   {
     std::lock_guard lock(mu_);
-    batch_.push_back(std::move(e));
-    if (batch_.size() >= max_batch_size_) full = TakeLocked();
+    if (flushed_) {
+      after_final = true;
+    } else {
+      if (batch_.empty()) rereads_ = true;
+      rereads_ = rereads_ && rereads;
+      for (auto& e : entries) batch_.push_back(std::move(e));
+      if (batch_.size() >= max_batch_size_) {
+        full = TakeLocked();
+      } else if (rereads) {
+        if (!outcome_) outcome_ = std::make_shared<Outcome>();
+        awaited = outcome_;
+      }
+    }
   }
-  if (!full.empty()) consumer_(ctx, std::move(full));
-  return {};
+  // After the final flush nothing would hand the entries on: they go at once.
+  if (after_final) return HandOn(ctx, Taken{.entries = std::move(entries), .outcome = nullptr, .rereads = rereads});
+  if (!full.entries.empty()) return HandOn(ctx, std::move(full));
+  if (!awaited) return {};
+  // The entries are handed on by a call that fills the batch, the next tick
+  // or the final flush, whichever comes first.
+  std::unique_lock lock(awaited->mu);
+  awaited->cv.wait(lock, [&] { return awaited->done; });
+  return awaited->err;
+}
+
+Error BatchingLogEmitter::Process(const Context& ctx, entry::EntryPtr e) {
+  std::vector<entry::EntryPtr> one;
+  one.push_back(std::move(e));
+  return Add(ctx, one);
 }
 
 Error BatchingLogEmitter::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) {
-  std::vector<entry::EntryPtr> full;
-  {
-    std::lock_guard lock(mu_);
-    for (auto& e : entries) batch_.push_back(std::move(e));
-    if (batch_.size() >= max_batch_size_) full = TakeLocked();
-  }
-  if (!full.empty()) consumer_(ctx, std::move(full));
-  return {};
+  return Add(ctx, entries);
 }
 
-bool BatchingLogEmitter::WritePlain(const Context& ctx, const PlainBatch& batch) {
-  if (!plain_) return false;
+std::optional<Error> BatchingLogEmitter::WritePlain(const Context& ctx, const PlainBatch& batch) {
+  if (!plain_) return std::nullopt;
   const size_t n = batch.Records();
-  if (n == 0 || n < max_batch_size_) return false;  // the entries would wait in the batch
+  if (n == 0 || n < max_batch_size_) return std::nullopt;  // the entries would wait in the batch
   {
     std::lock_guard lock(mu_);
-    if (!batch_.empty()) return false;  // they would join the entries held
+    if (!batch_.empty()) return std::nullopt;  // they would join the entries held
   }
-  plain_(ctx, batch);
-  return true;
+  return plain_(ctx, batch);
 }
 
 Error BatchingLogEmitter::Start(operators::Persister*) {
@@ -87,12 +123,17 @@ Error BatchingLogEmitter::Start(operators::Persister*) {
 
 void BatchingLogEmitter::Flusher(Context ctx) {
   while (ctx.Sleep(flush_interval_)) {
-    auto batch = MakeNewBatch();
-    if (!batch.empty()) consumer_(ctx, std::move(batch));
+    Taken batch = MakeNewBatch();
+    if (!batch.entries.empty()) (void)HandOn(ctx, std::move(batch));
   }
   auto [final_ctx, release] = Context::Background().WithTimeout(std::chrono::seconds(5));
-  auto batch = MakeNewBatch();
-  if (!batch.empty()) consumer_(final_ctx, std::move(batch));
+  Taken batch;
+  {
+    std::lock_guard lock(mu_);
+    if (!batch_.empty()) batch = TakeLocked();
+    flushed_ = true;
+  }
+  if (!batch.entries.empty()) (void)HandOn(final_ctx, std::move(batch));
   release();
 }
 
@@ -113,19 +154,17 @@ SynchronousLogEmitter::SynchronousLogEmitter(const component::TelemetrySettings&
 Error SynchronousLogEmitter::Process(const Context& ctx, entry::EntryPtr e) {
   std::vector<entry::EntryPtr> one;
   one.push_back(std::move(e));
-  consumer_(ctx, std::move(one));
-  return {};
+  return consumer_(ctx, std::move(one));
 }
 
 Error SynchronousLogEmitter::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) {
-  consumer_(ctx, std::move(entries));
-  return {};
+  return consumer_(ctx, std::move(entries));
 }
 
-bool SynchronousLogEmitter::WritePlain(const Context& ctx, const PlainBatch& batch) {
-  if (!plain_ || batch.Records() == 0) return false;  // no records: the entries path hands on an empty list
-  plain_(ctx, batch);
-  return true;
+std::optional<Error> SynchronousLogEmitter::WritePlain(const Context& ctx, const PlainBatch& batch) {
+  // No records: the entries path hands on an empty list.
+  if (!plain_ || batch.Records() == 0) return std::nullopt;
+  return plain_(ctx, batch);
 }
 
 }  // namespace quarnel::helper

@@ -237,6 +237,7 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   std::weak_ptr<Parser> weak = op;
   helper::ConsumerFunc consume = [weak](const Context& ctx, std::vector<entry::EntryPtr> entries) {
     if (auto p = weak.lock()) p->ConsumeEntries(ctx, std::move(entries));
+    return Error();
   };
   if (lumbra::metadata::SynchronousLogEmitterGate().IsEnabled()) {
     op->emitter_ = std::make_shared<helper::SynchronousLogEmitter>(settings, consume);
