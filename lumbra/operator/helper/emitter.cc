@@ -1,6 +1,7 @@
 #include "lumbra/operator/helper/emitter.h"
 
 #include "internal/base/thread.h"
+#include "lumbra/lumbraerrors/errors.h"
 
 namespace quarnel::helper {
 
@@ -28,11 +29,37 @@ BatchingLogEmitter::BatchingLogEmitter(const component::TelemetrySettings& setti
 
 BatchingLogEmitter::~BatchingLogEmitter() { (void)Stop(); }  // Stop never fails
 
+void Takes::Hold() {
+  std::lock_guard lock(mu_);
+  ++held_;
+}
+
+void Takes::Done(const Error& err) {
+  {
+    std::lock_guard lock(mu_);
+    if (Is(err, lumbraerrors::ErrNotTaken())) err_ = err;
+    --held_;
+  }
+  cv_.notify_all();
+}
+
+void Takes::Note(const Error& err) {
+  if (!Is(err, lumbraerrors::ErrNotTaken())) return;
+  std::lock_guard lock(mu_);
+  err_ = err;
+}
+
+Error Takes::Wait() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return held_ == 0; });
+  return err_;
+}
+
 BatchingLogEmitter::Taken BatchingLogEmitter::TakeLocked() {
-  Taken out{.entries = {}, .outcome = std::move(outcome_), .rereads = rereads_};
+  Taken out{.entries = {}, .takes = std::move(takes_), .rereads = rereads_};
   out.entries.reserve(max_batch_size_);
   out.entries.swap(batch_);
-  outcome_.reset();
+  takes_.clear();
   rereads_ = true;
   return out;
 }
@@ -44,24 +71,26 @@ BatchingLogEmitter::Taken BatchingLogEmitter::MakeNewBatch() {
 }
 
 Error BatchingLogEmitter::HandOn(const Context& ctx, Taken taken) {
-  const Context use = Rereads(ctx) == taken.rereads ? ctx : WithRereads(ctx, taken.rereads);
+  const Context use = Rereads(ctx) == taken.rereads ? ctx : taken.rereads ? WithRereads(ctx) : WithoutRereads(ctx);
   Error err = consumer_(use, std::move(taken.entries));
-  if (taken.outcome) {
-    {
-      std::lock_guard lock(taken.outcome->mu);
-      taken.outcome->done = true;
-      taken.outcome->err = err;
-    }
-    taken.outcome->cv.notify_all();
-  }
+  for (const auto& t : taken.takes) t->Done(err);
   return err;
 }
 
 Error BatchingLogEmitter::Add(const Context& ctx, std::vector<entry::EntryPtr>& entries) {
   if (entries.empty()) return {};
-  const bool rereads = Rereads(ctx);
+  const RereadsRefused* mark = ctx.Value<RereadsRefused>();
+  const bool rereads = mark != nullptr && mark->on;
+  std::shared_ptr<Takes> takes;
+  bool own = false;  // no Takes came with the call: it waits here
+  if (rereads) {
+    takes = mark->takes;
+    if (!takes) {
+      takes = std::make_shared<Takes>();
+      own = true;
+    }
+  }
   Taken full;
-  std::shared_ptr<Outcome> awaited;
   bool after_final = false;
   {
     std::lock_guard lock(mu_);
@@ -73,21 +102,23 @@ Error BatchingLogEmitter::Add(const Context& ctx, std::vector<entry::EntryPtr>& 
       for (auto& e : entries) batch_.push_back(std::move(e));
       if (batch_.size() >= max_batch_size_) {
         full = TakeLocked();
-      } else if (rereads) {
-        if (!outcome_) outcome_ = std::make_shared<Outcome>();
-        awaited = outcome_;
+      } else if (takes && (takes_.empty() || takes_.back() != takes)) {
+        takes->Hold();
+        takes_.push_back(takes);
       }
     }
   }
   // After the final flush nothing would hand the entries on: they go at once.
-  if (after_final) return HandOn(ctx, Taken{.entries = std::move(entries), .outcome = nullptr, .rereads = rereads});
-  if (!full.entries.empty()) return HandOn(ctx, std::move(full));
-  if (!awaited) return {};
+  if (after_final) return HandOn(ctx, Taken{.entries = std::move(entries), .takes = {}, .rereads = rereads});
+  if (!full.entries.empty()) {
+    Error err = HandOn(ctx, std::move(full));
+    if (takes) takes->Note(err);
+    return err;
+  }
   // The entries are handed on by a call that fills the batch, the next tick
   // or the final flush, whichever comes first.
-  std::unique_lock lock(awaited->mu);
-  awaited->cv.wait(lock, [&] { return awaited->done; });
-  return awaited->err;
+  if (own) return takes->Wait();
+  return {};
 }
 
 Error BatchingLogEmitter::Process(const Context& ctx, entry::EntryPtr e) {

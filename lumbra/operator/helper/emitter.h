@@ -12,11 +12,12 @@
 //
 // An input that keeps its position before what the pipeline did not take
 // (it reads it again at the next start) writes with a context marked by
-// WithRereads. Its calls answer with lumbraerrors::ErrNotTaken when the
-// consumer did not take its entries; the batching emitter holds such a call
-// until the entries it added were handed on (a batch filled, the next tick
-// or the final flush) and answers with their outcome. Other calls always
-// return success.
+// WithRereads, which carries a Takes of its own. A call's answer, or Takes
+// for what the batching emitter holds, is lumbraerrors::ErrNotTaken when
+// the consumer did not take its entries: the batching emitter notes in the
+// Takes each batch it holds entries of, and the outcome once it handed that
+// batch on (a batch filled, the next tick or the final flush). Other calls
+// always return success.
 #pragma once
 
 #include <chrono>
@@ -37,12 +38,36 @@ namespace quarnel::helper {
 // otherwise nothing (a refusal is the consumer's to record).
 using ConsumerFunc = std::function<Error(const Context&, std::vector<entry::EntryPtr>)>;
 
+// The outcomes of the entries an input wrote that an emitter held: Wait
+// returns once every held batch was handed on, with ErrNotTaken when one
+// was not taken.
+class Takes {
+ public:
+  void Hold();
+  void Done(const Error& err);
+  // Notes the answer of a call: ErrNotTaken among it is kept.
+  void Note(const Error& err);
+  Error Wait();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int held_ = 0;
+  Error err_;
+};
+
 // Marks a context: the input writing with it reads again what the pipeline
-// did not take. `on` false takes the mark back.
+// did not take; `takes` gathers the outcomes of what an emitter held (none:
+// the batching emitter holds the call until its entries were handed on).
+// `on` false takes the mark back.
 struct RereadsRefused {
   bool on = true;
+  std::shared_ptr<Takes> takes;
 };
-inline Context WithRereads(const Context& ctx, bool on = true) { return ctx.WithValue(RereadsRefused{on}); }
+inline Context WithRereads(const Context& ctx, std::shared_ptr<Takes> takes = nullptr) {
+  return ctx.WithValue(RereadsRefused{.on = true, .takes = std::move(takes)});
+}
+inline Context WithoutRereads(const Context& ctx) { return ctx.WithValue(RereadsRefused{.on = false, .takes = {}}); }
 inline bool Rereads(const Context& ctx) {
   const RereadsRefused* r = ctx.Value<RereadsRefused>();
   return r != nullptr && r->on;
@@ -68,18 +93,11 @@ class BatchingLogEmitter final : public OutputOperator, public PlainBatchOutput 
   Error Stop() override;
 
  private:
-  // The outcome of a held batch, for the calls that wait for it.
-  struct Outcome {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    Error err;
-  };
   // A batch taken to be handed on.
   struct Taken {
     std::vector<entry::EntryPtr> entries;
-    std::shared_ptr<Outcome> outcome;  // none: no call waits for it
-    bool rereads = true;               // every entry's input reads it again
+    std::vector<std::shared_ptr<Takes>> takes;  // of the calls whose entries it holds
+    bool rereads = true;                        // every entry's input reads it again
   };
   Error Add(const Context& ctx, std::vector<entry::EntryPtr>& entries);
   Taken TakeLocked();
@@ -93,9 +111,9 @@ class BatchingLogEmitter final : public OutputOperator, public PlainBatchOutput 
   std::chrono::nanoseconds flush_interval_;
   std::mutex mu_;
   std::vector<entry::EntryPtr> batch_;
-  std::shared_ptr<Outcome> outcome_;  // of batch_, once a call waits for it
-  bool rereads_ = true;               // every entry of batch_ came from a call that rereads
-  bool flushed_ = false;              // the final flush took the batch: calls hand on at once
+  std::vector<std::shared_ptr<Takes>> takes_;  // of the calls whose entries batch_ holds
+  bool rereads_ = true;                        // every entry of batch_ came from a call that rereads
+  bool flushed_ = false;                       // the final flush took the batch: calls hand on at once
   std::once_flag stop_once_;
   Context::CancelFunc cancel_;
   std::thread flusher_;

@@ -134,6 +134,28 @@ TEST(BatchingEmitterTest, ACallThatRereadsWaitsForTheOutcomeOfItsEntries) {
   }
 }
 
+// A call that brings its own Takes returns at once; the Takes learns the
+// outcome of every batch that held its entries, however many calls added
+// them (a transformer writing entry by entry).
+TEST(BatchingEmitterTest, ATakesLearnsTheOutcomeOfTheBatchesThatHeldItsEntries) {
+  for (const bool taken : {true, false}) {
+    SCOPED_TRACE(taken ? "taken" : "not taken");
+    std::atomic<int> calls{0};
+    ConsumerFunc consume = [&](const Context&, std::vector<entry::EntryPtr>) {
+      ++calls;
+      return taken ? Error() : lumbraerrors::ErrNotTaken();
+    };
+    BatchingLogEmitter em({}, consume, {.max_batch_size = 100, .flush_interval = 20ms});
+    ASSERT_TRUE(em.Start(nullptr).ok());
+    auto takes = std::make_shared<Takes>();
+    const Context marked = WithRereads(Context::Background(), takes);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(em.Process(marked, entry::New()).ok());
+    EXPECT_EQ(Is(takes->Wait(), lumbraerrors::ErrNotTaken()), !taken);
+    EXPECT_GE(calls.load(), 1);
+    ASSERT_TRUE(em.Stop().ok());
+  }
+}
+
 // A call that fills the batch answers the outcome of the whole batch, to
 // itself and to the calls waiting on entries of it; after the final flush a
 // call hands its entries on at once, as nothing would hand them on later.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "lumbra/fileconsumer/attrs/attrs.h"
+#include "lumbra/lumbraerrors/errors.h"
 
 namespace quarnel::fileinput {
 
@@ -108,8 +109,11 @@ std::optional<Error> Input::WritePlain(const Context& ctx, std::span<const std::
 
 Error Input::EmitBatch(const Context& ctx, std::span<const std::string_view> tokens, const entry::Map& attributes,
                        int64_t last_record_num, std::span<const int64_t> offsets) {
-  // The reader keeps its position before what the pipeline did not take.
-  const Context marked = helper::WithRereads(ctx);
+  // The reader keeps its position before what the pipeline did not take,
+  // and learns of it here: from the answer, or from the emitter that held
+  // entries, once it handed them on.
+  auto takes = std::make_shared<helper::Takes>();
+  const Context marked = helper::WithRereads(ctx, takes);
   if (plain_output_ != nullptr) {
     if (std::optional<Error> handed = WritePlain(marked, tokens, attributes, last_record_num, offsets)) {
       return *handed ? Errorf("consume entries: {}", *handed) : Error();
@@ -118,7 +122,11 @@ Error Input::EmitBatch(const Context& ctx, std::span<const std::string_view> tok
   auto [entries, conv_err] = ConvertTokens(tokens, attributes, last_record_num, offsets);
   std::vector<Error> errs;
   if (conv_err) errs.push_back(Errorf("convert tokens: {}", conv_err));
-  if (Error err = WriteBatch(marked, std::move(entries))) errs.push_back(Errorf("consume entries: {}", err));
+  Error written = WriteBatch(marked, std::move(entries));
+  if (Error held = takes->Wait(); held && !Is(written, lumbraerrors::ErrNotTaken())) {
+    written = written ? Join({written, held}) : held;
+  }
+  if (written) errs.push_back(Errorf("consume entries: {}", written));
   return errs.empty() ? Error() : Join(errs);
 }
 

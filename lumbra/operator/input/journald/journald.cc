@@ -418,7 +418,6 @@ void Input::ReadStdout(int fd) {
   // The cursor stays before entries the pipeline did not take, which are
   // read again at the next start; after them nothing more is handed on.
   bool not_taken = false;
-  const Context marked = helper::WithRereads(write_ctx_);
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
@@ -449,7 +448,10 @@ void Input::ReadStdout(int fd) {
     // The cursor moves past the entries only once they were handed on: a
     // pipeline that refuses them holds the reading here, and entries whose
     // hand-over a stop interrupted are read again after the next start.
-    if (Error err = WriteBatch(marked, std::move(entries))) {
+    auto takes = std::make_shared<helper::Takes>();
+    Error err = WriteBatch(helper::WithRereads(write_ctx_, takes), std::move(entries));
+    if (Error held = takes->Wait(); held && !Is(err, lumbraerrors::ErrNotTaken())) err = err ? Join({err, held}) : held;
+    if (err) {
       if (Is(err, lumbraerrors::ErrNotTaken())) {
         not_taken = true;
         continue;
