@@ -1,6 +1,7 @@
 #include "lumbra/consumerretry/consumerretry.h"
 
 #include <random>
+#include <stop_token>
 
 #include "consumer/consumererror/consumererror.h"
 #include "internal/base/loss_log.h"
@@ -74,9 +75,14 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
         logger_.Warn("ConsumeLogs() refused. Reading waits until the next consumer takes the data.",
                      {ErrorField(err), {"logs_count", current.LogRecordCount()}});
       }
-      // Disabled, the pauses are short and end early when the receiver
-      // stops; the caller's context is looked at after each.
-      const bool slept = cfg_.enabled ? ctx.Sleep(*delay) && !stop_.Done() : stop_.Sleep(*delay) && !ctx.Done();
+      // A pause ends early when the caller's context ends or the receiver
+      // stops, whichever comes first.
+      auto [pause, end_pause] = ctx.WithCancel();
+      const bool slept = [&, &pause = pause, &end_pause = end_pause] {
+        std::stop_callback on_stop(stop_.StopToken(), end_pause);
+        return pause.Sleep(*delay) && !stop_.Done() && !ctx.Done();
+      }();
+      end_pause();
       if (!slept) {
         return Error::Wrapping(fmt::format("context is cancelled or timed out {}", err.Message()),
                                {err, WaitEndedMark()});
