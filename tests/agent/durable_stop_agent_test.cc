@@ -102,34 +102,57 @@ enum class Down { k503, kRefused };
 
 struct StopCase {
   Down down;
-  bool gate;  // the synchronous emitter
+  bool gate;   // the synchronous emitter
+  bool retry;  // file_log's retry_on_failure enabled (its defaults: pauses of 1 s growing to 30 s)
   std::string Name() const {
-    return std::string(down == Down::k503 ? "503" : "refused connections") + (gate ? ", gate on" : ", gate off");
+    return std::string(down == Down::k503 ? "503" : "refused connections") + (gate ? ", gate on" : ", gate off") +
+           (retry ? ", file_log retry_on_failure" : "");
   }
 };
 
 // The page's configuration for `dir` sending to `endpoint`: a sending queue
-// of 10 requests, retries every 100 ms to 1 s, the agent's own metrics off.
-std::string StopRunConfig(const std::string& page, const std::filesystem::path& dir, const std::string& endpoint) {
+// of 10 requests, retries every 100 ms to 1 s, the agent's own metrics off;
+// with `retry`, file_log's retry_on_failure enabled and the agent's log at
+// debug level (where the retry wrapper records a refusal).
+std::string StopRunConfig(const std::string& page, const std::filesystem::path& dir, const std::string& endpoint,
+                          bool retry) {
   std::string text = ReplaceIn(page, "/var/log/app/*.log", (dir / "app.log").string());
   text = ReplaceIn(text, "/var/lib/quarnel-agent/storage", (dir / "storage").string());
   text = ReplaceIn(text, "https://collector.example.com:4318", endpoint);
   text = ReplaceIn(text, "      max_elapsed_time: 0\n",
                    "      initial_interval: 100ms\n      max_interval: 1s\n      max_elapsed_time: 0\n");
   text = ReplaceIn(text, "    sending_queue:\n", "    sending_queue:\n      queue_size: 10\n");
-  return ReplaceIn(text, "service:\n", "service:\n  telemetry:\n    metrics:\n      level: none\n");
+  if (retry) {
+    text = ReplaceIn(text, "    storage: file_storage\n",
+                     "    storage: file_storage\n    retry_on_failure:\n      enabled: true\n");
+  }
+  return ReplaceIn(text, "service:\n",
+                   std::string("service:\n  telemetry:\n    metrics:\n      level: none\n") +
+                       (retry ? "    logs:\n      level: debug\n" : ""));
 }
 
 constexpr int kStops = 3;
-// The retry wrapper's record that the pipeline refused a batch and the
+// The retry wrapper's records that the pipeline refused a batch and the
 // reading waits: the queue is full.
 const std::string kWaiting = "ConsumeLogs() refused";
+const std::string kRetrying = "ConsumeLogs() failed. Will retry the request after interval.";
+
+// The receiver's records of refused batches it dropped.
+size_t Drops(const std::string& log) {
+  size_t n = 0;
+  for (size_t at = log.find("ConsumeLogs() failed"); at != std::string::npos;
+       at = log.find("ConsumeLogs() failed", at + 1)) {
+    if (log.compare(at, kRetrying.size(), kRetrying) != 0) ++n;
+  }
+  return n;
+}
 
 TEST(AgentDurableStopTest, EveryLineRefusedAtAStopIsReadAgainAfterTheRestart) {
   const std::string page = StopPageConfig();
   ASSERT_FALSE(page.empty()) << "docs/durable.md has no yaml block (QUARNEL_SOURCE_DIR set?)";
-  const std::vector<StopCase> cases{
-      {Down::k503, true}, {Down::k503, false}, {Down::kRefused, true}, {Down::kRefused, false}};
+  const std::vector<StopCase> cases{{Down::k503, true, false},     {Down::k503, false, false},
+                                    {Down::kRefused, true, false}, {Down::kRefused, false, false},
+                                    {Down::k503, true, true},      {Down::k503, false, true}};
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.Name());
     fstest::TempDir tmp("durable_stop");
@@ -142,8 +165,8 @@ TEST(AgentDurableStopTest, EveryLineRefusedAtAStopIsReadAgainAfterTheRestart) {
     backend.Down(c.down == Down::k503);
     const std::string down_endpoint = c.down == Down::k503 ? backend.Base()
                                                            : "http://127.0.0.1:" + std::to_string(FreePort());
-    const std::string down_config = WriteConfig(tmp, "down.yaml", StopRunConfig(page, dir, down_endpoint));
-    const std::string up_config = WriteConfig(tmp, "up.yaml", StopRunConfig(page, dir, backend.Base()));
+    const std::string down_config = WriteConfig(tmp, "down.yaml", StopRunConfig(page, dir, down_endpoint, c.retry));
+    const std::string up_config = WriteConfig(tmp, "up.yaml", StopRunConfig(page, dir, backend.Base(), c.retry));
     auto args = [&](const std::string& config) {
       std::vector<std::string> a{AGENT_BIN, "--config=file:" + config};
       if (c.gate) a.push_back("--feature-gates=lumbra.synchronousLogEmitter");
@@ -158,7 +181,8 @@ TEST(AgentDurableStopTest, EveryLineRefusedAtAStopIsReadAgainAfterTheRestart) {
       ASSERT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos; }))
           << agent.Log();
       // The queue is full once a batch is refused back to the reading.
-      if (Eventually([&] { return agent.Log().find(kWaiting) != std::string::npos || !agent.Running(); }) &&
+      const std::string& waiting = c.retry ? kRetrying : kWaiting;
+      if (Eventually([&] { return agent.Log().find(waiting) != std::string::npos || !agent.Running(); }) &&
           agent.Running()) {
         ++full_stops;
       }
@@ -180,7 +204,7 @@ TEST(AgentDurableStopTest, EveryLineRefusedAtAStopIsReadAgainAfterTheRestart) {
     EXPECT_EQ(full_stops, kStops) << "a run was stopped before its queue was full";
     EXPECT_TRUE(all) << logs.substr(logs.size() > 4000 ? logs.size() - 4000 : 0);
     EXPECT_EQ(delivered, static_cast<size_t>(written));
-    EXPECT_EQ(logs.find("ConsumeLogs() failed"), std::string::npos) << "a refusal was dropped";
+    EXPECT_EQ(Drops(logs), 0u) << "a refusal was dropped";
     EXPECT_EQ(logs.find("Dropping data"), std::string::npos);
   }
 }
