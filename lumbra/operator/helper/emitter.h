@@ -16,8 +16,9 @@
 // for what the batching emitter holds, is lumbraerrors::ErrNotTaken when
 // the consumer did not take its entries: the batching emitter notes in the
 // Takes each batch it holds entries of, and the outcome once it handed that
-// batch on (a batch filled, the next tick or the final flush). Other calls
-// always return success.
+// batch on (a batch filled, the next tick or the final flush). For other
+// calls the receiver's consumer answers nothing: what it refused is its to
+// record.
 #pragma once
 
 #include <chrono>
@@ -59,7 +60,7 @@ class Takes {
 // Marks a context: the input writing with it reads again what the pipeline
 // did not take; `takes` gathers the outcomes of what an emitter held (none:
 // the batching emitter holds the call until its entries were handed on).
-// `on` false takes the mark back.
+// WithoutRereads takes the mark back.
 struct RereadsRefused {
   bool on = true;
   std::shared_ptr<Takes> takes;
