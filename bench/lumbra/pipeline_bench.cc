@@ -60,6 +60,7 @@ void RunPipeline(benchmark::State& state, MakeOp make_op) {
       set, [&records](const Context&, std::vector<entry::EntryPtr> entries) {
         tlog::Logs ld = adapter::ConvertEntries(entries, "bench", "1.0");
         records += ld.LogRecordCount();
+        return Error();
       });
   std::vector<operators::BuilderPtr> ops;
   for (int i = 0; i < 3; ++i) ops.push_back(make_op(i));

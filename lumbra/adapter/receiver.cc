@@ -1,6 +1,7 @@
 #include "lumbra/adapter/receiver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -8,7 +9,9 @@
 
 #include "internal/base/loss_log.h"
 #include "lumbra/adapter/converter.h"
+#include "lumbra/consumerretry/consumerretry.h"
 #include "lumbra/internal/metadata/metadata.h"
+#include "lumbra/lumbraerrors/errors.h"
 #include "lumbra/operator/helper/emitter.h"
 #include "lumbra/pipeline/pipeline.h"
 #include "receiver/receiverhelper/obsreport.h"
@@ -99,26 +102,40 @@ class Receiver final : public component::Component {
     return Join({pipe_err, close_err}, kErrorListSeparator);
   }
 
-  void ConsumeEntries(const Context& ctx, std::vector<entry::EntryPtr> entries) {
+  Error ConsumeEntries(const Context& ctx, std::vector<entry::EntryPtr> entries) {
     Context op = obsrecv_->StartLogsOp(ctx);
     tlog::Logs ld = ConvertEntries(entries, ScopeName(), build_info_.version);
     entry::PutAll(entries);
-    Deliver(ctx, op, ld);
+    return Deliver(ctx, op, ld);
   }
 
-  void ConsumePlain(const Context& ctx, const helper::PlainBatch& batch) {
+  Error ConsumePlain(const Context& ctx, const helper::PlainBatch& batch) {
     Context op = obsrecv_->StartLogsOp(ctx);
-    Deliver(ctx, op, ConvertPlain(batch, ScopeName(), build_info_.version));
+    return Deliver(ctx, op, ConvertPlain(batch, ScopeName(), build_info_.version));
   }
 
  private:
   std::string_view ScopeName() const { return scope_name_.empty() ? kScopeName : std::string_view(scope_name_); }
 
-  void Deliver(const Context& ctx, const Context& op, const tlog::Logs& ld) {
+  // A refusal whose wait the stop (or the caller's context) ended is kept
+  // when the input reads the records again: it answers ErrNotTaken and
+  // keeps its position before them. Any other refusal drops the records,
+  // counted in the log.
+  Error Deliver(const Context& ctx, const Context& op, const tlog::Logs& ld) {
     int64_t count = ld.LogRecordCount();
     Error err = consumer_->ConsumeLogs(ctx, ld);
-    if (err) losses_->Record(Level::Error, "ConsumeLogs() failed", "refused", count, {ErrorField(err)});
+    Error kept;
+    if (err && consumerretry::WaitEnded(err) && helper::Rereads(ctx)) {
+      kept = lumbraerrors::ErrNotTaken();
+      if (!kept_noted_.exchange(true)) {
+        set_.logger.Info("ConsumeLogs() refused while stopping. The records are read again at the next start.",
+                         {ErrorField(err), {"refused_items", count}});
+      }
+    } else if (err) {
+      losses_->Record(Level::Error, "ConsumeLogs() failed", "refused", count, {ErrorField(err)});
+    }
     obsrecv_->EndLogsOp(op, "lumbra", count, err);
+    return kept;
   }
 
   friend Result<std::shared_ptr<component::Component>> CreateLogsReceiver(const LogReceiverType&, const Context&,
@@ -141,6 +158,7 @@ class Receiver final : public component::Component {
   std::shared_ptr<storage::Client> storage_client_;
   std::unique_ptr<ClientPersister> persister_;
   bool stopped_ = false;
+  std::atomic<bool> kept_noted_{false};  // a kept refusal was logged: once per receiver
 };
 
 Result<std::shared_ptr<component::Component>> CreateLogsReceiver(const LogReceiverType& type, const Context& ctx,
@@ -178,10 +196,10 @@ Result<std::shared_ptr<component::Component>> CreateLogsReceiver(const LogReceiv
   // through the pipeline, so a plain pointer does.
   Receiver* self = rcv.get();
   helper::ConsumerFunc consume = [self](const Context& ctx, std::vector<entry::EntryPtr> entries) {
-    self->ConsumeEntries(ctx, std::move(entries));
+    return self->ConsumeEntries(ctx, std::move(entries));
   };
   helper::PlainConsumerFunc consume_plain = [self](const Context& ctx, const helper::PlainBatch& batch) {
-    self->ConsumePlain(ctx, batch);
+    return self->ConsumePlain(ctx, batch);
   };
   if (lumbra::metadata::SynchronousLogEmitterGate().IsEnabled()) {
     rcv->emitter_ = std::make_shared<helper::SynchronousLogEmitter>(params.telemetry, consume, consume_plain);

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "consumer/consumererror/consumererror.h"
 #include "featuregate/registry.h"
 #include "featuregate/testing/gate.h"
 #include "lumbra/internal/metadata/metadata.h"
+#include "lumbra/lumbraerrors/errors.h"
+#include "lumbra/operator/helper/emitter.h"
 #include "lumbra/operator/helper/operator.h"
 #include "lumbra/operator/output/stdout/output.h"
 
@@ -32,10 +36,10 @@ class TestInput final : public helper::InputOperator, public operators::HostSett
   std::shared_ptr<component::Host> host;
   operators::Persister* persister = nullptr;
   std::vector<std::string> events;
-  Error Emit(std::string body) {
+  Error Emit(std::string body, const Context& ctx = Context::Background()) {
     auto e = NewEntry(std::move(body));
     if (!e.ok()) return e.error();
-    return Write(Context::Background(), std::move(e).value());
+    return Write(ctx, std::move(e).value());
   }
 };
 
@@ -83,10 +87,16 @@ struct Sink {
   std::mutex mu;
   std::vector<tlog::Logs> got;
   bool fail = false;
+  std::atomic<bool> full{false};  // refuses for room, which is waited out
+  std::atomic<int> refusals{0};
   consumer::ConsumerPtr<tlog::Logs> Consumer() {
     return *consumer::NewLogs([this](const Context&, tlog::Logs ld) {
       std::lock_guard lock(mu);
       if (fail) return consumererror::NewPermanent(Error::New("refused"));
+      if (full.load()) {
+        ++refusals;
+        return Error::New("sending queue is full");
+      }
       got.push_back(ld);
       return Error();
     });
@@ -232,6 +242,42 @@ TEST(ReceiverTest, FailingConsumerLogsAndDrops) {
   auto summed = r.core->WithMessage("ConsumeLogs() failed (and 1 more like it in the last 0 s: 1 items)");
   ASSERT_EQ(summed.size(), 1u);
   EXPECT_EQ(*summed[0].Find("refused_items"), Plain(int64_t{1}));
+}
+
+// A refusal for room is waited out until the receiver stops. Then an input
+// that reads again what was not taken (its context marked by
+// helper::WithRereads) gets ErrNotTaken and nothing is recorded as lost; for
+// any other input the records are dropped, counted in "ConsumeLogs()
+// failed". Both emitters.
+TEST(ReceiverTest, ARefusalTheStopEndsIsKeptForAnInputThatRereads) {
+  for (const bool sync : {true, false}) {
+    for (const bool rereads : {true, false}) {
+      SCOPED_TRACE(std::string(sync ? "synchronous" : "batching") + (rereads ? ", rereads" : ", does not reread"));
+      ScopedGate gate(lumbra::metadata::SynchronousLogEmitterGate(), sync);
+      Rig r;
+      r.sink.full = true;
+      ASSERT_TRUE(r.rcv->Start(Context::Background(), std::make_shared<FakeHost>()).ok());
+      const Context ctx = rereads ? helper::WithRereads(Context::Background()) : Context::Background();
+      Error emitted;
+      std::thread input([&] { emitted = TestInput::last->Emit("a", ctx); });
+      while (r.sink.refusals.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // waiting for room
+      ASSERT_TRUE(r.rcv->Shutdown(Context::Background()).ok());
+      input.join();
+      EXPECT_EQ(r.sink.Records(), 0);
+      if (rereads) {
+        EXPECT_TRUE(Is(emitted, lumbraerrors::ErrNotTaken())) << emitted.Message();
+        EXPECT_TRUE(r.core->WithMessage("ConsumeLogs() failed").empty());
+        EXPECT_EQ(r.core
+                      ->WithMessage("ConsumeLogs() refused while stopping. The records are read again at the next "
+                                    "start.")
+                      .size(),
+                  1u);
+      } else {
+        EXPECT_TRUE(emitted.ok()) << emitted.Message();
+        EXPECT_EQ(r.core->WithMessage("ConsumeLogs() failed").size(), 1u);
+      }
+    }
+  }
 }
 
 TEST(ReceiverTest, OutputOperatorLastMeansNothingReachesTheConsumer) {

@@ -1,6 +1,7 @@
 #include "lumbra/consumerretry/consumerretry.h"
 
 #include <random>
+#include <stop_token>
 
 #include "consumer/consumererror/consumererror.h"
 #include "internal/base/loss_log.h"
@@ -15,6 +16,12 @@ constexpr double kMultiplier = 1.5;
 double UniformRandom() {
   thread_local std::mt19937_64 gen{std::random_device{}()};
   return std::uniform_real_distribution<double>(0.0, 1.0)(gen);
+}
+
+// Marks the error of a wait that the context or the stop ended (WaitEnded).
+Error WaitEndedMark() {
+  static const Error err = Error::Sentinel("the wait for the next consumer ended");
+  return err;
 }
 
 // The back-off of a refused batch while retry_on_failure is disabled.
@@ -68,10 +75,18 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
         logger_.Warn("ConsumeLogs() refused. Reading waits until the next consumer takes the data.",
                      {ErrorField(err), {"logs_count", current.LogRecordCount()}});
       }
-      // Disabled, the pauses are short and end early when the receiver
-      // stops; the caller's context is looked at after each.
-      const bool slept = cfg_.enabled ? ctx.Sleep(*delay) && !stop_.Done() : stop_.Sleep(*delay) && !ctx.Done();
-      if (!slept) return Errorf("context is cancelled or timed out {}", err);
+      // A pause ends early when the caller's context ends or the receiver
+      // stops, whichever comes first.
+      auto [pause, end_pause] = ctx.WithCancel();
+      const bool slept = [&, &pause = pause, &end_pause = end_pause] {
+        std::stop_callback on_stop(stop_.StopToken(), end_pause);
+        return pause.Sleep(*delay) && !stop_.Done() && !ctx.Done();
+      }();
+      end_pause();
+      if (!slept) {
+        return Error::Wrapping(fmt::format("context is cancelled or timed out {}", err.Message()),
+                               {err, WaitEndedMark()});
+      }
     }
   }
 
@@ -88,6 +103,8 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
 }  // namespace
 
 Config NewDefaultConfig() { return Config{}; }
+
+bool WaitEnded(const Error& err) { return Is(err, WaitEndedMark()); }
 
 Backoff::Backoff(const Config& cfg, std::function<double()> random, Clock now)
     : cfg_(cfg),

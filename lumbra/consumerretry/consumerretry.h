@@ -63,6 +63,12 @@ struct Options {
   Context stop = Context::Background();
 };
 
+// Whether err is a refusal that was not permanent and whose wait the
+// caller's context or Options::stop ended ("context is cancelled or timed
+// out ..."): the batch was not dropped for good, and a caller that can read
+// it again keeps it.
+bool WaitEnded(const Error& err);
+
 // Always wraps, also when retry is disabled.
 consumer::ConsumerPtr<tlog::Logs> NewLogs(const Config& cfg, const Logger& logger,
                                           consumer::ConsumerPtr<tlog::Logs> next, const Options& opts = {});

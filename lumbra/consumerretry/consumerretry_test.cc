@@ -146,23 +146,38 @@ TEST(ConsumerRetryTest, StopsOnPermanentBudgetAndContext) {
 }
 
 // A refusal that lasts holds the caller until the receiver stops (the stop
-// context of the options), even when the caller's own context never ends.
-TEST(ConsumerRetryTest, DisabledWaitEndsWhenTheReceiverStops) {
-  std::atomic<int> tries{0};
-  auto refusing = *consumer::NewLogs([&](const Context&, tlog::Logs ld) {
-    ++tries;
-    return Fail(ld);
-  });
-  auto [stop, cancel] = Context::Background().WithCancel();
-  auto c = NewLogs(NewDefaultConfig(), Logger(std::make_shared<ObserverCore>()), refusing, {.stop = stop});
-  std::thread stopper([&, cancel = cancel] {
-    std::this_thread::sleep_for(50ms);
-    cancel();
-  });
-  Error err = c->ConsumeLogs(Context::Background(), Batch(1));
-  stopper.join();
-  EXPECT_EQ(err.Message(), "context is cancelled or timed out downstream busy");
-  EXPECT_GE(tries.load(), 2);
+// context of the options), even when the caller's own context never ends:
+// disabled, and enabled with a pause far longer than the test (the stop
+// cuts the pause short). The error says the wait ended (WaitEnded); a
+// permanent refusal does not.
+TEST(ConsumerRetryTest, TheWaitEndsWhenTheReceiverStops) {
+  for (const bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled ? "enabled, 1 h pauses" : "disabled");
+    std::atomic<int> tries{0};
+    auto refusing = *consumer::NewLogs([&](const Context&, tlog::Logs ld) {
+      ++tries;
+      return Fail(ld);
+    });
+    auto [stop, cancel] = Context::Background().WithCancel();
+    const Config cfg = enabled ? Enabled(1h, 0s) : NewDefaultConfig();
+    auto c = NewLogs(cfg, Logger(std::make_shared<ObserverCore>()), refusing, {.stop = stop});
+    std::thread stopper([&, cancel = cancel] {
+      while (tries.load() == 0) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(50ms);
+      cancel();
+    });
+    const auto before = std::chrono::steady_clock::now();
+    Error err = c->ConsumeLogs(Context::Background(), Batch(1));
+    stopper.join();
+    EXPECT_EQ(err.Message(), "context is cancelled or timed out downstream busy");
+    EXPECT_TRUE(WaitEnded(err));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10min);  // not the hour of the pause
+    EXPECT_GE(tries.load(), enabled ? 1 : 2);
+  }
+  auto permanent = *consumer::NewLogs(
+      [](const Context&, tlog::Logs) { return consumererror::NewPermanent(Error::New("bad")); });
+  EXPECT_FALSE(WaitEnded(NewLogs(NewDefaultConfig(), Logger(std::make_shared<ObserverCore>()), permanent)
+                             ->ConsumeLogs(Context::Background(), Batch(1))));
 }
 
 TEST(ConsumerRetryTest, PartialFailureResendsOnlyTheFailedPart) {

@@ -61,4 +61,9 @@ Error WithDetails(const Error& err, std::initializer_list<std::string_view> key_
   return NewError(err.Message(), {}, key_values);
 }
 
+Error ErrNotTaken() {
+  static const Error err = Error::Sentinel("the pipeline did not take the entries: they are read again");
+  return err;
+}
+
 }  // namespace quarnel::lumbraerrors

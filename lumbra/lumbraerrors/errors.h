@@ -59,4 +59,9 @@ Error NewError(std::string description, std::string suggestion = {},
 // description is err's text. err must not be empty.
 Error WithDetails(const Error& err, std::initializer_list<std::string_view> key_values);
 
+// The pipeline did not take the entries an input wrote (it refused them
+// and a stop ended the wait for room), and the input reads them again: it
+// keeps its position before them. Compared with Is().
+Error ErrNotTaken();
+
 }  // namespace quarnel::lumbraerrors

@@ -1,6 +1,7 @@
 #include "lumbra/operator/helper/emitter.h"
 
 #include "internal/base/thread.h"
+#include "lumbra/lumbraerrors/errors.h"
 
 namespace quarnel::helper {
 
@@ -28,51 +29,117 @@ BatchingLogEmitter::BatchingLogEmitter(const component::TelemetrySettings& setti
 
 BatchingLogEmitter::~BatchingLogEmitter() { (void)Stop(); }  // Stop never fails
 
-std::vector<entry::EntryPtr> BatchingLogEmitter::TakeLocked() {
-  std::vector<entry::EntryPtr> out;
-  out.reserve(max_batch_size_);
-  out.swap(batch_);
+void Takes::Hold() {
+  std::lock_guard lock(mu_);
+  ++held_;
+}
+
+void Takes::Done(const Error& err) {
+  {
+    std::lock_guard lock(mu_);
+    if (Is(err, lumbraerrors::ErrNotTaken())) err_ = err;
+    --held_;
+  }
+  cv_.notify_all();
+}
+
+void Takes::Note(const Error& err) {
+  if (!Is(err, lumbraerrors::ErrNotTaken())) return;
+  std::lock_guard lock(mu_);
+  err_ = err;
+}
+
+Error Takes::Wait() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return held_ == 0; });
+  return err_;
+}
+
+BatchingLogEmitter::Taken BatchingLogEmitter::TakeLocked() {
+  Taken out{.entries = {}, .takes = std::move(takes_), .rereads = rereads_};
+  out.entries.reserve(max_batch_size_);
+  out.entries.swap(batch_);
+  takes_.clear();
+  rereads_ = true;
   return out;
 }
 
-std::vector<entry::EntryPtr> BatchingLogEmitter::MakeNewBatch() {
+BatchingLogEmitter::Taken BatchingLogEmitter::MakeNewBatch() {
   std::lock_guard lock(mu_);
   if (batch_.empty()) return {};
   return TakeLocked();
 }
 
-Error BatchingLogEmitter::Process(const Context& ctx, entry::EntryPtr e) {
-  std::vector<entry::EntryPtr> full;
+Error BatchingLogEmitter::HandOn(const Context& ctx, Taken taken) {
+  const Context use = Rereads(ctx) == taken.rereads ? ctx : taken.rereads ? WithRereads(ctx) : WithoutRereads(ctx);
+  Error err = consumer_(use, std::move(taken.entries));
+  for (const auto& t : taken.takes) t->Done(err);
+  return err;
+}
+
+Error BatchingLogEmitter::Add(const Context& ctx, std::vector<entry::EntryPtr>& entries) {
+  if (entries.empty()) return {};
+  const RereadsRefused* mark = ctx.Value<RereadsRefused>();
+  const bool rereads = mark != nullptr && mark->on;
+  std::shared_ptr<Takes> takes;
+  bool own = false;  // no Takes came with the call: it waits here
+  if (rereads) {
+    takes = mark->takes;
+    if (!takes) {
+      takes = std::make_shared<Takes>();
+      own = true;
+    }
+  }
+  Taken full;
+  bool after_final = false;
   {
     std::lock_guard lock(mu_);
-    batch_.push_back(std::move(e));
-    if (batch_.size() >= max_batch_size_) full = TakeLocked();
+    if (flushed_) {
+      after_final = true;
+    } else {
+      if (batch_.empty()) rereads_ = true;
+      rereads_ = rereads_ && rereads;
+      for (auto& e : entries) batch_.push_back(std::move(e));
+      if (batch_.size() >= max_batch_size_) {
+        full = TakeLocked();
+      } else if (takes && (takes_.empty() || takes_.back() != takes)) {
+        takes->Hold();
+        takes_.push_back(takes);
+      }
+    }
   }
-  if (!full.empty()) consumer_(ctx, std::move(full));
+  // After the final flush nothing would hand the entries on: they go at once.
+  if (after_final) return HandOn(ctx, Taken{.entries = std::move(entries), .takes = {}, .rereads = rereads});
+  if (!full.entries.empty()) {
+    Error err = HandOn(ctx, std::move(full));
+    if (takes) takes->Note(err);
+    return err;
+  }
+  // The entries are handed on by a call that fills the batch, the next tick
+  // or the final flush, whichever comes first.
+  if (own) return takes->Wait();
   return {};
+}
+
+Error BatchingLogEmitter::Process(const Context& ctx, entry::EntryPtr e) {
+  std::vector<entry::EntryPtr> one;
+  one.push_back(std::move(e));
+  return Add(ctx, one);
 }
 
 Error BatchingLogEmitter::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) {
-  std::vector<entry::EntryPtr> full;
-  {
-    std::lock_guard lock(mu_);
-    for (auto& e : entries) batch_.push_back(std::move(e));
-    if (batch_.size() >= max_batch_size_) full = TakeLocked();
-  }
-  if (!full.empty()) consumer_(ctx, std::move(full));
-  return {};
+  return Add(ctx, entries);
 }
 
-bool BatchingLogEmitter::WritePlain(const Context& ctx, const PlainBatch& batch) {
-  if (!plain_) return false;
+std::optional<Error> BatchingLogEmitter::WritePlain(const Context& ctx, const PlainBatch& batch) {
+  if (!plain_) return std::nullopt;
   const size_t n = batch.Records();
-  if (n == 0 || n < max_batch_size_) return false;  // the entries would wait in the batch
+  if (n == 0 || n < max_batch_size_) return std::nullopt;  // the entries would wait in the batch
   {
     std::lock_guard lock(mu_);
-    if (!batch_.empty()) return false;  // they would join the entries held
+    if (!batch_.empty()) return std::nullopt;  // they would join the entries held
   }
-  plain_(ctx, batch);
-  return true;
+  return plain_(ctx, batch);
 }
 
 Error BatchingLogEmitter::Start(operators::Persister*) {
@@ -87,12 +154,17 @@ Error BatchingLogEmitter::Start(operators::Persister*) {
 
 void BatchingLogEmitter::Flusher(Context ctx) {
   while (ctx.Sleep(flush_interval_)) {
-    auto batch = MakeNewBatch();
-    if (!batch.empty()) consumer_(ctx, std::move(batch));
+    Taken batch = MakeNewBatch();
+    if (!batch.entries.empty()) (void)HandOn(ctx, std::move(batch));
   }
   auto [final_ctx, release] = Context::Background().WithTimeout(std::chrono::seconds(5));
-  auto batch = MakeNewBatch();
-  if (!batch.empty()) consumer_(final_ctx, std::move(batch));
+  Taken batch;
+  {
+    std::lock_guard lock(mu_);
+    if (!batch_.empty()) batch = TakeLocked();
+    flushed_ = true;
+  }
+  if (!batch.entries.empty()) (void)HandOn(final_ctx, std::move(batch));
   release();
 }
 
@@ -113,19 +185,17 @@ SynchronousLogEmitter::SynchronousLogEmitter(const component::TelemetrySettings&
 Error SynchronousLogEmitter::Process(const Context& ctx, entry::EntryPtr e) {
   std::vector<entry::EntryPtr> one;
   one.push_back(std::move(e));
-  consumer_(ctx, std::move(one));
-  return {};
+  return consumer_(ctx, std::move(one));
 }
 
 Error SynchronousLogEmitter::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) {
-  consumer_(ctx, std::move(entries));
-  return {};
+  return consumer_(ctx, std::move(entries));
 }
 
-bool SynchronousLogEmitter::WritePlain(const Context& ctx, const PlainBatch& batch) {
-  if (!plain_ || batch.Records() == 0) return false;  // no records: the entries path hands on an empty list
-  plain_(ctx, batch);
-  return true;
+std::optional<Error> SynchronousLogEmitter::WritePlain(const Context& ctx, const PlainBatch& batch) {
+  // No records: the entries path hands on an empty list.
+  if (!plain_ || batch.Records() == 0) return std::nullopt;
+  return plain_(ctx, batch);
 }
 
 }  // namespace quarnel::helper

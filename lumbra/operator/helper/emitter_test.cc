@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <thread>
+
+#include "lumbra/lumbraerrors/errors.h"
 
 namespace quarnel::helper {
 namespace {
@@ -21,6 +25,7 @@ struct Consumer {
       sizes.push_back(es.size());
       deadlines.push_back(ctx.Deadline());
       cv.notify_all();
+      return Error();
     };
   }
   bool WaitFor(size_t calls, std::chrono::milliseconds limit) {
@@ -87,6 +92,95 @@ TEST(BatchingEmitterTest, StopFlushesWithDeadline) {
   EXPECT_EQ(c.sizes.size(), 1u);
 }
 
+// A call from an input that reads again what the pipeline did not take
+// (WithRereads) learns the outcome of its entries: held in the batch, it
+// waits for the hand-on (here the tick) and answers what the consumer
+// answered; the consumer sees the mark only when every entry of the batch
+// came from such a call. Other calls return at once with success.
+TEST(BatchingEmitterTest, ACallThatRereadsWaitsForTheOutcomeOfItsEntries) {
+  struct Case {
+    std::string name;
+    bool earlier_plain;  // entries of a call without the mark are held first
+    Error answer;        // the consumer's
+    bool want_mark;
+    bool want_err;
+  };
+  const std::vector<Case> cases{
+      {"taken", false, Error(), true, false},
+      {"not taken", false, lumbraerrors::ErrNotTaken(), true, true},
+      {"mixed with entries that are not read again", true, Error(), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mu;
+    std::vector<bool> marks;
+    ConsumerFunc consume = [&](const Context& ctx, std::vector<entry::EntryPtr>) {
+      std::lock_guard lock(mu);
+      marks.push_back(Rereads(ctx));
+      return c.answer;
+    };
+    BatchingLogEmitter em({}, consume, {.max_batch_size = 100, .flush_interval = 20ms});
+    ASSERT_TRUE(em.Start(nullptr).ok());
+    if (c.earlier_plain) {
+      ASSERT_TRUE(em.ProcessBatch(Context::Background(), Entries(3)).ok());
+    }
+    const Error err = em.ProcessBatch(WithRereads(Context::Background()), Entries(5));
+    EXPECT_EQ(Is(err, lumbraerrors::ErrNotTaken()), c.want_err) << err.Message();
+    {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(marks, std::vector<bool>{c.want_mark});  // handed on before the call returned
+    }
+    ASSERT_TRUE(em.Stop().ok());
+  }
+}
+
+// A call that brings its own Takes returns at once; the Takes learns the
+// outcome of every batch that held its entries, however many calls added
+// them (a transformer writing entry by entry).
+TEST(BatchingEmitterTest, ATakesLearnsTheOutcomeOfTheBatchesThatHeldItsEntries) {
+  for (const bool taken : {true, false}) {
+    SCOPED_TRACE(taken ? "taken" : "not taken");
+    std::atomic<int> calls{0};
+    ConsumerFunc consume = [&](const Context&, std::vector<entry::EntryPtr>) {
+      ++calls;
+      return taken ? Error() : lumbraerrors::ErrNotTaken();
+    };
+    BatchingLogEmitter em({}, consume, {.max_batch_size = 100, .flush_interval = 20ms});
+    ASSERT_TRUE(em.Start(nullptr).ok());
+    auto takes = std::make_shared<Takes>();
+    const Context marked = WithRereads(Context::Background(), takes);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(em.Process(marked, entry::New()).ok());
+    EXPECT_EQ(Is(takes->Wait(), lumbraerrors::ErrNotTaken()), !taken);
+    EXPECT_GE(calls.load(), 1);
+    ASSERT_TRUE(em.Stop().ok());
+  }
+}
+
+// A call that fills the batch answers the outcome of the whole batch, to
+// itself and to the calls waiting on entries of it; after the final flush a
+// call hands its entries on at once, as nothing would hand them on later.
+TEST(BatchingEmitterTest, TheCallThatFillsTheBatchAnswersForAllItsEntries) {
+  std::atomic<int> calls{0};
+  ConsumerFunc consume = [&](const Context&, std::vector<entry::EntryPtr>) {
+    ++calls;
+    return lumbraerrors::ErrNotTaken();
+  };
+  BatchingLogEmitter em({}, consume, {.max_batch_size = 10, .flush_interval = 1h});
+  ASSERT_TRUE(em.Start(nullptr).ok());
+  const Context marked = WithRereads(Context::Background());
+  Error waited;
+  // Whichever call comes second fills the batch (4 + 6) and hands it on;
+  // the first waits for that.
+  std::thread waiter([&] { waited = em.ProcessBatch(marked, Entries(4)); });
+  EXPECT_TRUE(Is(em.ProcessBatch(marked, Entries(6)), lumbraerrors::ErrNotTaken()));
+  waiter.join();
+  EXPECT_TRUE(Is(waited, lumbraerrors::ErrNotTaken()));
+  EXPECT_EQ(calls.load(), 1);
+  ASSERT_TRUE(em.Stop().ok());
+  EXPECT_TRUE(Is(em.ProcessBatch(marked, Entries(1)), lumbraerrors::ErrNotTaken()));
+  EXPECT_EQ(calls.load(), 2);
+}
+
 TEST(SynchronousEmitterTest, HandsOnAtOnce) {
   Consumer c;
   SynchronousLogEmitter em({}, c.Func());
@@ -127,10 +221,14 @@ TEST(EmitterPlainBatchTest, TakesOnlyWhatItWouldHandOnAtOnce) {
     std::vector<std::string> delivered;
     ConsumerFunc entries = [&](const Context&, std::vector<entry::EntryPtr> es) {
       delivered.push_back("e" + std::to_string(es.size()));
+      return Error();
     };
     PlainConsumerFunc plain;
     if (c.plain_consumer) {
-      plain = [&](const Context&, const PlainBatch& b) { delivered.push_back("p" + std::to_string(b.Records())); };
+      plain = [&](const Context&, const PlainBatch& b) {
+        delivered.push_back("p" + std::to_string(b.Records()));
+        return Error();
+      };
     }
     std::unique_ptr<OutputOperator> em;
     if (c.synchronous) {
@@ -144,7 +242,7 @@ TEST(EmitterPlainBatchTest, TakesOnlyWhatItWouldHandOnAtOnce) {
       ASSERT_TRUE(em->ProcessBatch(ctx, Entries(c.held)).ok());
     }
     const PlainBatch batch{.bodies = c.bodies};
-    EXPECT_EQ(dynamic_cast<PlainBatchOutput&>(*em).WritePlain(ctx, batch), c.taken);
+    EXPECT_EQ(dynamic_cast<PlainBatchOutput&>(*em).WritePlain(ctx, batch).has_value(), c.taken);
     EXPECT_EQ(delivered, c.delivered);
   }
 }

@@ -8,15 +8,18 @@
 // entries.
 //
 //   helper::PlainBatch b{.bodies = tokens, .observed = now, .attributes = &file_attrs};
-//   if (!plain->WritePlain(ctx, b)) (void)WriteBatch(ctx, MakeEntries(tokens));
+//   auto handed = plain->WritePlain(ctx, b);
+//   if (!handed) (void)WriteBatch(ctx, MakeEntries(tokens));
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "internal/base/context.h"
+#include "internal/base/error.h"
 #include "lumbra/entry/value.h"
 
 namespace quarnel::helper {
@@ -46,14 +49,17 @@ struct PlainBatch {
   }
 };
 
-using PlainConsumerFunc = std::function<void(const Context&, const PlainBatch&)>;
+// Answers as a ConsumerFunc (emitter.h) does.
+using PlainConsumerFunc = std::function<Error(const Context&, const PlainBatch&)>;
 
 // An output that can take plain batches.
 class PlainBatchOutput {
  public:
   virtual ~PlainBatchOutput() = default;
-  // Hands the batch on, or answers false without doing anything.
-  virtual bool WritePlain(const Context& ctx, const PlainBatch& batch) = 0;
+  // Hands the batch on and answers as ProcessBatch would (the error of
+  // records the pipeline did not take, or none), or answers nothing without
+  // doing anything.
+  virtual std::optional<Error> WritePlain(const Context& ctx, const PlainBatch& batch) = 0;
 };
 
 }  // namespace quarnel::helper

@@ -11,6 +11,7 @@
 
 #include "lumbra/fileconsumer/internal/fingerprint/compression.h"
 #include "lumbra/fileconsumer/internal/scanner/scanner.h"
+#include "lumbra/lumbraerrors/errors.h"
 
 namespace quarnel::fileconsumer::reader {
 
@@ -321,6 +322,11 @@ void Reader::HandOnHeld(const Context& ctx) {
   std::vector<int64_t> offsets(kMaxBatchSize + 1, m.offset);
   if (Error err = emit_func_(ctx, std::span<const std::string_view>(&token, 1), m.file_attributes, m.record_num,
                              std::span<const int64_t>(offsets.data(), offsets.size()))) {
+    if (Is(err, lumbraerrors::ErrNotTaken())) {  // kept for the next try
+      --m.record_num;
+      m.held = held;
+      return;
+    }
     logger_.Error("failed to emit token", {ErrorField(err)});
   }
   m.flush_state.last_data_length = 0;
@@ -497,23 +503,31 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
   std::vector<int64_t> offsets(kMaxBatchSize + 1);
   offsets[0] = m.offset;
   size_t count = 0;
+  // Hands the batch on; false when the pipeline did not take it: the record
+  // keeps the position before the batch (and its count of records), so a
+  // later pass, or the next start, reads the batch again, and the pass ends.
   auto hand_on = [&]() {
     for (size_t i = 0, start = 0; i < count; start = ends[i++])
       tokens[i] = std::string_view(bytes).substr(start, ends[i] - start);
     if (Error err = emit_func_(ctx, std::span<const std::string_view>(tokens.data(), count), m.file_attributes,
                                m.record_num, std::span<const int64_t>(offsets.data(), offsets.size()))) {
+      if (Is(err, lumbraerrors::ErrNotTaken())) {
+        m.record_num -= static_cast<int64_t>(count);
+        return false;
+      }
       logger_.Error("failed to emit token", {ErrorField(err)});
     }
     m.offset = s.Pos();
     bytes.clear();
     now_ = std::chrono::system_clock::now();  // the hand-over may have waited
+    return true;
   };
   for (;;) {
     if (ctx.Done()) return;
     if (!s.Scan()) {
       if (Error err = s.Err()) logger_.Error("failed during scan", {ErrorField(err)});
       if (s.AtEOF() && delete_at_eof_) Delete();
-      if (count > 0) hand_on();
+      if (count > 0 && !hand_on()) return;
       if (s.AtEOF() && !is_gzip && file_.IsOpen() && m.offset == s.Pos()) {
         m.held.assign(s.Rest());
       } else {
@@ -532,7 +546,7 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
     offsets[count] = s.Pos();
     ++m.record_num;
     if (count == kMaxBatchSize) {
-      hand_on();
+      if (!hand_on()) return;
       offsets[0] = m.offset;
       count = 0;
     }

@@ -8,6 +8,7 @@
 
 #include "lumbra/fileconsumer/fakes_test.h"
 #include "lumbra/fileconsumer/internal/scanner/scanner.h"
+#include "lumbra/lumbraerrors/errors.h"
 
 namespace quarnel::fileconsumer::reader {
 namespace {
@@ -228,6 +229,58 @@ TEST(ReaderTest, CancelledPassKeepsTheOffsetOfTheLastHandOver) {
   r->ReadToEnd(ctx);
   EXPECT_EQ(rig.sink.Count(), 100u);
   EXPECT_EQ(r->GetMetadata()->offset, static_cast<int64_t>(Lines(0, 100).size()));
+}
+
+// A batch the pipeline did not take (ErrNotTaken) leaves the offset and the
+// record count before it and ends the pass, so the next pass (or the next
+// start, from the saved record) hands it on again; any other failure of the
+// hand-over is logged and the offset moves on past the batch.
+TEST(ReaderTest, ABatchNotTakenIsReadAgainByTheNextPass) {
+  struct Case {
+    std::string name;
+    size_t refused_call;  // the hand-over refused (0: the first)
+    Error err;
+    int64_t offset_after;  // of the first pass
+    int64_t records_after;
+    std::vector<size_t> second_pass;  // the sizes handed on by the next pass
+  };
+  const auto size = [](int to) { return static_cast<int64_t>(Lines(0, to).size()); };
+  const std::vector<Case> cases{
+      {"a full batch not taken", 1, lumbraerrors::ErrNotTaken(), size(100), 100, {100, 50}},
+      {"the last batch not taken", 2, lumbraerrors::ErrNotTaken(), size(200), 200, {50}},
+      {"the first batch not taken", 0, lumbraerrors::ErrNotTaken(), 0, 0, {100, 100, 50}},
+      {"not taken, wrapped", 0, Errorf("consume entries: {}", lumbraerrors::ErrNotTaken()), 0, 0, {100, 100, 50}},
+      {"another failure moves on", 1, Error::New("convert tokens: bad"), size(250), 250, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fstest::TempDir tmp("fileconsumer");
+    const std::string& dir = tmp.Path();
+    WriteFile(dir + "/a.log", Lines(0, 250));
+    Rig rig;
+    size_t calls = 0;
+    bool refusing = true;
+    rig.f.emit_func = [&, inner = rig.sink.Callback()](const Context& ctx, std::span<const std::string_view> t,
+                                                       const entry::Map& a, int64_t n, std::span<const int64_t> o) {
+      if (refusing && calls++ == c.refused_call) return c.err;
+      return inner(ctx, t, a, n, o);
+    };
+    auto r = rig.Open(dir + "/a.log");
+    r->ReadToEnd(Context::Background());
+    EXPECT_EQ(r->GetMetadata()->offset, c.offset_after);
+    EXPECT_EQ(r->GetMetadata()->record_num, c.records_after);
+    const size_t first = rig.sink.calls.size();
+    refusing = false;
+    r->ReadToEnd(Context::Background());
+    std::vector<size_t> sizes;
+    for (size_t i = first; i < rig.sink.calls.size(); ++i) sizes.push_back(rig.sink.calls[i].tokens.size());
+    EXPECT_EQ(sizes, c.second_pass);
+    EXPECT_EQ(r->GetMetadata()->offset, size(250));
+    EXPECT_EQ(rig.sink.calls.back().last_record_num, 250);  // numbered once, whatever was read again
+    if (!c.second_pass.empty()) {
+      EXPECT_EQ(rig.sink.calls[first].tokens[0], "line " + std::to_string(c.records_after));
+    }
+  }
 }
 
 std::string Gzip(std::string_view text) {

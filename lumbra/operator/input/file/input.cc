@@ -3,6 +3,7 @@
 #include <array>
 
 #include "lumbra/fileconsumer/attrs/attrs.h"
+#include "lumbra/lumbraerrors/errors.h"
 
 namespace quarnel::fileinput {
 
@@ -76,21 +77,24 @@ std::pair<std::vector<entry::EntryPtr>, Error> Input::ConvertTokens(std::span<co
   return {std::move(out), errs.empty() ? Error() : Join(errs)};
 }
 
-bool Input::WritePlain(const Context& ctx, std::span<const std::string_view> tokens, const entry::Map& attributes,
-                       int64_t last_record_num, std::span<const int64_t> offsets) const {
+std::optional<Error> Input::WritePlain(const Context& ctx, std::span<const std::string_view> tokens,
+                                       const entry::Map& attributes, int64_t last_record_num,
+                                       std::span<const int64_t> offsets) const {
   std::array<helper::PlainBatch::Column, 2> columns;
   size_t ncolumns = 0;
   std::vector<int64_t> numbers;
   if (include_file_record_number_) {
-    if (attributes.Find(fileconsumer::attrs::kLogFileRecordNumber) != nullptr) return false;  // replaced in place
+    if (attributes.Find(fileconsumer::attrs::kLogFileRecordNumber) != nullptr)
+      return std::nullopt;  // replaced in place
     const auto n = static_cast<int64_t>(tokens.size());
     numbers.resize(tokens.size());
     for (int64_t i = 0; i < n; ++i) numbers[static_cast<size_t>(i)] = last_record_num - (n - 1 - i);
     columns[ncolumns++] = {fileconsumer::attrs::kLogFileRecordNumber, numbers};
   }
   if (include_file_record_offset_) {
-    if (attributes.Find(fileconsumer::attrs::kLogFileRecordOffset) != nullptr) return false;
-    if (offsets.size() < tokens.size()) return false;  // the entries of tokens without an offset carry none
+    if (attributes.Find(fileconsumer::attrs::kLogFileRecordOffset) != nullptr) return std::nullopt;
+    // The entries of tokens without an offset carry none.
+    if (offsets.size() < tokens.size()) return std::nullopt;
     columns[ncolumns++] = {fileconsumer::attrs::kLogFileRecordOffset, offsets.first(tokens.size())};
   }
   const helper::PlainBatch batch{
@@ -105,11 +109,24 @@ bool Input::WritePlain(const Context& ctx, std::span<const std::string_view> tok
 
 Error Input::EmitBatch(const Context& ctx, std::span<const std::string_view> tokens, const entry::Map& attributes,
                        int64_t last_record_num, std::span<const int64_t> offsets) {
-  if (plain_output_ != nullptr && WritePlain(ctx, tokens, attributes, last_record_num, offsets)) return {};
+  // The reader keeps its position before what the pipeline did not take,
+  // and learns of it here: from the answer, or from the emitter that held
+  // entries, once it handed them on.
+  auto takes = std::make_shared<helper::Takes>();
+  const Context marked = helper::WithRereads(ctx, takes);
+  if (plain_output_ != nullptr) {
+    if (std::optional<Error> handed = WritePlain(marked, tokens, attributes, last_record_num, offsets)) {
+      return *handed ? Errorf("consume entries: {}", *handed) : Error();
+    }
+  }
   auto [entries, conv_err] = ConvertTokens(tokens, attributes, last_record_num, offsets);
   std::vector<Error> errs;
   if (conv_err) errs.push_back(Errorf("convert tokens: {}", conv_err));
-  if (Error err = WriteBatch(ctx, std::move(entries))) errs.push_back(Errorf("consume entries: {}", err));
+  Error written = WriteBatch(marked, std::move(entries));
+  if (Error held = takes->Wait(); held && !Is(written, lumbraerrors::ErrNotTaken())) {
+    written = written ? Join({written, held}) : held;
+  }
+  if (written) errs.push_back(Errorf("consume entries: {}", written));
   return errs.empty() ? Error() : Join(errs);
 }
 

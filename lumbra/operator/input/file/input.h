@@ -3,9 +3,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "lumbra/fileconsumer/config.h"
 #include "lumbra/fileconsumer/manager.h"
+#include "lumbra/operator/helper/emitter.h"
 #include "lumbra/operator/helper/operator.h"
 #include "lumbra/operator/helper/plain.h"
 
@@ -33,7 +35,9 @@ class Input final : public helper::InputOperator {
   Error Start(operators::Persister* persister) override;
   Error Stop() override;
 
-  // The file consumer's callback.
+  // The file consumer's callback. Answers lumbraerrors::ErrNotTaken (among
+  // its errors) when the pipeline did not take the batch: the reader keeps
+  // its position before it.
   Error EmitBatch(const Context& ctx, std::span<const std::string_view> tokens, const entry::Map& attributes,
                   int64_t last_record_num, std::span<const int64_t> offsets);
   // The entries of the tokens (empty tokens give none) and the failures.
@@ -43,9 +47,11 @@ class Input final : public helper::InputOperator {
 
  private:
   friend struct Config;
-  // Hands the tokens on as a plain batch; false when it was not taken.
-  bool WritePlain(const Context& ctx, std::span<const std::string_view> tokens, const entry::Map& attributes,
-                  int64_t last_record_num, std::span<const int64_t> offsets) const;
+  // Hands the tokens on as a plain batch and answers as WritePlain of the
+  // output; nothing when the output did not take the plain batch.
+  std::optional<Error> WritePlain(const Context& ctx, std::span<const std::string_view> tokens,
+                                  const entry::Map& attributes, int64_t last_record_num,
+                                  std::span<const int64_t> offsets) const;
 
   std::unique_ptr<fileconsumer::Manager> file_consumer_;
   helper::PlainBatchOutput* plain_output_ = nullptr;  // set by Start

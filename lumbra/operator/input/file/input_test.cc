@@ -91,15 +91,15 @@ class PlainCollect final : public helper::OutputOperator, public helper::PlainBa
     for (auto& e : es) (void)Process(ctx, std::move(e));
     return {};
   }
-  bool WritePlain(const Context&, const helper::PlainBatch& b) override {
+  std::optional<Error> WritePlain(const Context&, const helper::PlainBatch& b) override {
     offered = true;
-    if (!accept_) return false;
+    if (!accept_) return std::nullopt;
     Seen s{.bodies = {b.bodies.begin(), b.bodies.end()}, .bytes_body = b.bytes_body, .attributes = {}, .columns = {}};
     if (b.attributes != nullptr) s.attributes = *b.attributes;
     for (const auto& c : b.columns)
       s.columns.emplace_back(std::string(c.key), std::vector(c.values.begin(), c.values.end()));
     plain.push_back(std::move(s));
-    return true;
+    return Error();
   }
   bool offered = false;
   std::vector<Seen> plain;

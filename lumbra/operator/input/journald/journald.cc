@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/thread.h"
+#include "lumbra/lumbraerrors/errors.h"
+#include "lumbra/operator/helper/emitter.h"
 
 namespace quarnel::input::journald {
 namespace {
@@ -411,17 +413,24 @@ void Input::ReadStderr(int fd) {
 
 void Input::ReadStdout(int fd) {
   std::string pending;
-  char buf[4096];
+  // Large enough that a busy journal fills the emitter's batch in one read.
+  std::vector<char> buf(64 * 1024);
+  // The cursor stays before entries the pipeline did not take, which are
+  // read again at the next start; after them nothing more is handed on.
+  bool not_taken = false;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       Logger().Error("Received error reading from journalctl stdout", {ErrorField(Errorf("{}", std::strerror(errno)))});
       return;
     }
     if (n == 0) return;  // an unterminated last line is dropped
-    pending.append(buf, static_cast<size_t>(n));
+    if (not_taken) continue;
+    pending.append(buf.data(), static_cast<size_t>(n));
     size_t start = 0, nl;
+    std::vector<entry::EntryPtr> entries;
+    std::string last_cursor;
     while ((nl = pending.find('\n', start)) != std::string::npos) {
       std::string_view line(pending.data() + start, nl - start);
       start = nl + 1;
@@ -431,19 +440,29 @@ void Input::ReadStdout(int fd) {
         continue;
       }
       auto [e, cursor] = std::move(parsed).value();
-      // The cursor moves past the entry only once it was handed on: a
-      // pipeline that refuses it holds the reading here, and an entry whose
-      // hand-over a stop interrupted is read again after the next start.
-      if (Error err = Write(write_ctx_, std::move(e))) {
-        Logger().Error("failed to write entry", {ErrorField(err)});
-      }
-      if (persister_ != nullptr && !write_ctx_.Done()) {
-        if (Error err = persister_->Set(Context::Background(), kCursorKey, cursor)) {
-          Logger().Warn("Failed to set offset", {ErrorField(err)});
-        }
-      }
+      entries.push_back(std::move(e));
+      last_cursor = std::move(cursor);
     }
     pending.erase(0, start);
+    if (entries.empty()) continue;
+    // The cursor moves past the entries only once they were handed on: a
+    // pipeline that refuses them holds the reading here, and entries whose
+    // hand-over a stop interrupted are read again after the next start.
+    auto takes = std::make_shared<helper::Takes>();
+    Error err = WriteBatch(helper::WithRereads(write_ctx_, takes), std::move(entries));
+    if (Error held = takes->Wait(); held && !Is(err, lumbraerrors::ErrNotTaken())) err = err ? Join({err, held}) : held;
+    if (err) {
+      if (Is(err, lumbraerrors::ErrNotTaken())) {
+        not_taken = true;
+        continue;
+      }
+      Logger().Error("failed to write entry", {ErrorField(err)});
+    }
+    if (persister_ != nullptr && !write_ctx_.Done()) {
+      if (Error err = persister_->Set(Context::Background(), kCursorKey, last_cursor)) {
+        Logger().Warn("Failed to set offset", {ErrorField(err)});
+      }
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "lumbra/lumbraerrors/errors.h"
 #include "lumbra/operator/input/testutil/net_test.h"
 
 namespace quarnel::input::journald {
@@ -233,6 +234,39 @@ TEST(JournaldInputTest, RealJournalctlAndCursorResume) {
   std::lock_guard lock(sink2->mu);
   ASSERT_EQ(sink2->received.size(), 1u);
   EXPECT_EQ(*sink2->received[0]->body.AsMap()->Find("MESSAGE"), entry::Value("three"));
+}
+
+// Entries the pipeline did not take (a stop ended its wait for room) leave
+// the cursor where it was: the next start reads them again.
+TEST(JournaldInputTest, EntriesNotTakenAreReadAgainAfterARestart) {
+  const fstest::TempDir tmp("journald-files");
+  const std::filesystem::path dir = tmp.Path();
+  WriteJournal(dir / "a.journal", {"one", "two"}, 1700000000000000);
+  Config cfg;
+  cfg.directory = dir.string();
+  cfg.start_at = "beginning";
+  MemoryPersister persister;
+
+  auto first = Make(cfg);
+  auto refusing = Sink::Make("out");
+  refusing->fail = lumbraerrors::ErrNotTaken();
+  ASSERT_TRUE(first->SetOutputs({refusing}).ok());
+  ASSERT_TRUE(first->Start(&persister).ok());
+  ASSERT_TRUE(Eventually([&] { return Count(*refusing) >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a wrongly saved cursor
+  ASSERT_TRUE(first->Stop().ok());
+  EXPECT_EQ(persister.data[std::string(kCursorKey)], "");
+
+  auto second = Make(cfg);
+  auto sink = Sink::Make("out");
+  ASSERT_TRUE(second->SetOutputs({sink}).ok());
+  ASSERT_TRUE(second->Start(&persister).ok());
+  ASSERT_TRUE(Eventually([&] { return Count(*sink) == 2; }));
+  ASSERT_TRUE(second->Stop().ok());
+  std::lock_guard lock(sink->mu);
+  EXPECT_EQ(*sink->received[0]->body.AsMap()->Find("MESSAGE"), entry::Value("one"));
+  const entry::Value* cursor = sink->received[1]->body.AsMap()->Find("__CURSOR");
+  EXPECT_EQ(persister.data[std::string(kCursorKey)], *cursor->AsString());
 }
 
 // The agent ignores SIGPIPE; the journalctl it starts must not inherit

@@ -236,7 +236,9 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   if (add_metadata_from_filepath) op->cache_ = std::make_unique<PathCache>(kPathCacheSize);
   std::weak_ptr<Parser> weak = op;
   helper::ConsumerFunc consume = [weak](const Context& ctx, std::vector<entry::EntryPtr> entries) {
-    if (auto p = weak.lock()) p->ConsumeEntries(ctx, std::move(entries));
+    // What the parser writes on is not answered back to its caller.
+    if (auto p = weak.lock()) p->ConsumeEntries(helper::WithoutRereads(ctx), std::move(entries));
+    return Error();
   };
   if (lumbra::metadata::SynchronousLogEmitterGate().IsEnabled()) {
     op->emitter_ = std::make_shared<helper::SynchronousLogEmitter>(settings, consume);

@@ -1,0 +1,213 @@
+// The durable set-up of docs/durable.md stopped with SIGTERM while its
+// stored queue is full: a stop ends the wait for room, and what the pipeline
+// refused then must still be ahead of the saved read position, so that the
+// next start reads it again. Each run: a file fed 500 lines a second, the
+// page's configuration with a sending queue of 10 requests, a backend that
+// answers 503 (or a port that refuses connections), three cycles of start,
+// queue full, SIGTERM; then a start with the backend taking data. Every line
+// written arrives (some may arrive twice), with the synchronous emitter and
+// with the batching one.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/base/testing/tempdir.h"
+#include "tests/agent/agent_process.h"
+#include "tests/agent/line_tally.h"
+#include "tests/e2e/otlp_sink.h"
+
+namespace quarnel::agenttest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The first YAML block of the page.
+std::string StopPageConfig() {
+  const char* source = std::getenv("QUARNEL_SOURCE_DIR");
+  if (source == nullptr) return {};
+  const std::string page = ReadFile(std::filesystem::path(source) / "docs/durable.md");
+  const size_t begin = page.find("```yaml\n");
+  if (begin == std::string::npos) return {};
+  const size_t end = page.find("```", begin + 8);
+  return end == std::string::npos ? std::string() : page.substr(begin + 8, end - begin - 8);
+}
+
+std::string ReplaceIn(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << "the page's configuration has no " << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A backend that answers 503 while it is down and tallies the numbered
+// lines it takes.
+class StopBackend {
+ public:
+  StopBackend()
+      : sink_({.responder = [this](const e2e::SinkRequest& r) {
+          if (down_.load()) return e2e::SinkReply{.status = 503};
+          if (r.path == "/v1/logs") tally_.Note(r.body);
+          return e2e::SinkReply{};
+        }}) {}
+  const std::string& Base() const { return sink_.Base(); }
+  void Down(bool down) { down_.store(down); }
+  LineTally& Tally() { return tally_; }
+
+ private:
+  std::atomic<bool> down_{false};
+  LineTally tally_;
+  e2e::OTLPSink sink_;
+};
+
+// Appends "line N" lines, 500 a second, until stopped.
+class PacedWriter {
+ public:
+  explicit PacedWriter(std::string path) : path_(std::move(path)) {
+    thread_ = std::thread([this] {
+      std::ofstream out(path_, std::ios::app);
+      const auto from = std::chrono::steady_clock::now();
+      while (!stop_.load()) {
+        const int n = written_.load() + 1;
+        out << "line " << n << "\n" << std::flush;
+        written_.store(n);
+        std::this_thread::sleep_until(from + n * 2ms);
+      }
+    });
+  }
+  ~PacedWriter() { Stop(); }
+  int Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return written_.load();
+  }
+
+ private:
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> written_{0};
+  std::thread thread_;
+};
+
+enum class Down { k503, kRefused };
+
+struct StopCase {
+  Down down;
+  bool gate;   // the synchronous emitter
+  bool retry;  // file_log's retry_on_failure enabled (its defaults: pauses of 1 s growing to 30 s)
+  std::string Name() const {
+    return std::string(down == Down::k503 ? "503" : "refused connections") + (gate ? ", gate on" : ", gate off") +
+           (retry ? ", file_log retry_on_failure" : "");
+  }
+};
+
+// The page's configuration for `dir` sending to `endpoint`: a sending queue
+// of 10 requests, retries every 100 ms to 1 s, the agent's own metrics off;
+// with `retry`, file_log's retry_on_failure enabled and the agent's log at
+// debug level (where the retry wrapper records a refusal).
+std::string StopRunConfig(const std::string& page, const std::filesystem::path& dir, const std::string& endpoint,
+                          bool retry) {
+  std::string text = ReplaceIn(page, "/var/log/app/*.log", (dir / "app.log").string());
+  text = ReplaceIn(text, "/var/lib/quarnel-agent/storage", (dir / "storage").string());
+  text = ReplaceIn(text, "https://collector.example.com:4318", endpoint);
+  text = ReplaceIn(text, "      max_elapsed_time: 0\n",
+                   "      initial_interval: 100ms\n      max_interval: 1s\n      max_elapsed_time: 0\n");
+  text = ReplaceIn(text, "    sending_queue:\n", "    sending_queue:\n      queue_size: 10\n");
+  if (retry) {
+    text = ReplaceIn(text, "    storage: file_storage\n",
+                     "    storage: file_storage\n    retry_on_failure:\n      enabled: true\n");
+  }
+  return ReplaceIn(text, "service:\n",
+                   std::string("service:\n  telemetry:\n    metrics:\n      level: none\n") +
+                       (retry ? "    logs:\n      level: debug\n" : ""));
+}
+
+constexpr int kStops = 3;
+// The retry wrapper's records that the pipeline refused a batch and the
+// reading waits: the queue is full.
+const std::string kWaiting = "ConsumeLogs() refused";
+const std::string kRetrying = "ConsumeLogs() failed. Will retry the request after interval.";
+
+// The receiver's records of refused batches it dropped.
+size_t Drops(const std::string& log) {
+  size_t n = 0;
+  for (size_t at = log.find("ConsumeLogs() failed"); at != std::string::npos;
+       at = log.find("ConsumeLogs() failed", at + 1)) {
+    if (log.compare(at, kRetrying.size(), kRetrying) != 0) ++n;
+  }
+  return n;
+}
+
+TEST(AgentDurableStopTest, EveryLineRefusedAtAStopIsReadAgainAfterTheRestart) {
+  const std::string page = StopPageConfig();
+  ASSERT_FALSE(page.empty()) << "docs/durable.md has no yaml block (QUARNEL_SOURCE_DIR set?)";
+  const std::vector<StopCase> cases{{Down::k503, true, false},     {Down::k503, false, false},
+                                    {Down::kRefused, true, false}, {Down::kRefused, false, false},
+                                    {Down::k503, true, true},      {Down::k503, false, true}};
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.Name());
+    fstest::TempDir tmp("durable_stop");
+    tmp.KeepWhen(::testing::Test::HasFailure);
+    const std::filesystem::path dir = tmp.Path();
+    StopBackend backend;
+    std::ofstream(dir / "app.log").close();
+    // Down: the backend answers 503, or the exporter sends to a port where
+    // nothing listens.
+    backend.Down(c.down == Down::k503);
+    const std::string down_endpoint = c.down == Down::k503 ? backend.Base()
+                                                           : "http://127.0.0.1:" + std::to_string(FreePort());
+    const std::string down_config = WriteConfig(tmp, "down.yaml", StopRunConfig(page, dir, down_endpoint, c.retry));
+    const std::string up_config = WriteConfig(tmp, "up.yaml", StopRunConfig(page, dir, backend.Base(), c.retry));
+    auto args = [&](const std::string& config) {
+      std::vector<std::string> a{AGENT_BIN, "--config=file:" + config};
+      if (c.gate) a.push_back("--feature-gates=lumbra.synchronousLogEmitter");
+      return a;
+    };
+
+    PacedWriter writer((dir / "app.log").string());
+    std::string logs;
+    int full_stops = 0;
+    for (int i = 1; i <= kStops; ++i) {
+      Background agent(args(down_config), "", dir / ("agent." + std::to_string(i) + ".log"));
+      ASSERT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos; }))
+          << agent.Log();
+      // The queue is full once a batch is refused back to the reading.
+      const std::string& waiting = c.retry ? kRetrying : kWaiting;
+      if (Eventually([&] { return agent.Log().find(waiting) != std::string::npos || !agent.Running(); }) &&
+          agent.Running()) {
+        ++full_stops;
+      }
+      std::this_thread::sleep_for(500ms);  // a few more refusals
+      agent.Signal(SIGTERM);
+      EXPECT_EQ(agent.Wait(), 0);
+      logs += agent.Log();
+    }
+    const int written = writer.Stop();
+    backend.Down(false);
+    Background agent(args(up_config), "", dir / "agent.up.log");
+    const bool all = Eventually([&] { return static_cast<int>(backend.Tally().Delivered()) >= written; });
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(), 0);
+    logs += agent.Log();
+    const size_t delivered = backend.Tally().Delivered();
+    std::printf("%s, %d stops with the queue full: %d lines written, %zu delivered, %zu twice\n", c.Name().c_str(),
+                full_stops, written, delivered, backend.Tally().Repeats());
+    EXPECT_EQ(full_stops, kStops) << "a run was stopped before its queue was full";
+    EXPECT_TRUE(all) << logs.substr(logs.size() > 4000 ? logs.size() - 4000 : 0);
+    EXPECT_EQ(delivered, static_cast<size_t>(written));
+    EXPECT_EQ(Drops(logs), 0u) << "a refusal was dropped";
+    EXPECT_EQ(logs.find("Dropping data"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::agenttest
