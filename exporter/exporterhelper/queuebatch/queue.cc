@@ -96,7 +96,6 @@ class MemoryQueue::ResultHandle final : public Handle {
     return state.compare_exchange_strong(queued, kWithdrawn, std::memory_order_acq_rel);
   }
   bool Taken() const { return state.load(std::memory_order_acquire) == kTaken; }
-  bool Withdrawn() const { return state.load(std::memory_order_acquire) == kWithdrawn; }
 
   static constexpr int kQueued = 0;
   static constexpr int kTaken = 1;
