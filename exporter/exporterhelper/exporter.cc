@@ -51,12 +51,19 @@ class StopDrain {
   // An export ended; `progress`: it was taken, or failed for good (an
   // answer that retrying cannot change). A refusal that would be retried,
   // a time-out or a cancellation is no progress: a peer that only refuses
-  // does not hold the stop.
+  // does not hold the stop. Nor does it earn the sends after it a grace:
+  // once stopping, a refusal ends the grace of this exporter's sends until
+  // one of them makes progress (a queue that sends what it holds to a peer
+  // refusing each at once started a send, and so a grace, every few ms).
   void Ended(bool progress) {
     std::lock_guard lock(mu_);
     --in_flight_;
-    if (!progress) return;
+    if (!progress) {
+      if (began_.load() != 0) refused_ = true;
+      return;
+    }
     last_end_ = Now();
+    refused_ = false;
     // Once stopping, the progress counts for every exporter that stops.
     if (began_.load() != 0) StopProgress().store(last_end_);
   }
@@ -109,22 +116,23 @@ class StopDrain {
   void Count() { counting_.store(true, std::memory_order_release); }
   bool Counting() const { return counting_.load(std::memory_order_acquire); }
   void Dropped(int64_t n, const Error& err) { Add(dropped_, n, err); }
-  void Kept(int64_t n, const Error& err) { Add(kept_, n, err); }
-  void LogTotals() {
-    Totals dropped, kept;
+  // The one record of what failed, and the one of what a queue kept in
+  // storage holds for the next start (never handed out, or interrupted by
+  // the stop).
+  void LogTotals(const std::optional<queuebatch::Queue::Stored>& kept) {
+    Totals dropped;
     {
       std::lock_guard lock(totals_mu_);
       dropped = std::exchange(dropped_, {});
-      kept = std::exchange(kept_, {});
     }
     if (dropped.requests > 0) {
       logger_.Error(
           "Exporting failed at shutdown. Dropping data." + message_,
           {ErrorField(dropped.first), {"dropped_items", dropped.items}, {"dropped_requests", dropped.requests}});
     }
-    if (kept.requests > 0) {
-      logger_.Info("Exporting interrupted by shutdown. Data kept in the persistent queue for the next start.",
-                   {ErrorField(kept.first), {"kept_items", kept.items}, {"kept_requests", kept.requests}});
+    if (kept && kept->requests > 0) {
+      logger_.Info(std::to_string(kept->requests) + " requests kept in the persistent queue for the next start",
+                   {{"kept_requests", kept->requests}, {"kept_items", kept->items}});
     }
   }
 
@@ -162,8 +170,8 @@ class StopDrain {
       const Clock::time_point now = Clock::now();
       Clock::time_point bound = At(began_.load()) + kDrainBound;
       if (auto dl = ctx.Deadline(); dl && *dl < bound) bound = *dl;
-      const Clock::time_point quiet = std::max(At(std::max({from, last_end_, StopProgress().load()})) + kDrainQuiet,
-                                               At(last_start_) + kDrainGrace);
+      Clock::time_point quiet = At(std::max({from, last_end_, StopProgress().load()})) + kDrainQuiet;
+      if (!refused_) quiet = std::max(quiet, At(last_start_) + kDrainGrace);
       if (now >= bound || ctx.StopToken().stop_requested() || st.stop_requested()) {
         EndLocked();
         return;
@@ -196,6 +204,10 @@ class StopDrain {
   int64_t in_flight_ = 0;
   int64_t last_start_ = 0;
   int64_t last_end_ = 0;
+  // Since the stop began, an export of this exporter was refused (or timed
+  // out, or was cancelled) and none made progress after it: its later sends
+  // have no grace.
+  bool refused_ = false;
   uint64_t starts_ = 0;  // exports started, for the watch to wake on
   std::stop_source given_up_;
   bool watching_ = false;
@@ -203,7 +215,6 @@ class StopDrain {
   std::jthread watcher_;
   std::mutex totals_mu_;
   Totals dropped_;
-  Totals kept_;
 };
 
 namespace {
@@ -593,11 +604,10 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
           // sends it after the next start: nothing is dropped.
           const bool kept = stored && IsShutdownErr(err);
           if (drain->Counting()) {
-            if (kept) {
-              drain->Kept(n, err);
-            } else {
-              drain->Dropped(n, err);
-            }
+            // What is kept is named once the queue is shut down; a caller
+            // told how its export ended holds its data (its refusal is
+            // logged where it is told).
+            if (!kept && !queuebatch::CallerAwaitsResult(ctx)) drain->Dropped(n, err);
           } else if (kept) {
             losses->Record(Level::Info,
                            "Exporting interrupted by shutdown. Data kept in the persistent queue for the next start.",
@@ -759,7 +769,7 @@ Error BaseExporter::Shutdown(const Context& ctx) {
     drain_->Watch(ctx);
     errs.push_back(queue_sender_->Shutdown(ctx));
     drain_->Finish();
-    drain_->LogTotals();
+    drain_->LogTotals(queue_sender_->GetQueue()->KeptForNextStart());
   } else {
     drain_->Finish();
   }

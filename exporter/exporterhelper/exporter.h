@@ -65,11 +65,15 @@ struct Options {
 // taken, or failed for good (an answer retrying cannot change), within the
 // last kDrainQuiet, or one of this exporter's exports started within the
 // last kDrainGrace. A refusal that would be retried, a time-out or a
-// cancellation is no progress. Once exports are under way, the stop began
-// kDrainQuiet ago and nothing made progress since, or once kDrainBound has
-// passed since the stop began (the same instant for every exporter of the
-// agent), the exports still running are cancelled, what the queue still
-// holds fails without an attempt, and so does every later send. The
+// cancellation is no progress, and once one of this exporter's exports
+// ended so after the stop began, its later sends have no grace until one
+// makes progress (a queue sending to a peer that refuses each at once
+// would start a send every few ms). Once exports are under way, the stop
+// began kDrainQuiet ago and nothing made progress since, or once
+// kDrainBound has passed since the stop began (the same instant for every
+// exporter of the agent), the exports still running are cancelled, what
+// the queue still holds fails without an attempt, and so does every later
+// send. The
 // progress is the agent's, not the exporter's: exporters without a queue
 // behind one pipeline are called one after the other, and the second's
 // quiet second must not start only when the first gave up. A send that
@@ -119,11 +123,13 @@ class BaseExporter {
   // exporter's own shutdown; errors joined with "; ". The queue drains
   // while exports end (kDrainQuiet, kDrainBound): then the exports still
   // running are cancelled and the requests not yet sent fail at once, with
-  // the shutdown error (a persistent queue keeps them for the next start).
-  // What failed or was kept from the drain's start on is logged in one
-  // record with its total ("Exporting failed at shutdown. Dropping data.",
-  // "dropped_items"; or "... Data kept in the persistent queue ...",
-  // "kept_items").
+  // the shutdown error. A persistent queue stops handing out at once and
+  // keeps what it holds for the next start. What failed from the drain's
+  // start on is logged in one record with its total ("Exporting failed at
+  // shutdown. Dropping data.", "dropped_items"; not a request whose caller
+  // waits for its result and is told), and what a persistent queue keeps in
+  // another ("N requests kept in the persistent queue for the next start",
+  // "kept_requests", "kept_items").
   Error Shutdown(const Context& ctx);
   // The service begins to stop: offers waiting in the queue are let go
   // (queuebatch::Queue::ReleaseWaiters), and the drain's rule applies from

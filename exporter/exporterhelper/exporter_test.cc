@@ -1115,12 +1115,15 @@ TEST(ExporterEncodingTest, QueuedRequestsOnFileStorageKeepNoCredentials) {
   }
 }
 
-// Shutdown interrupts a retry of a request queued on file storage: the
-// request stays stored, the log says so instead of "Dropping data.", and the
-// next start sends it.
+// Shutdown interrupts a retry of a request queued on file storage, with
+// two more queued behind it (one consumer): all three stay stored, one
+// record names them instead of "Dropping data." ("3 requests kept in the
+// persistent queue for the next start", their 9 items), and the next start
+// sends them.
 TEST(ExporterEncodingTest, PersistentQueueKeepsWhatShutdownInterrupted) {
   filestorage::testing::TempDir dir;
   queuebatch::Config q = Queue();
+  q.num_consumers = 1;
   q.storage = component::MustNewID("file_storage");
   const configretry::BackOffConfig slow_retry{.enabled = true,
                                               .initial_interval = 1h,
@@ -1138,16 +1141,19 @@ TEST(ExporterEncodingTest, PersistentQueueKeepsWhatShutdownInterrupted) {
                          {.retry = slow_retry, .queue = configoptional::Optional<queuebatch::Config>::Some(q)});
   ASSERT_TRUE(failing.ok()) << failing.error().Message();
   ASSERT_FALSE(failing.value()->Start(Context::Background(), std::make_shared<StorageHost>(dir.Path())));
-  ASSERT_FALSE(failing.value()->ConsumeLogs(Context::Background(), MakeLogs(3)));
+  for (int n : {3, 2, 4}) ASSERT_FALSE(failing.value()->ConsumeLogs(Context::Background(), MakeLogs(n)));
   for (int i = 0; i < 6000 && attempts.load() == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(attempts.load(), 1);  // now waiting for its retry
   ASSERT_FALSE(failing.value()->Shutdown(Context::Background()));
+  EXPECT_EQ(attempts.load(), 1) << "the queue handed out more once shut down";
   EXPECT_TRUE(first.logs->WithMessage("Exporting failed. Dropping data.").empty());
-  auto kept = first.logs->WithMessage(
-      "Exporting interrupted by shutdown. Data kept in the persistent queue for the next start.");
+  EXPECT_TRUE(first.logs->WithMessage("Exporting failed at shutdown. Dropping data.").empty());
+  auto kept = first.logs->WithMessage("3 requests kept in the persistent queue for the next start");
   ASSERT_EQ(kept.size(), 1u);
   ASSERT_NE(kept[0].Find("kept_items"), nullptr);
-  EXPECT_EQ(kept[0].Find("kept_items")->AsInt(), 3);
+  EXPECT_EQ(kept[0].Find("kept_items")->AsInt(), 9);
+  ASSERT_NE(kept[0].Find("kept_requests"), nullptr);
+  EXPECT_EQ(kept[0].Find("kept_requests")->AsInt(), 3);
   EXPECT_EQ(kept[0].entry.level, Level::Info);
 
   Fixture second;
@@ -1160,9 +1166,12 @@ TEST(ExporterEncodingTest, PersistentQueueKeepsWhatShutdownInterrupted) {
                          {.retry = slow_retry, .queue = configoptional::Optional<queuebatch::Config>::Some(q)});
   ASSERT_TRUE(working.ok()) << working.error().Message();
   ASSERT_FALSE(working.value()->Start(Context::Background(), std::make_shared<StorageHost>(dir.Path())));
-  for (int i = 0; i < 6000 && delivered.load() < 3; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && delivered.load() < 9; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_FALSE(working.value()->Shutdown(Context::Background()));
-  EXPECT_EQ(delivered.load(), 3);
+  EXPECT_EQ(delivered.load(), 9);
+  for (const auto& l : second.logs->All()) {
+    EXPECT_EQ(l.entry.message.find("kept in the persistent queue"), std::string::npos) << l.entry.message;
+  }
 }
 
 }  // namespace

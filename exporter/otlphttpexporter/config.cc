@@ -20,11 +20,17 @@ cfgmap::FieldList<Config> Config::Fields() {
   using cfgmap::Field;
   return {Field(",squash", &Config::client, "ClientConfig"),
           Field("sending_queue", &Config::sending_queue)
-              .Doc("Queue in front of the sender: its size, consumers, batching and storage. At stop the queue goes "
-                   "on sending while the backend answers (an export ended within the last second), for at most 10 s "
-                   "from the stop's start; then the exports running are cancelled and what is left is logged in one "
-                   "record with its count (a storage queue keeps it for the next start). Without a queue, exports in "
-                   "flight at stop end the same way and their callers are told to retry (OTLP/HTTP: 503)."),
+              .Doc("Queue in front of the sender: its size, consumers, batching and storage. At stop a queue in "
+                   "memory goes on sending while the backend takes what it is sent (an export taken, or refused for "
+                   "good, within the last second; a refusal worth retrying does not count), for at most 10 s from "
+                   "the stop's start; then the exports running are cancelled and what is left is logged in one "
+                   "record with its count. A queue in storage hands out nothing more once the exporter stops (after "
+                   "the receivers and processors): the exports running end as a memory queue's do, and what it holds "
+                   "is kept for the next start and named in one record (\"N requests kept in the persistent queue "
+                   "for the next start\"). With wait_for_result, a caller whose data is still queued when the stop "
+                   "begins is told to retry (OTLP/HTTP: 503) and its data is not sent; one whose export is running "
+                   "is told how it ended. Without a queue, exports in flight at stop end as a queue's do and their "
+                   "callers are told to retry (OTLP/HTTP: 503)."),
           Field("retry_on_failure", &Config::retry_on_failure)
               .Doc("Retries with back-off of sends that fail in a way that may pass."),
           Field("traces_endpoint", &Config::traces_endpoint)

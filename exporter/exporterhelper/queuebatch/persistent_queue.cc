@@ -582,6 +582,12 @@ Error PersistentQueue::UnrefClient(const Context& ctx) {
   return {};
 }
 
+std::optional<Queue::Stored> PersistentQueue::KeptForNextStart() const {
+  std::lock_guard lock(mu_);
+  if (!stopped_) return std::nullopt;
+  return Stored{.requests = RequestSize(), .items = metadata_.items_size};
+}
+
 void PersistentQueue::ReleaseWaiters() {
   std::lock_guard lock(mu_);
   releasing_ = true;

@@ -72,6 +72,9 @@ class PersistentQueue final : public ReadableQueue, public std::enable_shared_fr
   // Offers waiting for room end with "sending queue is full", and later
   // ones that would wait are refused so at once.
   void ReleaseWaiters() override;
+  // Once shut down: the requests stored (those never handed out, and those
+  // whose export ended with a shutdown error) and their items.
+  std::optional<Stored> KeptForNextStart() const override;
 
   // For tests: a copy of the metadata record as held in memory.
   PersistentMetadata Metadata() const;

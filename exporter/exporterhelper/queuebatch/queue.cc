@@ -85,6 +85,24 @@ class MemoryQueue::Handle : public Done {
 class MemoryQueue::ResultHandle final : public Handle {
  public:
   using Handle::Handle;
+  // A reader takes the request, unless its offer withdrew it first (the
+  // stop began while it was queued): whichever comes first wins.
+  bool Take() {
+    int queued = kQueued;
+    return state.compare_exchange_strong(queued, kTaken, std::memory_order_acq_rel);
+  }
+  bool Withdraw() {
+    int queued = kQueued;
+    return state.compare_exchange_strong(queued, kWithdrawn, std::memory_order_acq_rel);
+  }
+  bool Taken() const { return state.load(std::memory_order_acquire) == kTaken; }
+
+  static constexpr int kQueued = 0;
+  static constexpr int kTaken = 1;
+  static constexpr int kWithdrawn = 2;
+  std::atomic<int> state{kQueued};
+  // Whether the offer still waits for the result (CallerAwaitsResult).
+  std::shared_ptr<std::atomic<bool>> awaited;
   // Guarded by the queue's mutex.
   bool has_result = false;
   Error result;
@@ -135,6 +153,20 @@ class MemoryQueue::BytesHold {
   bool encoded_ = false;
   bool done_ = false;
 };
+
+namespace {
+
+// Carried by the context a request waiting for its result is queued with.
+struct ResultAwaited {
+  std::shared_ptr<std::atomic<bool>> waiting;
+};
+
+}  // namespace
+
+bool CallerAwaitsResult(const Context& ctx) {
+  const ResultAwaited* r = ctx.Value<ResultAwaited>();
+  return r != nullptr && r->waiting && r->waiting->load(std::memory_order_acquire);
+}
 
 namespace {
 
@@ -457,10 +489,16 @@ Error MemoryQueue::Offer(const Context& ctx, const RequestPtr& req) {
   // is not the export's.
   const bool detached = !ctx.StopToken().stop_possible() && !ctx.Deadline();
   Context queued_ctx = awaits || detached ? ctx : ctx.WithoutCancel();
+  std::shared_ptr<std::atomic<bool>> awaited;
+  if (awaits) {
+    awaited = std::make_shared<std::atomic<bool>>(true);
+    queued_ctx = queued_ctx.WithValue(ResultAwaited{awaited});
+  }
   std::shared_ptr<ResultHandle> result;
   DonePtr handle;
   if (wait_for_result_) {
     result = std::make_shared<ResultHandle>(weak_from_this(), s, std::move(queued_ctx), req);
+    result->awaited = awaited;
     handle = result;
   } else {
     handle = std::make_shared<Handle>(weak_from_this(), s, std::move(queued_ctx), req);
@@ -512,22 +550,45 @@ Error MemoryQueue::Offer(const Context& ctx, const RequestPtr& req) {
   // the consumer, and its caller has nothing to do about it.
   if (!awaits) return {};
   // Either may be taken when both are ready; the request stays queued and
-  // is exported when the caller's context ends first, or when the service
-  // begins to stop (ReleaseWaiters): the caller then learns that its
-  // request is not acknowledged, and may send it again; one that answered
-  // its own callers already learns that it was taken.
+  // is exported when the caller's context ends first. When the service
+  // begins to stop (ReleaseWaiters) a request still queued is withdrawn: it
+  // is never handed out, and its caller learns that it was not taken and
+  // holds the only copy (it may send it again). One a reader took already
+  // is being exported, and its caller waits for how that ends (the drain
+  // at stop bounds the export). A caller that answered its own callers
+  // already learns at once that its request was taken, and it stays queued.
+  const bool callers_answered = consumer::AreCallersAnswered(ctx);
   std::unique_lock lock(mu_);
-  auto ready = [&] { return result->has_result || releasing_.load(std::memory_order_relaxed); };
-  bool woken = ready();
-  if (!woken) {
-    LinkResultWaiter(result.get());
-    woken = ctx.Wait(result->result_cv, lock, ready);
-    UnlinkResultWaiter(result.get());
+  auto ready = [&] {
+    if (result->has_result) return true;
+    if (!releasing_.load(std::memory_order_relaxed)) return false;
+    return callers_answered || !result->Taken();
+  };
+  for (;;) {
+    bool woken = ready();
+    if (!woken) {
+      LinkResultWaiter(result.get());
+      woken = ctx.Wait(result->result_cv, lock, ready);
+      UnlinkResultWaiter(result.get());
+    }
+    if (result->has_result) return result->result;
+    if (!woken || callers_answered) {
+      // The result has no reader any more: a failure of the export is the
+      // queue's to count.
+      awaited->store(false, std::memory_order_release);
+      if (woken) return {};
+      Error cerr = ctx.Err();
+      return cerr ? cerr : Context::Canceled();
+    }
+    if (result->Withdraw()) break;
+    // A reader took it meanwhile: its result is awaited.
   }
-  if (result->has_result) return result->result;
-  if (woken) return consumer::AreCallersAnswered(ctx) ? Error() : ErrQueueStopped();
-  Error cerr = ctx.Err();
-  return cerr ? cerr : Context::Canceled();
+  lock.unlock();
+  // Withdrawn: its room and bytes come back now; the reader that meets it
+  // drops it.
+  if (h->bytes) h->bytes->Done();
+  Release(s, /*locked=*/false);
+  return refuse(ErrQueueStopped());
 }
 
 void MemoryQueue::LinkResultWaiter(ResultHandle* r) {
@@ -552,6 +613,15 @@ int64_t MemoryQueue::BlockedOffers() const {
   return has_more_space_.Waiting();
 }
 
+MemoryQueue::Handle* MemoryQueue::PopTaken(bool& more) {
+  for (;;) {
+    Handle* h = Pop(more);
+    if (h == nullptr || !wait_for_result_ || static_cast<ResultHandle*>(h)->Take()) return h;
+    // Withdrawn by its offer: its room is back already.
+    h->self.reset();  // may free h
+  }
+}
+
 std::optional<ReadableQueue::Item> MemoryQueue::Read(const Context&) {
   auto item_of = [](Handle* h) {
     DonePtr done = std::move(h->self);
@@ -561,13 +631,13 @@ std::optional<ReadableQueue::Item> MemoryQueue::Read(const Context&) {
   // list changed before the look at the waiting readers (see idle_readers_,
   // whose announcement comes before a look at the list).
   bool more = false;
-  if (Handle* h = Pop(more)) {
+  if (Handle* h = PopTaken(more)) {
     if (more) WakeReader(/*locked=*/false);
     return item_of(h);
   }
   std::unique_lock lock(mu_);
   for (;;) {
-    if (Handle* h = Pop(more)) {
+    if (Handle* h = PopTaken(more)) {
       if (more) WakeReader(/*locked=*/true);
       lock.unlock();
       return item_of(h);
@@ -727,6 +797,7 @@ class ObsQueue final : public Queue {
   int64_t Capacity() const override { return delegate_->Capacity(); }
   int64_t Size() const override { return delegate_->Size(); }
   void ReleaseWaiters() override { delegate_->ReleaseWaiters(); }
+  std::optional<Stored> KeptForNextStart() const override { return delegate_->KeptForNextStart(); }
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override {
     return delegate_->Start(ctx, host);
   }

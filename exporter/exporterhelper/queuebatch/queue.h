@@ -43,6 +43,15 @@ Error ErrQueueStopped();  // "sending queue is stopped"
 Error ErrSizeTooLarge();  // "element size too large"
 Error ErrInvalidSize();   // "invalid element size"
 
+// Whether the caller that offered the request queued with ctx (the context
+// a consumer gets it with) still waits for its export's result
+// (wait_for_result): it is told how the export ended, and holds its data
+// when the export failed. False for a request whose caller does not wait,
+// no longer waits (its context ended, or it answered its own callers
+// already and was let go at the stop), and for a batch merged of several
+// requests (its context is a new one).
+bool CallerAwaitsResult(const Context& ctx);
+
 // The completion handle of one request handed to a consumer.
 class Done {
  public:
@@ -64,14 +73,25 @@ class Queue : public component::Component {
   // down: every offer waiting in the queue for room or bytes ends now with
   // "sending queue is full", and an offer that would have to wait is
   // refused so at once; an offer that finds room is still taken. An offer
-  // waiting for its export's result ends with "sending queue is stopped"
-  // (its request stays queued), and a later one is refused so before it is
-  // queued; one whose caller answered its own callers already
-  // (consumer::WithCallersAnswered) ends with success instead, and a later
-  // one is taken without waiting for its result. A final flush
-  // (consumer::WithFinalFlush) is not let go: it waits for room within its
-  // own deadline.
+  // waiting for its export's result whose request is still queued ends
+  // with "sending queue is stopped" and its request is withdrawn (never
+  // handed out: its caller holds the only copy); one whose request a
+  // consumer took already waits on for the export's result. A later offer
+  // that would wait for its result is refused so before it is queued. One
+  // whose caller answered its own callers already
+  // (consumer::WithCallersAnswered) ends with success instead (its request
+  // stays queued), and a later one is taken without waiting for its
+  // result. A final flush (consumer::WithFinalFlush) is not let go: it
+  // waits for room within its own deadline.
   virtual void ReleaseWaiters() {}
+  // What a queue kept in storage holds for the next start once it is shut
+  // down and the exports it handed out have ended; none for a queue in
+  // memory, or one not started.
+  struct Stored {
+    int64_t requests = 0;
+    int64_t items = 0;
+  };
+  virtual std::optional<Stored> KeptForNextStart() const { return std::nullopt; }
 };
 using QueuePtr = std::shared_ptr<Queue>;
 
@@ -271,6 +291,8 @@ class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_t
   void Append(Handle* newest);
   // Takes the list's oldest element, if any; `more`: others are left.
   Handle* Pop(bool& more);
+  // Pop, passing over (and dropping) the requests their offers withdrew.
+  Handle* PopTaken(bool& more);
   // The intake's value once stopped.
   Handle* Closed() const;
 
@@ -342,6 +364,7 @@ class AsyncQueue final : public Queue {
   Error Offer(const Context& ctx, const RequestPtr& req) override { return queue_->Offer(ctx, req); }
   int64_t Size() const override { return queue_->Size(); }
   void ReleaseWaiters() override { queue_->ReleaseWaiters(); }
+  std::optional<Stored> KeptForNextStart() const override { return queue_->KeptForNextStart(); }
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override;
   // Stops the base queue, then waits until every consumer task has ended.
   Error Shutdown(const Context& ctx) override;

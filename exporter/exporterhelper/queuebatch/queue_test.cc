@@ -627,28 +627,47 @@ TEST(MemoryQueueTest, ReleaseWaitersEndsEveryWaitingOffer) {
 }
 
 // The service begins to stop: an offer waiting for its export's result
-// ends with "sending queue is stopped" (not acknowledged, so its sender
-// sends it again), its request staying queued and exported; a later one
-// is refused so at once and not queued, or its sender's retry would have
-// it exported twice. A caller that answered its own callers already (the
-// batch processor) is told instead that its request was taken, and a later
-// one of it is taken without waiting for its result.
+// whose request is still queued ends with "sending queue is stopped" (not
+// acknowledged: its sender holds the only copy and sends it again), and its
+// request is withdrawn: its room comes back at once, its reference is let
+// go, and no reader is ever handed it. One whose request a reader took
+// already waits on for how the export ends (it is told that result); the
+// consumer learns from the request's context that its caller still waits.
+// A later offer is refused at once and not queued, or its sender's retry
+// would have it exported twice. A caller that answered its own callers
+// already (the batch processor) is told instead that its request was
+// taken, and a later one of it is taken without waiting for its result.
 TEST(MemoryQueueTest, ReleaseWaitersEndsTheWaitsForTheResult) {
-  auto q = NewMemory(10, false, true);
-  auto waiting = std::async(std::launch::async,
-                            [&] { return q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(1))); });
-  while (q->Size() != 1) std::this_thread::yield();
-  q->ReleaseWaiters();
-  const bool ended = waiting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  CountingRefs refs;
+  auto q = NewMemory(10, false, true, &refs);
+  // The first is taken by a reader before the stop begins, the second waits
+  // in the queue.
+  auto exported = std::async(std::launch::async,
+                             [&] { return q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(1))); });
   auto first = q->Read(Context::Background());
   ASSERT_TRUE(first);
-  if (!ended) first->done->OnDone({});  // lets the offer go before the test fails
-  ASSERT_TRUE(ended) << "the offer still waits for its result";
+  EXPECT_TRUE(CallerAwaitsResult(first->ctx));
+  auto waiting = std::async(std::launch::async,
+                            [&] { return q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(2))); });
+  while (q->Size() != 3) std::this_thread::yield();
+  q->ReleaseWaiters();
+  const bool ended = waiting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ended) first->done->OnDone({});  // lets the offers go before the test fails
+  ASSERT_TRUE(ended) << "the offer of a queued request still waits for its result";
   EXPECT_EQ(waiting.get(), ErrQueueStopped());
-  EXPECT_EQ(q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(2))), ErrQueueStopped());
+  EXPECT_EQ(q->Size(), 1) << "the withdrawn request's room is back";
+  EXPECT_EQ(refs.unrefs.load(), 1) << "the withdrawn request keeps no reference";
+  EXPECT_EQ(exported.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+      << "the offer of a request being exported waits for its result";
+  EXPECT_TRUE(CallerAwaitsResult(first->ctx));
+  EXPECT_EQ(q->Offer(Unblockable(), NewLogsRequest(LogsToQueue(4))), ErrQueueStopped());
   EXPECT_EQ(q->Size(), 1) << "the later request is not queued";
-  first->done->OnDone({});
+  const Error failed = Error::New("refused");
+  first->done->OnDone(failed);
+  EXPECT_EQ(exported.get(), failed);
   EXPECT_EQ(q->Size(), 0);
+  ASSERT_FALSE(q->Shutdown(Context::Background()));
+  EXPECT_FALSE(q->Read(Context::Background())) << "the withdrawn request was handed out";
 
   // The same for a caller that answered its own callers.
   auto answered = NewMemory(10, false, true);
@@ -694,11 +713,12 @@ TEST(MemoryQueueTest, FinalFlushWaitsForRoomAfterReleaseWaiters) {
       ASSERT_FALSE(first_offer.get());
     }
     while (q->Size() != 1) std::this_thread::yield();
+    // With its result awaited, the first is being exported when the stop
+    // begins: its caller waits on for the result and its room stays taken
+    // (one still queued would be withdrawn, its room back at once).
+    std::optional<ReadableQueue::Item> first;
+    if (c.set.wait_for_result) first = q->Read(Context::Background());
     q->ReleaseWaiters();
-    // Let go before its request is read: no result can come first.
-    if (c.set.wait_for_result) {
-      EXPECT_EQ(first_offer.get(), ErrQueueStopped());
-    }
     auto [ctx, cancel] = consumer::WithFinalFlush(Context::Background()).WithTimeout(std::chrono::seconds(60));
     auto flush = std::async(std::launch::async, [&, c = ctx] { return q->Offer(c, NewLogsRequest(LogsToQueue(4))); });
     // Waits, where before the flush was refused at once.
@@ -706,10 +726,13 @@ TEST(MemoryQueueTest, FinalFlushWaitsForRoomAfterReleaseWaiters) {
       std::this_thread::yield();
     }
     ASSERT_EQ(c.waiting(*q), 1) << "the final flush does not wait";
-    auto first = q->Read(Context::Background());
+    if (!first) first = q->Read(Context::Background());
     ASSERT_TRUE(first);
     Encoded(*first);
     first->done->OnDone({});
+    if (c.set.wait_for_result) {
+      EXPECT_FALSE(first_offer.get()) << "told of its export's result";
+    }
     EXPECT_FALSE(flush.get());
     cancel();
     auto taken = q->Read(Context::Background());
