@@ -10,7 +10,8 @@
 // allocated bytes, sees it as heap in use. Here, once a use ends, a value
 // whose room is past kKeptCapacity is replaced by a fresh one: small
 // documents keep their parser from one to the next, a large one pays for
-// its own room and gives it back.
+// its own room and gives it back. Pools of records (the log entries) hand
+// back their values by the same rule (GiveBackRoom).
 //
 //   thread_local Kept<simdjson::dom::parser> kept;  // or a member
 //   auto parser = kept.Take();  // the room is checked when `parser` ends
@@ -34,8 +35,9 @@ inline constexpr size_t kKeptCapacity = size_t{128} << 10;
 inline constexpr size_t kKeptBufferBytes = size_t{1} << 20;
 
 // The room a kept value holds, in the unit of kKeptCapacity: its own
-// KeptRoom() when it has one (a record of several kept things), the bytes
-// of a container's capacity, or a parser's capacity.
+// KeptRoom() when it has one (a record of several kept things, which may
+// stop counting once past kKeptCapacity), the bytes of a container's
+// capacity, or a parser's capacity.
 template <class T>
 size_t KeptRoom(const T& v) {
   if constexpr (requires { v.KeptRoom(); }) {
@@ -45,6 +47,19 @@ size_t KeptRoom(const T& v) {
   } else {
     return v.capacity();
   }
+}
+
+// The rule of a kept value, for a value handed back for a later use: one
+// whose room is past kKeptCapacity is replaced by a default-made one, so the
+// room goes and the value stays. Kept applies it when a use ends; a pool or
+// free list applies it to each value given back to it (an entry whose line
+// was a megabyte goes in without the megabyte).
+template <class T>
+void GiveBackRoom(T& value) {
+  if (KeptRoom(value) <= kKeptCapacity) return;
+  // Moved out and dropped: a string assigned an empty one keeps its room.
+  T dropped = std::move(value);
+  value = T();
 }
 
 // A value kept for its next use: thread_local, or a member of an object
@@ -59,10 +74,7 @@ class Kept {
    public:
     explicit Use(Kept& kept) : kept_(&kept) { ++kept_->uses_; }
     ~Use() {
-      if (--kept_->uses_ != 0 || KeptRoom(kept_->value_) <= kKeptCapacity) return;
-      // Moved out and dropped: a string assigned an empty one keeps its room.
-      T dropped = std::move(kept_->value_);
-      kept_->value_ = T();
+      if (--kept_->uses_ == 0) GiveBackRoom(kept_->value_);
     }
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;

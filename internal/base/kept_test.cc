@@ -56,5 +56,21 @@ TEST(KeptTest, RoomIsMeasuredInBytes) {
   EXPECT_TRUE(kept.Peek().b.empty());
 }
 
+// What a pool applies to each value given back to it: the rule of a use's end.
+TEST(KeptTest, AValueGivenBackKeepsItsRoomUpToTheBound) {
+  struct Case {
+    size_t a, b;
+    bool kept;
+  } cases[] = {{kKeptCapacity - 64, 0, true}, {kKeptCapacity / 2 + 1, kKeptCapacity / 2 + 1, false}, {0, 0, true}};
+  for (const Case& c : cases) {
+    Pair p;
+    p.a.assign(c.a, 'a');
+    p.b.assign(c.b, 'b');
+    GiveBackRoom(p);
+    EXPECT_EQ(p.a.size(), c.kept ? c.a : 0) << c.a << " + " << c.b;
+    EXPECT_LE(KeptRoom(p), kKeptCapacity) << c.a << " + " << c.b;
+  }
+}
+
 }  // namespace
 }  // namespace quarnel

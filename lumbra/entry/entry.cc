@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "internal/base/kept.h"
 #include "lumbra/entry/field.h"
 #include "lumbra/entry/timefmt.h"
 
@@ -69,6 +70,67 @@ Value CopyUnknown(const Value& v) {
     }
     case Value::Kind::Time: return Value(FormatRFC3339Nano(*v.If<Time>()));
     default: return Value();  // maps with value keys have no JSON form
+  }
+}
+
+// The heap storage of a text: its capacity once past the small-string buffer.
+size_t TextRoom(const std::string& s) {
+  static const size_t kInline = std::string().capacity();
+  return s.capacity() > kInline ? s.capacity() : 0;
+}
+
+// Adds what the value holds to `room`, until past kKeptCapacity.
+void AddRoom(const Value& v, size_t& room) {
+  if (room > kKeptCapacity) return;
+  switch (v.kind()) {
+    case Value::Kind::String: room += TextRoom(*v.AsString()); return;
+    case Value::Kind::Bytes: room += TextRoom(v.If<Bytes>()->data); return;
+    case Value::Kind::Map: {
+      const Map& m = *v.AsMap();
+      room += m.capacity() * sizeof(MapMember);
+      for (const MapMember& member : m) {
+        room += TextRoom(member.first);
+        AddRoom(member.second, room);
+        if (room > kKeptCapacity) return;
+      }
+      return;
+    }
+    case Value::Kind::StringMap:
+      for (const auto& [k, text] : *v.If<StringMap>()) {
+        room += sizeof(std::pair<const std::string, std::string>) + TextRoom(k) + TextRoom(text);
+        if (room > kKeptCapacity) return;
+      }
+      return;
+    case Value::Kind::AnyKeyMap: {
+      const std::vector<AnyKeyMember>& members = v.If<AnyKeyMap>()->members;
+      room += members.capacity() * sizeof(AnyKeyMember);
+      for (const AnyKeyMember& member : members) {
+        AddRoom(member.first, room);
+        AddRoom(member.second, room);
+        if (room > kKeptCapacity) return;
+      }
+      return;
+    }
+    case Value::Kind::List: {
+      const List& list = *v.If<List>();
+      room += list.capacity() * sizeof(Value);
+      for (const Value& member : list) {
+        AddRoom(member, room);
+        if (room > kKeptCapacity) return;
+      }
+      return;
+    }
+    case Value::Kind::StringList: {
+      const StringList& list = *v.If<StringList>();
+      room += list.capacity() * sizeof(std::string);
+      for (const std::string& text : list) {
+        room += TextRoom(text);
+        if (room > kKeptCapacity) return;
+      }
+      return;
+    }
+    case Value::Kind::IntList: room += v.If<IntList>()->capacity() * sizeof(int64_t); return;
+    default: return;  // held inline
   }
 }
 
@@ -196,6 +258,15 @@ void Entry::Reset() {
   scope_name.clear();
 }
 
+size_t Entry::KeptRoom() const {
+  size_t room = TextRoom(severity_text) + TextRoom(span_id) + TextRoom(trace_id) + TextRoom(trace_flags) +
+                TextRoom(scope_name) + TextRoom(spare_text_) + spare_attributes_.capacity() * sizeof(MapMember);
+  AddRoom(body, room);
+  AddRoom(attributes, room);
+  AddRoom(resource, room);
+  return room;
+}
+
 void Entry::SetBodyText(std::string_view text) {
   spare_text_.assign(text.data(), text.size());
   body.Emplace<std::string>(std::move(spare_text_));
@@ -315,12 +386,16 @@ EntryPtr New(TimePoint observed) {
 
 void Put(EntryPtr e) {
   if (!e) return;
+  GiveBackRoom(*e);  // outside the lock: a long line's storage is freed here
   Pool& pool = ThePool();
   std::lock_guard lock(pool.mu);
   if (pool.idle.size() < kPoolLimit) pool.idle.push_back(std::move(e));
 }
 
 void PutAll(std::vector<EntryPtr>& entries) {
+  for (EntryPtr& e : entries) {
+    if (e) GiveBackRoom(*e);  // outside the lock
+  }
   {
     Pool& pool = ThePool();
     std::lock_guard lock(pool.mu);

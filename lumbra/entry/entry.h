@@ -2,7 +2,8 @@
 //
 // An entry has one holder at a time: handing it to the next operator hands
 // it over. The last holder gives it back to the process-wide pool with
-// `Put`; `New` takes one out (or makes one) and clears it. Maps, lists and
+// `Put` (which keeps no more of its room than a kept value keeps); `New`
+// takes one out (or makes one) and clears it. Maps, lists and
 // byte strings inside an entry belong to it; `Read` and field `Get` hand out
 // the entry's own values, `Copy` makes a deep copy.
 #pragma once
@@ -118,6 +119,11 @@ struct Entry {
   // text body of the entry's last use when there was one.
   void SetBodyText(std::string_view text);
 
+  // The bytes of storage the entry holds (texts, byte strings, maps and
+  // lists, what its last use left for the next), counted until past
+  // kKeptCapacity: what the pool weighs when the entry is given back.
+  size_t KeptRoom() const;
+
   // Clears every field (absent maps, null body, empty texts, zero times).
   // The storage of a text body and of the attribute map stays with the
   // entry for its next use (SetBodyText, EnsureAttributes), up to a bound.
@@ -136,9 +142,13 @@ EntryPtr New();
 // The same with the observed time given, for entries observed together
 // (the lines of one read) that take one reading of the clock.
 EntryPtr New(TimePoint observed);
-// Gives the entry back to the pool; it is cleared when taken out again.
+// Gives the entry back to the pool; it is cleared when taken out again. An
+// entry holding more than kKeptCapacity of room (a long line, or what a
+// parser made of it) goes in without it, as a kept value does
+// (internal/base/kept.h), so the pool holds no line's room past its use.
 void Put(EntryPtr e);
-// Gives every entry of the list back under one lock; the list is left empty.
+// Gives every entry of the list back under one lock (each by the rule of
+// Put); the list is left empty.
 void PutAll(std::vector<EntryPtr>& entries);
 
 // The copy rules of `Copy` for one value.

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "internal/base/kept.h"
 #include "lumbra/entry/field.h"
 
 namespace quarnel::entry {
@@ -45,6 +48,59 @@ TEST(EntryPoolTest, NewAfterPutIsCleared) {
   EXPECT_EQ(again->timestamp, TimePoint{});
   EXPECT_GE(again->observed_timestamp, before);
   Put(std::move(again));
+}
+
+// The room of an entry counts a long text, byte string or container
+// wherever the entry holds it, so the pool gives it back when the entry is
+// put; a parsed line of the usual size stays within the bound (the pool
+// keeps it, and its storage serves the next line).
+TEST(EntryPoolTest, TheRoomOfAnEntryCountsWhatItHoldsAnywhere) {
+  const std::string big(2 * kKeptCapacity, 'x');
+  struct Case {
+    const char* name;
+    std::function<void(Entry&)> fill;
+  } cases[] = {
+      {"text body", [&](Entry& e) { e.SetBodyText(big); }},
+      {"bytes body", [&](Entry& e) { e.body = Value(Bytes{big}); }},
+      {"attribute", [&](Entry& e) { e.AddAttribute("msg", big); }},
+      {"nested resource map",
+       [&](Entry& e) {
+         e.EnsureResource().Put("k8s", Value(Map{{"pod", Value(big)}}));
+       }},
+      {"list member",
+       [&](Entry& e) {
+         e.body = Value(List{Value(1), Value(big)});
+       }},
+      {"text list",
+       [&](Entry& e) {
+         e.body = Value(StringList{"a", big});
+       }},
+      {"text map",
+       [&](Entry& e) {
+         e.body = Value(StringMap{{"k", big}});
+       }},
+      {"value-keyed map",
+       [&](Entry& e) {
+         e.body = Value(AnyKeyMap{{Value(big), Value(1)}});
+       }},
+      {"many small members",
+       [&](Entry& e) {
+         for (int i = 0; i < 5000; ++i) e.AddAttribute("key" + std::to_string(i), "value of some length");
+       }},
+      {"severity text", [&](Entry& e) { e.severity_text = big; }},
+  };
+  for (const Case& c : cases) {
+    Entry e;
+    c.fill(e);
+    EXPECT_GT(e.KeptRoom(), kKeptCapacity) << c.name;
+  }
+  EntryPtr parsed = New();
+  parsed->SetBodyText(std::string(300, 'l'));
+  for (const char* k : {"time", "level", "msg", "user", "path", "status"})
+    parsed->AddAttribute(k, std::string(40, 'v'));
+  EXPECT_GT(parsed->KeptRoom(), 300u);
+  EXPECT_LE(parsed->KeptRoom(), kKeptCapacity);
+  Put(std::move(parsed));
 }
 
 // A list given back at once: every entry of it returns to the pool (a null

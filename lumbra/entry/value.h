@@ -134,6 +134,8 @@ class Map {
   bool empty() const;
   void Clear();
   void Reserve(size_t n);
+  // The members the map has room for.
+  size_t capacity() const;
   std::vector<Member>::iterator begin();
   std::vector<Member>::iterator end();
   std::vector<Member>::const_iterator begin() const;
@@ -318,6 +320,7 @@ inline size_t Map::size() const { return members_.size(); }
 inline bool Map::empty() const { return members_.empty(); }
 inline void Map::Clear() { members_.clear(); }
 inline void Map::Reserve(size_t n) { members_.reserve(n); }
+inline size_t Map::capacity() const { return members_.capacity(); }
 inline std::vector<Map::Member>::iterator Map::begin() { return members_.begin(); }
 inline std::vector<Map::Member>::iterator Map::end() { return members_.end(); }
 inline std::vector<Map::Member>::const_iterator Map::begin() const { return members_.begin(); }

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,16 +87,9 @@ std::string Config(int http_port, int metrics_port, const std::string& sink, con
 // tessark_process_runtime_heap_alloc_bytes from the agent's metrics page; -1
 // when it is not served.
 int64_t HeapAlloc(int metrics_port) {
-  const std::string page = selfmetrics::Scrape(metrics_port, true);
-  const std::string name = "tessark_process_runtime_heap_alloc_bytes";
-  for (size_t at = page.find(name); at != std::string::npos; at = page.find(name, at + 1)) {
-    if (at != 0 && page[at - 1] != '\n') continue;
-    const size_t space = page.find(' ', at);
-    const size_t eol = page.find('\n', at);
-    if (space == std::string::npos || space > eol) continue;
-    return static_cast<int64_t>(std::strtod(page.c_str() + space + 1, nullptr));
-  }
-  return -1;
+  const double heap = selfmetrics::SampleSum(selfmetrics::Scrape(metrics_port, true),
+                                             "tessark_process_runtime_heap_alloc_bytes");
+  return heap < 0 ? -1 : static_cast<int64_t>(heap);
 }
 
 long Post(int port, const std::string& signal, const std::string& body) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
@@ -120,6 +121,21 @@ inline std::map<std::string, Family> Families(const std::string& page) {
     }
   }
   return out;
+}
+
+// The sum of the samples of the family on a text page (over every label
+// set); -1 when the page holds none.
+inline double SampleSum(const std::string& page, const std::string& name) {
+  double sum = -1;
+  for (size_t at = page.find(name); at != std::string::npos; at = page.find(name, at + 1)) {
+    if (at != 0 && page[at - 1] != '\n') continue;
+    const size_t eol = std::min(page.find('\n', at), page.size());
+    size_t value = at + name.size();
+    if (value < eol && page[value] == '{') value = page.find("} ", value) + 1;
+    if (value == 0 || value >= eol || page[value] != ' ') continue;  // another name, or no value
+    sum = (sum < 0 ? 0 : sum) + std::strtod(page.c_str() + value + 1, nullptr);
+  }
+  return sum;
 }
 
 // The text page the agent's metrics endpoint on `port` serves ("" unless it
