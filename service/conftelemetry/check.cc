@@ -84,6 +84,9 @@ Error CheckPeriodicReader(const PeriodicReader& r) {
 Error CheckPrometheus(const Prometheus& p) {
   if (!p.host) return cfgmap::AtField("host", Error::New("host must be specified"));
   if (!p.port) return cfgmap::AtField("port", Error::New("port must be specified"));
+  if (*p.port < 0 || *p.port > 65535) {
+    return cfgmap::AtField("port", Errorf("invalid port {} (accepted: 0 to 65535)", *p.port));
+  }
   return {};
 }
 

@@ -29,7 +29,8 @@ Error CheckLogRecordProcessor(const LogRecordProcessor& p);
 // A periodic reader's exporter: "periodic metric readers need an otlp
 // exporter (accepted: otlp)" at "exporter", then CheckOTLPExporter below it.
 Error CheckPeriodicReader(const PeriodicReader& r);
-// "host must be specified" at "host", "port must be specified" at "port".
+// "host must be specified" at "host"; "port must be specified", "invalid
+// port %d (accepted: 0 to 65535)" at "port".
 Error CheckPrometheus(const Prometheus& p);
 
 // Everything above for the whole section, the first refusal at its key

@@ -306,6 +306,9 @@ TEST(MeterProvider, LevelNoneAndFailures) {
       {"metrics: {level: basic}", false, "collector resource must be initialized before creating telemetry providers"},
       {"metrics: {readers: [{pull: {exporter: {prometheus: {port: 1}}}}]}", true, "host must be specified"},
       {"metrics: {readers: [{pull: {exporter: {prometheus: {host: localhost}}}}]}", true, "port must be specified"},
+      // Not bound to the port it wraps around to.
+      {"metrics: {readers: [{pull: {exporter: {prometheus: {host: localhost, port: 70000}}}}]}", true,
+       "invalid port 70000 (accepted: 0 to 65535)"},
   };
   for (const Case& k : cases) {
     Meter m = MeterFrom(k.yaml, k.with_resource);

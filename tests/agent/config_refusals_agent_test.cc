@@ -341,6 +341,11 @@ TEST(ConfigRefusalsAgent, StartRefusalsAreValidateRefusals) {
        telemetry("    metrics:\n      readers:\n        - pull:\n            exporter:\n"
                  "              prometheus:\n                host: 127.0.0.1\n"),
        ": service::telemetry::metrics::readers::0::pull::exporter::prometheus::port: port must be specified\n"},
+      {"Prometheus port out of range",
+       telemetry("    metrics:\n      readers:\n        - pull:\n            exporter:\n"
+                 "              prometheus:\n                host: 127.0.0.1\n                port: -1\n"),
+       ": service::telemetry::metrics::readers::0::pull::exporter::prometheus::port: invalid port -1 (accepted: 0 to "
+       "65535)\n"},
       {"Prometheus host",
        telemetry("    metrics:\n      readers:\n        - pull:\n            exporter:\n"
                  "              prometheus:\n                port: 0\n"),
