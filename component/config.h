@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "cfgmap/conf.h"
+#include "component/identity.h"
 
 namespace quarnel::component {
 
@@ -36,6 +37,10 @@ class Config : public cfgmap::ErasedRecord {
   virtual const std::type_info& RecordType() const = 0;
   // Every key of the record, for the configuration reference (cfgmap::Describe).
   virtual std::vector<cfgmap::KeyDoc> DescribeKeys() const = 0;
+  // The extensions that the extension built from this configuration depends
+  // on (the record's Dependencies() when it has one): what `validate` checks
+  // the extensions' order by without building them.
+  virtual std::vector<ID> Dependencies() const { return {}; }
 };
 
 using ConfigPtr = std::shared_ptr<Config>;
@@ -68,6 +73,15 @@ class TypedConfig final : public Config {
     return cfgmap::detail::EncodeValue(record_, st);
   }
   bool IsZeroErased() const override { return cfgmap::detail::IsZeroValue(record_); }
+  std::vector<ID> Dependencies() const override {
+    if constexpr (requires(const R& r) {
+                    { r.Dependencies() } -> std::convertible_to<std::vector<ID>>;
+                  }) {
+      return record_.Dependencies();
+    } else {
+      return {};
+    }
+  }
   void ValidateErased(std::vector<std::string>& stack, std::vector<cfgmap::detail::PathErr>& out,
                       cfgmap::detail::Check check) const override {
     cfgmap::detail::ValidateWalk(record_, stack, out, check);

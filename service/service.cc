@@ -251,6 +251,14 @@ Error Service::Validate(const Context& ctx, const Settings& set, const Config& c
   };
   auto [g, err] = pipelinegraph::Graph<>::Build(ctx, gs);
   if (err) return Errorf("failed to build pipelines: {}", cfgmap::WithSourceOfKey(set.sources, err));
+  // The extensions' order, by what their configurations name; building
+  // them is left to the start (one makes its directories).
+  auto order = extensions::Extensions::OrderOf(cfg.extensions, [&set](const component::ID& id) {
+    auto it = set.extension_configs.find(id);
+    if (it == set.extension_configs.end() || !it->second) return std::vector<component::ID>{};
+    return it->second->Dependencies();
+  });
+  if (!order.ok()) return Errorf("failed to build extensions: {}", order.error());
   return {};
 }
 

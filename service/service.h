@@ -84,7 +84,8 @@ class Service {
   const component::TelemetrySettings& TelemetrySettings() const { return telemetry_; }
 
   // Builds the pipelines once, with telemetry that records nothing, and
-  // starts nothing. The components built log their warnings (and anything
+  // orders the extensions by their configurations' dependencies; starts
+  // nothing. The components built log their warnings (and anything
   // worse) to logger, as they would at start; nothing below warn level.
   static Error Validate(const Context& ctx, const Settings& set, const Config& cfg,
                         const quarnel::Logger& logger = quarnel::Logger::Nop());

@@ -597,17 +597,17 @@ Error Collector::Run(const Context& ctx) {
 
 Error Collector::DryRun(const Context& ctx) {
   Error err = [&]() -> Error {
-    Result<Factories> f = set_.factories ? set_.factories() : Result<Factories>(Factories{});
-    if (!f.ok()) return Errorf("failed to initialize factories: {}", f.error());
-    Result<ResolvedConfig> r = config_provider_->GetWithConf(ctx, *f);
-    if (!r.ok()) return Errorf("failed to get config: {}", r.error());
-    // What a start would warn of is told here too: the decoding's warnings
-    // and those of the components as they are built.
-    r->LogWarnings(startup_logger_);
-    if (Error verr = r->Validate()) return Errorf("invalid configuration: {}", verr);
-    service::Settings ss = ServiceSettings(set_.build_info, *f, r->config);
-    ss.sources = r->conf.Sources();
-    service::Config sc{.telemetry = {}, .extensions = {}, .pipelines = r->config.service.pipelines};
+    // The start's own preparation: what it refuses is refused here, and
+    // what it warns of (the decoding's warnings) is told.
+    Result<Prepared> p = Prepare(ctx);
+    if (!p.ok()) return p.error();
+    const ResolvedConfig& r = p->resolved;
+    // Then what building the service refuses of the configuration alone;
+    // the components built warn here as they would at start.
+    service::Settings ss = ServiceSettings(set_.build_info, p->factories, r.config);
+    ss.sources = r.conf.Sources();
+    service::Config sc{
+        .telemetry = {}, .extensions = r.config.service.extensions, .pipelines = r.config.service.pipelines};
     return service::Service::Validate(ctx, ss, sc, startup_logger_);
   }();
   // No service logger is built: what resolving logged (unset variables)

@@ -61,9 +61,10 @@ class Collector {
 
   // Returns once the collector has stopped.
   Error Run(const Context& ctx);
-  // Resolves, decodes and validates the configuration and builds the
-  // pipeline graph without starting anything; what resolving logged is
-  // written to standard error.
+  // The start's preparation (resolves, decodes and validates the
+  // configuration), then builds the pipeline graph and orders the
+  // extensions without starting anything; what resolving and building
+  // logged is written to standard error.
   Error DryRun(const Context& ctx);
   CollectorState GetState() const { return static_cast<CollectorState>(state_.load()); }
   // Asks a running (or not yet running) Run to stop; callable from any

@@ -145,10 +145,20 @@ void AddSharedFlags(CLI::App& app, SharedFlags& flags) {
   featuregate::RegisterFlags(featuregate::GlobalRegistry(), app);
 }
 
-Result<ConfigFlagValue> FlagValueOf(const SharedFlags& flags) {
-  ConfigFlagValue v{.values = flags.configs, .sets = {}};
-  for (const std::string& s : flags.sets) {
-    Result<std::string> src = ConvertSetFlag(s);
+// The shared flags of the command that runs: those given before its name
+// (the root's), then those given after it, so that a later --config wins
+// over an earlier one wherever both stand; every --set still comes after
+// every --config (UpdateSettingsUsingFlags).
+Result<ConfigFlagValue> FlagValueOf(const SharedFlags& root, const SharedFlags* sub = nullptr) {
+  ConfigFlagValue v{.values = root.configs, .sets = {}};
+  std::vector<const std::string*> sets;
+  for (const std::string& s : root.sets) sets.push_back(&s);
+  if (sub != nullptr) {
+    v.values.insert(v.values.end(), sub->configs.begin(), sub->configs.end());
+    for (const std::string& s : sub->sets) sets.push_back(&s);
+  }
+  for (const std::string* s : sets) {
+    Result<std::string> src = ConvertSetFlag(*s);
     if (!src.ok()) return src.error();
     v.sets.push_back(*src);
   }
@@ -384,7 +394,7 @@ int RunCommand(const CollectorSettings& base, const std::vector<std::string>& ar
   }
   if (validate->parsed()) {
     if (Error e = CheckArgs(validate->remaining(), 0, false)) return fail(e);
-    Result<ConfigFlagValue> fv = FlagValueOf(validate_flags);
+    Result<ConfigFlagValue> fv = FlagValueOf(root_flags, &validate_flags);
     if (!fv.ok()) return fail(fv.error());
     if (Error e = UpdateSettingsUsingFlags(set, *fv)) return fail(e);
     Result<std::unique_ptr<Collector>> c = Collector::New(set);
@@ -395,7 +405,7 @@ int RunCommand(const CollectorSettings& base, const std::vector<std::string>& ar
   }
   if (print->parsed()) {
     if (Error e = CheckArgs(print->remaining(), 0, false)) return fail(e);
-    Result<ConfigFlagValue> fv = FlagValueOf(print_flags);
+    Result<ConfigFlagValue> fv = FlagValueOf(root_flags, &print_flags);
     if (!fv.ok()) return fail(fv.error());
     if (Error e = UpdateSettingsUsingFlags(set, *fv)) return fail(e);
     PrintContext pc{.ctx = ctx, .out = &out, .set = set, .format = format, .validate = validate_config};

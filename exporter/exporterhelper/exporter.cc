@@ -548,7 +548,12 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
   if (retry.enabled) {
     // Without a queue the caller itself waits out the retries: an unbounded
     // give-up time would hold it for good, so the default bound applies.
-    if (!be->queue_cfg_ && retry.max_elapsed_time == Duration::zero()) retry.max_elapsed_time = 300s;
+    if (!be->queue_cfg_ && retry.max_elapsed_time == Duration::zero()) {
+      retry.max_elapsed_time = 300s;
+      set.telemetry.logger.Warn(
+          "max_elapsed_time 0 is taken as 5m0s: without a sending queue the caller waits out the retries",
+          {{"key", "exporters::" + set.id.String() + "::retry_on_failure::max_elapsed_time"}});
+    }
     be->retry_sender_ = std::make_shared<RetrySender>(retry, set.telemetry.logger, be->first_sender_,
                                                       opts.retry_options);
     be->first_sender_ = be->retry_sender_;

@@ -22,6 +22,17 @@ const featuregate::Gate& RemoteRestartsGate() {
   return gate;
 }
 
+Result<std::string> ClientScheme(std::string_view endpoint) {
+  Result<parseutils::URL> u = parseutils::ParseURL(std::string(endpoint));
+  if (!u.ok()) return Errorf("parse server endpoint: {}", u.error());
+  std::string scheme = u->scheme;
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (scheme == "ws" || scheme == "wss" || scheme == "http" || scheme == "https") return scheme;
+  return Error::New(
+      fmt::format("unsupported OpAMP server URL scheme {} (accepted: ws, wss, http, https)", Quote(scheme)));
+}
+
 Error CommonFields::Validate() const {
   if (endpoint.empty()) return Error::New("opamp server endpoint must be provided");
   if (const confignet::AddrConfig* s = socket.Get()) {
@@ -131,6 +142,11 @@ Error Config::Validate() const {
   if (ws == nullptr && http == nullptr) return Error::New("opamp server must have at least ws or http set");
   if (ws != nullptr && http != nullptr) return Error::New("opamp server must have only ws or http set");
   if (Error err = ws != nullptr ? ws->Validate() : http->Validate()) return err;
+  // The client is chosen by the endpoint's scheme when the extension is
+  // built.
+  if (Result<std::string> s = ClientScheme(server.GetEndpoint()); !s.ok()) {
+    return cfgmap::AtField(ws != nullptr ? "server::ws::endpoint" : "server::http::endpoint", s.error());
+  }
   if (reports_raw_config && !capabilities.reports_effective_config) {
     return Error::New("reports_raw_config requires reports_effective_config to be enabled");
   }
@@ -138,6 +154,12 @@ Error Config::Validate() const {
     return Error::New("opamp instance_uid is invalid");
   }
   return {};
+}
+
+std::vector<component::ID> Config::Dependencies() const {
+  component::ID id = server.GetAuthExtensionID();
+  if (id.Type().String().empty() && id.Name().empty()) return {};
+  return {id};
 }
 
 Config DefaultConfig() { return Config{.ppid_poll_interval = std::chrono::seconds(5)}; }

@@ -47,6 +47,12 @@ namespace quarnel::opampextension {
 const featuregate::Gate& RemoteRestartsGate();
 
 // The WebSocket settings, and the shared part of the HTTP settings.
+// The scheme of an endpoint that chooses its client, in lower case: "ws"
+// or "wss" (WebSocket), "http" or "https" (polling); "unsupported OpAMP
+// server URL scheme %q (accepted: ws, wss, http, https)" for any other,
+// "parse server endpoint: %w" for an endpoint that is no URL.
+Result<std::string> ClientScheme(std::string_view endpoint);
+
 struct CommonFields {
   std::string endpoint{};
   configtls::ClientConfig tls{};
@@ -170,6 +176,8 @@ struct Config {
   cfgmap::Duration ppid_poll_interval{};
 
   Error Validate() const;
+  // The authenticator extension the server's settings name, when any.
+  std::vector<component::ID> Dependencies() const;
 
   static cfgmap::FieldList<Config> Fields() {
     return {

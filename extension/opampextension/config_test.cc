@@ -151,9 +151,14 @@ TEST(OpampConfigTest, TLSOnlyForSecureSchemes) {
   ASSERT_TRUE(tls.ok()) << tls.error().Message();
   EXPECT_NE(*tls, nullptr);
 
-  Result<Config> bad = Configure("server: {ws: {endpoint: 'ws://m:bad/'}}");
-  ASSERT_TRUE(bad.ok());
-  Result<std::shared_ptr<configtls::TLSContext>> parse = bad->server.GetTLSConfig(Context::Background());
+  // An endpoint that is no URL is refused by validation, as the building of
+  // its client would refuse it; its TLS settings refuse it too.
+  Result<Config> refused = Configure("server: {ws: {endpoint: 'ws://m:bad/'}}");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message().rfind("parse server endpoint: ", 0), 0u) << refused.error().Message();
+  OpAMPServer bad;
+  bad.ws = configoptional::Optional<CommonFields>::Some(CommonFields{.endpoint = "ws://m:bad/"});
+  Result<std::shared_ptr<configtls::TLSContext>> parse = bad.GetTLSConfig(Context::Background());
   ASSERT_FALSE(parse.ok());
   EXPECT_EQ(parse.error().Message().rfind("parse server endpoint: ", 0), 0u) << parse.error().Message();
 }

@@ -1,11 +1,7 @@
 #include "extension/opampextension/factory.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include <fmt/format.h>
 
-#include "internal/coreinternal/parseutils/url.h"
 #include "internal/opamp/transport.h"
 
 namespace quarnel::opampextension {
@@ -32,21 +28,17 @@ std::shared_ptr<extension::Factory> NewFactory() { return NewFactory(NewClientMa
 
 ClientMaker NewClientMaker(opamp::ClientOptions options) {
   return [options](const OpAMPServer& server, const Logger& logger) -> Result<std::shared_ptr<opamp::Client>> {
-    Result<parseutils::URL> u = parseutils::ParseURL(server.GetEndpoint());
-    std::string scheme = u.ok() ? u->scheme : "";
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    Result<std::string> scheme_of = ClientScheme(server.GetEndpoint());
+    if (!scheme_of.ok()) return scheme_of.error();
+    const std::string& scheme = *scheme_of;
     opamp::ClientOptions o = options;
     if (scheme == "ws" || scheme == "wss") {
       o.logger = logger.With({{"client", "ws"}});
       return opamp::NewWebSocketClient(std::move(o));
     }
-    if (scheme == "http" || scheme == "https") {
-      o.logger = logger.With({{"client", "http"}});
-      o.polling_interval = server.GetPollingInterval();
-      return opamp::NewHTTPClient(std::move(o));
-    }
-    return Error::New(fmt::format("unsupported OpAMP server URL scheme {}", Quote(scheme)));
+    o.logger = logger.With({{"client", "http"}});  // http or https
+    o.polling_interval = server.GetPollingInterval();
+    return opamp::NewHTTPClient(std::move(o));
   };
 }
 

@@ -21,8 +21,8 @@ std::shared_ptr<extension::Factory> NewFactory();
 
 // Makes the client by the endpoint's scheme (any case): ws and wss give the
 // WebSocket transport, http and https the HTTP polling one, polling at the
-// server record's interval; another scheme fails with "unsupported OpAMP
-// server URL scheme %q". The client's logger is the extension's with the
+// server record's interval; another scheme fails with ClientScheme's
+// "unsupported OpAMP server URL scheme %q (accepted: ...)". The client's logger is the extension's with the
 // field `client` ("ws" or "http"). options supplies the rest (back-off).
 ClientMaker NewClientMaker(opamp::ClientOptions options = {});
 

@@ -472,11 +472,7 @@ Error OpampAgent::Shutdown(const Context& ctx) {
   return err;
 }
 
-std::vector<component::ID> OpampAgent::Dependencies() const {
-  component::ID id = cfg_.server.GetAuthExtensionID();
-  if (id.Type().String().empty() && id.Name().empty()) return {};
-  return {id};
-}
+std::vector<component::ID> OpampAgent::Dependencies() const { return cfg_.Dependencies(); }
 
 Error OpampAgent::CreateAgentDescription() {
   Result<std::string> hostname = platform_.hostname();

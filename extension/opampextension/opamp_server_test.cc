@@ -403,7 +403,7 @@ TEST(OpampClientMakerTest, TransportByScheme) {
       {"WSS://h/v1/opamp", ""},
       {"http://h/v1/opamp", ""},
       {"https://h/v1/opamp", ""},
-      {"ftp://h/", "unsupported OpAMP server URL scheme \"ftp\""},
+      {"ftp://h/", "unsupported OpAMP server URL scheme \"ftp\" (accepted: ws, wss, http, https)"},
   };
   ClientMaker maker = NewClientMaker();
   for (const Case& c : cases) {

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <functional>
 
+#include "internal/base/hint.h"
+
 namespace quarnel {
 
 std::string_view LevelName(Level l) {
@@ -497,15 +499,20 @@ void CheckedEntry::WriteAll(const Fields& fields) {
   }
 }
 
+const std::vector<std::string>& LogEncodings() {
+  static const std::vector<std::string> names = {"console", "json"};
+  return names;
+}
+
+Error CheckLogEncoding(std::string_view encoding) {
+  const std::vector<std::string>& names = LogEncodings();
+  if (std::find(names.begin(), names.end(), encoding) != names.end()) return {};
+  return Errorf("no encoder registered for name {} {}", Quote(encoding), AcceptedValues(encoding, names));
+}
+
 Result<Logger> BuildLogger(const LoggerConfig& cfg) {
-  Encoding enc;
-  if (cfg.encoding == "console") {
-    enc = Encoding::Console;
-  } else if (cfg.encoding == "json") {
-    enc = Encoding::Json;
-  } else {
-    return Errorf("no encoder registered for name {}", Quote(cfg.encoding));
-  }
+  if (Error err = CheckLogEncoding(cfg.encoding)) return err;
+  const Encoding enc = cfg.encoding == "json" ? Encoding::Json : Encoding::Console;
   auto out = OpenSinks(cfg.output_paths);
   if (!out.ok()) return out.error();
   auto errs = OpenSinks(cfg.error_output_paths);

@@ -378,8 +378,14 @@ struct LoggerConfig {
   std::vector<std::string> error_output_paths{"stderr"};
   Plain::Map initial_fields{};
 };
-// Fails with "no encoder registered for name %q" for another encoding, or
-// when an output cannot be opened.
+// The encodings BuildLogger knows, in the order a refusal lists them.
+const std::vector<std::string>& LogEncodings();
+// Nothing for one of LogEncodings(); else "no encoder registered for name
+// %q" followed by the values accepted ("(did you mean `json`? accepted:
+// console, json)").
+Error CheckLogEncoding(std::string_view encoding);
+// Fails with CheckLogEncoding's error for another encoding, or when an
+// output cannot be opened.
 Result<Logger> BuildLogger(const LoggerConfig& cfg);
 
 // The process-wide plain log: unstructured lines for the few messages that

@@ -1,6 +1,7 @@
 #include "service/conftelemetry/config.h"
 
 #include "internal/base/hint.h"
+#include "service/conftelemetry/check.h"
 
 namespace quarnel::service::conftelemetry {
 
@@ -18,16 +19,16 @@ Error LogLevel::UnmarshalText(std::string_view text) {
 
 FieldList<SpanExporter> SpanExporter::Fields() {
   return {Field("console,omitempty", &SpanExporter::console)
-              .Doc("Refused when the agent starts: span exporters other than otlp are not supported."),
+              .Doc("Refused, by `validate` as by the start: span exporters other than otlp are not supported."),
           Field("otlp,omitempty", &SpanExporter::otlp).Doc("Sends the spans as OTLP."),
-          Field("zipkin,omitempty", &SpanExporter::zipkin).Doc("Refused when the agent starts, like console."),
+          Field("zipkin,omitempty", &SpanExporter::zipkin).Doc("Refused, by `validate` as by the start, like console."),
           Field(",remain", &SpanExporter::additional, "AdditionalProperties")
               .Doc("Another exporter type: refused like console.")};
 }
 
 FieldList<LogRecordExporter> LogRecordExporter::Fields() {
   return {Field("console,omitempty", &LogRecordExporter::console)
-              .Doc("Refused when the agent starts: log record exporters other than otlp are not supported."),
+              .Doc("Refused, by `validate` as by the start: log record exporters other than otlp are not supported."),
           Field("otlp,omitempty", &LogRecordExporter::otlp).Doc("Sends the records as OTLP."),
           Field(",remain", &LogRecordExporter::additional, "AdditionalProperties")
               .Doc("Another exporter type: refused like console.")};
@@ -50,7 +51,7 @@ FieldList<Prometheus> Prometheus::Fields() {
 
 FieldList<PushMetricExporter> PushMetricExporter::Fields() {
   return {Field("console,omitempty", &PushMetricExporter::console)
-              .Doc("Refused when the agent starts: periodic metric readers need an otlp exporter."),
+              .Doc("Refused, by `validate` as by the start: periodic metric readers need an otlp exporter."),
           Field("otlp,omitempty", &PushMetricExporter::otlp).Doc("Pushes the metrics as OTLP."),
           Field(",remain", &PushMetricExporter::additional, "AdditionalProperties")
               .Doc("Another exporter type: refused like console.")};
@@ -206,7 +207,7 @@ Error Config::Validate() const {
     return Error::New(
         "service::telemetry::metrics::views can only be set when service::telemetry::metrics::level is detailed");
   }
-  return {};
+  return CheckTelemetry(*this);
 }
 
 Config DefaultConfig() {

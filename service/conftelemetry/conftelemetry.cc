@@ -12,7 +12,9 @@
 #include <mutex>
 
 #include "component/config.h"
+#include "internal/base/hint.h"
 #include "internal/httpserver/server.h"
+#include "service/conftelemetry/check.h"
 #include "service/conftelemetry/logs.h"
 #include "service/conftelemetry/periodic.h"
 #include "service/conftelemetry/spans.h"
@@ -308,7 +310,9 @@ Result<std::vector<sdk::View>> ToSDKViews(const std::vector<View>& views) {
         }
       }
       if (!numbers || !sdk::ValidBounds(bounds)) {
-        return Errorf("views[{}]: explicit_bucket_histogram boundaries must be finite numbers in ascending order", i);
+        return cfgmap::AtField(
+            std::to_string(i) + "::stream::aggregation",
+            Error::New("explicit_bucket_histogram boundaries must be finite numbers in ascending order"));
       }
       s.histogram_bounds = std::move(bounds);
     }
@@ -365,8 +369,7 @@ class SDKMeterProvider final : public selftelemetry::MeterProvider {
   // Serves the metrics page; *url is where ("http://localhost:8888/metrics").
   // The lookup of a host name ends with ctx.
   Error ServePrometheus(const Context& ctx, const Prometheus& p, std::string* url) {
-    if (!p.host) return Error::New("host must be specified");
-    if (!p.port) return Error::New("port must be specified");
+    if (Error err = CheckPrometheus(p)) return err;
     const std::string host = p.host->find(':') != std::string::npos ? "[" + *p.host + "]" : *p.host;
     const std::string addr = fmt::format("{}:{}", host, *p.port);
     auto l = httpserver::Listener::Tcp(ctx, addr);
@@ -472,13 +475,15 @@ Result<std::shared_ptr<selftelemetry::MeterProvider>> CreateMeterProvider(const 
 Result<std::shared_ptr<telemetry::TextMapPropagator>> TextMapPropagatorFromConfig(
     const std::vector<std::string>& names) {
   std::vector<std::shared_ptr<const telemetry::TextMapPropagator>> ps;
-  for (const std::string& n : names) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& n = names[i];
     if (n == "tracecontext") {
       ps.push_back(telemetry::TraceContextPropagator());
     } else if (n == "b3") {
       ps.push_back(telemetry::B3Propagator());
     } else {
-      return Error::New("unsupported trace propagator");
+      return cfgmap::AtField(std::to_string(i), Errorf("unsupported trace propagator {} {}", Quote(n),
+                                                       AcceptedValues(n, {"tracecontext", "b3"})));
     }
   }
   return telemetry::CompositePropagator(std::move(ps));

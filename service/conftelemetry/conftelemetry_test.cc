@@ -212,7 +212,7 @@ TEST(Logger, Failures) {
   };
   const Case cases[] = {
       {"logs:\n  level: info", false, "collector resource must be initialized before creating telemetry providers"},
-      {"logs:\n  encoding: xml", true, R"(no encoder registered for name "xml")"},
+      {"logs:\n  encoding: xml", true, R"(no encoder registered for name "xml" (accepted: console, json))"},
   };
   for (const Case& c : cases) {
     selftelemetry::LoggerSettings set;
@@ -306,6 +306,9 @@ TEST(MeterProvider, LevelNoneAndFailures) {
       {"metrics: {level: basic}", false, "collector resource must be initialized before creating telemetry providers"},
       {"metrics: {readers: [{pull: {exporter: {prometheus: {port: 1}}}}]}", true, "host must be specified"},
       {"metrics: {readers: [{pull: {exporter: {prometheus: {host: localhost}}}}]}", true, "port must be specified"},
+      // Not bound to the port it wraps around to.
+      {"metrics: {readers: [{pull: {exporter: {prometheus: {host: localhost, port: 70000}}}}]}", true,
+       "invalid port 70000 (accepted: 0 to 65535)"},
   };
   for (const Case& k : cases) {
     Meter m = MeterFrom(k.yaml, k.with_resource);
@@ -342,9 +345,10 @@ TEST(TracerProvider, OffUnlessALevelAndProcessorsAndPropagatorsChecked) {
       {"traces: {level: none, propagators: [jaeger], " + one + "}", true, ""},
       {"traces: {level: basic, propagators: [jaeger]}", true, ""},
       {"traces: {level: basic, propagators: [jaeger], " + one + "}", true,
-       "error creating propagator: unsupported trace propagator"},
+       "error creating propagator: unsupported trace propagator \"jaeger\" (accepted: tracecontext, b3)"},
       {"traces: {level: basic, propagators: [TraceContext], " + one + "}", true,
-       "error creating propagator: unsupported trace propagator"},
+       "error creating propagator: unsupported trace propagator \"TraceContext\" (did you mean `tracecontext`? "
+       "accepted: tracecontext, b3)"},
       {"{}", false, "collector resource must be initialized before creating telemetry providers"},
   };
   for (const Case& c : cases) {
@@ -409,10 +413,19 @@ TEST(TracerProvider, InstallsThePropagatorsNamedWhenTracingIsOn) {
   build("propagators: [], " + processors);
   EXPECT_TRUE(injected().empty());
 
-  for (const auto& names : std::vector<std::vector<std::string>>{{"jaeger"}, {"tracecontext", "TraceContext"}}) {
+  // The refusal names the propagator, its place in the list and what is
+  // accepted.
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"jaeger"}, "0: unsupported trace propagator \"jaeger\" (accepted: tracecontext, b3)"},
+      {{"tracecontext", "TraceContext"},
+       "1: unsupported trace propagator \"TraceContext\" (did you mean `tracecontext`? accepted: tracecontext, b3)"},
+  };
+  for (const auto& [names, error] : refused) {
     auto p = TextMapPropagatorFromConfig(names);
     ASSERT_FALSE(p.ok());
-    EXPECT_EQ(p.error().Message(), "unsupported trace propagator");
+    const auto* at = dynamic_cast<const cfgmap::FieldError*>(p.error().get());
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(at->Key() + ": " + p.error().Message(), error);
   }
   auto twice = TextMapPropagatorFromConfig({"b3", "b3"});
   ASSERT_TRUE(twice.ok());

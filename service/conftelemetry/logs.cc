@@ -7,6 +7,7 @@
 
 #include "exporter/otlphttpexporter/exporter.h"
 #include "service/conftelemetry/attributes.h"
+#include "service/conftelemetry/check.h"
 #include "service/conftelemetry/periodic.h"
 #include "service/conftelemetry/processor.h"
 #include "tdata/tlog/logs.h"
@@ -252,7 +253,7 @@ Result<std::shared_ptr<SDKLoggerProvider>> NewSDKLoggerProvider(const std::vecto
   for (const LogRecordProcessor& p : processors) {
     auto [opts, exporter] = ProcessorOptionsOf(p);
     if (exporter == nullptr) continue;  // a processor this build does not know
-    if (!exporter->otlp) return Error::New("log record exporters other than otlp are not supported");
+    if (Error err = CheckLogRecordProcessor(p)) return err;
     auto sender = NewOTLPSender(*exporter->otlp, "/v1/logs", set, logger);
     if (!sender.ok()) return sender.error();
     ps->list.push_back(

@@ -231,9 +231,12 @@ TEST(SelfLogs, RefusedProcessorsAndAFailingSendThatDoesNotLoop) {
     std::string error;
   };
   for (const Case& c : std::vector<Case>{
-           {"{simple: {exporter: {console: {}}}}", "log record exporters other than otlp are not supported"},
-           {"{batch: {exporter: {otlp: {protocol: thrift}}}}", "unsupported protocol \"thrift\""},
-           {"{simple: {exporter: {otlp: {compression: zstd}}}}", "unsupported compression \"zstd\""},
+           {"{simple: {exporter: {console: {}}}}",
+            "log record exporters other than otlp are not supported (accepted: otlp)"},
+           {"{batch: {exporter: {otlp: {protocol: thrift}}}}",
+            "unsupported protocol \"thrift\" (accepted: http/protobuf, http/json, grpc)"},
+           {"{simple: {exporter: {otlp: {compression: zstd}}}}",
+            "unsupported compression \"zstd\" (accepted: gzip, none)"},
        }) {
     TempFile out;
     auto lg = LoggerFrom("  processors: [" + c.processor + "]\n", out.Path());

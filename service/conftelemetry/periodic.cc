@@ -12,6 +12,7 @@
 #include "exporter/otlphttpexporter/exporter.h"
 #include "internal/base/thread.h"
 #include "service/conftelemetry/attributes.h"
+#include "service/conftelemetry/check.h"
 #include "tdata/tlog/marshal.h"
 #include "tdata/tmetric/marshal.h"
 #include "tdata/ttrace/marshal.h"
@@ -203,14 +204,9 @@ template <bool kMetric>
 Result<OTLPSender> NewOTLPSender(const OTLPExporter<kMetric>& o, std::string_view signal_path,
                                  const selftelemetry::Settings& set, const Logger& logger) {
   // Absent or empty (as the older form converts an unset one): the defaults.
+  if (Error err = CheckOTLPExporter(o)) return err;
   const std::string protocol = o.protocol.value_or("").empty() ? "http/protobuf" : *o.protocol;
-  if (protocol != "http/protobuf" && protocol != "http/json" && protocol != "grpc") {
-    return Errorf("unsupported protocol {}", Quote(protocol));
-  }
   const std::string compression = o.compression.value_or("").empty() ? "none" : *o.compression;
-  if (compression != "gzip" && compression != "none") {
-    return Errorf("unsupported compression {}", Quote(compression));
-  }
   if (protocol == "grpc") return NewGRPCSender(o, signal_path, compression);
 
   auto ecfg = std::make_shared<otlphttpexporter::Config>(otlphttpexporter::NewDefaultConfig());
@@ -250,7 +246,7 @@ template Result<OTLPSender> NewOTLPSender<false>(const OTLPSpan&, std::string_vi
 Result<std::unique_ptr<PeriodicExport>> PeriodicExport::New(const PeriodicReader& cfg,
                                                             std::shared_ptr<sdk::MeterProvider> mp,
                                                             const selftelemetry::MeterSettings& set) {
-  if (!cfg.exporter.otlp) return Error::New("periodic metric readers need an otlp exporter");
+  if (Error err = CheckPeriodicReader(cfg)) return err;
   auto sender = NewOTLPSender(*cfg.exporter.otlp, "/v1/metrics", set, set.logger);
   if (!sender.ok()) return sender.error();
   std::unique_ptr<PeriodicExport> pe(new PeriodicExport());

@@ -230,9 +230,12 @@ TEST(PeriodicExport, UnfitViewBoundsFailTheBuild) {
                    "stream: {aggregation: {explicit_bucket_histogram: {boundaries: " +
                    bounds + "}}}}]}"));
     ASSERT_FALSE(mp.ok()) << bounds;
-    EXPECT_EQ(mp.error().Message(),
-              "views[1]: explicit_bucket_histogram boundaries must be finite numbers in ascending order")
+    EXPECT_EQ(mp.error().Message(), "explicit_bucket_histogram boundaries must be finite numbers in ascending order")
         << bounds;
+    // At the key of the view refused, the second.
+    const auto* at = dynamic_cast<const cfgmap::FieldError*>(mp.error().get());
+    ASSERT_NE(at, nullptr) << bounds;
+    EXPECT_EQ(at->Key(), "1::stream::aggregation") << bounds;
   }
 }
 
@@ -242,9 +245,11 @@ TEST(PeriodicExport, RefusedSettingsAndFailedSends) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"otlp: {protocol: thrift, endpoint: http://127.0.0.1:1}", "unsupported protocol \"thrift\""},
-      {"otlp: {compression: zstd, endpoint: http://127.0.0.1:1}", "unsupported compression \"zstd\""},
-      {"console: {}", "periodic metric readers need an otlp exporter"},
+      {"otlp: {protocol: thrift, endpoint: http://127.0.0.1:1}",
+       "unsupported protocol \"thrift\" (accepted: http/protobuf, http/json, grpc)"},
+      {"otlp: {compression: zstd, endpoint: http://127.0.0.1:1}",
+       "unsupported compression \"zstd\" (accepted: gzip, none)"},
+      {"console: {}", "periodic metric readers need an otlp exporter (accepted: otlp)"},
   };
   for (const Case& c : cases) {
     auto mp = CreateMeterProvider(

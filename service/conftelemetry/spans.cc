@@ -11,6 +11,7 @@
 
 #include "exporter/otlphttpexporter/exporter.h"
 #include "service/conftelemetry/attributes.h"
+#include "service/conftelemetry/check.h"
 #include "service/conftelemetry/periodic.h"
 #include "service/conftelemetry/processor.h"
 
@@ -169,7 +170,8 @@ std::optional<double> NumberOf(const Plain& v) {
 // order. Absent: parent-based with an always-on root.
 Result<Sampler> SamplerOf(const Plain* cfg) {
   if (cfg == nullptr || cfg->IsNull()) return ParentBased{}.Build();
-  const Error unsupported = Error::New("unsupported sampler type");
+  const Error unsupported = Error::New(
+      "unsupported sampler type (accepted: parent_based, always_off, always_on, trace_id_ratio_based)");
   if (!cfg->IsMap()) return unsupported;
   const Plain::Map& m = cfg->AsMap();
   auto find = [](const Plain::Map& in, const std::string& key) -> const Plain* {
@@ -367,6 +369,11 @@ class RecordingTracerProvider final : public selftelemetry::TracerProvider {
 
 }  // namespace
 
+Error CheckSampler(const std::optional<Plain>& sampler) {
+  Result<Sampler> s = SamplerOf(sampler ? &*sampler : nullptr);
+  return s.ok() ? Error() : s.error();
+}
+
 Result<std::shared_ptr<selftelemetry::TracerProvider>> NewRecordingTracerProvider(
     const TracesConfigV030& traces, const selftelemetry::TracerSettings& set) {
   Result<Sampler> sampler = SamplerOf(traces.sampler ? &*traces.sampler : nullptr);
@@ -378,7 +385,7 @@ Result<std::shared_ptr<selftelemetry::TracerProvider>> NewRecordingTracerProvide
   for (const SpanProcessor& sp : traces.processors) {
     auto [opts, exporter] = ProcessorOptionsOf(sp);
     if (exporter == nullptr) continue;  // a processor this build does not know
-    if (!exporter->otlp) return Error::New("span exporters other than otlp are not supported");
+    if (Error err = CheckSpanProcessor(sp)) return err;
     auto sender = NewOTLPSender(*exporter->otlp, "/v1/traces", set, set.logger);
     if (!sender.ok()) return sender.error();
     shared->processors.push_back(

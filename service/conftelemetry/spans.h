@@ -21,6 +21,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "service/conftelemetry/config.h"
 #include "service/conftelemetry/processor.h"
@@ -31,6 +32,11 @@ namespace quarnel::service::conftelemetry {
 
 // Fails with "span exporters other than otlp are not supported" or as the
 // OTLP sender does.
+// Nothing when the `sampler` section builds: "unsupported sampler type
+// (accepted: ...)" for a section that names no known sampler,
+// "trace_id_ratio_based: ratio must be a number".
+Error CheckSampler(const std::optional<Plain>& sampler);
+
 Result<std::shared_ptr<selftelemetry::TracerProvider>> NewRecordingTracerProvider(
     const TracesConfigV030& traces, const selftelemetry::TracerSettings& set);
 

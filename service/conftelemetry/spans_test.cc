@@ -308,7 +308,8 @@ TEST(Spans, TheChildOfADroppedRootIsDroppedInTheSameTrace) {
       Context::Background(), TestTracerSettings(),
       ConfigFrom("traces: {processors: [{simple: {exporter: {otlp: {}}}}], sampler: {jaeger_remote: {}}}"));
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().Message(), "unsupported sampler type");
+  EXPECT_EQ(bad.error().Message(),
+            "unsupported sampler type (accepted: parent_based, always_off, always_on, trace_id_ratio_based)");
   EXPECT_FALSE((*tp)->Shutdown(Context::Background()));
 }
 
@@ -325,8 +326,9 @@ TEST(Spans, SamplersAndRefusedExporters) {
     std::string error;
   };
   for (const Case& c : std::vector<Case>{
-           {"{simple: {exporter: {console: {}}}}", "span exporters other than otlp are not supported"},
-           {"{batch: {exporter: {otlp: {protocol: thrift}}}}", "unsupported protocol \"thrift\""},
+           {"{simple: {exporter: {console: {}}}}", "span exporters other than otlp are not supported (accepted: otlp)"},
+           {"{batch: {exporter: {otlp: {protocol: thrift}}}}",
+            "unsupported protocol \"thrift\" (accepted: http/protobuf, http/json, grpc)"},
        }) {
     auto tp = TracerFrom(c.processor);
     ASSERT_FALSE(tp.ok()) << c.processor;

@@ -1,7 +1,9 @@
 #include "service/extensions/extensions.h"
 
 #include <algorithm>
+#include <set>
 
+#include "internal/base/hint.h"
 #include "internal/graph/graph.h"
 #include "service/internal/attribute/attribute.h"
 #include "service/internal/componentattribute/componentattribute.h"
@@ -49,21 +51,35 @@ class ExtNode final : public graph::Node {
 }  // namespace
 
 Error Extensions::ComputeOrder() {
+  std::vector<component::ID> ids;
+  for (const auto& [id, ext] : ext_map_) ids.push_back(id);
+  auto order = OrderOf(ids, [this](const component::ID& id) -> std::vector<component::ID> {
+    auto* dep = dynamic_cast<const extensioncapabilities::Dependent*>(ext_map_.at(id).get());
+    return dep != nullptr ? dep->Dependencies() : std::vector<component::ID>{};
+  });
+  if (!order.ok()) return order.error();
+  order_ = std::move(*order);
+  return {};
+}
+
+Result<std::vector<component::ID>> Extensions::OrderOf(const std::vector<component::ID>& ids,
+                                                       const DependenciesOf& deps_of) {
+  const std::set<component::ID> distinct(ids.begin(), ids.end());
   graph::Directed g;
   std::map<component::ID, std::shared_ptr<ExtNode>> nodes;
   int64_t next = 1;
-  for (const auto& [id, ext] : ext_map_) {
+  for (const component::ID& id : distinct) {
     auto n = std::make_shared<ExtNode>(next++, id);
     nodes[id] = n;
     (void)g.AddNode(n);
   }
-  for (const auto& [id, ext] : ext_map_) {
-    auto* dep = dynamic_cast<const extensioncapabilities::Dependent*>(ext.get());
-    if (!dep) continue;
-    for (const component::ID& d : dep->Dependencies()) {
+  for (const component::ID& id : distinct) {
+    for (const component::ID& d : deps_of(id)) {
       auto it = nodes.find(d);
       if (it == nodes.end()) {
-        return Errorf("unable to find extension {} on which extension {} depends", d.String(), id.String());
+        return WithHint(Errorf("unable to find extension {} on which extension {} depends", d.String(), id.String()),
+                        "service::extensions",
+                        fmt::format("lists no `{}`, which {} depends on", d.String(), id.String()));
       }
       if (Error err = g.SetEdge(it->second, nodes[id])) return err;
     }
@@ -81,8 +97,9 @@ Error Extensions::ComputeOrder() {
     text += "]";
     return Errorf("unable to order extensions by dependencies, cycle found {}: {}", text, sorted.error());
   }
-  for (const auto& n : *sorted) order_.push_back(static_cast<const ExtNode&>(*n).Ext());
-  return {};
+  std::vector<component::ID> order;
+  for (const auto& n : *sorted) order.push_back(static_cast<const ExtNode&>(*n).Ext());
+  return order;
 }
 
 Error Extensions::Start(const Context& ctx, const std::shared_ptr<host::Host>& h) {

@@ -51,6 +51,15 @@ class Extensions {
   // Dependency order, dependencies first.
   const std::vector<component::ID>& Order() const { return order_; }
 
+  // The dependency order of the extensions ids (each once), given what each
+  // depends on: "unable to find extension %s on which extension %s depends"
+  // for a dependency not among ids, "unable to order extensions by
+  // dependencies, cycle found [...]: ..." for a cycle. New orders the
+  // extensions it built by it; `validate` checks the configured ones.
+  using DependenciesOf = std::function<std::vector<component::ID>(const component::ID&)>;
+  static Result<std::vector<component::ID>> OrderOf(const std::vector<component::ID>& ids,
+                                                    const DependenciesOf& deps_of);
+
  private:
   Extensions() = default;
   Error ComputeOrder();

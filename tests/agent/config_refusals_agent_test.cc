@@ -251,6 +251,172 @@ TEST(ConfigRefusalsAgent, RefusalsNameTheUsersPath) {
   for (const Case& c : cases) Check(c);
 }
 
+// The program run to its end, started on the configuration at `path` (a
+// start that is not refused is stopped after 20 s: status -1 or 124).
+CommandRun StartOn(const std::string& path) {
+  CommandRun r;
+  const std::string cmd = "timeout -s KILL 20 " + std::string(AGENT_BIN) + " --config=file:" + path + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
+  const int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+// Every refusal the start makes from the configuration alone is made by
+// `validate` too, with the same message: the file, the key path, the value
+// and what is accepted. A case here is a refusal met where the start builds
+// the service (its own telemetry, the extensions); the check of each runs in
+// the validation both commands go through.
+TEST(ConfigRefusalsAgent, StartRefusalsAreValidateRefusals) {
+  const std::string logs_pipeline = kOTLPIn + kOTLPOut;
+  auto telemetry = [&](const std::string& section) {
+    return logs_pipeline + Service("logs", "otlp", "", "  telemetry:\n" + section);
+  };
+  const std::string metrics_off = "    metrics:\n      level: none\n";
+  const std::string otlp_span =
+      "            exporter:\n              otlp:\n                endpoint: http://127.0.0.1:1\n";
+  struct StartCase {
+    const char* name;
+    std::string config;
+    std::string wanted;
+  };
+  const StartCase cases[] = {
+      {"log encoding", telemetry(metrics_off + "    logs:\n      encoding: jsn\n"),
+       ": service::telemetry::logs::encoding: no encoder registered for name \"jsn\" (did you mean `json`? accepted: "
+       "console, json)\n"},
+      {"log record exporter",
+       telemetry(metrics_off + "    logs:\n      processors:\n        - simple:\n"
+                               "            exporter:\n              console: {}\n"),
+       ": service::telemetry::logs::processors::0::simple::exporter: log record exporters other than otlp are not "
+       "supported (accepted: otlp)\n"},
+      {"protocol of a log record exporter",
+       telemetry(metrics_off + "    logs:\n      processors:\n        - batch:\n" + otlp_span +
+                 "                protocol: http/protobof\n"),
+       ": service::telemetry::logs::processors::0::batch::exporter::otlp::protocol: unsupported protocol "
+       "\"http/protobof\" (did you mean `http/protobuf`? accepted: http/protobuf, http/json, grpc)\n"},
+      {"compression of a span exporter",
+       telemetry(metrics_off + "    traces:\n      processors:\n        - batch:\n" + otlp_span +
+                 "                compression: zstd\n"),
+       ": service::telemetry::traces::processors::0::batch::exporter::otlp::compression: unsupported compression "
+       "\"zstd\" (accepted: gzip, none)\n"},
+      {"span exporter",
+       telemetry(metrics_off + "    traces:\n      processors:\n        - simple:\n"
+                               "            exporter:\n              console: {}\n"),
+       ": service::telemetry::traces::processors::0::simple::exporter: span exporters other than otlp are not "
+       "supported (accepted: otlp)\n"},
+      {"trace propagator",
+       telemetry(metrics_off +
+                 "    traces:\n      propagators: [tracecontext, jaeger]\n      processors:\n"
+                 "        - simple:\n" +
+                 otlp_span),
+       ": service::telemetry::traces::propagators::1: unsupported trace propagator \"jaeger\" (accepted: "
+       "tracecontext, b3)\n"},
+      {"sampler",
+       telemetry(metrics_off +
+                 "    traces:\n      sampler:\n        always_of: {}\n      processors:\n"
+                 "        - simple:\n" +
+                 otlp_span),
+       ": service::telemetry::traces::sampler: unsupported sampler type (accepted: parent_based, always_off, "
+       "always_on, trace_id_ratio_based)\n"},
+      {"sampler ratio",
+       telemetry(metrics_off +
+                 "    traces:\n      sampler:\n        trace_id_ratio_based:\n          ratio: half\n"
+                 "      processors:\n        - simple:\n" +
+                 otlp_span),
+       ": service::telemetry::traces::sampler: trace_id_ratio_based: ratio must be a number\n"},
+      {"periodic metric exporter",
+       telemetry(
+           "    metrics:\n      readers:\n        - periodic:\n            exporter:\n              console: {}\n"),
+       ": service::telemetry::metrics::readers::0::periodic::exporter: periodic metric readers need an otlp exporter "
+       "(accepted: otlp)\n"},
+      {"protocol of a periodic metric exporter",
+       telemetry("    metrics:\n      readers:\n        - periodic:\n" + otlp_span +
+                 "                protocol: grcp\n"),
+       ": service::telemetry::metrics::readers::0::periodic::exporter::otlp::protocol: unsupported protocol \"grcp\" "
+       "(did you mean `grpc`? accepted: http/protobuf, http/json, grpc)\n"},
+      {"Prometheus port",
+       telemetry("    metrics:\n      readers:\n        - pull:\n            exporter:\n"
+                 "              prometheus:\n                host: 127.0.0.1\n"),
+       ": service::telemetry::metrics::readers::0::pull::exporter::prometheus::port: port must be specified\n"},
+      {"Prometheus port out of range",
+       telemetry("    metrics:\n      readers:\n        - pull:\n            exporter:\n"
+                 "              prometheus:\n                host: 127.0.0.1\n                port: -1\n"),
+       ": service::telemetry::metrics::readers::0::pull::exporter::prometheus::port: invalid port -1 (accepted: 0 to "
+       "65535)\n"},
+      {"Prometheus host",
+       telemetry("    metrics:\n      readers:\n        - pull:\n            exporter:\n"
+                 "              prometheus:\n                port: 0\n"),
+       ": service::telemetry::metrics::readers::0::pull::exporter::prometheus::host: host must be specified\n"},
+      {"histogram boundaries",
+       telemetry("    metrics:\n      level: detailed\n      readers:\n        - pull:\n            exporter:\n"
+                 "              prometheus:\n                host: 127.0.0.1\n                port: 0\n      views:\n  "
+                 "      - selector:\n"
+                 "            instrument_name: x\n          stream:\n            aggregation:\n"
+                 "              explicit_bucket_histogram:\n                boundaries: [5, 1]\n"),
+       ": service::telemetry::metrics::views::0::stream::aggregation: explicit_bucket_histogram boundaries must be "
+       "finite numbers in ascending order\n"},
+      {"OpAMP server scheme",
+       "extensions:\n  opamp:\n    server:\n      ws:\n        endpoint: ftp://127.0.0.1:1/v1/opamp\n" + logs_pipeline +
+           Service("logs", "otlp") + "  extensions: [opamp]\n",
+       ": extensions::opamp::server::ws::endpoint: unsupported OpAMP server URL scheme \"ftp\" (accepted: ws, wss, "
+       "http, https)\n"},
+      {"extension depended on, not run",
+       "extensions:\n  health_check:\n    endpoint: 127.0.0.1:0\n  opamp:\n    server:\n      ws:\n"
+       "        endpoint: ws://127.0.0.1:1/v1/opamp\n        auth: health_check\n" +
+           logs_pipeline + Service("logs", "otlp") + "  extensions: [opamp]\n",
+       "failed to build extensions: unable to find extension health_check on which extension opamp depends\n"
+       "  service::extensions: lists no `health_check`, which opamp depends on\n"},
+  };
+  fstest::TempDir dir("start-refusals");
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = WriteConfig(dir, "config.yaml", c.config);
+    const CommandRun validate = RunCommand("validate --config=file:" + path);
+    EXPECT_EQ(validate.status, 1) << validate.output;
+    EXPECT_NE(validate.output.find(c.wanted), std::string::npos) << c.wanted << "\n---\n" << validate.output;
+    const CommandRun start = StartOn(path);
+    EXPECT_EQ(start.status, 1) << start.output;
+    EXPECT_NE(start.output.find(c.wanted), std::string::npos) << c.wanted << "\n---\n" << start.output;
+  }
+}
+
+// A retry without end (max_elapsed_time 0) is bounded by the default 5
+// minutes where the exporter has no sending queue: `validate` and the start
+// say so, naming the key; with a queue it is taken as written, unwarned.
+TEST(ConfigRefusalsAgent, UnboundedRetryWithoutQueueIsWarned) {
+  const std::string warning =
+      "max_elapsed_time 0 is taken as 5m0s: without a sending queue the caller waits out the retries";
+  const std::string key = "\"key\": \"exporters::otlp_http::retry_on_failure::max_elapsed_time\"";
+  const std::string retry = "    retry_on_failure:\n      max_elapsed_time: 0\n";
+  fstest::TempDir dir("unbounded-retry");
+  const std::string without_queue = WriteConfig(
+      dir, "without.yaml",
+      kOTLPIn + kOTLPOut + retry + "    sending_queue:\n      enabled: false\n" + Service("logs", "otlp"));
+  const std::string with_queue = WriteConfig(dir, "with.yaml", kOTLPIn + kOTLPOut + retry + Service("logs", "otlp"));
+
+  const CommandRun warned = RunCommand("validate --config=file:" + without_queue);
+  EXPECT_EQ(warned.status, 0) << warned.output;
+  EXPECT_EQ(Occurrences(warned.output, warning), 1u) << warned.output;
+  EXPECT_NE(warned.output.find(key), std::string::npos) << warned.output;
+  const CommandRun quiet = RunCommand("validate --config=file:" + with_queue);
+  EXPECT_EQ(quiet.status, 0) << quiet.output;
+  EXPECT_EQ(quiet.output.find(warning), std::string::npos) << quiet.output;
+
+  Background agent({AGENT_BIN, "--config=file:" + without_queue}, "QUARNEL_TEST=1", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  ASSERT_TRUE(Eventually([&] {
+    return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running();
+  })) << agent.Log();
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+  const std::string log = agent.Log();
+  EXPECT_EQ(Occurrences(log, warning), 1u) << log;
+  EXPECT_NE(log.find(key), std::string::npos) << log;
+}
+
 // What print-config prints, in the clear and redacted, passes `validate`
 // again when the configuration holds no secret: the section not in use is
 // read as left out, and an empty secret is printed empty.
