@@ -277,5 +277,31 @@ INSTANTIATE_TEST_SUITE_P(
                                       .sw = {.kind = SwitchFile::kText, .text = "hosts: dns files\n"}}),
     [](const ::testing::TestParamInfo<FromTheStartRow>& info) { return std::string(info.param.what); });
 
+// Without the resolver's library (a file that is no library, found first on
+// the library path) the agent starts all the same; a named target's scrapes
+// fail, naming the library and the loader's reason.
+TEST(LookupsLibraryAgentTest, WithoutTheResolversLibraryNamedTargetsFailNamingIt) {
+  fstest::TempDir tmp("agent_no_cares");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  std::ofstream(dir / "libcares.so.2") << "not a library\n";
+  PageServer page;
+  UpSink tally;
+  ASSERT_FALSE(tally.Base().empty());
+  const std::string config = (dir / "config.yaml").string();
+  std::ofstream(config) << Config(page.HostPort(), 0, tally.Base(), "", "cares.missing.test");
+  Background agent({AGENT_BIN, "--config=file:" + config}, "LD_LIBRARY_PATH=" + dir.string(), dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  const std::string want = "lookup cares.missing.test: cannot load libcares (libcares.so.2): " +
+                           (dir / "libcares.so.2").string() + ": file too short";
+  EXPECT_TRUE(Within(std::chrono::seconds(60), agent, [&] {
+    return tally.Of("healthy").second > 0 && agent.Log().find(want) != std::string::npos;
+  })) << agent.Log().substr(0, 4000);
+  EXPECT_EQ(tally.Of("healthy").first, 0);
+  ASSERT_TRUE(agent.Running()) << agent.Log().substr(0, 4000);
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log().substr(0, 4000);
+}
+
 }  // namespace stalelookups
 }  // namespace quarnel::agenttest
