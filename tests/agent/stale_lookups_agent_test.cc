@@ -1,10 +1,10 @@
-// Prometheus targets named in the agent's hosts file, scraped while a DNS
-// server that never answers holds the lookups of other names, or of their
-// own (tests/agent/silent_dns.h); names are kept 1.5 s here instead of a minute
-// (QUARNEL_TEST_LOOKUP_KEEP_MS), their last addresses ten times that.
+// Prometheus targets named in the agent's hosts file (or known to the DNS
+// server alone), scraped while a DNS server that never answers holds the
+// lookups of other names, or of their own (tests/agent/silent_dns.h); names
+// are kept 1.5 s here instead of a minute (QUARNEL_TEST_LOOKUP_KEEP_MS),
+// their last addresses ten times that.
 //   - a healthy name stays up while the lookups of names that never resolve
-//     hold every slot they may take, for many keeps: it is looked up again
-//     in a slot those names cannot take;
+//     go on, for many keeps: it is looked up again beside them;
 //   - a name whose lookups stop being answered keeps being scraped at its
 //     last addresses, and goes down once they are too old;
 //   - a healthy name that never resolved before is scraped at its interval
@@ -128,9 +128,9 @@ class StaleLookupsAgentTest : public ::testing::Test {
   std::unique_ptr<Background> agent_;
 };
 
-// Reloaded with the silent targets added: their lookups take every slot
-// they may for the resolver's 30 s, and the others of them fail at once.
-// Over ten keeps (ten scrapes) after, the healthy target is never down.
+// Reloaded with the silent targets added: their lookups go on for the
+// resolver's 30 s, and their scrapes fail meanwhile. Over ten keeps (ten
+// scrapes) after, the healthy target is never down.
 TEST_F(StaleLookupsAgentTest, HealthyNameStaysUpWhileNamesThatNeverResolveHoldTheSlots) {
   ASSERT_NO_FATAL_FAILURE(StartHealthy());
   std::ofstream(config_) << Config(page_.HostPort(), kSilentTargets, tally_.Base());

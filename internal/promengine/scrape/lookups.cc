@@ -118,7 +118,7 @@ Result<std::vector<std::string>> Lookups::Addresses(const Context& ctx, const st
         return StaleLocked(host, NotStarted(name, "an earlier lookup of the name has not ended"));
       }
     } else {
-      // The slots that names without addresses may take.
+      // The lookups in flight that names without addresses may take.
       const size_t bound = known ? opts_.max_in_flight : opts_.max_in_flight - opts_.reserved_for_known;
       const size_t taken = known ? flights_.size() : unknown_in_flight_;
       if (flights_.size() >= opts_.max_in_flight || taken >= bound) {

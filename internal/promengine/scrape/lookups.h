@@ -76,7 +76,7 @@ inline constexpr size_t kMaxKeptLookups = 50'000;
 inline constexpr std::chrono::seconds kKeepLookups{60};
 // How long after they were found a name's addresses may be used stale.
 inline constexpr std::chrono::seconds kKeepStaleLookups = 10 * kKeepLookups;
-// The slots in flight that names without addresses cannot take.
+// The lookups in flight that names without addresses cannot take.
 inline constexpr size_t kLookupsReservedForKnown = 1'000;
 // The scrapes of names without addresses that wait for their lookups until
 // their deadlines, at once; the others wait kBriefLookupWait.
@@ -145,8 +145,8 @@ class Lookups {
 
 // What a scrape's lookup error wraps when no lookup was started for it (too
 // many in flight, or an earlier lookup of the name has not ended) or it
-// waited only briefly for its lookup: a fault of many names at once, which their scrapes' warnings name in bounded
-// numbers.
+// waited only briefly for its lookup: a fault of many names at once, which
+// their scrapes' warnings name in bounded numbers.
 const Error& ErrLookupNotStarted();
 
 // The lookups every scrape job of the agent shares. Tests shorten their
