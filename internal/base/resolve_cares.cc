@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <list>
+#include <sstream>
 #include <unordered_map>
 #include <utility>
 
 #include "internal/base/dynlib.h"
+#include "internal/base/named_file.h"
 #include "internal/base/resolve.h"
 #include "internal/base/thread.h"
 
@@ -76,6 +79,34 @@ std::string Reason(const AresTable& t, int status) {
     case ARES_ENOMEM: return gai_strerror(EAI_MEMORY);
     default: return t.ares_strerror(status);
   }
+}
+
+// The C library's names of the time of a try and of the number of tries
+// ("options timeout:5 attempts:2"), which c-ares 1.18 does not read from
+// resolv.conf (it reads "retrans:" and "retry:"): given to the channel, so
+// that a lookup gives up when the C library's would. None: -1.
+struct TryOptions {
+  int timeout_ms = -1;
+  int tries = -1;
+};
+
+TryOptions TryOptionsOf(const std::string& resolv_conf) {
+  TryOptions out;
+  std::istringstream lines(resolv_conf);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string word;
+    if (!(words >> word) || word != "options") continue;
+    while (words >> word) {
+      // The C library's bounds: 30 s a try, 5 tries.
+      if (word.starts_with("timeout:")) {
+        out.timeout_ms = std::clamp(std::atoi(word.c_str() + 8), 1, 30) * 1000;
+      } else if (word.starts_with("attempts:")) {
+        out.tries = std::clamp(std::atoi(word.c_str() + 9), 1, 5);
+      }
+    }
+  }
+  return out;
 }
 
 struct FileStamp {
@@ -169,9 +200,23 @@ class Resolver {
     auto c = std::make_unique<Channel>();
     c->resolver = this;
     ares_options opts{};
+    int mask = ARES_OPT_SOCK_STATE_CB;
     opts.sock_state_cb = &Resolver::SocketState;
     opts.sock_state_cb_data = c.get();
-    if (int rc = t_.ares_init_options(&c->channel, &opts, ARES_OPT_SOCK_STATE_CB); rc != ARES_SUCCESS) {
+    // Read as every file the agent is pointed at: without waiting and
+    // bounded (past the bound, c-ares's own reading alone).
+    if (Result<std::string> text = ReadNamedFile("resolv.conf", kChannelFiles[0]); text.ok()) {
+      const TryOptions tries = TryOptionsOf(*text);
+      if (tries.timeout_ms > 0) {
+        opts.timeout = tries.timeout_ms;
+        mask |= ARES_OPT_TIMEOUTMS;
+      }
+      if (tries.tries > 0) {
+        opts.tries = tries.tries;
+        mask |= ARES_OPT_TRIES;
+      }
+    }
+    if (int rc = t_.ares_init_options(&c->channel, &opts, mask); rc != ARES_SUCCESS) {
       return Errorf("cannot start the resolver: {}", t_.ares_strerror(rc));
     }
     channels_.push_back(std::move(c));

@@ -2,8 +2,10 @@
 // the first lookup needs it (libcares.so.2, not linked), runs every lookup
 // at once on one thread of its own ("name-lookups"), which waits on the
 // resolver's few sockets. It reads resolv.conf (again when it changed,
-// looked at once a second at most), and for each lookup the name service
-// switch order and the hosts file, as the C library's resolver does. A
+// looked at once a second at most; the time of a try and the tries under
+// the C library's names, "options timeout:N attempts:N", which c-ares 1.18
+// would not read), the name service switch order, and for each lookup the
+// hosts file, as the C library's resolver does. A
 // name that never answers holds no thread: only its lookup's few hundred
 // bytes until the resolver's own timeout.
 //
