@@ -51,7 +51,12 @@ Lookups::Lookups(Options opts) : opts_(std::move(opts)) {
 
 Lookups::~Lookups() = default;
 
-void Lookups::SweepLocked(Clock::time_point now) {
+void Lookups::SweepLocked(Clock::time_point now, bool only_when_due) {
+  // Each pass goes over every flight and kept name: thousands of them, so
+  // not at every scrape; between passes a settled flight is settled when
+  // its name is asked for, and a name too old is not taken.
+  if (only_when_due && now - swept_ < kSweepEvery) return;
+  swept_ = now;
   for (auto it = flights_.begin(); it != flights_.end();) {
     if (it->second.waiters == 0 && it->second.lookup->Settled()) {
       (void)SettleLocked(it->first, *it->second.lookup, now);  // nobody waits for its outcome
@@ -65,7 +70,7 @@ void Lookups::SweepLocked(Clock::time_point now) {
 }
 
 Result<std::vector<std::string>> Lookups::StaleLocked(const std::string& host, Error err) {
-  if (auto k = kept_.find(host); k != kept_.end()) return k->second.addresses;
+  if (auto k = kept_.find(host); k != kept_.end() && k->second.stale_until > Clock::now()) return k->second.addresses;
   return err;
 }
 
@@ -108,11 +113,17 @@ Result<std::vector<std::string>> Lookups::Addresses(const Context& ctx, const st
   {
     std::lock_guard lock(mu_);
     const Clock::time_point now = Clock::now();
-    SweepLocked(now);
+    SweepLocked(now, true);
+    auto f = flights_.find(host);
+    if (f != flights_.end() && f->second.waiters == 0 && f->second.lookup->Settled()) {
+      (void)SettleLocked(host, *f->second.lookup, now);  // outlived, and ended since
+      if (!f->second.known) --unknown_in_flight_;
+      flights_.erase(f);
+      f = flights_.end();
+    }
     auto k = kept_.find(host);
     if (k != kept_.end() && k->second.until > now) return k->second.addresses;
-    known = k != kept_.end();
-    auto f = flights_.find(host);
+    known = k != kept_.end() && k->second.stale_until > now;
     if (f != flights_.end()) {
       if (f->second.waiters == 0) {
         return StaleLocked(host, NotStarted(name, "an earlier lookup of the name has not ended"));
@@ -172,7 +183,7 @@ Result<std::vector<std::string>> Lookups::Addresses(const Context& ctx, const st
 
 size_t Lookups::InFlight() {
   std::lock_guard lock(mu_);
-  SweepLocked(Clock::now());
+  SweepLocked(Clock::now(), false);
   return flights_.size();
 }
 

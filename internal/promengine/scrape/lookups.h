@@ -127,7 +127,9 @@ class Lookups {
   };
   // Keeps what the settled lookups no scrape waits for found, and forgets
   // them; forgets what is kept too long.
-  void SweepLocked(Clock::time_point now);
+  // With only_when_due, only once the last pass is kSweepEvery old.
+  void SweepLocked(Clock::time_point now, bool only_when_due);
+  static constexpr std::chrono::milliseconds kSweepEvery{100};
   // The outcome of a settled lookup, kept when it found addresses; a
   // definite answer forgets the name's last addresses, another failure
   // gives them (stale) when the name has them.
@@ -139,6 +141,7 @@ class Lookups {
   std::mutex mu_;
   std::unordered_map<std::string, Flight> flights_;
   std::unordered_map<std::string, Kept> kept_;
+  Clock::time_point swept_{};
   size_t unknown_in_flight_ = 0;  // flights of names without addresses
   size_t waiting_unknown_ = 0;    // scrapes waiting for them until their deadlines
 };
