@@ -34,7 +34,8 @@ fi
 # What the installed programs need on every node: the libraries the agent
 # links (every one its ldd lists; tests/agent/install_agent_test.cc checks the list),
 # libcurl and OpenSSL, which every HTTP client and TLS connection loads on
-# first use (the OTLP/HTTP exporter of configs/default.yaml among them), the
+# first use (the OTLP/HTTP exporter of configs/default.yaml among them),
+# c-ares, which the Prometheus receiver's lookups of its targets' names load, the
 # certificates TLS verifies servers against, and the time-zone database.
 runtime_packages=(
   libc6 libgcc-s1 libstdc++6
@@ -42,7 +43,7 @@ runtime_packages=(
   libfmt9 libyaml-cpp0.7 libyaml-0-2 libsimdjson14 libre2-9 libpugixml1v5
   libprotobuf-lite32 liblmdb0 libnghttp2-14 libdate-tz3
   zlib1g libzstd1 libsnappy1v5 liblz4-1 libdeflate0 libxxhash0
-  libcurl4 libssl3 ca-certificates tzdata
+  libcurl4 libssl3 libc-ares2 ca-certificates tzdata
 )
 # Loaded on first use by some settings only (README.md, "Install"): the SQL
 # drivers of sql_query (postgres, mysql, sqlserver and tds) and ICU
@@ -65,7 +66,7 @@ build_packages=(
   clang-format clang-tidy-22 clang-tools-14
   # libraries
   libfmt-dev libyaml-cpp-dev libyaml-dev nlohmann-json3-dev libsimdjson-dev
-  libcurl4-openssl-dev libssl-dev openssl
+  libcurl4-openssl-dev libssl-dev openssl libc-ares-dev
   libboost1.81-dev libnghttp2-dev
   zlib1g-dev libzstd-dev libsnappy-dev liblz4-dev libdeflate-dev
   libxxhash-dev libre2-dev uuid-dev libcli11-dev libicu-dev

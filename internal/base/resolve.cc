@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/resolve_cares.h"
 #include "internal/base/thread.h"
 
 namespace quarnel {
@@ -165,7 +166,15 @@ Result<std::shared_ptr<Lookup>> Lookup::Start(const std::string& host, const std
     l->numeric_ = std::move(numeric);
     return l;
   }
-  Result<std::unique_ptr<PendingLookup>> begun = Begin(host, service, hints);
+  if ((hints.ai_flags & AI_NUMERICHOST) != 0) {
+    // Not numeric, and no name may be looked up.
+    l->pending_ = std::make_shared<AsyncLookup>();
+    l->pending_->host = host;
+    l->pending_->reason = gai_strerror(EAI_NONAME);
+    l->pending_->settled = true;
+    return l;
+  }
+  Result<std::shared_ptr<AsyncLookup>> begun = StartAsyncLookup(host, hints);
   if (!begun.ok()) return begun.error();
   l->pending_ = std::move(begun).value();
   return l;
@@ -173,22 +182,34 @@ Result<std::shared_ptr<Lookup>> Lookup::Start(const std::string& host, const std
 
 Lookup::Lookup() = default;
 
-Lookup::~Lookup() { GiveUp(std::move(pending_)); }
+Lookup::~Lookup() {
+  if (pending_ != nullptr) pending_->dropped = true;  // not started when still queued
+}
 
 bool Lookup::Settled() const { return pending_ == nullptr || pending_->Settled(); }
 
 Error Lookup::Wait(const Context& ctx, std::optional<Context::Clock::time_point> deadline) const {
-  if (pending_ == nullptr || AwaitSettled(ctx, *pending_, deadline)) return {};
+  if (pending_ == nullptr) return {};
+  if (auto d = ctx.Deadline()) deadline = deadline ? std::min(*deadline, *d) : *d;
+  AsyncLookupNotices& n = AsyncLookupsEnded();
+  std::unique_lock lock(n.mu);
+  for (;;) {
+    if (pending_->Settled()) return {};
+    if (ctx.Done()) break;
+    if (deadline) {
+      if (Context::Clock::now() >= *deadline) break;
+      n.cv.wait_until(lock, ctx.StopToken(), *deadline, [&] { return pending_->Settled(); });
+    } else {
+      n.cv.wait(lock, ctx.StopToken(), [&] { return pending_->Settled(); });
+    }
+  }
   if (Error err = ctx.Err()) return err;
   return Error::Make<LookupError>(host_, "i/o timeout");
 }
 
 Result<const addrinfo*> Lookup::Addresses() const {
   if (pending_ == nullptr) return static_cast<const addrinfo*>(numeric_.get());
-  const int state = gai_error(&pending_->request);
-  if (state == EAI_INPROGRESS) return Error::Make<LookupError>(host_, "lookup not ended");
-  if (state != 0) return Error::Make<LookupError>(host_, gai_strerror(state));
-  return static_cast<const addrinfo*>(pending_->request.ar_result);
+  return pending_->Addresses();
 }
 
 std::vector<std::string> NumericAddresses(const addrinfo* list) {

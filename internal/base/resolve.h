@@ -1,4 +1,4 @@
-// Name lookups that a context can end: the lookup runs on the C library's
+// Name lookups that a context can end. Resolve: the lookup runs on the C library's
 // own resolver threads (getaddrinfo_a) while the caller waits in short
 // slices, so a DNS server that never answers holds the caller no longer
 // than its context or its deadline, instead of the resolver's own timeouts
@@ -63,12 +63,16 @@ class LookupError final : public ErrorBase {
 Result<AddrInfoPtr> Resolve(const Context& ctx, const std::string& host, const std::string& service,
                             const addrinfo& hints, std::optional<Context::Clock::time_point> deadline = std::nullopt);
 
-struct PendingLookup;
+struct AsyncLookup;
 
 // A lookup under way that outlives the waits for it: each caller waits
 // until its own context ends or deadline passes, and the lookup goes on.
-// Dropping the last reference cancels it, or leaves it to finish on the
-// resolver's thread (freed later), as Resolve does.
+// It runs on the asynchronous resolver (c-ares, resolve_cares.h), which
+// runs every lookup at once on one thread: a name that never answers
+// holds no thread, however many there are. Dropping the last reference
+// before the resolver began it drops it; else it ends on the resolver's
+// thread (its own timeout at most) and is freed then. The service is not
+// looked up (only a numeric host takes it).
 //
 //   Result<std::shared_ptr<Lookup>> l = Lookup::Start("db.internal", "", hints);
 //   if (Error err = (*l)->Wait(ctx)) return err;  // the lookup may still go on
@@ -76,7 +80,9 @@ struct PendingLookup;
 class Lookup {
  public:
   // Hands host to the resolver (a numeric host is taken at once); an
-  // error when the resolver refuses it ("lookup <host>: <reason>").
+  // error when the resolver cannot be had ("lookup <host>: cannot load
+  // libcares (libcares.so.2): ..."). What the resolver refuses (the hints'
+  // family) is the settled lookup's error.
   static Result<std::shared_ptr<Lookup>> Start(const std::string& host, const std::string& service,
                                                const addrinfo& hints);
   ~Lookup();
@@ -96,7 +102,7 @@ class Lookup {
   Lookup();
   std::string host_;
   AddrInfoPtr numeric_;
-  std::unique_ptr<PendingLookup> pending_;
+  std::shared_ptr<AsyncLookup> pending_;
 };
 
 // The addresses of a lookup's result as text ("10.0.0.1", "::1"), in its

@@ -117,9 +117,10 @@ class WarnLimiter {
   static constexpr std::chrono::seconds kPeriod{60};
   bool Allow(std::string_view key, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   // The warnings of scrapes that failed because no lookup of their name was
-  // started (scrape::ErrLookupNotStarted: thousands of names a DNS server
-  // never answers fail so every interval): the first at once, then one a
-  // second for all targets, with how many were left out since.
+  // started, or it was waited for only briefly (scrape::ErrLookupNotStarted:
+  // thousands of names a DNS server never answers fail so every interval):
+  // the first at once, then one a second for all targets, with how many were
+  // left out since.
   bool AllowUnstartedLookup(int64_t& left_out) { return unstarted_lookups_.Allow(left_out); }
 
  private:

@@ -12,8 +12,8 @@
 // OpenSSL.
 //
 // Target names are looked up by the agent's resolver through
-// SharedLookups() (lookups.h), not by libcurl: bounded in flight, and kept
-// a minute.
+// SharedLookups() (lookups.h: c-ares, every lookup at once on one thread),
+// not by libcurl: bounded in flight, and kept a minute.
 //
 // oauth2 runs the client-credentials grant: a form POST to token_url (the
 // client's id and secret as HTTP Basic credentials, scopes and

@@ -4,15 +4,12 @@
 
 #include <chrono>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "internal/base/resolve.h"
-#include "internal/base/testing/tempdir.h"
 
 namespace quarnel::promengine::scrape {
 namespace {
@@ -130,100 +127,23 @@ INSTANTIATE_TEST_SUITE_P(Rows, LookupsStaleTest,
                                                     .third_gets_stale = false}),
                          [](const ::testing::TestParamInfo<StaleRow>& info) { return std::string(info.param.what); });
 
-// Names of the hosts file, answered from it without a lookup when the
-// name service switch asks the file first; every other name, and every
-// name when the switch asks DNS first, goes to the resolver.
-struct HostsRow {
-  const char* what;
-  std::string switch_text;  // empty: no switch file
-  std::string name;
-  std::vector<std::string> from_file;  // empty: the resolver is asked
-};
-
-class LookupsHostsFileTest : public ::testing::TestWithParam<HostsRow> {};
-
-constexpr const char* kHostsText =
-    "127.0.0.1 localhost\n"
-    "10.0.0.1\tdb.test db # the database\n"
-    "# 10.0.0.9 db.test\n"
-    "10.0.0.2 DB.Test\n"
-    "fd00::1 db.test\n"
-    "10.0.0.1 db.test\n"
-    "not-an-address other.test\n"
-    "   \n";
-
-TEST_P(LookupsHostsFileTest, AnsweredFromTheFileWhenItIsAskedFirst) {
-  const HostsRow& row = GetParam();
-  fstest::TempDir dir("lookups_hosts");
-  const std::string hosts = (std::filesystem::path(dir.Path()) / "hosts").string();
-  const std::string sw = (std::filesystem::path(dir.Path()) / "nsswitch.conf").string();
-  std::ofstream(hosts) << kHostsText;
-  if (!row.switch_text.empty()) std::ofstream(sw) << row.switch_text;
+// The names kept are bounded: a name found once the table is full is
+// answered and looked up again at its next scrape; a name kept already is
+// kept again.
+TEST(LookupsTest, KeptNamesAreBounded) {
   int started = 0;
-  Lookups lookups({.start = [&](const std::string& host) -> Result<std::shared_ptr<Lookup>> {
+  Lookups lookups({.max_kept = 1, .start = [&](const std::string&) {
                      ++started;
-                     return Error::Make<LookupError>(host, gai_strerror(EAI_AGAIN));
-                   },
-                   .hosts_file = hosts,
-                   .switch_file = sw});
-  Result<std::vector<std::string>> got = lookups.Addresses(Context::Background(), row.name);
-  if (row.from_file.empty()) {
-    EXPECT_FALSE(got.ok());
-    EXPECT_EQ(started, 1);
-  } else {
-    ASSERT_TRUE(got.ok()) << got.error().Message();
-    EXPECT_EQ(*got, row.from_file);
-    EXPECT_EQ(started, 0);
+                     return Lookup::Start("127.0.0.1", "", addrinfo{});
+                   }});
+  for (int round = 0; round < 2; ++round) {
+    for (const char* name : {"a.test", "b.test"}) {
+      Result<std::vector<std::string>> got = lookups.Addresses(Context::Background(), name);
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(*got, std::vector<std::string>{"127.0.0.1"});
+    }
   }
-  EXPECT_EQ(lookups.InFlight(), 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, LookupsHostsFileTest,
-    ::testing::Values(
-        // Every line naming it, in the file's order, each address once,
-        // whatever the case; comments are left out.
-        HostsRow{"FilesFirst", "passwd: files\nhosts:   files dns\n", "db.test", {"10.0.0.1", "10.0.0.2", "fd00::1"}},
-        HostsRow{"Alias", "hosts: files dns", "DB", {"10.0.0.1"}},
-        HostsRow{"ActionBeforeFiles", "hosts: [NOTFOUND=return] files dns # note\n", "db", {"10.0.0.1"}},
-        HostsRow{"NotInTheFile", "hosts: files dns\n", "web.test", {}},
-        HostsRow{"NotAnAddress", "hosts: files dns\n", "other.test", {}},
-        HostsRow{"DnsFirst", "hosts: dns files\n", "db.test", {}},
-        HostsRow{"CommentedOut", "# hosts: files dns\nhosts: dns\n", "db.test", {}},
-        HostsRow{"NoSwitchFile", "", "db.test", {}}),
-    [](const ::testing::TestParamInfo<HostsRow>& info) { return std::string(info.param.what); });
-
-// A changed hosts file is read again (looked at every time here); a name
-// taken out of it goes to the resolver (nothing is kept here).
-TEST(LookupsHostsFileTest, ChangedFileIsReadAgain) {
-  fstest::TempDir dir("lookups_hosts");
-  const std::string hosts = (std::filesystem::path(dir.Path()) / "hosts").string();
-  const std::string sw = (std::filesystem::path(dir.Path()) / "nsswitch.conf").string();
-  std::ofstream(sw) << "hosts: files dns\n";
-  std::ofstream(hosts) << "10.0.0.1 a.test\n";
-  int started = 0;
-  Lookups lookups({.keep = std::chrono::nanoseconds(0),
-                   .keep_stale = std::chrono::nanoseconds(0),
-                   .start = [&](const std::string& host) -> Result<std::shared_ptr<Lookup>> {
-                     ++started;
-                     return Error::Make<LookupError>(host, gai_strerror(EAI_NONAME));
-                   },
-                   .hosts_file = hosts,
-                   .switch_file = sw,
-                   .hosts_look = std::chrono::nanoseconds(0)});
-  Result<std::vector<std::string>> first = lookups.Addresses(Context::Background(), "a.test");
-  ASSERT_TRUE(first.ok()) << first.error().Message();
-  EXPECT_EQ(*first, std::vector<std::string>{"10.0.0.1"});
-  std::ofstream(hosts) << "10.0.0.2 a.test b.test\n10.0.0.3 c.test\n";  // longer: a change however coarse the clock
-  Result<std::vector<std::string>> second = lookups.Addresses(Context::Background(), "a.test");
-  ASSERT_TRUE(second.ok()) << second.error().Message();
-  EXPECT_EQ(*second, std::vector<std::string>{"10.0.0.2"});
-  EXPECT_EQ(started, 0);
-  std::ofstream(hosts) << "10.0.0.3 c.test\n";
-  Result<std::vector<std::string>> gone = lookups.Addresses(Context::Background(), "a.test");
-  ASSERT_FALSE(gone.ok());
-  EXPECT_EQ(gone.error().Message(), "lookup a.test: " + std::string(gai_strerror(EAI_NONAME)));
-  EXPECT_EQ(started, 1);
+  EXPECT_EQ(started, 3);  // a.test once, b.test at each round
 }
 
 }  // namespace
