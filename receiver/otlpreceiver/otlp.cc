@@ -280,6 +280,9 @@ Error OtlpReceiver::StartHTTPServer(const Context& ctx, const std::shared_ptr<co
 
 Error OtlpReceiver::Shutdown(const Context& ctx) {
   Error err;
+  // Both transports stop taking calls at once: each one's wait for bodies
+  // still arriving shares the stop's first second with the other's.
+  if (server_grpc_) server_grpc_->Drain();
   if (server_http_) {
     // No new connections or requests; the running ones finish within ctx.
     const auto began = std::chrono::steady_clock::now();

@@ -764,55 +764,93 @@ TEST(AgentStopEndsExportsTest, AClientKeepingItsConnectionDuringTheStopDoesNotHo
 }
 
 // No queue, a backend that never answers: one request held by its export,
-// and a client that sent half of a request's body and waits. The export's
-// drain and the receiver's wait for the half-sent body share the stop's
-// first second: SIGTERM ends the agent about a second later (2.02 s before,
-// a second each, one after the other; either alone 1.02 s). Three stops.
+// and a client that sent half of a request's body and waits (over
+// HTTP/1.1, h2c, or half of a gRPC message). The export's drain and the
+// receiver's wait for the half-sent body share the stop's first second:
+// SIGTERM ends the agent about a second later (HTTP/1.1: 2.02 s before, a
+// second each, one after the other; either alone 1.02 s).
 TEST(AgentStopEndsExportsTest, AHeldExportAndAHalfSentBodyShareTheStopsSecond) {
 #if defined(QUARNEL_ADDRESS_SANITIZER)
   constexpr double kBound = 3.0;  // the sanitizers' exit adds its own time
 #else
   constexpr double kBound = 1.6;
 #endif
+  enum class Half { kHTTP1, kH2C, kGRPC };
+  struct Case {
+    const char* name;
+    Half half;
+    int stops;
+  };
+  const Case cases[] = {{"HTTP/1.1", Half::kHTTP1, 3}, {"h2c", Half::kH2C, 2}, {"gRPC", Half::kGRPC, 2}};
   nettest::RudeListener silent({.keep_open = true});
-  for (int run = 0; run < 3; ++run) {
-    SCOPED_TRACE("stop " + std::to_string(run));
-    fstest::TempDir tmp("agent_stop_half_body");
-    tmp.KeepWhen(::testing::Test::HasFailure);
-    const int port = FreePort();
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/logs";
-    const std::string config = WriteConfig(
-        tmp, "config.yaml",
-        OTLPToSinkConfig({.http_port = port,
-                          .sink = "http://127.0.0.1:" + std::to_string(silent.Port()),
-                          .exporter_settings = kNoQueue,
-                          .signals = {"logs"}}));
-    Background agent({AgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
-    ASSERT_TRUE(agent.Started());
-    ASSERT_TRUE(Eventually([&] { return !agent.Running() || Post(url, "", 2).status != 0; }));
-    const int reached = silent.Accepted();
-    auto in_flight = std::async(std::launch::async, [&] { return Post(url, LogRequest(1, "held"), 60); });
-    ASSERT_TRUE(Eventually([&] { return silent.Accepted() > reached; })) << Tail(agent.Log());
-    const int half = ConnectTo(port);
-    ASSERT_GE(half, 0);
-    const std::string body = LogRequest(20, std::string(100, 'h'));
-    const std::string head =
-        "POST /v1/logs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-protobuf\r\n"
-        "Content-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2);
-    ASSERT_EQ(::send(half, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the head is read
+  for (const Case& c : cases) {
+    for (int run = 0; run < c.stops; ++run) {
+      SCOPED_TRACE(std::string(c.name) + ", stop " + std::to_string(run));
+      fstest::TempDir tmp("agent_stop_half_body");
+      tmp.KeepWhen(::testing::Test::HasFailure);
+      const int port = FreePort();
+      const int grpc_port = FreePort();
+      const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/logs";
+      const std::string config = WriteConfig(
+          tmp, "config.yaml",
+          OTLPToSinkConfig({.http_port = port,
+                            .grpc_port = grpc_port,
+                            .sink = "http://127.0.0.1:" + std::to_string(silent.Port()),
+                            .exporter_settings = kNoQueue,
+                            .signals = {"logs"}}));
+      Background agent({AgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
+      ASSERT_TRUE(agent.Started());
+      ASSERT_TRUE(Eventually([&] { return !agent.Running() || Post(url, "", 2).status != 0; }));
+      const int reached = silent.Accepted();
+      auto in_flight = std::async(std::launch::async, [&] { return Post(url, LogRequest(1, "held"), 60); });
+      ASSERT_TRUE(Eventually([&] { return silent.Accepted() > reached; })) << Tail(agent.Log());
 
-    const auto term = std::chrono::steady_clock::now();
-    agent.Signal(SIGTERM);
-    const int status = agent.Wait();
-    const double secs = Seconds(std::chrono::steady_clock::now() - term).count();
-    ::close(half);
-    const long held = in_flight.get().status;
-    std::printf("held export + half-sent body: exit %.2f s after SIGTERM; held request answered %ld\n", secs, held);
-    EXPECT_EQ(status, 0) << Tail(agent.Log());
-    EXPECT_EQ(held, 503);
-    EXPECT_LT(secs, kBound) << Tail(agent.Log());
+      const std::string body = LogRequest(20, std::string(100, 'h'));
+      int half = -1;
+      std::atomic<bool> done{false};
+      std::thread h2_half;
+      if (c.half == Half::kHTTP1) {
+        half = ConnectTo(port);
+        ASSERT_GE(half, 0);
+        const std::string head =
+            "POST /v1/logs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-protobuf\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2);
+        ASSERT_EQ(::send(half, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+      } else {
+        // A client that reads on (it answers the server's PINGs) and never
+        // ends its request.
+        h2_half = std::thread([&] {
+          const bool grpc = c.half == Half::kGRPC;
+          httpserver::testing::RawH2Client client(grpc ? grpc_port : port);
+          std::string sent = body.substr(0, body.size() / 2);
+          if (grpc) {
+            const uint32_t len = static_cast<uint32_t>(body.size());
+            sent = std::string{0, static_cast<char>(len >> 24), static_cast<char>(len >> 16),
+                               static_cast<char>(len >> 8), static_cast<char>(len)} +
+                   sent;
+          }
+          (void)client.Post(grpc ? "/opentelemetry.proto.collector.logs.v1.LogsService/Export" : "/v1/logs",
+                            {{"content-type", grpc ? "application/grpc" : "application/x-protobuf"}}, sent, false);
+          (void)client.Run([&] { return done.load(); }, std::chrono::seconds(30));
+        });
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the head is read
+
+      const auto term = std::chrono::steady_clock::now();
+      agent.Signal(SIGTERM);
+      const int status = agent.Wait();
+      const double secs = Seconds(std::chrono::steady_clock::now() - term).count();
+      if (half >= 0) ::close(half);
+      done = true;
+      if (h2_half.joinable()) h2_half.join();
+      const long held = in_flight.get().status;
+      std::printf("held export + half-sent %-8s body: exit %.2f s after SIGTERM; held request answered %ld\n", c.name,
+                  secs, held);
+      EXPECT_EQ(status, 0) << Tail(agent.Log());
+      EXPECT_EQ(held, 503);
+      EXPECT_LT(secs, kBound) << Tail(agent.Log());
+    }
   }
 }
 
