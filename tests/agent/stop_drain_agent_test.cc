@@ -893,7 +893,8 @@ class KeptAliveClients {
   // Requests answered on a connection kept from an earlier one.
   int Reused() const { return reused_.load(); }
   // The stop begins: a client told to go from now on (a 503, a GOAWAY)
-  // has been drained.
+  // has been drained. (Without a sending queue, nothing else answers 503:
+  // a full queue does.)
   void StopBegins() { stop_began_ = true; }
   // Requests answered (whatever the answer) on connections a client opened
   // once drained.
@@ -983,13 +984,17 @@ class KeptAliveClients {
 };
 
 // Eight clients on kept-alive connections that reconnect at once whenever
-// theirs is closed, SIGTERM, the time to the exit; stop after stop, over
-// each way in (HTTP/1.1, h2c, both over TLS, gRPC). The receiver stops
-// accepting as it drains, and a connection accepted as the listener closes
-// is closed at once: before, one accepted after the server took the list
-// of connections to close was never closed, and the stop waited 5 s for it
-// (5 of 77 stops over HTTP/1.1). The aim is no stop over 2 s;
-// QUARNEL_TEST_STOPS sets the number of stops of each way in.
+// theirs is closed, no sending queue, SIGTERM, the time to the exit; stop
+// after stop, over each way in (HTTP/1.1, h2c, both over TLS, gRPC). The
+// receiver stops accepting as it drains, and a connection accepted as the
+// listener closes is closed at once, so a client told to go finds no
+// connection served. Before, the connections made during the drain were
+// served (thousands of answers over the stops), which kept the wait for
+// connections to end busy for its whole second; one accepted after the
+// server took its list of connections to close was never closed, and the
+// stop waited 5 s for it (HTTP/1.1: 1 of 15 stops; gRPC: 4 of 4). The aim
+// is no stop over 2 s; QUARNEL_TEST_STOPS sets the number of stops of each
+// way in.
 TEST(AgentStopEndsExportsTest, KeptAliveClientsReconnectingAtOnceDoNotHoldTheStop) {
 #if defined(QUARNEL_ADDRESS_SANITIZER)
   constexpr double kBound = 3.5;  // the sanitizers' exit adds its own time
@@ -1030,6 +1035,7 @@ TEST(AgentStopEndsExportsTest, KeptAliveClientsReconnectingAtOnceDoNotHoldTheSto
                                                                .grpc_port = grpc_port,
                                                                .http_settings = tls_settings,
                                                                .sink = backend.Base(),
+                                                               .exporter_settings = kNoQueue,
                                                                .signals = {"logs"}}));
       Background agent({AgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
       ASSERT_TRUE(agent.Started());
