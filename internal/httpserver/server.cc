@@ -1146,9 +1146,9 @@ class Server::Impl {
       nethttp::HeaderFields head;
       (void)ex->TakeHead(status, head);
       bool body_allowed = StatusHasBody(status) && !is_head;
-      // A connection accepted once the server drains is not reached by
-      // Drain: its answer is its last too, or it would stay open, idle,
-      // and hold a stop that waits for the connections to close.
+      // Once the server drains, an answer is the connection's last even
+      // before the drain posted to its loop ran: it would otherwise stay
+      // open, idle, and hold a stop that waits for the connections to close.
       if (!body_complete || conn->draining || draining_.load(std::memory_order_acquire)) keep = false;
       if (ex->Finished()) {
         ex->TakeAllData(whole);

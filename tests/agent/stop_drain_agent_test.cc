@@ -16,7 +16,9 @@
 // consumer (or no queue), a backend that answers each request after a
 // delay or never. The queue goes on sending while the backend answers, and
 // a backend that answers nothing ends the drain within a second; what is
-// left is logged in one record with its total. Losses are logged whatever
+// left is logged in one record with its total. The OTLP receiver stops
+// accepting as it drains, and its wait for half-sent bodies shares the
+// exports' second rather than following it. Losses are logged whatever
 // the log's sampling, in a few records a second with exact sums. A thread that cannot be made (an injected failure,
 // QUARNEL_TEST_FAIL_THREADS, or a pids cgroup's limit) fails a start
 // cleanly or one request, never the process.
