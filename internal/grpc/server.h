@@ -203,8 +203,13 @@ class Server {
   // Closes every listener and connection; running calls see their context
   // cancelled. Serve returns.
   void Stop();
-  // New calls are refused (Unavailable); returns once every running call
-  // has ended, then stops.
+  // New calls are refused (Unavailable), the listeners close and the
+  // connections get a GOAWAY; returns at once. GracefulStop finishes it.
+  void Drain();
+  // Drains (unless Drain came first); returns once every running call has
+  // ended and the answers went out, then stops. A connection whose call's
+  // message is still arriving is waited for until a second after the
+  // drain began.
   void GracefulStop();
 
   // The core's options for serving with handler, from Options().transport.

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -84,6 +85,7 @@ struct ServeState {
   std::condition_variable cv;
   bool stopped = false;
   bool draining = false;
+  std::chrono::steady_clock::time_point drain_began{};
   int64_t active = 0;
   std::vector<std::shared_ptr<httpserver::Server>> servers;
 };
@@ -217,27 +219,47 @@ void Server::Stop() {
   serving_->cv.notify_all();
 }
 
-void Server::GracefulStop() {
+void Server::Drain() {
   std::vector<std::shared_ptr<httpserver::Server>> servers;
   {
-    std::unique_lock lock(serving_->mu);
+    std::lock_guard lock(serving_->mu);
+    if (!serving_->draining) serving_->drain_began = std::chrono::steady_clock::now();
     serving_->draining = true;
     servers = serving_->servers;
   }
   for (auto& s : servers) s->Drain();
+}
+
+void Server::GracefulStop() {
+  Drain();
+  std::vector<std::shared_ptr<httpserver::Server>> servers;
+  std::chrono::steady_clock::time_point began;
   {
     std::unique_lock lock(serving_->mu);
     serving_->cv.wait(lock, [&] { return serving_->active == 0; });
+    servers = serving_->servers;
+    began = serving_->drain_began;
   }
-  // The answers of the last calls go out before their connections close;
-  // a connection still open after 5 s (one opened after the GOAWAY, which
-  // only gets refusals) is closed by Stop.
+  // The answers of the last calls go out before their connections close
+  // (the drain closed the listeners: no connection opens after the
+  // GOAWAY), for 5 s at most; a connection whose call's message is still
+  // arriving (its handler not yet called) has until a second after the
+  // drain began, then Stop closes it. It used to hold the stop 5 s.
+  constexpr auto kMessagesBound = std::chrono::seconds(1);
   auto open = [&] {
     size_t n = 0;
     for (auto& s : servers) n += s->ActiveConnections();
     return n;
   };
-  for (int i = 0; i < 500 && open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto answering = [&] {
+    size_t n = 0;
+    for (auto& s : servers) n += s->AnswersPending();
+    return n;
+  };
+  for (int i = 0; i < 500 && open() > 0; ++i) {
+    if (std::chrono::steady_clock::now() >= began + kMessagesBound && answering() == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   Stop();
 }
 

@@ -400,5 +400,67 @@ TEST(HTTP1DrainTest, IdleConnectionsCloseAndRunningRequestsAreAnsweredFirst) {
   srv->Shutdown();
 }
 
+// A drain closes the listener: a connection made after it is refused, or
+// closed unserved when it came as the listener closed. Of the requests in
+// progress, only one whose handler runs counts as an answer pending (until
+// it went out), not one whose body is still arriving.
+TEST(HTTP1DrainTest, ADrainStopsAcceptingAndCountsOnlyAnswersUnderWay) {
+  testing::HeldCall held;
+  auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    if (r.path == "/slow") held.Hold();
+    (void)w.Write(r.path);
+  });
+  auto srv = Server::New({.handler = handler, .io_threads = 2});
+  Result<Listener> l = Listener::Tcp("127.0.0.1:0");
+  ASSERT_TRUE(l.ok());
+  const int port = l->Port();
+  ASSERT_FALSE(srv->Serve(std::move(*l)));
+  RawH1 busy(port);
+  busy.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  held.WaitHeld();
+  RawH1 half(port);
+  half.Send("POST /half HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n0123456789");
+  for (int i = 0; i < 2000 && srv->ActiveConnections() < 2; ++i) std::this_thread::sleep_for(milliseconds(5));
+  std::this_thread::sleep_for(milliseconds(100));  // the half body is read
+  EXPECT_EQ(srv->AnswersPending(), 1u);
+
+  // A connection, or -1 when refused.
+  auto try_connect = [port] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    ::close(fd);
+    return -1;
+  };
+  srv->Drain();
+  for (int i = 0; i < 20; ++i) {
+    // Refused, or accepted as the listener closed and closed unanswered.
+    const int fd = try_connect();
+    if (fd < 0) break;
+    const std::string req = "GET /late HTTP/1.1\r\nHost: x\r\n\r\n";
+    (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    char buf[256];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ::close(fd);
+    ASSERT_LE(n, 0) << "a connection made after the drain was served: "
+                    << std::string(buf, size_t(std::max<ssize_t>(n, 0)));
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  const int late = try_connect();
+  EXPECT_LT(late, 0) << "still accepting after the drain";
+  if (late >= 0) ::close(late);
+  held.Release();
+  const std::string answer = busy.ReadUntil("/slow");
+  EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer;
+  for (int i = 0; i < 2000 && srv->AnswersPending() > 0; ++i) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_EQ(srv->AnswersPending(), 0u);
+  EXPECT_GE(srv->ActiveConnections(), 1u);  // the half body's, still open
+  srv->Shutdown();
+  EXPECT_TRUE(half.ClosedByServer());
+}
+
 }  // namespace
 }  // namespace quarnel::httpserver

@@ -244,6 +244,30 @@ class WorkerPool {
   std::vector<std::jthread> threads_;
 };
 
+// Counts one request from its handler's call until its answer went out,
+// or its stream or connection ended: what a drain waits for, unlike a
+// request whose body is still arriving.
+class AnswerMark {
+ public:
+  AnswerMark() = default;
+  AnswerMark(const AnswerMark&) = delete;
+  AnswerMark& operator=(const AnswerMark&) = delete;
+  ~AnswerMark() { End(); }
+  void Begin(std::atomic<int64_t>& count) {
+    if (count_ != nullptr) return;
+    count_ = &count;
+    count.fetch_add(1, std::memory_order_relaxed);
+  }
+  void End() {
+    if (count_ == nullptr) return;
+    count_->fetch_sub(1, std::memory_order_release);
+    count_ = nullptr;
+  }
+
+ private:
+  std::atomic<int64_t>* count_ = nullptr;
+};
+
 // Per-connection state shared by its coroutines (all on its loop) and
 // the wake-ups posted by handler threads.
 class Conn : public std::enable_shared_from_this<Conn> {
@@ -651,14 +675,13 @@ class Server::Impl {
       stopped_ = true;
     }
     cancel_();
-    asio::post(*loops_[0], [this] {
-      boost::system::error_code ec;
-      if (acceptor_) (void)acceptor_->close(ec);
-      if (accept_timer_) accept_timer_->cancel();
-    });
+    CloseListener();
     std::vector<std::shared_ptr<Conn>> conns;
     {
+      // A connection accepted from now on is closed at once (Start), so
+      // the snapshot holds every connection left to close.
       std::lock_guard lock(conns_mu_);
+      closing_ = true;
       for (auto& w : conns_) {
         if (auto c = w.lock()) conns.push_back(c);
       }
@@ -695,10 +718,27 @@ class Server::Impl {
     return conns_.size();
   }
   size_t ActiveRequests() const { return workers_.Active(); }
+  size_t AnswersPending() const {
+    return static_cast<size_t>(std::max<int64_t>(0, answering_.load(std::memory_order_acquire)));
+  }
+
+  // Stops accepting: the listening socket closes on its loop.
+  void CloseListener() {
+    asio::post(*loops_[0], [this] {
+      boost::system::error_code ec;
+      if (acceptor_) (void)acceptor_->close(ec);
+      if (accept_timer_) accept_timer_->cancel();
+    });
+  }
 
   void Drain() {
     draining_.store(true, std::memory_order_release);
+    // No connection is taken from now on: one that came meanwhile would
+    // only be told to go, and a client that reconnects at once would keep
+    // the stop waiting for connections to end.
+    CloseListener();
     std::lock_guard lock(conns_mu_);
+    closing_ = true;
     for (auto& w : conns_) {
       if (auto c = w.lock()) {
         asio::post(c->timer.get_executor(), [c] {
@@ -713,6 +753,7 @@ class Server::Impl {
   }
 
   void Accept() {
+    if (!acceptor_->is_open()) return;
     // At max_connections open, the next connection waits in the listener's
     // queue until one closes (ConnectionEnded).
     if (opts_.max_connections > 0 && open_connections_.load() >= opts_.max_connections) {
@@ -768,11 +809,18 @@ class Server::Impl {
   }
 
   void Start(Proto::socket sock) {
-    if (opts_.max_connections > 0) ++open_connections_;
     auto conn = std::make_shared<Conn>(sock.get_executor(), ctx_);
     conn->remote_addr = PeerAddr(sock.native_handle());
     {
       std::lock_guard lock(conns_mu_);
+      // Accepted as the listener was closing (a drain or a shutdown began):
+      // closed at once, never served.
+      if (closing_) {
+        boost::system::error_code ec;
+        (void)sock.close(ec);
+        return;
+      }
+      if (opts_.max_connections > 0) ++open_connections_;
       std::erase_if(conns_, [](const std::weak_ptr<Conn>& w) { return w.expired(); });
       conns_.push_back(conn);
     }
@@ -970,9 +1018,12 @@ class Server::Impl {
       // The handler gets the request once its body is in, or a whole window
       // of it, or it failed: a body still arriving holds no worker.
       bool dispatched = run_here;
+      AnswerMark answering;
+      if (run_here) answering.Begin(answering_);
       auto dispatch = [&] {
         if (dispatched) return;
         dispatched = true;
+        answering.Begin(answering_);
         Dispatch(ex, req);
       };
 
@@ -1095,9 +1146,9 @@ class Server::Impl {
       nethttp::HeaderFields head;
       (void)ex->TakeHead(status, head);
       bool body_allowed = StatusHasBody(status) && !is_head;
-      // A connection accepted once the server drains is not reached by
-      // Drain: its answer is its last too, or it would stay open, idle,
-      // and hold a stop that waits for the connections to close.
+      // Once the server drains, an answer is the connection's last even
+      // before the drain posted to its loop ran: it would otherwise stay
+      // open, idle, and hold a stop that waits for the connections to close.
       if (!body_complete || conn->draining || draining_.load(std::memory_order_acquire)) keep = false;
       if (ex->Finished()) {
         ex->TakeAllData(whole);
@@ -1139,6 +1190,7 @@ class Server::Impl {
         }
         if (body_allowed && !co_await WriteAll(stream, "0\r\n\r\n")) co_return;
       }
+      answering.End();
       if (!keep) {
         if (!body_complete) co_await Linger(stream);
         co_return;
@@ -1211,6 +1263,7 @@ class Server::Impl {
     bool dispatched = false;
     // Handed to the workers (once its body ended or half a window of it came).
     bool queued = false;
+    AnswerMark answering;  // from queued until the stream closes
     // The last body byte, or the last time the handler made room for more.
     Clock::time_point body_seen{};
     bool idle_reset = false;
@@ -1599,6 +1652,7 @@ class Server::Impl {
       if (body_ended) s.body_ended = true;
       if (s.queued || !s.ex) return;
       s.queued = true;
+      s.answering.Begin(impl_->answering_);
       ready_.push_back({.ex = s.ex, .req = s.req, .own_body = s.req->body.get()});
     }
 
@@ -1976,6 +2030,8 @@ class Server::Impl {
   std::mutex conns_mu_;
   std::vector<std::weak_ptr<Conn>> conns_;
   std::atomic<bool> draining_{false};  // Drain was called
+  bool closing_ = false;               // under conns_mu_: Drain or Shutdown began, no connection starts
+  std::atomic<int64_t> answering_{0};  // AnswerMark: requests whose handler was called, answer not yet out
   WorkerPool workers_;
   std::vector<std::jthread> io_threads_;
 };
@@ -2074,6 +2130,7 @@ std::unique_ptr<Server> Server::New(Options opts) {
 Error Server::Serve(Listener l) { return impl_->Serve(std::move(l)); }
 void Server::Shutdown() { impl_->Shutdown(); }
 void Server::Drain() { impl_->Drain(); }
+size_t Server::AnswersPending() const { return impl_->AnswersPending(); }
 size_t Server::ActiveConnections() const { return impl_->ActiveConnections(); }
 size_t Server::ActiveRequests() const { return impl_->ActiveRequests(); }
 

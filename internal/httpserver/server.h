@@ -146,17 +146,23 @@ class Server {
   // reads and writes), closes every connection and joins every thread.
   // Safe at any time and more than once.
   void Shutdown();
-  // HTTP/2 connections get a GOAWAY: no new streams (those the peer opened
-  // before it read the GOAWAY are still taken); each closes once its
-  // running streams ended and their answers went out. A connection that
-  // holds no request yet (in its TLS handshake, or before its first bytes
-  // told the protocol) is closed. An HTTP/1.1 connection accepted after
-  // the drain began answers its request with "Connection: close" and
-  // closes. Returns at once.
+  // Stops accepting (the listener closes; a connection accepted as it
+  // closes is closed at once, unserved). HTTP/2 connections get a GOAWAY:
+  // no new streams (those the peer opened before it read the GOAWAY are
+  // still taken); each closes once its running streams ended and their
+  // answers went out. A connection that holds no request yet (in its TLS
+  // handshake, or before its first bytes told the protocol) is closed; an
+  // HTTP/1.1 connection waiting for its next request too, and one with a
+  // request in progress once its answer, with "Connection: close", went
+  // out. Returns at once.
   void Drain();
   // Connections and handler calls in progress, for tests.
   size_t ActiveConnections() const;
   size_t ActiveRequests() const;
+  // Requests whose handler was called and whose answer has not gone out
+  // yet (nor their stream or connection ended): what a stop waits for
+  // once it drained, unlike a connection still reading a request's body.
+  size_t AnswersPending() const;
 
   class Impl;
 

@@ -19,7 +19,8 @@ namespace quarnel::otlpreceiver {
 namespace {
 
 // How long a stop waits for the last answers to be written, once their
-// handlers have returned.
+// handlers have returned; and, from the stop's beginning, for a request
+// whose body is still arriving.
 constexpr auto kAnswersOutBound = std::chrono::seconds(1);
 
 // The steps of one export call over gRPC.
@@ -279,8 +280,12 @@ Error OtlpReceiver::StartHTTPServer(const Context& ctx, const std::shared_ptr<co
 
 Error OtlpReceiver::Shutdown(const Context& ctx) {
   Error err;
+  // Both transports stop taking calls at once: each one's wait for bodies
+  // still arriving shares the stop's first second with the other's.
+  if (server_grpc_) server_grpc_->Drain();
   if (server_http_) {
-    // No new requests; the running ones finish within ctx.
+    // No new connections or requests; the running ones finish within ctx.
+    const auto began = std::chrono::steady_clock::now();
     server_http_->Drain();
     std::unique_lock lock(http_drain_->mu);
     http_drain_->closing = true;
@@ -288,10 +293,15 @@ Error OtlpReceiver::Shutdown(const Context& ctx) {
     lock.unlock();
     // The answers of the last requests go out before the connections are
     // closed (a drained connection closes once its answer is written): a
-    // client told nothing would not know whether its data was taken.
-    const auto until = std::chrono::steady_clock::now() + kAnswersOutBound;
-    while (!err && server_http_->ActiveConnections() > 0 && std::chrono::steady_clock::now() < until &&
-           ctx.Sleep(std::chrono::milliseconds(5))) {
+    // client told nothing would not know whether its data was taken. A
+    // request whose body is still arriving (a client that sent half of
+    // one) has until a second after the stop began, the same second as
+    // the exports held above: not a second of its own after them.
+    const auto now = [] { return std::chrono::steady_clock::now(); };
+    const auto answers_by = now() + kAnswersOutBound;
+    const auto bodies_by = began + kAnswersOutBound;
+    while (!err && server_http_->ActiveConnections() > 0 && now() < answers_by &&
+           (now() < bodies_by || server_http_->AnswersPending() > 0) && ctx.Sleep(std::chrono::milliseconds(5))) {
     }
     server_http_->Shutdown();
     server_http_.reset();

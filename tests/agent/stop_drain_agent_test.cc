@@ -16,7 +16,9 @@
 // consumer (or no queue), a backend that answers each request after a
 // delay or never. The queue goes on sending while the backend answers, and
 // a backend that answers nothing ends the drain within a second; what is
-// left is logged in one record with its total. Losses are logged whatever
+// left is logged in one record with its total. The OTLP receiver stops
+// accepting as it drains, and its wait for half-sent bodies shares the
+// exports' second rather than following it. Losses are logged whatever
 // the log's sampling, in a few records a second with exact sums. A thread that cannot be made (an injected failure,
 // QUARNEL_TEST_FAIL_THREADS, or a pids cgroup's limit) fails a start
 // cleanly or one request, never the process.
@@ -41,9 +43,11 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/testing/certificates.h"
 #include "internal/base/testing/rude_listener.h"
 #include "internal/base/testing/tempdir.h"
 #include "internal/httpserver/testing/curl_client.h"
+#include "internal/httpserver/testing/h2_client.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "tests/agent/agent_process.h"
 #include "tests/agent/line_tally.h"
@@ -673,6 +677,21 @@ TEST(AgentStopEndsExportsTest, ACallerBehindBatchAndAFullQueueIsAnsweredWithinIt
   EXPECT_EQ(agent.Wait(), 0) << Tail(agent.Log());
 }
 
+// A connection to 127.0.0.1:port (-1 when refused).
+int ConnectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A raw HTTP/1.1 client on loopback that keeps its connection: one request,
 // its answer's head, and whether the server closed the connection after it.
 struct RawAnswer {
@@ -681,16 +700,8 @@ struct RawAnswer {
 };
 RawAnswer PostKeepingTheConnection(int port, const std::string& body) {
   RawAnswer out;
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = ConnectTo(port);
   if (fd < 0) return out;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return out;
-  }
   const std::string req =
       "POST /v1/logs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-protobuf\r\n"
       "Content-Length: " +
@@ -715,10 +726,11 @@ RawAnswer PostKeepingTheConnection(int port, const std::string& body) {
 }
 
 // No queue, a backend that never answers, one request in flight when
-// SIGTERM comes, and a client that sends a request once the stop began and
-// keeps its connection: it is told 503 and the connection ends with its
-// answer, so the receiver's wait for its connections to close does not add
-// a second to the exporter's (2.0 s before, both one after the other).
+// SIGTERM comes, and a client that connects once the stop began and keeps
+// its connection: the receiver takes no connection once it drains (refused,
+// or closed unanswered), so nothing of it holds the stop. It used to be
+// answered 503 with "Connection: close"; a client reconnecting at once then
+// kept the receiver's wait for its connections to end busy.
 TEST(AgentStopEndsExportsTest, AClientKeepingItsConnectionDuringTheStopDoesNotHoldIt) {
   fstest::TempDir tmp("agent_stop_kept_connection");
   tmp.KeepWhen(::testing::Test::HasFailure);
@@ -745,13 +757,321 @@ TEST(AgentStopEndsExportsTest, AClientKeepingItsConnectionDuringTheStopDoesNotHo
   const double secs = Seconds(std::chrono::steady_clock::now() - term).count();
   const long first = in_flight.get().status;
   std::printf("exit %.2f s after SIGTERM; in flight answered %ld; during the stop: %s%s\n", secs, first,
-              late.head.substr(0, late.head.find("\r\n")).c_str(), late.closed ? ", connection closed" : "");
+              late.head.empty() ? "no answer" : late.head.substr(0, late.head.find("\r\n")).c_str(),
+              late.closed ? ", connection closed" : "");
   EXPECT_EQ(status, 0) << Tail(agent.Log());
   EXPECT_EQ(first, 503);
-  EXPECT_EQ(late.head.rfind("HTTP/1.1 503", 0), 0u) << late.head;
-  EXPECT_NE(late.head.find("Connection: close"), std::string::npos) << late.head;
-  EXPECT_TRUE(late.closed);
+  EXPECT_EQ(late.head, "") << "a connection made during the stop was served";
   EXPECT_LT(secs, std::chrono::duration<double>(kExitBound).count());
+}
+
+// No queue, a backend that never answers: one request held by its export,
+// and a client that sent half of a request's body and waits (over
+// HTTP/1.1, h2c, or half of a gRPC message). The export's drain and the
+// receiver's wait for the half-sent body share the stop's first second:
+// SIGTERM ends the agent about a second later (HTTP/1.1: 2.02 s before, a
+// second each, one after the other; either alone 1.02 s).
+TEST(AgentStopEndsExportsTest, AHeldExportAndAHalfSentBodyShareTheStopsSecond) {
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+  constexpr double kBound = 3.0;  // the sanitizers' exit adds its own time
+#else
+  constexpr double kBound = 1.6;
+#endif
+  enum class Half { kHTTP1, kH2C, kGRPC };
+  struct Case {
+    const char* name;
+    Half half;
+    int stops;
+  };
+  const Case cases[] = {{"HTTP/1.1", Half::kHTTP1, 3}, {"h2c", Half::kH2C, 2}, {"gRPC", Half::kGRPC, 2}};
+  nettest::RudeListener silent({.keep_open = true});
+  for (const Case& c : cases) {
+    for (int run = 0; run < c.stops; ++run) {
+      SCOPED_TRACE(std::string(c.name) + ", stop " + std::to_string(run));
+      fstest::TempDir tmp("agent_stop_half_body");
+      tmp.KeepWhen(::testing::Test::HasFailure);
+      const int port = FreePort();
+      const int grpc_port = FreePort();
+      const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/logs";
+      const std::string config = WriteConfig(
+          tmp, "config.yaml",
+          OTLPToSinkConfig({.http_port = port,
+                            .grpc_port = grpc_port,
+                            .sink = "http://127.0.0.1:" + std::to_string(silent.Port()),
+                            .exporter_settings = kNoQueue,
+                            .signals = {"logs"}}));
+      Background agent({AgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
+      ASSERT_TRUE(agent.Started());
+      ASSERT_TRUE(Eventually([&] { return !agent.Running() || Post(url, "", 2).status != 0; }));
+      const int reached = silent.Accepted();
+      auto in_flight = std::async(std::launch::async, [&] { return Post(url, LogRequest(1, "held"), 60); });
+      ASSERT_TRUE(Eventually([&] { return silent.Accepted() > reached; })) << Tail(agent.Log());
+
+      const std::string body = LogRequest(20, std::string(100, 'h'));
+      int half = -1;
+      std::atomic<bool> done{false};
+      std::thread h2_half;
+      if (c.half == Half::kHTTP1) {
+        half = ConnectTo(port);
+        ASSERT_GE(half, 0);
+        const std::string head =
+            "POST /v1/logs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-protobuf\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2);
+        ASSERT_EQ(::send(half, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+      } else {
+        // A client that reads on (it answers the server's PINGs) and never
+        // ends its request.
+        h2_half = std::thread([&] {
+          const bool grpc = c.half == Half::kGRPC;
+          httpserver::testing::RawH2Client client(grpc ? grpc_port : port);
+          std::string sent = body.substr(0, body.size() / 2);
+          if (grpc) {
+            const uint32_t len = static_cast<uint32_t>(body.size());
+            sent = std::string{0, static_cast<char>(len >> 24), static_cast<char>(len >> 16),
+                               static_cast<char>(len >> 8), static_cast<char>(len)} +
+                   sent;
+          }
+          (void)client.Post(grpc ? "/opentelemetry.proto.collector.logs.v1.LogsService/Export" : "/v1/logs",
+                            {{"content-type", grpc ? "application/grpc" : "application/x-protobuf"}}, sent, false);
+          (void)client.Run([&] { return done.load(); }, std::chrono::seconds(30));
+        });
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the head is read
+
+      const auto term = std::chrono::steady_clock::now();
+      agent.Signal(SIGTERM);
+      const int status = agent.Wait();
+      const double secs = Seconds(std::chrono::steady_clock::now() - term).count();
+      if (half >= 0) ::close(half);
+      done = true;
+      if (h2_half.joinable()) h2_half.join();
+      const long held = in_flight.get().status;
+      std::printf("held export + half-sent %-8s body: exit %.2f s after SIGTERM; held request answered %ld\n", c.name,
+                  secs, held);
+      EXPECT_EQ(status, 0) << Tail(agent.Log());
+      EXPECT_EQ(held, 503);
+      EXPECT_LT(secs, kBound) << Tail(agent.Log());
+    }
+  }
+}
+
+// How a client reaches the agent: OTLP/HTTP over HTTP/1.1 or HTTP/2 (h2c,
+// prior knowledge), each in clear text or TLS, or OTLP/gRPC in clear text.
+enum class Wire { kHTTP1, kH2C, kHTTP1TLS, kH2TLS, kGRPC };
+
+// Clients on kept-alive connections that reconnect at once: each posts one
+// small request after another on its connection, and opens a new one as
+// soon as the server ends it (closes it, or sends a GOAWAY). Over HTTP/1.1
+// and TLS through curl, which keeps its connection in a share; h2c and
+// gRPC through RawH2Client (curl 7.88 sends no second POST on a kept h2c
+// connection).
+class KeptAliveClients {
+ public:
+  KeptAliveClients(int port, Wire wire, const std::string& ca, int n) {
+    std::string body = LogRequest(1, "kept alive");
+    if (wire == Wire::kGRPC) {
+      const uint32_t len = static_cast<uint32_t>(body.size());
+      const char prefix[5] = {0, static_cast<char>(len >> 24), static_cast<char>(len >> 16),
+                              static_cast<char>(len >> 8), static_cast<char>(len)};
+      body = std::string(prefix, 5) + body;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (wire == Wire::kH2C || wire == Wire::kGRPC) {
+        threads_.emplace_back([this, port, wire, body] { RunH2C(port, wire, body); });
+      } else {
+        threads_.emplace_back([this, port, wire, ca, body] { RunCurl(port, wire, ca, body); });
+      }
+    }
+  }
+  ~KeptAliveClients() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  int Answered() const { return answered_.load(); }
+  // Requests answered on a connection kept from an earlier one.
+  int Reused() const { return reused_.load(); }
+  // The stop begins: a client told to go from now on (a 503, a GOAWAY)
+  // has been drained. (Without a sending queue, nothing else answers 503:
+  // a full queue does.)
+  void StopBegins() { stop_began_ = true; }
+  // Requests answered (whatever the answer) on connections a client opened
+  // once drained.
+  int AnsweredOnLaterConnections() const { return answered_later_.load(); }
+
+ private:
+  void RunCurl(int port, Wire wire, const std::string& ca, const std::string& body) {
+    const bool tls = wire == Wire::kHTTP1TLS || wire == Wire::kH2TLS;
+    const std::string url = std::string(tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port) +
+                            "/v1/logs";
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-protobuf");
+    CURLSH* share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    bool drained = false;  // told to go once the stop began
+    bool later = false;    // the connection kept was opened after that
+    while (!stop_.load()) {
+      CURL* h = curl_easy_init();
+      curl_easy_setopt(h, CURLOPT_SHARE, share);
+      curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(h, CURLOPT_TIMEOUT, 10L);
+      curl_easy_setopt(
+          h, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t k, void*) { return size * k; });
+      curl_easy_setopt(h, CURLOPT_HTTP_VERSION, wire == Wire::kH2TLS ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+      if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+      const CURLcode code = curl_easy_perform(h);
+      long status = 0;
+      long connects = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+      curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+      curl_easy_cleanup(h);
+      if (connects > 0) later = drained;
+      if (code == CURLE_OK && status == 200) {
+        ++answered_;
+        if (connects == 0) ++reused_;
+      }
+      if (code == CURLE_OK && status != 0 && later) ++answered_later_;
+      if (status == 503 && stop_began_.load()) drained = true;
+
+      // A refused connection (the agent stopped listening) is tried again
+      // a moment later.
+      if (code == CURLE_COULDNT_CONNECT) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    curl_share_cleanup(share);
+    curl_slist_free_all(headers);
+  }
+
+  void RunH2C(int port, Wire wire, const std::string& body) {
+    const std::string path = wire == Wire::kGRPC ? "/opentelemetry.proto.collector.logs.v1.LogsService/Export"
+                                                 : "/v1/logs";
+    const std::vector<std::pair<std::string, std::string>> headers =
+        wire == Wire::kGRPC
+            ? std::vector<std::pair<std::string, std::string>>{{"content-type", "application/grpc"}, {"te", "trailers"}}
+            : std::vector<std::pair<std::string, std::string>>{{"content-type", "application/x-protobuf"}};
+    bool drained = false;  // told to go once the stop began
+    while (!stop_.load()) {
+      const bool later = drained;
+      httpserver::testing::RawH2Client c(port);
+      if (!c.Connected()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      for (int k = 0; !stop_.load(); ++k) {
+        const int32_t id = c.Post(path, headers, body, true);
+        if (id < 0) break;
+        const bool done = c.Run([&] { return c.Closed(id) || c.Ended(); }, std::chrono::seconds(10));
+        if (c.Closed(id) && c.Status(id) == "200") {
+          ++answered_;
+          if (k > 0) ++reused_;
+        }
+        if (!c.Status(id).empty() && later) ++answered_later_;
+        if ((c.Ended() || c.Status(id) == "503") && stop_began_.load()) drained = true;
+        if (!done || c.Ended()) break;
+      }
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answered_{0};
+  std::atomic<int> reused_{0};
+  std::atomic<bool> stop_began_{false};
+  std::atomic<int> answered_later_{0};
+  std::vector<std::thread> threads_;
+};
+
+// Eight clients on kept-alive connections that reconnect at once whenever
+// theirs is closed, no sending queue, SIGTERM, the time to the exit; stop
+// after stop, over each way in (HTTP/1.1, h2c, both over TLS, gRPC). The
+// receiver stops accepting as it drains, and a connection accepted as the
+// listener closes is closed at once, so a client told to go finds no
+// connection served. Before, the connections made during the drain were
+// served (thousands of answers over the stops), which kept the wait for
+// connections to end busy for its whole second; one accepted after the
+// server took its list of connections to close was never closed, and the
+// stop waited 5 s for it (HTTP/1.1: 1 of 15 stops; gRPC: 4 of 4). The aim
+// is no stop over 2 s; QUARNEL_TEST_STOPS sets the number of stops of each
+// way in.
+TEST(AgentStopEndsExportsTest, KeptAliveClientsReconnectingAtOnceDoNotHoldTheStop) {
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+  constexpr double kBound = 3.5;  // the sanitizers' exit adds its own time
+#else
+  constexpr double kBound = 2.0;
+#endif
+  const char* stops_env = std::getenv("QUARNEL_TEST_STOPS");
+  const int stops = stops_env != nullptr && std::atoi(stops_env) > 0 ? std::atoi(stops_env) : 0;
+  fstest::TempDir pki("agent_stop_reconnect_pki");
+  certtest::TestCertificates certs(pki.Path());
+  ASSERT_TRUE(certs.Make({}, pki / "openssl.log"));
+  SlowBackend backend(std::chrono::milliseconds(0), 200);
+  ASSERT_FALSE(backend.Base().empty());
+  struct Way {
+    const char* name;
+    Wire wire;
+    int stops;
+  };
+  const Way ways[] = {
+      {"HTTP/1.1", Wire::kHTTP1, 15}, {"h2c", Wire::kH2C, 4},   {"HTTP/1.1 TLS", Wire::kHTTP1TLS, 4},
+      {"h2 TLS", Wire::kH2TLS, 4},    {"gRPC", Wire::kGRPC, 4},
+  };
+  for (const Way& way : ways) {
+    const bool tls = way.wire == Wire::kHTTP1TLS || way.wire == Wire::kH2TLS;
+    std::vector<double> times;
+    int later = 0;
+    for (int run = 0; run < (stops > 0 ? stops : way.stops); ++run) {
+      SCOPED_TRACE(std::string(way.name) + ", stop " + std::to_string(run));
+      fstest::TempDir tmp("agent_stop_reconnect");
+      tmp.KeepWhen(::testing::Test::HasFailure);
+      const int port = FreePort();
+      const int grpc_port = FreePort();
+      const std::string tls_settings = tls ? "        tls:\n          cert_file: " + certs.ServerCertFile() +
+                                                 "\n          key_file: " + certs.ServerKeyFile() + "\n"
+                                           : "";
+      const std::string config = WriteConfig(tmp, "config.yaml",
+                                             OTLPToSinkConfig({.http_port = port,
+                                                               .grpc_port = grpc_port,
+                                                               .http_settings = tls_settings,
+                                                               .sink = backend.Base(),
+                                                               .exporter_settings = kNoQueue,
+                                                               .signals = {"logs"}}));
+      Background agent({AgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
+      ASSERT_TRUE(agent.Started());
+      ASSERT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos; }))
+          << Tail(agent.Log());
+      KeptAliveClients clients(way.wire == Wire::kGRPC ? grpc_port : port, way.wire, tls ? certs.CAFile() : "", 8);
+      ASSERT_TRUE(Eventually([&] { return clients.Answered() >= 40 || !agent.Running(); })) << Tail(agent.Log());
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_TRUE(agent.Running()) << Tail(agent.Log());
+      // The connections are kept: most requests go on an earlier one.
+      EXPECT_GT(clients.Reused(), clients.Answered() / 2);
+
+      clients.StopBegins();
+      const auto term = std::chrono::steady_clock::now();
+      agent.Signal(SIGTERM);
+      const int status = agent.Wait();
+      const double secs = Seconds(std::chrono::steady_clock::now() - term).count();
+      clients.Stop();
+      times.push_back(secs);
+      later += clients.AnsweredOnLaterConnections();
+      EXPECT_EQ(status, 0) << Tail(agent.Log());
+      EXPECT_LT(secs, kBound) << Tail(agent.Log());
+      // The receiver closes its listener as it drains: a client told to go
+      // finds no connection served.
+      EXPECT_EQ(clients.AnsweredOnLaterConnections(), 0) << "connections made during the stop were served";
+    }
+    std::sort(times.begin(), times.end());
+    const auto over = std::count_if(times.begin(), times.end(), [](double t) { return t > 2.0; });
+    std::printf(
+        "%-13s %3zu stops: %ld over 2 s; median %.2f s, longest %.2f s; %d answers on connections made "
+        "during the stops\n",
+        way.name, times.size(), static_cast<long>(over), times.empty() ? 0.0 : times[times.size() / 2],
+        times.empty() ? 0.0 : times.back(), later);
+  }
 }
 
 // A writable pids cgroup (v2, or v1's pids hierarchy): a new group for one
