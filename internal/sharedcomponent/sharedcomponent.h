@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "component/component.h"
@@ -67,9 +68,10 @@ class HostWrapper final : public component::Host, public componentstatus::Report
   size_t cursor_ = 0;
 };
 
-// One shared instance of C.
+// One shared instance of C. It hears the stop begin for C when C listens
+// (component::StopListener): each user's pipeline node tells it.
 template <class C>
-class Component final : public component::Component {
+class Component final : public component::Component, public component::StopListener {
  public:
   Component(std::shared_ptr<C> c, std::function<void()> remove)
       : component_(std::move(c)), remove_(std::move(remove)) {}
@@ -88,6 +90,10 @@ class Component final : public component::Component {
     });
     if (!first) host_wrapper_->AddSource(host);
     return start_err_;
+  }
+
+  void StopBegins() override {
+    if constexpr (std::is_base_of_v<component::StopListener, C>) component_->StopBegins();
   }
 
   // Stops the wrapped component on the first call and removes the entry

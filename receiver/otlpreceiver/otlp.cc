@@ -278,15 +278,22 @@ Error OtlpReceiver::StartHTTPServer(const Context& ctx, const std::shared_ptr<co
   return {};
 }
 
+void OtlpReceiver::StopBegins() {
+  if (stop_began_) return;  // each pipeline node of the shared instance tells it
+  stop_began_ = std::chrono::steady_clock::now();
+  // Both transports stop taking calls at once: each one's wait for bodies
+  // still arriving shares the stop's first second with the other's, and
+  // with every other receiver's.
+  if (server_grpc_) server_grpc_->Drain();
+  if (server_http_) server_http_->Drain();
+}
+
 Error OtlpReceiver::Shutdown(const Context& ctx) {
   Error err;
-  // Both transports stop taking calls at once: each one's wait for bodies
-  // still arriving shares the stop's first second with the other's.
-  if (server_grpc_) server_grpc_->Drain();
+  StopBegins();  // a shutdown without the service's notice (a failed start)
   if (server_http_) {
     // No new connections or requests; the running ones finish within ctx.
-    const auto began = std::chrono::steady_clock::now();
-    server_http_->Drain();
+    const auto began = *stop_began_;
     std::unique_lock lock(http_drain_->mu);
     http_drain_->closing = true;
     if (!ctx.Wait(http_drain_->cv, lock, [&] { return http_drain_->active == 0; })) err = ctx.Err();

@@ -7,10 +7,12 @@
 //   (*r)->Start(ctx, host); ... (*r)->Shutdown(ctx);
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "component/component.h"
@@ -36,7 +38,7 @@ struct ReceiverOptions {
   std::function<Error(grpc::Server&, httpserver::Listener)> serve_grpc{};
 };
 
-class OtlpReceiver final : public component::Component {
+class OtlpReceiver final : public component::Component, public component::StopListener {
  public:
   // cfg must hold a Config record; it is kept (read-only) for the instance's
   // life.
@@ -52,6 +54,10 @@ class OtlpReceiver final : public component::Component {
 
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override;
   Error Shutdown(const Context& ctx) override;
+  // The service's stop begins: both transports stop taking connections and
+  // calls, and the wait for bodies still arriving counts from now, however
+  // many receivers are shut down before this one.
+  void StopBegins() override;
 
   // The bound addresses once started ("127.0.0.1:43210"), empty otherwise.
   std::string GRPCAddr() const { return grpc_addr_; }
@@ -93,6 +99,8 @@ class OtlpReceiver final : public component::Component {
     bool closing = false;
   };
   std::shared_ptr<HTTPDrain> http_drain_ = std::make_shared<HTTPDrain>();
+  // When the stop began (StopBegins, or else this receiver's Shutdown).
+  std::optional<std::chrono::steady_clock::time_point> stop_began_;
 };
 
 }  // namespace quarnel::otlpreceiver

@@ -856,6 +856,63 @@ TEST(AgentStopEndsExportsTest, AHeldExportAndAHalfSentBodyShareTheStopsSecond) {
   }
 }
 
+// Three OTLP receivers, each with a client that sent half of a request's
+// body and waits, before a backend that never answers: the receivers are
+// shut down one after the other, but each one's wait for its half-sent
+// body ends a second after the stop began, not a second after its own
+// shutdown began (3.0 s before: a second each).
+TEST(AgentStopEndsExportsTest, HalfSentBodiesOfSeveralReceiversShareTheStopsSecond) {
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+  constexpr double kBound = 3.0;  // the sanitizers' exit adds its own time
+#else
+  constexpr double kBound = 1.6;
+#endif
+  nettest::RudeListener silent({.keep_open = true});
+  fstest::TempDir tmp("agent_stop_half_bodies");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::vector<std::string> names = {"otlp/a", "otlp/b", "otlp/c"};
+  std::vector<int> ports;
+  std::string receivers = "receivers:\n";
+  std::string listed;
+  for (const std::string& name : names) {
+    ports.push_back(FreePort());
+    receivers += "  " + name +
+                 ":\n    protocols:\n      http:\n        endpoint: 127.0.0.1:" + std::to_string(ports.back()) + "\n";
+    listed += (listed.empty() ? "" : ", ") + name;
+  }
+  const std::string config = WriteConfig(
+      tmp, "config.yaml",
+      receivers + ExportToSink("http://127.0.0.1:" + std::to_string(silent.Port()), listed, {"logs"}, kNoQueue));
+  Background agent({AgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  for (const int port : ports) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/logs";
+    ASSERT_TRUE(Eventually([&] { return !agent.Running() || Post(url, "", 2).status != 0; })) << Tail(agent.Log());
+  }
+  const std::string body = LogRequest(20, std::string(100, 'h'));
+  std::vector<int> halves;
+  for (const int port : ports) {
+    const int fd = ConnectTo(port);
+    ASSERT_GE(fd, 0);
+    halves.push_back(fd);
+    const std::string head =
+        "POST /v1/logs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-protobuf\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2);
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the heads are read
+
+  const auto term = std::chrono::steady_clock::now();
+  agent.Signal(SIGTERM);
+  const int status = agent.Wait();
+  const double secs = Seconds(std::chrono::steady_clock::now() - term).count();
+  for (const int fd : halves) ::close(fd);
+  std::printf("three receivers, a half-sent body each: exit %.2f s after SIGTERM\n", secs);
+  EXPECT_EQ(status, 0) << Tail(agent.Log());
+  EXPECT_LT(secs, kBound) << Tail(agent.Log());
+}
+
 // How a client reaches the agent: OTLP/HTTP over HTTP/1.1 or HTTP/2 (h2c,
 // prior knowledge), each in clear text or TLS, or OTLP/gRPC in clear text.
 enum class Wire { kHTTP1, kH2C, kHTTP1TLS, kH2TLS, kGRPC };
