@@ -73,9 +73,10 @@ struct CommandRun {
   int status = -1;
   std::string output;
 };
-inline CommandRun RunCommand(const std::string& args) {
+// A shell command line run to its end: its status and what it printed
+// (add "2>&1" for its standard error).
+inline CommandRun RunShell(const std::string& cmd) {
   CommandRun r;
-  const std::string cmd = std::string(AGENT_BIN) + " " + args + " 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
   char buf[4096];
@@ -83,6 +84,9 @@ inline CommandRun RunCommand(const std::string& args) {
   const int st = ::pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+inline CommandRun RunCommand(const std::string& args) {
+  return RunShell(std::string(AGENT_BIN) + " " + args + " 2>&1");
 }
 
 // A service section with one logs pipeline from `receiver` through the

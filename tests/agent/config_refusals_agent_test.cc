@@ -254,15 +254,8 @@ TEST(ConfigRefusalsAgent, RefusalsNameTheUsersPath) {
 // The program run to its end, started on the configuration at `path` (a
 // start that is not refused is stopped after 20 s: status -1 or 124).
 CommandRun StartOn(const std::string& path) {
-  CommandRun r;
   const std::string cmd = "timeout -s KILL 20 " + std::string(AGENT_BIN) + " --config=file:" + path + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return RunShell(cmd);
 }
 
 // Every refusal the start makes from the configuration alone is made by

@@ -24,6 +24,7 @@
 
 #include "internal/base/testing/tempdir.h"
 #include "tests/agent/agent_process.h"
+#include "tests/agent/durable_page.h"
 #include "tests/agent/line_tally.h"
 #include "tests/e2e/otlp_sink.h"
 
@@ -34,95 +35,22 @@ using namespace std::chrono_literals;
 
 const std::string kGate = "--feature-gates=lumbra.synchronousLogEmitter";
 
-// The first YAML block of the page.
-std::string PageConfig() {
-  const char* source = std::getenv("QUARNEL_SOURCE_DIR");
-  if (source == nullptr) return {};
-  const std::string page = ReadFile(std::filesystem::path(source) / "docs/durable.md");
-  const size_t begin = page.find("```yaml\n");
-  if (begin == std::string::npos) return {};
-  const size_t end = page.find("```", begin + 8);
-  return end == std::string::npos ? std::string() : page.substr(begin + 8, end - begin - 8);
-}
-
-// `text` with each `from` replaced by `to`; fails the test when `from` is
-// not there (the page changed under the test).
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << "the page's configuration has no " << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
-
-// A backend that answers 503 while it is down and tallies the numbered
-// lines it accepts.
-class OutageBackend {
- public:
-  OutageBackend()
-      : sink_({.responder = [this](const e2e::SinkRequest& r) {
-          if (down_.load()) return e2e::SinkReply{.status = 503};
-          if (r.path == "/v1/logs") tally_.Note(r.body);
-          return e2e::SinkReply{};
-        }}) {}
-  const std::string& Base() const { return sink_.Base(); }
-  void Down(bool down) { down_.store(down); }
-  uint64_t Requests() const { return sink_.Requests(); }
-  uint64_t Bytes() const { return sink_.BytesReceived(); }
-  LineTally& Tally() { return tally_; }
-
- private:
-  std::atomic<bool> down_{false};
-  LineTally tally_;
-  e2e::OTLPSink sink_;
-};
-
-// Appends "line N" lines to a file, 200 a second, until stopped; the
-// numbers run from 1.
-class Writer {
- public:
-  explicit Writer(std::string path) : path_(std::move(path)) {
-    thread_ = std::thread([this] {
-      std::ofstream out(path_, std::ios::app);
-      const auto from = std::chrono::steady_clock::now();
-      while (!stop_.load()) {
-        const int n = written_.load() + 1;
-        out << "line " << n << "\n" << std::flush;
-        written_.store(n);
-        std::this_thread::sleep_until(from + n * 5ms);
-      }
-    });
-  }
-  ~Writer() { Stop(); }
-  int Stop() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-    return written_.load();
-  }
-  int Written() const { return written_.load(); }
-
- private:
-  std::string path_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> written_{0};
-  std::thread thread_;
-};
-
 // The page's configuration for a run in `dir` against `backend`: its paths
 // and endpoint replaced, retries made quicker (100 ms doubling to 1 s, so
 // that the queue drains soon after the outage), `bound` as the give-up
 // time, the agent's own metrics off.
 std::string RunConfig(const std::string& page, const std::filesystem::path& dir, const OutageBackend& backend,
                       const std::string& bound) {
-  std::string text = Replace(page, "/var/log/app/*.log", (dir / "app.log").string());
-  text = Replace(text, "/var/lib/quarnel-agent/storage", (dir / "storage").string());
-  text = Replace(text, "https://collector.example.com:4318", backend.Base());
-  text = Replace(text, "      max_elapsed_time: 0\n",
-                 "      initial_interval: 100ms\n      max_interval: 1s\n      max_elapsed_time: " + bound + "\n");
-  return Replace(text, "service:\n", "service:\n  telemetry:\n    metrics:\n      level: none\n");
+  std::string text = ReplaceOnce(page, "/var/log/app/*.log", (dir / "app.log").string());
+  text = ReplaceOnce(text, "/var/lib/quarnel-agent/storage", (dir / "storage").string());
+  text = ReplaceOnce(text, "https://collector.example.com:4318", backend.Base());
+  text = ReplaceOnce(text, "      max_elapsed_time: 0\n",
+                     "      initial_interval: 100ms\n      max_interval: 1s\n      max_elapsed_time: " + bound + "\n");
+  return ReplaceOnce(text, "service:\n", "service:\n  telemetry:\n    metrics:\n      level: none\n");
 }
 
 TEST(AgentDurableRecipeTest, ThePageConfigurationValidatesAsPrinted) {
-  const std::string page = PageConfig();
+  const std::string page = DurablePageConfig();
   ASSERT_FALSE(page.empty()) << "docs/durable.md has no yaml block (QUARNEL_SOURCE_DIR set?)";
   fstest::TempDir dir("durable_recipe_validate");
   const std::string path = WriteConfig(dir, "durable.yaml", page);
@@ -134,7 +62,7 @@ TEST(AgentDurableRecipeTest, ThePageConfigurationValidatesAsPrinted) {
 // page's set-up sends it in at most 100 requests (the reader hands on 100
 // lines at a time; each of them sent alone would be 2,000), every line once.
 TEST(AgentDurableRecipeTest, ThePageConfigurationSendsAFileInFewRequests) {
-  const std::string page = PageConfig();
+  const std::string page = DurablePageConfig();
   ASSERT_FALSE(page.empty());
   fstest::TempDir tmp("durable_recipe_requests");
   tmp.KeepWhen(::testing::Test::HasFailure);
@@ -169,7 +97,7 @@ TEST(AgentDurableRecipeTest, ThePageConfigurationSendsAFileInFewRequests) {
 // With a give-up time of 2 s, a 6 s outage drops what the queue retried
 // that long: lines lost, each of them named in a drop record.
 TEST(AgentDurableRecipeTest, ABoundedRetryLosesLinesOfALongerOutage) {
-  const std::string page = PageConfig();
+  const std::string page = DurablePageConfig();
   ASSERT_FALSE(page.empty());
   fstest::TempDir tmp("durable_recipe_bounded");
   tmp.KeepWhen(::testing::Test::HasFailure);
@@ -179,7 +107,7 @@ TEST(AgentDurableRecipeTest, ABoundedRetryLosesLinesOfALongerOutage) {
   const std::string config = WriteConfig(tmp, "config.yaml", RunConfig(page, dir, backend, "2s"));
   Background agent({AGENT_BIN, "--config=file:" + config, kGate}, "", dir / "agent.log");
   ASSERT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos; })) << agent.Log();
-  Writer writer((dir / "app.log").string());
+  LineWriter writer((dir / "app.log").string(), 200);
   std::this_thread::sleep_for(1s);  // lines flow before the outage
   backend.Down(true);
   const auto outage = std::chrono::steady_clock::now();
@@ -213,7 +141,7 @@ TEST(AgentDurableRecipeTest, ABoundedRetryLosesLinesOfALongerOutage) {
 // 8 s into it (a routine stop: it ends in time, exit status 0) and started
 // again: every line arrives (some twice: at least once), none is dropped.
 TEST(AgentDurableRecipeTest, TheRecipeLosesNothingAcrossALongOutageAKillAndAStop) {
-  const std::string page = PageConfig();
+  const std::string page = DurablePageConfig();
   ASSERT_FALSE(page.empty());
   fstest::TempDir tmp("durable_recipe_unbounded");
   tmp.KeepWhen(::testing::Test::HasFailure);
@@ -225,7 +153,7 @@ TEST(AgentDurableRecipeTest, TheRecipeLosesNothingAcrossALongOutageAKillAndAStop
   auto agent = std::make_unique<Background>(args, "", dir / "agent.1.log");
   ASSERT_TRUE(Eventually([&] { return agent->Log().find("Everything is ready.") != std::string::npos; }))
       << agent->Log();
-  Writer writer((dir / "app.log").string());
+  LineWriter writer((dir / "app.log").string(), 200);
   std::this_thread::sleep_for(1s);
   backend.Down(true);
   const auto outage = std::chrono::steady_clock::now();

@@ -23,6 +23,7 @@
 
 #include "internal/base/testing/tempdir.h"
 #include "tests/agent/agent_process.h"
+#include "tests/agent/durable_page.h"
 #include "tests/agent/line_tally.h"
 #include "tests/e2e/otlp_sink.h"
 
@@ -30,73 +31,6 @@ namespace quarnel::agenttest {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The first YAML block of the page.
-std::string StopPageConfig() {
-  const char* source = std::getenv("QUARNEL_SOURCE_DIR");
-  if (source == nullptr) return {};
-  const std::string page = ReadFile(std::filesystem::path(source) / "docs/durable.md");
-  const size_t begin = page.find("```yaml\n");
-  if (begin == std::string::npos) return {};
-  const size_t end = page.find("```", begin + 8);
-  return end == std::string::npos ? std::string() : page.substr(begin + 8, end - begin - 8);
-}
-
-std::string ReplaceIn(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << "the page's configuration has no " << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
-
-// A backend that answers 503 while it is down and tallies the numbered
-// lines it takes.
-class StopBackend {
- public:
-  StopBackend()
-      : sink_({.responder = [this](const e2e::SinkRequest& r) {
-          if (down_.load()) return e2e::SinkReply{.status = 503};
-          if (r.path == "/v1/logs") tally_.Note(r.body);
-          return e2e::SinkReply{};
-        }}) {}
-  const std::string& Base() const { return sink_.Base(); }
-  void Down(bool down) { down_.store(down); }
-  LineTally& Tally() { return tally_; }
-
- private:
-  std::atomic<bool> down_{false};
-  LineTally tally_;
-  e2e::OTLPSink sink_;
-};
-
-// Appends "line N" lines, 500 a second, until stopped.
-class PacedWriter {
- public:
-  explicit PacedWriter(std::string path) : path_(std::move(path)) {
-    thread_ = std::thread([this] {
-      std::ofstream out(path_, std::ios::app);
-      const auto from = std::chrono::steady_clock::now();
-      while (!stop_.load()) {
-        const int n = written_.load() + 1;
-        out << "line " << n << "\n" << std::flush;
-        written_.store(n);
-        std::this_thread::sleep_until(from + n * 2ms);
-      }
-    });
-  }
-  ~PacedWriter() { Stop(); }
-  int Stop() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-    return written_.load();
-  }
-
- private:
-  std::string path_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> written_{0};
-  std::thread thread_;
-};
 
 enum class Down { k503, kRefused };
 
@@ -116,19 +50,19 @@ struct StopCase {
 // debug level (where the retry wrapper records a refusal).
 std::string StopRunConfig(const std::string& page, const std::filesystem::path& dir, const std::string& endpoint,
                           bool retry) {
-  std::string text = ReplaceIn(page, "/var/log/app/*.log", (dir / "app.log").string());
-  text = ReplaceIn(text, "/var/lib/quarnel-agent/storage", (dir / "storage").string());
-  text = ReplaceIn(text, "https://collector.example.com:4318", endpoint);
-  text = ReplaceIn(text, "      max_elapsed_time: 0\n",
-                   "      initial_interval: 100ms\n      max_interval: 1s\n      max_elapsed_time: 0\n");
-  text = ReplaceIn(text, "    sending_queue:\n", "    sending_queue:\n      queue_size: 10\n");
+  std::string text = ReplaceOnce(page, "/var/log/app/*.log", (dir / "app.log").string());
+  text = ReplaceOnce(text, "/var/lib/quarnel-agent/storage", (dir / "storage").string());
+  text = ReplaceOnce(text, "https://collector.example.com:4318", endpoint);
+  text = ReplaceOnce(text, "      max_elapsed_time: 0\n",
+                     "      initial_interval: 100ms\n      max_interval: 1s\n      max_elapsed_time: 0\n");
+  text = ReplaceOnce(text, "    sending_queue:\n", "    sending_queue:\n      queue_size: 10\n");
   if (retry) {
-    text = ReplaceIn(text, "    storage: file_storage\n",
-                     "    storage: file_storage\n    retry_on_failure:\n      enabled: true\n");
+    text = ReplaceOnce(text, "    storage: file_storage\n",
+                       "    storage: file_storage\n    retry_on_failure:\n      enabled: true\n");
   }
-  return ReplaceIn(text, "service:\n",
-                   std::string("service:\n  telemetry:\n    metrics:\n      level: none\n") +
-                       (retry ? "    logs:\n      level: debug\n" : ""));
+  return ReplaceOnce(text, "service:\n",
+                     std::string("service:\n  telemetry:\n    metrics:\n      level: none\n") +
+                         (retry ? "    logs:\n      level: debug\n" : ""));
 }
 
 constexpr int kStops = 3;
@@ -148,7 +82,7 @@ size_t Drops(const std::string& log) {
 }
 
 TEST(AgentDurableStopTest, EveryLineRefusedAtAStopIsReadAgainAfterTheRestart) {
-  const std::string page = StopPageConfig();
+  const std::string page = DurablePageConfig();
   ASSERT_FALSE(page.empty()) << "docs/durable.md has no yaml block (QUARNEL_SOURCE_DIR set?)";
   const std::vector<StopCase> cases{{Down::k503, true, false},     {Down::k503, false, false},
                                     {Down::kRefused, true, false}, {Down::kRefused, false, false},
@@ -158,7 +92,7 @@ TEST(AgentDurableStopTest, EveryLineRefusedAtAStopIsReadAgainAfterTheRestart) {
     fstest::TempDir tmp("durable_stop");
     tmp.KeepWhen(::testing::Test::HasFailure);
     const std::filesystem::path dir = tmp.Path();
-    StopBackend backend;
+    OutageBackend backend;
     std::ofstream(dir / "app.log").close();
     // Down: the backend answers 503, or the exporter sends to a port where
     // nothing listens.
@@ -173,7 +107,7 @@ TEST(AgentDurableStopTest, EveryLineRefusedAtAStopIsReadAgainAfterTheRestart) {
       return a;
     };
 
-    PacedWriter writer((dir / "app.log").string());
+    LineWriter writer((dir / "app.log").string(), 500);
     std::string logs;
     int full_stops = 0;
     for (int i = 1; i <= kStops; ++i) {

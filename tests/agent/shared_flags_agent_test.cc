@@ -103,17 +103,10 @@ TEST(SharedFlagsAgent, FlagsCountBeforeAndAfterTheSubCommand) {
 // The launcher run to its end with these arguments on the configuration
 // folder `conf_dir`, the agent of this build behind it.
 CommandRun Launch(const std::string& conf_dir, const std::string& args) {
-  CommandRun r;
   const std::string cmd = "env -u QUARNEL_PROFILES -u QUARNEL_FLEET QUARNEL_CONF_DIR=" + conf_dir +
                           " QUARNEL_AGENT_BIN=" + std::string(AGENT_BIN) + " " + std::string(LAUNCHER_BIN) + " " +
                           args + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return RunShell(cmd);
 }
 
 TEST(SharedFlagsAgent, LauncherChecksWhatTheServiceRuns) {
