@@ -27,10 +27,36 @@ constexpr size_t kPoolLimit = 4096;
 constexpr size_t kMaxSpareText = 4096;
 constexpr size_t kMaxSpareAttributes = 16;
 
+// The room all idle entries keep together, at most: an entry given back
+// past it is freed (4096 entries of up to kKeptCapacity each would
+// otherwise keep 512 MiB after a burst of long lines).
+constexpr size_t kPoolRoom = size_t{16} << 20;
+
+struct Idle {
+  EntryPtr entry;
+  size_t room;  // its KeptRoom() when given back
+};
+
 struct Pool {
   std::mutex mu;
-  std::vector<EntryPtr> idle;
+  std::vector<Idle> idle;
+  size_t room = 0;  // the sum of the idle entries' room
+
+  // Under mu: keeps e when the pool has room for it; false when it has not.
+  bool Keep(EntryPtr& e, size_t e_room) {
+    if (idle.size() >= kPoolLimit || room + e_room > kPoolRoom) return false;
+    room += e_room;
+    idle.push_back({std::move(e), e_room});
+    return true;
+  }
 };
+
+// The room an entry given back keeps, after the rule of a kept value
+// (outside the pool's lock: a long line's storage is freed here).
+size_t RoomGivenBack(Entry& e) {
+  GiveBackRoom(e);
+  return KeptRoom(e);
+}
 
 Pool& ThePool() {
   static Pool* pool = new Pool();  // never destroyed: entries may be put back during exit
@@ -371,7 +397,8 @@ EntryPtr New(TimePoint observed) {
     Pool& pool = ThePool();
     std::lock_guard lock(pool.mu);
     if (!pool.idle.empty()) {
-      e = std::move(pool.idle.back());
+      e = std::move(pool.idle.back().entry);
+      pool.room -= pool.idle.back().room;
       pool.idle.pop_back();
     }
   }
@@ -386,25 +413,34 @@ EntryPtr New(TimePoint observed) {
 
 void Put(EntryPtr e) {
   if (!e) return;
-  GiveBackRoom(*e);  // outside the lock: a long line's storage is freed here
-  Pool& pool = ThePool();
-  std::lock_guard lock(pool.mu);
-  if (pool.idle.size() < kPoolLimit) pool.idle.push_back(std::move(e));
+  const size_t room = RoomGivenBack(*e);
+  {
+    Pool& pool = ThePool();
+    std::lock_guard lock(pool.mu);
+    if (pool.Keep(e, room)) return;
+  }
+  // freed here, outside the lock
 }
 
 void PutAll(std::vector<EntryPtr>& entries) {
-  for (EntryPtr& e : entries) {
-    if (e) GiveBackRoom(*e);  // outside the lock
+  std::vector<size_t> rooms(entries.size(), 0);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i]) rooms[i] = RoomGivenBack(*entries[i]);  // outside the lock
   }
   {
     Pool& pool = ThePool();
     std::lock_guard lock(pool.mu);
-    for (EntryPtr& e : entries) {
-      if (pool.idle.size() >= kPoolLimit) break;
-      if (e) pool.idle.push_back(std::move(e));
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i] && !pool.Keep(entries[i], rooms[i])) break;
     }
   }
   entries.clear();  // the ones the pool had no room for are freed here, outside the lock
+}
+
+PoolFigures IdlePool() {
+  Pool& pool = ThePool();
+  std::lock_guard lock(pool.mu);
+  return {.entries = pool.idle.size(), .room = pool.room};
 }
 
 }  // namespace quarnel::entry

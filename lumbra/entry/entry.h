@@ -145,11 +145,19 @@ EntryPtr New(TimePoint observed);
 // Gives the entry back to the pool; it is cleared when taken out again. An
 // entry holding more than kKeptCapacity of room (a long line, or what a
 // parser made of it) goes in without it, as a kept value does
-// (internal/base/kept.h), so the pool holds no line's room past its use.
+// (internal/base/kept.h), so the pool holds no line's room past its use;
+// and the pool keeps at most 16 MiB of room in all its idle entries (an
+// entry past that is freed), however many long lines came at once.
 void Put(EntryPtr e);
 // Gives every entry of the list back under one lock (each by the rule of
 // Put); the list is left empty.
 void PutAll(std::vector<EntryPtr>& entries);
+// The room the pool's idle entries keep in all, and how many there are.
+struct PoolFigures {
+  size_t entries = 0;
+  size_t room = 0;
+};
+PoolFigures IdlePool();
 
 // The copy rules of `Copy` for one value.
 Value CopyValue(const Value& v);

@@ -134,6 +134,41 @@ TEST(EntryPoolTest, PutAllGivesBackEveryEntryOfTheList) {
   PutAll(drained);
 }
 
+// Long lines just under the bound of one entry, many at once: the pool
+// keeps no more of them than its room for all (16 MiB), and frees the rest;
+// given back in one list or one by one.
+TEST(EntryPoolTest, ThePoolKeepsBoundedRoomInAll) {
+  std::vector<EntryPtr> drained;  // empties the pool, so that it holds only what follows
+  for (int i = 0; i < 5000; ++i) drained.push_back(New());
+  ASSERT_EQ(IdlePool().entries, 0u);
+  constexpr size_t kLine = size_t{100} << 10;
+  for (const bool one_by_one : {false, true}) {
+    SCOPED_TRACE(one_by_one ? "one by one" : "one list");
+    std::vector<EntryPtr> list;
+    for (int i = 0; i < 1000; ++i) {
+      list.push_back(New());
+      list.back()->body = std::string(kLine, 'x');
+    }
+    ASSERT_GE(list.front()->KeptRoom(), kLine);
+    ASSERT_LE(list.front()->KeptRoom(), kKeptCapacity);  // each one alone is kept with its room
+    if (one_by_one) {
+      for (EntryPtr& e : list) Put(std::move(e));
+    } else {
+      PutAll(list);
+    }
+    const PoolFigures idle = IdlePool();
+    EXPECT_GT(idle.entries, 100u);   // as many as the room takes ...
+    EXPECT_LT(idle.entries, 1000u);  // ... not all of them
+    EXPECT_LE(idle.room, size_t{16} << 20);
+    EXPECT_GE(idle.room, idle.entries * kLine);
+    // Taken out again, they give back their room to the pool's figure.
+    std::vector<EntryPtr> again;
+    for (size_t i = 0; i < idle.entries; ++i) again.push_back(New());
+    EXPECT_EQ(IdlePool().room, 0u);
+  }
+  PutAll(drained);
+}
+
 // An entry taken out again reads as new whatever its last use left (the
 // storage it keeps is not content), and a body or map written into that
 // storage holds exactly what was written.
