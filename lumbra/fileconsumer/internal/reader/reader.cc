@@ -370,6 +370,13 @@ void Reader::ReadToEnd(const Context& ctx, bool last) {
     }
   } unlock{this, locked};
 
+  // Where the pass starts: a gzip pass whose batch the pipeline did not
+  // take starts there again (its position is the compressed size once the
+  // pass ends, so what it took before the refusal is read twice).
+  const int64_t offset_before = metadata_->offset;
+  const int64_t record_before = metadata_->record_num;
+  const int64_t skip_before = decompressed_bytes_to_skip_;
+  not_taken_ = false;
   Source src;
   src.fd = fd;
   bool use_gzip = compression_ == "gzip" || (compression_ == "auto" && metadata_->file_type == kGzipFileType);
@@ -422,7 +429,13 @@ void Reader::ReadToEnd(const Context& ctx, bool last) {
   }
 
   if (!header_reader_ || !ReadHeader(ctx, src)) ReadContents(ctx, src);
-  if (use_gzip) metadata_->offset = src.end;
+  if (use_gzip && not_taken_) {
+    metadata_->offset = offset_before;
+    metadata_->record_num = record_before;
+    decompressed_bytes_to_skip_ = skip_before;
+  } else if (use_gzip) {
+    metadata_->offset = src.end;
+  }
   if (needs_update_fingerprint_) UpdateFingerprint();
 }
 
@@ -513,6 +526,7 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
                                m.record_num, std::span<const int64_t>(offsets.data(), offsets.size()))) {
       if (Is(err, lumbraerrors::ErrNotTaken())) {
         m.record_num -= static_cast<int64_t>(count);
+        not_taken_ = true;
         return false;
       }
       logger_.Error("failed to emit token", {ErrorField(err)});
@@ -526,8 +540,10 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
     if (ctx.Done()) return;
     if (!s.Scan()) {
       if (Error err = s.Err()) logger_.Error("failed during scan", {ErrorField(err)});
-      if (s.AtEOF() && delete_at_eof_) Delete();
+      // The last batch is handed on before the file is deleted: one the
+      // pipeline did not take is read again from the file, which is kept.
       if (count > 0 && !hand_on()) return;
+      if (s.AtEOF() && delete_at_eof_) Delete();
       if (s.AtEOF() && !is_gzip && file_.IsOpen() && m.offset == s.Pos()) {
         m.held.assign(s.Rest());
       } else {

@@ -189,6 +189,7 @@ class Reader {
   std::chrono::system_clock::time_point now_{};  // the content chain's clock reading (ContentSplitFunc)
   bool last_pass_ = false;                       // the content chain's last-pass flag (ContentSplitFunc)
   int64_t decompressed_bytes_to_skip_ = 0;
+  bool not_taken_ = false;  // the pipeline did not take a batch of this pass
   static constexpr size_t kMaxBatchSize = 100;
 };
 

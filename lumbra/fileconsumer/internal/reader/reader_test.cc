@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "lumbra/fileconsumer/fakes_test.h"
 #include "lumbra/fileconsumer/internal/scanner/scanner.h"
@@ -312,6 +315,56 @@ TEST(ReaderTest, GzipFileReadsOnlyNewlyAppendedMembers) {
   EXPECT_EQ(rig.sink.tokens, (std::vector<std::string>{"one", "two", "three", "four"}));
   r->ReadToEnd(Context::Background());
   EXPECT_EQ(rig.sink.Count(), 4u);
+}
+
+// A batch the pipeline did not take is read again where the file's
+// position cannot stand between two of its batches or the file goes at its
+// end: a gzip file's pass starts again where it started (what it took
+// before is read twice, nothing lost), and a file deleted once read is
+// deleted only once its last batch was taken.
+TEST(ReaderTest, ABatchNotTakenOfAGzipOrADeletedFileIsReadAgain) {
+  struct Case {
+    std::string name;
+    bool gzip;
+    bool delete_at_eof;
+    size_t refused_call;
+  };
+  const std::vector<Case> cases{
+      {"gzip, the second batch not taken", true, false, 1},
+      {"gzip, the last batch not taken", true, false, 2},
+      {"deleted at its end, the last batch not taken", false, true, 2},
+      {"gzip deleted at its end, the last batch not taken", true, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fstest::TempDir tmp("fileconsumer");
+    const std::string path = tmp.Path() + "/a.log";
+    WriteFile(path, c.gzip ? Gzip(Lines(0, 250)) : Lines(0, 250));
+    Rig rig;
+    if (c.gzip) rig.f.compression = "auto";
+    rig.f.delete_at_eof = c.delete_at_eof;
+    size_t calls = 0;
+    bool refusing = true;
+    rig.f.emit_func = [&, inner = rig.sink.Callback()](const Context& ctx, std::span<const std::string_view> t,
+                                                       const entry::Map& a, int64_t n, std::span<const int64_t> o) {
+      if (refusing && calls++ == c.refused_call) return lumbraerrors::ErrNotTaken();
+      return inner(ctx, t, a, n, o);
+    };
+    auto r = rig.Open(path);
+    r->ReadToEnd(Context::Background());
+    EXPECT_TRUE(std::filesystem::exists(path));  // kept until all of it was taken
+    refusing = false;
+    r->ReadToEnd(Context::Background());
+    std::set<std::string> seen(rig.sink.tokens.begin(), rig.sink.tokens.end());
+    EXPECT_EQ(seen.size(), 250u);
+    for (int i = 0; i < 250; ++i) EXPECT_EQ(seen.count("line " + std::to_string(i)), 1u) << i;
+    EXPECT_EQ(std::filesystem::exists(path), !c.delete_at_eof);
+    if (c.gzip) {
+      const size_t size_after = rig.sink.tokens.size();
+      r->ReadToEnd(Context::Background());  // nothing new: nothing read a third time
+      EXPECT_EQ(rig.sink.tokens.size(), size_after);
+    }
+  }
 }
 
 TEST(ReaderTest, PlainFileCompressedInPlaceSkipsWhatWasRead) {
