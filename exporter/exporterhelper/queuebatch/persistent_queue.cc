@@ -160,11 +160,37 @@ Result<PersistentMetadata> UnmarshalPersistentMetadata(std::string_view buf) {
 
 // ------------------------------------------------------------------ queue
 
+// The completions of one queue gathered in a DoneGroup.
+class PersistentQueue::GroupedDone final : public DoneGroup::Pending {
+ public:
+  explicit GroupedDone(std::shared_ptr<PersistentQueue> q) : queue_(std::move(q)) {}
+  void Add(Completion c) { done_.push_back(std::move(c)); }
+  void Complete() override { queue_->OnDone(done_); }
+
+ private:
+  std::shared_ptr<PersistentQueue> queue_;
+  std::vector<Completion> done_;
+};
+
 class PersistentQueue::IndexDone final : public Done {
  public:
   IndexDone(uint64_t index, int64_t items, int64_t bytes, std::shared_ptr<PersistentQueue> q)
       : index_(index), items_(items), bytes_(bytes), queue_(std::move(q)) {}
-  void OnDone(const Error& err) override { queue_->OnDone(index_, items_, bytes_, err); }
+  void OnDone(const Error& err) override {
+    Completion c{.index = index_, .items = items_, .bytes = bytes_, .err = err};
+    DoneGroup* group = DoneGroup::Current();
+    if (group == nullptr) {
+      queue_->OnDone(std::span<const Completion>(&c, 1));
+      return;
+    }
+    auto* pending = static_cast<GroupedDone*>(group->Find(queue_.get()));
+    if (pending == nullptr) {
+      auto fresh = std::make_unique<GroupedDone>(queue_);
+      pending = fresh.get();
+      group->Add(queue_.get(), std::move(fresh));
+    }
+    pending->Add(std::move(c));
+  }
 
  private:
   uint64_t index_;
@@ -520,7 +546,7 @@ std::optional<ReadableQueue::Item> PersistentQueue::GetNextItem(const Context& c
                                                              ops[1].value.size()));
   if (!decoded.ok()) {
     logger_.Debug("Failed to dispatch item", {ErrorField(decoded.error())});
-    if (Error ferr = ItemDispatchingFinish(ctx, index)) {
+    if (Error ferr = ItemDispatchingFinish(ctx, std::span<const uint64_t>(&index, 1))) {
       logger_.Error("Error deleting item from queue", {ErrorField(ferr)});
     }
     return std::nullopt;
@@ -532,39 +558,53 @@ std::optional<ReadableQueue::Item> PersistentQueue::GetNextItem(const Context& c
   return Item{.ctx = decoded->first, .req = req, .done = std::move(done)};
 }
 
-void PersistentQueue::OnDone(uint64_t index, int64_t items, int64_t bytes, const Error& err) {
+void PersistentQueue::OnDone(std::span<const Completion> done) {
   std::lock_guard lock(mu_);
-  if (!exporterhelper::IsShutdownErr(err)) {
-    metadata_.bytes_size = std::max<int64_t>(0, metadata_.bytes_size - bytes);
-    metadata_.items_size = std::max<int64_t>(0, metadata_.items_size - items);
-    if (Error ferr = ItemDispatchingFinish(Context::Background(), index)) {
+  std::vector<uint64_t> finished;
+  finished.reserve(done.size());
+  for (const Completion& c : done) {
+    if (exporterhelper::IsShutdownErr(c.err)) continue;
+    metadata_.bytes_size = std::max<int64_t>(0, metadata_.bytes_size - c.bytes);
+    metadata_.items_size = std::max<int64_t>(0, metadata_.items_size - c.items);
+    finished.push_back(c.index);
+  }
+  if (!finished.empty()) {
+    if (Error ferr = ItemDispatchingFinish(Context::Background(), finished)) {
       logger_.Error("Error deleting item from queue", {ErrorField(ferr)});
     }
-    has_more_space_.Signal();
+    for (size_t i = 0; i < finished.size(); ++i) has_more_space_.Signal();
   }
-  if (Error cerr = UnrefClient(Context::Background())) {
-    logger_.Error("Error closing the storage client", {ErrorField(cerr)});
+  for (size_t i = 0; i < done.size(); ++i) {
+    if (Error cerr = UnrefClient(Context::Background())) {
+      logger_.Error("Error closing the storage client", {ErrorField(cerr)});
+    }
   }
 }
 
-// mu_ held.
-Error PersistentQueue::ItemDispatchingFinish(const Context& ctx, uint64_t index) {
+// mu_ held. The indexes are unlisted and their items deleted in one batch
+// with the record.
+Error PersistentQueue::ItemDispatchingFinish(const Context& ctx, std::span<const uint64_t> indexes) {
   auto& list = metadata_.currently_dispatched_items;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i] == index) {
-      list[i] = list.back();
-      list.pop_back();
-      break;
+  for (uint64_t index : indexes) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (list[i] == index) {
+        list[i] = list.back();
+        list.pop_back();
+        break;
+      }
     }
   }
   ResetTotalsWhenEmpty();
-  std::vector<storage::Operation> ops = {
-      storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_)),
-      storage::DeleteOperation(IndexKey(index))};
+  std::vector<storage::Operation> ops;
+  ops.reserve(indexes.size() + 1);
+  ops.push_back(storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_)));
+  for (uint64_t index : indexes) ops.push_back(storage::DeleteOperation(IndexKey(index)));
   Error err = client_->Batch(ctx, ops);
   if (!err) return {};
   logger_.Warn("Failed updating currently dispatched items, trying to delete the item first", {ErrorField(err)});
-  std::vector<storage::Operation> del = {storage::DeleteOperation(IndexKey(index))};
+  std::vector<storage::Operation> del;
+  del.reserve(indexes.size());
+  for (uint64_t index : indexes) del.push_back(storage::DeleteOperation(IndexKey(index)));
   if (Error derr = client_->Batch(ctx, del)) {
     return Errorf("failed deleting item from queue, got error from storage: {}", derr);
   }

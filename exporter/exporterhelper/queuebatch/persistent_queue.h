@@ -12,7 +12,9 @@
 // Every offer writes the record and its item in one storage batch; every
 // hand-out writes the record (the index listed as dispatched) in the batch
 // that reads the item; every completion unlists the index and deletes the
-// item in one batch. A request whose export ended with a shutdown error
+// item in one batch, and the completions gathered in a DoneGroup (those of
+// one sent batch) unlist all their indexes and delete all their items in
+// one batch. A request whose export ended with a shutdown error
 // stays listed and is queued again, after the others, at the next start.
 // A record that cannot be read at all is rebuilt from the item keys the
 // client lists: the stored requests are queued again, in index order, past
@@ -78,6 +80,13 @@ class PersistentQueue final : public ReadableQueue, public std::enable_shared_fr
 
  private:
   class IndexDone;
+  class GroupedDone;
+  struct Completion {
+    uint64_t index;
+    int64_t items;
+    int64_t bytes;
+    Error err;
+  };
 
   int64_t RequestSize() const;
   int64_t InternalSize() const;
@@ -87,8 +96,8 @@ class PersistentQueue final : public ReadableQueue, public std::enable_shared_fr
   void EnqueueNotDispatchedReqs(const Context& ctx, const std::vector<uint64_t>& indexes, bool count_sizes);
   Error PutInternal(const Context& ctx, const RequestPtr& req);
   std::optional<Item> GetNextItem(const Context& ctx);
-  void OnDone(uint64_t index, int64_t items, int64_t bytes, const Error& err);
-  Error ItemDispatchingFinish(const Context& ctx, uint64_t index);
+  void OnDone(std::span<const Completion> done);
+  Error ItemDispatchingFinish(const Context& ctx, std::span<const uint64_t> indexes);
   Error UnrefClient(const Context& ctx);
   void ResetTotalsWhenEmpty();
 
