@@ -470,6 +470,9 @@ void PersistentQueue::EnqueueNotDispatchedReqs(const Context& ctx, const std::ve
 }
 
 Error PersistentQueue::Offer(const Context& ctx, const RequestPtr& req) {
+  // Encoded before the lock is taken, so that hand-outs and completions
+  // do not wait for it; its error counts only once the request is taken.
+  Result<std::vector<uint8_t>> bytes_stored = encoding_->Marshal(ctx, *req);
   std::unique_lock lock(mu_);
   const int64_t s = active_sizer_.Sizeof(*req);
   if (s > capacity_) return ErrQueueIsFull();
@@ -487,7 +490,7 @@ Error PersistentQueue::Offer(const Context& ctx, const RequestPtr& req) {
   const int64_t bytes = bytes_sizer_.Sizeof(*req);
   metadata_.items_size += items;
   metadata_.bytes_size += bytes;
-  Error err = PutInternal(ctx, req);
+  Error err = PutInternal(ctx, bytes_stored);
   if (err) {
     // Nothing was stored: the sizes are not counted.
     metadata_.items_size -= items;
@@ -498,8 +501,7 @@ Error PersistentQueue::Offer(const Context& ctx, const RequestPtr& req) {
 
 // mu_ held. A failure stores nothing and leaves the write index where it
 // was, so no index is ever left without its item.
-Error PersistentQueue::PutInternal(const Context& ctx, const RequestPtr& req) {
-  auto bytes = encoding_->Marshal(ctx, *req);
+Error PersistentQueue::PutInternal(const Context& ctx, const Result<std::vector<uint8_t>>& bytes) {
   if (!bytes.ok()) return bytes.error();
   const uint64_t index = metadata_.write_index;
   ++metadata_.write_index;
@@ -522,40 +524,55 @@ std::optional<ReadableQueue::Item> PersistentQueue::Read(const Context& ctx) {
   for (;;) {
     if (stopped_) return std::nullopt;
     while (metadata_.read_index != metadata_.write_index) {
-      std::optional<Item> item = GetNextItem(ctx);
+      std::optional<Stored> stored = GetNextItem(ctx);
       ResetTotalsWhenEmpty();
-      if (item) return item;
+      if (stored) {
+        // Decoded without the lock: offers and completions go on meanwhile
+        // (the client stays open for the request, counted in ref_client_).
+        lock.unlock();
+        Result<std::pair<Context, RequestPtr>> decoded = encoding_->Unmarshal(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(stored->value.data()), stored->value.size()));
+        if (decoded.ok()) {
+          const RequestPtr& req = decoded->second;
+          auto done = std::make_shared<IndexDone>(stored->index, items_sizer_.Sizeof(*req), bytes_sizer_.Sizeof(*req),
+                                                  shared_from_this());
+          return Item{.ctx = decoded->first, .req = req, .done = std::move(done)};
+        }
+        lock.lock();
+        logger_.Debug("Failed to dispatch item", {ErrorField(decoded.error())});
+        if (Error ferr = ItemDispatchingFinish(ctx, std::span<const uint64_t>(&stored->index, 1))) {
+          logger_.Error("Error deleting item from queue", {ErrorField(ferr)});
+        }
+        if (Error cerr = UnrefClient(Context::Background())) {
+          logger_.Error("Error closing the storage client", {ErrorField(cerr)});
+        }
+        if (stopped_) return std::nullopt;
+      }
       has_more_space_.Signal();
     }
     has_more_elements_.wait(lock);
   }
 }
 
-// mu_ held.
-std::optional<ReadableQueue::Item> PersistentQueue::GetNextItem(const Context& ctx) {
+// mu_ held. Lists the next index as dispatched and reads its value in one
+// batch; on success the client is held for the request (ref_client_).
+std::optional<PersistentQueue::Stored> PersistentQueue::GetNextItem(const Context& ctx) {
   const uint64_t index = metadata_.read_index;
   ++metadata_.read_index;
   metadata_.currently_dispatched_items.push_back(index);
-  std::vector<storage::Operation> ops = {
-      storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_)),
-      storage::GetOperation(IndexKey(index))};
-  Error err = client_->Batch(ctx, ops);
-  Result<std::pair<Context, RequestPtr>> decoded = err ? Result<std::pair<Context, RequestPtr>>(err)
-                                                       : encoding_->Unmarshal(std::span<const uint8_t>(
-                                                             reinterpret_cast<const uint8_t*>(ops[1].value.data()),
-                                                             ops[1].value.size()));
-  if (!decoded.ok()) {
-    logger_.Debug("Failed to dispatch item", {ErrorField(decoded.error())});
+  std::vector<storage::Operation> ops;
+  ops.reserve(2);
+  ops.push_back(storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_)));
+  ops.push_back(storage::GetOperation(IndexKey(index)));
+  if (Error err = client_->Batch(ctx, ops)) {
+    logger_.Debug("Failed to dispatch item", {ErrorField(err)});
     if (Error ferr = ItemDispatchingFinish(ctx, std::span<const uint64_t>(&index, 1))) {
       logger_.Error("Error deleting item from queue", {ErrorField(ferr)});
     }
     return std::nullopt;
   }
   ++ref_client_;
-  const RequestPtr& req = decoded->second;
-  auto done = std::make_shared<IndexDone>(index, items_sizer_.Sizeof(*req), bytes_sizer_.Sizeof(*req),
-                                          shared_from_this());
-  return Item{.ctx = decoded->first, .req = req, .done = std::move(done)};
+  return Stored{.index = index, .value = std::move(ops[1].value)};
 }
 
 void PersistentQueue::OnDone(std::span<const Completion> done) {

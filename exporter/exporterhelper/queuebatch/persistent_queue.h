@@ -94,8 +94,13 @@ class PersistentQueue final : public ReadableQueue, public std::enable_shared_fr
   void LoadLegacyMetadata(const Context& ctx);
   Error RecoverFromStoredKeys(const Context& ctx, const Error& cause);
   void EnqueueNotDispatchedReqs(const Context& ctx, const std::vector<uint64_t>& indexes, bool count_sizes);
-  Error PutInternal(const Context& ctx, const RequestPtr& req);
-  std::optional<Item> GetNextItem(const Context& ctx);
+  // A handed-out request's index and stored value, not yet decoded.
+  struct Stored {
+    uint64_t index;
+    std::string value;
+  };
+  Error PutInternal(const Context& ctx, const Result<std::vector<uint8_t>>& bytes);
+  std::optional<Stored> GetNextItem(const Context& ctx);
   void OnDone(std::span<const Completion> done);
   Error ItemDispatchingFinish(const Context& ctx, std::span<const uint64_t> indexes);
   Error UnrefClient(const Context& ctx);
