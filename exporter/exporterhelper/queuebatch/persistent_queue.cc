@@ -235,6 +235,11 @@ PersistentMetadata PersistentQueue::Metadata() const {
   return metadata_;
 }
 
+int64_t PersistentQueue::WaitingReaders() const {
+  std::lock_guard lock(mu_);
+  return waiting_readers_;
+}
+
 int64_t PersistentQueue::Size() const {
   std::lock_guard lock(mu_);
   return InternalSize();
@@ -499,12 +504,21 @@ Error PersistentQueue::Offer(const Context& ctx, const RequestPtr& req) {
   return err;
 }
 
-// mu_ held. A failure stores nothing and leaves the write index where it
-// was, so no index is ever left without its item.
+// mu_ held. A failure stores nothing and leaves the indexes where they
+// were, so no index is ever left without its item. When a reader waits for
+// a request and none is queued before this one, the request is handed out
+// in the same batch that stores it: the record lists it as dispatched, and
+// the reader decodes the bytes kept here instead of reading them back.
 Error PersistentQueue::PutInternal(const Context& ctx, const Result<std::vector<uint8_t>>& bytes) {
   if (!bytes.ok()) return bytes.error();
   const uint64_t index = metadata_.write_index;
+  const bool hand_off = metadata_.read_index == metadata_.write_index &&
+                        static_cast<int64_t>(handed_off_.size()) < waiting_readers_;
   ++metadata_.write_index;
+  if (hand_off) {
+    ++metadata_.read_index;
+    metadata_.currently_dispatched_items.push_back(index);
+  }
   // Moved in, not listed in braces: an initializer list would copy the
   // request's bytes once more.
   std::vector<storage::Operation> ops;
@@ -513,8 +527,13 @@ Error PersistentQueue::PutInternal(const Context& ctx, const Result<std::vector<
   ops.push_back(storage::SetOperation(IndexKey(index), ToValue(*bytes)));
   if (Error err = client_->Batch(ctx, ops)) {
     --metadata_.write_index;
+    if (hand_off) {
+      --metadata_.read_index;
+      metadata_.currently_dispatched_items.pop_back();
+    }
     return err;
   }
+  if (hand_off) handed_off_.push_back(Stored{.index = index, .value = std::move(ops[1].value)});
   has_more_elements_.notify_one();
   return {};
 }
@@ -522,10 +541,19 @@ Error PersistentQueue::PutInternal(const Context& ctx, const Result<std::vector<
 std::optional<ReadableQueue::Item> PersistentQueue::Read(const Context& ctx) {
   std::unique_lock lock(mu_);
   for (;;) {
+    // A request handed out as it was stored stays listed as dispatched
+    // when the queue stops first: it is queued again at the next start.
     if (stopped_) return std::nullopt;
-    while (metadata_.read_index != metadata_.write_index) {
-      std::optional<Stored> stored = GetNextItem(ctx);
-      ResetTotalsWhenEmpty();
+    while (!handed_off_.empty() || metadata_.read_index != metadata_.write_index) {
+      std::optional<Stored> stored;
+      if (!handed_off_.empty()) {
+        stored = std::move(handed_off_.front());
+        handed_off_.pop_front();
+        ++ref_client_;
+      } else {
+        stored = GetNextItem(ctx);
+        ResetTotalsWhenEmpty();
+      }
       if (stored) {
         // Decoded without the lock: offers and completions go on meanwhile
         // (the client stays open for the request, counted in ref_client_).
@@ -550,7 +578,9 @@ std::optional<ReadableQueue::Item> PersistentQueue::Read(const Context& ctx) {
       }
       has_more_space_.Signal();
     }
+    ++waiting_readers_;
     has_more_elements_.wait(lock);
+    --waiting_readers_;
   }
 }
 

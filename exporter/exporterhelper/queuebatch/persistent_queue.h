@@ -11,19 +11,18 @@
 //   "ri", "wi", "di"  an older layout: read once at start, then deleted
 // Every offer writes the record and its item in one storage batch; every
 // hand-out writes the record (the index listed as dispatched) in the batch
-// that reads the item; every completion unlists the index and deletes the
-// item in one batch, and the completions gathered in a DoneGroup (those of
-// one sent batch) unlist all their indexes and delete all their items in
-// one batch. A request whose export ended with a shutdown error
-// stays listed and is queued again, after the others, at the next start.
-// A record that cannot be read at all is rebuilt from the item keys the
-// client lists: the stored requests are queued again, in index order, past
-// the highest of them (a client that cannot list its keys fails the start
-// rather than have new requests written over old ones).
+// that reads the item, or, when a reader waits and nothing is queued before
+// the request, in the offer's batch (the reader decodes the offer's bytes); every completion unlists the index and
+// deletes the item in one batch, and the completions gathered in a DoneGroup (those of one sent batch) unlist all their
+// indexes and delete all their items in one batch. A request whose export ended with a shutdown error stays listed and
+// is queued again, after the others, at the next start. A record that cannot be read at all is rebuilt from the item
+// keys the client lists: the stored requests are queued again, in index order, past the highest of them (a client that
+// cannot list its keys fails the start rather than have new requests written over old ones).
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,6 +76,8 @@ class PersistentQueue final : public ReadableQueue, public std::enable_shared_fr
 
   // For tests: a copy of the metadata record as held in memory.
   PersistentMetadata Metadata() const;
+  // For tests: the readers waiting for a request.
+  int64_t WaitingReaders() const;
 
  private:
   class IndexDone;
@@ -123,6 +124,11 @@ class PersistentQueue final : public ReadableQueue, public std::enable_shared_fr
   Cond has_more_space_{mu_};
   std::shared_ptr<storage::Client> client_;
   PersistentMetadata metadata_;
+  // Requests handed out by the batch that stored them (listed as
+  // dispatched), not yet taken by their reader; at most one per waiting
+  // reader.
+  std::deque<Stored> handed_off_;
+  int64_t waiting_readers_ = 0;
   int64_t ref_client_ = 0;
   bool stopped_ = false;
   bool releasing_ = false;  // ReleaseWaiters was called

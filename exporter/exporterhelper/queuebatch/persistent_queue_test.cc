@@ -286,6 +286,47 @@ TEST(PersistentQueueTest, CompletionsInAGroupRemoveTheirRequestsInOneStorageBatc
   EXPECT_TRUE(f.ItemKeys().empty());
 }
 
+// Waits, for at most 5 s, until a reader waits in q.
+bool ReaderWaits(const std::shared_ptr<PersistentQueue>& q) {
+  for (int i = 0; i < 2500 && q->WaitingReaders() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return q->WaitingReaders() == 1;
+}
+
+// An offer that finds a reader waiting and nothing queued before it hands
+// its request out in the batch that stores it: one storage batch, the
+// record listing it as dispatched, so a crash before its completion (a new
+// run on the same store, no stop) queues it again. An offer whose batch
+// fails lists nothing and the reader goes on waiting for the next one.
+TEST(PersistentQueueTest, OfferToAWaitingReaderHandsOutInTheBatchThatStores) {
+  Fixture f;
+  auto q = f.Start();
+  auto reader = std::async(std::launch::async, [q] { return q->Read(Context::Background()); });
+  ASSERT_TRUE(ReaderWaits(q));
+  f.store->fail_batches = 1;
+  EXPECT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(7))).ok());
+  EXPECT_TRUE(q->Metadata().currently_dispatched_items.empty());
+  EXPECT_EQ(q->Metadata().read_index, q->Metadata().write_index);
+  ASSERT_TRUE(ReaderWaits(q));
+  const int before = f.store->batches;
+  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(2))).ok());
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto item = reader.get();
+  ASSERT_TRUE(item.has_value());
+  EXPECT_EQ(item->req->ItemsCount(), 2);
+  EXPECT_EQ(f.store->batches, before + 1);  // stored and handed out together
+  auto stored = UnmarshalPersistentMetadata(f.store->data.at("qmv0"));
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->currently_dispatched_items, (std::vector<uint64_t>{0}));
+  EXPECT_EQ(stored->read_index, 1u);
+
+  auto again = f.Start();  // as after a kill: the request was never completed
+  auto back = MustRead(again);
+  EXPECT_EQ(back.req->ItemsCount(), 2);
+  back.done->OnDone({});
+  item->done->OnDone({});  // twice is allowed; nothing is lost
+  EXPECT_TRUE(f.ItemKeys().empty());
+}
+
 // A group whose storage batch fails still removes the requests (the items
 // first, then the record), as a single completion does.
 TEST(PersistentQueueTest, GroupedCompletionWhoseBatchFailsDeletesTheItemsFirst) {
