@@ -8,6 +8,14 @@
 //                         offers, outside the timing): one transaction each
 //   PersistentQueueCycle  offer, hand-out and completion of each request:
 //                         three transactions
+//   PersistentQueueGroup  80 offers, 80 hand-outs, and their completions
+//                         in one DoneGroup (as a sent batch completes the
+//                         requests merged into it): 161 transactions per 80
+//   PersistentQueueHandOff  offers to a queue whose reader (another thread)
+//                         waits and completes each at once: a request
+//                         offered while the reader waits is handed out by
+//                         the transaction that stores it (two per request,
+//                         not three)
 //   RawLmdbPut            one put and commit of the stored size
 //   RawLmdbCycle          the queue's three transactions done by hand: the
 //                         record and the item put, the record put, the
@@ -21,6 +29,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "exporter/exporterhelper/exporter.h"
 #include "exporter/exporterhelper/queuebatch/persistent_queue.h"
@@ -136,6 +146,62 @@ void BM_PersistentQueueCycle(benchmark::State& state) {
   (void)q->Shutdown(ctx);
 }
 
+void BM_PersistentQueueGroup(benchmark::State& state) {
+  BenchDir dir;
+  auto q = OpenQueue(dir, state.range(0) != 0, state);
+  if (q == nullptr) return;
+  const RequestPtr req = MakeRequest(state.range(1));
+  const Context ctx = Context::Background();
+  constexpr int kGroup = 80;
+  std::vector<DonePtr> dones;
+  for (auto _ : state) {
+    for (int i = 0; i < kGroup; ++i) {
+      if (Error err = q->Offer(ctx, req)) {
+        state.SkipWithError(err.Message().c_str());
+        return;
+      }
+    }
+    for (int i = 0; i < kGroup; ++i) {
+      auto item = q->Read(ctx);
+      if (!item) {
+        state.SkipWithError("nothing handed out");
+        return;
+      }
+      dones.push_back(std::move(item->done));
+    }
+    {
+      DoneGroup group;
+      for (const auto& d : dones) d->OnDone({});
+    }
+    dones.clear();
+  }
+  state.SetItemsProcessed(state.iterations() * kGroup);
+  state.counters["stored"] = static_cast<double>(StoredSize(req));
+  (void)q->Shutdown(ctx);
+}
+
+void BM_PersistentQueueHandOff(benchmark::State& state) {
+  BenchDir dir;
+  auto q = OpenQueue(dir, state.range(0) != 0, state);
+  if (q == nullptr) return;
+  const RequestPtr req = MakeRequest(state.range(1));
+  const Context ctx = Context::Background();
+  std::thread reader([q] {
+    while (auto item = q->Read(Context::Background())) item->done->OnDone({});
+  });
+  for (auto _ : state) {
+    if (Error err = q->Offer(ctx, req)) {
+      state.SkipWithError(err.Message().c_str());
+      break;
+    }
+  }
+  while (q->Size() > 0) std::this_thread::yield();
+  state.SetItemsProcessed(state.iterations());
+  state.counters["stored"] = static_cast<double>(StoredSize(req));
+  (void)q->Shutdown(ctx);
+  reader.join();
+}
+
 // A raw environment opened with the file storage client's flags.
 class RawEnv {
  public:
@@ -236,6 +302,8 @@ BENCHMARK(BM_PersistentQueueOffer)->Apply(Sizes)->UseRealTime();
 BENCHMARK(BM_RawLmdbPut)->Apply(Sizes)->UseRealTime();
 BENCHMARK(BM_PersistentQueueCycle)->Apply(Sizes)->UseRealTime();
 BENCHMARK(BM_RawLmdbCycle)->Apply(Sizes)->UseRealTime();
+BENCHMARK(BM_PersistentQueueGroup)->Apply(Sizes)->UseRealTime();
+BENCHMARK(BM_PersistentQueueHandOff)->Apply(Sizes)->UseRealTime();
 
 }  // namespace
 }  // namespace quarnel::queuebatch

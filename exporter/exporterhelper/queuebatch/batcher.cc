@@ -71,7 +71,10 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
 class MultiDone final : public Done {
  public:
   explicit MultiDone(std::vector<DonePtr> dones) : dones_(std::move(dones)) {}
+  // In one group: the stored requests of a sent batch are removed in one
+  // storage transaction.
   void OnDone(const Error& err) override {
+    DoneGroup group;
     for (const auto& d : dones_) d->OnDone(err);
   }
 

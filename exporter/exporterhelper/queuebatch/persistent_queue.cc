@@ -160,11 +160,37 @@ Result<PersistentMetadata> UnmarshalPersistentMetadata(std::string_view buf) {
 
 // ------------------------------------------------------------------ queue
 
+// The completions of one queue gathered in a DoneGroup.
+class PersistentQueue::GroupedDone final : public DoneGroup::Pending {
+ public:
+  explicit GroupedDone(std::shared_ptr<PersistentQueue> q) : queue_(std::move(q)) {}
+  void Add(Completion c) { done_.push_back(std::move(c)); }
+  void Complete() override { queue_->OnDone(done_); }
+
+ private:
+  std::shared_ptr<PersistentQueue> queue_;
+  std::vector<Completion> done_;
+};
+
 class PersistentQueue::IndexDone final : public Done {
  public:
   IndexDone(uint64_t index, int64_t items, int64_t bytes, std::shared_ptr<PersistentQueue> q)
       : index_(index), items_(items), bytes_(bytes), queue_(std::move(q)) {}
-  void OnDone(const Error& err) override { queue_->OnDone(index_, items_, bytes_, err); }
+  void OnDone(const Error& err) override {
+    Completion c{.index = index_, .items = items_, .bytes = bytes_, .err = err};
+    DoneGroup* group = DoneGroup::Current();
+    if (group == nullptr) {
+      queue_->OnDone(std::span<const Completion>(&c, 1));
+      return;
+    }
+    auto* pending = static_cast<GroupedDone*>(group->Find(queue_.get()));
+    if (pending == nullptr) {
+      auto fresh = std::make_unique<GroupedDone>(queue_);
+      pending = fresh.get();
+      group->Add(queue_.get(), std::move(fresh));
+    }
+    pending->Add(std::move(c));
+  }
 
  private:
   uint64_t index_;
@@ -207,6 +233,11 @@ void PersistentQueue::ResetTotalsWhenEmpty() {
 PersistentMetadata PersistentQueue::Metadata() const {
   std::lock_guard lock(mu_);
   return metadata_;
+}
+
+int64_t PersistentQueue::WaitingReaders() const {
+  std::lock_guard lock(mu_);
+  return waiting_readers_;
 }
 
 int64_t PersistentQueue::Size() const {
@@ -444,6 +475,9 @@ void PersistentQueue::EnqueueNotDispatchedReqs(const Context& ctx, const std::ve
 }
 
 Error PersistentQueue::Offer(const Context& ctx, const RequestPtr& req) {
+  // Encoded before the lock is taken, so that hand-outs and completions
+  // do not wait for it; its error counts only once the request is taken.
+  Result<std::vector<uint8_t>> bytes_stored = encoding_->Marshal(ctx, *req);
   std::unique_lock lock(mu_);
   const int64_t s = active_sizer_.Sizeof(*req);
   if (s > capacity_) return ErrQueueIsFull();
@@ -461,7 +495,7 @@ Error PersistentQueue::Offer(const Context& ctx, const RequestPtr& req) {
   const int64_t bytes = bytes_sizer_.Sizeof(*req);
   metadata_.items_size += items;
   metadata_.bytes_size += bytes;
-  Error err = PutInternal(ctx, req);
+  Error err = PutInternal(ctx, bytes_stored);
   if (err) {
     // Nothing was stored: the sizes are not counted.
     metadata_.items_size -= items;
@@ -470,13 +504,21 @@ Error PersistentQueue::Offer(const Context& ctx, const RequestPtr& req) {
   return err;
 }
 
-// mu_ held. A failure stores nothing and leaves the write index where it
-// was, so no index is ever left without its item.
-Error PersistentQueue::PutInternal(const Context& ctx, const RequestPtr& req) {
-  auto bytes = encoding_->Marshal(ctx, *req);
+// mu_ held. A failure stores nothing and leaves the indexes where they
+// were, so no index is ever left without its item. When a reader waits for
+// a request and none is queued before this one, the request is handed out
+// in the same batch that stores it: the record lists it as dispatched, and
+// the reader decodes the bytes kept here instead of reading them back.
+Error PersistentQueue::PutInternal(const Context& ctx, const Result<std::vector<uint8_t>>& bytes) {
   if (!bytes.ok()) return bytes.error();
   const uint64_t index = metadata_.write_index;
+  const bool hand_off = metadata_.read_index == metadata_.write_index &&
+                        static_cast<int64_t>(handed_off_.size()) < waiting_readers_;
   ++metadata_.write_index;
+  if (hand_off) {
+    ++metadata_.read_index;
+    metadata_.currently_dispatched_items.push_back(index);
+  }
   // Moved in, not listed in braces: an initializer list would copy the
   // request's bytes once more.
   std::vector<storage::Operation> ops;
@@ -485,8 +527,13 @@ Error PersistentQueue::PutInternal(const Context& ctx, const RequestPtr& req) {
   ops.push_back(storage::SetOperation(IndexKey(index), ToValue(*bytes)));
   if (Error err = client_->Batch(ctx, ops)) {
     --metadata_.write_index;
+    if (hand_off) {
+      --metadata_.read_index;
+      metadata_.currently_dispatched_items.pop_back();
+    }
     return err;
   }
+  if (hand_off) handed_off_.push_back(Stored{.index = index, .value = std::move(ops[1].value)});
   has_more_elements_.notify_one();
   return {};
 }
@@ -494,77 +541,117 @@ Error PersistentQueue::PutInternal(const Context& ctx, const RequestPtr& req) {
 std::optional<ReadableQueue::Item> PersistentQueue::Read(const Context& ctx) {
   std::unique_lock lock(mu_);
   for (;;) {
+    // A request handed out as it was stored stays listed as dispatched
+    // when the queue stops first: it is queued again at the next start.
     if (stopped_) return std::nullopt;
-    while (metadata_.read_index != metadata_.write_index) {
-      std::optional<Item> item = GetNextItem(ctx);
-      ResetTotalsWhenEmpty();
-      if (item) return item;
+    while (!handed_off_.empty() || metadata_.read_index != metadata_.write_index) {
+      std::optional<Stored> stored;
+      if (!handed_off_.empty()) {
+        stored = std::move(handed_off_.front());
+        handed_off_.pop_front();
+        ++ref_client_;
+      } else {
+        stored = GetNextItem(ctx);
+        ResetTotalsWhenEmpty();
+      }
+      if (stored) {
+        // Decoded without the lock: offers and completions go on meanwhile
+        // (the client stays open for the request, counted in ref_client_).
+        lock.unlock();
+        Result<std::pair<Context, RequestPtr>> decoded = encoding_->Unmarshal(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(stored->value.data()), stored->value.size()));
+        if (decoded.ok()) {
+          const RequestPtr& req = decoded->second;
+          auto done = std::make_shared<IndexDone>(stored->index, items_sizer_.Sizeof(*req), bytes_sizer_.Sizeof(*req),
+                                                  shared_from_this());
+          return Item{.ctx = decoded->first, .req = req, .done = std::move(done)};
+        }
+        lock.lock();
+        logger_.Debug("Failed to dispatch item", {ErrorField(decoded.error())});
+        if (Error ferr = ItemDispatchingFinish(ctx, std::span<const uint64_t>(&stored->index, 1))) {
+          logger_.Error("Error deleting item from queue", {ErrorField(ferr)});
+        }
+        if (Error cerr = UnrefClient(Context::Background())) {
+          logger_.Error("Error closing the storage client", {ErrorField(cerr)});
+        }
+        if (stopped_) return std::nullopt;
+      }
       has_more_space_.Signal();
     }
+    ++waiting_readers_;
     has_more_elements_.wait(lock);
+    --waiting_readers_;
   }
 }
 
-// mu_ held.
-std::optional<ReadableQueue::Item> PersistentQueue::GetNextItem(const Context& ctx) {
+// mu_ held. Lists the next index as dispatched and reads its value in one
+// batch; on success the client is held for the request (ref_client_).
+std::optional<PersistentQueue::Stored> PersistentQueue::GetNextItem(const Context& ctx) {
   const uint64_t index = metadata_.read_index;
   ++metadata_.read_index;
   metadata_.currently_dispatched_items.push_back(index);
-  std::vector<storage::Operation> ops = {
-      storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_)),
-      storage::GetOperation(IndexKey(index))};
-  Error err = client_->Batch(ctx, ops);
-  Result<std::pair<Context, RequestPtr>> decoded = err ? Result<std::pair<Context, RequestPtr>>(err)
-                                                       : encoding_->Unmarshal(std::span<const uint8_t>(
-                                                             reinterpret_cast<const uint8_t*>(ops[1].value.data()),
-                                                             ops[1].value.size()));
-  if (!decoded.ok()) {
-    logger_.Debug("Failed to dispatch item", {ErrorField(decoded.error())});
-    if (Error ferr = ItemDispatchingFinish(ctx, index)) {
+  std::vector<storage::Operation> ops;
+  ops.reserve(2);
+  ops.push_back(storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_)));
+  ops.push_back(storage::GetOperation(IndexKey(index)));
+  if (Error err = client_->Batch(ctx, ops)) {
+    logger_.Debug("Failed to dispatch item", {ErrorField(err)});
+    if (Error ferr = ItemDispatchingFinish(ctx, std::span<const uint64_t>(&index, 1))) {
       logger_.Error("Error deleting item from queue", {ErrorField(ferr)});
     }
     return std::nullopt;
   }
   ++ref_client_;
-  const RequestPtr& req = decoded->second;
-  auto done = std::make_shared<IndexDone>(index, items_sizer_.Sizeof(*req), bytes_sizer_.Sizeof(*req),
-                                          shared_from_this());
-  return Item{.ctx = decoded->first, .req = req, .done = std::move(done)};
+  return Stored{.index = index, .value = std::move(ops[1].value)};
 }
 
-void PersistentQueue::OnDone(uint64_t index, int64_t items, int64_t bytes, const Error& err) {
+void PersistentQueue::OnDone(std::span<const Completion> done) {
   std::lock_guard lock(mu_);
-  if (!exporterhelper::IsShutdownErr(err)) {
-    metadata_.bytes_size = std::max<int64_t>(0, metadata_.bytes_size - bytes);
-    metadata_.items_size = std::max<int64_t>(0, metadata_.items_size - items);
-    if (Error ferr = ItemDispatchingFinish(Context::Background(), index)) {
+  std::vector<uint64_t> finished;
+  finished.reserve(done.size());
+  for (const Completion& c : done) {
+    if (exporterhelper::IsShutdownErr(c.err)) continue;
+    metadata_.bytes_size = std::max<int64_t>(0, metadata_.bytes_size - c.bytes);
+    metadata_.items_size = std::max<int64_t>(0, metadata_.items_size - c.items);
+    finished.push_back(c.index);
+  }
+  if (!finished.empty()) {
+    if (Error ferr = ItemDispatchingFinish(Context::Background(), finished)) {
       logger_.Error("Error deleting item from queue", {ErrorField(ferr)});
     }
-    has_more_space_.Signal();
+    for (size_t i = 0; i < finished.size(); ++i) has_more_space_.Signal();
   }
-  if (Error cerr = UnrefClient(Context::Background())) {
-    logger_.Error("Error closing the storage client", {ErrorField(cerr)});
+  for (size_t i = 0; i < done.size(); ++i) {
+    if (Error cerr = UnrefClient(Context::Background())) {
+      logger_.Error("Error closing the storage client", {ErrorField(cerr)});
+    }
   }
 }
 
-// mu_ held.
-Error PersistentQueue::ItemDispatchingFinish(const Context& ctx, uint64_t index) {
+// mu_ held. The indexes are unlisted and their items deleted in one batch
+// with the record.
+Error PersistentQueue::ItemDispatchingFinish(const Context& ctx, std::span<const uint64_t> indexes) {
   auto& list = metadata_.currently_dispatched_items;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i] == index) {
-      list[i] = list.back();
-      list.pop_back();
-      break;
+  for (uint64_t index : indexes) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (list[i] == index) {
+        list[i] = list.back();
+        list.pop_back();
+        break;
+      }
     }
   }
   ResetTotalsWhenEmpty();
-  std::vector<storage::Operation> ops = {
-      storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_)),
-      storage::DeleteOperation(IndexKey(index))};
+  std::vector<storage::Operation> ops;
+  ops.reserve(indexes.size() + 1);
+  ops.push_back(storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_)));
+  for (uint64_t index : indexes) ops.push_back(storage::DeleteOperation(IndexKey(index)));
   Error err = client_->Batch(ctx, ops);
   if (!err) return {};
   logger_.Warn("Failed updating currently dispatched items, trying to delete the item first", {ErrorField(err)});
-  std::vector<storage::Operation> del = {storage::DeleteOperation(IndexKey(index))};
+  std::vector<storage::Operation> del;
+  del.reserve(indexes.size());
+  for (uint64_t index : indexes) del.push_back(storage::DeleteOperation(IndexKey(index)));
   if (Error derr = client_->Batch(ctx, del)) {
     return Errorf("failed deleting item from queue, got error from storage: {}", derr);
   }

@@ -11,17 +11,18 @@
 //   "ri", "wi", "di"  an older layout: read once at start, then deleted
 // Every offer writes the record and its item in one storage batch; every
 // hand-out writes the record (the index listed as dispatched) in the batch
-// that reads the item; every completion unlists the index and deletes the
-// item in one batch. A request whose export ended with a shutdown error
-// stays listed and is queued again, after the others, at the next start.
-// A record that cannot be read at all is rebuilt from the item keys the
-// client lists: the stored requests are queued again, in index order, past
-// the highest of them (a client that cannot list its keys fails the start
-// rather than have new requests written over old ones).
+// that reads the item, or, when a reader waits and nothing is queued before
+// the request, in the offer's batch (the reader decodes the offer's bytes); every completion unlists the index and
+// deletes the item in one batch, and the completions gathered in a DoneGroup (those of one sent batch) unlist all their
+// indexes and delete all their items in one batch. A request whose export ended with a shutdown error stays listed and
+// is queued again, after the others, at the next start. A record that cannot be read at all is rebuilt from the item
+// keys the client lists: the stored requests are queued again, in index order, past the highest of them (a client that
+// cannot list its keys fails the start rather than have new requests written over old ones).
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,9 +79,18 @@ class PersistentQueue final : public ReadableQueue, public std::enable_shared_fr
 
   // For tests: a copy of the metadata record as held in memory.
   PersistentMetadata Metadata() const;
+  // For tests: the readers waiting for a request.
+  int64_t WaitingReaders() const;
 
  private:
   class IndexDone;
+  class GroupedDone;
+  struct Completion {
+    uint64_t index;
+    int64_t items;
+    int64_t bytes;
+    Error err;
+  };
 
   int64_t RequestSize() const;
   int64_t InternalSize() const;
@@ -88,10 +98,15 @@ class PersistentQueue final : public ReadableQueue, public std::enable_shared_fr
   void LoadLegacyMetadata(const Context& ctx);
   Error RecoverFromStoredKeys(const Context& ctx, const Error& cause);
   void EnqueueNotDispatchedReqs(const Context& ctx, const std::vector<uint64_t>& indexes, bool count_sizes);
-  Error PutInternal(const Context& ctx, const RequestPtr& req);
-  std::optional<Item> GetNextItem(const Context& ctx);
-  void OnDone(uint64_t index, int64_t items, int64_t bytes, const Error& err);
-  Error ItemDispatchingFinish(const Context& ctx, uint64_t index);
+  // A handed-out request's index and stored value, not yet decoded.
+  struct Stored {
+    uint64_t index;
+    std::string value;
+  };
+  Error PutInternal(const Context& ctx, const Result<std::vector<uint8_t>>& bytes);
+  std::optional<Stored> GetNextItem(const Context& ctx);
+  void OnDone(std::span<const Completion> done);
+  Error ItemDispatchingFinish(const Context& ctx, std::span<const uint64_t> indexes);
   Error UnrefClient(const Context& ctx);
   void ResetTotalsWhenEmpty();
 
@@ -112,6 +127,11 @@ class PersistentQueue final : public ReadableQueue, public std::enable_shared_fr
   Cond has_more_space_{mu_};
   std::shared_ptr<storage::Client> client_;
   PersistentMetadata metadata_;
+  // Requests handed out by the batch that stored them (listed as
+  // dispatched), not yet taken by their reader; at most one per waiting
+  // reader.
+  std::deque<Stored> handed_off_;
+  int64_t waiting_readers_ = 0;
   int64_t ref_client_ = 0;
   bool stopped_ = false;
   bool releasing_ = false;  // ReleaseWaiters was called

@@ -77,20 +77,31 @@ std::vector<int64_t> ReadNumbers(const std::string& path) {
 // Consumers export to a sink that fails half the time; a failed export is
 // tried again (as the retry stage would) until it succeeds, and only then
 // is the request completed. With `produce`, numbers from `first` are offered
-// without end and each accepted one is recorded; without, the child drains
-// the queue and exits.
+// without end and each accepted one is recorded, and the second consumer
+// completes what it took in groups of 1 to 8, as a sent batch does (one
+// storage batch removes them all); without, the child drains the queue and
+// exits.
 [[noreturn]] void Child(const std::string& dir, int64_t first, bool produce) {
   const int accepted = ::open((dir + "/accepted").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   const int delivered = ::open((dir + "/delivered").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   auto q = Open(dir, 50);
   std::vector<std::thread> consumers;
   for (int c = 0; c < 2; ++c) {
-    consumers.emplace_back([q, delivered, c] {
+    consumers.emplace_back([q, delivered, c, produce] {
       std::mt19937 rng(static_cast<unsigned>(::getpid() * 2 + c));
+      std::vector<ReadableQueue::Item> held;
+      size_t group = 1;
       while (auto item = q->Read(Context::Background())) {
         while (rng() % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));  // failed attempt
         AppendLine(delivered, NumberOf(item->req));
-        item->done->OnDone({});
+        held.push_back(std::move(*item));
+        if (held.size() < group) continue;
+        {
+          DoneGroup g;
+          for (auto& h : held) h.done->OnDone({});
+        }
+        held.clear();
+        group = produce && c == 1 ? 1 + rng() % 8 : 1;
       }
     });
   }

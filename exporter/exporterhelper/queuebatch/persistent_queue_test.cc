@@ -33,6 +33,7 @@ struct Store {
   int fail_batches = 0;      // the next n batches fail and change nothing
   int skip_before_fail = 0;  // batches that still succeed before those
   int closes = 0;
+  int batches = 0;       // storage batches run (Get, Set and Delete are one each)
   bool can_list = true;  // false: key listing is not supported
 };
 
@@ -41,6 +42,7 @@ class StoreClient final : public storage::Client {
   explicit StoreClient(std::shared_ptr<Store> s) : s_(std::move(s)) {}
   Error Batch(const Context&, std::vector<storage::Operation>& ops) override {
     std::lock_guard lock(s_->mu);
+    ++s_->batches;
     if (s_->fail_batches > 0 && s_->skip_before_fail > 0) {
       --s_->skip_before_fail;
     } else if (s_->fail_batches > 0) {
@@ -245,6 +247,103 @@ TEST(PersistentQueueTest, RequestsInFlightAtAShutdownErrorComeBackAfterTheOthers
   }
   EXPECT_EQ(order, (std::vector<int64_t>{3, 4, 5, 1, 2}));
   EXPECT_TRUE(f.ItemKeys().empty());
+}
+
+// The completions of a sent batch: one storage batch removes every request
+// that completed; one that ended with a shutdown error stays listed and
+// comes back at the next start, after the one never handed out.
+TEST(PersistentQueueTest, CompletionsInAGroupRemoveTheirRequestsInOneStorageBatch) {
+  Fixture f;
+  auto q = f.Start();
+  for (int n = 1; n <= 5; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(n))).ok());
+  std::vector<ReadableQueue::Item> items;
+  for (int i = 0; i < 4; ++i) items.push_back(MustRead(q));
+  const int before = f.store->batches;
+  {
+    DoneGroup group;
+    items[0].done->OnDone({});
+    items[1].done->OnDone(Error::New("refused"));  // not retried: done with it all the same
+    items[2].done->OnDone(exporterhelper::NewShutdownErr(Error::New("stopping")));
+    items[3].done->OnDone({});
+    EXPECT_EQ(f.store->batches, before);  // nothing before the group ends
+    EXPECT_EQ(f.ItemKeys().size(), 5u);
+  }
+  EXPECT_EQ(f.store->batches, before + 1);
+  EXPECT_EQ(f.ItemKeys(), (std::set<std::string>{"2", "4"}));
+  EXPECT_EQ(q->Metadata().currently_dispatched_items, (std::vector<uint64_t>{2}));
+  EXPECT_EQ(q->Size(), 2);
+  ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
+  EXPECT_EQ(f.store->closes, 1);  // the group gave the client back for all four
+
+  q = f.Start();
+  std::vector<int64_t> order;
+  for (int i = 0; i < 2; ++i) {
+    auto item = MustRead(q);
+    order.push_back(item.req->ItemsCount());
+    item.done->OnDone({});
+  }
+  EXPECT_EQ(order, (std::vector<int64_t>{5, 3}));
+  EXPECT_TRUE(f.ItemKeys().empty());
+}
+
+// Waits, for at most 5 s, until a reader waits in q.
+bool ReaderWaits(const std::shared_ptr<PersistentQueue>& q) {
+  for (int i = 0; i < 2500 && q->WaitingReaders() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return q->WaitingReaders() == 1;
+}
+
+// An offer that finds a reader waiting and nothing queued before it hands
+// its request out in the batch that stores it: one storage batch, the
+// record listing it as dispatched, so a crash before its completion (a new
+// run on the same store, no stop) queues it again. An offer whose batch
+// fails lists nothing and the reader goes on waiting for the next one.
+TEST(PersistentQueueTest, OfferToAWaitingReaderHandsOutInTheBatchThatStores) {
+  Fixture f;
+  auto q = f.Start();
+  auto reader = std::async(std::launch::async, [q] { return q->Read(Context::Background()); });
+  ASSERT_TRUE(ReaderWaits(q));
+  f.store->fail_batches = 1;
+  EXPECT_FALSE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(7))).ok());
+  EXPECT_TRUE(q->Metadata().currently_dispatched_items.empty());
+  EXPECT_EQ(q->Metadata().read_index, q->Metadata().write_index);
+  ASSERT_TRUE(ReaderWaits(q));
+  const int before = f.store->batches;
+  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(2))).ok());
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto item = reader.get();
+  ASSERT_TRUE(item.has_value());
+  EXPECT_EQ(item->req->ItemsCount(), 2);
+  EXPECT_EQ(f.store->batches, before + 1);  // stored and handed out together
+  auto stored = UnmarshalPersistentMetadata(f.store->data.at("qmv0"));
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->currently_dispatched_items, (std::vector<uint64_t>{0}));
+  EXPECT_EQ(stored->read_index, 1u);
+
+  auto again = f.Start();  // as after a kill: the request was never completed
+  auto back = MustRead(again);
+  EXPECT_EQ(back.req->ItemsCount(), 2);
+  back.done->OnDone({});
+  item->done->OnDone({});  // twice is allowed; nothing is lost
+  EXPECT_TRUE(f.ItemKeys().empty());
+}
+
+// A group whose storage batch fails still removes the requests (the items
+// first, then the record), as a single completion does.
+TEST(PersistentQueueTest, GroupedCompletionWhoseBatchFailsDeletesTheItemsFirst) {
+  Fixture f;
+  auto q = f.Start();
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(n))).ok());
+  std::vector<ReadableQueue::Item> items;
+  for (int i = 0; i < 3; ++i) items.push_back(MustRead(q));
+  f.store->fail_batches = 1;
+  {
+    DoneGroup group;
+    for (auto& item : items) item.done->OnDone({});
+  }
+  EXPECT_TRUE(f.Logged("Failed updating currently dispatched items, trying to delete the item first"));
+  EXPECT_TRUE(f.ItemKeys().empty());
+  EXPECT_TRUE(q->Metadata().currently_dispatched_items.empty());
+  EXPECT_EQ(q->Size(), 0);
 }
 
 TEST(PersistentQueueTest, RequestsMovedBackAtStartStayListedWhenTheMoveFails) {

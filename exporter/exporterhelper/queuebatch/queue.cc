@@ -25,6 +25,32 @@ Error ErrInvalidSize() {
   return kErr;
 }
 
+namespace {
+thread_local DoneGroup* current_done_group = nullptr;
+}  // namespace
+
+DoneGroup::DoneGroup() : outer_(current_done_group) { current_done_group = this; }
+
+DoneGroup::~DoneGroup() {
+  // Completions these call belong to the outer group (or none), not to
+  // this one, which is ending.
+  current_done_group = outer_;
+  for (auto& part : parts_) part.second->Complete();
+}
+
+DoneGroup* DoneGroup::Current() { return current_done_group; }
+
+DoneGroup::Pending* DoneGroup::Find(const void* owner) const {
+  for (const auto& part : parts_) {
+    if (part.first == owner) return part.second.get();
+  }
+  return nullptr;
+}
+
+void DoneGroup::Add(const void* owner, std::unique_ptr<Pending> pending) {
+  parts_.emplace_back(owner, std::move(pending));
+}
+
 void Cond::Signal() {
   if (waiting_ == 0) return;
   --waiting_;

@@ -60,6 +60,38 @@ class Done {
 };
 using DonePtr = std::shared_ptr<Done>;
 
+// While a group lives on a task, the completions called on that task by
+// queues that can complete several requests at once are gathered, and
+// completed together as the group ends, before its destructor returns (the
+// persistent queue: one storage transaction for all of its requests). Other
+// handles complete at once. A batch that was sent completes its requests in
+// one group. Groups nest: the innermost gathers.
+class DoneGroup {
+ public:
+  // What one queue gathered in the group.
+  class Pending {
+   public:
+    virtual ~Pending() = default;
+    // Called once, as the group ends.
+    virtual void Complete() = 0;
+  };
+  DoneGroup();
+  ~DoneGroup();
+  DoneGroup(const DoneGroup&) = delete;
+  DoneGroup& operator=(const DoneGroup&) = delete;
+  // The innermost group alive on this task, or nullptr.
+  static DoneGroup* Current();
+  // What owner gathered in this group so far, or nullptr.
+  Pending* Find(const void* owner) const;
+  // Starts owner's part of the group; it completes in the order of the
+  // parts' starts.
+  void Add(const void* owner, std::unique_ptr<Pending> pending);
+
+ private:
+  std::vector<std::pair<const void*, std::unique_ptr<Pending>>> parts_;
+  DoneGroup* outer_;
+};
+
 // Takes one request with its context and completion handle; the handle is
 // called exactly once, possibly later and from another task.
 using ConsumeFunc = std::function<void(const Context&, const RequestPtr&, DonePtr)>;
