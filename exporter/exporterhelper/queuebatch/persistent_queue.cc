@@ -533,7 +533,7 @@ Error PersistentQueue::PutInternal(const Context& ctx, const Result<std::vector<
     }
     return err;
   }
-  if (hand_off) handed_off_.push_back(Stored{.index = index, .value = std::move(ops[1].value)});
+  if (hand_off) handed_off_.push_back(StoredItem{.index = index, .value = std::move(ops[1].value)});
   has_more_elements_.notify_one();
   return {};
 }
@@ -545,7 +545,7 @@ std::optional<ReadableQueue::Item> PersistentQueue::Read(const Context& ctx) {
     // when the queue stops first: it is queued again at the next start.
     if (stopped_) return std::nullopt;
     while (!handed_off_.empty() || metadata_.read_index != metadata_.write_index) {
-      std::optional<Stored> stored;
+      std::optional<StoredItem> stored;
       if (!handed_off_.empty()) {
         stored = std::move(handed_off_.front());
         handed_off_.pop_front();
@@ -586,7 +586,7 @@ std::optional<ReadableQueue::Item> PersistentQueue::Read(const Context& ctx) {
 
 // mu_ held. Lists the next index as dispatched and reads its value in one
 // batch; on success the client is held for the request (ref_client_).
-std::optional<PersistentQueue::Stored> PersistentQueue::GetNextItem(const Context& ctx) {
+std::optional<PersistentQueue::StoredItem> PersistentQueue::GetNextItem(const Context& ctx) {
   const uint64_t index = metadata_.read_index;
   ++metadata_.read_index;
   metadata_.currently_dispatched_items.push_back(index);
@@ -602,7 +602,7 @@ std::optional<PersistentQueue::Stored> PersistentQueue::GetNextItem(const Contex
     return std::nullopt;
   }
   ++ref_client_;
-  return Stored{.index = index, .value = std::move(ops[1].value)};
+  return StoredItem{.index = index, .value = std::move(ops[1].value)};
 }
 
 void PersistentQueue::OnDone(std::span<const Completion> done) {

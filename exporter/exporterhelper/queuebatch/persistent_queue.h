@@ -99,12 +99,12 @@ class PersistentQueue final : public ReadableQueue, public std::enable_shared_fr
   Error RecoverFromStoredKeys(const Context& ctx, const Error& cause);
   void EnqueueNotDispatchedReqs(const Context& ctx, const std::vector<uint64_t>& indexes, bool count_sizes);
   // A handed-out request's index and stored value, not yet decoded.
-  struct Stored {
+  struct StoredItem {
     uint64_t index;
     std::string value;
   };
   Error PutInternal(const Context& ctx, const Result<std::vector<uint8_t>>& bytes);
-  std::optional<Stored> GetNextItem(const Context& ctx);
+  std::optional<StoredItem> GetNextItem(const Context& ctx);
   void OnDone(std::span<const Completion> done);
   Error ItemDispatchingFinish(const Context& ctx, std::span<const uint64_t> indexes);
   Error UnrefClient(const Context& ctx);
@@ -130,7 +130,7 @@ class PersistentQueue final : public ReadableQueue, public std::enable_shared_fr
   // Requests handed out by the batch that stored them (listed as
   // dispatched), not yet taken by their reader; at most one per waiting
   // reader.
-  std::deque<Stored> handed_off_;
+  std::deque<StoredItem> handed_off_;
   int64_t waiting_readers_ = 0;
   int64_t ref_client_ = 0;
   bool stopped_ = false;
