@@ -319,8 +319,12 @@ TEST_P(CppClientTest, GracefulStopRefusesNewCallsAndWaitsForRunningOnes) {
     ::grpc::ClientContext ctx;
     refused = Unary(ctx, "/quarnel.test.Probe/Echo", "x");
   }
+  // Refused on the connection the call came on, or, once the client took
+  // the server's GOAWAY and connected again, by the closed listener.
   EXPECT_EQ(refused.error_code(), ::grpc::StatusCode::UNAVAILABLE);
-  EXPECT_EQ(refused.error_message(), "the server is stopping");
+  EXPECT_TRUE(refused.error_message() == "the server is stopping" ||
+              refused.error_message().find("Connection refused") != std::string::npos)
+      << refused.error_message();
   EXPECT_FALSE(stopped.load()) << "the stop did not wait for the running call";
   sleeping.TryCancel();
   sleeper.join();
