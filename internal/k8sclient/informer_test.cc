@@ -283,7 +283,12 @@ TEST(InformerTest, DeletesMissedAcrossARelistBecomeTombstones) {
   api.Put("pods", PodWithIP("shop", "web-3", "10.1.1.1"));
   api.Compact();
   api.CutWatches();
-  ASSERT_TRUE(Eventually([&] { return seen.Map() == Truth(api) && Store(*inf) == Truth(api); }));
+  // Each handler hears the events on its own: the tombstone may reach its
+  // handler after the mirror is in step.
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu);
+    return seen.Map() == Truth(api) && Store(*inf) == Truth(api) && !tombs.empty();
+  }));
   std::lock_guard lock(mu);
   ASSERT_EQ(tombs.size(), 1u);
   EXPECT_EQ(tombs[0]->key, "shop/web-2");
