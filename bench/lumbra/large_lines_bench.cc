@@ -72,6 +72,7 @@ void BM_LargeLines(benchmark::State& state, bool json, bool pool) {
     } else {
       for (entry::EntryPtr& e : entries) whole.push_back(std::move(e));
     }
+    return Error();
   };
   component::TelemetrySettings set;
   auto emitter = std::make_shared<helper::SynchronousLogEmitter>(set, consume);
@@ -118,8 +119,9 @@ void BM_LargeLines(benchmark::State& state, bool json, bool pool) {
         state.SkipWithError(err.Message().c_str());
         return;
       }
-    } else {
-      consume(Context::Background(), std::move(batch));
+    } else if (Error err = consume(Context::Background(), std::move(batch))) {
+      state.SkipWithError(err.Message().c_str());
+      return;
     }
   }
   rusage after{};

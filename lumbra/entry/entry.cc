@@ -113,7 +113,7 @@ void AddRoom(const Value& v, size_t& room) {
     case Value::Kind::Bytes: room += TextRoom(v.If<Bytes>()->data); return;
     case Value::Kind::Map: {
       const Map& m = *v.AsMap();
-      room += m.capacity() * sizeof(MapMember);
+      room += m.Capacity() * sizeof(MapMember);
       for (const MapMember& member : m) {
         room += TextRoom(member.first);
         AddRoom(member.second, room);
@@ -286,7 +286,7 @@ void Entry::Reset() {
 
 size_t Entry::KeptRoom() const {
   size_t room = TextRoom(severity_text) + TextRoom(span_id) + TextRoom(trace_id) + TextRoom(trace_flags) +
-                TextRoom(scope_name) + TextRoom(spare_text_) + spare_attributes_.capacity() * sizeof(MapMember);
+                TextRoom(scope_name) + TextRoom(spare_text_) + spare_attributes_.Capacity() * sizeof(MapMember);
   AddRoom(body, room);
   AddRoom(attributes, room);
   AddRoom(resource, room);

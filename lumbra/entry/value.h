@@ -135,7 +135,7 @@ class Map {
   void Clear();
   void Reserve(size_t n);
   // The members the map has room for.
-  size_t capacity() const;
+  size_t Capacity() const;
   std::vector<Member>::iterator begin();
   std::vector<Member>::iterator end();
   std::vector<Member>::const_iterator begin() const;
@@ -320,7 +320,7 @@ inline size_t Map::size() const { return members_.size(); }
 inline bool Map::empty() const { return members_.empty(); }
 inline void Map::Clear() { members_.clear(); }
 inline void Map::Reserve(size_t n) { members_.reserve(n); }
-inline size_t Map::capacity() const { return members_.capacity(); }
+inline size_t Map::Capacity() const { return members_.capacity(); }
 inline std::vector<Map::Member>::iterator Map::begin() { return members_.begin(); }
 inline std::vector<Map::Member>::iterator Map::end() { return members_.end(); }
 inline std::vector<Map::Member>::const_iterator Map::begin() const { return members_.begin(); }

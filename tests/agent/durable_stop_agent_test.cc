@@ -32,15 +32,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class Down { k503, kRefused };
+enum class Down { kAnswers503, kRefused };
 
 struct StopCase {
   Down down;
   bool gate;   // the synchronous emitter
   bool retry;  // file_log's retry_on_failure enabled (its defaults: pauses of 1 s growing to 30 s)
   std::string Name() const {
-    return std::string(down == Down::k503 ? "503" : "refused connections") + (gate ? ", gate on" : ", gate off") +
-           (retry ? ", file_log retry_on_failure" : "");
+    return std::string(down == Down::kAnswers503 ? "503" : "refused connections") +
+           (gate ? ", gate on" : ", gate off") + (retry ? ", file_log retry_on_failure" : "");
   }
 };
 
@@ -84,9 +84,9 @@ size_t Drops(const std::string& log) {
 TEST(AgentDurableStopTest, EveryLineRefusedAtAStopIsReadAgainAfterTheRestart) {
   const std::string page = DurablePageConfig();
   ASSERT_FALSE(page.empty()) << "docs/durable.md has no yaml block (QUARNEL_SOURCE_DIR set?)";
-  const std::vector<StopCase> cases{{Down::k503, true, false},     {Down::k503, false, false},
-                                    {Down::kRefused, true, false}, {Down::kRefused, false, false},
-                                    {Down::k503, true, true},      {Down::k503, false, true}};
+  const std::vector<StopCase> cases{{Down::kAnswers503, true, false}, {Down::kAnswers503, false, false},
+                                    {Down::kRefused, true, false},    {Down::kRefused, false, false},
+                                    {Down::kAnswers503, true, true},  {Down::kAnswers503, false, true}};
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.Name());
     fstest::TempDir tmp("durable_stop");
@@ -96,9 +96,9 @@ TEST(AgentDurableStopTest, EveryLineRefusedAtAStopIsReadAgainAfterTheRestart) {
     std::ofstream(dir / "app.log").close();
     // Down: the backend answers 503, or the exporter sends to a port where
     // nothing listens.
-    backend.Down(c.down == Down::k503);
-    const std::string down_endpoint = c.down == Down::k503 ? backend.Base()
-                                                           : "http://127.0.0.1:" + std::to_string(FreePort());
+    backend.Down(c.down == Down::kAnswers503);
+    const std::string down_endpoint = c.down == Down::kAnswers503 ? backend.Base()
+                                                                  : "http://127.0.0.1:" + std::to_string(FreePort());
     const std::string down_config = WriteConfig(tmp, "down.yaml", StopRunConfig(page, dir, down_endpoint, c.retry));
     const std::string up_config = WriteConfig(tmp, "up.yaml", StopRunConfig(page, dir, backend.Base(), c.retry));
     auto args = [&](const std::string& config) {
