@@ -765,6 +765,29 @@ TEST(AgentStopEndsExportsTest, AClientKeepingItsConnectionDuringTheStopDoesNotHo
   EXPECT_LT(secs, std::chrono::duration<double>(kExitBound).count());
 }
 
+// The bound of a stop that waits only the stop's first second for
+// half-sent bodies.
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+constexpr double kHalfBodyStopBound = 3.0;  // the sanitizers' exit adds its own time
+#else
+constexpr double kHalfBodyStopBound = 1.6;
+#endif
+
+// A connection to the OTLP/HTTP port that sent a POST's head and half of
+// `body`, and waits; its descriptor, or -1.
+int SendHalfOfABody(int port, const std::string& body) {
+  const int fd = ConnectTo(port);
+  if (fd < 0) return -1;
+  const std::string head =
+      "POST /v1/logs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-protobuf\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2);
+  if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // No queue, a backend that never answers: one request held by its export,
 // and a client that sent half of a request's body and waits (over
 // HTTP/1.1, h2c, or half of a gRPC message). The export's drain and the
@@ -772,11 +795,6 @@ TEST(AgentStopEndsExportsTest, AClientKeepingItsConnectionDuringTheStopDoesNotHo
 // SIGTERM ends the agent about a second later (HTTP/1.1: 2.02 s before, a
 // second each, one after the other; either alone 1.02 s).
 TEST(AgentStopEndsExportsTest, AHeldExportAndAHalfSentBodyShareTheStopsSecond) {
-#if defined(QUARNEL_ADDRESS_SANITIZER)
-  constexpr double kBound = 3.0;  // the sanitizers' exit adds its own time
-#else
-  constexpr double kBound = 1.6;
-#endif
   enum class Half { kHTTP1, kH2C, kGRPC };
   struct Case {
     const char* name;
@@ -812,13 +830,8 @@ TEST(AgentStopEndsExportsTest, AHeldExportAndAHalfSentBodyShareTheStopsSecond) {
       std::atomic<bool> done{false};
       std::thread h2_half;
       if (c.half == Half::kHTTP1) {
-        half = ConnectTo(port);
+        half = SendHalfOfABody(port, body);
         ASSERT_GE(half, 0);
-        const std::string head =
-            "POST /v1/logs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-protobuf\r\n"
-            "Content-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2);
-        ASSERT_EQ(::send(half, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
       } else {
         // A client that reads on (it answers the server's PINGs) and never
         // ends its request.
@@ -851,7 +864,7 @@ TEST(AgentStopEndsExportsTest, AHeldExportAndAHalfSentBodyShareTheStopsSecond) {
                   secs, held);
       EXPECT_EQ(status, 0) << Tail(agent.Log());
       EXPECT_EQ(held, 503);
-      EXPECT_LT(secs, kBound) << Tail(agent.Log());
+      EXPECT_LT(secs, kHalfBodyStopBound) << Tail(agent.Log());
     }
   }
 }
@@ -862,11 +875,6 @@ TEST(AgentStopEndsExportsTest, AHeldExportAndAHalfSentBodyShareTheStopsSecond) {
 // body ends a second after the stop began, not a second after its own
 // shutdown began (3.0 s before: a second each).
 TEST(AgentStopEndsExportsTest, HalfSentBodiesOfSeveralReceiversShareTheStopsSecond) {
-#if defined(QUARNEL_ADDRESS_SANITIZER)
-  constexpr double kBound = 3.0;  // the sanitizers' exit adds its own time
-#else
-  constexpr double kBound = 1.6;
-#endif
   nettest::RudeListener silent({.keep_open = true});
   fstest::TempDir tmp("agent_stop_half_bodies");
   tmp.KeepWhen(::testing::Test::HasFailure);
@@ -892,14 +900,9 @@ TEST(AgentStopEndsExportsTest, HalfSentBodiesOfSeveralReceiversShareTheStopsSeco
   const std::string body = LogRequest(20, std::string(100, 'h'));
   std::vector<int> halves;
   for (const int port : ports) {
-    const int fd = ConnectTo(port);
+    const int fd = SendHalfOfABody(port, body);
     ASSERT_GE(fd, 0);
     halves.push_back(fd);
-    const std::string head =
-        "POST /v1/logs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-protobuf\r\n"
-        "Content-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2);
-    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the heads are read
 
@@ -910,7 +913,7 @@ TEST(AgentStopEndsExportsTest, HalfSentBodiesOfSeveralReceiversShareTheStopsSeco
   for (const int fd : halves) ::close(fd);
   std::printf("three receivers, a half-sent body each: exit %.2f s after SIGTERM\n", secs);
   EXPECT_EQ(status, 0) << Tail(agent.Log());
-  EXPECT_LT(secs, kBound) << Tail(agent.Log());
+  EXPECT_LT(secs, kHalfBodyStopBound) << Tail(agent.Log());
 }
 
 // How a client reaches the agent: OTLP/HTTP over HTTP/1.1 or HTTP/2 (h2c,
