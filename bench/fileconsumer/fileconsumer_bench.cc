@@ -170,6 +170,7 @@ void BM_FileLog(benchmark::State& state) {
   fileconsumer::metadata::RegisterGates();
   auto f = NewFactory();
   const Usage usage;
+  int pass = 0;
   for (auto _ : state) {
     std::atomic<int64_t> received{0};
     auto consumer = *consumer::NewLogs([&received](const Context&, tlog::Logs ld) {
@@ -181,7 +182,9 @@ void BM_FileLog(benchmark::State& state) {
     cfg.input_config.consumer.start_at = "beginning";
     cfg.input_config.consumer.poll_interval = std::chrono::milliseconds(10);
     component::CreateSettings set;
-    (void)set.id.UnmarshalText("file_log");
+    // A receiver with the name and settings of one stopped before takes up
+    // its positions (as across a reload): each pass is a receiver of its own.
+    (void)set.id.UnmarshalText("file_log/" + std::to_string(++pass));
     auto rcv = f->CreateLogs(Context::Background(), set, component::NewConfig(std::move(cfg)), consumer);
     if (!rcv.ok()) {
       state.SkipWithError(rcv.error().Message().c_str());

@@ -266,9 +266,19 @@ Result<reader::ReaderPtr> Manager::NewReader(const Context& ctx, reader::File& f
       set_.logger.Debug(msg, {{"original_path", old->GetFileName()}, {"rotated_path", file.Name()}});
     }
     // A file truncated below the record's offset lost the record held back
-    // after it: the copy the last pass kept is handed on.
-    if (old->HoldsTruncated()) old->HandOnHeld(ctx);
+    // after it: the copy the last pass kept is handed on. When the file
+    // found now is a copy the truncation left under another name and holds
+    // those bytes (perhaps more of them: the last pass may have seen a line
+    // half written), the record is read from there instead, once, to the
+    // copy's end.
+    const bool truncated = old->HoldsTruncated();
+    const bool held_in_file = truncated && old->GetFileName() != file.Name() && old->HeldIn(file);
+    if (truncated && !held_in_file) old->HandOnHeld(ctx);
     reader::MetadataPtr m = old->Close();
+    if (held_in_file) {
+      m->held.clear();
+      m->read_copy_to_end = true;
+    }
     CheckTruncation(*m, file);
     auto r = reader_factory_.NewReaderFromMetadata(file, m);
     if (!r.ok()) telemetry_builder_->fileconsumer_open_files->Add(-1);

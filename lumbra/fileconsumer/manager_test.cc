@@ -182,6 +182,87 @@ TEST(ManagerTest, HeldBackEventOfARotatedFileIsHandedOn) {
   }
 }
 
+// A copy-and-truncate while the reader holds back the end of the file (a
+// multiline event waiting for the next, or a line the last pass saw half
+// written): the copy is matched under its new name and holds those bytes,
+// whole. What was held back is read from there once, to the copy's end,
+// never handed on as it was seen.
+TEST(ManagerTest, ACopyTruncateWhileTheReaderHoldsBackReadsTheCopyOnce) {
+  struct Case {
+    std::string name;
+    bool multiline;
+    std::string before;       // in the file at the first poll
+    std::string added;        // appended before the copy
+    std::string after;        // the truncated file's new content
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"a multiline event held back", true, Event(0) + "\n" + Event(1) + "\n" + Event(2), "\n",
+       Event(3) + "\nevent 4\n", {Event(0), Event(1), Event(2), Event(3)}},
+      {"a line seen half written", false, "first\nsecond\nthi", "rd\n", "fourth\n",
+       {"first", "fourth", "second", "third"}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const fstest::TempDir tmp("fileconsumer");
+    const std::string log = tmp.Path() + "/app.log";
+    PollRig rig(tc.multiline ? MultilineConfig(log + "*") : BaseConfig(log + "*"));
+    WriteFile(log, tc.before);
+    ASSERT_TRUE(rig.m->Start(&rig.p).ok());
+    rig.m->Poll(Context::Background());
+    AppendFile(log, tc.added);
+    std::filesystem::copy_file(log, log + ".1");
+    WriteFile(log, tc.after);  // opened with O_TRUNC: the same file, emptied
+    rig.m->Poll(Context::Background());
+    rig.m->Poll(Context::Background());
+    rig.m->Stop();
+    auto got = rig.sink.Tokens();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, tc.want);
+  }
+}
+
+// The file is copied, truncated and written again while its reader is in
+// the middle of it (the pipeline held the reader at a hand-over): the reader
+// stops before the new content at the old position; the copy goes on from
+// there and the new content is read from its start. Every line once, no
+// piece of a line.
+TEST(ManagerTest, AFileRewrittenUnderItsReaderIsReadFromTheCopy) {
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string log = tmp.Path() + "/app.log";
+  Config c = BaseConfig(log + "*");
+  c.poll_interval = std::chrono::hours(1);  // the test polls by hand
+  c.initial_buffer_size.bytes = 1024;       // the pass reads the file in many pieces
+  std::string old_lines;
+  for (int i = 0; i < 300; ++i) old_lines += Line(i);
+  std::string new_lines;
+  for (int i = 300; i < 900; ++i) new_lines += Line(i);
+  std::mutex mu;
+  std::vector<std::string> tokens;
+  bool rotated = false;
+  auto built = c.Build(component::TelemetrySettings{},
+                       [&](const Context&, std::span<const std::string_view> toks, const entry::Map&, int64_t,
+                           std::span<const int64_t>) {
+                         std::lock_guard lock(mu);
+                         tokens.insert(tokens.end(), toks.begin(), toks.end());
+                         if (!std::exchange(rotated, true)) {
+                           std::filesystem::copy_file(log, log + ".1");
+                           WriteFile(log, new_lines);  // longer than where the reader stands
+                         }
+                         return Error();
+                       });
+  ASSERT_TRUE(built.ok()) << built.error().Message();
+  std::unique_ptr<Manager> m = std::move(built).value();
+  MemPersister p;
+  WriteFile(log, old_lines);
+  ASSERT_TRUE(m->Start(&p).ok());
+  for (int i = 0; i < 3; ++i) m->Poll(Context::Background());
+  m->Stop();
+  std::lock_guard lock(mu);
+  for (const std::string& t : tokens) ASSERT_EQ(t.rfind("line ", 0), 0u) << "a piece of a line: " << t;
+  ExpectEachLineOnce(tokens, 900);
+}
+
 // A file deleted once read to its end hands on its last event before it
 // goes.
 TEST(ManagerTest, DeleteAfterReadHandsOnTheLastEvent) {

@@ -238,18 +238,22 @@ TEST(ReloadAgentTest, ChangedConfigurationCarriesReadPositionsOver) {
   }
 }
 
-// 100 three-line events, then the file is moved away (or deleted) and 10
-// more go into a new file under its name, followed by the first line of
-// one more: events 0 to 109 arrive exactly once and whole, event 99, the
-// last of the old file, too.
+// 100 three-line events, then the file is moved away, deleted, or copied
+// and truncated (the copy matched too), and 10 more go into the file under
+// its name, followed by the first line of one more: events 0 to 109 arrive
+// exactly once and whole, event 99, the last of the old file, too.
 TEST(ReloadAgentTest, MultilineEventsSurviveARotation) {
+  enum class Rotation { kMove, kDelete, kCopyTruncate };
   struct Case {
     std::string name;
-    bool remove;  // deleted instead of moved
+    Rotation rotation;
     std::string flush_period;
   };
-  for (const Case& c : {Case{"moved", false, "500ms"}, Case{"deleted", true, "500ms"},
-                        Case{"moved, no forced flush", false, "0s"}, Case{"moved, long flush", false, "1h"}}) {
+  for (const Case& c : {Case{"moved", Rotation::kMove, "500ms"}, Case{"deleted", Rotation::kDelete, "500ms"},
+                        Case{"moved, no forced flush", Rotation::kMove, "0s"},
+                        Case{"moved, long flush", Rotation::kMove, "1h"},
+                        Case{"copied and truncated", Rotation::kCopyTruncate, "500ms"},
+                        Case{"copied and truncated, no forced flush", Rotation::kCopyTruncate, "0s"}}) {
     SCOPED_TRACE(c.name);
     const auto tmp = FreshDir("agent_multiline_rotation");
     const std::filesystem::path dir = tmp.Path();
@@ -261,7 +265,7 @@ TEST(ReloadAgentTest, MultilineEventsSurviveARotation) {
     std::ofstream(config) << "receivers:\n"
                              "  file_log:\n"
                              "    include: ["
-                          << log
+                          << log << (c.rotation == Rotation::kCopyTruncate ? "*" : "")
                           << "]\n"
                              "    start_at: beginning\n"
                              "    force_flush_period: "
@@ -285,10 +289,13 @@ TEST(ReloadAgentTest, MultilineEventsSurviveARotation) {
     };
     append(0, 100);
     ASSERT_TRUE(Eventually([&] { return Bodies(sink, "event ").count(98) != 0; })) << agent.Log();
-    if (c.remove) {
+    if (c.rotation == Rotation::kDelete) {
       std::filesystem::remove(log);
-    } else {
+    } else if (c.rotation == Rotation::kMove) {
       std::filesystem::rename(log, dir / "app.log.1");
+    } else {
+      std::filesystem::copy_file(log, dir / "app.log.1");
+      std::filesystem::resize_file(log, 0);
     }
     append(100, 110);
     std::ofstream(log, std::ios::app) << "event 110\n";
@@ -301,6 +308,9 @@ TEST(ReloadAgentTest, MultilineEventsSurviveARotation) {
       return true;
     };
     EXPECT_TRUE(Eventually(complete)) << agent.Log();
+    // A second copy of an event would come from a forced flush or a later
+    // poll: time for both.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     auto got = Bodies(sink, "event ");
     int arrived = 0;
     for (int i = 0; i < 110; ++i) {

@@ -1235,11 +1235,16 @@ TEST(AgentThreadFailureTest, PidsLimitReachedOnceStartedNeverEndsTheProcess) {
         [&] { return !limited.Running() || limited.Log().find("Everything is ready") != std::string::npos; }));
     const bool started = limited.Running();
     if (started) limited.Signal(SIGTERM);
-    const int limited_status = limited.Wait();
+    int limited_status = limited.Wait();
     const std::string limited_log = limited.Log();
     // The agent's own forwarding threads start just after its ready line:
-    // a limit they do not fit in is a start error as well.
-    if (started && !(limited_status == 1 && limited_log.find("cannot start") != std::string::npos)) {
+    // a limit they do not fit in is a start error as well. The SIGTERM sent
+    // on the ready line may then come once the failed start let go of the
+    // signals, and end the exiting process itself: the start error it
+    // logged is what counts.
+    const bool start_error = limited_log.find("cannot start") != std::string::npos;
+    if (started && start_error && limited_status == -1 && !limited.Running()) limited_status = 1;
+    if (started && !(limited_status == 1 && start_error)) {
       std::printf("the start fits in %ld tasks; every lower limit was a start error\n", limit);
       EXPECT_EQ(limited_status, 0) << Tail(limited_log);
       break;

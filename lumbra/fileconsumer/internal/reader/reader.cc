@@ -19,6 +19,9 @@ namespace {
 
 Error ErrnoError(int err) { return Error::New(std::strerror(err)); }
 
+constexpr std::string_view kRewrittenMessage = "File was truncated and written again while it was read";
+Error ErrRewritten() { return Error::New("file truncated while it was read"); }
+
 }  // namespace
 
 split::SplitFunc ContentSplitFunc(split::SplitFunc split, Metadata& m, std::chrono::nanoseconds flush_period,
@@ -300,10 +303,40 @@ void Reader::UpdateFingerprint() {
   metadata_->fingerprint = std::move(fp).value();
 }
 
+bool Reader::RewrittenUnderThePass(int fd) {
+  const FingerprintPtr& fp = metadata_->fingerprint;
+  if (!fp || fp->Len() == 0) return false;
+  first_bytes_.resize(fp->Len());
+  size_t got = 0;
+  while (got < first_bytes_.size()) {
+    ssize_t n = pread(fd, first_bytes_.data() + got, first_bytes_.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  rewritten_ = got < first_bytes_.size() || first_bytes_ != fp->Key();
+  return rewritten_;
+}
+
 bool Reader::HoldsTruncated() const {
   if (!metadata_ || metadata_->held.empty() || !file_.IsOpen()) return false;
   auto size = file_.Size();
   return size.ok() && *size < metadata_->offset;
+}
+
+bool Reader::HeldIn(const File& file) const {
+  if (!metadata_ || metadata_->held.empty() || !file.IsOpen()) return false;
+  const std::string& held = metadata_->held;
+  std::string there(held.size(), '\0');
+  size_t got = 0;
+  while (got < there.size()) {
+    ssize_t n = pread(file.fd(), there.data() + got, there.size() - got, static_cast<off_t>(metadata_->offset) +
+                                                                           static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return there == held;
 }
 
 void Reader::HandOnHeld(const Context& ctx) {
@@ -345,7 +378,7 @@ bool Reader::Retired() const {
 void Reader::ReadToEnd(const Context& ctx, bool last) {
   if (!metadata_ || !file_.IsOpen()) return;
   // A file deleted once read to its end gets no more data either.
-  last_pass_ = last || delete_at_eof_;
+  last_pass_ = last || delete_at_eof_ || metadata_->read_copy_to_end;
   struct Unmark {
     bool& last;
     ~Unmark() { last = false; }
@@ -377,6 +410,7 @@ void Reader::ReadToEnd(const Context& ctx, bool last) {
   const int64_t record_before = metadata_->record_num;
   const int64_t skip_before = decompressed_bytes_to_skip_;
   not_taken_ = false;
+  rewritten_ = false;
   Source src;
   src.fd = fd;
   bool use_gzip = compression_ == "gzip" || (compression_ == "auto" && metadata_->file_type == kGzipFileType);
@@ -448,6 +482,7 @@ bool Reader::ReadHeader(const Context& ctx, Source& src) {
   scanner::Scanner s(
       [this, &src](char* buf, size_t n) -> Result<size_t> {
         auto got = src.Read(buf, n);
+        if (got.ok() && *got > 0 && !src.gzip && RewrittenUnderThePass(src.fd)) return ErrRewritten();
         if (got.ok() && *got > 0 && (!metadata_->fingerprint || metadata_->fingerprint->Len() < fingerprint_size_)) {
           needs_update_fingerprint_ = true;
         }
@@ -457,6 +492,10 @@ bool Reader::ReadHeader(const Context& ctx, Source& src) {
   for (;;) {
     if (ctx.Done()) return true;
     if (!s.Scan()) {
+      if (rewritten_) {
+        logger_.Debug(kRewrittenMessage);
+        return true;
+      }
       if (Error err = s.Err()) logger_.Error("failed during header scan", {ErrorField(err)});
       if (s.AtEOF()) {
         logger_.Debug("end of file reached", {{"delete_at_eof", delete_at_eof_ ? "true" : "false"}});
@@ -520,6 +559,14 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
   // keeps the position before the batch (and its count of records), so a
   // later pass, or the next start, reads the batch again, and the pass ends.
   auto hand_on = [&]() {
+    if (!is_gzip && RewrittenUnderThePass(src.fd)) {
+      // Some of the batch may be the new content at the old position: the
+      // pass ends before it, and the batch is read again from the copy (or
+      // is gone with the truncation, as if the pass had come later).
+      logger_.Debug(kRewrittenMessage);
+      m.record_num -= static_cast<int64_t>(count);
+      return false;
+    }
     for (size_t i = 0, start = 0; i < count; start = ends[i++])
       tokens[i] = std::string_view(bytes).substr(start, ends[i] - start);
     if (Error err = emit_func_(ctx, std::span<const std::string_view>(tokens.data(), count), m.file_attributes,
@@ -543,6 +590,14 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
       // The last batch is handed on before the file is deleted: one the
       // pipeline did not take is read again from the file, which is kept.
       if (count > 0 && !hand_on()) return;
+      // Neither held back nor deleted when it was rewritten under the pass.
+      if (count == 0 && s.AtEOF() && !is_gzip && (delete_at_eof_ || !s.Rest().empty()) &&
+          RewrittenUnderThePass(src.fd)) {
+        logger_.Debug(kRewrittenMessage);
+        m.held.clear();
+        return;
+      }
+      if (s.AtEOF()) m.read_copy_to_end = false;
       if (s.AtEOF() && delete_at_eof_) Delete();
       if (s.AtEOF() && !is_gzip && file_.IsOpen() && m.offset == s.Pos()) {
         m.held.assign(s.Rest());

@@ -69,6 +69,11 @@ struct Metadata {
   // unterminated line), as they were then. Not kept in checkpoints: it
   // hands on a record that a truncation took out of the file.
   std::string held;
+  // The record goes on in the copy a copy-and-truncate made of its file,
+  // which holds what `held` held: the copy gets no more data, so the next
+  // pass that reads it to its end hands on what is left there as a record.
+  // Not kept in checkpoints.
+  bool read_copy_to_end = false;
 
   const FingerprintPtr& GetFingerprint() const { return fingerprint; }
 };
@@ -142,6 +147,10 @@ class Reader {
   // Whether something is held back and the open file is now shorter than
   // the record's offset (truncated).
   bool HoldsTruncated() const;
+  // Whether `file` holds, at the record's offset, the bytes held back (a
+  // copy made before the truncation): the reader continuing there reads
+  // them again, so they are not handed on from the held copy.
+  bool HeldIn(const File& file) const;
   // Whether the open file is no longer the one under its name: removed, or
   // its name now names another file or none. Such a file gets no more
   // data.
@@ -166,6 +175,13 @@ class Reader {
   void ReadContents(const Context& ctx, const struct Source& src);
   void StopHeader(std::string_view failure_message);
   void UpdateFingerprint();
+  // Whether a plain file no longer begins with the record's fingerprint:
+  // truncated and written again while the pass read it (a copy-and-truncate
+  // rotation while the pipeline held the reader). Asked before each batch is
+  // handed on (and after each read of the header): what was read may be the
+  // new content at the old position, so the pass ends before it, and the
+  // copy goes on from the record's offset.
+  bool RewrittenUnderThePass(int fd);
   void Delete();
   void CloseFile();
 
@@ -190,6 +206,8 @@ class Reader {
   bool last_pass_ = false;                       // the content chain's last-pass flag (ContentSplitFunc)
   int64_t decompressed_bytes_to_skip_ = 0;
   bool not_taken_ = false;  // the pipeline did not take a batch of this pass
+  bool rewritten_ = false;  // this pass found the file rewritten under it
+  std::string first_bytes_;  // RewrittenUnderThePass's reading, kept between reads
   static constexpr size_t kMaxBatchSize = 100;
 };
 
