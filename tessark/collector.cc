@@ -387,7 +387,14 @@ Error Collector::ReloadConfiguration(const Context& ctx, const Context& start) {
   LogReload(Level::Warn, "Config updated, restart service", renewed, p->files);
   SetState(CollectorState::Closing);
   if (service_ != nullptr) {
-    if (Error err = service_->Shutdown(ctx)) return Errorf("failed to shutdown the retiring config: {}", err);
+    // The retiring service is stopped whatever its shutdown reports (a last
+    // export of the agent's own telemetry that its endpoint refused, a
+    // component that failed to close): ending the agent for it would stop
+    // every pipeline for good, so the new service is built.
+    if (Error err = service_->Shutdown(ctx)) {
+      Log().Error("Shutting the retiring service down failed in part; the reload goes on",
+                  {ErrorField(Errorf("failed to shutdown the retiring config: {}", err))});
+    }
   }
   if (Error err = Build(ctx, start, std::move(*p))) {
     return Errorf("failed to setup configuration components: {}", err);

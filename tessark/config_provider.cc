@@ -57,6 +57,7 @@ std::vector<Error> ResolvedConfig::CheckLoads() const {
   in_use.connectors = used(config.connectors, receivers, exporters);
   in_use.extensions = used(config.extensions,
                            std::set<component::ID>(config.service.extensions.begin(), config.service.extensions.end()));
+  in_use.service.telemetry = config.service.telemetry;  // its exporters are built whatever the pipelines
   return cfgmap::CheckLoads(in_use, conf.Sources());
 }
 

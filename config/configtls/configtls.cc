@@ -540,13 +540,14 @@ std::string NamedBy(std::string_view file_key, const std::string& path, std::str
 
 // The failure of a load, after the files (or inline keys) of the part it
 // failed on: `cert_file "/etc/agent/tls.crt", key_file "/etc/agent/tls.key": ...`.
-Error NamingFiles(const Config& c, const std::string& client_ca_file, TLSPart part, Error err) {
+Error NamingFiles(const Config& c, const std::string& client_ca_file, TLSPart part, Error err,
+                  const FileKeys& keys = {}) {
   std::vector<std::string> names;
   switch (part) {
-    case TLSPart::Roots: names = {NamedBy("ca_file", c.ca_file, "ca_pem", c.ca_pem)}; break;
+    case TLSPart::Roots: names = {NamedBy(keys.ca_file, c.ca_file, "ca_pem", c.ca_pem)}; break;
     case TLSPart::Certificate:
-      names = {NamedBy("cert_file", c.cert_file, "cert_pem", c.cert_pem),
-               NamedBy("key_file", c.key_file, "key_pem", c.key_pem)};
+      names = {NamedBy(keys.cert_file, c.cert_file, "cert_pem", c.cert_pem),
+               NamedBy(keys.key_file, c.key_file, "key_pem", c.key_pem)};
       break;
     case TLSPart::ClientCAs: names = {"client_ca_file " + Quote(client_ca_file)}; break;
     case TLSPart::Other: break;
@@ -739,7 +740,7 @@ Result<std::shared_ptr<TLSContext>> ServerConfig::LoadTLSConfig(const LoadOption
   return Builder::Server(*this, opts, &failed);
 }
 
-Error ClientConfig::CheckLoad() const {
+Error ClientConfig::CheckLoad(const FileKeys& keys) const {
   // Settings left at their defaults name nothing that could be refused:
   // no TLS library is loaded for them.
   Result<cfgmap::Value> shown = cfgmap::Encode(*this, true);
@@ -748,7 +749,7 @@ Error ClientConfig::CheckLoad() const {
   TLSPart failed = TLSPart::Other;
   Result<std::shared_ptr<TLSContext>> t = Builder::Client(*this, {}, &failed);
   if (t.ok()) return {};
-  return NamingFiles(config, "", failed, t.error());
+  return NamingFiles(config, "", failed, t.error(), keys);
 }
 
 Error ServerConfig::CheckLoad() const {

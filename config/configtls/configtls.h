@@ -96,6 +96,14 @@ struct LoadOptions {
   std::function<void()> before_reload;
 };
 
+// The keys a load failure names its files by: the settings' own, or those
+// of a configuration that sets the same files under other names.
+struct FileKeys {
+  std::string_view ca_file = "ca_file";
+  std::string_view cert_file = "cert_file";
+  std::string_view key_file = "key_file";
+};
+
 class CertReloader;
 class ClientCAReloader;
 struct ClientConfig;
@@ -168,7 +176,7 @@ struct ClientConfig {
   // walk, cfgmap::CheckLoads): the failure after the files, or the inline
   // keys, of the part it failed on. Settings left at their defaults load
   // nothing and pass.
-  Error CheckLoad() const;
+  Error CheckLoad(const FileKeys& keys = {}) const;
 };
 
 struct ServerConfig {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "config/configtls/configtls.h"
 #include "internal/base/hint.h"
 #include "internal/base/log.h"
 #include "service/conftelemetry/conftelemetry.h"
@@ -66,6 +67,20 @@ Error CheckOTLPExporter(const OTLPExporter<kMetric>& o) {
   }
   return {};
 }
+
+template <bool kMetric>
+Error OTLPExporter<kMetric>::CheckLoad() const {
+  if (protocol.value_or("") == "grpc") return {};
+  configtls::ClientConfig tls;
+  if (certificate) tls.config.ca_file = *certificate;
+  if (client_certificate) tls.config.cert_file = *client_certificate;
+  if (client_key) tls.config.key_file = *client_key;
+  tls.insecure = insecure.value_or(false);
+  return tls.CheckLoad({.ca_file = "certificate", .cert_file = "client_certificate", .key_file = "client_key"});
+}
+
+template Error OTLPExporter<true>::CheckLoad() const;
+template Error OTLPExporter<false>::CheckLoad() const;
 
 template Error CheckOTLPExporter<true>(const OTLPMetric&);
 template Error CheckOTLPExporter<false>(const OTLPSpan&);

@@ -64,6 +64,11 @@ struct OTLPExporter {
   std::optional<int64_t> timeout{};
   std::optional<std::string> default_histogram_aggregation{};  // metric exporters
   std::optional<std::string> temporality_preference{};         // metric exporters
+  // What the exporter's start would refuse of its TLS files (the reload's
+  // load walk): over HTTP the CA, the client certificate and its key are
+  // read and matched as the start reads them, named by these keys. A gRPC
+  // exporter reads them at its first export.
+  Error CheckLoad() const;
   static FieldList<OTLPExporter> Fields() {
     FieldList<OTLPExporter> f = {
         Field("certificate,omitempty", &OTLPExporter::certificate)

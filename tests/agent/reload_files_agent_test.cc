@@ -639,6 +639,90 @@ TEST(ReloadFilesAgentTest, UnusedComponentsTLSDoesNotHoldTheReload) {
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();
 }
 
+// The agent's own exporters at a SIGHUP (its metrics and its logs, sent
+// over HTTPS to a port nobody listens on): a CA file of garbage keeps the
+// running service, the line naming the telemetry key and the file; a
+// changed configuration whose retiring service cannot make its last export
+// still gets its new service. Either way the pipeline goes on delivering
+// and SIGTERM ends the agent cleanly.
+TEST(ReloadFilesAgentTest, TheAgentsOwnExportersNeitherBreakNorEndAReload) {
+  struct Case {
+    std::string name;
+    std::string key;     // where the exporter stands
+    bool garbage_ca;     // the CA replaced by garbage; else the configuration changed
+  };
+  const std::string readers = "service::telemetry::metrics::readers::0::periodic::exporter::otlp";
+  const std::string processors = "service::telemetry::logs::processors::0::batch::exporter::otlp";
+  for (const Case& c : {Case{"metrics exporter, CA of garbage", readers, true},
+                        Case{"logs exporter, CA of garbage", processors, true},
+                        Case{"metrics exporter refused, configuration changed", readers, false},
+                        Case{"logs exporter refused, configuration changed", processors, false}}) {
+    SCOPED_TRACE(c.name);
+    TwoServerCertificates certs;
+    ASSERT_TRUE(certs.Make());
+    const fs::path ca = certs.dir / "telemetry-ca.crt";
+    fs::copy_file(certs.first.CAFile(), ca);
+    e2e::OTLPSink sink;
+    ASSERT_FALSE(sink.Base().empty());
+    const int port = FreePort();
+    const int nobody = FreePort();
+    ASSERT_NE(port, 0);
+    ASSERT_NE(nobody, 0);
+    const std::string exporter = "otlp:\n"
+                                 "                protocol: http/protobuf\n"
+                                 "                endpoint: https://127.0.0.1:" +
+                                 std::to_string(nobody) +
+                                 "\n"
+                                 "                certificate: " +
+                                 ca.string() + "\n";
+    auto config = [&](int interval_ms) {
+      std::string telemetry = "  telemetry:\n";
+      if (c.key == readers) {
+        telemetry += "    metrics:\n      readers:\n        - periodic:\n            interval: " +
+                     std::to_string(interval_ms) + "\n            exporter:\n              " + exporter;
+      } else {
+        telemetry += "    logs:\n      processors:\n        - batch:\n            schedule_delay: " +
+                     std::to_string(interval_ms) + "\n            exporter:\n              " + exporter;
+      }
+      return "receivers:\n  otlp:\n    protocols:\n      http:\n        endpoint: 127.0.0.1:" +
+             std::to_string(port) + "\nexporters:\n  otlp_http:\n    endpoint: " + sink.Base() +
+             "\nservice:\n" + telemetry + "  pipelines:\n    logs:\n      receivers: [otlp]\n"
+             "      exporters: [otlp_http]\n";
+    };
+    const fs::path path = certs.dir / "agent.yaml";
+    std::ofstream(path) << config(60000);
+    Background agent({AGENT_BIN, "--config=file:" + path.string()}, "", certs.dir / "agent.log");
+    ASSERT_TRUE(agent.Started());
+    ASSERT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos; }))
+        << agent.Log();
+    if (c.garbage_ca) {
+      std::ofstream(ca.string() + ".new") << "not a certificate\n";
+      fs::rename(ca.string() + ".new", ca);
+    } else {
+      std::ofstream(path) << config(50000);
+    }
+    agent.Signal(SIGHUP);
+    const std::string outcome = c.garbage_ca ? "Config reload failed, keeping the running configuration"
+                                             : "Shutting the retiring service down failed in part";
+    EXPECT_TRUE(Eventually([&] { return agent.Log().find(outcome) != std::string::npos || !agent.Running(); }));
+    if (!c.garbage_ca) {
+      EXPECT_TRUE(Eventually([&] { return Occurrences(agent.Log(), "Everything is ready.") >= 2 || !agent.Running(); }));
+    }
+    const std::string l = agent.Log();
+    const std::string line = LineWith(l, outcome);
+    if (c.garbage_ca) {
+      EXPECT_NE(line.find(c.key + ": certificate \\\"" + ca.string() + "\\\""), std::string::npos) << l;
+      EXPECT_NE(line.find("failed to parse cert"), std::string::npos) << l;
+      EXPECT_EQ(l.find("Config updated, restart service"), std::string::npos) << l;
+    }
+    ASSERT_TRUE(agent.Running()) << l;
+    EXPECT_TRUE(Eventually([&] { return PostLog(port); })) << agent.Log();
+    EXPECT_TRUE(Eventually([&] { return !sink.Accepted().empty(); })) << agent.Log();
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+  }
+}
+
 // What only the start can find still ends the agent at a SIGHUP: the
 // receiver moved to a port another process listens on.
 TEST(ReloadFilesAgentTest, PortTakenAtHangupEndsTheAgent) {
