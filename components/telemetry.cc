@@ -29,7 +29,7 @@ std::shared_ptr<service::selftelemetry::Factory> NewTelemetryFactory() {
                                                                             .output_paths = {"stderr"},
                                                                             .error_output_paths = {"stderr"}});
                            if (!l.ok()) return l.error();
-                           return st::CreatedLogger{.logger = *l, .shutdown = [log = *l] {
+                           return st::CreatedLogger{.logger = *l, .shutdown = [log = *l](const Context&) {
                                                       log.Sync();
                                                       return Error();
                                                     }};

@@ -6,12 +6,16 @@
 #include <array>
 #include <cctype>
 
+#include "exporter/exporterhelper/exporter.h"
 #include "internal/base/thread.h"
 #include "service/internal/metadata/metadata.h"
 #include "service/internal/proctelemetry/proctelemetry.h"
 
 namespace quarnel::service {
 namespace {
+
+// The least time the agent's own telemetry gets at a stop for its last sends.
+constexpr auto kTelemetryLastSends = std::chrono::milliseconds(250);
 
 std::string OSName() {
   struct utsname u {};
@@ -62,7 +66,7 @@ Result<std::unique_ptr<Service>> Service::New(const Context& ctx, const Settings
     if (s->tracer_provider_) errs.push_back(s->tracer_provider_->Shutdown(ctx));
     if (s->meter_provider_) errs.push_back(s->meter_provider_->Shutdown(ctx));
     s->telemetry_.logger.Error("error found during service initialization", {ErrorField(err)});
-    if (s->logger_shutdown_) errs.push_back(s->logger_shutdown_());
+    if (s->logger_shutdown_) errs.push_back(s->logger_shutdown_(ctx));
     return Join(errs, kErrorListSeparator);
   };
 
@@ -176,6 +180,7 @@ Error Service::Start(const Context& ctx) {
 }
 
 Error Service::Shutdown(const Context& ctx) {
+  const Context::Clock::time_point began = Context::Clock::now();
   std::vector<Error> errs;
   telemetry_.logger.Info("Starting shutdown...");
   if (extensions_) {
@@ -192,18 +197,24 @@ Error Service::Shutdown(const Context& ctx) {
     if (Error err = extensions_->Shutdown(ctx)) errs.push_back(Errorf("failed to shutdown extensions: {}", err));
   }
   telemetry_.logger.Info("Shutdown complete.");
+  // The agent's own telemetry shares the stop's first second with the
+  // pipelines (an endpoint that answers nothing holds it no longer), with
+  // at least a quarter of a second for its last sends.
+  auto [telemetry_ctx, telemetry_cancel] =
+      ctx.WithDeadline(std::max(began + exporterhelper::kDrainQuiet, Context::Clock::now() + kTelemetryLastSends));
   if (tracer_provider_) {
-    if (Error err = tracer_provider_->Shutdown(ctx)) {
+    if (Error err = tracer_provider_->Shutdown(telemetry_ctx)) {
       errs.push_back(Errorf("failed to shutdown tracer provider: {}", err));
     }
   }
   if (meter_provider_) {
-    if (Error err = meter_provider_->Shutdown(ctx))
+    if (Error err = meter_provider_->Shutdown(telemetry_ctx))
       errs.push_back(Errorf("failed to shutdown meter provider: {}", err));
   }
   if (logger_shutdown_) {
-    if (Error err = logger_shutdown_()) errs.push_back(Errorf("failed to shutdown logger: {}", err));
+    if (Error err = logger_shutdown_(telemetry_ctx)) errs.push_back(Errorf("failed to shutdown logger: {}", err));
   }
+  telemetry_cancel();
   return Join(errs, kErrorListSeparator);
 }
 

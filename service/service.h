@@ -102,7 +102,7 @@ class Service {
   component::TelemetrySettings telemetry_;
   std::shared_ptr<host::Host> host_;
   std::shared_ptr<const extensioncapabilities::ConfigSnapshot> config_snapshot_;
-  std::function<Error()> logger_shutdown_;
+  std::function<Error(const Context&)> logger_shutdown_;
   std::shared_ptr<selftelemetry::MeterProvider> meter_provider_;
   std::shared_ptr<selftelemetry::TracerProvider> tracer_provider_;
   pipelinegraph::Settings graph_settings_;

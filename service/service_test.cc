@@ -136,7 +136,7 @@ struct Fixture {
            if (Error err = Step("logger")) return err;
            schema_urls_seen.push_back(s.schema_url);
            return selftelemetry::CreatedLogger{.logger = Logger(core),
-                                               .shutdown = [this] { return Step("shutdown logger"); }};
+                                               .shutdown = [this](const Context&) { return Step("shutdown logger"); }};
          },
          .create_meter_provider =
              [this](const Context&, const selftelemetry::MeterSettings& s,

@@ -275,9 +275,9 @@ Result<selftelemetry::CreatedLogger> CreateLogger(const Context&, const selftele
         "(array of maps with `name` and `value` keys)",
         {{"legacy_resource_attributes", Plain(std::move(names))}});
   }
-  return selftelemetry::CreatedLogger{.logger = logger, .shutdown = [logger, lp = *lp] {
+  return selftelemetry::CreatedLogger{.logger = logger, .shutdown = [logger, lp = *lp](const Context& ctx) {
                                         logger.Sync();
-                                        return lp->Shutdown();
+                                        return lp->Shutdown(ctx);
                                       }};
 }
 
@@ -354,13 +354,13 @@ class SDKMeterProvider final : public selftelemetry::MeterProvider {
   std::shared_ptr<telemetry::Meter> GetMeter(std::string_view name, telemetry::ScopeOptions opts) override {
     return mp_->GetMeter(name, std::move(opts));
   }
-  Error Shutdown(const Context&) override {
+  Error Shutdown(const Context& ctx) override {
     std::lock_guard lock(mu_);
     for (auto& s : servers_) s->Shutdown();
     servers_.clear();
     std::vector<Error> errs;
     for (auto& p : periodic_) {
-      if (Error err = p->Shutdown()) errs.push_back(err);
+      if (Error err = p->Shutdown(ctx)) errs.push_back(err);
     }
     periodic_.clear();
     return Join(errs, "; ");

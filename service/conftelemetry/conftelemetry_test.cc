@@ -130,7 +130,7 @@ TEST(Logger, DefaultRecordsCarryTheResourceInConsoleForm) {
   ASSERT_TRUE(lg.ok()) << lg.error().Message();
   lg->logger.Debug("below the level");
   lg->logger.Info("Everything is ready.");
-  ASSERT_FALSE(lg->shutdown());
+  ASSERT_FALSE(lg->shutdown(Context::Background()));
   auto lines = ReadLines(out);
   ASSERT_EQ(lines.size(), 1u);
   const std::string id = Attrs(res)[0].second.AsString();
@@ -155,7 +155,7 @@ TEST(Logger, NoResourceFieldWhenDisabledOrEmpty) {
     auto lg = LoggerFrom(c.yaml, out, res);
     ASSERT_TRUE(lg.ok()) << lg.error().Message();
     lg->logger.Info("m");
-    ASSERT_FALSE(lg->shutdown());
+    ASSERT_FALSE(lg->shutdown(Context::Background()));
     auto lines = ReadLines(out);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], ::testing::Not(HasSubstr("resource"))) << c.yaml;
@@ -171,7 +171,7 @@ TEST(Logger, SamplingWithTheDefaultFigures) {
       ResourceFrom("{}"));
   ASSERT_TRUE(lg.ok()) << lg.error().Message();
   for (int i = 0; i < 300; ++i) lg->logger.Info("same", {{"i", i + 1}});
-  ASSERT_FALSE(lg->shutdown());
+  ASSERT_FALSE(lg->shutdown(Context::Background()));
   auto lines = ReadLines(out);
   ASSERT_EQ(lines.size(), 12u);
   EXPECT_THAT(lines[10], HasSubstr(R"("i":110)"));
@@ -188,7 +188,7 @@ TEST(Logger, WarningsForLegacyAttributesAndTheOlderForm) {
                                    sink.Port()),
                        out, ResourceFrom("{}"));
   ASSERT_TRUE(lg.ok()) << lg.error().Message();
-  ASSERT_FALSE(lg->shutdown());
+  ASSERT_FALSE(lg->shutdown(Context::Background()));
   auto lines = ReadLines(out);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_THAT(lines.front(), HasSubstr("is using the deprecated v0.2.0 Declarative Configuration format"));

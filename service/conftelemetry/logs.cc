@@ -63,15 +63,12 @@ tlog::Logs ToLogs(const std::vector<LogData>& records, const tcommon::Resource& 
 }
 
 Error SendLogs(const OTLPSender& sender, const tcommon::Resource& resource, std::string_view schema_url,
-               std::vector<LogData>& records, std::chrono::milliseconds timeout) {
+               std::vector<LogData>& records, const Context& ctx) {
   std::stable_sort(records.begin(), records.end(), [](const LogData& a, const LogData& b) {
     return std::tie(a.scope_name, a.scope_version) < std::tie(b.scope_name, b.scope_version);
   });
   tlog::Logs ld = ToLogs(records, resource, schema_url);
-  auto [ctx, cancel] = Context::Background().WithTimeout(timeout);
-  Error err = sender.Push(ctx, ld);
-  cancel();
-  return err;
+  return sender.Push(ctx, ld);
 }
 
 using LogSender = ExportProcessor<LogData>;
@@ -116,15 +113,15 @@ class SDKLogger final : public telemetry::Logger {
 class SDKLoggerProviderImpl final : public SDKLoggerProvider {
  public:
   explicit SDKLoggerProviderImpl(std::shared_ptr<Processors> ps) : ps_(std::move(ps)) {}
-  ~SDKLoggerProviderImpl() override { (void)Shutdown(); }
+  ~SDKLoggerProviderImpl() override { (void)Shutdown(Context::Background()); }
   std::shared_ptr<telemetry::Logger> GetLogger(std::string_view name, telemetry::ScopeOptions opts) override {
     return std::make_shared<SDKLogger>(ps_, std::string(name), std::move(opts));
   }
-  Error Shutdown() override {
+  Error Shutdown(const Context& ctx) override {
     if (ps_->stopped.exchange(true)) return {};
     std::vector<Error> errs;
     for (auto& p : ps_->list) {
-      if (Error err = p->Shutdown()) errs.push_back(err);
+      if (Error err = p->Shutdown(ctx)) errs.push_back(err);
     }
     return Join(errs, "; ");
   }
@@ -258,8 +255,8 @@ Result<std::shared_ptr<SDKLoggerProvider>> NewSDKLoggerProvider(const std::vecto
     if (!sender.ok()) return sender.error();
     ps->list.push_back(
         std::make_unique<LogSender>(opts, [sender = std::move(*sender), resource, schema_url = set.schema_url](
-                                              std::vector<LogData>& records, std::chrono::milliseconds timeout) {
-          return SendLogs(sender, **resource, schema_url, records, timeout);
+                                              std::vector<LogData>& records, const Context& ctx) {
+          return SendLogs(sender, **resource, schema_url, records, ctx);
         }));
   }
   return std::shared_ptr<SDKLoggerProvider>(std::make_shared<SDKLoggerProviderImpl>(std::move(ps)));

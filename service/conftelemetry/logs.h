@@ -6,7 +6,7 @@
 //   auto lp = NewSDKLoggerProvider(logs.processors, settings, outputs_logger);
 //   auto core = NewBridgedCore(outputs_core, *lp, metadata::kScopeName);
 //   ...
-//   (*lp)->Shutdown();  // flushes the processors
+//   (*lp)->Shutdown(ctx);  // flushes the processors
 #pragma once
 
 #include <memory>
@@ -23,8 +23,9 @@ namespace quarnel::service::conftelemetry {
 
 class SDKLoggerProvider : public telemetry::LoggerProvider {
  public:
-  // Sends what the processors hold and stops them; later calls do nothing.
-  virtual Error Shutdown() = 0;
+  // Sends what the processors hold, until the context ends, and stops them;
+  // later calls do nothing.
+  virtual Error Shutdown(const Context& ctx) = 0;
 };
 
 // Fails with "log record exporters other than otlp are not supported" or as

@@ -128,7 +128,7 @@ TEST(SelfLogs, RecordsThatPassLevelAndSamplerGoThroughEveryProcessor) {
   EXPECT_EQ(Records(simple_sink.Requests()), want);
   EXPECT_TRUE(batch_sink.Requests().empty()) << "the batch waits for its delay";
 
-  ASSERT_FALSE(lg->shutdown());  // flushes the batch
+  ASSERT_FALSE(lg->shutdown(Context::Background()));  // flushes the batch
   std::vector<std::string> batched = Records(batch_sink.Requests());
   std::vector<std::string> sorted_want = want;  // one request, grouped by scope
   std::stable_sort(batched.begin(), batched.end());
@@ -170,7 +170,7 @@ TEST(SelfLogs, BridgedRecordsCarryTheCallerAndTheSpanOfTheCallersContext) {
     lg->logger.Info("under a span", {{"k", "v"}, telemetry::SpanContextField(ctx)});
     lg->logger.With({telemetry::SpanContextField(ctx)}).Warn("span from the logger's fields");
     lg->logger.Info("without a span", {telemetry::SpanContextField(Context::Background())});
-    ASSERT_FALSE(lg->shutdown());
+    ASSERT_FALSE(lg->shutdown(Context::Background()));
 
     std::vector<pblogs::LogRecord> records;
     for (const auto& req : sink.Requests()) {
@@ -215,13 +215,13 @@ TEST(SelfLogs, WithoutProcessorsRecordsGoNowhereElse) {
   auto lp = NewSDKLoggerProvider({}, {}, Logger::Nop());
   ASSERT_TRUE(lp.ok());
   EXPECT_FALSE((*lp)->GetLogger("quarnel/service")->Enabled());
-  EXPECT_FALSE((*lp)->Shutdown());
+  EXPECT_FALSE((*lp)->Shutdown(Context::Background()));
 
   TempFile out;
   auto lg = LoggerFrom("", out.Path());
   ASSERT_TRUE(lg.ok()) << lg.error().Message();
   lg->logger.Info("only the outputs");
-  ASSERT_FALSE(lg->shutdown());
+  ASSERT_FALSE(lg->shutdown(Context::Background()));
   EXPECT_EQ(out.Lines().size(), 1u);
 }
 
@@ -258,7 +258,7 @@ TEST(SelfLogs, RefusedProcessorsAndAFailingSendThatDoesNotLoop) {
       out.Path());
   ASSERT_TRUE(lg.ok()) << lg.error().Message();
   lg->logger.Info("cannot be sent");
-  ASSERT_FALSE(lg->shutdown());
+  ASSERT_FALSE(lg->shutdown(Context::Background()));
   // The failed send is reported once through the logger; that report is not
   // sent again.
   const std::vector<std::string> lines = out.Lines();

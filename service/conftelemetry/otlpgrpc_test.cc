@@ -64,7 +64,7 @@ TEST(OTLPGRPCExport, MetricsSpansAndLogsReachTheServer) {
       ConfigFrom("logs: {output_paths: [], processors: [{simple: {exporter: {otlp: " + otlp + "}}}]}"));
   ASSERT_TRUE(lg.ok()) << lg.error().Message();
   lg->logger.Warn("over grpc", {{"n", 3}});
-  ASSERT_FALSE(lg->shutdown());
+  ASSERT_FALSE(lg->shutdown(Context::Background()));
 
   const std::vector<GRPCSink::Received> got = sink.Requests();
   ASSERT_EQ(got.size(), 3u);

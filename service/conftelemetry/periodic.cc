@@ -257,6 +257,7 @@ Result<std::unique_ptr<PeriodicExport>> PeriodicExport::New(const PeriodicReader
   pe->url_ = pe->sender_.url;
   if (cfg.interval && *cfg.interval > 0) pe->interval_ = std::chrono::milliseconds(*cfg.interval);
   if (cfg.timeout && *cfg.timeout > 0) pe->timeout_ = std::chrono::milliseconds(*cfg.timeout);
+  std::tie(pe->stop_ctx_, pe->stop_cancel_) = Context::Background().WithCancel();
   pe->thread_ = std::thread([p = pe.get()] {
     NameThisThread("metric-reader");
     p->Run();
@@ -270,35 +271,48 @@ void PeriodicExport::Run() {
   std::unique_lock lock(mu_);
   while (!stopped_) {
     if (cv_.wait_for(lock, interval_, [this] { return stopped_; })) break;
+    exporting_ = true;
     lock.unlock();
-    if (Error err = ExportOnce()) telemetry::HandleError(err);
+    if (Error err = ExportWithin(stop_ctx_)) telemetry::HandleError(err);
     lock.lock();
+    exporting_ = false;
+    cv_.notify_all();
   }
 }
 
-Error PeriodicExport::ExportOnce() { return ExportWithin(timeout_); }
+Error PeriodicExport::ExportOnce() { return ExportWithin(Context::Background()); }
 
-Error PeriodicExport::ExportWithin(std::chrono::milliseconds limit) {
+Error PeriodicExport::ExportWithin(const Context& parent) {
   std::lock_guard send(send_mu_);
   tmetric::Metrics md = ToMetrics(mp_->Collect(), *resource_, schema_url_, start_, std::chrono::system_clock::now());
   if (md.DataPointCount() == 0) return {};
-  auto [ctx, cancel] = Context::Background().WithTimeout(limit);
+  auto [ctx, cancel] = parent.WithTimeout(timeout_);
   Error err = sender_.Push(ctx, md);
   cancel();
   return err;
 }
 
-Error PeriodicExport::Shutdown() {
-  {
-    std::lock_guard lock(mu_);
-    if (stopped_) return {};
-    stopped_ = true;
-  }
-  cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+Error PeriodicExport::Shutdown(const Context& parent) {
   // The agent is stopping: a silent endpoint holds the stop no longer than
   // an exporter's drain waits for a backend that answers nothing.
-  return ExportWithin(std::min<std::chrono::milliseconds>(timeout_, exporterhelper::kDrainQuiet));
+  auto [ctx, cancel] = parent.WithTimeout(exporterhelper::kDrainQuiet);
+  Error err = [&]() -> Error {
+    {
+      std::unique_lock lock(mu_);
+      if (stopped_) return {};
+      stopped_ = true;
+      cv_.notify_all();
+      // An export under way gets until the context ends; the last
+      // collection, sent next, holds what it carried.
+      cv_.wait_until(lock, *ctx.Deadline(), [&] { return !exporting_ || ctx.Done(); });
+    }
+    stop_cancel_();
+    if (thread_.joinable()) thread_.join();
+    if (ctx.Done()) return {};
+    return ExportWithin(ctx);
+  }();
+  cancel();
+  return err;
 }
 
 }  // namespace quarnel::service::conftelemetry

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/context.h"
 #include "service/conftelemetry/config.h"
 #include "service/internal/sdk/sdk.h"
 #include "service/selftelemetry/factory.h"
@@ -81,10 +82,11 @@ class PeriodicExport {
   PeriodicExport(const PeriodicExport&) = delete;
   PeriodicExport& operator=(const PeriodicExport&) = delete;
 
-  // Stops the timer and sends the last collection, within the exporters'
-  // quiet bound (exporterhelper::kDrainQuiet: a second) or `timeout` when
-  // shorter; later calls do nothing.
-  Error Shutdown();
+  // Stops the timer and sends the last collection, until the context ends
+  // or for at most the exporters' quiet bound (exporterhelper::kDrainQuiet:
+  // a second); an export under way gets until then too. Later calls do
+  // nothing.
+  Error Shutdown(const Context& ctx = Context::Background());
   // Collects and sends now (the timer's step).
   Error ExportOnce();
 
@@ -93,7 +95,8 @@ class PeriodicExport {
  private:
   PeriodicExport() = default;
   void Run();
-  Error ExportWithin(std::chrono::milliseconds limit);
+  // Collects and sends, within `timeout` and until `parent` ends.
+  Error ExportWithin(const Context& parent);
 
   std::shared_ptr<sdk::MeterProvider> mp_;
   OTLPSender sender_;
@@ -108,6 +111,9 @@ class PeriodicExport {
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopped_ = false;
+  bool exporting_ = false;  // the timer's export is under way
+  Context stop_ctx_ = Context::Background();  // what the timer's exports run under; cancelled by Shutdown
+  Context::CancelFunc stop_cancel_;
   std::thread thread_;
 };
 

@@ -2,8 +2,8 @@
 // `simple` processor sends each item as it ends; a `batch` processor queues
 // them (at most max_queue_size, later ones dropped) and sends every
 // schedule_delay or once max_export_batch_size are waiting, from a thread of
-// its own; shutdown sends what is left. A failed send from the thread goes
-// to the telemetry error handler.
+// its own; shutdown sends what is left, within the stop's bound. A failed
+// send from the thread goes to the telemetry error handler.
 //
 //   ExportProcessor<SpanData> p(ProcessorOptionsOf(cfg), [](std::vector<SpanData>& batch) { return Send(batch); });
 //   p.OnEnd(std::move(span));
@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "component/telemetry/telemetry.h"
+#include "exporter/exporterhelper/exporter.h"
+#include "internal/base/context.h"
 #include "internal/base/thread.h"
 #include "service/conftelemetry/config.h"
 
@@ -63,10 +65,11 @@ std::pair<ProcessorOptions, const Exporter*> ProcessorOptionsOf(const Processor<
 template <typename Item>
 class ExportProcessor {
  public:
-  // Sends one batch within the time limit; may reorder it.
-  using SendFunc = std::function<Error(std::vector<Item>&, std::chrono::milliseconds timeout)>;
+  // Sends one batch, ending with the context; may reorder it.
+  using SendFunc = std::function<Error(std::vector<Item>&, const Context& ctx)>;
 
   ExportProcessor(ProcessorOptions opts, SendFunc send) : opts_(opts), send_(std::move(send)) {
+    std::tie(stop_ctx_, stop_cancel_) = Context::Background().WithCancel();
     if (!opts_.simple) {
       thread_ = std::thread([this] {
         NameThisThread("telemetry-send");
@@ -86,7 +89,7 @@ class ExportProcessor {
       }
       std::vector<Item> one;
       one.push_back(std::move(d));
-      if (Error err = Send(one)) telemetry::HandleError(err);
+      if (Error err = Send(one, stop_ctx_)) telemetry::HandleError(err);
       return;
     }
     std::lock_guard lock(mu_);
@@ -95,20 +98,30 @@ class ExportProcessor {
     if (queue_.size() >= opts_.max_export_batch_size) cv_.notify_all();
   }
 
-  // Stops the thread and sends what is queued; later calls do nothing.
-  Error Shutdown() {
+  // Stops the thread and sends what is queued, until the context ends or
+  // for at most the exporters' quiet bound (a second): a send under way gets
+  // until then, and what is still queued is dropped (an endpoint that
+  // answers nothing holds the stop no longer). Later calls do nothing.
+  Error Shutdown(const Context& parent = Context::Background()) {
+    auto [ctx, cancel_bound] = parent.WithTimeout(exporterhelper::kDrainQuiet);
+    struct Cancel {
+      Context::CancelFunc& f;
+      ~Cancel() { f(); }
+    } cancel{cancel_bound};
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
       if (stopped_) return {};
       stopped_ = true;
+      cv_.notify_all();
+      cv_.wait_until(lock, *ctx.Deadline(), [&] { return !sending_ || ctx.Done(); });
     }
-    cv_.notify_all();
+    stop_cancel_();  // what is still being sent (the thread's, a simple one's) ends now
     if (thread_.joinable()) thread_.join();
     std::vector<Error> errs;
-    while (true) {
+    while (!ctx.Done()) {
       std::vector<Item> batch = Take();
       if (batch.empty()) break;
-      if (Error err = Send(batch)) errs.push_back(err);
+      if (Error err = Send(batch, ctx)) errs.push_back(err);
     }
     return Join(errs, "; ");
   }
@@ -130,18 +143,24 @@ class ExportProcessor {
       cv_.wait_for(lock, opts_.schedule_delay,
                    [this] { return stopped_ || queue_.size() >= opts_.max_export_batch_size; });
       if (stopped_) break;
+      sending_ = true;
       lock.unlock();
       std::vector<Item> batch = Take();
       if (!batch.empty()) {
-        if (Error err = Send(batch)) telemetry::HandleError(err);
+        if (Error err = Send(batch, stop_ctx_)) telemetry::HandleError(err);
       }
       lock.lock();
+      sending_ = false;
+      cv_.notify_all();
     }
   }
 
-  Error Send(std::vector<Item>& batch) {
+  Error Send(std::vector<Item>& batch, const Context& parent) {
     std::lock_guard send(send_mu_);  // one send at a time
-    return send_(batch, opts_.export_timeout);
+    auto [ctx, cancel] = parent.WithTimeout(opts_.export_timeout);
+    Error err = send_(batch, ctx);
+    cancel();
+    return err;
   }
 
   ProcessorOptions opts_;
@@ -151,6 +170,9 @@ class ExportProcessor {
   std::condition_variable cv_;
   std::deque<Item> queue_;
   bool stopped_ = false;
+  bool sending_ = false;  // the thread sends a batch
+  Context stop_ctx_ = Context::Background();  // what the sends run under; cancelled by Shutdown
+  Context::CancelFunc stop_cancel_;
   std::thread thread_;
 };
 

@@ -99,15 +99,12 @@ ttrace::Traces ToTraces(const std::vector<SpanData>& spans, const tcommon::Resou
 
 // Sends a batch of spans as one OTLP traces request.
 Error SendSpans(const OTLPSender& sender, const tcommon::Resource& resource, std::string_view schema_url,
-                std::vector<SpanData>& spans, std::chrono::milliseconds timeout) {
+                std::vector<SpanData>& spans, const Context& ctx) {
   std::stable_sort(spans.begin(), spans.end(), [](const SpanData& a, const SpanData& b) {
     return std::tie(a.scope_name, a.scope_version) < std::tie(b.scope_name, b.scope_version);
   });
   ttrace::Traces td = ToTraces(spans, resource, schema_url);
-  auto [ctx, cancel] = Context::Background().WithTimeout(timeout);
-  Error err = sender.Push(ctx, td);
-  cancel();
-  return err;
+  return sender.Push(ctx, td);
 }
 
 using SpanSender = ExportProcessor<SpanData>;
@@ -354,11 +351,11 @@ class RecordingTracerProvider final : public selftelemetry::TracerProvider {
   std::shared_ptr<telemetry::Tracer> GetTracer(std::string_view name, telemetry::ScopeOptions opts) override {
     return std::make_shared<RecordingTracer>(shared_, std::string(name), std::move(opts));
   }
-  Error Shutdown(const Context&) override {
+  Error Shutdown(const Context& ctx) override {
     if (shared_->stopped.exchange(true)) return {};
     std::vector<Error> errs;
     for (auto& p : shared_->processors) {
-      if (Error err = p->Shutdown()) errs.push_back(err);
+      if (Error err = p->Shutdown(ctx)) errs.push_back(err);
     }
     return Join(errs, "; ");
   }
@@ -390,8 +387,8 @@ Result<std::shared_ptr<selftelemetry::TracerProvider>> NewRecordingTracerProvide
     if (!sender.ok()) return sender.error();
     shared->processors.push_back(
         std::make_unique<SpanSender>(opts, [sender = std::move(*sender), resource, schema_url = set.schema_url](
-                                               std::vector<SpanData>& spans, std::chrono::milliseconds timeout) {
-          return SendSpans(sender, **resource, schema_url, spans, timeout);
+                                               std::vector<SpanData>& spans, const Context& ctx) {
+          return SendSpans(sender, **resource, schema_url, spans, ctx);
         }));
   }
   return std::shared_ptr<selftelemetry::TracerProvider>(std::make_shared<RecordingTracerProvider>(std::move(shared)));

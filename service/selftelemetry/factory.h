@@ -68,7 +68,7 @@ struct CreatedResource {
 };
 struct CreatedLogger {
   Logger logger{};
-  std::function<Error()> shutdown{};  // may be absent
+  std::function<Error(const Context&)> shutdown{};  // until the context ends; may be absent
 };
 
 using CreateResourceFunc =

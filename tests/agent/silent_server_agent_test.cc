@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "internal/base/testing/certificates.h"
 #include "internal/base/testing/rude_listener.h"
 #include "internal/base/testing/tempdir.h"
+#include "internal/httpserver/testing/curl_client.h"
 #include "tests/agent/agent_process.h"
 #include "tests/agent/silent_dns.h"
 #include "tests/e2e/otlp_sink.h"
@@ -382,6 +384,90 @@ TEST_P(SilentServerAgentTest, SigtermEndsTheAgentPromptly) {
 
 INSTANTIATE_TEST_SUITE_P(Receivers, SilentServerAgentTest, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+// The agent's own telemetry sent to a peer that accepts and never answers
+// (its metrics, its logs, then both and its spans with the pipeline's
+// exporter holding a request at the same peer): once an export is waiting
+// on the peer, SIGTERM ends the agent within the stop's bound, not the
+// exporters' own timeouts (10 s for metrics, 30 s for logs and spans).
+TEST(SilentTelemetryAgentTest, TheAgentsOwnExportsToASilentPeerDoNotHoldTheExit) {
+  struct TelemetryRow {
+    std::string name;
+    std::vector<std::string> signals;  // of the agent's own telemetry
+    bool pipeline_waits;               // the pipeline's exporter also sends to the peer
+  };
+  for (const TelemetryRow& row : {TelemetryRow{"metrics", {"metrics"}, false}, TelemetryRow{"logs", {"logs"}, false},
+                                  TelemetryRow{"all, and the pipeline", {"metrics", "logs", "traces"}, true}}) {
+    SCOPED_TRACE(row.name);
+    quarnel::fstest::TempDir tmp("agent_silent_telemetry");
+    tmp.KeepWhen(::testing::Test::HasFailure);
+    const std::filesystem::path dir = tmp.Path();
+    nettest::RudeListener peer({.keep_open = true});
+    ASSERT_NE(peer.Port(), 0);
+    e2e::OTLPSink sink({.retain = false});
+    ASSERT_FALSE(sink.Base().empty());
+    const int port = FreePort();
+    ASSERT_NE(port, 0);
+    const std::string silent = "http://127.0.0.1:" + std::to_string(peer.Port());
+    auto exporter = [&](const std::string& path) {
+      return "            exporter:\n              otlp:\n                protocol: http/protobuf\n"
+             "                endpoint: " +
+             silent + path + "\n";
+    };
+    std::string telemetry = "  telemetry:\n";
+    for (const std::string& signal : row.signals) {
+      if (signal == "metrics") {
+        telemetry += "    metrics:\n      readers:\n        - periodic:\n            interval: 200\n" +
+                     exporter("/v1/metrics");
+      } else {
+        telemetry += "    " + signal + ":\n      processors:\n        - batch:\n            schedule_delay: 200\n" +
+                     exporter("/v1/" + signal);
+      }
+    }
+    if (std::find(row.signals.begin(), row.signals.end(), "metrics") == row.signals.end()) {
+      telemetry += "    metrics:\n      level: none\n";
+    }
+    const std::string config = (dir / "config.yaml").string();
+    std::ofstream(config) << "receivers:\n  otlp:\n    protocols:\n      http:\n        endpoint: 127.0.0.1:"
+                          << port << "\nexporters:\n  otlp_http:\n    endpoint: "
+                          << (row.pipeline_waits ? silent : sink.Base()) << "\nservice:\n"
+                          << telemetry
+                          << "  pipelines:\n    logs:\n      receivers: [otlp]\n      exporters: [otlp_http]\n";
+    Background agent({AGENT_BIN, "--config=file:" + config}, "", dir / "agent.log");
+    ASSERT_TRUE(agent.Started());
+    ASSERT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }))
+        << agent.Log();
+    ASSERT_TRUE(agent.Running()) << agent.Log();
+    std::thread client;  // a request the pipeline's exporter holds at the peer
+    if (row.pipeline_waits) {
+      client = std::thread([port] {
+        (void)httpserver::testing::Perform(
+            {.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/logs",
+             .body = R"({"resourceLogs":[{"scopeLogs":[{"logRecords":[{"body":{"stringValue":"x"}}]}]}]})",
+             .has_body = true,
+             .headers = {"Content-Type: application/json"},
+             .timeout_s = 10});
+      });
+    }
+    struct Joined {
+      std::thread& t;
+      ~Joined() {
+        if (t.joinable()) t.join();
+      }
+    } joined{client};
+    // The export of its metrics and of its logs (and the pipeline's) waits
+    // on the peer; the agent makes no spans of its own here.
+    const int waiting = static_cast<int>(std::count_if(row.signals.begin(), row.signals.end(),
+                                                       [](const std::string& s) { return s != "traces"; })) +
+                        (row.pipeline_waits ? 1 : 0);
+    ASSERT_TRUE(Eventually([&] { return peer.Accepted() >= waiting; })) << agent.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Stop stop = StopAgent(agent);
+    std::printf("[ figure   ] own telemetry, %s, silent: %.2f s from SIGTERM to exit\n", row.name.c_str(), stop.seconds);
+    EXPECT_EQ(stop.status, 0) << agent.Log();
+    EXPECT_LT(stop.seconds, std::chrono::duration<double>(kExitBound).count()) << agent.Log();
+  }
+}
 
 // A socket to 127.0.0.1:port that has connected and sends nothing; -1 when
 // it cannot connect.
