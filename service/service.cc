@@ -200,8 +200,8 @@ Error Service::Shutdown(const Context& ctx) {
   // The agent's own telemetry shares the stop's first second with the
   // pipelines (an endpoint that answers nothing holds it no longer), with
   // at least a quarter of a second for its last sends.
-  auto [telemetry_ctx, telemetry_cancel] =
-      ctx.WithDeadline(std::max(began + exporterhelper::kDrainQuiet, Context::Clock::now() + kTelemetryLastSends));
+  auto [telemetry_ctx, telemetry_cancel] = ctx.WithDeadline(
+      std::max(began + exporterhelper::kDrainQuiet, Context::Clock::now() + kTelemetryLastSends));
   if (tracer_provider_) {
     if (Error err = tracer_provider_->Shutdown(telemetry_ctx)) {
       errs.push_back(Errorf("failed to shutdown tracer provider: {}", err));

@@ -191,15 +191,23 @@ TEST(ManagerTest, ACopyTruncateWhileTheReaderHoldsBackReadsTheCopyOnce) {
   struct Case {
     std::string name;
     bool multiline;
-    std::string before;       // in the file at the first poll
-    std::string added;        // appended before the copy
-    std::string after;        // the truncated file's new content
+    std::string before;  // in the file at the first poll
+    std::string added;   // appended before the copy
+    std::string after;   // the truncated file's new content
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"a multiline event held back", true, Event(0) + "\n" + Event(1) + "\n" + Event(2), "\n",
-       Event(3) + "\nevent 4\n", {Event(0), Event(1), Event(2), Event(3)}},
-      {"a line seen half written", false, "first\nsecond\nthi", "rd\n", "fourth\n",
+      {"a multiline event held back",
+       true,
+       Event(0) + "\n" + Event(1) + "\n" + Event(2),
+       "\n",
+       Event(3) + "\nevent 4\n",
+       {Event(0), Event(1), Event(2), Event(3)}},
+      {"a line seen half written",
+       false,
+       "first\nsecond\nthi",
+       "rd\n",
+       "fourth\n",
        {"first", "fourth", "second", "third"}},
   };
   for (const Case& tc : cases) {
@@ -240,17 +248,16 @@ TEST(ManagerTest, AFileRewrittenUnderItsReaderIsReadFromTheCopy) {
   std::mutex mu;
   std::vector<std::string> tokens;
   bool rotated = false;
-  auto built = c.Build(component::TelemetrySettings{},
-                       [&](const Context&, std::span<const std::string_view> toks, const entry::Map&, int64_t,
-                           std::span<const int64_t>) {
-                         std::lock_guard lock(mu);
-                         tokens.insert(tokens.end(), toks.begin(), toks.end());
-                         if (!std::exchange(rotated, true)) {
-                           std::filesystem::copy_file(log, log + ".1");
-                           WriteFile(log, new_lines);  // longer than where the reader stands
-                         }
-                         return Error();
-                       });
+  auto built = c.Build(component::TelemetrySettings{}, [&](const Context&, std::span<const std::string_view> toks,
+                                                           const entry::Map&, int64_t, std::span<const int64_t>) {
+    std::lock_guard lock(mu);
+    tokens.insert(tokens.end(), toks.begin(), toks.end());
+    if (!std::exchange(rotated, true)) {
+      std::filesystem::copy_file(log, log + ".1");
+      WriteFile(log, new_lines);  // longer than where the reader stands
+    }
+    return Error();
+  });
   ASSERT_TRUE(built.ok()) << built.error().Message();
   std::unique_ptr<Manager> m = std::move(built).value();
   MemPersister p;

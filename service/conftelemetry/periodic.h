@@ -111,7 +111,7 @@ class PeriodicExport {
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopped_ = false;
-  bool exporting_ = false;  // the timer's export is under way
+  bool exporting_ = false;                    // the timer's export is under way
   Context stop_ctx_ = Context::Background();  // what the timer's exports run under; cancelled by Shutdown
   Context::CancelFunc stop_cancel_;
   std::thread thread_;

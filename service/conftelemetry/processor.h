@@ -170,7 +170,7 @@ class ExportProcessor {
   std::condition_variable cv_;
   std::deque<Item> queue_;
   bool stopped_ = false;
-  bool sending_ = false;  // the thread sends a batch
+  bool sending_ = false;                      // the thread sends a batch
   Context stop_ctx_ = Context::Background();  // what the sends run under; cancelled by Shutdown
   Context::CancelFunc stop_cancel_;
   std::thread thread_;

@@ -249,11 +249,11 @@ TEST(ReloadAgentTest, MultilineEventsSurviveARotation) {
     Rotation rotation;
     std::string flush_period;
   };
-  for (const Case& c : {Case{"moved", Rotation::kMove, "500ms"}, Case{"deleted", Rotation::kDelete, "500ms"},
-                        Case{"moved, no forced flush", Rotation::kMove, "0s"},
-                        Case{"moved, long flush", Rotation::kMove, "1h"},
-                        Case{"copied and truncated", Rotation::kCopyTruncate, "500ms"},
-                        Case{"copied and truncated, no forced flush", Rotation::kCopyTruncate, "0s"}}) {
+  for (const Case& c :
+       {Case{"moved", Rotation::kMove, "500ms"}, Case{"deleted", Rotation::kDelete, "500ms"},
+        Case{"moved, no forced flush", Rotation::kMove, "0s"}, Case{"moved, long flush", Rotation::kMove, "1h"},
+        Case{"copied and truncated", Rotation::kCopyTruncate, "500ms"},
+        Case{"copied and truncated, no forced flush", Rotation::kCopyTruncate, "0s"}}) {
     SCOPED_TRACE(c.name);
     const auto tmp = FreshDir("agent_multiline_rotation");
     const std::filesystem::path dir = tmp.Path();

@@ -648,15 +648,15 @@ TEST(ReloadFilesAgentTest, UnusedComponentsTLSDoesNotHoldTheReload) {
 TEST(ReloadFilesAgentTest, TheAgentsOwnExportersNeitherBreakNorEndAReload) {
   struct Case {
     std::string name;
-    std::string key;     // where the exporter stands
-    bool garbage_ca;     // the CA replaced by garbage; else the configuration changed
+    std::string key;  // where the exporter stands
+    bool garbage_ca;  // the CA replaced by garbage; else the configuration changed
   };
   const std::string readers = "service::telemetry::metrics::readers::0::periodic::exporter::otlp";
   const std::string processors = "service::telemetry::logs::processors::0::batch::exporter::otlp";
-  for (const Case& c : {Case{"metrics exporter, CA of garbage", readers, true},
-                        Case{"logs exporter, CA of garbage", processors, true},
-                        Case{"metrics exporter refused, configuration changed", readers, false},
-                        Case{"logs exporter refused, configuration changed", processors, false}}) {
+  for (const Case& c :
+       {Case{"metrics exporter, CA of garbage", readers, true}, Case{"logs exporter, CA of garbage", processors, true},
+        Case{"metrics exporter refused, configuration changed", readers, false},
+        Case{"logs exporter refused, configuration changed", processors, false}}) {
     SCOPED_TRACE(c.name);
     TwoServerCertificates certs;
     ASSERT_TRUE(certs.Make());
@@ -668,13 +668,14 @@ TEST(ReloadFilesAgentTest, TheAgentsOwnExportersNeitherBreakNorEndAReload) {
     const int nobody = FreePort();
     ASSERT_NE(port, 0);
     ASSERT_NE(nobody, 0);
-    const std::string exporter = "otlp:\n"
-                                 "                protocol: http/protobuf\n"
-                                 "                endpoint: https://127.0.0.1:" +
-                                 std::to_string(nobody) +
-                                 "\n"
-                                 "                certificate: " +
-                                 ca.string() + "\n";
+    const std::string exporter =
+        "otlp:\n"
+        "                protocol: http/protobuf\n"
+        "                endpoint: https://127.0.0.1:" +
+        std::to_string(nobody) +
+        "\n"
+        "                certificate: " +
+        ca.string() + "\n";
     auto config = [&](int interval_ms) {
       std::string telemetry = "  telemetry:\n";
       if (c.key == readers) {
@@ -684,9 +685,9 @@ TEST(ReloadFilesAgentTest, TheAgentsOwnExportersNeitherBreakNorEndAReload) {
         telemetry += "    logs:\n      processors:\n        - batch:\n            schedule_delay: " +
                      std::to_string(interval_ms) + "\n            exporter:\n              " + exporter;
       }
-      return "receivers:\n  otlp:\n    protocols:\n      http:\n        endpoint: 127.0.0.1:" +
-             std::to_string(port) + "\nexporters:\n  otlp_http:\n    endpoint: " + sink.Base() +
-             "\nservice:\n" + telemetry + "  pipelines:\n    logs:\n      receivers: [otlp]\n"
+      return "receivers:\n  otlp:\n    protocols:\n      http:\n        endpoint: 127.0.0.1:" + std::to_string(port) +
+             "\nexporters:\n  otlp_http:\n    endpoint: " + sink.Base() + "\nservice:\n" + telemetry +
+             "  pipelines:\n    logs:\n      receivers: [otlp]\n"
              "      exporters: [otlp_http]\n";
     };
     const fs::path path = certs.dir / "agent.yaml";
@@ -706,7 +707,8 @@ TEST(ReloadFilesAgentTest, TheAgentsOwnExportersNeitherBreakNorEndAReload) {
                                              : "Shutting the retiring service down failed in part";
     EXPECT_TRUE(Eventually([&] { return agent.Log().find(outcome) != std::string::npos || !agent.Running(); }));
     if (!c.garbage_ca) {
-      EXPECT_TRUE(Eventually([&] { return Occurrences(agent.Log(), "Everything is ready.") >= 2 || !agent.Running(); }));
+      EXPECT_TRUE(
+          Eventually([&] { return Occurrences(agent.Log(), "Everything is ready.") >= 2 || !agent.Running(); }));
     }
     const std::string l = agent.Log();
     const std::string line = LineWith(l, outcome);

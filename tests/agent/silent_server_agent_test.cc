@@ -428,15 +428,16 @@ TEST(SilentTelemetryAgentTest, TheAgentsOwnExportsToASilentPeerDoNotHoldTheExit)
       telemetry += "    metrics:\n      level: none\n";
     }
     const std::string config = (dir / "config.yaml").string();
-    std::ofstream(config) << "receivers:\n  otlp:\n    protocols:\n      http:\n        endpoint: 127.0.0.1:"
-                          << port << "\nexporters:\n  otlp_http:\n    endpoint: "
-                          << (row.pipeline_waits ? silent : sink.Base()) << "\nservice:\n"
+    std::ofstream(config) << "receivers:\n  otlp:\n    protocols:\n      http:\n        endpoint: 127.0.0.1:" << port
+                          << "\nexporters:\n  otlp_http:\n    endpoint: " << (row.pipeline_waits ? silent : sink.Base())
+                          << "\nservice:\n"
                           << telemetry
                           << "  pipelines:\n    logs:\n      receivers: [otlp]\n      exporters: [otlp_http]\n";
     Background agent({AGENT_BIN, "--config=file:" + config}, "", dir / "agent.log");
     ASSERT_TRUE(agent.Started());
-    ASSERT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }))
-        << agent.Log();
+    ASSERT_TRUE(Eventually([&] {
+      return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running();
+    })) << agent.Log();
     ASSERT_TRUE(agent.Running()) << agent.Log();
     std::thread client;  // a request the pipeline's exporter holds at the peer
     if (row.pipeline_waits) {
@@ -463,7 +464,8 @@ TEST(SilentTelemetryAgentTest, TheAgentsOwnExportsToASilentPeerDoNotHoldTheExit)
     ASSERT_TRUE(Eventually([&] { return peer.Accepted() >= waiting; })) << agent.Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const Stop stop = StopAgent(agent);
-    std::printf("[ figure   ] own telemetry, %s, silent: %.2f s from SIGTERM to exit\n", row.name.c_str(), stop.seconds);
+    std::printf("[ figure   ] own telemetry, %s, silent: %.2f s from SIGTERM to exit\n", row.name.c_str(),
+                stop.seconds);
     EXPECT_EQ(stop.status, 0) << agent.Log();
     EXPECT_LT(stop.seconds, std::chrono::duration<double>(kExitBound).count()) << agent.Log();
   }

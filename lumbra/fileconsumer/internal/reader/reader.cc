@@ -330,8 +330,8 @@ bool Reader::HeldIn(const File& file) const {
   std::string there(held.size(), '\0');
   size_t got = 0;
   while (got < there.size()) {
-    ssize_t n = pread(file.fd(), there.data() + got, there.size() - got, static_cast<off_t>(metadata_->offset) +
-                                                                           static_cast<off_t>(got));
+    ssize_t n = pread(file.fd(), there.data() + got, there.size() - got,
+                      static_cast<off_t>(metadata_->offset) + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     got += static_cast<size_t>(n);

@@ -205,8 +205,8 @@ class Reader {
   std::chrono::system_clock::time_point now_{};  // the content chain's clock reading (ContentSplitFunc)
   bool last_pass_ = false;                       // the content chain's last-pass flag (ContentSplitFunc)
   int64_t decompressed_bytes_to_skip_ = 0;
-  bool not_taken_ = false;  // the pipeline did not take a batch of this pass
-  bool rewritten_ = false;  // this pass found the file rewritten under it
+  bool not_taken_ = false;   // the pipeline did not take a batch of this pass
+  bool rewritten_ = false;   // this pass found the file rewritten under it
   std::string first_bytes_;  // RewrittenUnderThePass's reading, kept between reads
   static constexpr size_t kMaxBatchSize = 100;
 };
