@@ -295,7 +295,8 @@ Error PeriodicExport::ExportWithin(const Context& parent) {
 Error PeriodicExport::Shutdown(const Context& parent) {
   // The agent is stopping: a silent endpoint holds the stop no longer than
   // an exporter's drain waits for a backend that answers nothing.
-  auto [ctx, cancel] = parent.WithTimeout(exporterhelper::kDrainQuiet);
+  auto bounded = parent.WithTimeout(exporterhelper::kDrainQuiet);
+  const Context& ctx = bounded.first;  // a plain name: clang 14 lets a lambda capture it
   Error err = [&]() -> Error {
     {
       std::unique_lock lock(mu_);
@@ -311,7 +312,7 @@ Error PeriodicExport::Shutdown(const Context& parent) {
     if (ctx.Done()) return {};
     return ExportWithin(ctx);
   }();
-  cancel();
+  bounded.second();
   return err;
 }
 

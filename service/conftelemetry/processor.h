@@ -103,11 +103,12 @@ class ExportProcessor {
   // until then, and what is still queued is dropped (an endpoint that
   // answers nothing holds the stop no longer). Later calls do nothing.
   Error Shutdown(const Context& parent = Context::Background()) {
-    auto [ctx, cancel_bound] = parent.WithTimeout(exporterhelper::kDrainQuiet);
+    auto bounded = parent.WithTimeout(exporterhelper::kDrainQuiet);
+    const Context& ctx = bounded.first;  // a plain name: clang 14 lets a lambda capture it
     struct Cancel {
       Context::CancelFunc& f;
       ~Cancel() { f(); }
-    } cancel{cancel_bound};
+    } cancel{bounded.second};
     {
       std::unique_lock lock(mu_);
       if (stopped_) return {};
