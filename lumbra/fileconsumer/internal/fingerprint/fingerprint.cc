@@ -94,18 +94,24 @@ Result<FingerprintPtr> NewFromFile(int fd, std::string_view name, size_t limit, 
     return FingerprintPtr(std::make_shared<Fingerprint>(std::move(bytes).value()));
   }
   std::string buf(limit, '\0');
-  size_t got = 0;
-  while (got < limit) {
-    ssize_t n = pread(fd, buf.data() + got, limit - got, static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Errorf("reading fingerprint bytes: {}", ErrnoError(errno));
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  buf.resize(got);
+  Result<size_t> got = ReadAt(fd, buf.data(), limit, 0);
+  if (!got.ok()) return Errorf("reading fingerprint bytes: {}", got.error());
+  buf.resize(*got);
   return FingerprintPtr(std::make_shared<Fingerprint>(std::move(buf)));
+}
+
+Result<size_t> ReadAt(int fd, char* buf, size_t n, int64_t offset) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = pread(fd, buf + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoError(errno);
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
 }
 
 }  // namespace quarnel::fileconsumer::fingerprint

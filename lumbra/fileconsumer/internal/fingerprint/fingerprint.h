@@ -39,6 +39,10 @@ inline const std::string& KeyOf(const FingerprintPtr& fp) {
   return fp ? fp->Key() : kEmpty;
 }
 
+// Reads up to `n` bytes of the open file at `offset` (its own offset
+// untouched) into buf, fewer only at the file's end: the count read.
+Result<size_t> ReadAt(int fd, char* buf, size_t n, int64_t offset);
+
 // The first `limit` bytes of the open file (read by position, the file's
 // own offset untouched); of the decompressed content when `decompress` is
 // set and the file is gzip.

@@ -307,14 +307,8 @@ bool Reader::RewrittenUnderThePass(int fd) {
   const FingerprintPtr& fp = metadata_->fingerprint;
   if (!fp || fp->Len() == 0) return false;
   first_bytes_.resize(fp->Len());
-  size_t got = 0;
-  while (got < first_bytes_.size()) {
-    ssize_t n = pread(fd, first_bytes_.data() + got, first_bytes_.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  rewritten_ = got < first_bytes_.size() || first_bytes_ != fp->Key();
+  Result<size_t> got = fingerprint::ReadAt(fd, first_bytes_.data(), first_bytes_.size(), 0);
+  rewritten_ = !got.ok() || *got < first_bytes_.size() || first_bytes_ != fp->Key();
   return rewritten_;
 }
 
@@ -328,15 +322,8 @@ bool Reader::HeldIn(const File& file) const {
   if (!metadata_ || metadata_->held.empty() || !file.IsOpen()) return false;
   const std::string& held = metadata_->held;
   std::string there(held.size(), '\0');
-  size_t got = 0;
-  while (got < there.size()) {
-    ssize_t n = pread(file.fd(), there.data() + got, there.size() - got,
-                      static_cast<off_t>(metadata_->offset) + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return there == held;
+  Result<size_t> got = fingerprint::ReadAt(file.fd(), there.data(), there.size(), metadata_->offset);
+  return got.ok() && *got == there.size() && there == held;
 }
 
 void Reader::HandOnHeld(const Context& ctx) {
