@@ -296,24 +296,25 @@ Error PeriodicExport::Shutdown(const Context& parent) {
   // The agent is stopping: a silent endpoint holds the stop no longer than
   // an exporter's drain waits for a backend that answers nothing.
   auto bounded = parent.WithTimeout(exporterhelper::kDrainQuiet);
-  const Context& ctx = bounded.first;  // a plain name: clang 14 lets a lambda capture it
-  Error err = [&]() -> Error {
-    {
-      std::unique_lock lock(mu_);
-      if (stopped_) return {};
-      stopped_ = true;
-      cv_.notify_all();
-      // An export under way gets until the context ends; the last
-      // collection, sent next, holds what it carried.
-      cv_.wait_until(lock, *ctx.Deadline(), [&] { return !exporting_ || ctx.Done(); });
-    }
-    stop_cancel_();
-    if (thread_.joinable()) thread_.join();
-    if (ctx.Done()) return {};
-    return ExportWithin(ctx);
-  }();
+  Error err = Stop(bounded.first);
   bounded.second();
   return err;
+}
+
+Error PeriodicExport::Stop(const Context& ctx) {
+  {
+    std::unique_lock lock(mu_);
+    if (stopped_) return {};
+    stopped_ = true;
+    cv_.notify_all();
+    // An export under way gets until the context ends; the last
+    // collection, sent next, holds what it carried.
+    cv_.wait_until(lock, *ctx.Deadline(), [&] { return !exporting_ || ctx.Done(); });
+  }
+  stop_cancel_();
+  if (thread_.joinable()) thread_.join();
+  if (ctx.Done()) return {};
+  return ExportWithin(ctx);
 }
 
 }  // namespace quarnel::service::conftelemetry

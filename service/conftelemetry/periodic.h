@@ -95,6 +95,8 @@ class PeriodicExport {
  private:
   PeriodicExport() = default;
   void Run();
+  // Shutdown's steps, within ctx (bounded).
+  Error Stop(const Context& ctx);
   // Collects and sends, within `timeout` and until `parent` ends.
   Error ExportWithin(const Context& parent);
 

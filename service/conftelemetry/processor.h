@@ -104,11 +104,14 @@ class ExportProcessor {
   // answers nothing holds the stop no longer). Later calls do nothing.
   Error Shutdown(const Context& parent = Context::Background()) {
     auto bounded = parent.WithTimeout(exporterhelper::kDrainQuiet);
-    const Context& ctx = bounded.first;  // a plain name: clang 14 lets a lambda capture it
-    struct Cancel {
-      Context::CancelFunc& f;
-      ~Cancel() { f(); }
-    } cancel{bounded.second};
+    Error err = Stop(bounded.first);
+    bounded.second();
+    return err;
+  }
+
+ private:
+  // Shutdown's steps, within ctx (bounded).
+  Error Stop(const Context& ctx) {
     {
       std::unique_lock lock(mu_);
       if (stopped_) return {};
@@ -127,7 +130,6 @@ class ExportProcessor {
     return Join(errs, "; ");
   }
 
- private:
   std::vector<Item> Take() {
     std::lock_guard lock(mu_);
     std::vector<Item> batch;

@@ -20,7 +20,6 @@ namespace {
 Error ErrnoError(int err) { return Error::New(std::strerror(err)); }
 
 constexpr std::string_view kRewrittenMessage = "File was truncated and written again while it was read";
-Error ErrRewritten() { return Error::New("file truncated while it was read"); }
 
 }  // namespace
 
@@ -308,8 +307,7 @@ bool Reader::RewrittenUnderThePass(int fd) {
   if (!fp || fp->Len() == 0) return false;
   first_bytes_.resize(fp->Len());
   Result<size_t> got = fingerprint::ReadAt(fd, first_bytes_.data(), first_bytes_.size(), 0);
-  rewritten_ = !got.ok() || *got < first_bytes_.size() || first_bytes_ != fp->Key();
-  return rewritten_;
+  return !got.ok() || *got < first_bytes_.size() || first_bytes_ != fp->Key();
 }
 
 bool Reader::HoldsTruncated() const {
@@ -397,7 +395,6 @@ void Reader::ReadToEnd(const Context& ctx, bool last) {
   const int64_t record_before = metadata_->record_num;
   const int64_t skip_before = decompressed_bytes_to_skip_;
   not_taken_ = false;
-  rewritten_ = false;
   Source src;
   src.fd = fd;
   bool use_gzip = compression_ == "gzip" || (compression_ == "auto" && metadata_->file_type == kGzipFileType);
@@ -469,7 +466,6 @@ bool Reader::ReadHeader(const Context& ctx, Source& src) {
   scanner::Scanner s(
       [this, &src](char* buf, size_t n) -> Result<size_t> {
         auto got = src.Read(buf, n);
-        if (got.ok() && *got > 0 && !src.gzip && RewrittenUnderThePass(src.fd)) return ErrRewritten();
         if (got.ok() && *got > 0 && (!metadata_->fingerprint || metadata_->fingerprint->Len() < fingerprint_size_)) {
           needs_update_fingerprint_ = true;
         }
@@ -479,15 +475,21 @@ bool Reader::ReadHeader(const Context& ctx, Source& src) {
   for (;;) {
     if (ctx.Done()) return true;
     if (!s.Scan()) {
-      if (rewritten_) {
-        logger_.Debug(kRewrittenMessage);
-        return true;
-      }
       if (Error err = s.Err()) logger_.Error("failed during header scan", {ErrorField(err)});
       if (s.AtEOF()) {
         logger_.Debug("end of file reached", {{"delete_at_eof", delete_at_eof_ ? "true" : "false"}});
-        if (delete_at_eof_) Delete();
+        if (delete_at_eof_ && !is_gzip && RewrittenUnderThePass(src.fd)) {
+          logger_.Debug(kRewrittenMessage);
+        } else if (delete_at_eof_) {
+          Delete();
+        }
       }
+      return true;
+    }
+    // Each header line is checked before the header reader takes it, as a
+    // batch of the content is before it is handed on.
+    if (!is_gzip && RewrittenUnderThePass(src.fd)) {
+      logger_.Debug(kRewrittenMessage);
       return true;
     }
     std::string_view tok = s.Bytes();
@@ -566,6 +568,7 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
       logger_.Error("failed to emit token", {ErrorField(err)});
     }
     m.offset = s.Pos();
+    m.held.clear();  // what a pass held back lies before the new offset now
     bytes.clear();
     now_ = std::chrono::system_clock::now();  // the hand-over may have waited
     return true;
@@ -577,11 +580,11 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
       // The last batch is handed on before the file is deleted: one the
       // pipeline did not take is read again from the file, which is kept.
       if (count > 0 && !hand_on()) return;
-      // Neither held back nor deleted when it was rewritten under the pass.
+      // Neither held back nor deleted when it was rewritten under the pass
+      // (what an earlier pass held back at this offset stays held).
       if (count == 0 && s.AtEOF() && !is_gzip && (delete_at_eof_ || !s.Rest().empty()) &&
           RewrittenUnderThePass(src.fd)) {
         logger_.Debug(kRewrittenMessage);
-        m.held.clear();
         return;
       }
       if (s.AtEOF()) m.read_copy_to_end = false;

@@ -178,8 +178,8 @@ class Reader {
   // Whether a plain file no longer begins with the record's fingerprint:
   // truncated and written again while the pass read it (a copy-and-truncate
   // rotation while the pipeline held the reader). Asked before each batch is
-  // handed on (and after each read of the header): what was read may be the
-  // new content at the old position, so the pass ends before it, and the
+  // handed on, and before each header line is taken: what was read may be
+  // the new content at the old position, so the pass ends before it, and the
   // copy goes on from the record's offset.
   bool RewrittenUnderThePass(int fd);
   void Delete();
@@ -206,7 +206,6 @@ class Reader {
   bool last_pass_ = false;                       // the content chain's last-pass flag (ContentSplitFunc)
   int64_t decompressed_bytes_to_skip_ = 0;
   bool not_taken_ = false;   // the pipeline did not take a batch of this pass
-  bool rewritten_ = false;   // this pass found the file rewritten under it
   std::string first_bytes_;  // RewrittenUnderThePass's reading, kept between reads
   static constexpr size_t kMaxBatchSize = 100;
 };
