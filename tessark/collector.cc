@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "exporter/exporterhelper/handover.h"
 #include "extension/extensioncapabilities/capabilities.h"
 #include "internal/base/restart_request.h"
 #include "internal/base/thread.h"
@@ -92,6 +93,19 @@ service::Settings ServiceSettings(const component::BuildInfo& bi, const Factorie
       .build_logger = {},
       .telemetry_factory = f.telemetry,
   };
+}
+
+// The exporters of a configuration, each with the signal of every pipeline
+// it feeds: the successors of the running exporters of the same ID and
+// signal at a reload.
+std::set<exporterhelper::handover::Key> ExportersOf(const Config& cfg) {
+  std::set<exporterhelper::handover::Key> out;
+  for (const auto& [pid, pc] : cfg.service.pipelines) {
+    for (const component::ID& id : pc.exporters) {
+      if (cfg.exporters.count(id) != 0) out.insert({.id = id, .signal = pid.Signal().String()});
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -386,6 +400,10 @@ Error Collector::ReloadConfiguration(const Context& ctx, const Context& start) {
   }
   LogReload(Level::Warn, "Config updated, restart service", renewed, p->files);
   SetState(CollectorState::Closing);
+  // The exporters the new configuration keeps hand what they hold to their
+  // successors (exporterhelper/handover.h): the new configuration is
+  // checked by now, and what no successor takes is counted below.
+  exporterhelper::handover::ExpectHeirs(ExportersOf(p->resolved.config));
   if (service_ != nullptr) {
     // The retiring service is stopped whatever its shutdown reports (a last
     // export of the agent's own telemetry that its endpoint refused, a
@@ -396,9 +414,17 @@ Error Collector::ReloadConfiguration(const Context& ctx, const Context& start) {
                   {ErrorField(Errorf("failed to shutdown the retiring config: {}", err))});
     }
   }
-  if (Error err = Build(ctx, start, std::move(*p))) {
-    return Errorf("failed to setup configuration components: {}", err);
+  exporterhelper::handover::CloseIntake();
+  Error err = Build(ctx, start, std::move(*p));
+  for (const exporterhelper::handover::Unclaimed& u : exporterhelper::handover::Finish()) {
+    Log().Unsampled().Error(
+        "Exporting failed at reload: no exporter took what its predecessor handed over. Dropping data.",
+        {{"exporter", u.key.id.String()},
+         {"signal", u.key.signal},
+         {"dropped_items", u.items},
+         {"dropped_requests", u.requests}});
   }
+  if (err) return Errorf("failed to setup configuration components: {}", err);
   return {};
 }
 

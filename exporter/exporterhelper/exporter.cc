@@ -10,6 +10,7 @@
 #include "consumer/consumererror/consumererror.h"
 #include "consumer/durable.h"
 #include "consumer/finalflush.h"
+#include "exporter/exporterhelper/handover.h"
 #include "exporter/exporterhelper/obsreport.h"
 #include "internal/base/allocator.h"
 #include "internal/base/thread.h"
@@ -217,7 +218,31 @@ class StopDrain {
   Totals dropped_;
 };
 
+// The hand-over at a reload (handover.h) as one exporter sees it: whether
+// it hands on what it holds, and what it handed on.
+struct HandOverState {
+  std::atomic<bool> on{false};
+  std::atomic<int64_t> requests{0};
+  std::atomic<int64_t> items{0};
+};
+
 namespace {
+
+// How long the offers of what a predecessor handed over wait, together,
+// for room in the successor's queue.
+constexpr auto kHandOverRoom = std::chrono::milliseconds(500);
+
+// Puts a request for the successor when this exporter hands on what it
+// holds and no caller waits for the request's result.
+bool HandOn(HandOverState& state, const component::ID& id, const std::string& signal, const Context& ctx,
+            const RequestPtr& req) {
+  if (!state.on.load(std::memory_order_acquire) || queuebatch::CallerAwaitsResult(ctx)) return false;
+  const int64_t n = req->ItemsCount();
+  if (!handover::Put(id, signal, ctx, req)) return false;
+  state.requests.fetch_add(1);
+  state.items.fetch_add(n);
+  return true;
+}
 
 template <class B>
 struct Signal;
@@ -565,6 +590,7 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
   if (batching) be->caps_.mutates_data = true;
   be->losses_ = LossLog::New(set.telemetry.logger);
   be->drain_ = std::make_shared<StopDrain>(set.telemetry.logger, be->export_failure_message_);
+  be->hand_over_ = std::make_shared<HandOverState>();
   if (be->queue_cfg_) {
     SenderPtr next = be->first_sender_;
     const std::string message = be->export_failure_message_;
@@ -586,8 +612,10 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
                                 .telemetry = set.telemetry,
                                 .on_dropped = on_dropped},
         *be->queue_cfg_,
-        [next, message, losses, stats, drain, stored = be->queue_cfg_->storage.has_value()](const Context& ctx,
-                                                                                            const RequestPtr& req) {
+        [next, message, losses, stats, drain, stored = be->queue_cfg_->storage.has_value(), hand_over = be->hand_over_,
+         id = set.id, signal = be->signal_](const Context& ctx, const RequestPtr& req) {
+          // At a reload the successor sends it: not attempted here.
+          if (HandOn(*hand_over, id, signal, ctx, req)) return Error{};
           const int64_t n = req->ItemsCount();
           Error err;
           if (drain->Over()) {
@@ -602,6 +630,9 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
             err = next->Send(attempt, req);
             cancel();
             drain->Ended(StopDrain::Progress(err));
+            // Interrupted, or refused in a way a retry could change, while
+            // handing on: the successor sends it (once: it was not taken).
+            if (err && !consumererror::IsPermanent(err) && HandOn(*hand_over, id, signal, ctx, req)) return Error{};
             if (err && drain->Over() && !IsShutdownErr(err)) err = NewShutdownErr(err);
           }
           if (!err) return err;
@@ -719,8 +750,61 @@ Error BaseExporter::Send(const Context& ctx, const RequestPtr& req, const Parts&
 
 Error BaseExporter::Start(const Context& ctx, const std::shared_ptr<component::Host>& host) {
   if (Error err = start_.Start(ctx, host)) return err;
-  if (queue_sender_) return queue_sender_->Start(ctx, host);
+  if (queue_sender_) {
+    if (Error err = queue_sender_->Start(ctx, host)) return err;
+  }
+  TakeHandedOver();
   return {};
+}
+
+void BaseExporter::BeginHandOver() {
+  if (queue_sender_ == nullptr || Durable()) return;
+  if (handover::HasHeir(set_.id, signal_)) hand_over_->on.store(true, std::memory_order_release);
+}
+
+void BaseExporter::TakeHandedOver() {
+  std::vector<handover::Held> held = handover::Take(set_.id, signal_);
+  if (held.empty()) return;
+  // Offered as a final flush: none waits for its result, and together they
+  // wait at most kHandOverRoom for room in the queue. A queue kept in
+  // storage takes them past its capacity, as it takes a final flush.
+  const Context::Clock::time_point until = Context::Clock::now() + kHandOverRoom;
+  int64_t taken_requests = 0;
+  int64_t taken_items = 0;
+  int64_t dropped_requests = 0;
+  int64_t dropped_items = 0;
+  Error first;
+  for (handover::Held& h : held) {
+    const int64_t n = h.req->ItemsCount();
+    Error err;
+    if (queue_sender_) {
+      auto [offer, cancel] = consumer::WithFinalFlush(h.ctx.WithoutCancel()).WithDeadline(until);
+      err = queue_sender_->Send(offer, h.req);
+      cancel();
+    } else {
+      err = Error::New("no sending_queue to take it");
+    }
+    if (err) {
+      ++dropped_requests;
+      dropped_items += n;
+      if (!first) first = err;
+    } else {
+      ++taken_requests;
+      taken_items += n;
+    }
+  }
+  const Logger& log = set_.telemetry.logger;
+  if (taken_requests > 0) {
+    log.Info("Took over " + std::to_string(taken_requests) + " requests from the exporter this reload replaced",
+             {{"handed_requests", taken_requests}, {"handed_items", taken_items}});
+  }
+  if (dropped_requests > 0) {
+    log.Unsampled().Error(
+        "Exporting failed at reload: the sending queue has no room for what was handed over. "
+        "Dropping data." +
+            export_failure_message_,
+        {ErrorField(first), {"dropped_items", dropped_items}, {"dropped_requests", dropped_requests}});
+  }
 }
 
 Error BaseExporter::SendInFlight(const Context& ctx, const RequestPtr& req) {
@@ -750,6 +834,7 @@ Error BaseExporter::ErrStopping() {
 }
 
 void BaseExporter::ReleaseWaiters() {
+  BeginHandOver();
   drain_->Begin();
   if (queue_sender_) {
     // What fails or is kept from here on is logged in the one record.
@@ -764,6 +849,7 @@ void BaseExporter::ReleaseWaiters() {
 }
 
 Error BaseExporter::Shutdown(const Context& ctx) {
+  BeginHandOver();
   std::vector<Error> errs;
   if (retry_sender_) errs.push_back(retry_sender_->Shutdown(ctx));
   if (queue_sender_) {
@@ -775,6 +861,11 @@ Error BaseExporter::Shutdown(const Context& ctx) {
     errs.push_back(queue_sender_->Shutdown(ctx));
     drain_->Finish();
     drain_->LogTotals(queue_sender_->GetQueue()->KeptForNextStart());
+    if (const int64_t handed = hand_over_->requests.load(); handed > 0) {
+      set_.telemetry.logger.Info(
+          "Handed " + std::to_string(handed) + " requests over to the exporter that replaces this one",
+          {{"handed_requests", handed}, {"handed_items", hand_over_->items.load()}});
+    }
   } else {
     drain_->Finish();
   }

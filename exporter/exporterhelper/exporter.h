@@ -85,6 +85,7 @@ inline constexpr std::chrono::milliseconds kDrainGrace{200};
 inline constexpr std::chrono::seconds kDrainBound{10};
 
 class StopDrain;
+struct HandOverState;
 
 class BaseExporter {
  public:
@@ -151,6 +152,11 @@ class BaseExporter {
   // "interrupted due to shutdown: export cancelled: the agent is stopping".
   static Error ErrStopping();
   Error ApplyQueueBatch(const configoptional::Optional<queuebatch::Config>& cfg, queuebatch::Settings settings);
+  // At a reload (handover.h): a memory queue whose exporter has a
+  // successor hands on from now on what it would send; the successor
+  // offers what it is handed to its own queue as it starts.
+  void BeginHandOver();
+  void TakeHandedOver();
 
   component::StartFunc start_;
   component::CreateSettings set_;
@@ -169,6 +175,7 @@ class BaseExporter {
   EncodeAheadFunc encode_ahead_;
   // The drain at stop: its progress, its end, what it lost.
   std::shared_ptr<StopDrain> drain_;
+  std::shared_ptr<HandOverState> hand_over_;
   // The records of data dropped or refused, bounded in rate (written at
   // the latest when Shutdown ends).
   std::shared_ptr<LossLog> losses_;

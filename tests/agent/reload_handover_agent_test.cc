@@ -1,0 +1,347 @@
+// A backend outage during which one exporter setting changes and the agent
+// reloads (SIGHUP): what the retiring exporter held (lines tailed by
+// file_log, multiline events, OTLP spans the agent answered 200) is sent by
+// its successor once the backend is back, each exactly once, with a memory
+// queue or one kept in file_storage, with a batch processor in front, with
+// and without the partial reload gates. A reload that drops the exporter
+// drains it and counts what it loses; a stop after the hand-over still ends
+// within the bound with a backend that answers nothing.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/base/testing/tempdir.h"
+#include "internal/httpserver/testing/curl_client.h"
+#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
+#include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
+#include "tests/agent/agent_process.h"
+#include "tests/e2e/otlp_sink.h"
+
+namespace quarnel::agenttest {
+namespace {
+
+namespace handoverlogspb = opentelemetry::proto::collector::logs::v1;
+namespace handovertracepb = opentelemetry::proto::collector::trace::v1;
+
+constexpr int kLines = 2000;
+constexpr int kEvents = 100;
+constexpr int kSpanRequests = 20;
+constexpr int kSpansEach = 50;
+
+// What the sink took: log bodies by their number after a prefix ("line ",
+// "event "), and spans by name, each with how often it came.
+struct SinkTaken {
+  std::map<int, int> lines;
+  std::map<int, int> events;
+  std::map<std::string, int> spans;
+};
+
+SinkTaken TakenBySink(const e2e::OTLPSink& sink) {
+  SinkTaken t;
+  for (const e2e::SinkRequest& r : sink.Accepted()) {
+    if (r.path.find("/v1/logs") != std::string::npos) {
+      handoverlogspb::ExportLogsServiceRequest req;
+      if (!req.ParseFromString(r.body)) continue;
+      for (const auto& rl : req.resource_logs()) {
+        for (const auto& sl : rl.scope_logs()) {
+          for (const auto& lr : sl.log_records()) {
+            const std::string& body = lr.body().string_value();
+            if (body.rfind("line ", 0) == 0) ++t.lines[std::atoi(body.c_str() + 5)];
+            if (body.rfind("event ", 0) == 0) ++t.events[std::atoi(body.c_str() + 6)];
+          }
+        }
+      }
+    } else if (r.path.find("/v1/traces") != std::string::npos) {
+      handovertracepb::ExportTraceServiceRequest req;
+      if (!req.ParseFromString(r.body)) continue;
+      for (const auto& rs : req.resource_spans()) {
+        for (const auto& ss : rs.scope_spans()) {
+          for (const auto& s : ss.spans()) ++t.spans[s.name()];
+        }
+      }
+    }
+  }
+  return t;
+}
+
+// Lost and repeated of what was written.
+struct HandoverTally {
+  int lost = 0;
+  int repeated = 0;
+};
+
+HandoverTally TallyOf(const SinkTaken& t) {
+  HandoverTally out;
+  auto add = [&out](int got, int want) {
+    if (got < want) out.lost += want - got;
+    if (got > want) out.repeated += got - want;
+  };
+  for (int i = 0; i < kLines; ++i) add(t.lines.count(i) != 0 ? t.lines.at(i) : 0, 1);
+  for (int i = 0; i < kEvents; ++i) add(t.events.count(i) != 0 ? t.events.at(i) : 0, 1);
+  for (int i = 0; i < kSpanRequests; ++i) {
+    const std::string tag = "s" + std::to_string(i);
+    add(t.spans.count(tag) != 0 ? t.spans.at(tag) : 0, kSpansEach);
+  }
+  return out;
+}
+
+std::string HandoverSpans(const std::string& tag) {
+  handovertracepb::ExportTraceServiceRequest req;
+  auto* ss = req.add_resource_spans()->add_scope_spans();
+  for (int i = 0; i < kSpansEach; ++i) {
+    auto* span = ss->add_spans();
+    char id[17] = {};
+    std::snprintf(id, sizeof id, "%016d", i + 1);
+    span->set_trace_id(std::string(id, 16));
+    span->set_span_id(std::string(id + 8, 8));
+    span->set_name(tag);
+  }
+  return req.SerializeAsString();
+}
+
+struct HandoverCase {
+  std::string name;
+  bool storage = false;
+  bool batch = false;  // a batch processor that holds everything until its stop
+  std::string gates{};
+  // The reload's configuration: the queue's size, and whether it still
+  // names the exporter (false: otlp_http/other takes its place).
+  int second_queue_size = 1000;
+  bool second_keeps_exporter = true;
+};
+
+std::string HandoverConfig(const HandoverCase& c, const std::filesystem::path& dir, const std::string& sink,
+                           int otlp_port, bool second) {
+  const bool keep = !second || c.second_keeps_exporter;
+  std::string out =
+      "receivers:\n"
+      "  file_log:\n"
+      "    include: [" +
+      (dir / "app.log").string() +
+      "]\n"
+      "    start_at: beginning\n"
+      "  file_log/multi:\n"
+      "    include: [" +
+      (dir / "multi.log").string() +
+      "]\n"
+      "    start_at: beginning\n"
+      "    force_flush_period: 300ms\n"
+      "    multiline:\n"
+      "      line_start_pattern: '^event '\n"
+      "  otlp:\n"
+      "    protocols:\n"
+      "      http:\n"
+      "        endpoint: 127.0.0.1:" +
+      std::to_string(otlp_port) + "\n";
+  if (c.batch) out += "processors:\n  batch:\n    timeout: 1h\n    send_batch_size: 1000000\n";
+  out += "exporters:\n";
+  {
+    out += std::string(keep ? "  otlp_http:\n" : "  otlp_http/other:\n") + "    endpoint: " + sink +
+           "\n"
+           "    timeout: " +
+           (second ? "11s" : "10s") +
+           "\n"
+           "    retry_on_failure:\n"
+           "      initial_interval: 50ms\n"
+           "      max_interval: 200ms\n"
+           "      max_elapsed_time: 0\n"
+           "    sending_queue:\n"
+           "      queue_size: " +
+           std::to_string(second ? c.second_queue_size : 1000) + "\n" +
+           (c.storage ? "      storage: file_storage\n" : "");
+  }
+  if (c.storage) out += "extensions:\n  file_storage:\n    directory: " + (dir / "storage").string() + "\n";
+  const std::string exporter = keep ? "otlp_http" : "otlp_http/other";
+  const std::string processors = c.batch ? "      processors: [batch]\n" : "";
+  out += "service:\n";
+  if (c.storage) out += "  extensions: [file_storage]\n";
+  out +=
+      "  telemetry:\n"
+      "    metrics:\n"
+      "      level: none\n"
+      "  pipelines:\n"
+      "    logs:\n"
+      "      receivers: [file_log, file_log/multi]\n" +
+      processors + "      exporters: [" + exporter +
+      "]\n"
+      "    traces:\n"
+      "      receivers: [otlp]\n" +
+      processors + "      exporters: [" + exporter + "]\n";
+  return out;
+}
+
+// The sum of the "dropped_items" of the log's drop records.
+int64_t DroppedItemsLogged(const std::string& log) {
+  static const std::regex kDropped("\"dropped_items\": ?([0-9]+)");
+  int64_t n = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), kDropped), end; it != end; ++it) {
+    n += std::atoll((*it)[1].str().c_str());
+  }
+  return n;
+}
+
+// An agent that exports to a sink answering 503 while `outage` is set: it
+// reads the files and is sent the spans, then its configuration changes.
+class HandoverRun {
+ public:
+  explicit HandoverRun(const HandoverCase& c)
+      : c_(c), tmp_("agent_reload_handover"), sink_({.responder = [this](const e2e::SinkRequest&) {
+          e2e::SinkReply reply;
+          if (outage_.load()) reply.status = 503;
+          return reply;
+        }}) {
+    tmp_.KeepWhen(::testing::Test::HasFailure);
+  }
+
+  // Starts the agent, fills it while the backend is out, and reloads.
+  void StartAndReload() {
+    const std::filesystem::path dir = tmp_.Path();
+    std::filesystem::create_directories(dir / "storage");
+    {
+      std::ofstream lines(dir / "app.log");
+      for (int i = 0; i < kLines; ++i) lines << "line " << i << "\n";
+      std::ofstream events(dir / "multi.log");
+      for (int i = 0; i < kEvents; ++i) events << "event " << i << "\n  at step(" << i << ")\n";
+    }
+    ASSERT_FALSE(sink_.Base().empty());
+    port_ = FreePort();
+    config_ = dir / "config.yaml";
+    std::ofstream(config_) << HandoverConfig(c_, dir, sink_.Base(), port_, false);
+    std::vector<std::string> args = {AGENT_BIN, "--config=file:" + config_.string()};
+    if (!c_.gates.empty()) args.push_back("--feature-gates=" + c_.gates);
+    agent_.emplace(args, "QUARNEL_RELOAD_HANDOVER_TEST=1", dir / "agent.log");
+    ASSERT_TRUE(agent_->Started());
+    ASSERT_TRUE(Eventually([&] { return agent_->Log().find("Everything is ready.") != std::string::npos; }))
+        << agent_->Log();
+    for (int i = 0; i < kSpanRequests; ++i) {
+      const auto r = httpserver::testing::Perform({.url = "http://127.0.0.1:" + std::to_string(port_) + "/v1/traces",
+                                                   .body = HandoverSpans("s" + std::to_string(i)),
+                                                   .has_body = true,
+                                                   .headers = {"Content-Type: application/x-protobuf"}});
+      ASSERT_EQ(r.status, 200) << r.error << agent_->Log();
+    }
+    // The files are read and queued (file_log polls every 200 ms); the
+    // backend refuses what is sent.
+    ASSERT_TRUE(Eventually([&] { return c_.batch || sink_.Requests() > 0; })) << agent_->Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(sink_.Accepted().empty());
+    std::ofstream(config_) << HandoverConfig(c_, dir, sink_.Base(), port_, true);
+    agent_->Signal(SIGHUP);
+    ASSERT_TRUE(Eventually([&] { return Occurrences(agent_->Log(), "Everything is ready.") >= 2; })) << agent_->Log();
+  }
+
+  std::atomic<bool>& Outage() { return outage_; }
+  const e2e::OTLPSink& Sink() const { return sink_; }
+  Background& Agent() { return *agent_; }
+
+ private:
+  HandoverCase c_;
+  quarnel::fstest::TempDir tmp_;
+  std::atomic<bool> outage_{true};
+  e2e::OTLPSink sink_;
+  int port_ = 0;
+  std::filesystem::path config_;
+  std::optional<Background> agent_;
+};
+
+TEST(ReloadHandoverAgentTest, ChangedExporterSendsWhatItsPredecessorHeld) {
+  for (const HandoverCase& c : {
+           HandoverCase{.name = "memory queue"},
+           HandoverCase{.name = "memory queue, partial gate", .gates = "service.partialReload"},
+           HandoverCase{.name = "memory queue, both partial gates",
+           .gates = "service.partialReload,service.partialReloadReceivers"},
+           HandoverCase{.name = "memory queue, batch processor", .batch = true},
+           HandoverCase{.name = "stored queue", .storage = true},
+           HandoverCase{.name = "stored queue, partial gate", .storage = true, .gates = "service.partialReload"},
+           HandoverCase{.name = "stored queue, batch processor", .storage = true, .batch = true},
+       }) {
+    SCOPED_TRACE(c.name);
+    HandoverRun run(c);
+    run.StartAndReload();
+    if (::testing::Test::HasFatalFailure()) return;
+    run.Outage().store(false);
+    const bool complete = Eventually([&] { return TallyOf(TakenBySink(run.Sink())).lost == 0; });
+    // A second copy would come from a retry or a second reading: time for both.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const HandoverTally t = TallyOf(TakenBySink(run.Sink()));
+    std::printf("%s: %d lines, %d events, %d spans queued; %d lost, %d repeated\n", c.name.c_str(), kLines, kEvents,
+                kSpanRequests * kSpansEach, t.lost, t.repeated);
+    const std::string log = run.Agent().Log();
+    EXPECT_TRUE(complete) << log;
+    EXPECT_EQ(t.lost, 0) << log;
+    EXPECT_EQ(t.repeated, 0) << log;
+    EXPECT_EQ(log.find("Dropping data"), std::string::npos) << log;
+    run.Agent().Signal(SIGTERM);
+    EXPECT_EQ(run.Agent().Wait(), 0) << run.Agent().Log();
+  }
+}
+
+// The successor's queue is smaller than what is handed to it: it takes what
+// fits and counts the rest exactly; a reload that drops the exporter drains
+// it (nothing is taken by a backend that is out) and counts what it holds.
+// Either way what the sink takes later plus what was counted is everything,
+// and nothing arrives twice.
+TEST(ReloadHandoverAgentTest, WhatTheSuccessorCannotTakeIsCounted) {
+  for (const HandoverCase& c : {
+           HandoverCase{.name = "smaller queue", .second_queue_size = 5},
+           HandoverCase{.name = "exporter dropped", .second_keeps_exporter = false},
+       }) {
+    SCOPED_TRACE(c.name);
+    HandoverRun run(c);
+    run.StartAndReload();
+    if (::testing::Test::HasFatalFailure()) return;
+    run.Outage().store(false);
+    const std::string counted_at_reload = run.Agent().Log();
+    const int64_t dropped = DroppedItemsLogged(counted_at_reload);
+    const int64_t all = kLines + kEvents + kSpanRequests * kSpansEach;
+    const bool complete = Eventually([&] { return all - TallyOf(TakenBySink(run.Sink())).lost + dropped >= all; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const HandoverTally t = TallyOf(TakenBySink(run.Sink()));
+    std::printf("%s: %lld queued; %lld counted as dropped, %d not delivered, %d repeated\n", c.name.c_str(),
+                static_cast<long long>(all), static_cast<long long>(dropped), t.lost, t.repeated);
+    EXPECT_TRUE(complete) << counted_at_reload;
+    EXPECT_EQ(t.lost, dropped) << counted_at_reload;
+    EXPECT_EQ(t.repeated, 0);
+    if (c.second_keeps_exporter) {
+      EXPECT_GT(all - t.lost, 0) << counted_at_reload;
+    } else {
+      EXPECT_EQ(dropped, all) << counted_at_reload;
+    }
+    run.Agent().Signal(SIGTERM);
+    EXPECT_EQ(run.Agent().Wait(), 0) << run.Agent().Log();
+  }
+}
+
+// The backend stays out after the hand-over: SIGTERM still ends the agent
+// within the bound, and what the successor held is counted as dropped.
+TEST(ReloadHandoverAgentTest, StopAfterTheHandOverEndsWithinTheBound) {
+  HandoverRun run(HandoverCase{.name = "memory queue"});
+  run.StartAndReload();
+  if (::testing::Test::HasFatalFailure()) return;
+  const std::string at_reload = run.Agent().Log();
+  const auto from = std::chrono::steady_clock::now();
+  run.Agent().Signal(SIGTERM);
+  EXPECT_EQ(run.Agent().Wait(), 0) << run.Agent().Log();
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  std::printf("stop after the hand-over: %.2f s\n", took);
+#if !defined(QUARNEL_ADDRESS_SANITIZER)
+  EXPECT_LT(took, 2.0);
+#endif
+  const std::string log = run.Agent().Log();
+  EXPECT_EQ(DroppedItemsLogged(at_reload), 0) << at_reload;
+  EXPECT_EQ(DroppedItemsLogged(log), kLines + kEvents + kSpanRequests * kSpansEach) << log;
+}
+
+}  // namespace
+}  // namespace quarnel::agenttest
