@@ -95,6 +95,8 @@ class BatchRequest final : public Request {
   // gave), which the first attempt takes instead of encoding again.
   void KeepEncoding(Result<SharedBytes> encoding) { ahead_.emplace(std::move(encoding)); }
   std::optional<Result<SharedBytes>> TakeEncoding() { return std::exchange(ahead_, std::nullopt); }
+  // The encoding kept for the first attempt, if one was made and kept.
+  const SharedBytes* KeptEncoding() const { return ahead_ && ahead_->ok() ? &ahead_->value() : nullptr; }
 
   // The body every attempt after the first sends again. Set once the batch
   // was let go and its encoding compressed: the request then holds only

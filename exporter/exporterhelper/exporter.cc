@@ -332,6 +332,18 @@ class EnvelopeEncoding final : public EnvelopeEncodingBase {
   Result<std::vector<uint8_t>> Marshal(const Context& ctx, const Request& req) const override {
     const auto* typed = dynamic_cast<const BatchRequest<B, !std::is_same_v<B, tprofile::Profiles>>*>(&req);
     if (typed == nullptr) return ErrInvalidInputType();
+    if constexpr (!std::is_same_v<B, tprofile::Profiles>) {
+      // Queued in memory as its protobuf encoding, its records let go (a
+      // request a reload hands to a queue kept in storage): stored from the
+      // encoding. One that holds only the body it sends cannot be stored.
+      if (typed->Released()) {
+        const SharedBytes* kept = typed->KeptEncoding();
+        if (kept == nullptr) return Error::New("the request holds only the body it sends: it cannot be stored");
+        auto batch = Signal<B>::Unmarshal(kept->Span());
+        if (!batch.ok()) return batch.error();
+        return Signal<B>::Store(ctx, *batch, opts_);
+      }
+    }
     return Signal<B>::Store(ctx, typed->Batch(), opts_);
   }
   std::shared_ptr<const queuebatch::Encoding> WithMetadataKeys(std::vector<std::string> keys) const override {

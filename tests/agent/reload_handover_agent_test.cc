@@ -119,6 +119,7 @@ struct HandoverCase {
   // names the exporter (false: otlp_http/other takes its place).
   int second_queue_size = 1000;
   bool second_keeps_exporter = true;
+  bool second_storage = false;  // the reload keeps the queue in storage
 };
 
 std::string HandoverConfig(const HandoverCase& c, const std::filesystem::path& dir, const std::string& sink,
@@ -159,13 +160,14 @@ std::string HandoverConfig(const HandoverCase& c, const std::filesystem::path& d
            "    sending_queue:\n"
            "      queue_size: " +
            std::to_string(second ? c.second_queue_size : 1000) + "\n" +
-           (c.storage ? "      storage: file_storage\n" : "");
+           (c.storage || (second && c.second_storage) ? "      storage: file_storage\n" : "");
   }
-  if (c.storage) out += "extensions:\n  file_storage:\n    directory: " + (dir / "storage").string() + "\n";
+  const bool storage = c.storage || c.second_storage;
+  if (storage) out += "extensions:\n  file_storage:\n    directory: " + (dir / "storage").string() + "\n";
   const std::string exporter = keep ? "otlp_http" : "otlp_http/other";
   const std::string processors = c.batch ? "      processors: [batch]\n" : "";
   out += "service:\n";
-  if (c.storage) out += "  extensions: [file_storage]\n";
+  if (storage) out += "  extensions: [file_storage]\n";
   out +=
       "  telemetry:\n"
       "    metrics:\n"
@@ -288,14 +290,17 @@ TEST(ReloadHandoverAgentTest, ChangedExporterSendsWhatItsPredecessorHeld) {
 }
 
 // The successor's queue is smaller than what is handed to it: it takes what
-// fits and counts the rest exactly; a reload that drops the exporter drains
-// it (nothing is taken by a backend that is out) and counts what it holds.
+// fits and counts the rest exactly; a successor whose queue is kept in
+// storage stores what was queued and counts what held only the body being
+// sent; a reload that drops the exporter drains it (nothing is taken by a
+// backend that is out) and counts what it holds.
 // Either way what the sink takes later plus what was counted is everything,
 // and nothing arrives twice.
 TEST(ReloadHandoverAgentTest, WhatTheSuccessorCannotTakeIsCounted) {
   for (const HandoverCase& c : {
            HandoverCase{.name = "smaller queue", .second_queue_size = 5},
            HandoverCase{.name = "exporter dropped", .second_keeps_exporter = false},
+           HandoverCase{.name = "queue kept in storage from the reload on", .second_storage = true},
        }) {
     SCOPED_TRACE(c.name);
     HandoverRun run(c);
