@@ -119,6 +119,8 @@ class BaseExporter {
   // when the request is not split.
   using EncodeAheadFunc = std::function<void(Request& req, int64_t part_bytes)>;
   void SetEncodeAhead(EncodeAheadFunc fn) { encode_ahead_ = std::move(fn); }
+  // Starts the queue, then offers it what the exporter of the same ID and
+  // signal in the service a reload replaced handed over (handover.h).
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host);
   // Retry stage first (waits end), then the queue (drains), then the
   // exporter's own shutdown; errors joined with "; ". The queue drains
@@ -130,7 +132,10 @@ class BaseExporter {
   // shutdown. Dropping data.", "dropped_items"; not a request whose caller
   // waits for its result and is told), and what a persistent queue keeps in
   // another ("N requests kept in the persistent queue for the next start",
-  // "kept_requests", "kept_items").
+  // "kept_requests", "kept_items"). At a reload that keeps this exporter
+  // (handover.h) a memory queue hands on what it would send instead, in
+  // one record ("Handed N requests over to the exporter that replaces this
+  // one", "handed_requests", "handed_items").
   Error Shutdown(const Context& ctx);
   // The service begins to stop: offers waiting in the queue are let go
   // (queuebatch::Queue::ReleaseWaiters), and the drain's rule applies from

@@ -8,6 +8,7 @@
 // within the bound with a backend that answers nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,11 +17,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "internal/base/testing/loopback_listen.h"
 #include "internal/base/testing/tempdir.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
@@ -120,6 +123,7 @@ struct HandoverCase {
   int second_queue_size = 1000;
   bool second_keeps_exporter = true;
   bool second_storage = false;  // the reload keeps the queue in storage
+  int held_port = 0;            // the reload adds an OTLP receiver on this port, which another process holds
 };
 
 std::string HandoverConfig(const HandoverCase& c, const std::filesystem::path& dir, const std::string& sink,
@@ -145,6 +149,11 @@ std::string HandoverConfig(const HandoverCase& c, const std::filesystem::path& d
       "      http:\n"
       "        endpoint: 127.0.0.1:" +
       std::to_string(otlp_port) + "\n";
+  const bool held = second && c.held_port != 0;
+  if (held) {
+    out += "  otlp/held:\n    protocols:\n      http:\n        endpoint: 127.0.0.1:" + std::to_string(c.held_port) +
+           "\n";
+  }
   if (c.batch) out += "processors:\n  batch:\n    timeout: 1h\n    send_batch_size: 1000000\n";
   out += "exporters:\n";
   {
@@ -178,8 +187,8 @@ std::string HandoverConfig(const HandoverCase& c, const std::filesystem::path& d
       processors + "      exporters: [" + exporter +
       "]\n"
       "    traces:\n"
-      "      receivers: [otlp]\n" +
-      processors + "      exporters: [" + exporter + "]\n";
+      "      receivers: [otlp" +
+      (held ? ", otlp/held" : "") + "]\n" + processors + "      exporters: [" + exporter + "]\n";
   return out;
 }
 
@@ -206,8 +215,8 @@ class HandoverRun {
     tmp_.KeepWhen(::testing::Test::HasFailure);
   }
 
-  // Starts the agent, fills it while the backend is out, and reloads.
-  void StartAndReload() {
+  // Starts the agent and fills it while the backend is out.
+  void Fill() {
     const std::filesystem::path dir = tmp_.Path();
     std::filesystem::create_directories(dir / "storage");
     {
@@ -238,8 +247,18 @@ class HandoverRun {
     ASSERT_TRUE(Eventually([&] { return c_.batch || sink_.Requests() > 0; })) << agent_->Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_TRUE(sink_.Accepted().empty());
-    std::ofstream(config_) << HandoverConfig(c_, dir, sink_.Base(), port_, true);
+  }
+
+  // Writes the second configuration and sends SIGHUP.
+  void Reload() {
+    std::ofstream(config_) << HandoverConfig(c_, tmp_.Path(), sink_.Base(), port_, true);
     agent_->Signal(SIGHUP);
+  }
+
+  void StartAndReload() {
+    Fill();
+    if (::testing::Test::HasFatalFailure()) return;
+    Reload();
     ASSERT_TRUE(Eventually([&] { return Occurrences(agent_->Log(), "Everything is ready.") >= 2; })) << agent_->Log();
   }
 
@@ -286,6 +305,12 @@ TEST(ReloadHandoverAgentTest, ChangedExporterSendsWhatItsPredecessorHeld) {
     EXPECT_EQ(log.find("Dropping data"), std::string::npos) << log;
     run.Agent().Signal(SIGTERM);
     EXPECT_EQ(run.Agent().Wait(), 0) << run.Agent().Log();
+    // The successor sent all it was handed or read from storage: its stop
+    // keeps nothing for a next start, and names no drop.
+    const std::string at_exit = run.Agent().Log();
+    EXPECT_EQ(Occurrences(at_exit, "kept in the persistent queue"), Occurrences(log, "kept in the persistent queue"))
+        << at_exit;
+    EXPECT_EQ(at_exit.find("Dropping data"), std::string::npos) << at_exit;
   }
 }
 
@@ -328,24 +353,51 @@ TEST(ReloadHandoverAgentTest, WhatTheSuccessorCannotTakeIsCounted) {
   }
 }
 
-// The backend stays out after the hand-over: SIGTERM still ends the agent
-// within the bound, and what the successor held is counted as dropped.
-TEST(ReloadHandoverAgentTest, StopAfterTheHandOverEndsWithinTheBound) {
-  HandoverRun run(HandoverCase{.name = "memory queue"});
-  run.StartAndReload();
-  if (::testing::Test::HasFatalFailure()) return;
-  const std::string at_reload = run.Agent().Log();
-  const auto from = std::chrono::steady_clock::now();
-  run.Agent().Signal(SIGTERM);
-  EXPECT_EQ(run.Agent().Wait(), 0) << run.Agent().Log();
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-  std::printf("stop after the hand-over: %.2f s\n", took);
+// The backend stays out: SIGTERM after the hand-over, or while the reload
+// runs, still ends the agent within the bound, and a new service that
+// cannot start (a port another process holds) ends it with status 1; each
+// time what was held is counted as dropped, every item once.
+TEST(ReloadHandoverAgentTest, StopOrFailedStartAfterTheHandOverCountsWhatWasHeld) {
+  int held_port = 0;
+  const int held_fd = nettest::ListenOnLoopback(4, &held_port);
+  ASSERT_GE(held_fd, 0);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_held{held_fd};
+  enum class End { kStopAfter, kStopDuring, kFailedStart };
+  struct Case {
+    std::string name;
+    End end;
+  };
+  for (const Case& e :
+       {Case{"stop after the hand-over", End::kStopAfter}, Case{"stop during the reload", End::kStopDuring},
+        Case{"new service fails to start", End::kFailedStart}}) {
+    SCOPED_TRACE(e.name);
+    HandoverRun run(HandoverCase{.name = e.name, .held_port = e.end == End::kFailedStart ? held_port : 0});
+    run.Fill();
+    if (::testing::Test::HasFatalFailure()) return;
+    run.Reload();
+    if (e.end == End::kStopAfter) {
+      ASSERT_TRUE(Eventually([&] { return Occurrences(run.Agent().Log(), "Everything is ready.") >= 2; }))
+          << run.Agent().Log();
+      EXPECT_EQ(DroppedItemsLogged(run.Agent().Log()), 0) << run.Agent().Log();
+    }
+    const auto from = std::chrono::steady_clock::now();
+    if (e.end != End::kFailedStart) run.Agent().Signal(SIGTERM);
+    const int status = run.Agent().Wait();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    const std::string log = run.Agent().Log();
+    std::printf("%s: ended with %d after %.2f s, %lld items counted as dropped\n", e.name.c_str(), status, took,
+                static_cast<long long>(DroppedItemsLogged(log)));
+    EXPECT_EQ(status, e.end == End::kFailedStart ? 1 : 0) << log;
 #if !defined(QUARNEL_ADDRESS_SANITIZER)
-  EXPECT_LT(took, 2.0);
+    if (e.end != End::kFailedStart) {
+      EXPECT_LT(took, 2.0);
+    }
 #endif
-  const std::string log = run.Agent().Log();
-  EXPECT_EQ(DroppedItemsLogged(at_reload), 0) << at_reload;
-  EXPECT_EQ(DroppedItemsLogged(log), kLines + kEvents + kSpanRequests * kSpansEach) << log;
+    EXPECT_EQ(DroppedItemsLogged(log), kLines + kEvents + kSpanRequests * kSpansEach) << log;
+  }
 }
 
 }  // namespace
