@@ -392,6 +392,7 @@ TEST(AgentStopAnsweredTest, CallersWaitingInABatchAreToldTheBackendTookTheirReco
   const int status = agent.Wait();
   const double secs = Seconds(std::chrono::steady_clock::now() - term).count();
   callers.Stop();
+  std::this_thread::sleep_for(1s);  // an export the backend is still answering reaches its tally
   const std::string log = agent.Log();
   const std::map<std::string, long> answers = callers.Answers();
   const std::map<std::string, int> spans = backend.SpansByName();
