@@ -182,10 +182,11 @@ class PartitionBatcher : public std::enable_shared_from_this<PartitionBatcher> {
   // Shutdown, as without a stop.
   void FlushAtStop() {
     {
+      // Counted before ShutdownInternal can begin to wait.
       std::lock_guard lock(mu_);
       if (!active_ || !current_) return;
+      stop_wg_.Add(1);
     }
-    stop_wg_.Add(1);
     Result<std::jthread> t = StartThread("export-batch", [self = shared_from_this()] {
       self->FlushCurrentBatch();
       self->stop_wg_.Done();
