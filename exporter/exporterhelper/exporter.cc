@@ -591,8 +591,12 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
           "max_elapsed_time 0 is taken as 5m0s: without a sending queue the caller waits out the retries",
           {{"key", "exporters::" + set.id.String() + "::retry_on_failure::max_elapsed_time"}});
     }
+    // Every send is bounded by the drain at a stop, which cancels what the
+    // backend does not answer: a retry under way is left to it.
+    RetryOptions retry_options = opts.retry_options;
+    retry_options.cancel_retry_at_shutdown = false;
     be->retry_sender_ = std::make_shared<RetrySender>(retry, set.telemetry.logger, be->first_sender_,
-                                                      opts.retry_options);
+                                                      std::move(retry_options));
     be->first_sender_ = be->retry_sender_;
   }
   const bool batching = be->queue_cfg_ && be->queue_cfg_->batch.HasValue();
@@ -858,6 +862,10 @@ void BaseExporter::ReleaseWaiters() {
   // before this one, shut down first, are not held by a peer that takes
   // nothing.
   drain_->Watch(Context::Background());
+  // The batches begun leave now, within the drain, not at their flush
+  // timeout or once the receivers are shut down: a caller waiting for the
+  // result of one is told how the backend answered.
+  if (queue_sender_) queue_sender_->FlushAtStop();
 }
 
 Error BaseExporter::Shutdown(const Context& ctx) {

@@ -138,10 +138,14 @@ class BaseExporter {
   // one", "handed_requests", "handed_items").
   Error Shutdown(const Context& ctx);
   // The service begins to stop: offers waiting in the queue are let go
-  // (queuebatch::Queue::ReleaseWaiters), and the drain's rule applies from
-  // now on to the exports, queued or not: those it gives up are cancelled;
-  // without a queue they fail with an error their callers answer as
-  // unavailable (OTLP/HTTP: 503).
+  // (queuebatch::Queue::ReleaseWaiters), the batches the queue's batcher
+  // began are sent now (their exports have the drain's time, and a caller
+  // waiting for the result of one is told how the backend answered), and
+  // the drain's rule applies from now on to the exports, queued or not:
+  // those it gives up are cancelled; without a queue they fail with an
+  // error their callers answer as unavailable (OTLP/HTTP: 503). A retry
+  // being sent is left to the drain too, not cut when the retry stage
+  // stops: a backend that answers it has taken it.
   void ReleaseWaiters();
 
   consumer::Capabilities Capabilities() const { return caps_; }

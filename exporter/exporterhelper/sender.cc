@@ -127,9 +127,10 @@ Error RetrySender::Send(const Context& ctx, const RequestPtr& request) {
   for (bool retry = false;; retry = true) {
     // A retry (the request failed before) is given up when shutdown comes,
     // also while it is being sent: a peer that does not answer would hold
-    // the shutdown for the whole attempt. A first attempt runs its course.
+    // the shutdown for the whole attempt. A first attempt runs its course,
+    // and so does a retry where the caller bounds the attempt itself.
     Error err;
-    if (retry) {
+    if (retry && opts_.cancel_retry_at_shutdown) {
       auto cancellable = ctx.WithCancel();
       const Context& attempt = cancellable.first;
       auto& cancel = cancellable.second;

@@ -113,6 +113,12 @@ SenderPtr NewTimeoutSender(TimeoutConfig cfg, SenderPtr next);
 struct RetryOptions {
   const Clock* clock = nullptr;      // SystemClock() when null
   std::function<double()> random{};  // uniform in [0, 1); a per-thread generator when unset
+  // Whether a retry being sent when shutdown comes is cancelled. Off where
+  // something else bounds every attempt at a stop (the exporter's drain,
+  // which lets an attempt the backend is answering end and cancels one
+  // that gets no answer): a retry that the backend takes is then taken,
+  // not cut and sent again after the next start.
+  bool cancel_retry_at_shutdown = true;
 };
 
 using configretry::BackOff;
@@ -121,8 +127,9 @@ class RetrySender final : public Sender {
  public:
   RetrySender(configretry::BackOffConfig cfg, Logger logger, SenderPtr next, RetryOptions opts = {});
   Error Send(const Context& ctx, const RequestPtr& req) override;
-  // Raises the stop signal: every waiting Send, and every retry being sent,
-  // ends with the shutdown error.
+  // Raises the stop signal: every waiting Send, and every retry being sent
+  // (unless RetryOptions::cancel_retry_at_shutdown is off), ends with the
+  // shutdown error.
   Error Shutdown(const Context& ctx) override;
 
  private:

@@ -271,6 +271,41 @@ TEST(RetrySenderTest, ShutdownEndsARetryBeingSent) {
   EXPECT_EQ(first.Message(), "interrupted due to shutdown: down");
 }
 
+// Where the caller bounds every attempt itself (the exporter's drain), a
+// retry being sent when shutdown comes runs its course: a backend that
+// takes it has taken it, and a retryable failure ends with the shutdown
+// error without a wait.
+TEST(RetrySenderTest, ARetryBeingSentRunsItsCourseWhereTheCallerBoundsIt) {
+  for (const bool taken : {true, false}) {
+    SCOPED_TRACE(taken ? "the retry is taken" : "the retry fails");
+    std::atomic<int> attempts{0};
+    std::atomic<bool> cancelled{false};
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    SenderPtr push = NewPushSender([&](const Context& ctx, const RequestPtr&) -> Error {
+      if (attempts.fetch_add(1) == 0) return Error::New("down");
+      answered.wait();
+      cancelled = ctx.Done();
+      return taken ? Error() : Error::New("still down");
+    });
+    RetrySender retry(Exact(1ms, 1.0, 1ms, 0s), Logger::Nop(), push, {.cancel_retry_at_shutdown = false});
+    Error result;
+    std::thread sending([&] { result = retry.Send(Context::Background(), NewLogsRequest(LogsToSend(1))); });
+    while (attempts.load() < 2) std::this_thread::yield();
+    EXPECT_FALSE(retry.Shutdown(Context::Background()));
+    answer.set_value();
+    sending.join();
+    EXPECT_FALSE(cancelled.load());
+    EXPECT_EQ(attempts.load(), 2);
+    if (taken) {
+      EXPECT_FALSE(result) << result.Message();
+    } else {
+      EXPECT_TRUE(IsShutdownErr(result));
+      EXPECT_EQ(result.Message(), "interrupted due to shutdown: still down");
+    }
+  }
+}
+
 TEST(BackOffTest, DrawsLieAroundTheIntervalAndGrow) {
   configretry::BackOffConfig cfg{.enabled = true,
                                  .initial_interval = 5s,

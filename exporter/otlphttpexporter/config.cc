@@ -24,13 +24,15 @@ cfgmap::FieldList<Config> Config::Fields() {
                    "memory goes on sending while the backend takes what it is sent (an export taken, or refused for "
                    "good, within the last second; a refusal worth retrying does not count), for at most 10 s from "
                    "the stop's start; then the exports running are cancelled and what is left is logged in one "
-                   "record with its count. A queue in storage hands out nothing more once the exporter stops (after "
-                   "the receivers and processors): the exports running end as a memory queue's do, and what it holds "
-                   "is kept for the next start and named in one record (\"N requests kept in the persistent queue "
-                   "for the next start\"). With wait_for_result, a caller whose data is still queued when the stop "
-                   "begins is told to retry (OTLP/HTTP: 503) and its data is not sent; one whose export is running "
-                   "is told how it ended. Without a queue, exports in flight at stop end as a queue's do and their "
-                   "callers are told to retry (OTLP/HTTP: 503)."),
+                   "record with its count. With batch, the batch begun is sent as the stop begins rather than at its "
+                   "flush_timeout, and a retry being sent goes on under the same rule: what the backend takes in "
+                   "that time is taken, neither kept nor sent again. A queue in storage hands out nothing more once "
+                   "the exporter stops (after the receivers and processors): the exports running end as a memory "
+                   "queue's do, and what it holds is kept for the next start and named in one record (\"N requests "
+                   "kept in the persistent queue for the next start\"). With wait_for_result, a caller whose data is "
+                   "still queued when the stop begins is told to retry (OTLP/HTTP: 503) and its data is not sent; "
+                   "one whose export is running is told how it ended. Without a queue, exports in flight at stop end "
+                   "as a queue's do and their callers are told to retry (OTLP/HTTP: 503)."),
           Field("retry_on_failure", &Config::retry_on_failure)
               .Doc("Retries with back-off of sends that fail in a way that may pass."),
           Field("traces_endpoint", &Config::traces_endpoint)

@@ -177,6 +177,27 @@ class PartitionBatcher : public std::enable_shared_from_this<PartitionBatcher> {
     stop_wg_.Wait();
   }
 
+  // Sends the batch begun, if any, on a task of its own; ShutdownInternal
+  // waits for it. No task for it: the batch leaves at its timeout or at
+  // Shutdown, as without a stop.
+  void FlushAtStop() {
+    {
+      // Counted before ShutdownInternal can begin to wait.
+      std::lock_guard lock(mu_);
+      if (!active_ || !current_) return;
+      stop_wg_.Add(1);
+    }
+    Result<std::jthread> t = StartThread("export-batch", [self = shared_from_this()] {
+      self->FlushCurrentBatch();
+      self->stop_wg_.Done();
+    });
+    if (t.ok()) {
+      t.value().detach();
+    } else {
+      stop_wg_.Done();
+    }
+  }
+
  private:
   bool ConsumeInternal(const Context& ctx, const RequestPtr& req, DonePtr done) {
     std::unique_lock lock(mu_);
@@ -225,12 +246,8 @@ class PartitionBatcher : public std::enable_shared_from_this<PartitionBatcher> {
   void FlushCurrentBatchOrRemovePartition() {
     std::unique_lock lock(mu_);
     if (current_) {
-      last_data_time_ = Clock::now();
-      Batch b = std::move(*current_);
-      current_.reset();
-      ResetTimer();
       lock.unlock();
-      Flush(b.ctx, b.req, std::make_shared<MultiDone>(std::move(b.dones)));
+      FlushCurrentBatch();
       return;
     }
     if (on_empty_ && Clock::now() - last_data_time_ >= idle_timeout_) {
@@ -240,6 +257,17 @@ class PartitionBatcher : public std::enable_shared_from_this<PartitionBatcher> {
       return;
     }
     ResetTimer();
+  }
+
+  void FlushCurrentBatch() {
+    std::unique_lock lock(mu_);
+    if (!current_) return;
+    last_data_time_ = Clock::now();
+    Batch b = std::move(*current_);
+    current_.reset();
+    ResetTimer();
+    lock.unlock();
+    Flush(b.ctx, b.req, std::make_shared<MultiDone>(std::move(b.dones)));
   }
 
   void Flush(const Context& ctx, const RequestPtr& req, DonePtr done) {
@@ -322,6 +350,9 @@ class ShardedBatcher final : public Batcher {
     for (const auto& s : shards_) s->ShutdownInternal();
     return {};
   }
+  void FlushAtStop() override {
+    for (const auto& s : shards_) s->FlushAtStop();
+  }
 
  private:
   std::vector<std::shared_ptr<PartitionBatcher>> shards_;
@@ -366,6 +397,15 @@ class MultiBatcher final : public Batcher, public std::enable_shared_from_this<M
     GetPartition(params_.partitioner->GetKey(ctx, *req))->Consume(ctx, req, std::move(done));
   }
   Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
+
+  void FlushAtStop() override {
+    std::vector<std::shared_ptr<PartitionBatcher>> all;
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& [key, p] : order_) all.push_back(p);
+    }
+    for (const auto& p : all) p->FlushAtStop();
+  }
 
   Error Shutdown(const Context&) override {
     std::vector<std::shared_ptr<PartitionBatcher>> all;

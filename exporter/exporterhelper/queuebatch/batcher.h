@@ -63,6 +63,11 @@ class Batcher {
   virtual void Consume(const Context& ctx, const RequestPtr& req, DonePtr done) = 0;
   virtual Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) = 0;
   virtual Error Shutdown(const Context& ctx) = 0;
+  // The service begins to stop: the batches begun are sent now, each on a
+  // task of its own (the caller does not wait for a free worker), rather
+  // than at their flush timeout or at Shutdown, so that their exports have
+  // the drain's time. Requests consumed later batch as before.
+  virtual void FlushAtStop() {}
 };
 using BatcherPtr = std::shared_ptr<Batcher>;
 

@@ -252,6 +252,66 @@ TEST(BatcherTest, ShutdownSendsEveryPendingBatchOfEveryPartition) {
   }
 }
 
+// As the stop begins, the batches begun leave at once, without their flush
+// timeout, even while every worker is busy (the caller does not wait for
+// one); a request consumed afterwards batches as before and leaves at
+// Shutdown.
+TEST(BatcherTest, FlushAtStopSendsTheBatchesBegunWithoutWaitingForAWorker) {
+  for (const bool partitioned : {false, true}) {
+    SCOPED_TRACE(partitioned ? "partitioned" : "one partition");
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    std::vector<std::pair<std::string, int64_t>> sent;
+    ExportFunc fn = [&](const Context&, const RequestPtr& req) {
+      std::unique_lock lock(mu);
+      sent.emplace_back(FirstTag(req), req->ItemsCount());
+      cv.notify_all();
+      if (FirstTag(req) == "busy") cv.wait(lock, [&] { return open; });
+      return Error();
+    };
+    BatchConfig cfg = Items(1000, 0);
+    cfg.partition.metadata_keys = {"tenant"};
+    cfg.partition.cache_size = 10;
+    cfg.partition.idle_timeout = 1h;
+    auto made = NewBatcher(&cfg, BatcherParams{.partitioner = partitioned ? std::make_shared<MetadataKeysPartitioner>(
+                                                                                cfg.partition.metadata_keys)
+                                                                          : nullptr,
+                                               .export_func = fn,
+                                               .worker_count = 1,
+                                               .id = component::MustNewID("otlp_http"),
+                                               .signal = "logs"});
+    ASSERT_TRUE(made.ok());
+    BatcherPtr b = made.value();
+    ASSERT_FALSE(b->Start(Context::Background(), nullptr));
+    // The one worker is held by a full batch.
+    auto busy = std::make_shared<RecordingDone>();
+    b->Consume(Tenant({"a"}), NewLogsRequest(MakeLogs(1000, "busy")), busy);
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return !sent.empty(); });
+    }
+    auto begun = std::make_shared<RecordingDone>();
+    b->Consume(Tenant({"b"}), NewLogsRequest(MakeLogs(3, "begun")), begun);
+    b->FlushAtStop();  // returns with the worker still held
+    {
+      std::lock_guard lock(mu);
+      open = true;
+      cv.notify_all();
+    }
+    EXPECT_EQ(begun->Wait(), Error());  // sent long before its timeout of an hour
+    auto later = std::make_shared<RecordingDone>();
+    b->Consume(Tenant({"b"}), NewLogsRequest(MakeLogs(2, "later")), later);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(later->Calls(), 0) << "a request after the flush was sent alone";
+    EXPECT_FALSE(b->Shutdown(Context::Background()));
+    EXPECT_EQ(later->Calls(), 1);
+    EXPECT_EQ(busy->Calls(), 1);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(sent, (std::vector<std::pair<std::string, int64_t>>{{"busy", 1000}, {"begun", 3}, {"later", 2}}));
+  }
+}
+
 TEST(BatcherTest, EvictionSendsTheLeastRecentlyUsedPartitionsBatch) {
   Exports ex;
   BatchConfig cfg = Items(1000, 0);

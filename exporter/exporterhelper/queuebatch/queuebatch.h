@@ -49,6 +49,8 @@ class QueueBatch final : public exporterhelper::Sender {
   Error Shutdown(const Context& ctx) override;
   // Lets go of the offers waiting in the queue (Queue::ReleaseWaiters).
   void ReleaseWaiters() { queue_->ReleaseWaiters(); }
+  // Sends the batches begun (Batcher::FlushAtStop).
+  void FlushAtStop() { batcher_->FlushAtStop(); }
 
   const QueuePtr& GetQueue() const { return queue_; }
 
