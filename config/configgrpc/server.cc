@@ -212,7 +212,7 @@ Result<std::unique_ptr<grpc::Server>> ServerConfig::ToServer(const Context& ctx,
   std::vector<std::shared_ptr<netgrpc::ServerOption>> opts;
 
   if (const configtls::ServerConfig* t = tls.Get()) {
-    Result<std::shared_ptr<configtls::TLSContext>> loaded = t->LoadTLSConfig();
+    Result<std::shared_ptr<configtls::TLSContext>> loaded = t->LoadTLSConfig({.logger = telemetry.logger});
     if (!loaded.ok()) return loaded.error();
     opts.push_back(NewServerOption([c = *loaded](grpc::ServerOptions& o) { o.transport.tls = c; }));
   }

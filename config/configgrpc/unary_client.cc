@@ -4,7 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <optional>
+#include <stop_token>
 
 #include "config/configgrpc/compressor.h"
 #include "internal/base/ascii.h"
@@ -27,7 +30,6 @@ std::string_view Trim(std::string_view s) {
 // What one call collects from libcurl: the answer's header fields and
 // trailers (a trailer replaces a header of the same name) and its body.
 struct Exchange {
-  const Context* ctx = nullptr;
   std::map<std::string, std::string> fields;
   std::vector<uint8_t> body;
 
@@ -47,10 +49,43 @@ struct Exchange {
     }
     return size * n;
   }
-  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Exchange*>(self)->ctx->Done() ? 1 : 0;
-  }
 };
+
+// The longest wait for the transfer when nothing else bounds it.
+constexpr int kTransferWaitMs = 1000;
+
+// Runs the transfer of `e` until it ends (libcurl's result) or the context
+// does (none): a cancellation wakes the wait at once, not at libcurl's next
+// progress call; a deadline ends the transfer through its time limit.
+std::optional<CURLcode> Transfer(CURL* e, const Context& ctx) {
+  CURLM* m = curl_multi_init();
+  if (m == nullptr) return CURLE_OUT_OF_MEMORY;
+  struct Multi {
+    CURLM* m;
+    CURL* e;
+    ~Multi() {
+      curl_multi_remove_handle(m, e);
+      curl_multi_cleanup(m);
+    }
+  } multi{m, e};
+  if (curl_multi_add_handle(m, e) != CURLM_OK) return CURLE_FAILED_INIT;
+  std::stop_callback wake(ctx.StopToken(), [m] { curl_multi_wakeup(m); });  // gone before the multi handle
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(m, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) return msg->data.result;
+    }
+    if (ctx.Done()) return std::nullopt;
+    int wait_ms = kTransferWaitMs;
+    if (std::optional<Context::Clock::time_point> dl = ctx.Deadline()) {
+      const auto until = std::chrono::ceil<std::chrono::milliseconds>(*dl - Context::Clock::now()).count();
+      wait_ms = static_cast<int>(std::clamp<int64_t>(until, 1, wait_ms));
+    }
+    curl_multi_poll(m, nullptr, 0, wait_ms, nullptr);
+  }
+}
 
 // The status an answer without "grpc-status" stands for, by its HTTP status.
 grpc::Code CodeOfHTTPStatus(long status) {
@@ -160,7 +195,6 @@ Result<std::vector<uint8_t>> UnaryClient::Call(const Context& ctx, std::string_v
 
   const std::string url = base_url_ + std::string(full_method);
   Exchange x;
-  x.ctx = &ctx;
   char errbuf[CURL_ERROR_SIZE] = {};
   std::lock_guard lock(mu_);
   // A handle per call (freed before what it points to); the connection is
@@ -202,14 +236,14 @@ Result<std::vector<uint8_t>> UnaryClient::Call(const Context& ctx, std::string_v
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::OnWrite);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Exchange::OnProgress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &x);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, limit ? static_cast<long>(limit->count()) : 0L);
-  const CURLcode rc = curl_easy_perform(e);
+  const std::optional<CURLcode> ended = Transfer(e, ctx);
+  // A call the context ended (cancelled, or past its deadline before
+  // libcurl's time limit struck) is the context's error.
+  if (!ended) return grpc::StatusErrorOf(grpc::StatusFromError(ctx.Err()));
+  const CURLcode rc = *ended;
   if (rc != CURLE_OK) {
     const std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Done()) return grpc::StatusErrorOf(grpc::StatusFromError(ctx.Err()));
     if (rc == CURLE_OPERATION_TIMEDOUT) return grpc::StatusErrorOf(grpc::Code::DeadlineExceeded, why);
     // A server that fails a call before it has read the whole request sends
     // its status, then resets the rest of the request's stream, which ends

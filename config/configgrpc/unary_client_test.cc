@@ -173,6 +173,21 @@ TEST(UnaryClientTest, FailedCallsAreStatusErrors) {
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(grpc::StatusFromError(late.error()).code, grpc::Code::DeadlineExceeded) << late.error().Message();
 
+  // A cancellation ends a call under way at once, not at the transfer's
+  // next progress report (about a second on).
+  auto [stop, stop_now] = Context::Background().WithCancel();
+  std::thread canceller([&stop_now] {
+    std::this_thread::sleep_for(200ms);
+    stop_now();
+  });
+  const auto began = std::chrono::steady_clock::now();
+  Result<std::vector<uint8_t>> cancelled = (*client)->Call(stop, "/demo.Echo/Slow", Bytes("x"));
+  const auto took = std::chrono::steady_clock::now() - began;
+  canceller.join();
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(grpc::StatusFromError(cancelled.error()).code, grpc::Code::Canceled) << cancelled.error().Message();
+  EXPECT_LT(took, 700ms);
+
   for (const char* bad : {"", "localhost", "http://localhost:", "http://:4317", "host:port"}) {
     auto c = UnaryClient::New({.endpoint = bad});
     ASSERT_FALSE(c.ok()) << bad;

@@ -299,9 +299,9 @@ Result<std::unique_ptr<Client>> ClientConfig::ToClient(const Context& ctx, const
   Result<cfgmap::Value> tls_shown = cfgmap::Encode(tls, true);
   Result<cfgmap::Value> default_shown = cfgmap::Encode(configtls::ClientConfig{}, true);
   if (tls_shown.ok() && default_shown.ok() && *tls_shown == *default_shown) {
-    topts.tls_loader = [tls = tls] { return tls.LoadTLSConfig(); };
+    topts.tls_loader = [tls = tls, logger = set.logger] { return tls.LoadTLSConfig({.logger = logger}); };
   } else {
-    Result<std::shared_ptr<configtls::TLSContext>> tls_ctx = tls.LoadTLSConfig();
+    Result<std::shared_ptr<configtls::TLSContext>> tls_ctx = tls.LoadTLSConfig({.logger = set.logger});
     if (!tls_ctx.ok()) return tls_ctx.error();
     topts.tls = *tls_ctx;
   }

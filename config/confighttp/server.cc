@@ -303,14 +303,14 @@ Error ServerConfig::Marshal(cfgmap::Conf& conf) const {
   return {};
 }
 
-Result<httpserver::Listener> ServerConfig::ToListener(const Context& ctx) const {
+Result<httpserver::Listener> ServerConfig::ToListener(const Context& ctx, const Logger& logger) const {
   Result<confignet::Socket> sock = net_addr.Listen(ctx);
   if (!sock.ok()) return sock.error();
   int fd = ::dup(sock->fd());
   if (fd < 0) return Error::New(std::string("listen: ") + std::strerror(errno));
   httpserver::Listener l(fd);
   if (const configtls::ServerConfig* t = tls.Get()) {
-    Result<std::shared_ptr<configtls::TLSContext>> loaded = t->LoadTLSConfig();
+    Result<std::shared_ptr<configtls::TLSContext>> loaded = t->LoadTLSConfig({.logger = logger});
     if (!loaded.ok()) return loaded.error();
     std::shared_ptr<configtls::TLSContext> tls_ctx = *loaded;
     httpserver::SetServerALPN(tls_ctx->Ctx());

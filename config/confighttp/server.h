@@ -135,8 +135,9 @@ struct ServerConfig {
   Error Marshal(cfgmap::Conf& conf) const;
 
   // The listener on `endpoint`; with `tls`, every connection is served TLS
-  // with ALPN "h2" then "http/1.1".
-  Result<httpserver::Listener> ToListener(const Context& ctx) const;
+  // with ALPN "h2" then "http/1.1", and a certificate reload that fails is
+  // logged to `logger`.
+  Result<httpserver::Listener> ToListener(const Context& ctx, const Logger& logger = Logger()) const;
 
   // Builds the handler chain and the server. Writes the default body limit
   // and encodings back into this record. extensions: the host's, or null

@@ -48,8 +48,9 @@ cfgmap::FieldList<Config> Config::Fields() {
               .Doc("Also allow cipher suites known to be weak."),
           Field("include_system_ca_certs_pool", &Config::include_system_ca_certs_pool)
               .Doc("Trust the system's CA certificates besides ca_file or ca_pem."),
-          Field("key_file", &Config::key_file).Doc("File of this side's private key."),
-          Field("key_pem", &Config::key_pem).Doc("This side's private key itself, in PEM; kept secret when printed."),
+          Field("key_file", &Config::key_file).Doc("File of this side's private key, not encrypted."),
+          Field("key_pem", &Config::key_pem)
+              .Doc("This side's private key itself, in PEM, not encrypted; kept secret when printed."),
           Field("max_version", &Config::max_version)
               .Doc("Highest TLS version allowed (1.0 to 1.3); empty allows the newest.")
               .OneOf({"", "1.0", "1.1", "1.2", "1.3"}),
@@ -57,7 +58,8 @@ cfgmap::FieldList<Config> Config::Fields() {
               .Doc("Lowest TLS version allowed (1.0 to 1.3); empty takes 1.2.")
               .OneOf({"", "1.0", "1.1", "1.2", "1.3"}),
           Field("reload_interval", &Config::reload_interval)
-              .Doc("Read the certificate files again this often; 0 reads them once."),
+              .Doc("Read the certificate files again this often; 0 reads them once. A pair that does not load then is "
+                   "logged once and the last good one served until the files load."),
           Field("tpm", &Config::tpm).Doc("Loading the private key from a TPM.")};
 }
 
@@ -297,13 +299,29 @@ struct CertifiedKey {
 
 namespace {
 
-Result<std::shared_ptr<const CertifiedKey>> ParsePair(std::string_view cert_pem, std::string_view key_pem) {
+// Asked for the pass phrase of an encrypted key: there is none, so the
+// read fails instead of prompting on a terminal.
+int NoPassphrase(char*, int, int, void*) { return -1; }
+
+// Whether the PEM text holds an encrypted private key: PKCS #8
+// ("ENCRYPTED PRIVATE KEY") or a traditional one ("Proc-Type: 4,ENCRYPTED").
+bool HoldsEncryptedKey(std::string_view pem) {
+  return pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos ||
+         pem.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos;
+}
+
+// key_named: where the key text comes from (`key_file "/path"`, `key_pem`).
+Result<std::shared_ptr<const CertifiedKey>> ParsePair(std::string_view cert_pem, std::string_view key_pem,
+                                                      const std::string& key_named) {
   std::vector<X509Ptr> certs = ParseCertificates(cert_pem);
   if (certs.empty()) return Error::New("no certificate found in the certificate PEM text");
   BioPtr bio(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())));
-  PKeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  PKeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr));
   if (!key) {
     ERR_clear_error();
+    if (HoldsEncryptedKey(key_pem)) {
+      return Errorf("the private key of {} is encrypted: encrypted private keys are not supported", key_named);
+    }
     return Error::New("no private key found in the key PEM text");
   }
   if (X509_check_private_key(certs[0].get(), key.get()) != 1) {
@@ -347,17 +365,57 @@ Result<std::shared_ptr<const CertifiedKey>> LoadCertificate(const Config& c) {
                                               Error::New("TPM-held keys are not supported by this build"));
     return Errorf("failed to load private key from TPM: {}", cause);
   }
-  Result<std::shared_ptr<const CertifiedKey>> pair = ParsePair(cert_text, key_text);
+  Result<std::shared_ptr<const CertifiedKey>> pair = ParsePair(
+      cert_text, key_text, c.key_file.empty() ? std::string("key_pem") : "key_file " + Quote(c.key_file));
   if (!pair.ok()) return Errorf("failed to load TLS cert and key PEMs: {}", pair.error());
   return pair;
+}
+
+// The part of the settings a build failed on: what its failure names.
+enum class TLSPart { Other, Roots, Certificate, ClientCAs };
+
+// A file key and its path, or the inline key when the text stands there;
+// empty when neither is set.
+std::string NamedBy(std::string_view file_key, const std::string& path, std::string_view pem_key,
+                    const configopaque::String& pem) {
+  if (!path.empty()) return std::string(file_key) + " " + Quote(path);
+  if (!pem.IsZero()) return std::string(pem_key);
+  return "";
+}
+
+// The failure of a load, after the files (or inline keys) of the part it
+// failed on: `cert_file "/etc/agent/tls.crt", key_file "/etc/agent/tls.key": ...`.
+Error NamingFiles(const Config& c, const std::string& client_ca_file, TLSPart part, Error err,
+                  const FileKeys& keys = {}) {
+  std::vector<std::string> names;
+  switch (part) {
+    case TLSPart::Roots: names = {NamedBy(keys.ca_file, c.ca_file, "ca_pem", c.ca_pem)}; break;
+    case TLSPart::Certificate:
+      names = {NamedBy(keys.cert_file, c.cert_file, "cert_pem", c.cert_pem),
+               NamedBy(keys.key_file, c.key_file, "key_pem", c.key_pem)};
+      break;
+    case TLSPart::ClientCAs: names = {"client_ca_file " + Quote(client_ca_file)}; break;
+    case TLSPart::Other: break;
+  }
+  std::string named;
+  for (const std::string& n : names) {
+    if (n.empty()) continue;
+    named += (named.empty() ? "" : ", ") + n;
+  }
+  if (named.empty()) return err;
+  return Errorf("{}: {}", named, err);
 }
 
 }  // namespace
 
 class CertReloader {
  public:
-  CertReloader(Config settings, std::function<Clock::time_point()> clock, std::function<void()> before_reload)
-      : settings_(std::move(settings)), clock_(std::move(clock)), before_reload_(std::move(before_reload)) {}
+  CertReloader(Config settings, std::function<Clock::time_point()> clock, std::function<void()> before_reload,
+               std::optional<Logger> logger)
+      : settings_(std::move(settings)),
+        clock_(std::move(clock)),
+        before_reload_(std::move(before_reload)),
+        logger_(std::move(logger)) {}
 
   Error Init() {
     Result<std::shared_ptr<const CertifiedKey>> c = LoadCertificate(settings_);
@@ -381,8 +439,26 @@ class CertReloader {
     if (!Due(now)) return cert_;
     Result<std::shared_ptr<const CertifiedKey>> c = LoadCertificate(settings_);
     loads_.fetch_add(1);
-    if (!c.ok()) return Errorf("failed to load TLS cert and key: {}", c.error());
+    if (!c.ok()) {
+      // A renewal caught half way (the certificate rewritten, its key not
+      // yet) or a broken file: the last good pair is served on, as a reload
+      // of the configuration keeps the running one, and the next handshake
+      // reads the files again. Each distinct failure is logged once.
+      Error err = NamingFiles(settings_, "", TLSPart::Certificate,
+                              Errorf("failed to load TLS cert and key: {}", c.error()));
+      if (err.Message() != last_failure_) {
+        last_failure_ = err.Message();
+        constexpr std::string_view kKept = "Certificate reload failed, keeping the running certificate and key";
+        if (logger_) {
+          logger_->Error(std::string(kKept), {ErrorField(err)});
+        } else {
+          PrintProcessLog(std::string(kKept) + ": " + err.Message());
+        }
+      }
+      return cert_;
+    }
     cert_ = *c;
+    last_failure_.clear();
     next_reload_ = now + settings_.reload_interval;
     return cert_;
   }
@@ -398,9 +474,11 @@ class CertReloader {
   const Config settings_;
   std::function<Clock::time_point()> clock_;
   std::function<void()> before_reload_;
+  std::optional<Logger> logger_;
   std::shared_mutex mu_;
   std::shared_ptr<const CertifiedKey> cert_;
   Clock::time_point next_reload_;
+  std::string last_failure_;  // of the last reload, when it failed: logged
   std::atomic<uint64_t> loads_{0};
 };
 
@@ -521,44 +599,9 @@ const char* OpenSSLGroupName(const std::string& curve) {
   return nullptr;  // X25519MLKEM768: not offered by this OpenSSL
 }
 
-// The part of the settings a build failed on: what its failure names.
-enum class TLSPart { Other, Roots, Certificate, ClientCAs };
-
 std::function<Clock::time_point()> ClockOf(const LoadOptions& opts) {
   if (opts.clock) return opts.clock;
   return [] { return Clock::now(); };
-}
-
-// A file key and its path, or the inline key when the text stands there;
-// empty when neither is set.
-std::string NamedBy(std::string_view file_key, const std::string& path, std::string_view pem_key,
-                    const configopaque::String& pem) {
-  if (!path.empty()) return std::string(file_key) + " " + Quote(path);
-  if (!pem.IsZero()) return std::string(pem_key);
-  return "";
-}
-
-// The failure of a load, after the files (or inline keys) of the part it
-// failed on: `cert_file "/etc/agent/tls.crt", key_file "/etc/agent/tls.key": ...`.
-Error NamingFiles(const Config& c, const std::string& client_ca_file, TLSPart part, Error err,
-                  const FileKeys& keys = {}) {
-  std::vector<std::string> names;
-  switch (part) {
-    case TLSPart::Roots: names = {NamedBy(keys.ca_file, c.ca_file, "ca_pem", c.ca_pem)}; break;
-    case TLSPart::Certificate:
-      names = {NamedBy(keys.cert_file, c.cert_file, "cert_pem", c.cert_pem),
-               NamedBy(keys.key_file, c.key_file, "key_pem", c.key_pem)};
-      break;
-    case TLSPart::ClientCAs: names = {"client_ca_file " + Quote(client_ca_file)}; break;
-    case TLSPart::Other: break;
-  }
-  std::string named;
-  for (const std::string& n : names) {
-    if (n.empty()) continue;
-    named += (named.empty() ? "" : ", ") + n;
-  }
-  if (named.empty()) return err;
-  return Errorf("{}: {}", named, err);
 }
 
 }  // namespace
@@ -566,7 +609,8 @@ Error NamingFiles(const Config& c, const std::string& client_ca_file, TLSPart pa
 struct Builder {
   static Result<std::shared_ptr<TLSContext>> Build(const Config& c, bool server,
                                                    const std::function<Clock::time_point()>& clock,
-                                                   const std::function<void()>& before_reload, TLSPart* failed) {
+                                                   const std::function<void()>& before_reload,
+                                                   const std::optional<Logger>& logger, TLSPart* failed) {
     *failed = TLSPart::Other;
     if (Error err = tlslib::LoadSsl()) return err;
     std::shared_ptr<TLSContext> t(new TLSContext());
@@ -592,7 +636,7 @@ struct Builder {
 
     // 2. Certificate, served through the reloader on every handshake.
     if (!c.cert_file.empty() || !c.cert_pem.IsZero() || !c.key_file.empty() || !c.key_pem.IsZero()) {
-      auto reloader = std::make_shared<CertReloader>(c, clock, before_reload);
+      auto reloader = std::make_shared<CertReloader>(c, clock, before_reload, logger);
       if (Error err = reloader->Init()) {
         *failed = TLSPart::Certificate;
         return err;
@@ -669,7 +713,8 @@ struct Builder {
   static Result<std::shared_ptr<TLSContext>> Client(const ClientConfig& c, const LoadOptions& opts, TLSPart* failed) {
     *failed = TLSPart::Other;
     if (c.insecure && c.config.ca_file.empty() && c.config.ca_pem.IsZero()) return std::shared_ptr<TLSContext>();
-    Result<std::shared_ptr<TLSContext>> t = Build(c.config, false, ClockOf(opts), opts.before_reload, failed);
+    Result<std::shared_ptr<TLSContext>> t = Build(c.config, false, ClockOf(opts), opts.before_reload, opts.logger,
+                                                  failed);
     if (!t.ok()) return Errorf("failed to load TLS config: {}", t.error());
     (*t)->server_name_ = c.server_name;
     (*t)->insecure_skip_verify_ = c.insecure_skip_verify;
@@ -679,7 +724,8 @@ struct Builder {
 
   static Result<std::shared_ptr<TLSContext>> Server(const ServerConfig& s, const LoadOptions& opts, TLSPart* failed) {
     ServerConfig copy = s;
-    Result<std::shared_ptr<TLSContext>> t = Build(copy.config, true, ClockOf(opts), opts.before_reload, failed);
+    Result<std::shared_ptr<TLSContext>> t = Build(copy.config, true, ClockOf(opts), opts.before_reload, opts.logger,
+                                                  failed);
     if (!t.ok()) return Errorf("failed to load TLS config: {}", t.error());
     if (!copy.client_ca_file.empty()) {
       auto reloader = std::make_shared<ClientCAReloader>(copy, ClockOf(opts));

@@ -8,7 +8,9 @@
 // A context holds its own reloading state: the certificate callback (run by
 // OpenSSL for each handshake that needs this side's certificate, on servers
 // and on clients) serves the certificate and key, re-reading the files once
-// `reload_interval` has passed; a server with `client_ca_file_reload`
+// `reload_interval` has passed (a pair that does not load, such as a
+// certificate renewed before its key, is logged once and the last good pair
+// served until the files load again); a server with `client_ca_file_reload`
 // re-reads the client-CA file at most once a second, when its content
 // changed, from a callback at the start of each handshake. The configured
 // cipher suites and curves hold for every handshake, reloaded or not.
@@ -36,12 +38,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cfgmap/conf.h"
 #include "config/configopaque/opaque.h"
+#include "internal/base/log.h"
 
 typedef struct ssl_ctx_st SSL_CTX;  // NOLINT: the C library's own name
 typedef struct ssl_st SSL;          // NOLINT: the C library's own name
@@ -88,12 +92,15 @@ const std::vector<std::string>& SecureCipherSuites();
 const std::vector<std::string>& InsecureCipherSuites();
 const std::vector<std::string>& CurveNames();
 
-// Optional knobs of the loaders, for tests: a clock replacing the steady
-// clock, and a function called by a handshake that found a certificate
-// reload due, between the shared and the exclusive lock.
+// Optional knobs of the loaders: where a certificate reload that failed is
+// logged (the owner's logger; none: the process-wide plain log), and for
+// tests a clock
+// replacing the steady clock and a function called by a handshake that found
+// a certificate reload due, between the shared and the exclusive lock.
 struct LoadOptions {
-  std::function<std::chrono::steady_clock::time_point()> clock;
-  std::function<void()> before_reload;
+  std::function<std::chrono::steady_clock::time_point()> clock{};
+  std::function<void()> before_reload{};
+  std::optional<Logger> logger{};
 };
 
 // The keys a load failure names its files by: the settings' own, or those

@@ -40,6 +40,12 @@ class Certs {
     Run("openssl x509 -req -in " + Path(name + ".csr") + " -CA " + Path(ca + ".crt") + " -CAkey " + Path(ca + ".key") +
         " -CAcreateserial -out " + Path(name + ".crt") + " -days 2 -extfile " + ext);
   }
+  // The key `name` encrypted with a pass phrase, as PKCS #8 in <p8> and in
+  // the traditional form in <traditional>.
+  void Encrypt(const std::string& name, const std::string& p8, const std::string& traditional) {
+    Run("openssl pkcs8 -topk8 -in " + Path(name) + " -out " + Path(p8) + " -passout pass:secret");
+    Run("openssl ec -in " + Path(name) + " -aes256 -out " + Path(traditional) + " -passout pass:secret");
+  }
   std::string Read(const std::string& name) const {
     std::ifstream f(Path(name));
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -354,6 +360,7 @@ TEST(BuildTest, Failures) {
 TEST(BuildTest, CheckLoadNamesTheFilesOfThePartThatFailed) {
   Certs& c = Shared();
   c.Write("garbage.crt", "not a certificate\n");
+  c.Encrypt("server-a.key", "server-a.p8.key", "server-a.enc.key");
   const std::string cert = c.Path("server-a.crt"), key = c.Path("server-a.key"), other_key = c.Path("server-b.key");
   auto server = [&](auto fn) {
     ServerConfig s;
@@ -386,6 +393,28 @@ TEST(BuildTest, CheckLoadNamesTheFilesOfThePartThatFailed) {
       {"client CA file of garbage", server([&](ServerConfig& s) { s.client_ca_file = c.Path("garbage.crt"); }),
        "client_ca_file \"" + c.Path("garbage.crt") + "\": failed to load client CA CertPool: failed to parse CA " +
            c.Path("garbage.crt")},
+      {"encrypted key, PKCS #8", server([&](ServerConfig& s) { s.config.key_file = c.Path("server-a.p8.key"); }),
+       "cert_file \"" + cert + "\", key_file \"" + c.Path("server-a.p8.key") +
+           "\": failed to load TLS config: failed to load TLS cert and key: failed to load TLS cert and key PEMs: "
+           "the private key of key_file \"" +
+           c.Path("server-a.p8.key") + "\" is encrypted: encrypted private keys are not supported"},
+      {"encrypted key, traditional form",
+       server([&](ServerConfig& s) { s.config.key_file = c.Path("server-a.enc.key"); }),
+       "cert_file \"" + cert + "\", key_file \"" + c.Path("server-a.enc.key") +
+           "\": failed to load TLS config: failed to load TLS cert and key: failed to load TLS cert and key PEMs: "
+           "the private key of key_file \"" +
+           c.Path("server-a.enc.key") + "\" is encrypted: encrypted private keys are not supported"},
+      {"encrypted key, inline", server([&](ServerConfig& s) {
+         s.config.key_file.clear();
+         s.config.key_pem = configopaque::String(c.Read("server-a.p8.key"));
+       }),
+       "cert_file \"" + cert +
+           "\", key_pem: failed to load TLS config: failed to load TLS cert and key: failed to load TLS cert and key "
+           "PEMs: the private key of key_pem is encrypted: encrypted private keys are not supported"},
+      {"no key in the key file", server([&](ServerConfig& s) { s.config.key_file = cert; }),
+       "cert_file \"" + cert + "\", key_file \"" + cert +
+           "\": failed to load TLS config: failed to load TLS cert and key: failed to load TLS cert and key PEMs: "
+           "no private key found in the key PEM text"},
       {"unknown curve: no file to name", server([](ServerConfig& s) { s.config.curve_preferences = {"P999"}; }),
        "failed to load TLS config: invalid curve type: P999. Expected values are [P256 P384 P521 X25519 "
        "X25519MLKEM768]"},
@@ -486,15 +515,55 @@ TEST(ReloadTest, ReplacedCertificateIsServedAfterTheInterval) {
   EXPECT_EQ(Handshake(**server, *client).served, "server-a");  // not yet due
   clock.Advance(2s);
   EXPECT_EQ(Handshake(**server, *client).served, "server-b");
+}
 
-  // Garbage fails the handshakes that try to reload, until repaired.
-  c.Write("live.crt", "garbage");
-  clock.Advance(61s);
-  EXPECT_FALSE(Handshake(**server, *client).ok);
-  EXPECT_FALSE(Handshake(**server, *client).ok);
-  c.Write("live.crt", c.Read("server-a.crt"));
-  c.Write("live.key", c.Read("server-a.key"));
+// A renewal caught half way (the certificate rewritten, its key not yet)
+// or garbage: the handshakes that try to reload are served the last good
+// pair, each distinct failure is logged once, naming the files and why,
+// and the files are read again at each handshake until they load.
+TEST(ReloadTest, APairThatDoesNotLoadKeepsTheLastGoodOneServed) {
+  Certs& c = Shared();
+  c.Write("half.crt", c.Read("server-a.crt"));
+  c.Write("half.key", c.Read("server-a.key"));
+  FakeClock clock;
+  auto observed = std::make_shared<ObserverCore>();
+  LoadOptions opts = clock.Options();
+  opts.logger = Logger(observed);
+  ServerConfig sc = Server("half.crt", "half.key");
+  sc.config.reload_interval = 1min;
+  Result<std::shared_ptr<TLSContext>> server = sc.LoadTLSConfig(opts);
+  ASSERT_TRUE(server.ok());
+  auto client = Client();
   EXPECT_EQ(Handshake(**server, *client).served, "server-a");
+
+  const std::string kept = "Certificate reload failed, keeping the running certificate and key";
+  const std::string named = "cert_file \"" + c.Path("half.crt") + "\", key_file \"" + c.Path("half.key") +
+                            "\": failed to load TLS cert and key: failed to load TLS cert and key PEMs: ";
+  c.Write("half.crt", c.Read("server-b.crt"));  // its key not written yet
+  clock.Advance(61s);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Handshake(**server, *client).served, "server-a");
+  std::vector<ObserverCore::Logged> logged = observed->WithMessage(kept);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].entry.level, Level::Error);
+  ASSERT_NE(logged[0].Find("error"), nullptr);
+  EXPECT_EQ(logged[0].Find("error")->AsString(), named + "private key does not match public key");
+
+  // Another failure is logged once too.
+  c.Write("half.crt", "garbage");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Handshake(**server, *client).served, "server-a");
+  logged = observed->WithMessage(kept);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[1].Find("error")->AsString(), named + "no certificate found in the certificate PEM text");
+
+  // The renewal complete: served at the next handshake, without waiting for
+  // another interval; nothing more logged.
+  c.Write("half.crt", c.Read("server-b.crt"));
+  c.Write("half.key", c.Read("server-b.key"));
+  EXPECT_EQ(Handshake(**server, *client).served, "server-b");
+  EXPECT_EQ(observed->WithMessage(kept).size(), 2u);
+  const uint64_t loads = (*server)->CertificateLoads();
+  EXPECT_EQ(Handshake(**server, *client).served, "server-b");
+  EXPECT_EQ((*server)->CertificateLoads(), loads);  // not due again for a minute
 }
 
 TEST(ReloadTest, PemCertificatesAreNeverReloaded) {

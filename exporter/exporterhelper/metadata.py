@@ -1,4 +1,9 @@
 # The instruments of every exporter made with the exporter helper (see internal/metadatagen/metadatagen.py).
+# The bucket boundaries of the size histograms: in items, and in bytes (the
+# powers of two from 128 B to 16 MiB).
+COUNT_BOUNDS = [10, 25, 50, 75, 100, 250, 500, 750, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000,
+                20000, 30000, 50000, 100000]
+BYTE_BOUNDS = [2 ** e for e in range(7, 25)]
 MEMBER = {
     "kind": "component",
     "type": "exporterhelper",
@@ -25,11 +30,11 @@ MEMBER = {
         "exporter_enqueue_size": {"name": "tessark_exporter_enqueue_size", "instrument": "histogram", "value": "int",
             "unit": "{unit}", "attributes": ["exporter"],
             "description": "Number of units in the request added to the sending queue. Only available on detailed "
-                           "level. [Development]"},
+                           "level. [Development]", "bounds": COUNT_BOUNDS},
         "exporter_enqueue_size_bytes": {"name": "tessark_exporter_enqueue_size_bytes", "instrument": "histogram",
             "value": "int", "unit": "By", "attributes": ["exporter"],
             "description": "Number of bytes in the request added to the sending queue. Only available on detailed "
-                           "level. [Development]"},
+                           "level. [Development]", "bounds": BYTE_BOUNDS},
         "exporter_in_flight_requests": {"name": "tessark_exporter_in_flight_requests", "instrument": "updown_counter",
             "value": "int", "unit": "{request}", "attributes": ["data_type", "exporter"],
             "description": "Number of export requests currently in-flight (including retry backoff). [Development]"},
@@ -46,12 +51,12 @@ MEMBER = {
         "exporter_queue_batch_send_size": {"name": "tessark_exporter_queue_batch_send_size", "instrument": "histogram",
             "value": "int", "unit": "{unit}", "attributes": ["exporter", "server.address", "server.port", "url.path"],
             "description": "Number of units in the batch. Only recorded when batching is enabled. Only available on "
-                           "detailed level. [Development]"},
+                           "detailed level. [Development]", "bounds": COUNT_BOUNDS},
         "exporter_queue_batch_send_size_bytes": {"name": "tessark_exporter_queue_batch_send_size_bytes",
             "instrument": "histogram", "value": "int", "unit": "By",
             "attributes": ["exporter", "server.address", "server.port", "url.path"],
             "description": "Number of bytes in batch that was sent. Only recorded when batching is enabled. Only "
-                           "available on detailed level. [Development]"},
+                           "available on detailed level. [Development]", "bounds": BYTE_BOUNDS},
         "exporter_queue_capacity": {"name": "tessark_exporter_queue_capacity", "instrument": "observable_gauge",
             "value": "int", "unit": "{batch}", "attributes": ["data_type", "exporter"],
             "description": "Fixed capacity of the retry queue (in batches). [Alpha]"},

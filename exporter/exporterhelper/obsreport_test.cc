@@ -214,10 +214,22 @@ TEST(TelemetryBuilderTest, InstrumentsCarryTheirNamesUnitsAndDescriptions) {
     EXPECT_EQ(s->unit, c.unit) << c.name;
     EXPECT_EQ(s->description, c.description) << c.name;
   }
-  EXPECT_EQ(ByteBounds().front(), 128);
-  EXPECT_EQ(ByteBounds().back(), 16777216);
-  EXPECT_EQ(ByteBounds().size(), 18u);
-  EXPECT_EQ(CountBounds().size(), 22u);
+  // The size histograms with their bucket boundaries: items, and the powers
+  // of two of bytes from 128 to 16777216.
+  for (const char* name : {"tessark_exporter_enqueue_size", "tessark_exporter_queue_batch_send_size"}) {
+    const auto* s = meters->Find(name, {});
+    ASSERT_NE(s, nullptr) << name;
+    ASSERT_EQ(s->bounds.size(), 22u) << name;
+    EXPECT_EQ(s->bounds.front(), 10) << name;
+    EXPECT_EQ(s->bounds.back(), 100000) << name;
+  }
+  for (const char* name : {"tessark_exporter_enqueue_size_bytes", "tessark_exporter_queue_batch_send_size_bytes"}) {
+    const auto* s = meters->Find(name, {});
+    ASSERT_NE(s, nullptr) << name;
+    ASSERT_EQ(s->bounds.size(), 18u) << name;
+    for (size_t i = 0; i < s->bounds.size(); ++i)
+      EXPECT_EQ(s->bounds[i], static_cast<double>(int64_t{128} << i)) << name;
+  }
 }
 
 }  // namespace

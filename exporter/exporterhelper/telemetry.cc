@@ -4,15 +4,6 @@
 
 namespace quarnel::exporterhelper {
 
-const std::vector<double>& ByteBounds() {
-  static const std::vector<double> kBounds = [] {
-    std::vector<double> b;
-    for (int shift = 7; shift <= 24; ++shift) b.push_back(static_cast<double>(int64_t{1} << shift));
-    return b;
-  }();
-  return kBounds;
-}
-
 template <typename I>
 std::shared_ptr<I> Instrument<I>::Bind(const telemetry::AttributeSet& attrs) const {
   return declared_ == nullptr ? nullptr : declared_->Make(*meter_, attrs);

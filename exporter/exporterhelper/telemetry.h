@@ -1,11 +1,12 @@
 // The exporter framework's own instruments, made by one builder per
 // recorder (export statistics stage, sending queue, multi-partition batcher).
 //
-// The instruments are declared in metadata.py. The telemetry API binds
-// attributes when an instrument is made, so each synchronous instrument is
-// kept as its declaration and a recorder binds it once per attribute set
-// (Bind). The four gauges are made once and observed
-// by callbacks that the builder registers and Shutdown withdraws.
+// The instruments are declared in metadata.py, the size histograms' bucket
+// boundaries with them. The telemetry API binds attributes when an
+// instrument is made, so each synchronous instrument is kept as its
+// declaration and a recorder binds it once per attribute set (Bind). The
+// four gauges are made once and observed by callbacks that the builder
+// registers and Shutdown withdraws.
 //
 // Meter name: kScopeName, which also names the tracer of the export and
 // enqueue spans and is the name the service's default views select.
@@ -26,14 +27,6 @@
 namespace quarnel::exporterhelper {
 
 inline constexpr std::string_view kScopeName = "quarnel/exporterhelper";
-
-// Bucket bounds of the item-count and byte histograms.
-inline const std::vector<double>& CountBounds() {
-  static const std::vector<double> kBounds = {10,   25,   50,   75,   100,  250,  500,   750,   1000,  2000,  3000,
-                                              4000, 5000, 6000, 7000, 8000, 9000, 10000, 20000, 30000, 50000, 100000};
-  return kBounds;
-}
-const std::vector<double>& ByteBounds();  // 2^7 .. 2^24
 
 // One synchronous instrument of the builder, bound per attribute set.
 template <typename I>

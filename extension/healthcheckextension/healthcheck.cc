@@ -143,7 +143,7 @@ Error PipelineHealthCheckExtension::Start(const Context& ctx, const std::shared_
   const LegacyConfig& legacy = config_.shared.legacy;
   logger_.Info("Starting health_check extension",
                {{"config", fmt::format("endpoint={} path={}", legacy.server_config.net_addr.endpoint, legacy.path)}});
-  Result<httpserver::Listener> l = legacy.server_config.ToListener(ctx);
+  Result<httpserver::Listener> l = legacy.server_config.ToListener(ctx, logger_);
   if (!l.ok()) return Errorf("failed to bind to address {}: {}", legacy.server_config.net_addr.endpoint, l.error());
 
   nethttp::HandlerPtr base;

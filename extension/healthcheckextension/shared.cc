@@ -213,7 +213,7 @@ Error StatusHTTPServer::Start(const Context& ctx, const std::shared_ptr<componen
   Result<std::unique_ptr<httpserver::Server>> srv = http_config_.server_config.ToServer(ctx, &extensions, telemetry_,
                                                                                         mux_);
   if (!srv.ok()) return srv.error();
-  Result<httpserver::Listener> l = http_config_.server_config.ToListener(ctx);
+  Result<httpserver::Listener> l = http_config_.server_config.ToListener(ctx, telemetry_.logger);
   if (!l.ok()) {
     return Errorf("failed to bind to address {}: {}", http_config_.server_config.net_addr.endpoint, l.error());
   }

@@ -266,7 +266,7 @@ Error OtlpReceiver::StartHTTPServer(const Context& ctx, const std::shared_ptr<co
                                                                         {.err_handler = ErrorHandler});
   if (!srv.ok()) return srv.error();
   server_http_ = std::move(*srv);
-  Result<httpserver::Listener> l = server_cfg.ToListener(ctx);
+  Result<httpserver::Listener> l = server_cfg.ToListener(ctx, settings_.telemetry.logger);
   if (!l.ok()) return l.error();
   http_addr_ = l->Addr();
   settings_.telemetry.logger.Info("Starting HTTP server", {{"endpoint", http_addr_}});

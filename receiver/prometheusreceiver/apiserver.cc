@@ -48,7 +48,7 @@ Error APIServerManager::Start(const Context& ctx, const std::shared_ptr<componen
        .build = {.version = settings_->build_info.version},
        .cors_origin = cors});
   if (!api.ok()) return Errorf("failed to compile combined CORS allowed origins into regex: {}", api.error());
-  Result<httpserver::Listener> listener = cfg_.server_config.ToListener(ctx);
+  Result<httpserver::Listener> listener = cfg_.server_config.ToListener(ctx, logger);
   if (!listener.ok()) return Errorf("failed to create listener: {}", listener.error());
   addr_ = listener->Addr();
   std::shared_ptr<nethttp::Handler> api_handler = *api;

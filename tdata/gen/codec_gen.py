@@ -26,8 +26,10 @@ size pass of its own.
 Encoding decisions, the same for every record:
   - fields are written in ascending field-number order, as protoc does (field
     1000, the deprecated scope lists, therefore comes after the schema URL);
-  - scalars, texts, byte lists and identifiers are left out when zero/empty;
-    optional values when their presence bit is clear;
+  - scalars, texts, byte lists and identifiers are left out when zero/empty
+    (a double when all its bits are 0, or, marked zero_by_value in the
+    schema, when it equals 0, -0.0 included); optional values when their
+    presence bit is clear;
   - an embedded record (held inline, always there) is left out when its
     encoding is empty: an empty partial success must read as "unset"; a
     field marked `always` in the schema (the profiles request's dictionary)
@@ -130,9 +132,11 @@ def from_wire(proto, u, ctype):
     }[proto]
 
 
-def nonzero(proto, v):
+def nonzero(proto, v, f=None):
+    """Whether the plain field f holding v is written: not at its zero."""
     if proto == "double":
-        return "wire::DoubleBits(%s) != 0" % v
+        # -0.0 is written unless the field is left out by value.
+        return ("%s != 0" if f is not None and f.zero_by_value else "wire::DoubleBits(%s) != 0") % v
     return "%s != 0" % v
 
 
@@ -407,7 +411,7 @@ def emit_encode(o, name, fields):
         if kind in SCALAR_KINDS or kind.startswith("enum:"):
             p = scalar_proto(f)
             room.add(ts + max_value_size(p), [], [
-                "if (%s) {" % nonzero(p, v),
+                "if (%s) {" % nonzero(p, v, f),
                 "  e = %s;" % put_value(p, v),
                 "  e = wire::PutTag(e, %d);" % tag(num, WT[p]),
                 "}"])
@@ -1227,7 +1231,7 @@ def emit_json_encode(o, name, fields):
         k, v, key = f.kind, "r.%s" % f.name, f.json
         if k in SCALAR_KINDS or k.startswith("enum:"):
             p = scalar_proto(f)
-            o("if (%s) {" % nonzero(p, v))
+            o("if (%s) {" % nonzero(p, v, f))
             o('  w.Key("%s");' % key)
             json_write_scalar(o, p, k, v)
             o("}")
@@ -1614,7 +1618,7 @@ def emit_fwd(o, name, fields):
         k, v = f.kind, "r.%s" % f.name
         if k in SCALAR_KINDS or k.startswith("enum:"):
             pr = scalar_proto(f)
-            o("  if (%s) {" % nonzero(pr, v))
+            o("  if (%s) {" % nonzero(pr, v, f))
             o("    p = fwd::Varint(p, %d);" % tag(num, WT[pr]))
             o("    p = %s;" % fwd_put(pr, v))
             o("  }")
@@ -1679,7 +1683,7 @@ def emit_size_field(o, name, f):
     ts = "wire::TagSize(%d)" % num
     if k in SCALAR_KINDS or k.startswith("enum:"):
         p = scalar_proto(f)
-        o("if (%s) n += %s + %s;" % (nonzero(p, v), ts, value_size(p, v)))
+        o("if (%s) n += %s + %s;" % (nonzero(p, v, f), ts, value_size(p, v)))
     elif k.startswith("optional:"):
         o("if (r.metadata[0] & %s::kHas%s) n += %s + 8;" % (name, f.name, ts))
     elif k in ("string", "bytes"):

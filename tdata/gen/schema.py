@@ -22,6 +22,9 @@ F(name, kind, number, proto=..., json=...):
            carry its record's name: Line.Line is Line.Line_)
   always   (embedded records) written even when empty, as a present but
            empty message (the profiles request's dictionary)
+  zero_by_value  (plain doubles) left out when the value equals 0, so -0.0
+           as well as +0.0 (the sum of a summary point); other doubles are
+           left out only when all their bits are 0
 
 One-of fields are O(name, [M(case, kind, number, proto=...)...]); the case
 number of a member is its position in the list, starting at 1.
@@ -29,9 +32,10 @@ number of a member is its position in the list, starting at 1.
 
 
 class F:
-    def __init__(self, name, kind, number, proto=None, json=None, cname=None, always=False):
+    def __init__(self, name, kind, number, proto=None, json=None, cname=None, always=False, zero_by_value=False):
         self.name, self.kind, self.number = cname or name, kind, number
         self.always = always
+        self.zero_by_value = zero_by_value
         self.proto = proto or default_proto(kind)
         self.json = json or (name[0].lower() + name[1:])
         self.otlp_name = name
@@ -209,7 +213,7 @@ R("SummaryDataPoint",
   F("StartTimeUnixNano", "uint64", 2, proto="fixed64"),
   F("TimeUnixNano", "uint64", 3, proto="fixed64"),
   F("Count", "uint64", 4, proto="fixed64"),
-  F("Sum", "double", 5),
+  F("Sum", "double", 5, zero_by_value=True),
   F("QuantileValues", "ptrs:SummaryDataPointValueAtQuantile", 6),
   F("Flags", "uint32", 8))
 R("SummaryDataPointValueAtQuantile", F("Quantile", "double", 1), F("Value", "double", 2))

@@ -267,6 +267,11 @@ void DropEmptyEmbedded(Message* m) {
   const Reflection* r = m->GetReflection();
   for (int i = 0; i < d->field_count(); ++i) {
     const FieldDescriptor* fd = d->field(i);
+    if (d->full_name() == "opentelemetry.proto.metrics.v1.SummaryDataPoint" && fd->name() == "sum" &&
+        r->GetDouble(*m, fd) == 0) {
+      r->SetDouble(m, fd, 0.0);  // -0.0 is left out as +0.0 is
+      continue;
+    }
     if (fd->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
     if (fd->is_repeated()) {
       for (int k = 0; k < r->FieldSize(*m, fd); ++k) DropEmptyEmbedded(r->MutableRepeatedMessage(m, fd, k));

@@ -31,6 +31,8 @@ void FillRandom(Message* m, std::mt19937_64& rng, int max_depth = 6);
 // Clears embedded messages that are set but empty (outside one-ofs): our
 // records hold them inline, and the encoder leaves an empty one out. The
 // profiles request's dictionary, which the encoder always writes, is set.
+// A summary point's sum of -0.0 becomes +0.0: the encoder leaves out both,
+// where libprotobuf writes -0.0.
 void DropEmptyEmbedded(Message* m);
 
 // Clears the identifier fields (trace_id, span_id, parent_span_id,

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -323,6 +325,43 @@ TEST(MetricsProtoMarshaler, DataPointSizesMatchLibprotobuf) {
             static_cast<int64_t>(pm[2].exponential_histogram().data_points(0).ByteSizeLong()));
   EXPECT_EQ(m.SummaryDataPointSize(q), static_cast<int64_t>(pm[3].summary().data_points(0).ByteSizeLong()));
   EXPECT_EQ(pm[2].exponential_histogram().data_points(0).positive().bucket_counts(1), 200u);
+}
+
+// A summary point's sum has no presence: both encoders leave out +0.0 and
+// -0.0 alike, and write any other value, NaN included.
+TEST(MetricsMarshalers, ASummarySumOfZeroOfEitherSignIsLeftOut) {
+  struct Case {
+    const char* name;
+    double sum;
+    bool written;
+  };
+  for (const Case& c : {Case{"+0.0", 0.0, false}, Case{"-0.0", -0.0, false},
+                        Case{"NaN", std::numeric_limits<double>::quiet_NaN(), true}, Case{"-2.5", -2.5, true}}) {
+    SCOPED_TRACE(c.name);
+    tmetric::Metrics md = tmetric::NewMetrics();
+    auto metric = md.ResourceMetrics().AppendEmpty().ScopeMetrics().AppendEmpty().Metrics().AppendEmpty();
+    metric.SetName("s");
+    auto q = metric.SetEmptySummary().DataPoints().AppendEmpty();
+    q.SetCount(1);
+    q.SetSum(c.sum);
+
+    tmetric::ProtoMarshaler m;
+    std::vector<uint8_t> out = *m.MarshalMetrics(md);
+    EXPECT_EQ(m.MetricsSize(md), static_cast<int64_t>(out.size()));
+    pbc::metrics::v1::ExportMetricsServiceRequest msg;
+    ASSERT_TRUE(msg.ParseFromArray(out.data(), static_cast<int>(out.size())));
+    const auto& point = msg.resource_metrics(0).scope_metrics(0).metrics(0).summary().data_points(0);
+    // The count (tag and 8 bytes), and the sum the same when written.
+    EXPECT_EQ(m.SummaryDataPointSize(q), c.written ? 18 : 9);
+    EXPECT_EQ(static_cast<int64_t>(point.ByteSizeLong()), c.written ? 18 : 9);
+    if (!c.written) {
+      EXPECT_FALSE(std::signbit(point.sum()));
+    }
+
+    const std::vector<uint8_t> json = *tmetric::JSONMarshaler().MarshalMetrics(md);
+    const std::string text(json.begin(), json.end());
+    EXPECT_EQ(text.find("\"sum\"") != std::string::npos, c.written) << text;
+  }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 // reads but does not load (a certificate whose key is not written yet, a
 // truncated one, a CA file of garbage), named by files or inline. A port
 // another process holds is found only by the start: that reload still ends
-// the agent.
+// the agent. Without a SIGHUP, reload_interval keeps serving the last good
+// pair through a renewal caught half way, and logs why once; an encrypted
+// key fails the start saying so.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -746,6 +748,94 @@ TEST(ReloadFilesAgentTest, PortTakenAtHangupEndsTheAgent) {
   const std::string l = agent.Log();
   EXPECT_NE(l.find("Config updated, restart service"), std::string::npos) << l;
   EXPECT_EQ(l.find("Config reload failed, keeping the running configuration"), std::string::npos) << l;
+}
+
+// The receiver's key file holds an encrypted key (PKCS #8 or the
+// traditional form): the start fails at once, saying that the key of that
+// file is encrypted and that such keys are not supported, instead of that
+// the file holds no key.
+TEST(ReloadFilesAgentTest, AnEncryptedKeyFailsTheStartSayingSo) {
+  TwoServerCertificates certs;
+  ASSERT_TRUE(certs.Make());
+  struct Form {
+    std::string name;
+    std::string command;  // writes the served key, encrypted, to the file named last
+  };
+  for (const Form& f : {Form{"PKCS #8", "openssl pkcs8 -topk8 -passout pass:secret -in "},
+                        Form{"traditional", "openssl ec -aes256 -passout pass:secret -in "}}) {
+    SCOPED_TRACE(f.name);
+    const fs::path encrypted = certs.dir / "encrypted.key";
+    std::string out;
+    ASSERT_EQ(proctest::RunCommand(f.command + certs.key.string() + " -out " + encrypted.string() + " 2>&1", out), 0)
+        << out;
+    const int port = FreePort();
+    ASSERT_NE(port, 0);
+    const fs::path config = certs.dir / "encrypted.yaml";
+    std::ofstream(config) << OTLPToSinkConfig(
+        {.http_port = port,
+         .http_settings = "        tls:\n          cert_file: " + certs.cert.string() +
+                          "\n          key_file: " + encrypted.string() + "\n",
+         .sink = "http://127.0.0.1:9",
+         .signals = {"logs"}});
+    Background agent({AGENT_BIN, "--config=file:" + config.string()}, "", certs.dir / "encrypted.log");
+    ASSERT_TRUE(agent.Started());
+    EXPECT_EQ(agent.Wait(), 1) << agent.Log();
+    const std::string l = agent.Log();
+    EXPECT_NE(LineWith(l, "the private key of key_file \"" + encrypted.string() +
+                              "\" is encrypted: encrypted private keys are not supported"),
+              "")
+        << l;
+    EXPECT_EQ(l.find("no private key found"), std::string::npos) << l;
+  }
+}
+
+// reload_interval while a renewal is caught half way (the certificate
+// rewritten, its key not yet; or the certificate cut short; or the key
+// gone): handshakes go on being served the last good certificate, the
+// failure is logged once, naming the files and why, as a SIGHUP logs it;
+// once the renewal is complete the new pair is served, without a SIGHUP.
+TEST(ReloadFilesAgentTest, HalfRenewedTLSAtTheReloadIntervalKeepsServingTheLastGoodPair) {
+  const std::string kept = "Certificate reload failed, keeping the running certificate and key";
+  for (const HalfRenewal& c : HalfRenewals()) {
+    if (c.name == "garbage CA") continue;  // the CA pool is read once, at the start
+    SCOPED_TRACE(c.name);
+    RenewedPair p;
+    ASSERT_TRUE(p.Make());
+    const int port = FreePort();
+    ASSERT_NE(port, 0);
+    e2e::OTLPSink sink({.retain = false});
+    ASSERT_FALSE(sink.Base().empty());
+    const fs::path config = p.certs.dir / "agent.yaml";
+    std::ofstream(config) << OTLPToSinkConfig(
+        {.http_port = port,
+         .http_settings = "        tls:\n          cert_file: " + p.certs.cert.string() +
+                          "\n          key_file: " + p.certs.key.string() + "\n          reload_interval: 200ms\n",
+         .sink = sink.Base(),
+         .signals = {"logs"}});
+    Background agent({AGENT_BIN, "--config=file:" + config.string()}, "", p.certs.dir / "agent.log");
+    ASSERT_TRUE(agent.Started());
+    ASSERT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos; }))
+        << agent.Log();
+    ASSERT_NE(ServedSubject(port).find(p.FirstName()), std::string::npos) << agent.Log();
+
+    c.apply(p);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the reload is due
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NE(ServedSubject(port).find(p.FirstName()), std::string::npos) << "handshake " << i << "\n" << agent.Log();
+    }
+    const std::string l = agent.Log();
+    EXPECT_EQ(Occurrences(l, kept), 1u) << l;
+    const std::string line = LineWith(l, kept);
+    EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+    EXPECT_NE(line.find(c.named(p).string()), std::string::npos) << line;
+
+    p.Renew();
+    EXPECT_TRUE(Eventually([&] { return ServedSubject(port).find(p.RenewedName()) != std::string::npos; }))
+        << agent.Log();
+    EXPECT_EQ(Occurrences(agent.Log(), kept), 1u) << agent.Log();
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+  }
 }
 
 }  // namespace

@@ -385,89 +385,134 @@ TEST_P(SilentServerAgentTest, SigtermEndsTheAgentPromptly) {
 INSTANTIATE_TEST_SUITE_P(Receivers, SilentServerAgentTest, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 
-// The agent's own telemetry sent to a peer that accepts and never answers
-// (its metrics, its logs, then both and its spans with the pipeline's
-// exporter holding a request at the same peer): once an export is waiting
-// on the peer, SIGTERM ends the agent within the stop's bound, not the
-// exporters' own timeouts (10 s for metrics, 30 s for logs and spans).
+// The agent's own telemetry sent over each protocol to a peer that accepts
+// and never answers: its metrics, its logs, its spans (of a request to its
+// receiver) each alone, all three, and all three with the pipeline's
+// exporter holding a request at the same peer. Once every export is waiting
+// on the peer, SIGTERM ends the agent, and SIGHUP with a changed
+// configuration has the next service ready, within the one deadline the
+// stop gives the telemetry (its first second), not the exporters' own
+// timeouts (10 s for metrics, 30 s for logs and spans) nor a second for each
+// signal. The bound leaves room for a loaded machine.
 TEST(SilentTelemetryAgentTest, TheAgentsOwnExportsToASilentPeerDoNotHoldTheExit) {
+  constexpr double kTelemetryStopBound = 1.8;  // seconds; the aim is 1.1
   struct TelemetryRow {
     std::string name;
     std::vector<std::string> signals;  // of the agent's own telemetry
     bool pipeline_waits;               // the pipeline's exporter also sends to the peer
   };
-  for (const TelemetryRow& row : {TelemetryRow{"metrics", {"metrics"}, false}, TelemetryRow{"logs", {"logs"}, false},
-                                  TelemetryRow{"all, and the pipeline", {"metrics", "logs", "traces"}, true}}) {
-    SCOPED_TRACE(row.name);
-    quarnel::fstest::TempDir tmp("agent_silent_telemetry");
-    tmp.KeepWhen(::testing::Test::HasFailure);
-    const std::filesystem::path dir = tmp.Path();
-    nettest::RudeListener peer({.keep_open = true});
-    ASSERT_NE(peer.Port(), 0);
-    e2e::OTLPSink sink({.retain = false});
-    ASSERT_FALSE(sink.Base().empty());
-    const int port = FreePort();
-    ASSERT_NE(port, 0);
-    const std::string silent = "http://127.0.0.1:" + std::to_string(peer.Port());
-    auto exporter = [&](const std::string& path) {
-      return "            exporter:\n              otlp:\n                protocol: http/protobuf\n"
-             "                endpoint: " +
-             silent + path + "\n";
-    };
-    std::string telemetry = "  telemetry:\n";
-    for (const std::string& signal : row.signals) {
-      if (signal == "metrics") {
-        telemetry += "    metrics:\n      readers:\n        - periodic:\n            interval: 200\n" +
-                     exporter("/v1/metrics");
-      } else {
-        telemetry += "    " + signal + ":\n      processors:\n        - batch:\n            schedule_delay: 200\n" +
-                     exporter("/v1/" + signal);
+  const std::vector<TelemetryRow> rows = {
+      {"metrics", {"metrics"}, false},
+      {"logs", {"logs"}, false},
+      {"traces", {"traces"}, false},
+      {"all", {"metrics", "logs", "traces"}, false},
+      {"all, and the pipeline", {"metrics", "logs", "traces"}, true},
+  };
+  for (const std::string protocol : {"http/protobuf", "grpc"}) {
+    for (const TelemetryRow& row : rows) {
+      for (const int sig : {SIGTERM, SIGHUP}) {
+        const std::string label = protocol + ", " + row.name + ", " + (sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+        SCOPED_TRACE(label);
+        quarnel::fstest::TempDir tmp("agent_silent_telemetry");
+        tmp.KeepWhen(::testing::Test::HasFailure);
+        const std::filesystem::path dir = tmp.Path();
+        nettest::RudeListener peer({.keep_open = true});
+        ASSERT_NE(peer.Port(), 0);
+        e2e::OTLPSink sink({.retain = false});
+        ASSERT_FALSE(sink.Base().empty());
+        const int port = FreePort();
+        ASSERT_NE(port, 0);
+        const std::string silent = "http://127.0.0.1:" + std::to_string(peer.Port());
+        auto exporter = [&](const std::string& path) {
+          return "            exporter:\n              otlp:\n                protocol: " + protocol +
+                 "\n                endpoint: " + silent + (protocol == "grpc" ? "" : path) + "\n";
+        };
+        const bool spans = std::find(row.signals.begin(), row.signals.end(), "traces") != row.signals.end();
+        // The configuration of one generation: a reload to the next one
+        // changes the resource, so the service is rebuilt.
+        auto config_text = [&](int generation) {
+          std::string telemetry = "  telemetry:\n    resource:\n      generation: \"" + std::to_string(generation) +
+                                  "\"\n";
+          for (const std::string& signal : row.signals) {
+            if (signal == "metrics") {
+              telemetry += "    metrics:\n      readers:\n        - periodic:\n            interval: 200\n" +
+                           exporter("/v1/metrics");
+            } else {
+              telemetry += "    " + signal +
+                           ":\n      processors:\n        - batch:\n            schedule_delay: 200\n" +
+                           exporter("/v1/" + signal);
+            }
+          }
+          if (std::find(row.signals.begin(), row.signals.end(), "metrics") == row.signals.end()) {
+            telemetry += "    metrics:\n      level: none\n";
+          }
+          return "receivers:\n  otlp:\n    protocols:\n      http:\n        endpoint: 127.0.0.1:" +
+                 std::to_string(port) +
+                 "\nexporters:\n  otlp_http:\n    endpoint: " + (row.pipeline_waits ? silent : sink.Base()) +
+                 "\nservice:\n" + telemetry +
+                 "  pipelines:\n    logs:\n      receivers: [otlp]\n      exporters: [otlp_http]\n";
+        };
+        const std::string config = (dir / "config.yaml").string();
+        std::ofstream(config) << config_text(1);
+        Background agent({AGENT_BIN, "--config=file:" + config}, "", dir / "agent.log");
+        ASSERT_TRUE(agent.Started());
+        ASSERT_TRUE(Eventually([&] {
+          return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running();
+        })) << agent.Log();
+        ASSERT_TRUE(agent.Running()) << agent.Log();
+        // A request to the receiver: the span of it is one of the agent's
+        // own, sent once the request is answered; a pipeline that waits on
+        // the peer holds the answer (and the span).
+        const auto post = [port] {
+          return httpserver::testing::Perform(
+              {.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/logs",
+               .body = R"({"resourceLogs":[{"scopeLogs":[{"logRecords":[{"body":{"stringValue":"x"}}]}]}]})",
+               .has_body = true,
+               .headers = {"Content-Type: application/json"},
+               .timeout_s = 10});
+        };
+        std::thread client;
+        if (row.pipeline_waits) {
+          client = std::thread([&post] { (void)post(); });
+        } else if (spans) {
+          ASSERT_EQ(post().status, 200) << agent.Log();
+        }
+        struct Joined {
+          std::thread& t;
+          ~Joined() {
+            if (t.joinable()) t.join();
+          }
+        } joined{client};
+        // The exports of its metrics, of its logs and of its spans (unless
+        // the pipeline holds the request they would be of), and the
+        // pipeline's, wait on the peer.
+        const int waiting = static_cast<int>(row.signals.size()) - (spans && row.pipeline_waits ? 1 : 0) +
+                            (row.pipeline_waits ? 1 : 0);
+        ASSERT_TRUE(Eventually([&] { return peer.Accepted() >= waiting; })) << agent.Log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(agent.Running()) << agent.Log();
+
+        double seconds = 0;
+        if (sig == SIGTERM) {
+          const Stop stop = StopAgent(agent);
+          seconds = stop.seconds;
+          EXPECT_EQ(stop.status, 0) << agent.Log();
+        } else {
+          std::ofstream(config) << config_text(2);
+          const Clock::time_point sent = Clock::now();
+          agent.Signal(SIGHUP);
+          ASSERT_TRUE(Eventually([&] {
+            return Occurrences(agent.Log(), "Everything is ready.") >= 2 || !agent.Running();
+          })) << agent.Log();
+          seconds = std::chrono::duration<double>(Clock::now() - sent).count();
+          ASSERT_TRUE(agent.Running()) << agent.Log();
+          EXPECT_NE(agent.Log().find("Config updated, restart service"), std::string::npos) << agent.Log();
+        }
+        std::printf("[ figure   ] own telemetry, %s, silent: %.2f s from the signal to %s\n", label.c_str(), seconds,
+                    sig == SIGTERM ? "the exit" : "ready");
+        EXPECT_LT(seconds, kTelemetryStopBound) << agent.Log();
       }
     }
-    if (std::find(row.signals.begin(), row.signals.end(), "metrics") == row.signals.end()) {
-      telemetry += "    metrics:\n      level: none\n";
-    }
-    const std::string config = (dir / "config.yaml").string();
-    std::ofstream(config) << "receivers:\n  otlp:\n    protocols:\n      http:\n        endpoint: 127.0.0.1:" << port
-                          << "\nexporters:\n  otlp_http:\n    endpoint: " << (row.pipeline_waits ? silent : sink.Base())
-                          << "\nservice:\n"
-                          << telemetry
-                          << "  pipelines:\n    logs:\n      receivers: [otlp]\n      exporters: [otlp_http]\n";
-    Background agent({AGENT_BIN, "--config=file:" + config}, "", dir / "agent.log");
-    ASSERT_TRUE(agent.Started());
-    ASSERT_TRUE(Eventually([&] {
-      return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running();
-    })) << agent.Log();
-    ASSERT_TRUE(agent.Running()) << agent.Log();
-    std::thread client;  // a request the pipeline's exporter holds at the peer
-    if (row.pipeline_waits) {
-      client = std::thread([port] {
-        (void)httpserver::testing::Perform(
-            {.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/logs",
-             .body = R"({"resourceLogs":[{"scopeLogs":[{"logRecords":[{"body":{"stringValue":"x"}}]}]}]})",
-             .has_body = true,
-             .headers = {"Content-Type: application/json"},
-             .timeout_s = 10});
-      });
-    }
-    struct Joined {
-      std::thread& t;
-      ~Joined() {
-        if (t.joinable()) t.join();
-      }
-    } joined{client};
-    // The export of its metrics and of its logs (and the pipeline's) waits
-    // on the peer; the agent makes no spans of its own here.
-    const int waiting = static_cast<int>(std::count_if(row.signals.begin(), row.signals.end(),
-                                                       [](const std::string& s) { return s != "traces"; })) +
-                        (row.pipeline_waits ? 1 : 0);
-    ASSERT_TRUE(Eventually([&] { return peer.Accepted() >= waiting; })) << agent.Log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const Stop stop = StopAgent(agent);
-    std::printf("[ figure   ] own telemetry, %s, silent: %.2f s from SIGTERM to exit\n", row.name.c_str(),
-                stop.seconds);
-    EXPECT_EQ(stop.status, 0) << agent.Log();
-    EXPECT_LT(stop.seconds, std::chrono::duration<double>(kExitBound).count()) << agent.Log();
   }
 }
 

@@ -1,6 +1,7 @@
 // A recording meter provider for tests (header-only, test binaries only):
 // sums every counter and histogram stream, keyed by meter, instrument name
-// and bound attributes, and keeps each instrument's description and unit.
+// and bound attributes, and keeps each instrument's description, unit and
+// bucket boundaries.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "component/telemetry/telemetry.h"
 
@@ -22,6 +24,7 @@ class RecordingMeterProvider final : public MeterProvider {
     std::string description;
     std::string unit;
     AttributeSet attributes;
+    std::vector<double> bounds;  // a histogram's explicit bucket boundaries
     double sum = 0;
     int64_t count = 0;  // measurements taken
   };
@@ -104,7 +107,11 @@ class RecordingMeterProvider final : public MeterProvider {
       auto key = std::make_pair(std::string(n), name_ + "|" + attrs_key);
       auto [it, inserted] = p_->streams_.try_emplace(key);
       if (inserted) {
-        it->second = Stream{.meter = name_, .description = o.description, .unit = o.unit, .attributes = o.attributes};
+        it->second = Stream{.meter = name_,
+                            .description = o.description,
+                            .unit = o.unit,
+                            .attributes = o.attributes,
+                            .bounds = o.explicit_bucket_boundaries};
         if (std::find(p_->order_.begin(), p_->order_.end(), n) == p_->order_.end()) p_->order_.emplace_back(n);
       }
       return std::make_shared<Instrument<T>>(p_, &it->second);
