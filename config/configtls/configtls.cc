@@ -58,8 +58,8 @@ cfgmap::FieldList<Config> Config::Fields() {
               .Doc("Lowest TLS version allowed (1.0 to 1.3); empty takes 1.2.")
               .OneOf({"", "1.0", "1.1", "1.2", "1.3"}),
           Field("reload_interval", &Config::reload_interval)
-              .Doc("Read the certificate files again this often; 0 reads them once. A pair that does not load then is "
-                   "logged once and the last good one served until the files load."),
+              .Doc("Read the certificate files again this often; 0 reads them once. While a pair does not load "
+                   "(a renewal half written) handshakes fail, each distinct failure logged once with its files."),
           Field("tpm", &Config::tpm).Doc("Loading the private key from a TPM.")};
 }
 
@@ -441,21 +441,23 @@ class CertReloader {
     loads_.fetch_add(1);
     if (!c.ok()) {
       // A renewal caught half way (the certificate rewritten, its key not
-      // yet) or a broken file: the last good pair is served on, as a reload
-      // of the configuration keeps the running one, and the next handshake
-      // reads the files again. Each distinct failure is logged once.
+      // yet) or a broken file: the handshake fails, the previous pair stays
+      // installed and the next handshake reads the files again. Each
+      // distinct failure is logged once, naming the files and why, so that
+      // the failed handshakes have a cause in the log.
       Error err = NamingFiles(settings_, "", TLSPart::Certificate,
                               Errorf("failed to load TLS cert and key: {}", c.error()));
       if (err.Message() != last_failure_) {
         last_failure_ = err.Message();
-        constexpr std::string_view kKept = "Certificate reload failed, keeping the running certificate and key";
+        constexpr std::string_view kFailed =
+            "Certificate reload failed; handshakes that need the certificate fail until the files load";
         if (logger_) {
-          logger_->Error(std::string(kKept), {ErrorField(err)});
+          logger_->Error(std::string(kFailed), {ErrorField(err)});
         } else {
-          PrintProcessLog(std::string(kKept) + ": " + err.Message());
+          PrintProcessLog(std::string(kFailed) + ": " + err.Message());
         }
       }
-      return cert_;
+      return err;
     }
     cert_ = *c;
     last_failure_.clear();

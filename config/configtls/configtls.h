@@ -9,8 +9,8 @@
 // OpenSSL for each handshake that needs this side's certificate, on servers
 // and on clients) serves the certificate and key, re-reading the files once
 // `reload_interval` has passed (a pair that does not load, such as a
-// certificate renewed before its key, is logged once and the last good pair
-// served until the files load again); a server with `client_ca_file_reload`
+// certificate renewed before its key, fails the handshakes that try it and
+// is logged once, until the files load); a server with `client_ca_file_reload`
 // re-reads the client-CA file at most once a second, when its content
 // changed, from a callback at the start of each handshake. The configured
 // cipher suites and curves hold for every handshake, reloaded or not.

@@ -518,10 +518,10 @@ TEST(ReloadTest, ReplacedCertificateIsServedAfterTheInterval) {
 }
 
 // A renewal caught half way (the certificate rewritten, its key not yet)
-// or garbage: the handshakes that try to reload are served the last good
-// pair, each distinct failure is logged once, naming the files and why,
-// and the files are read again at each handshake until they load.
-TEST(ReloadTest, APairThatDoesNotLoadKeepsTheLastGoodOneServed) {
+// or garbage: the handshakes that try to reload fail, each distinct failure
+// is logged once, naming the files and why, and the files are read again
+// at each handshake until they load.
+TEST(ReloadTest, APairThatDoesNotLoadFailsTheHandshakesAndIsLoggedOnce) {
   Certs& c = Shared();
   c.Write("half.crt", c.Read("server-a.crt"));
   c.Write("half.key", c.Read("server-a.key"));
@@ -536,13 +536,14 @@ TEST(ReloadTest, APairThatDoesNotLoadKeepsTheLastGoodOneServed) {
   auto client = Client();
   EXPECT_EQ(Handshake(**server, *client).served, "server-a");
 
-  const std::string kept = "Certificate reload failed, keeping the running certificate and key";
+  const std::string failed =
+      "Certificate reload failed; handshakes that need the certificate fail until the files load";
   const std::string named = "cert_file \"" + c.Path("half.crt") + "\", key_file \"" + c.Path("half.key") +
                             "\": failed to load TLS cert and key: failed to load TLS cert and key PEMs: ";
   c.Write("half.crt", c.Read("server-b.crt"));  // its key not written yet
   clock.Advance(61s);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Handshake(**server, *client).served, "server-a");
-  std::vector<ObserverCore::Logged> logged = observed->WithMessage(kept);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(Handshake(**server, *client).ok);
+  std::vector<ObserverCore::Logged> logged = observed->WithMessage(failed);
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].entry.level, Level::Error);
   ASSERT_NE(logged[0].Find("error"), nullptr);
@@ -550,8 +551,8 @@ TEST(ReloadTest, APairThatDoesNotLoadKeepsTheLastGoodOneServed) {
 
   // Another failure is logged once too.
   c.Write("half.crt", "garbage");
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(Handshake(**server, *client).served, "server-a");
-  logged = observed->WithMessage(kept);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(Handshake(**server, *client).ok);
+  logged = observed->WithMessage(failed);
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_EQ(logged[1].Find("error")->AsString(), named + "no certificate found in the certificate PEM text");
 
@@ -560,7 +561,7 @@ TEST(ReloadTest, APairThatDoesNotLoadKeepsTheLastGoodOneServed) {
   c.Write("half.crt", c.Read("server-b.crt"));
   c.Write("half.key", c.Read("server-b.key"));
   EXPECT_EQ(Handshake(**server, *client).served, "server-b");
-  EXPECT_EQ(observed->WithMessage(kept).size(), 2u);
+  EXPECT_EQ(observed->WithMessage(failed).size(), 2u);
   const uint64_t loads = (*server)->CertificateLoads();
   EXPECT_EQ(Handshake(**server, *client).served, "server-b");
   EXPECT_EQ((*server)->CertificateLoads(), loads);  // not due again for a minute

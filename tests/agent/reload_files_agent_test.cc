@@ -7,8 +7,8 @@
 // reads but does not load (a certificate whose key is not written yet, a
 // truncated one, a CA file of garbage), named by files or inline. A port
 // another process holds is found only by the start: that reload still ends
-// the agent. Without a SIGHUP, reload_interval keeps serving the last good
-// pair through a renewal caught half way, and logs why once; an encrypted
+// the agent. Without a SIGHUP, reload_interval fails the handshakes of a
+// renewal caught half way and logs why once; an encrypted
 // key fails the start saying so.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -791,11 +791,11 @@ TEST(ReloadFilesAgentTest, AnEncryptedKeyFailsTheStartSayingSo) {
 
 // reload_interval while a renewal is caught half way (the certificate
 // rewritten, its key not yet; or the certificate cut short; or the key
-// gone): handshakes go on being served the last good certificate, the
-// failure is logged once, naming the files and why, as a SIGHUP logs it;
-// once the renewal is complete the new pair is served, without a SIGHUP.
-TEST(ReloadFilesAgentTest, HalfRenewedTLSAtTheReloadIntervalKeepsServingTheLastGoodPair) {
-  const std::string kept = "Certificate reload failed, keeping the running certificate and key";
+// gone): the handshakes fail, and the failure is logged once, naming the
+// files and why, as a SIGHUP logs it; once the renewal is complete the new
+// pair is served, without a SIGHUP.
+TEST(ReloadFilesAgentTest, HalfRenewedTLSAtTheReloadIntervalIsLoggedOnceNamingTheFiles) {
+  const std::string kept = "Certificate reload failed; handshakes that need the certificate fail until the files load";
   for (const HalfRenewal& c : HalfRenewals()) {
     if (c.name == "garbage CA") continue;  // the CA pool is read once, at the start
     SCOPED_TRACE(c.name);
@@ -821,7 +821,7 @@ TEST(ReloadFilesAgentTest, HalfRenewedTLSAtTheReloadIntervalKeepsServingTheLastG
     c.apply(p);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the reload is due
     for (int i = 0; i < 3; ++i) {
-      EXPECT_NE(ServedSubject(port).find(p.FirstName()), std::string::npos) << "handshake " << i << "\n" << agent.Log();
+      EXPECT_EQ(ServedSubject(port), "") << "handshake " << i << "\n" << agent.Log();
     }
     const std::string l = agent.Log();
     EXPECT_EQ(Occurrences(l, kept), 1u) << l;
