@@ -1006,13 +1006,20 @@ Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& r
   }
   std::string& host = target.host;
   const int port = target.port;
-  if (Error err = req.ctx.Err()) return fail(err);
+  const bool looks_up = opts_.resolve && !opts_.dial && opts_.unix_socket.empty() && target.proxy.empty() &&
+                        IsHostName(host);
+  // A lookup is asked first: a failed one is the request's error, ended
+  // context or not.
+  if (!looks_up) {
+    if (Error err = req.ctx.Err()) return fail(err);
+  }
   // The host's addresses for libcurl, "name:port:addr,[addr6]", when the
   // client looks names up itself.
   std::string resolved;
-  if (opts_.resolve && !opts_.dial && opts_.unix_socket.empty() && target.proxy.empty() && IsHostName(host)) {
+  if (looks_up) {
     Result<std::vector<std::string>> addrs = opts_.resolve(req.ctx, host);
     if (!addrs.ok()) return fail(addrs.error());
+    if (Error err = req.ctx.Err()) return fail(err);
     if (addrs->empty()) return fail(Errorf("lookup {}: no addresses", host));
     resolved = fmt::format("{}:{}:", host, port);
     for (size_t i = 0; i < addrs->size(); ++i) {

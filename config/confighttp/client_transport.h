@@ -125,7 +125,8 @@ struct TransportOptions {
   // on the calling thread before the transfer begins, and libcurl is handed
   // the addresses it returns (text, "10.0.0.1" or "::1") instead of looking
   // the name up on a resolver thread of its own; the Host header, SNI and
-  // the certificate's check stay on the name. Its error fails the request.
+  // the certificate's check stay on the name. Its error fails the request,
+  // even when the request's context ended (it is asked all the same).
   std::function<Result<std::vector<std::string>>(const Context&, const std::string& host)> resolve{};
   // When set, every connection goes to this Unix socket path (libcurl's own
   // Unix socket support: a dialled Unix socket is refused by libcurl's

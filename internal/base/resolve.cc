@@ -207,6 +207,14 @@ Error Lookup::Wait(const Context& ctx, std::optional<Context::Clock::time_point>
   return Error::Make<LookupError>(host_, "i/o timeout");
 }
 
+bool Lookup::OnSettled(std::function<void()> fn) const {
+  if (pending_ == nullptr) return false;
+  std::lock_guard lock(AsyncLookupsEnded().mu);
+  if (pending_->Settled()) return false;
+  pending_->on_settled.push_back(std::move(fn));
+  return true;
+}
+
 Result<const addrinfo*> Lookup::Addresses() const {
   if (pending_ == nullptr) return static_cast<const addrinfo*>(numeric_.get());
   return pending_->Addresses();

@@ -24,6 +24,7 @@
 #include <netdb.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,9 @@ class Lookup {
   // Waits until it settles; else the context's error, or "lookup <host>:
   // i/o timeout" once deadline passed.
   Error Wait(const Context& ctx, std::optional<Context::Clock::time_point> deadline = std::nullopt) const;
+  // Has fn called on the resolver's thread once the lookup settles (it
+  // must not block); false, and fn dropped, when it settled already.
+  bool OnSettled(std::function<void()> fn) const;
   // Once settled: its addresses, owned by the lookup, or its LookupError.
   Result<const addrinfo*> Addresses() const;
   const std::string& Host() const { return host_; }

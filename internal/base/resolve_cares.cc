@@ -252,11 +252,14 @@ class Resolver {
     }
     if (res != nullptr) r->t_.ares_freeaddrinfo(res);
     AsyncLookupNotices& notices = AsyncLookupsEnded();
+    std::vector<std::function<void()>> callbacks;
     {
       std::lock_guard lock(notices.mu);
       l.settled.store(true, std::memory_order_release);
+      callbacks.swap(l.on_settled);
     }
     notices.cv.notify_all();
+    for (std::function<void()>& fn : callbacks) fn();
   }
 
   void StartQueued() {

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,9 @@ struct AsyncLookup {
   std::atomic<bool> settled = false;
   // Its Lookup was dropped: a lookup not handed to the resolver yet is not.
   std::atomic<bool> dropped = false;
+  // Called on the resolver's thread once it settled (under
+  // AsyncLookupsEnded().mu until then).
+  std::vector<std::function<void()>> on_settled;
 
   bool Settled() const { return settled.load(std::memory_order_acquire); }
   // Once settled: the addresses, or "lookup <host>: <reason>".

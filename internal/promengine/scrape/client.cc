@@ -7,6 +7,7 @@
 
 #include "config/confighttp/client_transport.h"
 #include "config/confighttp/redirect.h"
+#include "internal/base/ascii.h"
 #include "internal/base/io.h"
 #include "internal/base/plain.h"
 #include "internal/base/query_escape.h"
@@ -170,7 +171,10 @@ std::shared_ptr<confighttp::Transport> MakeTransport(const config::TLSConfig& t,
                                                      bool proxy_from_environment, bool enable_http2) {
   confighttp::TransportOptions topts{.proxy_url = proxy_url, .force_attempt_http2 = enable_http2};
   // Names are looked up by the agent's resolver, bounded in flight.
+  // A scrape that waited for its name's lookup before it asked carries the
+  // outcome.
   topts.resolve = [lookups = SharedLookups()](const Context& ctx, const std::string& host) {
+    if (const LookedUp* l = ctx.Value<LookedUp>(); l != nullptr && l->host == AsciiLower(host)) return l->addresses;
     return lookups->Addresses(ctx, host);
   };
   if (!proxy_from_environment && proxy_url.empty()) topts.environment = {};

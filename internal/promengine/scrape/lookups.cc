@@ -104,67 +104,123 @@ Result<std::vector<std::string>> Lookups::SettleLocked(const std::string& host, 
   return unique;
 }
 
-Result<std::vector<std::string>> Lookups::Addresses(const Context& ctx, const std::string& name) {
-  if (Error err = ctx.Err()) return err;
-  const std::string host = AsciiLower(name);
-  std::shared_ptr<Lookup> lookup;
-  bool known = false;
-  bool brief = false;  // a name without addresses that waits briefly
-  {
-    std::lock_guard lock(mu_);
-    const Clock::time_point now = Clock::now();
-    SweepLocked(now, true);
-    auto f = flights_.find(host);
-    if (f != flights_.end() && f->second.waiters == 0 && f->second.lookup->Settled()) {
-      (void)SettleLocked(host, *f->second.lookup, now);  // outlived, and ended since
-      if (!f->second.known) --unknown_in_flight_;
-      flights_.erase(f);
-      f = flights_.end();
+Lookups::Wait::Wait(Wait&& other) noexcept { *this = std::move(other); }
+
+Lookups::Wait& Lookups::Wait::operator=(Wait&& other) noexcept {
+  if (this == &other) return *this;
+  if (Pending()) {
+    std::lock_guard lock(owner_->mu_);
+    owner_->ReleaseLocked(*this);
+  }
+  owner_ = other.owner_;
+  name_ = std::move(other.name_);
+  host_ = std::move(other.host_);
+  lookup_ = std::move(other.lookup_);
+  other.lookup_.reset();
+  known_ = other.known_;
+  brief_ = other.brief_;
+  until_ = other.until_;
+  outcome_ = std::move(other.outcome_);
+  return *this;
+}
+
+Lookups::Wait::~Wait() {
+  if (!Pending()) return;
+  std::lock_guard lock(owner_->mu_);
+  owner_->ReleaseLocked(*this);
+}
+
+void Lookups::ReleaseLocked(Wait& wait) {
+  if (!wait.known_ && !wait.brief_) --waiting_unknown_;
+  if (auto f = flights_.find(wait.host_); f != flights_.end() && f->second.lookup == wait.lookup_) {
+    --f->second.waiters;
+  }
+  wait.lookup_.reset();
+}
+
+Lookups::Wait Lookups::Begin(const Context& ctx, const std::string& name) {
+  Wait w;
+  w.owner_ = this;
+  w.name_ = name;
+  if (Error err = ctx.Err()) {
+    w.outcome_ = err;
+    return w;
+  }
+  w.host_ = AsciiLower(name);
+  const std::string& host = w.host_;
+  std::lock_guard lock(mu_);
+  const Clock::time_point now = Clock::now();
+  SweepLocked(now, true);
+  auto f = flights_.find(host);
+  if (f != flights_.end() && f->second.waiters == 0 && f->second.lookup->Settled()) {
+    (void)SettleLocked(host, *f->second.lookup, now);  // outlived, and ended since
+    if (!f->second.known) --unknown_in_flight_;
+    flights_.erase(f);
+    f = flights_.end();
+  }
+  auto k = kept_.find(host);
+  if (k != kept_.end() && k->second.until > now) {
+    w.outcome_ = k->second.addresses;
+    return w;
+  }
+  const bool known = k != kept_.end() && k->second.stale_until > now;
+  if (f != flights_.end()) {
+    if (f->second.waiters == 0) {
+      w.outcome_ = StaleLocked(host, NotStarted(name, "an earlier lookup of the name has not ended"));
+      return w;
     }
-    auto k = kept_.find(host);
-    if (k != kept_.end() && k->second.until > now) return k->second.addresses;
-    known = k != kept_.end() && k->second.stale_until > now;
-    if (f != flights_.end()) {
-      if (f->second.waiters == 0) {
-        return StaleLocked(host, NotStarted(name, "an earlier lookup of the name has not ended"));
-      }
-    } else {
-      // The lookups in flight that names without addresses may take.
-      const size_t bound = known ? opts_.max_in_flight : opts_.max_in_flight - opts_.reserved_for_known;
-      const size_t taken = known ? flights_.size() : unknown_in_flight_;
-      if (flights_.size() >= opts_.max_in_flight || taken >= bound) {
-        return StaleLocked(host, NotStarted(name, std::to_string(flights_.size()) + " lookups are in flight already"));
-      }
-      Result<std::shared_ptr<Lookup>> started = opts_.start(name);
-      if (!started.ok()) return StaleLocked(host, started.error());
-      f = flights_.emplace(host, Flight{.lookup = std::move(started).value(), .known = known}).first;
-      if (!known) ++unknown_in_flight_;
+  } else {
+    // The lookups in flight that names without addresses may take.
+    const size_t bound = known ? opts_.max_in_flight : opts_.max_in_flight - opts_.reserved_for_known;
+    const size_t taken = known ? flights_.size() : unknown_in_flight_;
+    if (flights_.size() >= opts_.max_in_flight || taken >= bound) {
+      w.outcome_ = StaleLocked(host,
+                               NotStarted(name, std::to_string(flights_.size()) + " lookups are in flight already"));
+      return w;
     }
-    ++f->second.waiters;
-    lookup = f->second.lookup;
-    if (!known) {
-      brief = waiting_unknown_ >= opts_.max_waiting_unknown;
-      if (!brief) ++waiting_unknown_;
+    Result<std::shared_ptr<Lookup>> started = opts_.start(name);
+    if (!started.ok()) {
+      w.outcome_ = StaleLocked(host, started.error());
+      return w;
     }
+    f = flights_.emplace(host, Flight{.lookup = std::move(started).value(), .known = known}).first;
+    if (!known) ++unknown_in_flight_;
+  }
+  ++f->second.waiters;
+  w.lookup_ = f->second.lookup;
+  w.known_ = known;
+  if (!known) {
+    w.brief_ = waiting_unknown_ >= opts_.max_waiting_unknown;
+    if (!w.brief_) ++waiting_unknown_;
   }
   // A name with addresses leaves the scrape half its time left; a name
   // without, the time left, or only a brief wait once enough scrapes wait
   // so.
-  std::optional<Clock::time_point> until;
-  const Clock::time_point began = Clock::now();
   if (const std::optional<Clock::time_point> deadline = ctx.Deadline(); known && deadline) {
-    until = *deadline > began ? began + (*deadline - began) / 2 : began;
-  } else if (brief) {
-    until = began + opts_.brief_wait;
+    w.until_ = *deadline > now ? now + (*deadline - now) / 2 : now;
+  } else if (w.brief_) {
+    w.until_ = now + opts_.brief_wait;
   }
-  Error waited = lookup->Wait(ctx, until);
+  return w;
+}
+
+Result<std::vector<std::string>> Lookups::Finish(const Context& ctx, Wait& w) {
+  if (!w.Pending()) return w.outcome_;
+  const std::shared_ptr<Lookup> lookup = w.lookup_;
+  const std::string& host = w.host_;
+  const std::string& name = w.name_;
+  // Cancelled; else the scrape's deadline or the name's share of it passed.
+  Error waited;
+  if (!lookup->Settled()) {
+    waited = ctx.Err() ? ctx.Err() : Error::Make<LookupError>(name, "i/o timeout");
+  }
   std::lock_guard lock(mu_);
-  if (!known && !brief) --waiting_unknown_;
+  const bool known = w.known_;
+  const bool brief = w.brief_;
   auto f = flights_.find(host);
   const bool ours = f != flights_.end() && f->second.lookup == lookup;
-  if (ours) --f->second.waiters;
+  ReleaseLocked(w);
   if (waited) {
-    // Cancelled; else the scrape's deadline or the name's share of it passed.
     if (!Is(waited, Context::DeadlineExceeded()) && As<LookupError>(waited) == nullptr) return waited;
     if (brief && !ctx.Err()) return NotStarted(name, "i/o timeout");  // one of many names not answered at once
     Error timeout = Error::Make<LookupError>(name, "i/o timeout");
@@ -179,6 +235,13 @@ Result<std::vector<std::string>> Lookups::Addresses(const Context& ctx, const st
     flights_.erase(f);
   }
   return out;
+}
+
+Result<std::vector<std::string>> Lookups::Addresses(const Context& ctx, const std::string& name) {
+  Wait w = Begin(ctx, name);
+  if (!w.Pending()) return w.Outcome();
+  (void)w.Waited()->Wait(ctx, w.Until());  // what it ended with, Finish tells
+  return Finish(ctx, w);
 }
 
 size_t Lookups::InFlight() {

@@ -10,12 +10,14 @@
 //     and not kept);
 //   - a name is looked up once at a time: the scrapes of its targets wait
 //     for the same lookup, each until its own deadline (a name with stale
-//     addresses, below: half the time left). A wait holds the scrape's
-//     worker: of the scrapes of names without addresses, max_waiting_unknown
-//     (8) wait so at once; the others wait brief_wait (50 ms, time for a
-//     server that answers) and then fail ("lookup <host>: i/o timeout"),
-//     their lookup going on, so that thousands of names a server never
-//     answers take the workers 50 ms each, not their whole timeout;
+//     addresses, below: half the time left). Of the scrapes of names
+//     without addresses, max_waiting_unknown (8) wait so at once; the
+//     others wait brief_wait (50 ms, time for a server that answers) and
+//     then fail ("lookup <host>: i/o timeout"), their lookup going on.
+//     Addresses waits on the caller's thread; a scrape loop waits without
+//     one (Begin, then Finish once the lookup settled or the wait's time
+//     passed), so that thousands of names a server never answers hold no
+//     worker that other targets need;
 //   - a lookup that outlived every scrape that waited for it (a DNS server
 //     that does not answer) is not asked again until it ends (the
 //     resolver's own timeout): meanwhile the scrapes of the name fail at
@@ -53,6 +55,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -110,6 +113,41 @@ class Lookups {
   // context's deadline passed) or the context's error when it was cancelled.
   Result<std::vector<std::string>> Addresses(const Context& ctx, const std::string& host);
 
+  // One wait for a name's lookup, as Addresses waits, on no thread: Begin
+  // gives the outcome at once (Outcome) or the lookup to wait for, until
+  // Until (or the context's deadline); Finish then gives what Addresses
+  // would have. A wait dropped before Finish gives its place up. The
+  // Lookups outlive their waits.
+  class Wait {
+   public:
+    Wait() = default;
+    Wait(Wait&& other) noexcept;
+    Wait& operator=(Wait&& other) noexcept;
+    ~Wait();
+    bool Pending() const { return lookup_ != nullptr; }
+    // While not pending: the outcome.
+    const Result<std::vector<std::string>>& Outcome() const { return outcome_; }
+    // While pending: the lookup waited for, and when the wait ends at the
+    // latest (none: the context's deadline).
+    const std::shared_ptr<Lookup>& Waited() const { return lookup_; }
+    std::optional<Context::Clock::time_point> Until() const { return until_; }
+
+   private:
+    friend class Lookups;
+    Lookups* owner_ = nullptr;
+    std::string name_;
+    std::string host_;  // lower case
+    std::shared_ptr<Lookup> lookup_;
+    bool known_ = false;
+    bool brief_ = false;
+    std::optional<Context::Clock::time_point> until_;
+    Result<std::vector<std::string>> outcome_ = Error::New("no lookup");
+  };
+  Wait Begin(const Context& ctx, const std::string& host);
+  // The outcome of a pending wait, once its lookup settled or its time
+  // passed (else as if it had passed); the wait is then over.
+  Result<std::vector<std::string>> Finish(const Context& ctx, Wait& wait);
+
   // The lookups the resolver still runs, those outlived included.
   size_t InFlight();
 
@@ -136,6 +174,8 @@ class Lookups {
   Result<std::vector<std::string>> SettleLocked(const std::string& host, const Lookup& l, Clock::time_point now);
   // The name's stale addresses, else err.
   Result<std::vector<std::string>> StaleLocked(const std::string& host, Error err);
+  // A pending wait's place given up: it waits no more.
+  void ReleaseLocked(Wait& wait);
 
   Options opts_;
   std::mutex mu_;
@@ -144,6 +184,14 @@ class Lookups {
   Clock::time_point swept_{};
   size_t unknown_in_flight_ = 0;  // flights of names without addresses
   size_t waiting_unknown_ = 0;    // scrapes waiting for them until their deadlines
+};
+
+// A name's lookup a scrape waited for before it asked (Lookups::Begin and
+// Finish): its context carries it, and the client's lookup of that name
+// takes it instead of asking again.
+struct LookedUp {
+  std::string host;  // lower case
+  Result<std::vector<std::string>> addresses;
 };
 
 // What a scrape's lookup error wraps when no lookup was started for it (too

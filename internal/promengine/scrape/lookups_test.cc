@@ -146,5 +146,43 @@ TEST(LookupsTest, KeptNamesAreBounded) {
   EXPECT_EQ(started, 3);  // a.test once, b.test at each round
 }
 
+// Waits begun without a thread (Begin): the first of the names without
+// addresses waits until the deadline, the next ones briefly, while it
+// holds its place; a wait dropped unfinished gives its place up, and the
+// lookup it left is taken by the next wait of its name at once.
+TEST(LookupsTest, WaitsOnNoThreadHoldTheirPlacesUntilFinishedOrDropped) {
+  int started = 0;
+  Lookups lookups({.max_waiting_unknown = 1, .start = [&](const std::string&) {
+                     ++started;
+                     return Lookup::Start("127.0.0.1", "", addrinfo{});
+                   }});
+  auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(10));
+  Lookups::Wait first = lookups.Begin(ctx, "first.test");
+  ASSERT_TRUE(first.Pending());
+  EXPECT_FALSE(first.Until());  // the context's deadline
+  Lookups::Wait brief = lookups.Begin(ctx, "brief.test");
+  ASSERT_TRUE(brief.Pending());
+  ASSERT_TRUE(brief.Until());
+  EXPECT_LE(*brief.Until(), Context::Clock::now() + kBriefLookupWait);
+
+  first = Lookups::Wait();  // dropped: its place is free
+  Lookups::Wait next = lookups.Begin(ctx, "next.test");
+  ASSERT_TRUE(next.Pending());
+  EXPECT_FALSE(next.Until());
+  Result<std::vector<std::string>> found = lookups.Finish(ctx, next);
+  ASSERT_TRUE(found.ok()) << found.error().Message();
+  EXPECT_EQ(*found, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_FALSE(next.Pending());
+
+  // first.test's lookup settled with nobody waiting: taken, and kept.
+  Lookups::Wait again = lookups.Begin(ctx, "First.Test");
+  ASSERT_FALSE(again.Pending());
+  ASSERT_TRUE(again.Outcome().ok()) << again.Outcome().error().Message();
+  EXPECT_EQ(*again.Outcome(), std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(started, 3);
+  brief = Lookups::Wait();
+  EXPECT_EQ(lookups.InFlight(), 0u);
+}
+
 }  // namespace
 }  // namespace quarnel::promengine::scrape

@@ -1,5 +1,6 @@
 #include "internal/promengine/scrape/loop.h"
 
+#include <arpa/inet.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <cstring>
 #include <span>
 
+#include "internal/base/ascii.h"
+#include "internal/base/resolve.h"
 #include "internal/compress/compress.h"
 #include "internal/nethttp/roundtripper.h"
 #include "internal/promengine/relabel/target.h"
@@ -69,7 +72,32 @@ const config::ScrapeConfig& ReportJob() {
   return job;
 }
 
+// The name a scrape of url looks up: its host, unless that is an address,
+// localhost or a name under it (the client looks none of them up).
+std::string NameToLookUp(std::string_view url) {
+  size_t at = url.find("://");
+  if (at == std::string_view::npos) return "";
+  std::string_view authority = url.substr(at + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (size_t user = authority.rfind('@'); user != std::string_view::npos) authority.remove_prefix(user + 1);
+  if (authority.starts_with('[')) return "";  // an IPv6 address
+  const std::string host = AsciiLower(authority.substr(0, authority.rfind(':')));
+  in_addr v4{};
+  if (host.empty() || host == "localhost" || host.ends_with(".localhost") ||
+      ::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    return "";
+  }
+  return host;
+}
+
 }  // namespace
+
+void Loop::Waker::Wake(uint64_t wait) {
+  std::lock_guard lock(mu);
+  if (scheduler == nullptr || wait != waiting) return;
+  waiting = 0;
+  scheduler->Wake(task);
+}
 
 struct Loop::Page {
   std::string content_type;
@@ -86,11 +114,14 @@ Loop::Loop(std::shared_ptr<Target> target, LoopOptions opts)
     report_labels_.push_back(*relabel::MutateSampleLabels(name, target_->Labels(), ReportJob()));
   }
   report_refs_.assign(report_labels_.size(), 0);
+  if (opts_.lookups) lookup_host_ = NameToLookUp(target_->URL());
 }
 
 Loop::~Loop() {
   RequestStop();
   if (started_) scheduler_->Remove(this);
+  std::lock_guard lock(waker_->mu);
+  waker_->scheduler = nullptr;
 }
 
 void Loop::SetForcedError(Error err) {
@@ -135,6 +166,7 @@ void Loop::Stop(bool final_scrape, bool stale_markers) {
   RequestStop();
   if (started_) scheduler_->Remove(this);
   started_ = false;
+  lookup_wait_ = Lookups::Wait();  // the scrape that waited is given up
   // What follows runs under a context of its own: the loop's has ended.
   std::tie(ctx_, cancel_) = Context::Background().WithCancel();
   if (final_scrape) (void)ScrapeOnce(Clock::now());  // its outcome is in the target's status
@@ -151,10 +183,56 @@ std::chrono::nanoseconds Loop::FirstWait() const {
   return std::chrono::nanoseconds(((offset - now % interval) % interval + interval) % interval);
 }
 
+bool Loop::BeginLookup(Scheduler::TimePoint began, Scheduler::TimePoint& at, std::optional<LookedUp>& looked_up) {
+  if (lookup_host_.empty() || target_->Timeout().count() <= 0) return true;
+  {
+    std::lock_guard lock(forced_mu_);
+    if (forced_) return true;
+  }
+  const Scheduler::TimePoint deadline = began + target_->Timeout();
+  auto [ctx, cancel] = ctx_.WithDeadline(deadline);
+  Lookups::Wait wait = opts_.lookups->Begin(ctx, lookup_host_);
+  if (wait.Pending()) {
+    {
+      std::lock_guard lock(waker_->mu);
+      waker_->scheduler = scheduler_.get();
+      waker_->task = this;
+      waker_->waiting = ++waits_;
+    }
+    if (wait.Waited()->OnSettled([waker = waker_, id = waits_] { waker->Wake(id); })) {
+      lookup_wait_ = std::move(wait);
+      at = lookup_wait_.Until() ? std::min(*lookup_wait_.Until(), deadline) : deadline;
+      cancel();
+      return false;
+    }
+    std::lock_guard lock(waker_->mu);
+    waker_->waiting = 0;
+  }
+  looked_up = LookedUp{.host = lookup_host_, .addresses = opts_.lookups->Finish(ctx, wait)};  // at hand
+  cancel();
+  return true;
+}
+
 std::optional<Scheduler::TimePoint> Loop::RunOnce() {
   if (ctx_.Done()) return std::nullopt;
   const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(target_->Interval());
-  (void)ScrapeOnce(Clock::now());  // its outcome is in the target's status
+  std::optional<LookedUp> looked_up;
+  if (lookup_wait_.Pending()) {
+    // Woken, or the wait's time passed: the scrape goes on where it began.
+    {
+      std::lock_guard lock(waker_->mu);
+      waker_->waiting = 0;
+    }
+    auto [ctx, cancel] = ctx_.WithDeadline(began_ + target_->Timeout());
+    looked_up = LookedUp{.host = lookup_host_, .addresses = opts_.lookups->Finish(ctx, lookup_wait_)};
+    cancel();
+  } else {
+    began_ = std::chrono::steady_clock::now();
+    began_at_ = Clock::now();
+    Scheduler::TimePoint at{};
+    if (!BeginLookup(began_, at, looked_up)) return at;  // on no worker meanwhile
+  }
+  (void)ScrapeAt(began_at_, began_, std::move(looked_up));  // its outcome is in the target's status
   if (ctx_.Done()) return std::nullopt;
   next_ += interval;
   const auto now = std::chrono::steady_clock::now();
@@ -454,9 +532,10 @@ Error Loop::AppendReport(Appender& app, int64_t ts, const ScrapeResult& res, dou
   return {};
 }
 
-ScrapeResult Loop::ScrapeOnce(Clock::time_point now) {
+ScrapeResult Loop::ScrapeOnce(Clock::time_point now) { return ScrapeAt(now, std::chrono::steady_clock::now(), {}); }
+
+ScrapeResult Loop::ScrapeAt(Clock::time_point now, Scheduler::TimePoint start, std::optional<LookedUp> looked_up) {
   ScrapeResult res;
-  const auto start = std::chrono::steady_clock::now();
   const int64_t ts = Millis(now);
   ++scrape_;
   const Context app_ctx = WithTarget(ctx_, target_, opts_.pass_metadata);
@@ -466,8 +545,8 @@ ScrapeResult Loop::ScrapeOnce(Clock::time_point now) {
     res.error = forced_;
   }
   if (!res.error) {
-    auto [fetch_ctx, cancel] = ctx_.WithTimeout(target_->Timeout());
-    res.error = Fetch(fetch_ctx, page);
+    auto [fetch_ctx, cancel] = ctx_.WithDeadline(start + target_->Timeout());
+    res.error = Fetch(looked_up ? fetch_ctx.WithValue(std::move(*looked_up)) : fetch_ctx, page);
     cancel();
   }
   // A scrape the loop's stop cut short is given up: it says nothing of the

@@ -44,6 +44,7 @@
 #include "internal/base/log.h"
 #include "internal/base/loss_log.h"
 #include "internal/promengine/config/config.h"
+#include "internal/promengine/scrape/lookups.h"
 #include "internal/promengine/scrape/scheduler.h"
 #include "internal/promengine/scrape/scrape.h"
 
@@ -83,6 +84,10 @@ struct LoopOptions {
   // Runs the loop's scrapes; when unset, the loop makes one of its own with
   // a single worker.
   std::shared_ptr<Scheduler> scheduler{};
+  // Where the client looks names up (its LookedUp taken first), when it
+  // does: a scheduled scrape of a target named so waits for the lookup
+  // there before it asks, holding no worker meanwhile.
+  std::shared_ptr<Lookups> lookups{};
 };
 
 // What one scrape did.
@@ -161,6 +166,21 @@ class Loop final : private Scheduler::Task {
     size_t operator()(uint64_t h) const { return static_cast<size_t>(h); }
   };
 
+  // Wakes the loop's task when the lookup it waits for settles; a notice
+  // of an earlier wait, or one after the loop ended, does nothing.
+  struct Waker {
+    std::mutex mu;
+    Scheduler* scheduler = nullptr;  // null once the loop ends
+    Scheduler::Task* task = nullptr;
+    uint64_t waiting = 0;  // the wait it wakes the task for (0: none)
+    void Wake(uint64_t wait);
+  };
+  // The scheduled scrape begun at `began`; false when it waits for its
+  // lookup first (the task then runs again at `at` at the latest, or when
+  // the lookup settles).
+  bool BeginLookup(Scheduler::TimePoint began, Scheduler::TimePoint& at, std::optional<LookedUp>& looked_up);
+  ScrapeResult ScrapeAt(std::chrono::system_clock::time_point now, Scheduler::TimePoint start,
+                        std::optional<LookedUp> looked_up);
   std::chrono::nanoseconds FirstWait() const;
   Error Fetch(const Context& ctx, Page& page);
   Error AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult& res);
@@ -193,6 +213,15 @@ class Loop final : private Scheduler::Task {
   bool started_ = false;
   // When the scheduled scrape was due (the schedule's ticks).
   Scheduler::TimePoint next_{};
+  // The name the scrapes look up ("" when none: an address, localhost, or
+  // no LoopOptions::lookups), the scheduled scrape's wait for it, when the
+  // scrape began, and how the waiting task is woken.
+  std::string lookup_host_;
+  Lookups::Wait lookup_wait_;
+  Scheduler::TimePoint began_{};
+  std::chrono::system_clock::time_point began_at_{};
+  uint64_t waits_ = 0;
+  std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
   // Touched only by the scraping task. Holds the series texts of the last
   // scrape (at most max_tracked_series), so that a series seen again reuses
   // its labels and a series gone gets its stale marker.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "config/confighttp/client_transport.h"
+#include "internal/base/resolve.h"
 #include "internal/compress/compress.h"
 #include "internal/nethttp/roundtripper.h"
 #include "internal/promengine/scrape/testing/recorder.h"
@@ -935,6 +936,66 @@ TEST(LoopServerTest, NodeExporter) {
   EXPECT_TRUE(cpu);
   ASSERT_TRUE(target->Metadata()->Get("node_cpu_seconds_total"));
   EXPECT_EQ(target->Metadata()->Get("node_cpu_seconds_total")->type, MetricType::Counter);
+}
+
+// Keeps the name lookups the scrapes' contexts carried.
+class LookedUpClient final : public nethttp::RoundTripper {
+ public:
+  Result<std::unique_ptr<nethttp::Response>> RoundTrip(nethttp::Request& req) override {
+    std::lock_guard lock(mu_);
+    const LookedUp* l = req.ctx.Value<LookedUp>();
+    seen_.push_back(l != nullptr ? std::optional<LookedUp>(*l) : std::nullopt);
+    return Error::New("not asked");
+  }
+  std::vector<std::optional<LookedUp>> Seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::optional<LookedUp>> seen_;
+};
+
+// A scheduled scrape of a target named by a name looks it up before it
+// asks and hands the client the outcome; one of an address or localhost
+// looks nothing up.
+TEST(LoopTest, ScheduledScrapeCarriesItsNamesLookup) {
+  int started = 0;
+  auto lookups = std::make_shared<Lookups>(Lookups::Options{.start = [&](const std::string&) {
+    ++started;
+    return Lookup::Start("127.0.0.1", "", addrinfo{});
+  }});
+  for (const char* url : {"http://Named.Test:9100/metrics", "http://10.0.0.1:9100/metrics", "http://[::1]:9100/metrics",
+                          "http://localhost:9100/metrics"}) {
+    SCOPED_TRACE(url);
+    auto client = std::make_shared<LookedUpClient>();
+    config::ScrapeConfig job;
+    job.job_name = "node";
+    job.scrape_interval = 1h;
+    job.scrape_timeout = 1s;
+    auto target = std::make_shared<Target>(labels::Labels{{"job", "node"}}, labels::Labels{}, url, 1h, 1s);
+    Loop loop(target, {.client = client,
+                       .appendable = std::make_shared<Recorder>(),
+                       .job = std::make_shared<config::ScrapeConfig>(job),
+                       .skip_offsetting = true,
+                       .lookups = lookups});
+    ASSERT_FALSE(loop.Start());
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (client->Seen().empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    loop.Stop(false, false);
+    const std::vector<std::optional<LookedUp>> seen = client->Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    if (std::string_view(url).find("Named") != std::string_view::npos) {
+      ASSERT_TRUE(seen[0].has_value());
+      EXPECT_EQ(seen[0]->host, "named.test");
+      ASSERT_TRUE(seen[0]->addresses.ok()) << seen[0]->addresses.error().Message();
+      EXPECT_EQ(*seen[0]->addresses, std::vector<std::string>{"127.0.0.1"});
+    } else {
+      EXPECT_FALSE(seen[0].has_value());
+    }
+  }
+  EXPECT_EQ(started, 1);
 }
 
 }  // namespace

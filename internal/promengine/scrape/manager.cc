@@ -13,6 +13,7 @@
 #include "internal/nethttp/roundtripper.h"
 #include "internal/promengine/relabel/target.h"
 #include "internal/promengine/scrape/client.h"
+#include "internal/promengine/scrape/lookups.h"
 
 namespace quarnel::promengine::scrape {
 namespace {
@@ -202,6 +203,10 @@ Result<LoopOptions> Manager::OptionsFor(const std::shared_ptr<const config::Scra
                                                                                : NewClient(job->http_client);
   if (!client.ok())
     return Errorf("error creating HTTP client for scrape pool {}: {}", Quote(job->job_name), client.error());
+  // The job's client looks names up there unless a proxy may take the
+  // request.
+  const bool looks_up = !opts_.client_factory && job->http_client.proxy_url.empty() &&
+                        !job->http_client.proxy_from_environment;
   return LoopOptions{.client = std::move(*client),
                      .appendable = appendable_,
                      .logger = opts_.logger,
@@ -214,7 +219,8 @@ Result<LoopOptions> Manager::OptionsFor(const std::shared_ptr<const config::Scra
                      .skip_offsetting = opts_.skip_offsetting,
                      .initial_offset = opts_.initial_scrape_offset,
                      .max_tracked_series = opts_.max_tracked_series,
-                     .scheduler = scheduler_};
+                     .scheduler = scheduler_,
+                     .lookups = looks_up ? SharedLookups() : nullptr};
 }
 
 Error Manager::ApplyConfig(const config::Config& cfg) {

@@ -117,6 +117,27 @@ void Scheduler::Remove(Task* task, bool wait) {
   entries_.erase(it);
 }
 
+void Scheduler::Wake(Task* task) {
+  {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(task);
+    if (it == entries_.end()) return;
+    Entry& entry = it->second;
+    if (entry.state == State::kRunning) {
+      entry.woken = true;
+      return;
+    }
+    if (entry.state != State::kTimed) return;
+    const TimePoint now = std::chrono::steady_clock::now();
+    if (entry.at <= now) return;
+    timers_.erase({entry.at, task});
+    entry.at = now;
+    timers_.emplace(now, task);
+    if (timers_.begin()->second != task) return;
+  }
+  timer_cv_.notify_one();  // the earliest run changed
+}
+
 size_t Scheduler::Workers() const {
   std::lock_guard lock(mu_);
   return workers_;
@@ -166,6 +187,7 @@ void Scheduler::WorkerLoop() {
     // not move): only this worker erases a running task's entry.
     Entry& entry = entries_.at(task);
     entry.state = State::kRunning;
+    entry.woken = false;
     lock.unlock();
     const std::optional<TimePoint> next = task->RunOnce();
     lock.lock();
@@ -176,8 +198,9 @@ void Scheduler::WorkerLoop() {
       continue;
     }
     entry.state = State::kTimed;
-    entry.at = *next;
-    timers_.emplace(*next, task);
+    entry.at = entry.woken ? std::min(*next, std::chrono::steady_clock::now()) : *next;
+    entry.woken = false;
+    timers_.emplace(entry.at, task);
     if (timers_.begin()->second == task) timer_cv_.notify_one();
   }
 }

@@ -9,7 +9,8 @@
 //
 // A task runs on one worker at a time; its run returns when it wants to run
 // next. A run holds its worker until it returns, so that the workers bound
-// how many runs (scrapes) are under way at once.
+// how many runs (scrapes) are under way at once; a task that waits for
+// something else returns instead, and is woken (Wake) when it comes.
 //
 // A thread that cannot be made is an error, not a crash: Start and Add fail
 // with "cannot start scrape thread: <reason>" while the timer or the first
@@ -77,6 +78,10 @@ class Scheduler {
   // The task does not run again; with wait, also waits for a run under way
   // (never call so from the task's own run).
   void Remove(Task* task, bool wait = true);
+  // Runs a waiting task at once instead of at the time its last run asked
+  // for; a task under way runs again at once after this run. Nothing for a
+  // task not added or already due.
+  void Wake(Task* task);
 
   // The workers started so far.
   size_t Workers() const;
@@ -87,6 +92,7 @@ class Scheduler {
     State state = State::kTimed;
     TimePoint at{};
     bool removed = false;  // while running: ends after this run
+    bool woken = false;    // while running: runs again at once
   };
 
   Error StartLocked();

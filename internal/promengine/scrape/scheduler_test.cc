@@ -76,5 +76,56 @@ TEST(SchedulerTest, RemoveWaitsForTheRunUnderWay) {
   EXPECT_EQ(later.runs.load(), 0);
 }
 
+// Each run asks to run again in an hour; the test wakes it. A run may
+// wait on a latch first, so that a wake can come while it runs.
+struct SleepyTask final : Scheduler::Task {
+  std::optional<Scheduler::TimePoint> RunOnce() override {
+    inside = true;
+    while (hold.load()) std::this_thread::sleep_for(1ms);
+    inside = false;
+    ++runs;
+    return Clock::now() + 1h;
+  }
+  std::atomic<int> runs{0};
+  std::atomic<bool> inside{false};
+  std::atomic<bool> hold{false};
+};
+
+template <class Cond>
+bool Within(std::chrono::milliseconds limit, Cond cond) {
+  const auto end = Clock::now() + limit;
+  while (!cond() && Clock::now() < end) std::this_thread::sleep_for(1ms);
+  return cond();
+}
+
+// A waiting task woken runs at once, not at the time it asked for; a wake
+// that comes while it runs makes it run again right after (none is lost);
+// a task removed, or never added, is not run by a wake.
+TEST(SchedulerTest, WakeRunsAWaitingTaskAtOnce) {
+  Scheduler s({.max_workers = 1});
+  SleepyTask task;
+  ASSERT_FALSE(s.Add(&task, Clock::now()));
+  ASSERT_TRUE(Within(5s, [&] { return task.runs.load() == 1; }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(task.runs.load(), 1);  // it waits for its hour
+  s.Wake(&task);
+  EXPECT_TRUE(Within(5s, [&] { return task.runs.load() == 2; }));
+
+  task.hold = true;
+  s.Wake(&task);
+  ASSERT_TRUE(Within(5s, [&] { return task.inside.load(); }));
+  s.Wake(&task);  // while it runs
+  task.hold = false;
+  EXPECT_TRUE(Within(5s, [&] { return task.runs.load() == 4; })) << task.runs.load() << " runs";
+
+  s.Remove(&task);
+  SleepyTask never;
+  s.Wake(&task);
+  s.Wake(&never);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(task.runs.load(), 4);
+  EXPECT_EQ(never.runs.load(), 0);
+}
+
 }  // namespace
 }  // namespace quarnel::promengine::scrape
