@@ -24,8 +24,10 @@
 // its encoding). A reader that finds them at the bound waits (a completion or the shutdown lets it go) instead of
 // reading on, so a start on a full queue, or a drain after an outage, holds no more than that in memory however many
 // requests are stored and however many the consumers or the batcher would take; each reader holds at most one request
-// past the bound (the one it takes while none are out, or one handed to it as it was stored). The requests moved back
-// at a start are read and rewritten a few at a time, a chunk ending once it holds a megabyte.
+// past the bound (the one it takes while none are out, or one handed to it as it was stored). A reader that has waited
+// on the bound for half a second gives the freed pages back to the system (allocator::ReturnFreePages) before it waits
+// on: the tasks that decoded and encoded the requests out wait too, and jemalloc keeps an idle task's freed pages. The
+// requests moved back at a start are read and rewritten a few at a time, a chunk ending once it holds a megabyte.
 #pragma once
 
 #include <condition_variable>
