@@ -108,6 +108,7 @@ TEST(AgentStoredQueueMemoryTest, AStartOnAFullQueueTakesLittleMoreMemoryThanTheA
   // A start on the full queue, the backend still down.
   long start_kb = 0;
   long kept_start = -1;
+  double stop_s = 0;
   {
     Background agent(args, "", dir / "start.log");
     RssPeak peak(agent.Pid());
@@ -115,8 +116,12 @@ TEST(AgentStoredQueueMemoryTest, AStartOnAFullQueueTakesLittleMoreMemoryThanTheA
         << agent.Log();
     std::this_thread::sleep_for(8s);
     start_kb = peak.Stop();
+    // The queue's reader waits for read bytes to come back: the stop ends
+    // that wait.
+    const auto term = std::chrono::steady_clock::now();
     agent.Signal(SIGTERM);
     EXPECT_EQ(agent.Wait(), 0) << EndOfLog(agent.Log());
+    stop_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - term).count();
     kept_start = KeptItems(agent.Log());
   }
 
@@ -136,12 +141,14 @@ TEST(AgentStoredQueueMemoryTest, AStartOnAFullQueueTakesLittleMoreMemoryThanTheA
   }
   std::printf(
       "%d lines written, %ld kept by the filling agent, %ld by the start; peak RssAnon: filling %ld KiB, start on "
-      "the full queue %ld KiB (%.2f of the filling agent's), draining %ld KiB; %zu delivered, %zu twice\n",
+      "the full queue %ld KiB (%.2f of the filling agent's), draining %ld KiB; its stop %.1f s; %zu delivered, %zu "
+      "twice\n",
       written, kept_fill, kept_start, fill_kb, start_kb, static_cast<double>(start_kb) / static_cast<double>(fill_kb),
-      drain_kb, backend.Tally().Delivered(), backend.Tally().Repeats());
+      drain_kb, stop_s, backend.Tally().Delivered(), backend.Tally().Repeats());
   EXPECT_LE(static_cast<double>(start_kb), 2.25 * static_cast<double>(fill_kb))
       << "the start on the full queue read it into memory";
   EXPECT_EQ(kept_start, kept_fill) << "a start that sent nothing kept another queue";
+  EXPECT_LT(stop_s, std::chrono::duration<double>(kExitBound).count());
   EXPECT_EQ(backend.Tally().Delivered(), static_cast<size_t>(written));
   EXPECT_EQ(backend.Tally().Repeats(), 0u);
   EXPECT_EQ(log.find("Dropping data"), std::string::npos) << EndOfLog(log);
