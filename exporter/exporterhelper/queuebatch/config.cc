@@ -41,7 +41,10 @@ cfgmap::FieldList<Config> Config::Fields() {
           Field("block_on_overflow", &Config::block_on_overflow)
               .Doc("Make callers wait while the queue is full instead of refusing their data."),
           Field("storage", &Config::storage)
-              .Doc("ID of a storage extension that keeps the queue on disk across restarts; empty keeps it in memory."),
+              .Doc("ID of a storage extension that keeps the queue on disk across restarts; empty keeps it in memory. "
+                   "What such a queue holds read for sending is bounded by bytes: once the requests read and not yet "
+                   "sent or dropped hold 12 MiB (their stored size and 256 bytes per item), it reads on only as "
+                   "they are done, however many are stored."),
           Field("num_consumers", &Config::num_consumers).Doc("Number of senders taking from the queue at once."),
           Field("max_unencoded_bytes", &Config::max_unencoded_bytes)
               .Doc("Most bytes (OTLP size) of the requests a memory queue holds before their body is encoded and "

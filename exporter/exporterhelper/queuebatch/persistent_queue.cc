@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <utility>
 
 #include "consumer/finalflush.h"
 #include "exporter/exporterhelper/sender.h"
+#include "internal/base/allocator.h"
 #include "tdata/otlp/wire.h"
 
 namespace quarnel::queuebatch {
@@ -48,8 +50,15 @@ std::string ToValue(const std::vector<uint8_t>& bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// Requests moved back at a start are read and rewritten this many at a time.
+// Requests moved back at a start are read and rewritten at most this many
+// at a time, read kMoveGets at a time until the chunk holds kMoveChunkBytes.
 constexpr size_t kMoveChunk = 128;
+constexpr size_t kMoveGets = 8;
+constexpr size_t kMoveChunkBytes = size_t{1} << 20;
+
+// How long a reader waits for read bytes to come back before the freed
+// pages are given back to the system.
+constexpr std::chrono::milliseconds kReadRoomPatience{500};
 
 void PutFixed64(std::string& out, uint8_t tag, uint64_t v) {
   out.push_back(static_cast<char>(tag));
@@ -174,10 +183,10 @@ class PersistentQueue::GroupedDone final : public DoneGroup::Pending {
 
 class PersistentQueue::IndexDone final : public Done {
  public:
-  IndexDone(uint64_t index, int64_t items, int64_t bytes, std::shared_ptr<PersistentQueue> q)
-      : index_(index), items_(items), bytes_(bytes), queue_(std::move(q)) {}
+  IndexDone(uint64_t index, int64_t items, int64_t bytes, int64_t held, std::shared_ptr<PersistentQueue> q)
+      : index_(index), items_(items), bytes_(bytes), held_(held), queue_(std::move(q)) {}
   void OnDone(const Error& err) override {
-    Completion c{.index = index_, .items = items_, .bytes = bytes_, .err = err};
+    Completion c{.index = index_, .items = items_, .bytes = bytes_, .held = held_, .err = err};
     DoneGroup* group = DoneGroup::Current();
     if (group == nullptr) {
       queue_->OnDone(std::span<const Completion>(&c, 1));
@@ -196,6 +205,7 @@ class PersistentQueue::IndexDone final : public Done {
   uint64_t index_;
   int64_t items_;
   int64_t bytes_;
+  int64_t held_;
   std::shared_ptr<PersistentQueue> queue_;
 };
 
@@ -210,11 +220,23 @@ PersistentQueue::PersistentQueue(const QueueSettings& set)
       storage_id_(set.storage_id),
       id_(set.id),
       signal_(set.signal),
-      block_on_overflow_(set.block_on_overflow) {}
+      block_on_overflow_(set.block_on_overflow),
+      max_read_bytes_(set.max_read_bytes) {}
 
 int64_t PersistentQueue::RequestSize() const {
   return static_cast<int64_t>(metadata_.write_index - metadata_.read_index) +
          static_cast<int64_t>(metadata_.currently_dispatched_items.size());
+}
+
+bool PersistentQueue::ReadBytesFull() const {
+  return max_read_bytes_ > 0 && read_bytes_ > 0 && read_bytes_ >= max_read_bytes_;
+}
+
+void PersistentQueue::ReleaseReadBytes(int64_t held) {
+  if (held == 0) return;
+  const bool was_full = ReadBytesFull();
+  read_bytes_ -= held;
+  if (was_full && !ReadBytesFull() && waiting_for_room_ > 0) has_read_room_.notify_all();
 }
 
 int64_t PersistentQueue::InternalSize() const {
@@ -238,6 +260,16 @@ PersistentMetadata PersistentQueue::Metadata() const {
 int64_t PersistentQueue::WaitingReaders() const {
   std::lock_guard lock(mu_);
   return waiting_readers_;
+}
+
+int64_t PersistentQueue::ReadBytes() const {
+  std::lock_guard lock(mu_);
+  return read_bytes_;
+}
+
+int64_t PersistentQueue::ReadersWaitingForRoom() const {
+  std::lock_guard lock(mu_);
+  return waiting_for_room_;
 }
 
 int64_t PersistentQueue::Size() const {
@@ -415,17 +447,30 @@ void PersistentQueue::EnqueueNotDispatchedReqs(const Context& ctx, const std::ve
   const auto n = static_cast<int64_t>(indexes.size());
   logger_.Info("Fetching items left for dispatch by consumers", {{"numberOfItems", n}});
   const uint64_t write_before = metadata_.write_index;
-  for (size_t from = 0; from < indexes.size(); from += kMoveChunk) {
-    const size_t to = std::min(indexes.size(), from + kMoveChunk);
+  for (size_t from = 0, to = 0; from < indexes.size(); from = to) {
     auto rest = [&] {
       return std::vector<uint64_t>(indexes.begin() + static_cast<std::ptrdiff_t>(from), indexes.end());
     };
+    // The chunk's values, read a few at a time until it holds
+    // kMoveChunkBytes: what a start holds of them at once is bounded by
+    // bytes, however large each request is.
     std::vector<storage::Operation> gets;
-    for (size_t k = from; k < to; ++k) gets.push_back(storage::GetOperation(IndexKey(indexes[k])));
-    if (Error err = client_->Batch(ctx, gets)) {
-      logger_.Warn("Failed retrieving items left by consumers", {ErrorField(err)});
-      metadata_.currently_dispatched_items = rest();
-      return;
+    size_t held = 0;
+    while (to < indexes.size() && to - from < kMoveChunk && held < kMoveChunkBytes) {
+      const size_t end = std::min({indexes.size(), to + kMoveGets, from + kMoveChunk});
+      std::vector<storage::Operation> part;
+      part.reserve(end - to);
+      for (size_t k = to; k < end; ++k) part.push_back(storage::GetOperation(IndexKey(indexes[k])));
+      if (Error err = client_->Batch(ctx, part)) {
+        logger_.Warn("Failed retrieving items left by consumers", {ErrorField(err)});
+        metadata_.currently_dispatched_items = rest();
+        return;
+      }
+      for (auto& op : part) {
+        held += op.value.size();
+        gets.push_back(std::move(op));
+      }
+      to = end;
     }
     std::vector<storage::Operation> moves;
     const uint64_t first = metadata_.write_index;
@@ -544,43 +589,73 @@ std::optional<ReadableQueue::Item> PersistentQueue::Read(const Context& ctx) {
     // A request handed out as it was stored stays listed as dispatched
     // when the queue stops first: it is queued again at the next start.
     if (stopped_) return std::nullopt;
-    while (!handed_off_.empty() || metadata_.read_index != metadata_.write_index) {
-      std::optional<StoredItem> stored;
-      if (!handed_off_.empty()) {
-        stored = std::move(handed_off_.front());
-        handed_off_.pop_front();
-        ++ref_client_;
-      } else {
-        stored = GetNextItem(ctx);
-        ResetTotalsWhenEmpty();
-      }
-      if (stored) {
-        // Decoded without the lock: offers and completions go on meanwhile
-        // (the client stays open for the request, counted in ref_client_).
+    // A request handed over as it was stored is taken whatever the bound:
+    // its reader waited within it, and its bytes are in memory already.
+    if (handed_off_.empty() && ReadBytesFull()) {
+      // A wait that lasts (a peer that refuses, the exports retrying) lets
+      // the freed pages go first: what this task decoded and the batcher's
+      // tasks encoded stays resident otherwise, while they all wait.
+      ++waiting_for_room_;
+      const bool room = has_read_room_.wait_for(lock, kReadRoomPatience) == std::cv_status::no_timeout;
+      --waiting_for_room_;
+      if (!room && !stopped_ && ReadBytesFull()) {
         lock.unlock();
-        Result<std::pair<Context, RequestPtr>> decoded = encoding_->Unmarshal(
-            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(stored->value.data()), stored->value.size()));
-        if (decoded.ok()) {
-          const RequestPtr& req = decoded->second;
-          auto done = std::make_shared<IndexDone>(stored->index, items_sizer_.Sizeof(*req), bytes_sizer_.Sizeof(*req),
-                                                  shared_from_this());
-          return Item{.ctx = decoded->first, .req = req, .done = std::move(done)};
-        }
+        allocator::ReturnFreePages();
         lock.lock();
-        logger_.Debug("Failed to dispatch item", {ErrorField(decoded.error())});
-        if (Error ferr = ItemDispatchingFinish(ctx, std::span<const uint64_t>(&stored->index, 1))) {
-          logger_.Error("Error deleting item from queue", {ErrorField(ferr)});
-        }
-        if (Error cerr = UnrefClient(Context::Background())) {
-          logger_.Error("Error closing the storage client", {ErrorField(cerr)});
-        }
-        if (stopped_) return std::nullopt;
+        ++waiting_for_room_;
+        if (!stopped_ && ReadBytesFull()) has_read_room_.wait(lock);
+        --waiting_for_room_;
       }
-      has_more_space_.Signal();
+      continue;
     }
-    ++waiting_readers_;
-    has_more_elements_.wait(lock);
-    --waiting_readers_;
+    if (handed_off_.empty() && metadata_.read_index == metadata_.write_index) {
+      ++waiting_readers_;
+      has_more_elements_.wait(lock);
+      --waiting_readers_;
+      continue;
+    }
+    std::optional<StoredItem> stored;
+    if (!handed_off_.empty()) {
+      stored = std::move(handed_off_.front());
+      handed_off_.pop_front();
+      ++ref_client_;
+    } else {
+      stored = GetNextItem(ctx);
+      ResetTotalsWhenEmpty();
+    }
+    if (stored) {
+      const auto stored_bytes = static_cast<int64_t>(stored->value.size());
+      read_bytes_ += stored_bytes;
+      // Decoded without the lock: offers and completions go on meanwhile
+      // (the client stays open for the request, counted in ref_client_).
+      lock.unlock();
+      Result<std::pair<Context, RequestPtr>> decoded = encoding_->Unmarshal(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(stored->value.data()), stored->value.size()));
+      if (decoded.ok()) {
+        const RequestPtr& req = decoded->second;
+        const int64_t items = items_sizer_.Sizeof(*req);
+        // What the decoded request holds beyond its encoding is counted
+        // too, once it is known.
+        const int64_t held = stored_bytes + items * kHeldBytesPerItem;
+        lock.lock();
+        read_bytes_ += held - stored_bytes;
+        lock.unlock();
+        auto done = std::make_shared<IndexDone>(stored->index, items, bytes_sizer_.Sizeof(*req), held,
+                                                shared_from_this());
+        return Item{.ctx = decoded->first, .req = req, .done = std::move(done)};
+      }
+      lock.lock();
+      ReleaseReadBytes(stored_bytes);
+      logger_.Debug("Failed to dispatch item", {ErrorField(decoded.error())});
+      if (Error ferr = ItemDispatchingFinish(ctx, std::span<const uint64_t>(&stored->index, 1))) {
+        logger_.Error("Error deleting item from queue", {ErrorField(ferr)});
+      }
+      if (Error cerr = UnrefClient(Context::Background())) {
+        logger_.Error("Error closing the storage client", {ErrorField(cerr)});
+      }
+      if (stopped_) return std::nullopt;
+    }
+    has_more_space_.Signal();
   }
 }
 
@@ -607,6 +682,9 @@ std::optional<PersistentQueue::StoredItem> PersistentQueue::GetNextItem(const Co
 
 void PersistentQueue::OnDone(std::span<const Completion> done) {
   std::lock_guard lock(mu_);
+  int64_t held = 0;
+  for (const Completion& c : done) held += c.held;
+  ReleaseReadBytes(held);
   std::vector<uint64_t> finished;
   finished.reserve(done.size());
   for (const Completion& c : done) {
@@ -686,6 +764,7 @@ Error PersistentQueue::Shutdown(const Context& ctx) {
   if (client_ == nullptr || stopped_) return {};
   stopped_ = true;
   has_more_elements_.notify_all();
+  has_read_room_.notify_all();
   // Offers waiting for room would wait for ever (nothing is handed out any
   // more): they end with "sending queue is stopped".
   for (int64_t n = has_more_space_.Waiting(); n > 0; --n) has_more_space_.Signal();

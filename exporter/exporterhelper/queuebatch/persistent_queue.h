@@ -18,6 +18,16 @@
 // is queued again, after the others, at the next start. A record that cannot be read at all is rebuilt from the item
 // keys the client lists: the stored requests are queued again, in index order, past the highest of them (a client that
 // cannot list its keys fails the start rather than have new requests written over old ones).
+//
+// What is read for sending is bounded by bytes (max_read_bytes): the bytes the requests handed out and not yet done
+// hold, counted as their stored size and 256 bytes per item (what a decoded record, data point or span holds beyond
+// its encoding). A reader that finds them at the bound waits (a completion or the shutdown lets it go) instead of
+// reading on, so a start on a full queue, or a drain after an outage, holds no more than that in memory however many
+// requests are stored and however many the consumers or the batcher would take; each reader holds at most one request
+// past the bound (the one it takes while none are out, or one handed to it as it was stored). A reader that has waited
+// on the bound for half a second gives the freed pages back to the system (allocator::ReturnFreePages) before it waits
+// on: the tasks that decoded and encoded the requests out wait too, and jemalloc keeps an idle task's freed pages. The
+// requests moved back at a start are read and rewritten a few at a time, a chunk ending once it holds a megabyte.
 #pragma once
 
 #include <condition_variable>
@@ -43,6 +53,10 @@ struct PersistentMetadata {
   std::vector<uint64_t> currently_dispatched_items;
   friend bool operator==(const PersistentMetadata&, const PersistentMetadata&) = default;
 };
+
+// What a decoded item (a log record, a data point, a span) holds in memory
+// beyond its share of the encoding, as the bound on read bytes counts it.
+inline constexpr int64_t kHeldBytesPerItem = 256;
 
 std::string MarshalPersistentMetadata(const PersistentMetadata& md);
 Result<PersistentMetadata> UnmarshalPersistentMetadata(std::string_view buf);
@@ -81,6 +95,11 @@ class PersistentQueue final : public ReadableQueue, public std::enable_shared_fr
   PersistentMetadata Metadata() const;
   // For tests: the readers waiting for a request.
   int64_t WaitingReaders() const;
+  // For tests: the bytes the requests handed out and not yet done hold, as
+  // max_read_bytes counts them, and the readers waiting for them to fall
+  // below it.
+  int64_t ReadBytes() const;
+  int64_t ReadersWaitingForRoom() const;
 
  private:
   class IndexDone;
@@ -89,10 +108,15 @@ class PersistentQueue final : public ReadableQueue, public std::enable_shared_fr
     uint64_t index;
     int64_t items;
     int64_t bytes;
+    int64_t held;  // what the request counts for in read_bytes_
     Error err;
   };
 
   int64_t RequestSize() const;
+  // mu_ held: the requests handed out hold max_read_bytes or more.
+  bool ReadBytesFull() const;
+  // mu_ held: gives back the bytes of requests handed out.
+  void ReleaseReadBytes(int64_t held);
   int64_t InternalSize() const;
   Error InitClient(const Context& ctx, std::shared_ptr<storage::Client> client);
   void LoadLegacyMetadata(const Context& ctx);
@@ -121,6 +145,7 @@ class PersistentQueue final : public ReadableQueue, public std::enable_shared_fr
   component::ID id_;
   std::string signal_;
   const bool block_on_overflow_;
+  const int64_t max_read_bytes_;
 
   mutable std::mutex mu_;
   std::condition_variable has_more_elements_;
@@ -132,6 +157,11 @@ class PersistentQueue final : public ReadableQueue, public std::enable_shared_fr
   // reader.
   std::deque<StoredItem> handed_off_;
   int64_t waiting_readers_ = 0;
+  // The bytes the requests handed out and not yet done hold, and the
+  // readers waiting (on has_read_room_) for them to fall below the bound.
+  int64_t read_bytes_ = 0;
+  int64_t waiting_for_room_ = 0;
+  std::condition_variable has_read_room_;
   int64_t ref_client_ = 0;
   bool stopped_ = false;
   bool releasing_ = false;  // ReleaseWaiters was called

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -33,8 +34,9 @@ struct Store {
   int fail_batches = 0;      // the next n batches fail and change nothing
   int skip_before_fail = 0;  // batches that still succeed before those
   int closes = 0;
-  int batches = 0;       // storage batches run (Get, Set and Delete are one each)
-  bool can_list = true;  // false: key listing is not supported
+  int batches = 0;        // storage batches run (Get, Set and Delete are one each)
+  size_t most_bytes = 0;  // the most value bytes one batch read or wrote
+  bool can_list = true;   // false: key listing is not supported
 };
 
 class StoreClient final : public storage::Client {
@@ -49,16 +51,20 @@ class StoreClient final : public storage::Client {
       --s_->fail_batches;
       return Error::New("the storage extension has run out of available space");
     }
+    size_t bytes = 0;
     for (auto& op : ops) {
       if (op.type == storage::OpType::Get) {
         auto it = s_->data.find(op.key);
         op.value = it == s_->data.end() ? std::string() : it->second;
+        bytes += op.value.size();
       } else if (op.type == storage::OpType::Set) {
         s_->data[op.key] = op.value;
+        bytes += op.value.size();
       } else {
         s_->data.erase(op.key);
       }
     }
+    s_->most_bytes = std::max(s_->most_bytes, bytes);
     return {};
   }
   Error Close(const Context&) override {
@@ -130,12 +136,13 @@ struct Fixture {
   Fixture() { host->exts[kStorageID] = ext; }
 
   // A started queue on the fixture's store; each call is a new run.
-  std::shared_ptr<PersistentQueue> Start(SizerType sizer = SizerType::Requests(), int64_t cap = 100,
-                                         bool block = false) {
+  std::shared_ptr<PersistentQueue> Start(SizerType sizer = SizerType::Requests(), int64_t cap = 100, bool block = false,
+                                         int64_t max_read_bytes = 0) {
     logs = std::make_shared<ObserverCore>();
     QueueSettings set{.sizer_type = sizer,
                       .capacity = cap,
                       .block_on_overflow = block,
+                      .max_read_bytes = max_read_bytes,
                       .signal = "logs",
                       .storage_id = kStorageID,
                       .encoding = exporterhelper::LogsEncoding(),
@@ -374,6 +381,142 @@ TEST(PersistentQueueTest, RequestsMovedBackAtStartStayListedWhenTheMoveFails) {
   }
   EXPECT_EQ(order, (std::vector<int64_t>{3, 1, 2}));
   EXPECT_TRUE(f.ItemKeys().empty());
+}
+
+// One request of n records with a body of body_bytes each.
+exporterhelper::RequestPtr LargeRequest(int n, size_t body_bytes) {
+  tlog::Logs logs = tlog::NewLogs();
+  auto records = logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
+  for (int i = 0; i < n; ++i) records.AppendEmpty().Body().SetStr(std::string(body_bytes, 'x'));
+  return NewLogsRequest(std::move(logs));
+}
+
+// Waits, for at most 5 s, until n readers wait for read bytes to come back.
+bool ReadersWaitForRoom(const std::shared_ptr<PersistentQueue>& q, int64_t n) {
+  for (int i = 0; i < 2500 && q->ReadersWaitingForRoom() != n; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return q->ReadersWaitingForRoom() == n;
+}
+
+// What the queue holds read for sending stays within max_read_bytes: once
+// the stored bytes of the requests handed out reach it, a reader waits
+// instead of reading on, however much is stored; a request offered then is
+// stored, not handed over past the bound. A completion gives its bytes back
+// (one that ends with a shutdown error too, its request staying stored),
+// and the shutdown ends the wait. Nothing is lost: the next start hands out
+// what was never read and what ended with the shutdown.
+TEST(PersistentQueueTest, ReadingForSendingStaysWithinTheByteBound) {
+  Fixture sizing;
+  ASSERT_TRUE(sizing.Start()->Offer(Context::Background(), NewLogsRequest(LogsToPersist(50))).ok());
+  // What a request of 50 records counts for: its stored size and its items.
+  const auto one = static_cast<int64_t>(sizing.store->data.at("0").size()) + 50 * kHeldBytesPerItem;
+
+  Fixture f;
+  auto q = f.Start(SizerType::Requests(), 100, false, /*max_read_bytes=*/2 * one + one / 2);
+  for (int n = 50; n <= 54; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(n))).ok());
+  std::vector<ReadableQueue::Item> out;
+  for (int i = 0; i < 3; ++i) out.push_back(MustRead(q));  // two are below the bound, the third passes it
+  int64_t held = 0;
+  for (int i = 0; i < 3; ++i) {
+    held += static_cast<int64_t>(f.store->data.at(std::to_string(i)).size()) + (50 + i) * kHeldBytesPerItem;
+  }
+  EXPECT_EQ(q->ReadBytes(), held);
+
+  auto waiting = std::async(std::launch::async, [q] { return q->Read(Context::Background()); });
+  ASSERT_TRUE(ReadersWaitForRoom(q, 1));
+  EXPECT_EQ(q->Metadata().read_index, 3u) << "read past the bound";
+  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(55))).ok());
+  EXPECT_EQ(q->Metadata().read_index, 3u) << "handed over past the bound";
+  EXPECT_EQ(q->Metadata().currently_dispatched_items.size(), 3u);
+
+  out[0].done->OnDone(exporterhelper::NewShutdownErr(Error::New("stopping")));
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "no room came back";
+  auto next = waiting.get();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->req->ItemsCount(), 53);
+
+  auto stuck = std::async(std::launch::async, [q] { return q->Read(Context::Background()); });
+  ASSERT_TRUE(ReadersWaitForRoom(q, 1));
+  ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
+  ASSERT_EQ(stuck.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the shutdown did not end the wait";
+  EXPECT_FALSE(stuck.get().has_value());
+  out[1].done->OnDone({});
+  out[2].done->OnDone({});
+  next->done->OnDone({});
+  EXPECT_EQ(q->ReadBytes(), 0);
+  EXPECT_EQ(f.store->closes, 1);
+
+  q = f.Start();
+  std::vector<int64_t> order;
+  for (int i = 0; i < 3; ++i) {
+    auto item = MustRead(q);
+    order.push_back(item.req->ItemsCount());
+    item.done->OnDone({});
+  }
+  EXPECT_EQ(order, (std::vector<int64_t>{54, 55, 50}));
+  EXPECT_TRUE(f.ItemKeys().empty());
+}
+
+// A request larger than the bound alone is handed out while nothing else
+// is out (else it would never be), and the next waits for its completion.
+TEST(PersistentQueueTest, ARequestLargerThanTheByteBoundIsHandedOutAlone) {
+  Fixture f;
+  auto q = f.Start(SizerType::Requests(), 100, false, /*max_read_bytes=*/1);
+  for (int n = 1; n <= 2; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(LogsToPersist(n))).ok());
+  auto first = MustRead(q);
+  EXPECT_EQ(first.req->ItemsCount(), 1);
+  auto waiting = std::async(std::launch::async, [q] { return q->Read(Context::Background()); });
+  ASSERT_TRUE(ReadersWaitForRoom(q, 1));
+  first.done->OnDone(Error::New("refused"));
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto second = waiting.get();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->req->ItemsCount(), 2);
+  second->done->OnDone({});
+  EXPECT_TRUE(f.ItemKeys().empty());
+}
+
+// Requests that were out at a stop are moved back at the next start a few
+// at a time: no storage batch holds more than a couple of megabytes of
+// them, however many there are (40 of 200 KB here). A batch that fails,
+// while they are read or while they are moved, leaves those not moved
+// listed: every request comes out once at the following start, those never
+// handed out first.
+TEST(PersistentQueueTest, RequestsMovedBackAtStartAreReadAFewMegabytesAtATime) {
+  constexpr int kOut = 40;
+  for (int skip : {-1, 2, 5}) {  // -1: no batch fails
+    Fixture f;
+    auto q = f.Start(SizerType::Requests(), 100);
+    for (int n = 1; n <= kOut + 2; ++n) ASSERT_TRUE(q->Offer(Context::Background(), LargeRequest(n, 200000 / n)).ok());
+    for (int i = 0; i < kOut; ++i) MustRead(q).done->OnDone(exporterhelper::NewShutdownErr(Error::New("stopping")));
+    ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
+    f.store->most_bytes = 0;
+    if (skip >= 0) {
+      f.store->skip_before_fail = skip;
+      f.store->fail_batches = 1;
+    }
+    q = f.Start(SizerType::Requests(), 100);
+    EXPECT_LE(f.store->most_bytes, size_t{3} << 20) << "skip " << skip;
+    EXPECT_EQ(q->Size(), kOut + 2) << "skip " << skip;
+    if (skip >= 0) {
+      EXPECT_EQ(f.store->fail_batches, 0) << "skip " << skip;
+      ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
+      q = f.Start(SizerType::Requests(), 100);
+    }
+    std::vector<int64_t> order;
+    for (int i = 0; i < kOut + 2; ++i) {
+      auto item = MustRead(q);
+      order.push_back(item.req->ItemsCount());
+      item.done->OnDone({});
+    }
+    std::vector<int64_t> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < kOut + 2; ++i) ASSERT_EQ(sorted[i], i + 1) << "skip " << skip << ": lost or twice";
+    EXPECT_EQ(order[0], kOut + 1) << "skip " << skip;
+    EXPECT_EQ(order[1], kOut + 2) << "skip " << skip;
+    EXPECT_TRUE(f.ItemKeys().empty()) << "skip " << skip;
+  }
 }
 
 TEST(PersistentQueueTest, CapacityInEachUnit) {

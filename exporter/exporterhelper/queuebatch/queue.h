@@ -189,6 +189,12 @@ struct QueueSettings {
   // stuck on a peer (sending or retrying), and the callers, often
   // receivers, must not be held until the retries end. 0: no such end.
   std::chrono::nanoseconds bytes_stall{};
+  // The persistent queue's bound on the stored bytes of the requests it
+  // handed out and that are not done yet: a reader waits while they reach
+  // it, and is let go by a completion or the queue's shutdown. While none
+  // are out one request is handed out whatever its size, so each reader
+  // holds at most one request past the bound. 0: none.
+  int64_t max_read_bytes = 0;
   std::string signal{};  // "logs", "metrics", "traces", "profiles"
   std::optional<component::ID> storage_id{};
   const exporterhelper::ReferenceCounter* reference_counter = nullptr;

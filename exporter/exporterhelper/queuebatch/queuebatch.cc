@@ -37,6 +37,7 @@ Result<std::shared_ptr<QueueBatch>> NewQueueBatch(const AllSettings& set, const 
                     .max_unencoded_bytes = cfg.max_unencoded_bytes,
                     .max_queued_bytes = cfg.max_queued_bytes,
                     .bytes_stall = kBytesStall,
+                    .max_read_bytes = kMaxReadBytes,
                     .signal = set.signal,
                     .storage_id = cfg.storage,
                     .reference_counter = set.settings.reference_counter,

@@ -30,6 +30,16 @@ struct Settings {
 // a slow peer takes, shorter than a receiver's client waits for an answer.
 inline constexpr std::chrono::seconds kBytesStall{5};
 
+// The bound on what a persistent queue holds in memory for sending
+// (QueueSettings::max_read_bytes): the requests read from storage and not
+// yet done, each counted as its stored size and kHeldBytesPerItem
+// (persistent_queue.h) per item,
+// whatever queue_size, num_consumers and the batch section say. A start on
+// a full queue, and a drain after an outage, read no further ahead than
+// this. It holds about four batches of the default 8192 log records of
+// some 150 stored bytes each: a drain is as fast as with no bound.
+inline constexpr int64_t kMaxReadBytes = int64_t{12} << 20;
+
 struct AllSettings {
   Settings settings{};
   std::string signal{};
