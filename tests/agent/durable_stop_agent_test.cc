@@ -6,7 +6,8 @@
 // answers 503 (or a port that refuses connections), three cycles of start,
 // queue full, SIGTERM; then a start with the backend taking data. Every line
 // written arrives (some may arrive twice), with the synchronous emitter and
-// with the batching one.
+// with the batching one, and with a recombine operator holding lines across
+// read batches.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -38,9 +39,14 @@ struct StopCase {
   Down down;
   bool gate;   // the synchronous emitter
   bool retry;  // file_log's retry_on_failure enabled (its defaults: pauses of 1 s growing to 30 s)
+  // A recombine operator after the input that holds every line until the
+  // next one comes: a stop finds one waiting, and the refused read batch
+  // writes on the line of the batch before it.
+  bool recombine = false;
   std::string Name() const {
     return std::string(down == Down::kAnswers503 ? "503" : "refused connections") +
-           (gate ? ", gate on" : ", gate off") + (retry ? ", file_log retry_on_failure" : "");
+           (gate ? ", gate on" : ", gate off") + (retry ? ", file_log retry_on_failure" : "") +
+           (recombine ? ", recombine" : "");
   }
 };
 
@@ -49,7 +55,7 @@ struct StopCase {
 // with `retry`, file_log's retry_on_failure enabled and the agent's log at
 // debug level (where the retry wrapper records a refusal).
 std::string StopRunConfig(const std::string& page, const std::filesystem::path& dir, const std::string& endpoint,
-                          bool retry) {
+                          bool retry, bool recombine) {
   std::string text = ReplaceOnce(page, "/var/log/app/*.log", (dir / "app.log").string());
   text = ReplaceOnce(text, "/var/lib/quarnel-agent/storage", (dir / "storage").string());
   text = ReplaceOnce(text, "https://collector.example.com:4318", endpoint);
@@ -59,6 +65,15 @@ std::string StopRunConfig(const std::string& page, const std::filesystem::path& 
   if (retry) {
     text = ReplaceOnce(text, "    storage: file_storage\n",
                        "    storage: file_storage\n    retry_on_failure:\n      enabled: true\n");
+  }
+  if (recombine) {
+    text = ReplaceOnce(text, "    storage: file_storage\n",
+                       "    storage: file_storage\n"
+                       "    operators:\n"
+                       "      - type: recombine\n"
+                       "        combine_field: body\n"
+                       "        is_first_entry: 'true'\n"
+                       "        source_identifier: attributes[\"log.file.name\"]\n");
   }
   return ReplaceOnce(text, "service:\n",
                      std::string("service:\n  telemetry:\n    metrics:\n      level: none\n") +
@@ -84,9 +99,10 @@ size_t Drops(const std::string& log) {
 TEST(AgentDurableStopTest, EveryLineRefusedAtAStopIsReadAgainAfterTheRestart) {
   const std::string page = DurablePageConfig();
   ASSERT_FALSE(page.empty()) << "docs/durable.md has no yaml block (QUARNEL_SOURCE_DIR set?)";
-  const std::vector<StopCase> cases{{Down::kAnswers503, true, false}, {Down::kAnswers503, false, false},
-                                    {Down::kRefused, true, false},    {Down::kRefused, false, false},
-                                    {Down::kAnswers503, true, true},  {Down::kAnswers503, false, true}};
+  const std::vector<StopCase> cases{{Down::kAnswers503, true, false},       {Down::kAnswers503, false, false},
+                                    {Down::kRefused, true, false},          {Down::kRefused, false, false},
+                                    {Down::kAnswers503, true, true},        {Down::kAnswers503, false, true},
+                                    {Down::kAnswers503, true, false, true}, {Down::kAnswers503, false, false, true}};
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.Name());
     fstest::TempDir tmp("durable_stop");
@@ -99,8 +115,10 @@ TEST(AgentDurableStopTest, EveryLineRefusedAtAStopIsReadAgainAfterTheRestart) {
     backend.Down(c.down == Down::kAnswers503);
     const std::string down_endpoint = c.down == Down::kAnswers503 ? backend.Base()
                                                                   : "http://127.0.0.1:" + std::to_string(FreePort());
-    const std::string down_config = WriteConfig(tmp, "down.yaml", StopRunConfig(page, dir, down_endpoint, c.retry));
-    const std::string up_config = WriteConfig(tmp, "up.yaml", StopRunConfig(page, dir, backend.Base(), c.retry));
+    const std::string down_config = WriteConfig(tmp, "down.yaml",
+                                                StopRunConfig(page, dir, down_endpoint, c.retry, c.recombine));
+    const std::string up_config = WriteConfig(tmp, "up.yaml",
+                                              StopRunConfig(page, dir, backend.Base(), c.retry, c.recombine));
     auto args = [&](const std::string& config) {
       std::vector<std::string> a{AGENT_BIN, "--config=file:" + config};
       if (c.gate) a.push_back("--feature-gates=lumbra.synchronousLogEmitter");
