@@ -254,6 +254,9 @@ std::optional<std::pair<reader::File, fingerprint::FingerprintPtr>> Manager::Mak
 void Manager::CheckTruncation(reader::Metadata& m, const reader::File& file) {
   auto size = file.Size();
   if (!size.ok() || *size >= m.offset) return;
+  // What operators hold of the file from before the truncation is gone from
+  // it: they write it on as it stands.
+  if (m.held_positions) m.held_positions->LetGo();
   Fields fields{
       {"path", file.Name()}, {"stored_offset", std::to_string(m.offset)}, {"current_file_size", std::to_string(*size)}};
   if (on_truncate_ == kOnTruncateReadWholeFile) {
