@@ -93,6 +93,8 @@ TEST(MultilineStopAgentTest, AnEventPendingAtAStopArrivesWholeAfterTheRestart) {
                                    ? "      - type: recombine\n"
                                      "        combine_field: body\n"
                                      "        is_first_entry: 'body matches \"^[ab][0-9]+\\\\.0$\"'\n"
+                                     // Not forced out before the stop on a slow machine.
+                                     "        force_flush_period: 1m\n"
                                    : "      - type: container\n"
                                      "        format: crio\n"
                                      "        add_metadata_from_filepath: false\n";
