@@ -39,8 +39,8 @@ struct PendingCase {
   }
 };
 
-// The pieces of each record the sink accepted, in order: a record's body
-// split at its separators ("\n" of recombine, "|" ending each CRI piece).
+// The lines of each record the sink accepted, in order: a record's body
+// split at its separators ("\n" of recombine, "|" ending each CRI line).
 std::vector<std::vector<std::string>> JoinedRecords(const e2e::OTLPSink& sink) {
   std::vector<std::vector<std::string>> out;
   for (const e2e::SinkRequest& r : sink.Accepted()) {
@@ -49,18 +49,18 @@ std::vector<std::vector<std::string>> JoinedRecords(const e2e::OTLPSink& sink) {
     for (const auto& rl : req.resource_logs()) {
       for (const auto& sl : rl.scope_logs()) {
         for (const auto& lr : sl.log_records()) {
-          std::vector<std::string> pieces;
-          std::string piece;
+          std::vector<std::string> lines;
+          std::string line;
           for (char ch : lr.body().string_value()) {
             if (ch == '\n' || ch == '|') {
-              if (!piece.empty()) pieces.push_back(piece);
-              piece.clear();
+              if (!line.empty()) lines.push_back(line);
+              line.clear();
             } else {
-              piece += ch;
+              line += ch;
             }
           }
-          if (!piece.empty()) pieces.push_back(piece);
-          out.push_back(std::move(pieces));
+          if (!line.empty()) lines.push_back(line);
+          out.push_back(std::move(lines));
         }
       }
     }
@@ -68,15 +68,15 @@ std::vector<std::vector<std::string>> JoinedRecords(const e2e::OTLPSink& sink) {
   return out;
 }
 
-// The lines of piece `k` of event `n` of file `f` ("a3.1"), as the file
-// holds them; `last`: the event's last piece.
-std::string PieceLine(Joiner j, char f, int n, int k, bool last) {
-  const std::string piece = std::string(1, f) + std::to_string(n) + "." + std::to_string(k);
-  if (j == Joiner::kRecombine) return piece + "\n";
-  return "2027-01-02T10:00:00.000000000Z stdout " + std::string(last ? "F " : "P ") + piece + "|\n";
+// Line `k` of event `n` of file `f` ("a3.1"), as the file holds it (a CRI
+// partial line, tagged "P", but for the last); `last`: the event's last.
+std::string EventLine(Joiner j, char f, int n, int k, bool last) {
+  const std::string line = std::string(1, f) + std::to_string(n) + "." + std::to_string(k);
+  if (j == Joiner::kRecombine) return line + "\n";
+  return "2027-01-02T10:00:00.000000000Z stdout " + std::string(last ? "F " : "P ") + line + "|\n";
 }
 
-constexpr int kEventPieces = 3;
+constexpr int kEventLines = 3;
 
 TEST(MultilineStopAgentTest, AnEventPendingAtAStopArrivesWholeAfterTheRestart) {
   const std::vector<PendingCase> cases{
@@ -121,9 +121,9 @@ TEST(MultilineStopAgentTest, AnEventPendingAtAStopArrivesWholeAfterTheRestart) {
 
     auto write = [&](char f, int n, int from, int to) {
       std::ofstream out(dir / (std::string(1, f) + ".log"), std::ios::app);
-      for (int k = from; k < to; ++k) out << PieceLine(c.joiner, f, n, k, k == kEventPieces - 1);
+      for (int k = from; k < to; ++k) out << EventLine(c.joiner, f, n, k, k == kEventLines - 1);
     };
-    // The pieces that arrived, by their text, and the records of each event.
+    // The lines that arrived, by their text, and the records of each event.
     auto tally = [&] {
       std::map<std::string, int> seen;
       std::map<std::string, std::vector<std::vector<std::string>>> events;
@@ -135,25 +135,25 @@ TEST(MultilineStopAgentTest, AnEventPendingAtAStopArrivesWholeAfterTheRestart) {
     };
     auto arrived = [&](const std::string& event) { return tally().second.count(event) != 0; };
 
-    // First run: event 0 whole, event 1's first two pieces.
+    // First run: event 0 whole, event 1's first two lines.
     for (char f : {'a', 'b'}) {
-      write(f, 0, 0, kEventPieces);
-      write(f, 1, 0, kEventPieces - 1);
+      write(f, 0, 0, kEventLines);
+      write(f, 1, 0, kEventLines - 1);
     }
     {
       Background agent(args, "", dir / "agent.1.log");
       ASSERT_TRUE(agent.Started());
-      // recombine emits event 0 when event 1's first piece comes: both read.
+      // recombine emits event 0 when event 1's first line comes: both read.
       ASSERT_TRUE(Eventually([&] { return arrived("a0") && arrived("b0"); })) << agent.Log();
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // event 1 waits, its pieces read
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // event 1 waits, its lines read
       agent.Signal(SIGTERM);
       ASSERT_EQ(agent.Wait(), 0) << agent.Log();
     }
     // While it is down: the rest of event 1, event 2 whole, and (recombine)
-    // the first piece of a last event, which ends event 2.
+    // the first line of a last event, which ends event 2.
     for (char f : {'a', 'b'}) {
-      write(f, 1, kEventPieces - 1, kEventPieces);
-      write(f, 2, 0, kEventPieces);
+      write(f, 1, kEventLines - 1, kEventLines);
+      write(f, 2, 0, kEventLines);
       if (c.joiner == Joiner::kRecombine) write(f, 3, 0, 1);
     }
     {
@@ -172,11 +172,11 @@ TEST(MultilineStopAgentTest, AnEventPendingAtAStopArrivesWholeAfterTheRestart) {
       for (int n = 0; n < 3; ++n) {
         const std::string event = std::string(1, f) + std::to_string(n);
         std::vector<std::string> whole;
-        for (int k = 0; k < kEventPieces; ++k) {
-          const std::string piece = event + "." + std::to_string(k);
-          whole.push_back(piece);
-          if (seen[piece] == 0) ++lost;
-          if (seen[piece] > 1) twice += seen[piece] - 1;
+        for (int k = 0; k < kEventLines; ++k) {
+          const std::string line = event + "." + std::to_string(k);
+          whole.push_back(line);
+          if (seen[line] == 0) ++lost;
+          if (seen[line] > 1) twice += seen[line] - 1;
         }
         EXPECT_EQ(events[event], std::vector<std::vector<std::string>>{whole}) << "event " << event;
       }
