@@ -77,7 +77,7 @@ class Receiver final : public component::Component {
       if (!client.ok()) return Errorf("storage client: {}", client.error());
       storage_client_ = std::move(client).value();
     }
-    persister_ = std::make_unique<ClientPersister>(storage_client_);
+    persister_ = std::make_unique<ClientPersister>(storage_client_, storage_id_.has_value());
     for (const operators::OperatorPtr& op : pipe_->Operators()) {
       if (auto* hs = dynamic_cast<operators::HostSetter*>(op.get())) hs->SetHost(host);
     }

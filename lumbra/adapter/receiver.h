@@ -113,16 +113,20 @@ Result<std::shared_ptr<storage::Client>> GetStorageClient(const Context& ctx,
 // A storage client used as an operator's persister.
 class ClientPersister final : public operators::Persister {
  public:
-  explicit ClientPersister(std::shared_ptr<storage::Client> client) : client_(std::move(client)) {}
+  // `lasting`: the client is a storage extension's (Persister::Lasting).
+  explicit ClientPersister(std::shared_ptr<storage::Client> client, bool lasting = false)
+      : client_(std::move(client)), lasting_(lasting) {}
   Error Batch(const Context& ctx, std::vector<operators::Operation>& ops) override;
   Error Delete(const Context& ctx, std::string_view key) override { return client_->Delete(ctx, key); }
   Result<std::string> Get(const Context& ctx, std::string_view key) override { return client_->Get(ctx, key); }
   Error Set(const Context& ctx, std::string_view key, std::string_view value) override {
     return client_->Set(ctx, key, value);
   }
+  bool Lasting() const override { return lasting_; }
 
  private:
   std::shared_ptr<storage::Client> client_;
+  bool lasting_ = false;
 };
 
 }  // namespace quarnel::adapter

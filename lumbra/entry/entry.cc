@@ -282,6 +282,8 @@ void Entry::Reset() {
   trace_flags.clear();
   severity = Severity::Default;
   scope_name.clear();
+  read_call = 0;
+  read_index = 0;
 }
 
 size_t Entry::KeptRoom() const {

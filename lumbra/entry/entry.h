@@ -70,6 +70,13 @@ struct Entry {
   std::string trace_flags;
   Severity severity = Severity::Default;
   std::string scope_name;
+  // Where the entry was read, for an operator that keeps it past the call
+  // that brought it (helper::HoldReadPosition): the input's call (a number
+  // unique in the process; 0: none) and the entry's record in it. Not
+  // written out with the record, and not copied: a copy is not what was
+  // read.
+  uint64_t read_call = 0;
+  uint32_t read_index = 0;
 
   // The attribute (resource) map, or nullptr when absent.
   Map* Attributes() { return attributes.AsMap(); }

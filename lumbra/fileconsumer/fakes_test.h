@@ -48,8 +48,10 @@ class MemPersister final : public operators::Persister {
     data[std::string(key)] = std::string(value);
     return {};
   }
+  bool Lasting() const override { return lasting; }
   std::map<std::string, std::string> data;
   int batches = 0;
+  bool lasting = false;  // stands for a storage extension's files
 
  private:
   std::mutex mu_;

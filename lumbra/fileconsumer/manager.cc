@@ -54,6 +54,9 @@ Error Manager::Start(operators::Persister* persister) {
   unreadable_.clear();
   tracker_ = std::make_unique<tracker::Tracker>(ctx, set_, max_batch_files_, polls_to_archive_, persister);
   persister_ = persister;
+  // Positions held past a call are worth saving only where the next start
+  // of the program finds them.
+  reader_factory_.hold_positions = persister_ != nullptr && persister_->Lasting();
   if (persister_ != nullptr) {
     auto [records, err] = checkpoint::LoadKey(ctx, *persister_, checkpoint::kKnownFilesKey, set_.logger);
     if (err) {
@@ -90,18 +93,26 @@ void Manager::Stop() {
   }
   if (poller_.joinable()) poller_.join();
   if (tracker_) {
+    // The records that operators after the input still hold (a pending
+    // multiline event) of a file the next start reads again are kept: the
+    // saved position stays before them and the operators drop them. Those
+    // of the other files (gone, moved, truncated) are written on as they
+    // stand, and the position passes them; so are all when the save fails.
+    tracker_->SettleHeld(reader_factory_.hold_positions);
     int closed = tracker_->ClosePreviousFiles();
     telemetry_builder_->fileconsumer_open_files->Add(-closed);
-    SaveKnown(Context::Background());
+    if (!SaveKnown(Context::Background())) tracker_->SettleHeld(false);
     tracker_.reset();
   }
 }
 
-void Manager::SaveKnown(const Context& ctx) {
-  if (persister_ == nullptr) return;
+bool Manager::SaveKnown(const Context& ctx) {
+  if (persister_ == nullptr) return true;
   if (Error err = checkpoint::SaveKey(ctx, *persister_, tracker_->GetMetadata(), checkpoint::kKnownFilesKey)) {
     set_.logger.Error("save offsets", {ErrorField(err)});
+    return false;
   }
+  return true;
 }
 
 void Manager::Poll(const Context& ctx) {
@@ -243,6 +254,9 @@ std::optional<std::pair<reader::File, fingerprint::FingerprintPtr>> Manager::Mak
 void Manager::CheckTruncation(reader::Metadata& m, const reader::File& file) {
   auto size = file.Size();
   if (!size.ok() || *size >= m.offset) return;
+  // What operators hold of the file from before the truncation is gone from
+  // it: they write it on as it stands.
+  if (m.held_positions) m.held_positions->LetGo();
   Fields fields{
       {"path", file.Name()}, {"stored_offset", std::to_string(m.offset)}, {"current_file_size", std::to_string(*size)}};
   if (on_truncate_ == kOnTruncateReadWholeFile) {

@@ -50,7 +50,8 @@ class Manager {
   // Reads each reader to its end, one task per reader; `last` (when given)
   // marks the readers whose pass is their file's last.
   void ReadAll(const Context& ctx, const std::vector<reader::Reader*>& readers, const std::vector<bool>& last = {});
-  void SaveKnown(const Context& ctx);
+  // Whether the records were saved (or there is nowhere to save them).
+  bool SaveKnown(const Context& ctx);
   // Warns once about each include pattern that matches no file.
   void WarnUnmatchedPatterns(const std::vector<std::string>& paths);
 

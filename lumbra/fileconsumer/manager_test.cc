@@ -270,6 +270,68 @@ TEST(ManagerTest, AFileRewrittenUnderItsReaderIsReadFromTheCopy) {
   ExpectEachLineOnce(tokens, 900);
 }
 
+// An operator holds the position of the second line (a pending group) of
+// each file. The stop keeps it where the next start reads the file again
+// (storage that outlives the process, the file still there under its
+// name), and the next start reads from it; a file moved away lets go of it
+// (its records are written on, the saved position passes them), and
+// without lasting storage no position is held at all.
+TEST(ManagerTest, AStopKeepsThePositionsHeldInTheFilesItReadsAgain) {
+  enum class Before { kNothing, kMovedAway };
+  struct Case {
+    std::string name;
+    bool lasting;
+    Before before_stop;
+    bool given;  // the calls carry positions to hold
+    bool kept;
+  };
+  for (const Case& c :
+       {Case{"lasting", true, Before::kNothing, true, true}, Case{"moved away", true, Before::kMovedAway, true, false},
+        Case{"not lasting", false, Before::kNothing, false, false}}) {
+    SCOPED_TRACE(c.name);
+    const fstest::TempDir tmp("fileconsumer");
+    const std::string log = tmp.Path() + "/app.log";
+    Config cfg = BaseConfig(log);
+    cfg.poll_interval = std::chrono::hours(1);  // the test polls by hand
+    std::mutex mu;
+    std::vector<helper::HeldPositionPtr> held;
+    bool given = false;
+    auto built = cfg.Build(component::TelemetrySettings{},
+                           [&](const Context& ctx, std::span<const std::string_view> toks, const entry::Map&,
+                               int64_t last, std::span<const int64_t> offsets) {
+                             std::lock_guard lock(mu);
+                             std::shared_ptr<helper::HeldPositions> holds = helper::HeldPositionsOf(ctx);
+                             given = holds != nullptr;
+                             const auto n = static_cast<int64_t>(toks.size());
+                             if (holds && held.empty() && n >= 2)
+                               held.push_back(holds->Hold({offsets[1], last - n + 1}));
+                             return Error();
+                           });
+    ASSERT_TRUE(built.ok()) << built.error().Message();
+    std::unique_ptr<Manager> m = std::move(built).value();
+    MemPersister p;
+    p.lasting = c.lasting;
+    WriteFile(log, "one line\ntwo line\nthree line\n");
+    ASSERT_TRUE(m->Start(&p).ok());
+    m->Poll(Context::Background());
+    if (c.before_stop == Before::kMovedAway) std::filesystem::rename(log, log + ".1");
+    m->Stop();
+    EXPECT_EQ(given, c.given);
+    ASSERT_EQ(held.size(), c.given ? 1u : 0u);
+    if (c.given) {
+      EXPECT_EQ(held[0]->Kept(), c.kept);
+    }
+    if (c.before_stop == Before::kMovedAway) std::filesystem::rename(log + ".1", log);
+    PollRig again(cfg);
+    ASSERT_TRUE(again.m->Start(&p).ok());
+    again.m->Poll(Context::Background());
+    again.m->Stop();
+    const std::vector<std::string> want = c.kept ? std::vector<std::string>{"two line", "three line"}
+                                                 : std::vector<std::string>{};
+    EXPECT_EQ(again.sink.Tokens(), want);
+  }
+}
+
 // A file deleted once read to its end hands on its last event before it
 // goes.
 TEST(ManagerTest, DeleteAfterReadHandsOnTheLastEvent) {

@@ -39,6 +39,9 @@ class Persister {
   virtual Error Delete(const Context& ctx, std::string_view key) = 0;
   virtual Result<std::string> Get(const Context& ctx, std::string_view key) = 0;
   virtual Error Set(const Context& ctx, std::string_view key, std::string_view value) = 0;
+  // Whether what is saved outlives the process (a storage extension's
+  // files), so that the next start of the program finds it.
+  virtual bool Lasting() const { return false; }
 };
 
 class Operator;
@@ -220,6 +223,7 @@ class ScopedPersister final : public Persister {
   Error Delete(const Context& ctx, std::string_view key) override;
   Result<std::string> Get(const Context& ctx, std::string_view key) override;
   Error Set(const Context& ctx, std::string_view key, std::string_view value) override;
+  bool Lasting() const override { return inner_ != nullptr && inner_->Lasting(); }
 
  private:
   std::string Key(std::string_view key) const;

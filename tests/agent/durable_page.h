@@ -68,17 +68,19 @@ class OutageBackend {
 };
 
 // Appends "line N" lines to a file, `per_second` of them a second, until
-// stopped; the numbers run from 1.
+// stopped; the numbers run from 1. Each line begins with `prefix` (a
+// container runtime's "<time> <stream> <tag> ").
 class LineWriter {
  public:
-  LineWriter(std::string path, int per_second) : path_(std::move(path)) {
+  LineWriter(std::string path, int per_second, std::string prefix = "")
+      : path_(std::move(path)), prefix_(std::move(prefix)) {
     const auto step = std::chrono::microseconds(1'000'000 / per_second);
     thread_ = std::thread([this, step] {
       std::ofstream out(path_, std::ios::app);
       const auto from = std::chrono::steady_clock::now();
       while (!stop_.load()) {
         const int n = written_.load() + 1;
-        out << "line " << n << "\n" << std::flush;
+        out << prefix_ << "line " << n << "\n" << std::flush;
         written_.store(n);
         std::this_thread::sleep_until(from + n * step);
       }
@@ -94,6 +96,7 @@ class LineWriter {
 
  private:
   std::string path_;
+  std::string prefix_;
   std::atomic<bool> stop_{false};
   std::atomic<int> written_{0};
   std::thread thread_;

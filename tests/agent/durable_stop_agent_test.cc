@@ -6,7 +6,8 @@
 // answers 503 (or a port that refuses connections), three cycles of start,
 // queue full, SIGTERM; then a start with the backend taking data. Every line
 // written arrives (some may arrive twice), with the synchronous emitter and
-// with the batching one.
+// with the batching one, and with a recombine operator or the container
+// parser holding lines past their read batch.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -38,9 +39,19 @@ struct StopCase {
   Down down;
   bool gate;   // the synchronous emitter
   bool retry;  // file_log's retry_on_failure enabled (its defaults: pauses of 1 s growing to 30 s)
+  // An operator after the input that holds lines past their read batch:
+  // recombine holding every line until the next one comes (a stop finds
+  // one waiting, and the refused read batch writes on the line of the batch
+  // before it), or the container parser, whose own emitter hands on the
+  // records it joined.
+  enum class Holder { kNone, kRecombine, kContainer };
+  Holder holder = Holder::kNone;
   std::string Name() const {
     return std::string(down == Down::kAnswers503 ? "503" : "refused connections") +
-           (gate ? ", gate on" : ", gate off") + (retry ? ", file_log retry_on_failure" : "");
+           (gate ? ", gate on" : ", gate off") + (retry ? ", file_log retry_on_failure" : "") +
+           (holder == Holder::kRecombine   ? ", recombine"
+            : holder == Holder::kContainer ? ", container"
+                                           : "");
   }
 };
 
@@ -49,7 +60,7 @@ struct StopCase {
 // with `retry`, file_log's retry_on_failure enabled and the agent's log at
 // debug level (where the retry wrapper records a refusal).
 std::string StopRunConfig(const std::string& page, const std::filesystem::path& dir, const std::string& endpoint,
-                          bool retry) {
+                          bool retry, StopCase::Holder holder) {
   std::string text = ReplaceOnce(page, "/var/log/app/*.log", (dir / "app.log").string());
   text = ReplaceOnce(text, "/var/lib/quarnel-agent/storage", (dir / "storage").string());
   text = ReplaceOnce(text, "https://collector.example.com:4318", endpoint);
@@ -59,6 +70,23 @@ std::string StopRunConfig(const std::string& page, const std::filesystem::path& 
   if (retry) {
     text = ReplaceOnce(text, "    storage: file_storage\n",
                        "    storage: file_storage\n    retry_on_failure:\n      enabled: true\n");
+  }
+  if (holder == StopCase::Holder::kRecombine) {
+    text = ReplaceOnce(text, "    storage: file_storage\n",
+                       "    storage: file_storage\n"
+                       "    operators:\n"
+                       "      - type: recombine\n"
+                       "        combine_field: body\n"
+                       "        is_first_entry: 'true'\n"
+                       "        source_identifier: attributes[\"log.file.name\"]\n");
+  } else if (holder == StopCase::Holder::kContainer) {
+    text = ReplaceOnce(text, "    storage: file_storage\n",
+                       "    storage: file_storage\n"
+                       "    include_file_path: true\n"
+                       "    operators:\n"
+                       "      - type: container\n"
+                       "        format: crio\n"
+                       "        add_metadata_from_filepath: false\n");
   }
   return ReplaceOnce(text, "service:\n",
                      std::string("service:\n  telemetry:\n    metrics:\n      level: none\n") +
@@ -84,9 +112,16 @@ size_t Drops(const std::string& log) {
 TEST(AgentDurableStopTest, EveryLineRefusedAtAStopIsReadAgainAfterTheRestart) {
   const std::string page = DurablePageConfig();
   ASSERT_FALSE(page.empty()) << "docs/durable.md has no yaml block (QUARNEL_SOURCE_DIR set?)";
-  const std::vector<StopCase> cases{{Down::kAnswers503, true, false}, {Down::kAnswers503, false, false},
-                                    {Down::kRefused, true, false},    {Down::kRefused, false, false},
-                                    {Down::kAnswers503, true, true},  {Down::kAnswers503, false, true}};
+  const std::vector<StopCase> cases{{Down::kAnswers503, true, false},
+                                    {Down::kAnswers503, false, false},
+                                    {Down::kRefused, true, false},
+                                    {Down::kRefused, false, false},
+                                    {Down::kAnswers503, true, true},
+                                    {Down::kAnswers503, false, true},
+                                    {Down::kAnswers503, true, false, StopCase::Holder::kRecombine},
+                                    {Down::kAnswers503, false, false, StopCase::Holder::kRecombine},
+                                    {Down::kAnswers503, true, false, StopCase::Holder::kContainer},
+                                    {Down::kAnswers503, false, false, StopCase::Holder::kContainer}};
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.Name());
     fstest::TempDir tmp("durable_stop");
@@ -99,15 +134,18 @@ TEST(AgentDurableStopTest, EveryLineRefusedAtAStopIsReadAgainAfterTheRestart) {
     backend.Down(c.down == Down::kAnswers503);
     const std::string down_endpoint = c.down == Down::kAnswers503 ? backend.Base()
                                                                   : "http://127.0.0.1:" + std::to_string(FreePort());
-    const std::string down_config = WriteConfig(tmp, "down.yaml", StopRunConfig(page, dir, down_endpoint, c.retry));
-    const std::string up_config = WriteConfig(tmp, "up.yaml", StopRunConfig(page, dir, backend.Base(), c.retry));
+    const std::string down_config = WriteConfig(tmp, "down.yaml",
+                                                StopRunConfig(page, dir, down_endpoint, c.retry, c.holder));
+    const std::string up_config = WriteConfig(tmp, "up.yaml",
+                                              StopRunConfig(page, dir, backend.Base(), c.retry, c.holder));
     auto args = [&](const std::string& config) {
       std::vector<std::string> a{AGENT_BIN, "--config=file:" + config};
       if (c.gate) a.push_back("--feature-gates=lumbra.synchronousLogEmitter");
       return a;
     };
 
-    LineWriter writer((dir / "app.log").string(), 500);
+    LineWriter writer((dir / "app.log").string(), 500,
+                      c.holder == StopCase::Holder::kContainer ? "2027-01-02T10:00:00.000000000Z stdout F " : "");
     std::string logs;
     int full_stops = 0;
     for (int i = 1; i <= kStops; ++i) {

@@ -113,8 +113,9 @@ Result<std::string> EncodeOneJSON(const reader::Metadata& m) {
   } else {
     o += "null";
   }
-  o += ",\"Offset\":" + std::to_string(m.offset);
-  o += ",\"RecordNum\":" + std::to_string(m.record_num);
+  const helper::ReadPosition saved = reader::SavedPosition(m);
+  o += ",\"Offset\":" + std::to_string(saved.offset);
+  o += ",\"RecordNum\":" + std::to_string(saved.records);
   o += ",\"FileAttributes\":";
   auto attrs = AttributesJSON(m.file_attributes);
   if (!attrs.ok()) return attrs.error();
@@ -276,8 +277,9 @@ Result<std::string> EncodeProto(const std::vector<const reader::Metadata*>& reco
       if (m->fingerprint->Len() > 0) PutBytes(fp, 1, m->fingerprint->Key());
       PutBytes(msg, 1, fp);
     }
-    PutInt(msg, 2, m->offset);
-    PutInt(msg, 3, m->record_num);
+    const helper::ReadPosition saved = reader::SavedPosition(*m);
+    PutInt(msg, 2, saved.offset);
+    PutInt(msg, 3, saved.records);
     if (!m->file_attributes.empty()) {
       auto attrs = AttributesJSON(m->file_attributes);
       if (!attrs.ok()) {

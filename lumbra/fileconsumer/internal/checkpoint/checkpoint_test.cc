@@ -53,6 +53,32 @@ TEST(CheckpointTest, BothFormsRoundTrip) {
   }
 }
 
+// While an operator after the input holds records from before the offset
+// (a pending multiline event), both forms save where the earliest of them
+// begins, so the next start reads them again; once let go, the offset.
+TEST(CheckpointTest, APositionHeldBeforeTheOffsetIsSaved) {
+  auto rec = Record();
+  auto later = rec->held_positions->Hold({.offset = 2000, .records = 70});  // after the offset: not saved
+  for (bool proto : {true, false}) {
+    SCOPED_TRACE(proto ? "protobuf" : "json");
+    auto held = rec->held_positions->Hold({.offset = 1000, .records = 50});
+    auto saved = [&] {
+      testing::MemPersister p;
+      EXPECT_TRUE(SaveKey(Context::Background(), p, {rec.get()}, "knownFiles", {}, proto).ok());
+      auto [got, err] = LoadKey(Context::Background(), p, "knownFiles", Logger());
+      EXPECT_EQ(got.size(), 1u);
+      return got.empty() ? std::pair<int64_t, int64_t>{-1, -1}
+                         : std::pair<int64_t, int64_t>{got[0]->offset, got[0]->record_num};
+    };
+    EXPECT_EQ(saved(), (std::pair<int64_t, int64_t>{1000, 50}));
+    rec->held_positions->Keep();  // a stop kept it: still saved
+    EXPECT_EQ(saved(), (std::pair<int64_t, int64_t>{1000, 50}));
+    rec->held_positions->LetGo();
+    EXPECT_EQ(saved(), (std::pair<int64_t, int64_t>{1234, 56}));
+    EXPECT_EQ(rec->offset, 1234);  // the reader reads on from its own
+  }
+}
+
 TEST(CheckpointTest, JsonFormLayout) {
   reader::Metadata m;
   m.fingerprint = std::make_shared<fingerprint::Fingerprint>("ab");

@@ -69,6 +69,13 @@ split::SplitFunc ContentSplitFunc(split::SplitFunc split, Metadata& m, std::chro
   };
 }
 
+helper::ReadPosition SavedPosition(const Metadata& m) {
+  helper::ReadPosition at{.offset = m.offset, .records = m.record_num};
+  if (!m.held_positions) return at;
+  std::optional<helper::ReadPosition> held = m.held_positions->Earliest();
+  return held && held->offset < at.offset ? *held : at;
+}
+
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
     (void)Close();
@@ -209,6 +216,7 @@ Result<ReaderPtr> Factory::NewReaderFromMetadata(File& file, MetadataPtr& m) con
   r->compression_ = compression;
   r->acquire_fs_lock_ = acquire_fs_lock;
   r->file_cache_advise_ = file_cache_advise;
+  r->hold_positions_ = hold_positions && !delete_at_eof && compression.empty();
 
   if (!compression.empty()) {
     std::string type = fingerprint::IsGzipFile(file.fd(), file.Name(), settings.logger) ? std::string(kGzipFileType)
@@ -290,6 +298,15 @@ bool Reader::Validate() const {
   auto fp = fingerprint::NewFromFile(file_.fd(), file_.Name(), fingerprint_size_, !compression_.empty(), logger_);
   if (!fp.ok()) return false;
   return (*fp)->StartsWith(*metadata_->fingerprint);
+}
+
+void Reader::SettleHeld(bool keep) {
+  if (!metadata_ || !metadata_->held_positions) return;
+  if (keep && file_.IsOpen() && Validate() && !Retired()) {
+    metadata_->held_positions->Keep();
+  } else {
+    metadata_->held_positions->LetGo();
+  }
 }
 
 void Reader::UpdateFingerprint() {
@@ -544,6 +561,9 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
   std::vector<int64_t> offsets(kMaxBatchSize + 1);
   offsets[0] = m.offset;
   size_t count = 0;
+  // The calls say where their records begin, for an operator that keeps
+  // records past a call (helper::Reading).
+  const Context call = hold_positions_ && !is_gzip ? helper::WithHeldPositions(ctx, m.held_positions) : ctx;
   // Hands the batch on; false when the pipeline did not take it: the record
   // keeps the position before the batch (and its count of records), so a
   // later pass, or the next start, reads the batch again, and the pass ends.
@@ -558,11 +578,18 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
     }
     for (size_t i = 0, start = 0; i < count; start = ends[i++])
       tokens[i] = std::string_view(bytes).substr(start, ends[i] - start);
-    if (Error err = emit_func_(ctx, std::span<const std::string_view>(tokens.data(), count), m.file_attributes,
+    if (Error err = emit_func_(call, std::span<const std::string_view>(tokens.data(), count), m.file_attributes,
                                m.record_num, std::span<const int64_t>(offsets.data(), offsets.size()))) {
       if (Is(err, lumbraerrors::ErrNotTaken())) {
         m.record_num -= static_cast<int64_t>(count);
         not_taken_ = true;
+        // The records of an earlier batch that an operator held and wrote
+        // on in this one were not taken either: read again from there.
+        if (auto back = m.held_positions->TakeGoBack(); back && back->offset < m.offset) {
+          m.offset = back->offset;
+          m.record_num = back->records;
+          m.held.clear();
+        }
         return false;
       }
       logger_.Error("failed to emit token", {ErrorField(err)});

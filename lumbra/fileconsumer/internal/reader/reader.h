@@ -18,6 +18,7 @@
 #include "lumbra/fileconsumer/internal/fingerprint/fingerprint.h"
 #include "lumbra/fileconsumer/internal/header/header.h"
 #include "lumbra/flush/flush.h"
+#include "lumbra/operator/helper/held.h"
 #include "lumbra/split/split.h"
 #include "lumbra/tokenlen/tokenlen.h"
 #include "lumbra/trim/trim.h"
@@ -74,9 +75,19 @@ struct Metadata {
   // pass that reads it to its end hands on what is left there as a record.
   // Not kept in checkpoints.
   bool read_copy_to_end = false;
+  // The positions in this file where records begin that operators after
+  // the input still hold (a pending multiline event), when the reader gives
+  // them (Factory::hold_positions). Checkpoints save the earliest of them
+  // while there is one before `offset` (SavedPosition), so that the next
+  // start reads those records again.
+  std::shared_ptr<helper::HeldPositions> held_positions = std::make_shared<helper::HeldPositions>();
 
   const FingerprintPtr& GetFingerprint() const { return fingerprint; }
 };
+
+// The offset and record count a checkpoint saves for the record: its own,
+// or the earliest position held before them.
+helper::ReadPosition SavedPosition(const Metadata& m);
 using MetadataPtr = std::unique_ptr<Metadata>;
 
 // The content split chain of a reader as one function: the split function,
@@ -118,6 +129,11 @@ struct Factory {
   std::string compression;
   bool acquire_fs_lock = false;
   bool file_cache_advise = false;
+  // The reader's calls say where each record begins (helper::Reading), so
+  // that an operator keeping records past a call holds the position (a
+  // plain file, not deleted at its end): for a consumer whose checkpoints
+  // outlive the process.
+  bool hold_positions = false;
 
   Result<FingerprintPtr> NewFingerprint(const File& file) const;
   // A reader of a file not seen before. On error the file stays with the
@@ -159,6 +175,10 @@ class Reader {
   MetadataPtr Close();
   // Whether the open file still begins with the record's fingerprint.
   bool Validate() const;
+  // At a stop: keeps the positions held in the file when the next start
+  // reads it again (`keep`, and the file is still under its name and not
+  // truncated); else lets go of them.
+  void SettleHeld(bool keep);
   bool NameEquals(const Reader& other) const { return file_.Name() == other.file_.Name(); }
   const std::string& GetFileName() const { return file_.Name(); }
   const FingerprintPtr& GetFingerprint() const;
@@ -201,6 +221,7 @@ class Reader {
   std::string compression_;
   bool acquire_fs_lock_ = false;
   bool file_cache_advise_ = false;
+  bool hold_positions_ = false;
   bool needs_update_fingerprint_ = false;
   std::chrono::system_clock::time_point now_{};  // the content chain's clock reading (ContentSplitFunc)
   bool last_pass_ = false;                       // the content chain's last-pass flag (ContentSplitFunc)

@@ -286,6 +286,58 @@ TEST(ReaderTest, ABatchNotTakenIsReadAgainByTheNextPass) {
   }
 }
 
+// A reader told to hold positions gives its calls the record's held
+// positions (a plain file kept after its end only); when a batch is not
+// taken after an operator wrote on in it records it held from an earlier
+// batch, the offset goes back to where those began.
+TEST(ReaderTest, AReaderThatHoldsPositionsGoesBackToAHeldPositionNotTaken) {
+  struct Case {
+    std::string name;
+    bool hold_positions;
+    bool delete_at_eof;
+    bool given;  // the calls carry the positions
+  };
+  for (const Case& c : {Case{"held", true, false, true}, Case{"not asked", false, false, false},
+                        Case{"deleted at its end", true, true, false}}) {
+    SCOPED_TRACE(c.name);
+    const fstest::TempDir tmp("fileconsumer");
+    const std::string& dir = tmp.Path();
+    WriteFile(dir + "/a.log", Lines(0, 150));
+    Rig rig;
+    rig.f.hold_positions = c.hold_positions;
+    rig.f.delete_at_eof = c.delete_at_eof;
+    size_t calls = 0;
+    bool refusing = true;
+    std::vector<bool> given;
+    std::shared_ptr<helper::HeldPositions> holds;
+    rig.f.emit_func = [&, inner = rig.sink.Callback()](const Context& ctx, std::span<const std::string_view> t,
+                                                       const entry::Map& a, int64_t n, std::span<const int64_t> o) {
+      std::shared_ptr<helper::HeldPositions> of = helper::HeldPositionsOf(ctx);
+      given.push_back(of != nullptr && of == holds);
+      // The second batch ends a group that began at line 30 and is not taken.
+      if (refusing && calls++ == 1) {
+        if (of) of->GoBackTo({.offset = static_cast<int64_t>(Lines(0, 30).size()), .records = 30});
+        return lumbraerrors::ErrNotTaken();
+      }
+      return inner(ctx, t, a, n, o);
+    };
+    auto r = rig.Open(dir + "/a.log");
+    holds = r->GetMetadata()->held_positions;
+    r->ReadToEnd(Context::Background());
+    EXPECT_EQ(given, std::vector<bool>(2, c.given));
+    if (c.delete_at_eof) continue;
+    const int64_t back = c.given ? 30 : 100;
+    EXPECT_EQ(r->GetMetadata()->offset, static_cast<int64_t>(Lines(0, back).size()));
+    EXPECT_EQ(r->GetMetadata()->record_num, back);
+    refusing = false;
+    const size_t first = rig.sink.calls.size();
+    r->ReadToEnd(Context::Background());
+    ASSERT_LT(first, rig.sink.calls.size());
+    EXPECT_EQ(rig.sink.calls[first].tokens[0], "line " + std::to_string(back));
+    EXPECT_EQ(rig.sink.calls.back().last_record_num, 150);
+  }
+}
+
 std::string Gzip(std::string_view text) {
   z_stream zs{};
   EXPECT_EQ(deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);

@@ -43,7 +43,22 @@ int Tracker::EndConsume() {
   return n;
 }
 
+void Tracker::SettleHeld(bool keep) {
+  for (auto& r : current_.Get()) r->SettleHeld(false);
+  for (auto& r : previous_.Get()) r->SettleHeld(keep);
+  for (auto& gen : known_) {
+    for (auto& m : gen.Get()) {
+      if (m && m->held_positions) m->held_positions->LetGo();
+    }
+  }
+}
+
 void Tracker::EndPoll(const Context& ctx) {
+  // A file unseen for three polls is not read again from what operators
+  // hold of it: they write it on, and the archive keeps the position past it.
+  for (auto& m : known_[2].Get()) {
+    if (m && m->held_positions) m->held_positions->LetGo();
+  }
   archive_->WriteFiles(ctx, known_[2]);
   known_[2].Reset();
   std::swap(known_[2], known_[1]);

@@ -38,6 +38,9 @@ class Tracker {
   MetadataPtr GetClosedFile(const fingerprint::FingerprintPtr& fp);
   ReaderPtr GetCurrentFile(const fingerprint::FingerprintPtr& fp) { return current_.MatchEqual(fp); }
   ReaderPtr GetOpenFile(const fingerprint::FingerprintPtr& fp) { return previous_.MatchStartsWith(fp); }
+  // At a stop: the open readers keep the positions held in their files
+  // when `keep` (Reader::SettleHeld); every other record lets go of them.
+  void SettleHeld(bool keep);
   // Every record to save: generations 0, 1, 2, then the previous group's.
   std::vector<const reader::Metadata*> GetMetadata() const;
   void LoadMetadata(std::vector<MetadataPtr> records);

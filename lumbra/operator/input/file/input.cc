@@ -4,6 +4,7 @@
 
 #include "lumbra/fileconsumer/attrs/attrs.h"
 #include "lumbra/lumbraerrors/errors.h"
+#include "lumbra/operator/helper/held.h"
 
 namespace quarnel::fileinput {
 
@@ -72,6 +73,7 @@ std::pair<std::vector<entry::EntryPtr>, Error> Input::ConvertTokens(std::span<co
     if (include_file_record_offset_ && i < offsets.size()) {
       attrs.Put(fileconsumer::attrs::kLogFileRecordOffset, entry::Value(offsets[i]));
     }
+    ent->read_index = static_cast<uint32_t>(i);  // its token (helper::Reading)
     out.push_back(std::move(ent));
   }
   return {std::move(out), errs.empty() ? Error() : Join(errs)};
@@ -122,10 +124,26 @@ Error Input::EmitBatch(const Context& ctx, std::span<const std::string_view> tok
   auto [entries, conv_err] = ConvertTokens(tokens, attributes, last_record_num, offsets);
   std::vector<Error> errs;
   if (conv_err) errs.push_back(Errorf("convert tokens: {}", conv_err));
-  Error written = WriteBatch(marked, std::move(entries));
+  // Where each record begins, when the reader reads the file again from a
+  // position an operator holds (a pending multiline event).
+  std::shared_ptr<helper::Reading> reading;
+  Context call = marked;
+  if (std::shared_ptr<helper::HeldPositions> holds = helper::HeldPositionsOf(ctx);
+      holds && offsets.size() >= tokens.size()) {
+    const auto n = static_cast<int64_t>(tokens.size());
+    std::vector<helper::ReadPosition> at(tokens.size());
+    for (int64_t i = 0; i < n; ++i) {
+      at[static_cast<size_t>(i)] = {.offset = offsets[static_cast<size_t>(i)], .records = last_record_num - n + i};
+    }
+    reading = std::make_shared<helper::Reading>(std::move(holds), std::move(at));
+    for (auto& e : entries) reading->Mark(*e, e->read_index);
+    call = helper::WithReading(marked, reading);
+  }
+  Error written = WriteBatch(call, std::move(entries));
   if (Error held = takes->Wait(); held && !Is(written, lumbraerrors::ErrNotTaken())) {
     written = written ? Join({written, held}) : held;
   }
+  if (reading) reading->Settle(!Is(written, lumbraerrors::ErrNotTaken()));
   if (written) errs.push_back(Errorf("consume entries: {}", written));
   return errs.empty() ? Error() : Join(errs);
 }

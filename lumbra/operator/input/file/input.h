@@ -40,7 +40,8 @@ class Input final : public helper::InputOperator {
   // its position before it.
   Error EmitBatch(const Context& ctx, std::span<const std::string_view> tokens, const entry::Map& attributes,
                   int64_t last_record_num, std::span<const int64_t> offsets);
-  // The entries of the tokens (empty tokens give none) and the failures.
+  // The entries of the tokens (empty tokens give none), each with its
+  // token's index as read_index, and the failures.
   std::pair<std::vector<entry::EntryPtr>, Error> ConvertTokens(std::span<const std::string_view> tokens,
                                                                const entry::Map& attributes, int64_t last_record_num,
                                                                std::span<const int64_t> offsets) const;

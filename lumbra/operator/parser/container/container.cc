@@ -236,8 +236,9 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   if (add_metadata_from_filepath) op->cache_ = std::make_unique<PathCache>(kPathCacheSize);
   std::weak_ptr<Parser> weak = op;
   helper::ConsumerFunc consume = [weak](const Context& ctx, std::vector<entry::EntryPtr> entries) {
-    // What the parser writes on is not answered back to its caller.
-    if (auto p = weak.lock()) p->ConsumeEntries(helper::WithoutRereads(ctx), std::move(entries));
+    // An input that reads its records again learns, through the emitter,
+    // whether the outputs took what the parser joined of them.
+    if (auto p = weak.lock()) return p->ConsumeEntries(ctx, std::move(entries));
     return Error();
   };
   if (lumbra::metadata::SynchronousLogEmitterGate().IsEnabled()) {
@@ -299,10 +300,11 @@ Error Parser::Stop() {
   return Join(errs);
 }
 
-void Parser::ConsumeEntries(const Context& ctx, std::vector<entry::EntryPtr> entries) {
-  if (Error err = WriteBatch(ctx, std::move(entries))) {
-    Logger().Error("failed to write batch of entries", {ErrorField(err)});
-  }
+Error Parser::ConsumeEntries(const Context& ctx, std::vector<entry::EntryPtr> entries) {
+  Error err = WriteBatch(ctx, std::move(entries));
+  if (Is(err, lumbraerrors::ErrNotTaken())) return lumbraerrors::ErrNotTaken();
+  if (err) Logger().Error("failed to write batch of entries", {ErrorField(err)});
+  return {};
 }
 
 Error Parser::ExtractMetadataFromPath(entry::Entry& e) {

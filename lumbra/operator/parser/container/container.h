@@ -87,7 +87,10 @@ class Parser final : public helper::ParserOperator {
   void StartInternalOnce();
   Error HandleTimeAndAttributeMappings(entry::Entry& e, bool docker);
   Error ExtractMetadataFromPath(entry::Entry& e);
-  void ConsumeEntries(const Context& ctx, std::vector<entry::EntryPtr> entries);
+  // The internal emitter's consumer: writes the entries to the outputs;
+  // lumbraerrors::ErrNotTaken when they did not take them from an input
+  // that reads them again.
+  Error ConsumeEntries(const Context& ctx, std::vector<entry::EntryPtr> entries);
 
   operators::OperatorPtr recombine_;
   operators::OperatorPtr emitter_;

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "lumbra/lumbraerrors/errors.h"
+#include "lumbra/operator/helper/emitter.h"
 #include "lumbra/operator/transformer/recombine/recombine.h"
 #include "lumbra/operator/transformer/rig_test.h"
 
@@ -292,6 +294,29 @@ TEST_F(ContainerTest, ConfigurationAndMetadataErrors) {
           .Message()
           .starts_with("failed to process the docker log: failed to get the time from "));
   EXPECT_FALSE(r.op->Stop());
+}
+
+// A call of an input that reads its records again learns whether the
+// outputs took the records the parser joined and handed on through its own
+// emitter, so that a refusal at a stop leaves them to be read again.
+TEST_F(ContainerTest, ACallThatRereadsLearnsWhetherTheJoinedRecordsWereTaken) {
+  for (bool taken : {true, false}) {
+    SCOPED_TRACE(taken ? "taken" : "not taken");
+    Rig r("type: container\nformat: crio\nadd_metadata_from_filepath: false");
+    ASSERT_FALSE(r.build) << r.build.Message();
+    if (!taken) r.sink->fail = lumbraerrors::ErrNotTaken();
+    auto takes = std::make_shared<helper::Takes>();
+    std::vector<entry::EntryPtr> lines;
+    lines.push_back(Line("2024-01-02T03:04:05Z stdout P one "));
+    lines.push_back(Line("2024-01-02T03:04:05Z stdout F two"));
+    const Error err = r.op->ProcessBatch(helper::WithRereads(Context::Background(), takes), std::move(lines));
+    const Error held = takes->Wait();  // the internal emitter handed the record on
+    EXPECT_EQ(Is(err, lumbraerrors::ErrNotTaken()) || Is(held, lumbraerrors::ErrNotTaken()), !taken)
+        << err.Message() << " / " << held.Message();
+    ASSERT_EQ(r.sink->received.size(), 1u);
+    EXPECT_EQ(*r.sink->received[0]->body.AsString(), "one two");
+    EXPECT_FALSE(r.op->Stop());
+  }
 }
 
 }  // namespace

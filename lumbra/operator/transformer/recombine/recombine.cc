@@ -72,6 +72,17 @@ Error Transformer::Stop() {
     std::lock_guard lock(mu_);
     if (stopped_) return {};
     stopped_ = true;
+    // The groups whose input saved the position before them at its stop are
+    // read again whole at the next start.
+    std::vector<std::string> kept;
+    for (const auto& [source, batch] : batch_map_) {
+      if (batch->hold && batch->hold->Kept()) kept.push_back(source);
+    }
+    for (const std::string& source : kept) DropSource(source);
+    if (!kept.empty()) {
+      Logger().Debug("Pending groups are read again at the next start",
+                     {{"sources", static_cast<int64_t>(kept.size())}});
+    }
     auto [deadline_ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(1));
     FlushAllSources(deadline_ctx, DirectWrite());
     {
@@ -191,6 +202,17 @@ void Transformer::AddToBatch(const Context& ctx, entry::EntryPtr e, const std::s
                              const WritePath& write) {
   SourceBatch* batch = nullptr;
   auto it = batch_map_.find(source);
+  // A group read again whole from where it began takes only entries read
+  // again with it; with another, it is written on as it stands, unless the
+  // input already kept its position (it is read again: it is dropped).
+  if (it != batch_map_.end() && it->second->hold && !helper::ReadsAgain(ctx, *e, *it->second->hold)) {
+    if (it->second->hold->Release()) {
+      it->second->hold.reset();
+    } else {
+      DropSource(source);
+      it = batch_map_.end();
+    }
+  }
   if (it != batch_map_.end()) {
     batch = it->second.get();
     batch->num_entries++;
@@ -211,6 +233,7 @@ void Transformer::AddToBatch(const Context& ctx, entry::EntryPtr e, const std::s
       fresh = std::make_unique<SourceBatch>();
     }
     fresh->first_observed = e->observed_timestamp;
+    fresh->hold = helper::HoldReadPosition(ctx, *e);
     fresh->base = std::move(e);
     fresh->num_entries = 1;
     fresh->recombined.clear();
@@ -252,6 +275,9 @@ Error Transformer::FlushSource(const Context& ctx, const std::string& source, co
   auto it = batch_map_.find(source);
   if (it == batch_map_.end()) return {};
   SourceBatch& batch = *it->second;
+  // Kept by the input's stop: the group is read again at the next start,
+  // and Stop drops it.
+  if (!helper::CarryHeld(ctx, batch.hold)) return {};
   if (Error err = combine_field_.Set(*batch.base, std::string(batch.recombined))) return err;
   entry::EntryPtr out = std::move(batch.base);
   batch.recombined.clear();
@@ -260,6 +286,18 @@ Error Transformer::FlushSource(const Context& ctx, const std::string& source, co
   batch_pool_.push_back(std::move(it->second));
   batch_map_.erase(it);
   return write(ctx, std::move(out));
+}
+
+void Transformer::DropSource(const std::string& source) {
+  auto it = batch_map_.find(source);
+  if (it == batch_map_.end()) return;
+  SourceBatch& batch = *it->second;
+  entry::Put(std::move(batch.base));
+  batch.hold.reset();
+  batch.recombined.clear();
+  if (batch.recombined.capacity() > (size_t{1} << 20)) batch.recombined = std::string();
+  batch_pool_.push_back(std::move(it->second));
+  batch_map_.erase(it);
 }
 
 void Transformer::FlushAllSources(const Context& ctx, const WritePath& write) {

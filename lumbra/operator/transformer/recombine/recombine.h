@@ -8,7 +8,12 @@
 // (`max_batch_size` entries, `max_unmatched_batch_size` entries without any
 // match, joined text longer than `max_log_size`), when `max_sources`
 // sources are pending and a new one arrives, when its first entry is older
-// than `force_flush_period` (the flushing task), and on Stop. A source
+// than `force_flush_period` (the flushing task), and on Stop. A group read
+// by an input that reads it again from a saved position (file_log with a
+// storage extension) holds the position of its first entry: the input saves
+// no later position while the group waits, and when the input's stop kept
+// that position the group is dropped at Stop instead, to be read again whole
+// at the next start (helper::HeldPositions). A source
 // whose record never ends cannot grow without bound: when the
 // configuration leaves the count or size open (0), a group is still
 // emitted at kMaxBufferedEntries entries or past kMaxBufferedBytes bytes.
@@ -23,6 +28,7 @@
 
 #include "cfgmap/duration.h"
 #include "lumbra/entry/field.h"
+#include "lumbra/operator/helper/held.h"
 #include "lumbra/operator/helper/network.h"
 #include "lumbra/operator/helper/transformer.h"
 
@@ -103,6 +109,9 @@ class Transformer final : public helper::TransformerOperator {
     std::string recombined;
     entry::TimePoint first_observed{};
     bool match_detected = false;
+    // Where the group's first entry was read, while every entry of the group
+    // came from a call of one input that reads them again (helper::Reading).
+    helper::HeldPositionPtr hold;
   };
   using WritePath = std::function<Error(const Context&, entry::EntryPtr)>;
 
@@ -113,6 +122,8 @@ class Transformer final : public helper::TransformerOperator {
                   const WritePath& write);
   Error FlushSource(const Context& ctx, const std::string& source, const WritePath& write);
   void FlushAllSources(const Context& ctx, const WritePath& write);
+  // Drops the group of the source without writing it.
+  void DropSource(const std::string& source);
   void FlushLoop();
   WritePath DirectWrite();
 

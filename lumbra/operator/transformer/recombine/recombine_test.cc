@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "lumbra/operator/helper/emitter.h"
+#include "lumbra/operator/helper/held.h"
 #include "lumbra/operator/transformer/rig_test.h"
 
 namespace quarnel::transformer::recombine {
@@ -236,6 +238,128 @@ TEST_F(RecombineTest, ErrorsGoThroughOnError) {
   ASSERT_FALSE(skip.build);
   EXPECT_FALSE(skip.op->Process(Context::Background(), Line("raw")));
   EXPECT_EQ(Bodies(skip), std::vector<std::string>{"raw"});
+}
+
+// One call of an input that reads its file again: the lines, one per
+// position (3 bytes each, from `first`), marked as the call's records.
+struct ReadCall {
+  Context ctx = Context::Background();
+  std::shared_ptr<helper::Reading> reading;
+  std::vector<entry::EntryPtr> lines;
+};
+ReadCall Read(const std::shared_ptr<helper::HeldPositions>& holds, std::vector<std::string> texts, int64_t first) {
+  ReadCall c;
+  std::vector<helper::ReadPosition> at;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    at.push_back({.offset = (first + static_cast<int64_t>(i)) * 3, .records = first + static_cast<int64_t>(i)});
+  }
+  c.reading = std::make_shared<helper::Reading>(holds, std::move(at));
+  for (size_t i = 0; i < texts.size(); ++i) {
+    c.lines.push_back(Line(texts[i]));
+    c.reading->Mark(*c.lines.back(), i);
+  }
+  c.ctx = helper::WithReading(helper::WithRereads(Context::Background()), c.reading);
+  return c;
+}
+
+std::optional<int64_t> EarliestOffset(helper::HeldPositions& holds) {
+  auto at = holds.Earliest();
+  return at ? std::optional<int64_t>(at->offset) : std::nullopt;
+}
+
+TEST_F(RecombineTest, APendingGroupHoldsWhereItBeganAndIsReadAgainWhenTheStopKeptIt) {
+  // X0 x1 | Y0 y1 pending. At the stop the input kept the position (the
+  // group is read again: dropped), let go of it (written on), or the lines
+  // came from an input that cannot read them again (written on).
+  enum class AtStop { kKept, kLetGo, kNotReadAgain };
+  for (AtStop how : {AtStop::kKept, AtStop::kLetGo, AtStop::kNotReadAgain}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    Rig r("type: recombine\nis_first_entry: 'body matches \"^[A-Z]\"'\ncombine_field: body");
+    ASSERT_FALSE(r.build);
+    auto holds = std::make_shared<helper::HeldPositions>();
+    ReadCall call = Read(holds, {"X0", "x1", "Y0", "y1"}, 0);
+    const Context ctx = how == AtStop::kNotReadAgain ? Context::Background() : call.ctx;
+    EXPECT_FALSE(r.op->ProcessBatch(ctx, std::move(call.lines)));
+    call.reading->Settle(true);
+    EXPECT_EQ(Bodies(r), std::vector<std::string>{"X0\nx1"});
+    // Y's first line is at 6; X's position went with X.
+    EXPECT_EQ(EarliestOffset(*holds), how == AtStop::kNotReadAgain ? std::nullopt : std::optional<int64_t>(6));
+    if (how == AtStop::kKept) holds->Keep();
+    if (how == AtStop::kLetGo) holds->LetGo();
+    EXPECT_FALSE(r.op->Stop());
+    if (how == AtStop::kKept) {
+      EXPECT_EQ(Bodies(r), std::vector<std::string>{"X0\nx1"});
+      EXPECT_EQ(EarliestOffset(*holds), std::optional<int64_t>(6)) << "the saved position went past Y";
+    } else {
+      EXPECT_EQ(Bodies(r), (std::vector<std::string>{"X0\nx1", "Y0\ny1"}));
+      EXPECT_EQ(EarliestOffset(*holds), std::nullopt);
+    }
+  }
+}
+
+TEST_F(RecombineTest, AGroupWrittenOnInALaterCallIsReadAgainFromItsStartWhenThatCallIsNotTaken) {
+  // X0 x1 read in one call, x2 and Y0 (which ends X) in the next.
+  for (bool taken : {true, false}) {
+    SCOPED_TRACE(taken ? "taken" : "not taken");
+    Rig r("type: recombine\nis_first_entry: 'body matches \"^[A-Z]\"'\ncombine_field: body");
+    ASSERT_FALSE(r.build);
+    auto holds = std::make_shared<helper::HeldPositions>();
+    ReadCall first = Read(holds, {"X0", "x1"}, 0);
+    EXPECT_FALSE(r.op->ProcessBatch(first.ctx, std::move(first.lines)));
+    first.reading->Settle(true);
+    EXPECT_EQ(EarliestOffset(*holds), std::optional<int64_t>(0));
+    ReadCall second = Read(holds, {"x2", "Y0"}, 2);
+    EXPECT_FALSE(r.op->ProcessBatch(second.ctx, std::move(second.lines)));
+    EXPECT_EQ(Bodies(r), std::vector<std::string>{"X0\nx1\nx2"});
+    second.reading->Settle(taken);
+    auto back = holds->TakeGoBack();
+    if (taken) {
+      EXPECT_FALSE(back.has_value());
+    } else {
+      ASSERT_TRUE(back.has_value()) << "the input reads again from the second call only: X0 x1 lost";
+      EXPECT_EQ(back->offset, 0);
+      EXPECT_EQ(back->records, 0);
+    }
+    EXPECT_EQ(EarliestOffset(*holds), std::optional<int64_t>(9));  // Y0
+  }
+}
+
+TEST_F(RecombineTest, AGroupJoinedByALineNotReadAgainIsWrittenOnAsItStands) {
+  Rig r("type: recombine\nis_first_entry: 'body matches \"^[A-Z]\"'\ncombine_field: body");
+  ASSERT_FALSE(r.build);
+  auto holds = std::make_shared<helper::HeldPositions>();
+  ReadCall call = Read(holds, {"X0"}, 0);
+  EXPECT_FALSE(r.op->ProcessBatch(call.ctx, std::move(call.lines)));
+  call.reading->Settle(true);
+  EXPECT_EQ(EarliestOffset(*holds), std::optional<int64_t>(0));
+  // A line of another call (not marked by it) joins: the group can no
+  // longer be read again whole, so the position is let go.
+  ReadCall other = Read(holds, {}, 1);
+  EXPECT_FALSE(r.op->Process(other.ctx, Line("x1")));
+  EXPECT_EQ(EarliestOffset(*holds), std::nullopt);
+  holds->Keep();
+  EXPECT_FALSE(r.op->Stop());
+  EXPECT_EQ(Bodies(r), std::vector<std::string>{"X0\nx1"});
+}
+
+TEST_F(RecombineTest, AKeptGroupIsNeitherForcedOutNorJoined) {
+  Rig r("type: recombine\nis_first_entry: 'body matches \"^[A-Z]\"'\ncombine_field: body\nforce_flush_period: 50ms");
+  ASSERT_FALSE(r.build);
+  ASSERT_FALSE(r.op->Start(nullptr));
+  auto holds = std::make_shared<helper::HeldPositions>();
+  ReadCall call = Read(holds, {"X0", "x1"}, 0);
+  // Observed long ago: due at the first tick.
+  EXPECT_FALSE(r.op->ProcessBatch(call.ctx, std::move(call.lines)));
+  call.reading->Settle(true);
+  holds->Keep();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(r.sink->received.empty()) << "a group read again at the next start was forced out";
+  EXPECT_EQ(std::static_pointer_cast<Transformer>(r.op)->PendingSources(), 1u);
+  // A line that comes after the stop kept the group starts a group of its own.
+  EXPECT_FALSE(r.op->Process(Context::Background(), Line("x2")));
+  EXPECT_FALSE(r.op->Stop());
+  EXPECT_EQ(Bodies(r), std::vector<std::string>{"x2"});
+  EXPECT_EQ(EarliestOffset(*holds), std::optional<int64_t>(0));
 }
 
 }  // namespace
