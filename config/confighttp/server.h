@@ -47,6 +47,7 @@
 #include "config/configopaque/opaque.h"
 #include "config/configoptional/optional.h"
 #include "config/configtls/configtls.h"
+#include "extension/references.h"
 #include "featuregate/registry.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -133,6 +134,11 @@ struct ServerConfig {
   // keepalive section decides them, the deprecated keys that decoding would
   // refuse beside it, or move into it, are left out.
   Error Marshal(cfgmap::Conf& conf) const;
+  // A TCP `endpoint` has a form a listener can bind
+  // (confignet::ValidateListenEndpoint).
+  Error Validate() const;
+  // `auth::authenticator` names a server authenticator the service runs.
+  Error CheckReferences(const cfgmap::ReferenceContext& refs) const;
 
   // The listener on `endpoint`; with `tls`, every connection is served TLS
   // with ALPN "h2" then "http/1.1".
