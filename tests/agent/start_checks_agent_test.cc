@@ -231,10 +231,10 @@ TEST(StartChecksAgent, ReloadWithARefusalKeepsTheRunningService) {
 
     WriteConfig(dir, "config.yaml", c.config);
     const std::string line = RefusalLine(RunCommand("validate --config=file:" + path).output);
-    ASSERT_NE(line.find(c.line), std::string::npos) << line;
+    EXPECT_NE(line.find(c.line), std::string::npos) << line;
     agent.Signal(SIGHUP);
-    // The line as the log writes an error field: after "Error: ", its quotes escaped.
-    std::string logged = line.substr(std::string("Error: ").size());
+    // The refusal as the log writes an error field: its quotes escaped.
+    std::string logged = c.line.substr(2);
     for (size_t at = logged.find('"'); at != std::string::npos; at = logged.find('"', at + 2)) logged.insert(at, "\\");
     EXPECT_TRUE(Eventually([&] {
       const std::string log = agent.Log();
