@@ -124,7 +124,7 @@ ServerConfig NewDefaultServerConfig() {
 }
 
 Error ServerConfig::Validate() const {
-  if (confignet::IsTCPTransport(net_addr.transport)) {
+  if (confignet::IsTCPTransport(net_addr.transport) && !net_addr.endpoint.empty()) {
     if (Error err = confignet::ValidateListenEndpoint(net_addr.endpoint)) return cfgmap::AtField("endpoint", err);
   }
   std::vector<Error> errs;

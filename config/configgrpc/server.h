@@ -119,8 +119,9 @@ struct ServerConfig {
                 .Doc("Size of each connection's write buffer, in bytes.")};
   }
 
-  // A TCP `endpoint` that a listener cannot bind for its form
-  // (confignet::ValidateListenEndpoint) is refused on its own, at its key;
+  // A TCP `endpoint`, when given, that a listener cannot bind for its form
+  // (confignet::ValidateListenEndpoint) is refused on its own, at its key
+  // (an empty one is left to the component);
   // otherwise every check runs and the failures are joined one per line.
   Error Validate() const;
   // `auth::authenticator` names a server authenticator the service runs.

@@ -304,7 +304,7 @@ Error ServerConfig::Marshal(cfgmap::Conf& conf) const {
 }
 
 Error ServerConfig::Validate() const {
-  if (!confignet::IsTCPTransport(net_addr.transport)) return {};
+  if (!confignet::IsTCPTransport(net_addr.transport) || net_addr.endpoint.empty()) return {};
   if (Error err = confignet::ValidateListenEndpoint(net_addr.endpoint)) return cfgmap::AtField("endpoint", err);
   return {};
 }

@@ -134,8 +134,9 @@ struct ServerConfig {
   // keepalive section decides them, the deprecated keys that decoding would
   // refuse beside it, or move into it, are left out.
   Error Marshal(cfgmap::Conf& conf) const;
-  // A TCP `endpoint` has a form a listener can bind
-  // (confignet::ValidateListenEndpoint).
+  // A TCP `endpoint`, when given, has a form a listener can bind
+  // (confignet::ValidateListenEndpoint); an empty one is left to the
+  // component, which may require one or fill in its own.
   Error Validate() const;
   // `auth::authenticator` names a server authenticator the service runs.
   Error CheckReferences(const cfgmap::ReferenceContext& refs) const;
