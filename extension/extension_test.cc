@@ -156,6 +156,13 @@ TEST(ExtensionCatalogTest, ChecksConfiguredListedAndKind) {
     SCOPED_TRACE(c.id.String());
     EXPECT_EQ(c.catalog.Check(c.id, c.offer).Message(), c.message);
   }
+  // The kind alone: what is not configured, or not listed, is not its to tell.
+  EXPECT_FALSE(catalog.CheckKind(component::MustNewID("absent"), Offer::Storage));
+  EXPECT_FALSE(unlisted.CheckKind(idle, Offer::ServerAuthenticator));
+  EXPECT_FALSE(catalog.CheckKind(primary, Offer::Storage));
+  EXPECT_EQ(catalog.CheckKind(health, Offer::HTTPClientAuthenticator).Message(),
+            "extension \"health_check\" is not an HTTP client authenticator (accepted: none: no extension type of "
+            "this agent is an HTTP client authenticator)");
 
   // Through the reference walk: each failure at its key path; the settings
   // walk never asks for references.

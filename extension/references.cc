@@ -62,6 +62,20 @@ Error Catalog::Check(const component::ID& id, Offer offer) const {
   return {};
 }
 
+Error Catalog::CheckKind(const component::ID& id, Offer offer) const {
+  auto it = configured_.find(id);
+  if (it == configured_.end() || listed_.count(id) == 0 || it->second.count(offer) != 0) return {};
+  return Check(id, offer);
+}
+
+Error CheckReferenceKind(const cfgmap::ReferenceContext& refs, std::string key, const component::ID& id, Offer offer) {
+  const auto* catalog = dynamic_cast<const Catalog*>(&refs);
+  if (catalog == nullptr) return {};
+  Error err = catalog->CheckKind(id, offer);
+  if (!err) return {};
+  return cfgmap::AtField(std::move(key), std::move(err));
+}
+
 Error CheckReference(const cfgmap::ReferenceContext& refs, std::string key, const component::ID& id, Offer offer) {
   const auto* catalog = dynamic_cast<const Catalog*>(&refs);
   if (catalog == nullptr) return {};

@@ -57,6 +57,10 @@ class Catalog final : public cfgmap::ReferenceContext {
   // Nothing when `id` names a listed extension that offers `offer`; else
   // one of the failures above.
   Error Check(const component::ID& id, Offer offer) const;
+  // Only the kind: nothing when `id` is not configured, not listed, or
+  // offers `offer` (for a reference whose presence another check tells, an
+  // extension depended on); else "extension %q is not a(n) <what> ...".
+  Error CheckKind(const component::ID& id, Offer offer) const;
 
  private:
   std::string Accepted(Offer offer) const;
@@ -70,5 +74,7 @@ class Catalog final : public cfgmap::ReferenceContext {
 // below it): Catalog::Check placed at the key (cfgmap::AtField). Nothing
 // when refs is no Catalog.
 Error CheckReference(const cfgmap::ReferenceContext& refs, std::string key, const component::ID& id, Offer offer);
+// The same with Catalog::CheckKind.
+Error CheckReferenceKind(const cfgmap::ReferenceContext& refs, std::string key, const component::ID& id, Offer offer);
 
 }  // namespace quarnel::extension

@@ -119,6 +119,11 @@ std::vector<StartCheckFault> StartChecksFaults(const std::string& dir) {
        in + kDeadEndExporter + "    auth:\n      authenticator: oauth2client\n" + LogsPipeline("otlp"),
        ": exporters::otlp_http::auth::authenticator: HTTP client authenticator \"oauth2client\" is not configured "
        "(accepted: none: no extension type of this agent is an HTTP client authenticator)"},
+      {"OpAMP's authenticator of another kind",
+       health + "  opamp:\n    server:\n      ws:\n        endpoint: ws://127.0.0.1:1/v1/opamp\n" +
+           "        auth: health_check\n" + in + kDeadEndExporter + LogsPipeline("otlp", "health_check, opamp"),
+       ": extensions::opamp::server::ws::auth: extension \"health_check\" is not an HTTP client authenticator "
+       "(accepted: none: no extension type of this agent is an HTTP client authenticator)"},
       {"health_check endpoint without a port",
        "extensions:\n  health_check:\n    endpoint: 127.0.0.1\n" + in + kDeadEndExporter +
            LogsPipeline("otlp", "health_check"),
