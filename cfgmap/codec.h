@@ -42,6 +42,14 @@
 //   Error CheckLoad() const                      checked by the load walk (CheckLoads):
 //                                                loads what a start would load
 //                                                (files, keys, certificates)
+//   Error CheckReferences(const ReferenceContext&) const
+//                                                checked by the reference walk
+//                                                (CheckReferences): what the
+//                                                record names elsewhere in the
+//                                                configuration (an extension)
+//   const P* CheckedPart() const                 checked by every check walk
+//                                                as the part it holds, when
+//                                                not null
 //   bool IsZero() const                          zero test for "omitempty"
 //   bool OmitFromEncoding() const                left out of its record's
 //                                                encoding when true, whatever
@@ -146,6 +154,25 @@ concept Validator = requires(const T& t) {
 template <typename T>
 concept LoadChecker = requires(const T& t) {
   { t.CheckLoad() } -> std::same_as<Error>;
+};
+// What the reference walk checks a configuration's references against; the
+// layer that knows what is referred to derives from it (an extension
+// catalog, say) and a record's CheckReferences casts it back.
+class ReferenceContext {
+ public:
+  virtual ~ReferenceContext() = default;
+};
+template <typename T>
+concept ReferenceChecker = requires(const T& t, const ReferenceContext& c) {
+  { t.CheckReferences(c) } -> std::same_as<Error>;
+};
+// A type that holds one part, which every check walk checks in its place
+// while it is in effect (a section that may be switched off): null when
+// nothing is in effect.
+template <typename T>
+concept HoldsCheckedPart = requires(const T& t) {
+  {*t.CheckedPart()};
+  { t.CheckedPart() == nullptr } -> std::convertible_to<bool>;
 };
 template <typename T>
 concept HasIsZero = requires(const T& t) {
@@ -308,9 +335,15 @@ struct PathErr {
   std::vector<std::string> path;  // outermost first
 };
 
-// What a check walk asks of each part: Validate (its settings) or
-// CheckLoad (what a start loads from them).
-enum class Check { Settings, Loads };
+// What a check walk asks of each part: Validate (its settings), CheckLoad
+// (what a start loads from them) or CheckReferences (what they name, against
+// refs).
+struct Check {
+  enum Mode { Settings, Loads, References };
+  Check(Mode m, const ReferenceContext* r = nullptr) : mode(m), refs(r) {}  // NOLINT(google-explicit-constructor)
+  Mode mode;
+  const ReferenceContext* refs;
+};
 
 // Adds what a part's own check at path returned (nothing for success, or
 // for what a check on the way there told already); an error of AtField is
@@ -974,12 +1007,17 @@ void ValidateWalk(const T& v, std::vector<std::string>& stack, std::vector<PathE
     return;
   } else if constexpr (kIsErased<T>) {
     v.ValidateErased(stack, out, check);
+  } else if constexpr (HoldsCheckedPart<T>) {
+    if (const auto* part = v.CheckedPart()) ValidateWalk(*part, stack, out, check);
   } else {
     if constexpr (Validator<T>) {
-      if (check == Check::Settings) AddCheckError(out, stack, v.Validate());
+      if (check.mode == Check::Settings) AddCheckError(out, stack, v.Validate());
     }
     if constexpr (LoadChecker<T>) {
-      if (check == Check::Loads) AddCheckError(out, stack, v.CheckLoad());
+      if (check.mode == Check::Loads) AddCheckError(out, stack, v.CheckLoad());
+    }
+    if constexpr (ReferenceChecker<T>) {
+      if (check.mode == Check::References) AddCheckError(out, stack, v.CheckReferences(*check.refs));
     }
     if constexpr (Record<T>) {
       ValidateRecordOf(FieldsOf<T>(), &v, stack, out, check);
@@ -1312,6 +1350,16 @@ Error Validate(const T& value, const SourceRef& sources = {}) {
 template <typename T>
 std::vector<Error> CheckLoads(const T& value, const SourceRef& sources = {}) {
   return detail::CheckWalk(value, sources, detail::Check::Loads);
+}
+
+// Calls CheckReferences of every part of value that has one, with refs, as
+// CheckLoads calls CheckLoad: whether what the settings name elsewhere in
+// the configuration (a storage extension, an authenticator) is there and
+// of the kind needed. Each failure, prefixed with its key path and, given
+// the sources, the name of its source, is one element.
+template <typename T>
+std::vector<Error> CheckReferences(const T& value, const ReferenceContext& refs, const SourceRef& sources = {}) {
+  return detail::CheckWalk(value, sources, detail::Check(detail::Check::References, &refs));
 }
 
 template <typename T>

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
 #include "extension/extensioncapabilities/capabilities.h"
+#include "extension/references.h"
 #include "extension/storage/storage.h"
 
 namespace quarnel::extension {
@@ -95,6 +101,82 @@ TEST(ExtensionFactoryTest, ChecksTypeBeforeCreating) {
   EXPECT_EQ(calls, 1);
   EXPECT_THROW(extension::NewFactory(component::MustNewType("x"), {}, nullptr, component::StabilityLevel::Beta),
                MisuseError);
+}
+
+// A record naming a storage extension, inside a map of them.
+struct Referrer {
+  std::optional<component::ID> storage;
+  static cfgmap::FieldList<Referrer> Fields() { return {cfgmap::Field("storage", &Referrer::storage)}; }
+  Error CheckReferences(const cfgmap::ReferenceContext& refs) const {
+    if (!storage) return {};
+    return CheckReference(refs, "storage", *storage, Offer::Storage);
+  }
+};
+struct Referrers {
+  std::map<std::string, Referrer> parts;
+  static cfgmap::FieldList<Referrers> Fields() { return {cfgmap::Field("parts", &Referrers::parts)}; }
+};
+
+// A reference is taken when it names a listed extension of the kind asked
+// for; otherwise the kind is told before the listing, with what is accepted:
+// the listed IDs of that kind, else the types of that kind, else none.
+TEST(ExtensionCatalogTest, ChecksConfiguredListedAndKind) {
+  const component::ID primary = component::MustNewID("file_storage");
+  const component::ID idle = component::MustNewIDWithName("file_storage", "idle");
+  const component::ID health = component::MustNewID("health_check");
+  const std::map<component::Type, std::set<Offer>> types = {{primary.Type(), {Offer::Storage}}, {health.Type(), {}}};
+  const Catalog catalog({{primary, {Offer::Storage}}, {idle, {Offer::Storage}}, {health, {}}}, {primary, health},
+                        types);
+  const Catalog unlisted({{idle, {Offer::Storage}}}, {}, types);
+  struct Case {
+    const Catalog& catalog;
+    component::ID id;
+    Offer offer;
+    std::string message;  // empty: taken
+  } cases[] = {
+      {catalog, primary, Offer::Storage, ""},
+      {catalog, idle, Offer::Storage,
+       "storage extension \"file_storage/idle\" is configured but not listed in service::extensions (accepted: "
+       "file_storage)"},
+      {catalog, health, Offer::Storage,
+       "extension \"health_check\" is not a storage extension (accepted: file_storage)"},
+      {catalog, component::MustNewIDWithName("file_storage", "other"), Offer::Storage,
+       "storage extension \"file_storage/other\" is not configured (accepted: file_storage)"},
+      {unlisted, idle, Offer::Storage,
+       "storage extension \"file_storage/idle\" is configured but not listed in service::extensions (accepted: none "
+       "is listed; a storage extension is of type file_storage)"},
+      {catalog, primary, Offer::ServerAuthenticator,
+       "extension \"file_storage\" is not a server authenticator (accepted: none: no extension type of this agent is "
+       "a server authenticator)"},
+      {catalog, component::MustNewID("oauth2client"), Offer::HTTPClientAuthenticator,
+       "HTTP client authenticator \"oauth2client\" is not configured (accepted: none: no extension type of this "
+       "agent is an HTTP client authenticator)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id.String());
+    EXPECT_EQ(c.catalog.Check(c.id, c.offer).Message(), c.message);
+  }
+  // The kind alone: what is not configured, or not listed, is not its to tell.
+  EXPECT_FALSE(catalog.CheckKind(component::MustNewID("absent"), Offer::Storage));
+  EXPECT_FALSE(unlisted.CheckKind(idle, Offer::ServerAuthenticator));
+  EXPECT_FALSE(catalog.CheckKind(primary, Offer::Storage));
+  EXPECT_EQ(catalog.CheckKind(health, Offer::HTTPClientAuthenticator).Message(),
+            "extension \"health_check\" is not an HTTP client authenticator (accepted: none: no extension type of "
+            "this agent is an HTTP client authenticator)");
+
+  // Through the reference walk: each failure at its key path; the settings
+  // walk never asks for references.
+  Referrers r;
+  r.parts["queue"].storage = health;
+  r.parts["plain"];
+  r.parts["kept"].storage = primary;
+  std::vector<Error> errs = cfgmap::CheckReferences(r, catalog);
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_EQ(errs[0].Message(),
+            "parts::queue::storage: extension \"health_check\" is not a storage extension (accepted: file_storage)");
+  EXPECT_FALSE(cfgmap::Validate(r));
+  // Another context than a catalog checks nothing.
+  EXPECT_TRUE(cfgmap::CheckReferences(r, cfgmap::ReferenceContext{}).empty());
 }
 
 }  // namespace

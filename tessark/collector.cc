@@ -245,6 +245,9 @@ Result<Collector::Prepared> Collector::Prepare(const Context& ctx) {
   p.resolved = std::move(*r);
   p.resolved.LogWarnings(Log());
   if (Error err = p.resolved.Validate()) return Errorf("invalid configuration: {}", err);
+  if (Error err = Join(p.resolved.CheckReferences(p.factories), "\n")) {
+    return Errorf("invalid configuration: {}", err);
+  }
   p.resolved_map = p.resolved.conf.ToStringMap();
   p.files = FingerprintNamedFiles(p.resolved_map);
   for (const Error& err : p.resolved.CheckLoads()) p.load_failures.insert(err.Message());

@@ -1,7 +1,10 @@
 #include "tessark/config_provider.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
+
+#include "extension/references.h"
 
 namespace quarnel::tessark {
 
@@ -33,9 +36,7 @@ void ResolvedConfig::LogWarnings(const Logger& log) const {
   }
 }
 
-std::vector<Error> ResolvedConfig::CheckLoads() const {
-  // Only what a start builds: a component configured but in no pipeline
-  // (an extension the service does not run) loads nothing.
+Config ResolvedConfig::InUse() const {
   std::set<component::ID> receivers, processors, exporters;
   for (const auto& [id, p] : config.service.pipelines) {
     receivers.insert(p.receivers.begin(), p.receivers.end());
@@ -58,7 +59,30 @@ std::vector<Error> ResolvedConfig::CheckLoads() const {
   in_use.extensions = used(config.extensions,
                            std::set<component::ID>(config.service.extensions.begin(), config.service.extensions.end()));
   in_use.service.telemetry = config.service.telemetry;  // its exporters are built whatever the pipelines
-  return cfgmap::CheckLoads(in_use, conf.Sources());
+  return in_use;
+}
+
+std::vector<Error> ResolvedConfig::CheckLoads() const {
+  // Only what a start builds: a component configured but in no pipeline
+  // (an extension the service does not run) loads nothing.
+  return cfgmap::CheckLoads(InUse(), conf.Sources());
+}
+
+std::vector<Error> ResolvedConfig::CheckReferences(const Factories& factories) const {
+  std::map<component::Type, std::set<extension::Offer>> types;
+  for (const auto& [type, f] : factories.extensions) {
+    if (f) types.emplace(f->Type(), f->Offers());
+  }
+  std::map<component::ID, std::set<extension::Offer>> configured;
+  for (const auto& [id, cfg] : config.extensions) {
+    auto f = factories.extensions.find(id.Type());
+    configured.emplace(
+        id, f != factories.extensions.end() && f->second ? f->second->Offers() : std::set<extension::Offer>{});
+  }
+  const extension::Catalog catalog(std::move(configured), config.service.extensions, std::move(types));
+  // Only what a start builds: a reference of a component in no pipeline is
+  // never looked up.
+  return cfgmap::CheckReferences(InUse(), catalog, conf.Sources());
 }
 
 Result<ResolvedConfig> ConfigProvider::GetWithConf(const Context& ctx, const Factories& factories) {

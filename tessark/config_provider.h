@@ -34,6 +34,18 @@ struct ResolvedConfig {
   // TLS certificate whose key is another's, a CA file of garbage), one
   // failure each, naming its key, its source and the file.
   std::vector<Error> CheckLoads() const;
+  // What the components a start would build (as for CheckLoads) name of the
+  // extensions (cfgmap::CheckReferences against an extension::Catalog): a
+  // storage extension or an authenticator that is not configured, not
+  // listed in service::extensions, or of another kind, one failure each,
+  // naming its key, its source and the ID. factories: what each extension
+  // type offers.
+  std::vector<Error> CheckReferences(const Factories& factories) const;
+
+ private:
+  // The configuration of what a start builds: the pipelines' components and
+  // the service's extensions, with the service section.
+  Config InUse() const;
 };
 
 class ConfigProvider {

@@ -124,6 +124,9 @@ ServerConfig NewDefaultServerConfig() {
 }
 
 Error ServerConfig::Validate() const {
+  if (confignet::IsTCPTransport(net_addr.transport) && !net_addr.endpoint.empty()) {
+    if (Error err = confignet::ValidateListenEndpoint(net_addr.endpoint)) return cfgmap::AtField("endpoint", err);
+  }
   std::vector<Error> errs;
   if (max_recv_msg_size_mib != 0 && (max_recv_msg_size_mib < 1 || max_recv_msg_size_mib > kMaxRecvMsgSizeMiB)) {
     errs.push_back(Errorf("invalid max_recv_msg_size_mib value, must be between 1 and {}: {}", kMaxRecvMsgSizeMiB,
@@ -132,6 +135,13 @@ Error ServerConfig::Validate() const {
   if (read_buffer_size < 0) errs.push_back(Error::New("read_buffer_size value must be greater than or equal to 0"));
   if (write_buffer_size < 0) errs.push_back(Error::New("write_buffer_size value must be greater than or equal to 0"));
   return Join(errs, "\n");
+}
+
+Error ServerConfig::CheckReferences(const cfgmap::ReferenceContext& refs) const {
+  const configauth::Config* a = auth.Get();
+  if (a == nullptr) return {};
+  return extension::CheckReference(refs, "auth::authenticator", a->authenticator,
+                                   extension::Offer::ServerAuthenticator);
 }
 
 Context ContextWithClient(const Context& ctx, bool include_metadata) {

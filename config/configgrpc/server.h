@@ -17,6 +17,7 @@
 #include "config/confignet/confignet.h"
 #include "config/configoptional/optional.h"
 #include "config/configtls/configtls.h"
+#include "extension/references.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/grpc/server.h"
@@ -118,8 +119,13 @@ struct ServerConfig {
                 .Doc("Size of each connection's write buffer, in bytes.")};
   }
 
-  // Every check runs; the failures are joined one per line.
+  // A TCP `endpoint`, when given, that a listener cannot bind for its form
+  // (confignet::ValidateListenEndpoint) is refused on its own, at its key
+  // (an empty one is left to the component);
+  // otherwise every check runs and the failures are joined one per line.
   Error Validate() const;
+  // `auth::authenticator` names a server authenticator the service runs.
+  Error CheckReferences(const cfgmap::ReferenceContext& refs) const;
 
   // A server not yet serving, with TLS, limits, keepalive, the client
   // information and authentication interceptors, self-instrumentation,

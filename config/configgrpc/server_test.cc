@@ -126,6 +126,12 @@ TEST(ServerConfigTest, Validate) {
       {"max_recv_msg_size_mib: -5\nwrite_buffer_size: -1",
        "invalid max_recv_msg_size_mib value, must be between 1 and 8796093022207: -5\n"
        "write_buffer_size value must be greater than or equal to 0"},
+      // A TCP address no listener binds is refused on its own; a path of a
+      // unix socket is no host and port.
+      {"endpoint: localhost:4317", ""},
+      {"endpoint: 127.0.0.1:70000\nwrite_buffer_size: -1",
+       "port \"70000\" of address \"127.0.0.1:70000\" is out of range (accepted: 0 to 65535)"},
+      {"endpoint: /run/agent.sock\ntransport: unix", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(c.yaml).Validate().Message(), c.err) << c.yaml;
 }

@@ -287,6 +287,13 @@ Error ClientConfig::Validate() const {
   return {};
 }
 
+Error ClientConfig::CheckReferences(const cfgmap::ReferenceContext& refs) const {
+  const configauth::Config* a = auth.Get();
+  if (a == nullptr) return {};
+  return extension::CheckReference(refs, "auth::authenticator", a->authenticator,
+                                   extension::Offer::HTTPClientAuthenticator);
+}
+
 Result<std::unique_ptr<Client>> ClientConfig::ToClient(const Context& ctx, const component::Extensions* extensions,
                                                        const component::TelemetrySettings& set) {
   // 1. Warnings of the decoding, on every call.

@@ -37,6 +37,7 @@
 #include "config/configopaque/opaque.h"
 #include "config/configoptional/optional.h"
 #include "config/configtls/configtls.h"
+#include "extension/references.h"
 #include "featuregate/registry.h"
 #include "internal/base/context.h"
 #include "internal/nethttp/roundtripper.h"
@@ -94,6 +95,9 @@ struct ClientConfig {
   // it on decoding are left out.
   Error Marshal(cfgmap::Conf& conf) const;
   Error Validate() const;
+  // `auth::authenticator` names an HTTP client authenticator the service
+  // runs.
+  Error CheckReferences(const cfgmap::ReferenceContext& refs) const;
 
   // extensions: the running extensions, or null when the component or its
   // host has none. Stores the codec's default level (-1) in place of level 0

@@ -303,6 +303,19 @@ Error ServerConfig::Marshal(cfgmap::Conf& conf) const {
   return {};
 }
 
+Error ServerConfig::Validate() const {
+  if (!confignet::IsTCPTransport(net_addr.transport) || net_addr.endpoint.empty()) return {};
+  if (Error err = confignet::ValidateListenEndpoint(net_addr.endpoint)) return cfgmap::AtField("endpoint", err);
+  return {};
+}
+
+Error ServerConfig::CheckReferences(const cfgmap::ReferenceContext& refs) const {
+  const AuthConfig* a = auth.Get();
+  if (a == nullptr) return {};
+  return extension::CheckReference(refs, "auth::authenticator", a->authenticator_config.authenticator,
+                                   extension::Offer::ServerAuthenticator);
+}
+
 Result<httpserver::Listener> ServerConfig::ToListener(const Context& ctx, const Logger& logger) const {
   Result<confignet::Socket> sock = net_addr.Listen(ctx);
   if (!sock.ok()) return sock.error();

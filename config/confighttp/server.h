@@ -47,6 +47,7 @@
 #include "config/configopaque/opaque.h"
 #include "config/configoptional/optional.h"
 #include "config/configtls/configtls.h"
+#include "extension/references.h"
 #include "featuregate/registry.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -133,6 +134,12 @@ struct ServerConfig {
   // keepalive section decides them, the deprecated keys that decoding would
   // refuse beside it, or move into it, are left out.
   Error Marshal(cfgmap::Conf& conf) const;
+  // A TCP `endpoint`, when given, has a form a listener can bind
+  // (confignet::ValidateListenEndpoint); an empty one is left to the
+  // component, which may require one or fill in its own.
+  Error Validate() const;
+  // `auth::authenticator` names a server authenticator the service runs.
+  Error CheckReferences(const cfgmap::ReferenceContext& refs) const;
 
   // The listener on `endpoint`; with `tls`, every connection is served TLS
   // with ALPN "h2" then "http/1.1", and a certificate reload that fails is

@@ -184,6 +184,27 @@ Error TransportType::UnmarshalText(std::string_view text) {
   return {};
 }
 
+Error ValidateListenEndpoint(std::string_view endpoint) {
+  const size_t colon = endpoint.rfind(':');
+  if (colon == std::string_view::npos) {
+    return Errorf("address {} has no port (accepted: host:port, [IPv6]:port or :port)", Quote(endpoint));
+  }
+  const std::string_view port = endpoint.substr(colon + 1);
+  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return Errorf("port {} of address {} is not a number (accepted: 0 to 65535)", Quote(port), Quote(endpoint));
+  }
+  const size_t digits = port.find_first_not_of('0');
+  if (digits != std::string_view::npos && (port.size() - digits > 5 || std::stoi(std::string(port)) > 65535)) {
+    return Errorf("port {} of address {} is out of range (accepted: 0 to 65535)", Quote(port), Quote(endpoint));
+  }
+  return {};
+}
+
+bool IsTCPTransport(const TransportType& transport) {
+  const std::string& t = transport.String();
+  return t == "tcp" || t == "tcp4" || t == "tcp6";
+}
+
 Error ValidateNamedPipePath(std::string_view path) {
   constexpr size_t kMax = 256;
   if (path.size() > kMax) {

@@ -81,6 +81,19 @@ struct TCPAddrConfig {
   }
 };
 
+// Checks the form of an endpoint a TCP listener binds: "host:port",
+// "[IPv6]:port" or ":port", the port a number from 0 to 65535 (empty: any
+// free port, as 0). Whether the host resolves and the port is free is left
+// to the listener. Failures:
+//   "address %q has no port (accepted: host:port, [IPv6]:port or :port)"
+//   "port %q of address %q is not a number (accepted: 0 to 65535)"
+//   "port %q of address %q is out of range (accepted: 0 to 65535)"
+Error ValidateListenEndpoint(std::string_view endpoint);
+
+// Whether a listener of the transport binds a host and port (tcp, tcp4,
+// tcp6) rather than a path.
+bool IsTCPTransport(const TransportType& transport);
+
 // Checks a named pipe path (\\server\pipe\name).
 Error ValidateNamedPipePath(std::string_view path);
 

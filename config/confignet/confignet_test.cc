@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <string>
+#include <utility>
 
 #include "internal/base/testing/hosts_file.h"
 
@@ -13,6 +14,31 @@ namespace quarnel::confignet {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The forms a TCP listener binds, and the refusal of each form it cannot:
+// no port, a port that is no number, a port out of range.
+TEST(ConfignetTest, ListenEndpointForms) {
+  for (const char* ok : {":4318", "localhost:4318", "[::1]:4318", "::1:4318", "0.0.0.0:0",
+                         "127.0.0.1:", "127.0.0.1:65535", "127.0.0.1:000080"}) {
+    EXPECT_FALSE(ValidateListenEndpoint(ok)) << ok;
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {"", "address \"\" has no port (accepted: host:port, [IPv6]:port or :port)"},
+      {"localhost", "address \"localhost\" has no port (accepted: host:port, [IPv6]:port or :port)"},
+      {":notaport", "port \"notaport\" of address \":notaport\" is not a number (accepted: 0 to 65535)"},
+      {"127.0.0.1:+5", "port \"+5\" of address \"127.0.0.1:+5\" is not a number (accepted: 0 to 65535)"},
+      {"127.0.0.1:-1", "port \"-1\" of address \"127.0.0.1:-1\" is not a number (accepted: 0 to 65535)"},
+      {"localhost:http", "port \"http\" of address \"localhost:http\" is not a number (accepted: 0 to 65535)"},
+      {"127.0.0.1:65536", "port \"65536\" of address \"127.0.0.1:65536\" is out of range (accepted: 0 to 65535)"},
+      {"[::1]:4294967297",
+       "port \"4294967297\" of address \"[::1]:4294967297\" is out of range (accepted: 0 to 65535)"},
+  };
+  for (const auto& [endpoint, message] : refused) {
+    EXPECT_EQ(ValidateListenEndpoint(endpoint).Message(), message) << endpoint;
+  }
+  EXPECT_TRUE(IsTCPTransport("tcp6"));
+  EXPECT_FALSE(IsTCPTransport("unix"));
+}
 
 TEST(ConfignetTest, TransportDecodingAndValidation) {
   TransportType t;

@@ -141,15 +141,9 @@ class Optional {
     return {};
   }
 
-  // Only a section in effect is validated, and loads what it names.
-  Error Validate() const {
-    if (flavor_ != Flavor::Some) return {};
-    return cfgmap::Validate(value_);
-  }
-  Error CheckLoad() const {
-    if (flavor_ != Flavor::Some) return {};
-    return Join(cfgmap::CheckLoads(value_), "\n");
-  }
+  // Only a section in effect is checked (validated, loads what it names,
+  // has its references checked), at its own key path.
+  const T* CheckedPart() const { return flavor_ == Flavor::Some ? &value_ : nullptr; }
 
   bool IsZero() const { return flavor_ == Flavor::None && !switched_off_ && cfgmap::detail::IsZeroValue(value_); }
   // A default held but not in effect is left out of an encoding: the key

@@ -37,6 +37,7 @@
 #include "config/configopaque/opaque.h"
 #include "config/configoptional/optional.h"
 #include "config/configtls/configtls.h"
+#include "extension/references.h"
 #include "featuregate/registry.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -65,6 +66,12 @@ struct CommonFields {
   bool allow_plaintext_authorization = false;
 
   Error Validate() const;
+  // `auth`, when set, names an HTTP client authenticator (whether it runs
+  // is told by the extensions' order, as for any extension depended on).
+  Error CheckReferences(const cfgmap::ReferenceContext& refs) const {
+    if (auth.Type().empty()) return {};
+    return extension::CheckReferenceKind(refs, "auth", auth, extension::Offer::HTTPClientAuthenticator);
+  }
   // The endpoint's scheme when it parses as an absolute request URI, else "".
   std::string Scheme() const;
 

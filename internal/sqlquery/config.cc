@@ -142,6 +142,11 @@ bool SupportedDriver(const std::string& d) {
          d == "sqlserver" || d == "clickhouse";
 }
 
+Error Config::CheckReferences(const cfgmap::ReferenceContext& refs) const {
+  if (!storage) return {};
+  return extension::CheckReference(refs, "storage", *storage, extension::Offer::Storage);
+}
+
 Error Config::Validate() const {
   if (driver.empty()) return Error::New("'driver' cannot be empty");
   if (!SupportedDriver(driver)) return Errorf("unsupported driver: {}", driver);

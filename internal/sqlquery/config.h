@@ -28,6 +28,7 @@
 #include "cfgmap/conf.h"
 #include "component/identity.h"
 #include "config/configopaque/opaque.h"
+#include "extension/references.h"
 #include "internal/base/plain.h"
 #include "scraper/scraperhelper/controller.h"
 
@@ -132,6 +133,8 @@ struct Config {
   std::optional<component::ID> storage{};
   TelemetryConfig telemetry{};
 
+  // `storage` names a storage extension the service runs.
+  Error CheckReferences(const cfgmap::ReferenceContext& refs) const;
   Error Validate() const;
   static cfgmap::FieldList<Config> Fields();
 };

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "component/receiver/receiver.h"
+#include "extension/references.h"
 #include "extension/storage/storage.h"
 #include "lumbra/consumerretry/consumerretry.h"
 #include "lumbra/operator/operator.h"
@@ -45,6 +46,11 @@ struct BaseConfig {
                      "are kept in memory across reloads only."),
             cfgmap::Field("retry_on_failure", &BaseConfig::retry_on_failure)
                 .Doc("Retries of batches the pipeline refused.")};
+  }
+  // `storage` names a storage extension the service runs.
+  Error CheckReferences(const cfgmap::ReferenceContext& refs) const {
+    if (!storage) return {};
+    return extension::CheckReference(refs, "storage", *storage, extension::Offer::Storage);
   }
 };
 

@@ -58,6 +58,11 @@ cfgmap::FieldList<Config> Config::Fields() {
   };
 }
 
+Error Config::CheckReferences(const cfgmap::ReferenceContext& refs) const {
+  if (!storage) return {};
+  return extension::CheckReference(refs, "storage", *storage, extension::Offer::Storage);
+}
+
 Error Config::Validate() const {
   if (auth) {
     if (event_hub.name.empty()) return Error::New("event_hub.name is required when using auth");

@@ -28,6 +28,7 @@
 #include "cfgmap/conf.h"
 #include "component/identity.h"
 #include "config/configopaque/opaque.h"
+#include "extension/references.h"
 #include "internal/base/error.h"
 
 namespace quarnel::azureeventhubreceiver {
@@ -74,6 +75,8 @@ struct Config {
   int32_t prefetch_count = 0;
 
   static cfgmap::FieldList<Config> Fields();
+  // `storage` names a storage extension the service runs.
+  Error CheckReferences(const cfgmap::ReferenceContext& refs) const;
   Error Validate() const;
 };
 

@@ -120,6 +120,11 @@ std::vector<K8sObjectsConfig> EntriesWithDefaults(const Config& cfg) {
   return out;
 }
 
+Error Config::CheckReferences(const cfgmap::ReferenceContext& refs) const {
+  if (!storage) return {};
+  return extension::CheckReference(refs, "storage", *storage, extension::Offer::Storage);
+}
+
 Error Config::Validate() const {
   if (error_mode != kErrorModePropagate && error_mode != kErrorModeIgnore && error_mode != kErrorModeSilent) {
     return Errorf("invalid error_mode {}: must be one of 'propagate', 'ignore', or 'silent'", Quote(error_mode));

@@ -36,6 +36,7 @@
 #include "cfgmap/conf.h"
 #include "cfgmap/duration.h"
 #include "component/identity.h"
+#include "extension/references.h"
 #include "internal/base/error.h"
 #include "internal/k8sclient/client.h"
 #include "internal/k8sclient/config.h"
@@ -92,6 +93,8 @@ struct Config {
   std::chrono::milliseconds discovery_wait{std::chrono::seconds(5)};
 
   static cfgmap::FieldList<Config> Fields();
+  // `storage` names a storage extension the service runs.
+  Error CheckReferences(const cfgmap::ReferenceContext& refs) const;
   // The first problem found.
   Error Validate() const;
 };

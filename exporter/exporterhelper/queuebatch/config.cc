@@ -120,6 +120,11 @@ Error Config::Validate() const {
   return {};
 }
 
+Error Config::CheckReferences(const cfgmap::ReferenceContext& refs) const {
+  if (!storage) return {};
+  return extension::CheckReference(refs, "storage", *storage, extension::Offer::Storage);
+}
+
 Error BatchConfig::Validate() const {
   if (!sizer.IsItems() && !sizer.IsBytes()) {
     return Errorf("`batch` supports only `items` or `bytes` sizer, found {}", Quote(sizer.String()));

@@ -30,6 +30,7 @@
 #include "component/identity.h"
 #include "config/configoptional/optional.h"
 #include "exporter/exporterhelper/sizer.h"
+#include "extension/references.h"
 #include "featuregate/registry.h"
 
 namespace quarnel::queuebatch {
@@ -67,6 +68,8 @@ struct Config {
 
   Error Unmarshal(cfgmap::Conf& conf);
   Error Validate() const;
+  // `storage` names a storage extension the service runs.
+  Error CheckReferences(const cfgmap::ReferenceContext& refs) const;
   static cfgmap::FieldList<Config> Fields();
 };
 

@@ -24,7 +24,7 @@ Result<std::shared_ptr<extension::Extension>> Create(const Context&, const exten
 
 std::shared_ptr<extension::Factory> NewFactory() {
   return extension::NewFactory(ComponentType(), {[] { return component::NewConfig(DefaultConfig()); }}, Create,
-                               component::StabilityLevel::Beta);
+                               component::StabilityLevel::Beta, {extension::Offer::Storage});
 }
 
 }  // namespace quarnel::filestorage

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 
 #include "extension/storage/filestorage/factory.h"
 #include "extension/storage/filestorage/testing_util.h"
@@ -301,6 +302,9 @@ TEST(FileStorageFactoryTest, TypeStabilityAndCreate) {
   auto f = NewFactory();
   EXPECT_EQ(f->Type(), component::MustNewType("file_storage"));
   EXPECT_EQ(f->Stability(), component::StabilityLevel::Beta);
+  // What the configuration's references are checked against: the storage
+  // interface the created extension has (below).
+  EXPECT_EQ(f->Offers(), std::set<extension::Offer>{extension::Offer::Storage});
   component::ConfigPtr cfg = f->CreateDefaultConfig();
   const Config* rc = component::RecordOf<Config>(cfg);
   ASSERT_NE(rc, nullptr);

@@ -22,6 +22,7 @@
 #include "cfgmap/codec.h"
 #include "component/component.h"
 #include "config/configauth/configauth.h"
+#include "extension/references.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 
@@ -113,6 +114,12 @@ struct AuthConfig {
   static cfgmap::FieldList<AuthConfig> Fields() { return {cfgmap::Field(",squash", &AuthConfig::auth, "Config")}; }
 
   bool IsConfigured() const { return !auth.authenticator.Type().empty(); }
+  // When configured, `authenticator` names a server authenticator the
+  // service runs.
+  Error CheckReferences(const cfgmap::ReferenceContext& refs) const {
+    if (!IsConfigured()) return {};
+    return extension::CheckReference(refs, "authenticator", auth.authenticator, extension::Offer::ServerAuthenticator);
+  }
   // No authenticator when not configured; else the server authenticator
   // among the host's extensions ("an authenticator is configured but no
   // host is available to resolve it" without a host).
