@@ -244,12 +244,13 @@ TEST(ReceiverTest, FailingConsumerLogsAndDrops) {
   EXPECT_EQ(*summed[0].Find("refused_items"), Plain(int64_t{1}));
 }
 
-// A refusal for room is waited out until the receiver stops. Then an input
-// that reads again what was not taken (its context marked by
-// helper::WithRereads) gets ErrNotTaken and nothing is recorded as lost; for
-// any other input the records are dropped, counted in "ConsumeLogs()
-// failed". Both emitters.
-TEST(ReceiverTest, ARefusalTheStopEndsIsKeptForAnInputThatRereads) {
+// A refusal for room: an input that reads again what was not taken (its
+// context marked by helper::WithRereads) is let go of at once, with
+// ErrNotTaken and the wait before it reads the records again, and nothing is
+// recorded as lost; any other input is held until the receiver stops, and
+// then its records are dropped, counted in "ConsumeLogs() failed". Both
+// emitters.
+TEST(ReceiverTest, ARefusalForRoomLetsAnInputThatRereadsGoAndHoldsAnyOther) {
   for (const bool sync : {true, false}) {
     for (const bool rereads : {true, false}) {
       SCOPED_TRACE(std::string(sync ? "synchronous" : "batching") + (rereads ? ", rereads" : ", does not reread"));
@@ -259,23 +260,22 @@ TEST(ReceiverTest, ARefusalTheStopEndsIsKeptForAnInputThatRereads) {
       ASSERT_TRUE(r.rcv->Start(Context::Background(), std::make_shared<FakeHost>()).ok());
       const Context ctx = rereads ? helper::WithRereads(Context::Background()) : Context::Background();
       Error emitted;
-      std::thread input([&] { emitted = TestInput::last->Emit("a", ctx); });
-      while (r.sink.refusals.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // waiting for room
-      ASSERT_TRUE(r.rcv->Shutdown(Context::Background()).ok());
-      input.join();
-      EXPECT_EQ(r.sink.Records(), 0);
       if (rereads) {
+        emitted = TestInput::last->Emit("a", ctx);
+        EXPECT_EQ(r.sink.refusals.load(), 1);
         EXPECT_TRUE(Is(emitted, lumbraerrors::ErrNotTaken())) << emitted.Message();
+        EXPECT_GT(lumbraerrors::ReadAgainAfter(emitted).count(), 0);
+        ASSERT_TRUE(r.rcv->Shutdown(Context::Background()).ok());
         EXPECT_TRUE(r.core->WithMessage("ConsumeLogs() failed").empty());
-        EXPECT_EQ(r.core
-                      ->WithMessage("ConsumeLogs() refused while stopping. The records are read again at the next "
-                                    "start.")
-                      .size(),
-                  1u);
       } else {
+        std::thread input([&] { emitted = TestInput::last->Emit("a", ctx); });
+        while (r.sink.refusals.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // waiting
+        ASSERT_TRUE(r.rcv->Shutdown(Context::Background()).ok());
+        input.join();
         EXPECT_TRUE(emitted.ok()) << emitted.Message();
         EXPECT_EQ(r.core->WithMessage("ConsumeLogs() failed").size(), 1u);
       }
+      EXPECT_EQ(r.sink.Records(), 0);
     }
   }
 }
