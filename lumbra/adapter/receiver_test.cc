@@ -11,6 +11,7 @@
 #include "consumer/consumererror/consumererror.h"
 #include "featuregate/registry.h"
 #include "featuregate/testing/gate.h"
+#include "internal/memorylimiter/memorylimiter.h"
 #include "lumbra/internal/metadata/metadata.h"
 #include "lumbra/lumbraerrors/errors.h"
 #include "lumbra/operator/helper/emitter.h"
@@ -87,7 +88,8 @@ struct Sink {
   std::mutex mu;
   std::vector<tlog::Logs> got;
   bool fail = false;
-  std::atomic<bool> full{false};  // refuses for room, which is waited out
+  std::atomic<bool> full{false};       // refuses for room, which is waited out
+  std::atomic<bool> no_memory{false};  // refuses as the memory limiter does
   std::atomic<int> refusals{0};
   consumer::ConsumerPtr<tlog::Logs> Consumer() {
     return *consumer::NewLogs([this](const Context&, tlog::Logs ld) {
@@ -96,6 +98,10 @@ struct Sink {
       if (full.load()) {
         ++refusals;
         return Error::New("sending queue is full");
+      }
+      if (no_memory.load()) {
+        ++refusals;
+        return memorylimiter::ErrMemoryRefused();
       }
       got.push_back(ld);
       return Error();
@@ -244,13 +250,12 @@ TEST(ReceiverTest, FailingConsumerLogsAndDrops) {
   EXPECT_EQ(*summed[0].Find("refused_items"), Plain(int64_t{1}));
 }
 
-// A refusal for room: an input that reads again what was not taken (its
-// context marked by helper::WithRereads) is let go of at once, with
-// ErrNotTaken and the wait before it reads the records again, and nothing is
-// recorded as lost; any other input is held until the receiver stops, and
-// then its records are dropped, counted in "ConsumeLogs() failed". Both
-// emitters.
-TEST(ReceiverTest, ARefusalForRoomLetsAnInputThatRereadsGoAndHoldsAnyOther) {
+// A refusal for room is waited out until the receiver stops. Then an input
+// that reads again what was not taken (its context marked by
+// helper::WithRereads) gets ErrNotTaken and nothing is recorded as lost; for
+// any other input the records are dropped, counted in "ConsumeLogs()
+// failed". Both emitters.
+TEST(ReceiverTest, ARefusalTheStopEndsIsKeptForAnInputThatRereads) {
   for (const bool sync : {true, false}) {
     for (const bool rereads : {true, false}) {
       SCOPED_TRACE(std::string(sync ? "synchronous" : "batching") + (rereads ? ", rereads" : ", does not reread"));
@@ -260,23 +265,44 @@ TEST(ReceiverTest, ARefusalForRoomLetsAnInputThatRereadsGoAndHoldsAnyOther) {
       ASSERT_TRUE(r.rcv->Start(Context::Background(), std::make_shared<FakeHost>()).ok());
       const Context ctx = rereads ? helper::WithRereads(Context::Background()) : Context::Background();
       Error emitted;
+      std::thread input([&] { emitted = TestInput::last->Emit("a", ctx); });
+      while (r.sink.refusals.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // waiting for room
+      ASSERT_TRUE(r.rcv->Shutdown(Context::Background()).ok());
+      input.join();
+      EXPECT_EQ(r.sink.Records(), 0);
       if (rereads) {
-        emitted = TestInput::last->Emit("a", ctx);
-        EXPECT_EQ(r.sink.refusals.load(), 1);
         EXPECT_TRUE(Is(emitted, lumbraerrors::ErrNotTaken())) << emitted.Message();
-        EXPECT_GT(lumbraerrors::ReadAgainAfter(emitted).count(), 0);
-        ASSERT_TRUE(r.rcv->Shutdown(Context::Background()).ok());
         EXPECT_TRUE(r.core->WithMessage("ConsumeLogs() failed").empty());
+        EXPECT_EQ(r.core
+                      ->WithMessage("ConsumeLogs() refused while stopping. The records are read again at the next "
+                                    "start.")
+                      .size(),
+                  1u);
       } else {
-        std::thread input([&] { emitted = TestInput::last->Emit("a", ctx); });
-        while (r.sink.refusals.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // waiting
-        ASSERT_TRUE(r.rcv->Shutdown(Context::Background()).ok());
-        input.join();
         EXPECT_TRUE(emitted.ok()) << emitted.Message();
         EXPECT_EQ(r.core->WithMessage("ConsumeLogs() failed").size(), 1u);
       }
-      EXPECT_EQ(r.sink.Records(), 0);
     }
+  }
+}
+
+// A refusal for memory: an input that reads again what was not taken is
+// let go of at once, with ErrNotTaken and the wait before it reads the
+// records again, and nothing is recorded as lost. Both emitters.
+TEST(ReceiverTest, ARefusalForMemoryLetsAnInputThatRereadsGo) {
+  for (const bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "synchronous" : "batching");
+    ScopedGate gate(lumbra::metadata::SynchronousLogEmitterGate(), sync);
+    Rig r;
+    r.sink.no_memory = true;
+    ASSERT_TRUE(r.rcv->Start(Context::Background(), std::make_shared<FakeHost>()).ok());
+    Error emitted = TestInput::last->Emit("a", helper::WithRereads(Context::Background()));
+    EXPECT_EQ(r.sink.refusals.load(), 1);
+    EXPECT_TRUE(Is(emitted, lumbraerrors::ErrNotTaken())) << emitted.Message();
+    EXPECT_GT(lumbraerrors::ReadAgainAfter(emitted).count(), 0);
+    ASSERT_TRUE(r.rcv->Shutdown(Context::Background()).ok());
+    EXPECT_TRUE(r.core->WithMessage("ConsumeLogs() failed").empty());
+    EXPECT_EQ(r.sink.Records(), 0);
   }
 }
 

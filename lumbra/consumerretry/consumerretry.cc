@@ -6,6 +6,7 @@
 
 #include "consumer/consumererror/consumererror.h"
 #include "internal/base/loss_log.h"
+#include "internal/memorylimiter/memorylimiter.h"
 #include "lumbra/lumbraerrors/errors.h"
 
 namespace quarnel::consumerretry {
@@ -84,7 +85,9 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
         current = partial->Data();
         part_taken = true;
       }
-      if (reads_again && !part_taken) return LetGo(err, current);
+      // Refused for memory: held, the batch would be part of the heap the
+      // limiter waits to see go down.
+      if (reads_again && !part_taken && Is(err, memorylimiter::ErrMemoryRefused())) return LetGo(err, current);
       std::optional<std::chrono::nanoseconds> delay = backoff.Next();
       if (!delay) {
         losses_->Record(Level::Error, "Max elapsed time expired. Dropping data.", "dropped", current.LogRecordCount(),

@@ -12,11 +12,14 @@
 // the caller's context or Options::stop (the receiver stops) is done.
 //
 // A caller that reads a batch again from its kept position (a call marked
-// by ReadsAgain: the file and journald inputs) is not held: a refusal that
-// is not permanent, of a batch no part of which was taken, ends the call at
-// once with lumbraerrors::NotTakenFor and the wait the caller lets pass
-// before it reads the batch again. The batch it let go of is then no longer
-// the memory the memory limiter objects to. The waits of such refusals grow
+// by ReadsAgain: the file and journald inputs) is not held for memory: the
+// memory limiter's refusal (memorylimiter::ErrMemoryRefused) of a batch no
+// part of which was taken ends the call at once with
+// lumbraerrors::NotTakenFor and the wait the caller lets pass before it
+// reads the batch again. The batch it let go of is then no longer part of
+// the heap the limiter waits to see go down. Other refusals (a full
+// sending queue, which frees within milliseconds) hold it as above. The
+// waits of refusals for memory grow
 // from one refusal to the next until a batch is taken (one back-off for all
 // the receiver's callers): enabled, the configured back-off, and once the
 // refusals have lasted max_elapsed_time the refused batch is dropped, its

@@ -44,12 +44,13 @@ constexpr auto kDeliveryBound = std::chrono::seconds(30);
 struct Case {
   const char* parser;  // "" for none, "attributes" for a receiver attribute, else the operator's type
   const char* check_interval;
-  bool retry;  // retry_on_failure enabled (its defaults)
+  bool retry;     // retry_on_failure enabled (its defaults)
+  int files = 1;  // the large lines split among this many files, read at once
 };
 
 std::string Name(const Case& c) {
   return std::string(*c.parser ? c.parser : "no parser") + ", " + c.check_interval + ", retry " +
-         (c.retry ? "on" : "off");
+         (c.retry ? "on" : "off") + (c.files > 1 ? ", " + std::to_string(c.files) + " files" : "");
 }
 
 // The large line `n` ("big N ...") in the form the parser reads.
@@ -74,7 +75,7 @@ std::string SmallLine(const std::string& parser, int n) {
   return text;
 }
 
-std::string Config(const std::filesystem::path& log, const Case& c, const std::string& sink, int metrics_port) {
+std::string Config(const std::string& include, const Case& c, const std::string& sink, int metrics_port) {
   const std::string parser = c.parser;
   std::string operators;
   if (parser == "container") {
@@ -89,7 +90,7 @@ std::string Config(const std::filesystem::path& log, const Case& c, const std::s
     operators = "    operators:\n      - type: " + parser + "\n";
   }
   if (c.retry) operators += "    retry_on_failure: {enabled: true}\n";
-  return "receivers:\n  file_log:\n    include: [" + log.string() + "]\n    start_at: beginning\n" + operators +
+  return "receivers:\n  file_log:\n    include: [" + include + "]\n    start_at: beginning\n" + operators +
          "processors:\n  memory_limiter:\n    check_interval: " + c.check_interval +
          "\n    limit_mib: 150\n    spike_limit_mib: 30\n"
          "exporters:\n  otlp_http:\n    endpoint: " +
@@ -147,6 +148,12 @@ double Heap(int metrics_port) {
   return selfmetrics::SampleSum(selfmetrics::Scrape(metrics_port, true), "tessark_process_runtime_heap_alloc_bytes");
 }
 
+// The records the memory limiter refused (counted again at each refusal).
+double Refused(int metrics_port) {
+  return selfmetrics::SampleSum(selfmetrics::Scrape(metrics_port, true),
+                                "tessark_processor_memory_limiter_refused_log_records");
+}
+
 // Polls until the condition holds or the deadline passes; its last value.
 bool HoldsBy(Clock::time_point deadline, const std::function<bool()>& cond) {
   while (Clock::now() < deadline) {
@@ -161,6 +168,7 @@ struct Outcome {
   double seconds = 0;  // until every large and small line arrived, or the bounds
   double heap = -1, idle = -1;
   double stop_seconds = 0;
+  double refused = 0;
 };
 
 void RunCase(const Case& c) {
@@ -169,7 +177,7 @@ void RunCase(const Case& c) {
   fstest::TempDir tmp("agent_limiter_refusal");
   tmp.KeepWhen(::testing::Test::HasFailure);
   const std::filesystem::path dir = tmp.Path();
-  const std::filesystem::path log = dir / "app.log";
+  const std::filesystem::path log = dir / "app-0.log";  // the small lines' file
   Tally tally;
   e2e::OTLPSink sink({.responder =
                           [&](const e2e::SinkRequest& r) {
@@ -179,19 +187,21 @@ void RunCase(const Case& c) {
                       .retain = false});
   const int metrics_port = FreePort();
   const std::filesystem::path config = dir / "agent.yaml";
-  std::ofstream(config) << Config(log, c, sink.Base(), metrics_port);
+  std::ofstream(config) << Config((dir / "app-*.log").string(), c, sink.Base(), metrics_port);
   Background agent({AGENT_BIN, "--config=file:" + config.string()}, "", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   ASSERT_TRUE(Eventually([&] { return !agent.Running() || Heap(metrics_port) > 0; }) && agent.Running()) << agent.Log();
   std::this_thread::sleep_for(kHeapRefresh);
   Outcome o;
   o.idle = Heap(metrics_port);
-  {
-    std::ofstream out(dir / "app.log.part");
-    for (int i = 0; i < kLargeLines; ++i) out << LargeLine(c.parser, i) << '\n';
+  for (int f = 0; f < c.files; ++f) {
+    std::ofstream out(dir / ("app-" + std::to_string(f) + ".part"));
+    for (int i = f; i < kLargeLines; i += c.files) out << LargeLine(c.parser, i) << '\n';
   }
   const auto start = Clock::now();
-  std::filesystem::rename(dir / "app.log.part", log);
+  for (int f = 0; f < c.files; ++f) {
+    std::filesystem::rename(dir / ("app-" + std::to_string(f) + ".part"), dir / ("app-" + std::to_string(f) + ".log"));
+  }
   HoldsBy(start + kDeliveryBound, [&] { return tally.Big() >= kLargeLines || !agent.Running(); });
   {
     std::ofstream out(log, std::ios::app);
@@ -211,13 +221,16 @@ void RunCase(const Case& c) {
   });
   std::this_thread::sleep_for(std::chrono::seconds(1));  // a line read twice would have come by now
   o.repeats = tally.Repeats();
+  o.refused = std::max(0.0, Refused(metrics_port));
   const auto term = Clock::now();
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log().substr(0, 4000);
   o.stop_seconds = std::chrono::duration<double>(Clock::now() - term).count();
-  std::printf("%-36s large %3zu/%d small %2zu/%d repeated %zu in %5.1f s, heap %4.0f MiB (idle %3.0f), stop %.1f s\n",
-              name.c_str(), o.big, kLargeLines, o.small, kSmallLines, o.repeats, o.seconds, o.heap / kMiB,
-              o.idle / kMiB, o.stop_seconds);
+  std::printf(
+      "%-36s large %3zu/%d small %2zu/%d repeated %zu in %5.1f s, heap %4.0f MiB (idle %3.0f), stop %.1f s, "
+      "%.0f refusals of records\n",
+      name.c_str(), o.big, kLargeLines, o.small, kSmallLines, o.repeats, o.seconds, o.heap / kMiB, o.idle / kMiB,
+      o.stop_seconds, o.refused);
   EXPECT_EQ(o.big, static_cast<size_t>(kLargeLines)) << "within " << kDeliveryBound.count() << " s";
   EXPECT_EQ(o.small, static_cast<size_t>(kSmallLines));
   EXPECT_EQ(o.repeats, 0U);
@@ -241,7 +254,8 @@ bool SkippedForSanitizer() {
 TEST(AgentLimiterRefusalTest, ALineBatchTheLimiterRefusedIsReadAgainNotHeld) {
   if (SkippedForSanitizer()) GTEST_SKIP() << "the heap figure is jemalloc's";
   for (const Case& c : {Case{"json_parser", "100ms", false}, Case{"", "200ms", true}, Case{"container", "1s", false},
-                        Case{"attributes", "100ms", true}, Case{"regex_parser", "200ms", false}}) {
+                        Case{"attributes", "100ms", true}, Case{"regex_parser", "200ms", false},
+                        Case{"json_parser", "100ms", false, 25}, Case{"", "200ms", true, 25}}) {
     RunCase(c);
   }
 }
@@ -252,7 +266,9 @@ TEST(AgentLimiterRefusalTest, DISABLED_EveryParserCheckIntervalAndRetry) {
   if (SkippedForSanitizer()) GTEST_SKIP() << "the heap figure is jemalloc's";
   for (const char* parser : {"", "json_parser", "regex_parser", "container", "attributes"}) {
     for (const char* interval : {"100ms", "200ms", "1s"}) {
-      for (bool retry : {false, true}) RunCase({parser, interval, retry});
+      for (bool retry : {false, true}) {
+        for (int files : {1, 25}) RunCase({parser, interval, retry, files});
+      }
     }
   }
 }
