@@ -63,7 +63,8 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
   Error Consume(const Context& ctx, tlog::Logs batch) override {
     // Disabled, a refusal that is not permanent (a full sending queue, the
     // memory limiter) is waited out without a budget: the reading slows
-    // down, and nothing read is dropped for it.
+    // down, and nothing read is dropped for it. A caller that reads again
+    // is let go of when the memory limiter refused (LetGo).
     const bool reads_again = ctx.Value<ReadsAgainMark>() != nullptr;
     Backoff backoff(cfg_.enabled ? cfg_ : BackPressure(), random_);
     tlog::Logs current = batch;
@@ -124,12 +125,15 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
   // their budget is spent, it is dropped.
   Error LetGo(const Error& err, const tlog::Logs& current) {
     std::optional<std::chrono::nanoseconds> delay;
-    bool first = false;
+    bool warn = false;
     {
       std::lock_guard lock(mu_);
       if (!refusals_) {
         refusals_.emplace(cfg_.enabled ? cfg_ : ReadAgainPacing(), random_);
-        first = true;
+        // Once for a row of refusals, at most once a minute.
+        const auto now = std::chrono::steady_clock::now();
+        warn = !warned_at_ || now - *warned_at_ >= std::chrono::minutes(1);
+        if (warn) warned_at_ = now;
       }
       delay = refusals_->Next();
       if (!delay) refusals_.reset();  // the next refused batch has a budget of its own
@@ -143,7 +147,7 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
       logger_.Debug(
           "ConsumeLogs() failed. Will retry the request after interval.",
           {ErrorField(err), {"interval", cfgmap::FormatDuration(*delay)}, {"logs_count", current.LogRecordCount()}});
-    } else if (first) {
+    } else if (warn) {
       logger_.Warn("ConsumeLogs() refused. The records are read again once the next consumer takes data.",
                    {ErrorField(err), {"logs_count", current.LogRecordCount()}});
     }
@@ -166,6 +170,7 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
   // The back-off of the refusals in a row of batches whose callers read
   // them again, from the first refusal until a batch is taken or dropped.
   std::optional<Backoff> refusals_;
+  std::optional<std::chrono::steady_clock::time_point> warned_at_;  // the last warning of a row of refusals
 };
 
 }  // namespace

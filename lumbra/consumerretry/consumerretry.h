@@ -19,14 +19,14 @@
 // reads the batch again. The batch it let go of is then no longer part of
 // the heap the limiter waits to see go down. Other refusals (a full
 // sending queue, which frees within milliseconds) hold it as above. The
-// waits of refusals for memory grow
-// from one refusal to the next until a batch is taken (one back-off for all
-// the receiver's callers): enabled, the configured back-off, and once the
-// refusals have lasted max_elapsed_time the refused batch is dropped, its
-// records counted ("Max elapsed time expired. Dropping data."); disabled,
-// from 200 ms up to 5 s, without a budget. A partial failure is retried as
-// above, holding only the part that failed: what was taken is not read
-// twice.
+// waits of refusals for memory grow from one refusal to the next until a
+// batch is taken (one back-off for all the receiver's callers): enabled,
+// the configured back-off, and once the refusals have lasted
+// max_elapsed_time the refused batch is dropped, its records counted ("Max
+// elapsed time expired. Dropping data."); disabled, from 200 ms up to 5 s,
+// without a budget, with one warning for a row of refusals at most once a
+// minute. A partial failure is retried as above, holding only the part that
+// failed: what was taken is not read twice.
 #pragma once
 
 #include <chrono>

@@ -223,14 +223,14 @@ TEST(ConsumerRetryTest, ACallerThatReadsAgainIsLetGoWithGrowingWaits) {
     r.next.script = {Fail, Fail};
     ASSERT_TRUE(c->ConsumeLogs(ctx, Batch(2)).ok());  // waited out
     EXPECT_EQ(r.next.seen, (std::vector<int64_t>{2, 2, 2, 2, 2, 2, 2}));
-    // Enabled every refusal is a debug record; disabled one warning for
-    // each row of refusals.
+    // Enabled every refusal is a debug record; disabled one warning for a
+    // row of refusals, at most once a minute.
     if (enabled) {
       EXPECT_EQ(r.core->WithMessage("ConsumeLogs() failed. Will retry the request after interval.").size(), 5u);
     } else {
       auto warned = r.core->WithMessage(
           "ConsumeLogs() refused. The records are read again once the next consumer takes data.");
-      ASSERT_EQ(warned.size(), 2u);
+      ASSERT_EQ(warned.size(), 1u);
       EXPECT_EQ(warned[0].entry.level, Level::Warn);
     }
     for (auto& l : r.core->All()) EXPECT_NE(l.entry.level, Level::Error) << l.entry.message;
