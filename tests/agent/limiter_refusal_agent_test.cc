@@ -44,13 +44,15 @@ constexpr auto kDeliveryBound = std::chrono::seconds(30);
 struct Case {
   const char* parser;  // "" for none, "attributes" for a receiver attribute, else the operator's type
   const char* check_interval;
-  bool retry;     // retry_on_failure enabled (its defaults)
-  int files = 1;  // the large lines split among this many files, read at once
+  bool retry;        // retry_on_failure enabled (its defaults)
+  int files = 1;     // the large lines split among this many files, read at once
+  bool tcp = false;  // sent to tcp_log (which cannot read them again) instead
 };
 
 std::string Name(const Case& c) {
   return std::string(*c.parser ? c.parser : "no parser") + ", " + c.check_interval + ", retry " +
-         (c.retry ? "on" : "off") + (c.files > 1 ? ", " + std::to_string(c.files) + " files" : "");
+         (c.retry ? "on" : "off") + (c.files > 1 ? ", " + std::to_string(c.files) + " files" : "") +
+         (c.tcp ? ", tcp_log" : "");
 }
 
 // The large line `n` ("big N ...") in the form the parser reads.
@@ -75,6 +77,7 @@ std::string SmallLine(const std::string& parser, int n) {
   return text;
 }
 
+// `include`: file_log's pattern, or tcp_log's port.
 std::string Config(const std::string& include, const Case& c, const std::string& sink, int metrics_port) {
   const std::string parser = c.parser;
   std::string operators;
@@ -90,7 +93,9 @@ std::string Config(const std::string& include, const Case& c, const std::string&
     operators = "    operators:\n      - type: " + parser + "\n";
   }
   if (c.retry) operators += "    retry_on_failure: {enabled: true}\n";
-  return "receivers:\n  file_log:\n    include: [" + include + "]\n    start_at: beginning\n" + operators +
+  const std::string receiver = c.tcp ? "  tcp_log:\n    listen_address: 127.0.0.1:" + include + "\n"
+                                     : "  file_log:\n    include: [" + include + "]\n    start_at: beginning\n";
+  return "receivers:\n" + receiver + operators +
          "processors:\n  memory_limiter:\n    check_interval: " + c.check_interval +
          "\n    limit_mib: 150\n    spike_limit_mib: 30\n"
          "exporters:\n  otlp_http:\n    endpoint: " +
@@ -98,8 +103,9 @@ std::string Config(const std::string& include, const Case& c, const std::string&
          "\nservice:\n  telemetry:\n    metrics:\n      level: normal\n      readers:\n"
          "        - pull:\n            exporter:\n              prometheus:\n"
          "                host: 127.0.0.1\n                port: " +
-         std::to_string(metrics_port) +
-         "\n  pipelines:\n    logs:\n      receivers: [file_log]\n      processors: [memory_limiter]\n"
+         std::to_string(metrics_port) + "\n  pipelines:\n    logs:\n      receivers: [" +
+         std::string(c.tcp ? "tcp_log" : "file_log") +
+         "]\n      processors: [memory_limiter]\n"
          "      exporters: [otlp_http]\n";
 }
 
@@ -187,32 +193,48 @@ void RunCase(const Case& c) {
                       .retain = false});
   const int metrics_port = FreePort();
   const std::filesystem::path config = dir / "agent.yaml";
-  std::ofstream(config) << Config((dir / "app-*.log").string(), c, sink.Base(), metrics_port);
+  const int tcp_port = c.tcp ? FreePort() : 0;
+  std::ofstream(config) << Config(c.tcp ? std::to_string(tcp_port) : (dir / "app-*.log").string(), c, sink.Base(),
+                                  metrics_port);
   Background agent({AGENT_BIN, "--config=file:" + config.string()}, "", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
   ASSERT_TRUE(Eventually([&] { return !agent.Running() || Heap(metrics_port) > 0; }) && agent.Running()) << agent.Log();
   std::this_thread::sleep_for(kHeapRefresh);
   Outcome o;
   o.idle = Heap(metrics_port);
-  for (int f = 0; f < c.files; ++f) {
+  for (int f = 0; f < c.files && !c.tcp; ++f) {
     std::ofstream out(dir / ("app-" + std::to_string(f) + ".part"));
     for (int i = f; i < kLargeLines; i += c.files) out << LargeLine(c.parser, i) << '\n';
   }
+  std::string large;  // what is sent to tcp_log
+  for (int i = 0; i < kLargeLines && c.tcp; ++i) large += LargeLine(c.parser, i) + '\n';
   const auto start = Clock::now();
-  for (int f = 0; f < c.files; ++f) {
+  // The sender waits while the agent slows its reading; the stop ends it.
+  std::thread sender;
+  if (c.tcp) sender = std::thread([&] { (void)SendTCP(tcp_port, large); });
+  for (int f = 0; f < c.files && !c.tcp; ++f) {
     std::filesystem::rename(dir / ("app-" + std::to_string(f) + ".part"), dir / ("app-" + std::to_string(f) + ".log"));
   }
   HoldsBy(start + kDeliveryBound, [&] { return tally.Big() >= kLargeLines || !agent.Running(); });
-  {
-    std::ofstream out(log, std::ios::app);
-    for (int i = 0; i < kSmallLines; ++i) out << SmallLine(c.parser, i) << '\n';
+  std::string small;
+  for (int i = 0; i < kSmallLines; ++i) small += SmallLine(c.parser, i) + '\n';
+  std::thread small_sender;
+  if (c.tcp) {
+    small_sender = std::thread([&] { (void)SendTCP(tcp_port, small); });
+  } else {
+    std::ofstream(log, std::ios::app) << small;
   }
   HoldsBy(std::max(start + kDeliveryBound, Clock::now() + std::chrono::seconds(5)),
           [&] { return tally.Small() >= kSmallLines || !agent.Running(); });
   o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   o.big = tally.Big();
   o.small = tally.Small();
-  ASSERT_TRUE(agent.Running()) << agent.Log().substr(0, 4000);
+  if (!agent.Running()) {
+    for (std::thread* t : {&sender, &small_sender}) {
+      if (t->joinable()) t->join();
+    }
+    FAIL() << agent.Log().substr(0, 4000);
+  }
   // Only readings taken after the figure's refresh count.
   const auto delivered = Clock::now();
   HoldsBy(delivered + std::chrono::seconds(10), [&] {
@@ -225,6 +247,9 @@ void RunCase(const Case& c) {
   const auto term = Clock::now();
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log().substr(0, 4000);
+  for (std::thread* t : {&sender, &small_sender}) {
+    if (t->joinable()) t->join();
+  }
   o.stop_seconds = std::chrono::duration<double>(Clock::now() - term).count();
   std::printf(
       "%-36s large %3zu/%d small %2zu/%d repeated %zu in %5.1f s, heap %4.0f MiB (idle %3.0f), stop %.1f s, "
@@ -255,7 +280,8 @@ TEST(AgentLimiterRefusalTest, ALineBatchTheLimiterRefusedIsReadAgainNotHeld) {
   if (SkippedForSanitizer()) GTEST_SKIP() << "the heap figure is jemalloc's";
   for (const Case& c : {Case{"json_parser", "100ms", false}, Case{"", "200ms", true}, Case{"container", "1s", false},
                         Case{"attributes", "100ms", true}, Case{"regex_parser", "200ms", false},
-                        Case{"json_parser", "100ms", false, 25}, Case{"", "200ms", true, 25}}) {
+                        Case{"json_parser", "100ms", false, 25}, Case{"", "200ms", true, 25},
+                        Case{"json_parser", "100ms", false, 1, true}, Case{"", "200ms", true, 1, true}}) {
     RunCase(c);
   }
 }
@@ -268,6 +294,7 @@ TEST(AgentLimiterRefusalTest, DISABLED_EveryParserCheckIntervalAndRetry) {
     for (const char* interval : {"100ms", "200ms", "1s"}) {
       for (bool retry : {false, true}) {
         for (int files : {1, 25}) RunCase({parser, interval, retry, files});
+        RunCase({parser, interval, retry, 1, true});
       }
     }
   }
