@@ -117,15 +117,19 @@ class Receiver final : public component::Component {
  private:
   std::string_view ScopeName() const { return scope_name_.empty() ? kScopeName : std::string_view(scope_name_); }
 
-  // A refusal whose wait the stop (or the caller's context) ended is kept
-  // when the input reads the records again: it answers ErrNotTaken and
-  // keeps its position before them. Any other refusal drops the records,
-  // counted in the log.
+  // When the input reads the records again, a refusal it let go of (the
+  // retry's NotTakenFor, with the wait before the next reading) and a
+  // refusal whose wait the stop (or the caller's context) ended are kept:
+  // it answers ErrNotTaken and keeps its position before them. Any other
+  // refusal drops the records, counted in the log.
   Error Deliver(const Context& ctx, const Context& op, const tlog::Logs& ld) {
     int64_t count = ld.LogRecordCount();
-    Error err = consumer_->ConsumeLogs(ctx, ld);
+    const bool reads_again = helper::Rereads(ctx);
+    Error err = consumer_->ConsumeLogs(reads_again ? consumerretry::ReadsAgain(ctx) : ctx, ld);
     Error kept;
-    if (err && consumerretry::WaitEnded(err) && helper::Rereads(ctx)) {
+    if (err && reads_again && Is(err, lumbraerrors::ErrNotTaken())) {
+      kept = err;
+    } else if (err && consumerretry::WaitEnded(err) && reads_again) {
       kept = lumbraerrors::ErrNotTaken();
       if (!kept_noted_.exchange(true)) {
         set_.logger.Info("ConsumeLogs() refused while stopping. The records are read again at the next start.",

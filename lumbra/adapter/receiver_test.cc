@@ -11,6 +11,7 @@
 #include "consumer/consumererror/consumererror.h"
 #include "featuregate/registry.h"
 #include "featuregate/testing/gate.h"
+#include "internal/memorylimiter/memorylimiter.h"
 #include "lumbra/internal/metadata/metadata.h"
 #include "lumbra/lumbraerrors/errors.h"
 #include "lumbra/operator/helper/emitter.h"
@@ -87,7 +88,8 @@ struct Sink {
   std::mutex mu;
   std::vector<tlog::Logs> got;
   bool fail = false;
-  std::atomic<bool> full{false};  // refuses for room, which is waited out
+  std::atomic<bool> full{false};       // refuses for room, which is waited out
+  std::atomic<bool> no_memory{false};  // refuses as the memory limiter does
   std::atomic<int> refusals{0};
   consumer::ConsumerPtr<tlog::Logs> Consumer() {
     return *consumer::NewLogs([this](const Context&, tlog::Logs ld) {
@@ -96,6 +98,10 @@ struct Sink {
       if (full.load()) {
         ++refusals;
         return Error::New("sending queue is full");
+      }
+      if (no_memory.load()) {
+        ++refusals;
+        return memorylimiter::ErrMemoryRefused();
       }
       got.push_back(ld);
       return Error();
@@ -277,6 +283,26 @@ TEST(ReceiverTest, ARefusalTheStopEndsIsKeptForAnInputThatRereads) {
         EXPECT_EQ(r.core->WithMessage("ConsumeLogs() failed").size(), 1u);
       }
     }
+  }
+}
+
+// A refusal for memory: an input that reads again what was not taken is
+// let go of at once, with ErrNotTaken and the wait before it reads the
+// records again, and nothing is recorded as lost. Both emitters.
+TEST(ReceiverTest, ARefusalForMemoryLetsAnInputThatRereadsGo) {
+  for (const bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "synchronous" : "batching");
+    ScopedGate gate(lumbra::metadata::SynchronousLogEmitterGate(), sync);
+    Rig r;
+    r.sink.no_memory = true;
+    ASSERT_TRUE(r.rcv->Start(Context::Background(), std::make_shared<FakeHost>()).ok());
+    Error emitted = TestInput::last->Emit("a", helper::WithRereads(Context::Background()));
+    EXPECT_EQ(r.sink.refusals.load(), 1);
+    EXPECT_TRUE(Is(emitted, lumbraerrors::ErrNotTaken())) << emitted.Message();
+    EXPECT_GT(lumbraerrors::ReadAgainAfter(emitted).count(), 0);
+    ASSERT_TRUE(r.rcv->Shutdown(Context::Background()).ok());
+    EXPECT_TRUE(r.core->WithMessage("ConsumeLogs() failed").empty());
+    EXPECT_EQ(r.sink.Records(), 0);
   }
 }
 

@@ -10,10 +10,28 @@
 // slows the reading down instead of losing what was read; it is logged
 // once per batch ("ConsumeLogs() refused. ..."), and the waiting ends when
 // the caller's context or Options::stop (the receiver stops) is done.
+//
+// A caller that reads a batch again from its kept position (a call marked
+// by ReadsAgain: the file and journald inputs) is not held for memory: the
+// memory limiter's refusal (memorylimiter::ErrMemoryRefused) of a batch no
+// part of which was taken ends the call at once with
+// lumbraerrors::NotTakenFor and the wait the caller lets pass before it
+// reads the batch again. The batch it let go of is then no longer part of
+// the heap the limiter waits to see go down. Other refusals (a full
+// sending queue, which frees within milliseconds) hold it as above. The
+// waits of refusals for memory grow from one refusal to the next until a
+// batch is taken (one back-off for all the receiver's callers): enabled,
+// the configured back-off, and once the refusals have lasted
+// max_elapsed_time the refused batch is dropped, its records counted ("Max
+// elapsed time expired. Dropping data."); disabled, from 200 ms up to 5 s,
+// without a budget, with one warning for a row of refusals at most once a
+// minute. A partial failure is retried as above, holding only the part that
+// failed: what was taken is not read twice.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "cfgmap/codec.h"
 #include "consumer/consumer.h"
@@ -68,6 +86,10 @@ struct Options {
 // out ..."): the batch was not dropped for good, and a caller that can read
 // it again keeps it.
 bool WaitEnded(const Error& err);
+
+// Marks the context of a call whose caller reads the batch again from its
+// kept position when it is not taken.
+Context ReadsAgain(const Context& ctx);
 
 // Always wraps, also when retry is disabled.
 consumer::ConsumerPtr<tlog::Logs> NewLogs(const Config& cfg, const Logger& logger,

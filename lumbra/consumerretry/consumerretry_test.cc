@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "consumer/consumererror/consumererror.h"
+#include "internal/memorylimiter/memorylimiter.h"
+#include "lumbra/lumbraerrors/errors.h"
 
 namespace quarnel::consumerretry {
 namespace {
@@ -36,6 +38,7 @@ struct Next {
 };
 
 Error Fail(const tlog::Logs&) { return Error::New("downstream busy"); }
+Error NoMemory(const tlog::Logs&) { return memorylimiter::ErrMemoryRefused(); }
 
 struct Rig {
   std::shared_ptr<ObserverCore> core = std::make_shared<ObserverCore>();
@@ -190,6 +193,88 @@ TEST(ConsumerRetryTest, PartialFailureResendsOnlyTheFailedPart) {
   auto waits = r.core->WithMessage("ConsumeLogs() failed. Will retry the request after interval.");
   ASSERT_EQ(waits.size(), 1u);
   EXPECT_EQ(*waits[0].Find("logs_count"), Plain::Signed(Plain::Kind::Int64, 3));
+}
+
+// A caller that reads the batch again (the file and journald inputs) is not
+// held for memory: each refusal of the memory limiter ends the call after
+// one attempt, with the wait before the batch is read again; the waits grow
+// from refusal to refusal until a batch is taken, then start afresh.
+// Enabled they are the configured back-off, disabled 200 ms and up. A
+// refusal for room (a full queue) is still waited out.
+TEST(ConsumerRetryTest, ACallerThatReadsAgainIsLetGoWithGrowingWaits) {
+  for (const bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled ? "enabled" : "disabled");
+    Rig r;
+    r.next.script = {NoMemory, NoMemory};
+    auto c = r.Wrap(enabled ? Enabled(10ms, 0s) : NewDefaultConfig());
+    const Context ctx = ReadsAgain(Context::Background());
+    const auto first = enabled ? 10ms : 200ms;
+    Error err = c->ConsumeLogs(ctx, Batch(2));
+    EXPECT_TRUE(Is(err, lumbraerrors::ErrNotTaken()));
+    EXPECT_FALSE(WaitEnded(err));
+    EXPECT_EQ(err.Message(), "data refused due to high memory usage");
+    EXPECT_EQ(lumbraerrors::ReadAgainAfter(err), first);
+    EXPECT_EQ(lumbraerrors::ReadAgainAfter(c->ConsumeLogs(ctx, Batch(2))), first * 3 / 2);
+    EXPECT_EQ(r.next.seen, (std::vector<int64_t>{2, 2}));
+    ASSERT_TRUE(c->ConsumeLogs(ctx, Batch(2)).ok());
+    r.next.script = {NoMemory};
+    EXPECT_EQ(lumbraerrors::ReadAgainAfter(c->ConsumeLogs(ctx, Batch(2))), first);
+    EXPECT_EQ(r.next.seen, (std::vector<int64_t>{2, 2, 2, 2}));
+    r.next.script = {Fail, Fail};
+    ASSERT_TRUE(c->ConsumeLogs(ctx, Batch(2)).ok());  // waited out
+    EXPECT_EQ(r.next.seen, (std::vector<int64_t>{2, 2, 2, 2, 2, 2, 2}));
+    // Enabled every refusal is a debug record; disabled one warning for a
+    // row of refusals, at most once a minute.
+    if (enabled) {
+      EXPECT_EQ(r.core->WithMessage("ConsumeLogs() failed. Will retry the request after interval.").size(), 5u);
+    } else {
+      auto warned = r.core->WithMessage(
+          "ConsumeLogs() refused. The records are read again once the next consumer takes data.");
+      ASSERT_EQ(warned.size(), 1u);
+      EXPECT_EQ(warned[0].entry.level, Level::Warn);
+    }
+    for (auto& l : r.core->All()) EXPECT_NE(l.entry.level, Level::Error) << l.entry.message;
+  }
+}
+
+// Of a caller that reads again: refusals that outlast the budget drop the
+// batch refused then, counted, and the next batch has a budget of its own;
+// a partial failure holds the call and sends only the failed part again
+// (the part taken must not be read twice); a permanent one is dropped.
+TEST(ConsumerRetryTest, ACallerThatReadsAgainDropsAtTheBudgetAndIsHeldForAPartialFailure) {
+  const Context ctx = ReadsAgain(Context::Background());
+  {
+    SCOPED_TRACE("budget");
+    Rig r;
+    r.next.script = {NoMemory, NoMemory};
+    auto c = r.Wrap(Enabled(4s, 1s));  // the first wait (at least 2 s) already passes the budget
+    Error err = c->ConsumeLogs(ctx, Batch(3));
+    EXPECT_TRUE(Is(err, memorylimiter::ErrMemoryRefused()));
+    EXPECT_FALSE(Is(err, lumbraerrors::ErrNotTaken()));
+    auto dropped = r.core->WithMessage("Max elapsed time expired. Dropping data.");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(*dropped[0].Find("dropped_items"), Plain::Signed(Plain::Kind::Int64, 3));
+    EXPECT_FALSE(Is(c->ConsumeLogs(ctx, Batch(2)), lumbraerrors::ErrNotTaken()));  // its own budget, also spent
+  }
+  {
+    SCOPED_TRACE("partial");
+    Rig r;
+    tlog::Logs part = Batch(3);
+    r.next.script = {[&](const tlog::Logs&) { return consumererror::NewLogs(memorylimiter::ErrMemoryRefused(), part); },
+                     NoMemory};
+    auto c = r.Wrap(Enabled());
+    ASSERT_TRUE(c->ConsumeLogs(ctx, Batch(10)).ok());
+    EXPECT_EQ(r.next.seen, (std::vector<int64_t>{10, 3, 3}));
+  }
+  {
+    SCOPED_TRACE("permanent");
+    Rig r;
+    r.next.script = {[](const tlog::Logs&) { return consumererror::NewPermanent(Error::New("bad data")); }};
+    auto c = r.Wrap(NewDefaultConfig());
+    Error err = c->ConsumeLogs(ctx, Batch(1));
+    EXPECT_TRUE(consumererror::IsPermanent(err));
+    EXPECT_FALSE(Is(err, lumbraerrors::ErrNotTaken()));
+  }
 }
 
 TEST(BackoffTest, BaseGrowsToTheCapAndTheBudgetStops) {

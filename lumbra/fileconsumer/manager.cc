@@ -81,6 +81,8 @@ Error Manager::Start(operators::Persister* persister) {
       auto now = std::chrono::steady_clock::now();
       next += poll_interval_;
       if (next < now) next = now;
+      const auto resume = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(resume_at_.load()));
+      if (next < resume) next = resume;
     }
   });
   return {};
@@ -103,6 +105,13 @@ void Manager::Stop() {
     telemetry_builder_->fileconsumer_open_files->Add(-closed);
     if (!SaveKnown(Context::Background())) tracker_->SettleHeld(false);
     tracker_.reset();
+  }
+}
+
+void Manager::PauseFor(std::chrono::nanoseconds wait) {
+  const int64_t until = (std::chrono::steady_clock::now() + wait).time_since_epoch().count();
+  int64_t at = resume_at_.load();
+  while (at < until && !resume_at_.compare_exchange_weak(at, until)) {
   }
 }
 

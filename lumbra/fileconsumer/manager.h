@@ -4,6 +4,8 @@
 // saves the reading positions under "knownFiles".
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -34,6 +36,11 @@ class Manager {
   // drive the consumer without the task).
   void Poll(const Context& ctx);
 
+  // The next poll comes no sooner than `wait` from now: the pipeline
+  // refused a batch for now and it is read again once the wait passed (any
+  // task may call it; the longest wait asked for wins).
+  void PauseFor(std::chrono::nanoseconds wait);
+
  private:
   friend struct Config;
   Manager() = default;
@@ -62,6 +69,7 @@ class Manager {
   std::shared_ptr<const matcher::Matcher> file_matcher_;
   std::unique_ptr<tracker::Tracker> tracker_;
   std::chrono::nanoseconds poll_interval_{};
+  std::atomic<int64_t> resume_at_{0};  // PauseFor's end, steady-clock nanoseconds
   operators::Persister* persister_ = nullptr;
   int64_t max_batches_ = 0;
   size_t max_batch_files_ = 1;

@@ -1,5 +1,6 @@
 #include "lumbra/lumbraerrors/errors.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "internal/base/plain.h"
@@ -64,6 +65,38 @@ Error WithDetails(const Error& err, std::initializer_list<std::string_view> key_
 Error ErrNotTaken() {
   static const Error err = Error::Sentinel("the pipeline did not take the entries: they are read again");
   return err;
+}
+
+namespace {
+
+class NotTakenError final : public ErrorBase {
+ public:
+  NotTakenError(std::chrono::nanoseconds wait, Error cause) : wait_(wait), cause_(std::move(cause)) {}
+  std::string Message() const override { return cause_.Message(); }
+  std::vector<Error> Unwrap() const override { return {ErrNotTaken(), cause_}; }
+  std::chrono::nanoseconds Wait() const { return wait_; }
+
+ private:
+  std::chrono::nanoseconds wait_;
+  Error cause_;
+};
+
+void LongestWait(const Error& err, std::chrono::nanoseconds& longest) {
+  if (!err) return;
+  if (const auto* n = dynamic_cast<const NotTakenError*>(err.get())) longest = std::max(longest, n->Wait());
+  for (const Error& child : err.get()->Unwrap()) LongestWait(child, longest);
+}
+
+}  // namespace
+
+Error NotTakenFor(std::chrono::nanoseconds wait, const Error& cause) {
+  return Error::Make<NotTakenError>(wait, cause ? cause : ErrNotTaken());
+}
+
+std::chrono::nanoseconds ReadAgainAfter(const Error& err) {
+  std::chrono::nanoseconds longest{0};
+  LongestWait(err, longest);
+  return longest;
 }
 
 }  // namespace quarnel::lumbraerrors

@@ -11,6 +11,7 @@
 //   return WithDetails(err, {"operator_type", "json_parser"});
 #pragma once
 
+#include <chrono>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -63,5 +64,13 @@ Error WithDetails(const Error& err, std::initializer_list<std::string_view> key_
 // and a stop ended the wait for room), and the input reads them again: it
 // keeps its position before them. Compared with Is().
 Error ErrNotTaken();
+
+// ErrNotTaken with the wait the input lets pass before it reads the entries
+// again: the pipeline refused them for now (the memory limiter, a full
+// queue) and the input let go of them rather than hold them while it waits.
+// Its text is the cause's; Is(err, ErrNotTaken()) and Is(err, cause) hold.
+Error NotTakenFor(std::chrono::nanoseconds wait, const Error& cause);
+// The longest wait of a NotTakenFor error in err; zero when there is none.
+std::chrono::nanoseconds ReadAgainAfter(const Error& err);
 
 }  // namespace quarnel::lumbraerrors

@@ -15,6 +15,18 @@ void InitOutput(Op* op, std::string_view name, const component::TelemetrySetting
   (void)op->Init(NewOutputConfig(std::string(name), std::string(name)), Settings(settings));
 }
 
+// The bytes of an entry's body that count towards kMaxBatchBytes.
+size_t BodyBytes(const entry::Entry& e) {
+  if (auto text = e.body.AsText()) return text->size();
+  size_t n = 0;
+  if (const entry::Map* m = e.body.AsMap()) {
+    for (const auto& member : *m) {
+      if (auto text = member.second.AsText()) n += text->size();
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 BatchingLogEmitter::BatchingLogEmitter(const component::TelemetrySettings& settings, ConsumerFunc consumer,
@@ -59,6 +71,7 @@ BatchingLogEmitter::Taken BatchingLogEmitter::TakeLocked() {
   Taken out{.entries = {}, .takes = std::move(takes_), .rereads = rereads_};
   out.entries.reserve(max_batch_size_);
   out.entries.swap(batch_);
+  batch_bytes_ = 0;
   takes_.clear();
   rereads_ = true;
   return out;
@@ -99,8 +112,11 @@ Error BatchingLogEmitter::Add(const Context& ctx, std::vector<entry::EntryPtr>& 
     } else {
       if (batch_.empty()) rereads_ = true;
       rereads_ = rereads_ && rereads;
-      for (auto& e : entries) batch_.push_back(std::move(e));
-      if (batch_.size() >= max_batch_size_) {
+      for (auto& e : entries) {
+        batch_bytes_ += BodyBytes(*e);
+        batch_.push_back(std::move(e));
+      }
+      if (batch_.size() >= max_batch_size_ || batch_bytes_ >= kMaxBatchBytes) {
         full = TakeLocked();
       } else if (takes && (takes_.empty() || takes_.back() != takes)) {
         takes->Hold();

@@ -1,8 +1,10 @@
 // Log emitters: the last operator of a receiver's pipeline, handing lists
 // of entries to a consumer function. The batching emitter hands a batch on
-// when it holds max_batch_size entries (on the caller's task) or when the
-// flush interval passes (on its flusher task), and flushes the rest when it
-// stops; the synchronous emitter hands every entry or batch on at once.
+// when it holds max_batch_size entries or bodies of kMaxBatchBytes bytes
+// (on the caller's task), or when the flush interval passes (on its flusher
+// task), and flushes the rest when it stops; the synchronous emitter hands
+// every entry or batch on at once. Of long records a batch (and what a
+// refused one holds while its input waits) so stays a few MiB.
 // The consumer owns the lists it is given and must accept concurrent calls.
 // Given a plain consumer too, an emitter takes plain batches: the
 // synchronous one every batch of at least one record, the batching one a
@@ -74,6 +76,10 @@ inline bool Rereads(const Context& ctx) {
   return r != nullptr && r->on;
 }
 
+// The body bytes (texts, and the texts of a map body's members) at which
+// the batching emitter hands its batch on whatever its count.
+inline constexpr size_t kMaxBatchBytes = size_t{4} << 20;
+
 struct BatchingOptions {
   size_t max_batch_size = 100;
   std::chrono::nanoseconds flush_interval = std::chrono::milliseconds(100);  // must be positive
@@ -112,6 +118,7 @@ class BatchingLogEmitter final : public OutputOperator, public PlainBatchOutput 
   std::chrono::nanoseconds flush_interval_;
   std::mutex mu_;
   std::vector<entry::EntryPtr> batch_;
+  size_t batch_bytes_ = 0;                     // the body bytes of batch_
   std::vector<std::shared_ptr<Takes>> takes_;  // of the calls whose entries batch_ holds
   bool rereads_ = true;                        // every entry of batch_ came from a call that rereads
   bool flushed_ = false;                       // the final flush took the batch: calls hand on at once

@@ -73,6 +73,33 @@ TEST(BatchingEmitterTest, BatchesAreNotSplit) {
   EXPECT_EQ(c.sizes, (std::vector<size_t>{250, 110}));
 }
 
+// Long records: the batch is handed on once its bodies hold 4 MiB, a text
+// body or the texts of a map body (a tcp connection's 1 MiB lines once held
+// 100 MiB in one batch that a refusal kept).
+TEST(BatchingEmitterTest, ABatchOfLongBodiesIsHandedOnAtFourMiB) {
+  for (const bool map_body : {false, true}) {
+    SCOPED_TRACE(map_body ? "map body" : "text body");
+    Consumer c;
+    BatchingLogEmitter em({}, c.Func(), {.max_batch_size = 100, .flush_interval = 1h});
+    Context ctx = Context::Background();
+    for (int i = 0; i < 12; ++i) {
+      entry::EntryPtr e = entry::New();
+      std::string text(1 << 20, 'x');
+      if (map_body) {
+        entry::Map m;
+        m.Put("MESSAGE", entry::Value(std::move(text)));
+        e->body = entry::Value(std::move(m));
+      } else {
+        e->body = entry::Value(std::move(text));
+      }
+      ASSERT_TRUE(em.Process(ctx, std::move(e)).ok());
+    }
+    ASSERT_TRUE(em.ProcessBatch(ctx, Entries(3)).ok());  // empty bodies count nothing
+    std::lock_guard lock(c.mu);
+    EXPECT_EQ(c.sizes, (std::vector<size_t>{4, 4, 4}));
+  }
+}
+
 TEST(BatchingEmitterTest, StopFlushesWithDeadline) {
   Consumer c;
   BatchingLogEmitter em({}, c.Func(), {.max_batch_size = 100, .flush_interval = 1h});

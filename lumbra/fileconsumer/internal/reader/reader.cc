@@ -633,7 +633,7 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
     ++count;
     offsets[count] = s.Pos();
     ++m.record_num;
-    if (count == kMaxBatchSize) {
+    if (count == kMaxBatchSize || bytes.size() >= kMaxBatchBytes) {
       if (!hand_on()) return;
       offsets[0] = m.offset;
       count = 0;

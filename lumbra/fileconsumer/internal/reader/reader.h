@@ -229,6 +229,10 @@ class Reader {
   bool not_taken_ = false;   // the pipeline did not take a batch of this pass
   std::string first_bytes_;  // RewrittenUnderThePass's reading, kept between reads
   static constexpr size_t kMaxBatchSize = 100;
+  // A batch is handed on too once its tokens hold this many bytes: of long
+  // lines, what the pipeline holds of one batch (and what a refusal lets go
+  // of) stays a few MiB, not 100 lines' worth.
+  static constexpr size_t kMaxBatchBytes = size_t{4} << 20;
 };
 
 }  // namespace quarnel::fileconsumer::reader

@@ -118,6 +118,7 @@ Error Input::EmitBatch(const Context& ctx, std::span<const std::string_view> tok
   const Context marked = helper::WithRereads(ctx, takes);
   if (plain_output_ != nullptr) {
     if (std::optional<Error> handed = WritePlain(marked, tokens, attributes, last_record_num, offsets)) {
+      PauseWhenLetGo(*handed);
       return *handed ? Errorf("consume entries: {}", *handed) : Error();
     }
   }
@@ -144,8 +145,15 @@ Error Input::EmitBatch(const Context& ctx, std::span<const std::string_view> tok
     written = written ? Join({written, held}) : held;
   }
   if (reading) reading->Settle(!Is(written, lumbraerrors::ErrNotTaken()));
+  PauseWhenLetGo(written);
   if (written) errs.push_back(Errorf("consume entries: {}", written));
   return errs.empty() ? Error() : Join(errs);
+}
+
+void Input::PauseWhenLetGo(const Error& err) {
+  // The reader let go of a batch the pipeline refused for now and keeps its
+  // position before it: the next poll reads it again after the wait.
+  if (const auto wait = lumbraerrors::ReadAgainAfter(err); wait.count() > 0) file_consumer_->PauseFor(wait);
 }
 
 // The entry of an `operators` list the configuration reference shows; its

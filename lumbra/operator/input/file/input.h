@@ -54,6 +54,9 @@ class Input final : public helper::InputOperator {
                                   const entry::Map& attributes, int64_t last_record_num,
                                   std::span<const int64_t> offsets) const;
 
+  // Pauses the polls for the wait of a refusal the reader let go of.
+  void PauseWhenLetGo(const Error& err);
+
   std::unique_ptr<fileconsumer::Manager> file_consumer_;
   helper::PlainBatchOutput* plain_output_ = nullptr;  // set by Start
   bool bytes_body_ = false;

@@ -252,7 +252,7 @@ Error Input::Stop() {
   return {};
 }
 
-bool Input::Pause(std::chrono::milliseconds d) {
+bool Input::Pause(std::chrono::nanoseconds d) {
   std::unique_lock lock(mu_);
   cv_.wait_for(lock, d, [&] { return stopping_; });
   return !stopping_;
@@ -368,7 +368,7 @@ void Input::Run() {
     cv_.notify_all();
     Logger().Debug("Starting the journalctl command");
     std::thread err_task([this, fd = c.err] { ReadStderr(fd); });
-    ReadStdout(c.out);
+    const std::chrono::nanoseconds read_again = ReadStdout(c.out);
     err_task.join();
     CloseFd(c.out);
     CloseFd(c.err);
@@ -379,6 +379,12 @@ void Input::Run() {
       std::lock_guard lock(mu_);
       running_pid_ = -1;
       stopping = stopping_;
+    }
+    if (!stopping && read_again.count() > 0) {
+      // Ended here: the entries the pipeline refused are read again from
+      // the cursor once the wait passed.
+      if (!Pause(read_again)) return;
+      continue;
     }
     if (!stopping) {
       if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
@@ -411,7 +417,7 @@ void Input::ReadStderr(int fd) {
   }
 }
 
-void Input::ReadStdout(int fd) {
+std::chrono::nanoseconds Input::ReadStdout(int fd) {
   std::string pending;
   // Large enough that a busy journal fills the emitter's batch in one read.
   std::vector<char> buf(64 * 1024);
@@ -423,9 +429,9 @@ void Input::ReadStdout(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       Logger().Error("Received error reading from journalctl stdout", {ErrorField(Errorf("{}", std::strerror(errno)))});
-      return;
+      return {};
     }
-    if (n == 0) return;  // an unterminated last line is dropped
+    if (n == 0) return {};  // an unterminated last line is dropped
     if (not_taken) continue;
     pending.append(buf.data(), static_cast<size_t>(n));
     size_t start = 0, nl;
@@ -453,6 +459,13 @@ void Input::ReadStdout(int fd) {
     if (Error held = takes->Wait(); held && !Is(err, lumbraerrors::ErrNotTaken())) err = err ? Join({err, held}) : held;
     if (err) {
       if (Is(err, lumbraerrors::ErrNotTaken())) {
+        if (const auto wait = lumbraerrors::ReadAgainAfter(err); wait.count() > 0 && !write_ctx_.Done()) {
+          // Refused for now: the entries are let go of, and the journal is
+          // read again from the cursor before them after the wait.
+          std::lock_guard lock(mu_);
+          if (running_pid_ > 0) ::kill(running_pid_, SIGKILL);
+          return wait;
+        }
         not_taken = true;
         continue;
       }

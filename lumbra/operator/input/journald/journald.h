@@ -82,11 +82,14 @@ class Input final : public helper::InputOperator {
 
   void Run();
   Result<Child> StartChild();
-  void ReadStdout(int fd);
+  // Reads the child's entries; the wait before the journal is read again
+  // from the cursor when the pipeline refused entries for now (the child
+  // was ended and they let go of), else zero.
+  std::chrono::nanoseconds ReadStdout(int fd);
   void ReadStderr(int fd);
   void MapFields(entry::Entry& e, entry::Map fields) const;
   // Sleeps up to d; false when stopping.
-  bool Pause(std::chrono::milliseconds d);
+  bool Pause(std::chrono::nanoseconds d);
 
   std::string program_;
   std::string root_path_;

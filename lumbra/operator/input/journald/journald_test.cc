@@ -269,6 +269,41 @@ TEST(JournaldInputTest, EntriesNotTakenAreReadAgainAfterARestart) {
   EXPECT_EQ(persister.data[std::string(kCursorKey)], *cursor->AsString());
 }
 
+// Entries the pipeline refused for now (the memory limiter: NotTakenFor) are
+// let go of: journalctl is ended, and once the wait passed it is started
+// again after the saved cursor, so the entries come again while the input
+// runs, once each, and the cursor passes them only then.
+TEST(JournaldInputTest, EntriesRefusedForNowAreReadAgainAfterTheWait) {
+  const fstest::TempDir tmp("journald-files");
+  const std::filesystem::path dir = tmp.Path();
+  WriteJournal(dir / "a.journal", {"one", "two"}, 1700000000000000);
+  Config cfg;
+  cfg.directory = dir.string();
+  cfg.start_at = "beginning";
+  MemoryPersister persister;
+
+  auto input = Make(cfg);
+  auto sink = Sink::Make("out");
+  sink->fail = lumbraerrors::NotTakenFor(std::chrono::milliseconds(500), Error::New("no memory"));
+  ASSERT_TRUE(input->SetOutputs({sink}).ok());
+  ASSERT_TRUE(input->Start(&persister).ok());
+  ASSERT_TRUE(Eventually([&] { return Count(*sink) >= 1; }));
+  {
+    std::lock_guard lock(sink->mu);
+    sink->fail = Error();
+  }
+  EXPECT_EQ(persister.data[std::string(kCursorKey)], "");
+  ASSERT_TRUE(Eventually([&] { return Count(*sink) >= 4; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a wrongly repeated entry
+  ASSERT_TRUE(input->Stop().ok());
+  std::lock_guard lock(sink->mu);
+  ASSERT_EQ(sink->received.size(), 4u);  // refused, then read again
+  EXPECT_EQ(*sink->received[2]->body.AsMap()->Find("MESSAGE"), entry::Value("one"));
+  EXPECT_EQ(*sink->received[3]->body.AsMap()->Find("MESSAGE"), entry::Value("two"));
+  const entry::Value* cursor = sink->received[3]->body.AsMap()->Find("__CURSOR");
+  EXPECT_EQ(persister.data[std::string(kCursorKey)], *cursor->AsString());
+}
+
 // The agent ignores SIGPIPE; the journalctl it starts must not inherit
 // that (a program that expects to end on a closed pipe would go on writing).
 // The stand-in reports the ignored-signal mask it was started with.
