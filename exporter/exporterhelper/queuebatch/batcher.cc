@@ -1,5 +1,7 @@
 #include "exporter/exporterhelper/queuebatch/batcher.h"
 
+#include <iterator>
+#include <list>
 #include <map>
 
 #include "client/client.h"
@@ -32,40 +34,97 @@ class WaitGroup {
   int64_t count_ = 0;
 };
 
-// At most `workers` jobs at once; Execute waits for a free worker.
+// At most `workers` jobs at once; Execute waits for a free worker. Each job
+// runs on a thread of its own, which the pool joins: the threads of the
+// jobs ended are joined at the next Execute, all of them at Join, so that
+// no worker is still ending (its thread-exit handlers, such as the ones
+// that free a library's per-thread state, not yet run) once the batcher's
+// Shutdown has returned and the process may exit.
 class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
  public:
   explicit WorkerPool(int64_t workers) : tokens_(workers < 1 ? 1 : workers) {}
+
+  // Joins the threads still held; the one running this, if any, is let go
+  // (the last job's owner dropped the pool on its worker).
+  ~WorkerPool() { JoinThreads(workers_); }
+
   void Execute(std::function<void()> job) {
+    // The job is shared so that a worker that cannot be started leaves it
+    // to the caller, which runs it itself: nothing is lost, the caller waits.
+    auto shared = std::make_shared<std::function<void()>>(std::move(job));
+    std::list<Worker> ended;
+    bool started = false;
     {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] { return tokens_ > 0; });
       --tokens_;
+      for (auto it = workers_.begin(); it != workers_.end();) {
+        auto next = std::next(it);
+        if (it->ended) ended.splice(ended.end(), workers_, it);
+        it = next;
+      }
+      // Started under the lock: the worker marks its slot ended only once
+      // the slot holds its thread.
+      auto slot = workers_.emplace(workers_.end());
+      Result<std::jthread> t = StartThread("export-batcher", [shared, self = shared_from_this(), slot] {
+        (*shared)();
+        self->GiveBack(slot);
+      });
+      if (t.ok()) {
+        slot->thread = std::move(t.value());
+        started = true;
+      } else {
+        workers_.erase(slot);
+      }
     }
-    auto give_back = [self = shared_from_this()] {
-      std::lock_guard lock(self->mu_);
-      ++self->tokens_;
-      self->cv_.notify_one();
-    };
-    // The job is shared so that a worker that cannot be started leaves it
-    // to the caller, which runs it itself: nothing is lost, the caller waits.
-    auto shared = std::make_shared<std::function<void()>>(std::move(job));
-    Result<std::jthread> t = StartThread("export-batcher", [shared, give_back] {
-      (*shared)();
-      give_back();
-    });
-    if (t.ok()) {
-      t.value().detach();
-      return;
-    }
+    JoinThreads(ended);
+    if (started) return;
     (*shared)();
-    give_back();
+    std::lock_guard lock(mu_);
+    ++tokens_;
+    cv_.notify_one();
+  }
+
+  // Waits until every worker started so far has ended, its thread-exit
+  // handlers included. The jobs are done by then (the batcher waits for
+  // them before it calls this).
+  void Join() {
+    std::list<Worker> all;
+    {
+      std::lock_guard lock(mu_);
+      all.splice(all.end(), workers_);
+    }
+    JoinThreads(all);
   }
 
  private:
+  struct Worker {
+    std::jthread thread;
+    bool ended = false;  // its job is done: joining it waits for no job
+  };
+
+  void GiveBack(std::list<Worker>::iterator slot) {
+    std::lock_guard lock(mu_);
+    ++tokens_;
+    slot->ended = true;
+    cv_.notify_one();
+  }
+
+  static void JoinThreads(std::list<Worker>& workers) {
+    for (auto& w : workers) {
+      if (!w.thread.joinable()) continue;
+      if (w.thread.get_id() == std::this_thread::get_id()) {
+        w.thread.detach();
+      } else {
+        w.thread.join();
+      }
+    }
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
   int64_t tokens_;
+  std::list<Worker> workers_;  // guarded by mu_
 };
 
 class MultiDone final : public Done {
@@ -127,6 +186,7 @@ class PartitionBatcher : public std::enable_shared_from_this<PartitionBatcher> {
       shutdown_ = true;
       timer_cv_.notify_all();
     }
+    JoinOrLetGo(stop_flushes_);
     if (!timer_.joinable()) return;
     if (timer_.get_id() == std::this_thread::get_id()) {
       timer_.detach();
@@ -175,6 +235,14 @@ class PartitionBatcher : public std::enable_shared_from_this<PartitionBatcher> {
     }
     FlushCurrentBatchOrRemovePartition();
     stop_wg_.Wait();
+    // Its last flush is done; it ends now.
+    if (timer_.joinable() && timer_.get_id() != std::this_thread::get_id()) timer_.join();
+    std::vector<std::jthread> flushes;
+    {
+      std::lock_guard lock(mu_);
+      flushes.swap(stop_flushes_);
+    }
+    JoinOrLetGo(flushes);
   }
 
   // Sends the batch begun, if any, on a task of its own; ShutdownInternal
@@ -191,11 +259,12 @@ class PartitionBatcher : public std::enable_shared_from_this<PartitionBatcher> {
       self->FlushCurrentBatch();
       self->stop_wg_.Done();
     });
-    if (t.ok()) {
-      t.value().detach();
-    } else {
+    if (!t.ok()) {
       stop_wg_.Done();
+      return;
     }
+    std::lock_guard lock(mu_);
+    stop_flushes_.push_back(std::move(t.value()));  // joined by ShutdownInternal
   }
 
  private:
@@ -301,6 +370,18 @@ class PartitionBatcher : public std::enable_shared_from_this<PartitionBatcher> {
     stop_wg_.Done();
   }
 
+  // Joins each thread but the calling one, which is let go (it ends on its own).
+  static void JoinOrLetGo(std::vector<std::jthread>& threads) {
+    for (auto& t : threads) {
+      if (!t.joinable()) continue;
+      if (t.get_id() == std::this_thread::get_id()) {
+        t.detach();
+      } else {
+        t.join();
+      }
+    }
+  }
+
   const BatchConfig cfg_;
   DroppedFunc on_dropped_;
   std::shared_ptr<WorkerPool> wp_;
@@ -316,6 +397,7 @@ class PartitionBatcher : public std::enable_shared_from_this<PartitionBatcher> {
   std::chrono::nanoseconds idle_timeout_;
   Clock::time_point last_data_time_;
   bool active_ = true;
+  std::vector<std::jthread> stop_flushes_;  // the threads of FlushAtStop
 
   std::mutex timer_mu_;  // taken after mu_, never before it
   std::condition_variable timer_cv_;
@@ -337,7 +419,8 @@ class DisabledBatcher final : public Batcher {
 
 class ShardedBatcher final : public Batcher {
  public:
-  explicit ShardedBatcher(std::vector<std::shared_ptr<PartitionBatcher>> shards) : shards_(std::move(shards)) {}
+  ShardedBatcher(std::vector<std::shared_ptr<PartitionBatcher>> shards, std::shared_ptr<WorkerPool> wp)
+      : shards_(std::move(shards)), wp_(std::move(wp)) {}
   void Consume(const Context& ctx, const RequestPtr& req, DonePtr done) override {
     const uint64_t n = next_.fetch_add(1);
     shards_[n % shards_.size()]->Consume(ctx, req, std::move(done));
@@ -348,6 +431,7 @@ class ShardedBatcher final : public Batcher {
   }
   Error Shutdown(const Context&) override {
     for (const auto& s : shards_) s->ShutdownInternal();
+    wp_->Join();
     return {};
   }
   void FlushAtStop() override {
@@ -356,6 +440,7 @@ class ShardedBatcher final : public Batcher {
 
  private:
   std::vector<std::shared_ptr<PartitionBatcher>> shards_;
+  std::shared_ptr<WorkerPool> wp_;
   std::atomic<uint64_t> next_{0};
 };
 
@@ -430,6 +515,7 @@ class MultiBatcher final : public Batcher, public std::enable_shared_from_this<M
     }
     for (auto& t : stoppers) t.join();
     removals_.Wait();
+    wp_->Join();
     tb_->Shutdown();
     return {};
   }
@@ -544,7 +630,7 @@ Result<BatcherPtr> NewBatcher(const BatchConfig* cfg, BatcherParams params) {
   }
   auto shard = std::make_shared<PartitionBatcher>(*cfg, wp, params.merge_ctx, params.export_func, params.on_dropped,
                                                   params.logger, nullptr, std::chrono::nanoseconds::zero());
-  return BatcherPtr(std::make_shared<ShardedBatcher>(std::vector<std::shared_ptr<PartitionBatcher>>{shard}));
+  return BatcherPtr(std::make_shared<ShardedBatcher>(std::vector<std::shared_ptr<PartitionBatcher>>{shard}, wp));
 }
 
 }  // namespace quarnel::queuebatch

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <set>
@@ -309,6 +310,70 @@ TEST(BatcherTest, FlushAtStopSendsTheBatchesBegunWithoutWaitingForAWorker) {
     EXPECT_EQ(busy->Calls(), 1);
     std::lock_guard lock(mu);
     EXPECT_EQ(sent, (std::vector<std::pair<std::string, int64_t>>{{"busy", 1000}, {"begun", 3}, {"later", 2}}));
+  }
+}
+
+// Marks, at the end of a thread that exported, that the thread has ended:
+// as a library's per-thread state is freed by a handler run at the
+// thread's exit, after the export returned. The handler takes its time.
+struct ThreadEnd {
+  std::shared_ptr<std::atomic<int>> ended;
+  ~ThreadEnd() {
+    if (ended == nullptr) return;
+    std::this_thread::sleep_for(100ms);
+    ended->fetch_add(1);
+  }
+};
+thread_local ThreadEnd thread_end;
+
+// Every thread that exported has ended, its exit handlers run, once
+// Shutdown returns: the process may exit then, and a thread still ending
+// would leave what its handlers free unfreed (a leak at exit). Exports
+// sent at once, at the flush as the stop begins and at Shutdown.
+TEST(BatcherTest, ShutdownReturnsOnceEveryThreadThatExportedHasEnded) {
+  for (const bool partitioned : {false, true}) {
+    SCOPED_TRACE(partitioned ? "partitioned" : "one partition");
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    std::atomic<int> exporters{0};  // the threads that exported
+    ExportFunc fn = [&exporters, ended](const Context&, const RequestPtr&) {
+      if (thread_end.ended == nullptr) {
+        thread_end.ended = ended;
+        exporters.fetch_add(1);
+      }
+      return Error();
+    };
+    BatchConfig cfg = Items(100, 0);
+    cfg.partition.metadata_keys = {"tenant"};
+    cfg.partition.cache_size = 10;
+    cfg.partition.idle_timeout = 1h;
+    auto made = NewBatcher(&cfg, BatcherParams{.partitioner = partitioned ? std::make_shared<MetadataKeysPartitioner>(
+                                                                                cfg.partition.metadata_keys)
+                                                                          : nullptr,
+                                               .export_func = fn,
+                                               .worker_count = 2,
+                                               .id = component::MustNewID("otlp_http"),
+                                               .signal = "logs"});
+    ASSERT_TRUE(made.ok());
+    BatcherPtr b = made.value();
+    ASSERT_FALSE(b->Start(Context::Background(), nullptr));
+    std::vector<std::shared_ptr<RecordingDone>> dones;
+    auto consume = [&](const char* tenant, int n) {
+      dones.push_back(std::make_shared<RecordingDone>());
+      b->Consume(Tenant({tenant}), NewLogsRequest(MakeLogs(n, tenant)), dones.back());
+    };
+    consume("a", 100);  // full: sent at once
+    consume("b", 100);
+    EXPECT_EQ(dones[0]->Wait(), Error());
+    EXPECT_EQ(dones[1]->Wait(), Error());
+    consume("a", 3);  // begun: sent as the stop begins
+    b->FlushAtStop();
+    EXPECT_EQ(dones.back()->Wait(), Error());
+    consume("b", 5);  // begun after it: sent at Shutdown
+    EXPECT_FALSE(b->Shutdown(Context::Background()));
+    const int at_return = ended->load();
+    for (const auto& d : dones) EXPECT_EQ(d->Calls(), 1);
+    EXPECT_GE(exporters.load(), 1);
+    EXPECT_EQ(at_return, exporters.load()) << "threads that exported were still ending when Shutdown returned";
   }
 }
 
