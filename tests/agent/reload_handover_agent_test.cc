@@ -29,6 +29,7 @@
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
 #include "tests/agent/agent_process.h"
+#include "tests/agent/spans_request.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {
@@ -97,20 +98,6 @@ HandoverTally TallyOf(const SinkTaken& t) {
     add(t.spans.count(tag) != 0 ? t.spans.at(tag) : 0, kSpansEach);
   }
   return out;
-}
-
-std::string HandoverSpans(const std::string& tag) {
-  handovertracepb::ExportTraceServiceRequest req;
-  auto* ss = req.add_resource_spans()->add_scope_spans();
-  for (int i = 0; i < kSpansEach; ++i) {
-    auto* span = ss->add_spans();
-    char id[17] = {};
-    std::snprintf(id, sizeof id, "%016d", i + 1);
-    span->set_trace_id(std::string(id, 16));
-    span->set_span_id(std::string(id + 8, 8));
-    span->set_name(tag);
-  }
-  return req.SerializeAsString();
 }
 
 struct HandoverCase {
@@ -237,7 +224,7 @@ class HandoverRun {
         << agent_->Log();
     for (int i = 0; i < kSpanRequests; ++i) {
       const auto r = httpserver::testing::Perform({.url = "http://127.0.0.1:" + std::to_string(port_) + "/v1/traces",
-                                                   .body = HandoverSpans("s" + std::to_string(i)),
+                                                   .body = SpansRequest("s" + std::to_string(i), kSpansEach),
                                                    .has_body = true,
                                                    .headers = {"Content-Type: application/x-protobuf"}});
       ASSERT_EQ(r.status, 200) << r.error << agent_->Log();

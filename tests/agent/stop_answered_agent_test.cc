@@ -30,6 +30,7 @@
 #include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
 #include "tests/agent/agent_process.h"
 #include "tests/agent/line_tally.h"
+#include "tests/agent/spans_request.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest::stopanswered {
@@ -49,21 +50,6 @@ std::string AgentBin() {
 }
 
 std::string LogTail(const std::string& log) { return log.substr(log.size() > 6000 ? log.size() - 6000 : 0); }
-
-// An export traces request of `spans` spans, each named `tag`.
-std::string SpansRequest(const std::string& tag, int spans) {
-  tracepb::ExportTraceServiceRequest req;
-  auto* ss = req.add_resource_spans()->add_scope_spans();
-  for (int i = 0; i < spans; ++i) {
-    auto* span = ss->add_spans();
-    char id[17] = {};
-    std::snprintf(id, sizeof id, "%016d", i + 1);
-    span->set_trace_id(std::string(id, 16));
-    span->set_span_id(std::string(id + 8, 8));
-    span->set_name(tag);
-  }
-  return req.SerializeAsString();
-}
 
 // A backend that answers every export 200 after `delay` (each on a worker
 // of its own) and tallies what it took: the "line N" log records and the

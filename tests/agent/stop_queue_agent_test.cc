@@ -40,6 +40,7 @@
 #include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
 #include "tests/agent/agent_process.h"
 #include "tests/agent/line_tally.h"
+#include "tests/agent/spans_request.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {
@@ -64,21 +65,6 @@ constexpr double kStopWithin = 3.0;
 // The aim is about a second (the drain's quiet second); 2 s is the bound.
 constexpr double kStopWithin = 2.0;
 #endif
-
-// An export traces request of kSpansPerRequest spans, each named `tag`.
-std::string SpansRequest(const std::string& tag) {
-  tracepb::ExportTraceServiceRequest req;
-  auto* ss = req.add_resource_spans()->add_scope_spans();
-  for (int i = 0; i < kSpansPerRequest; ++i) {
-    auto* span = ss->add_spans();
-    char id[16] = {};
-    std::snprintf(id, sizeof id, "%015d", i + 1);
-    span->set_trace_id(std::string(id, 16));
-    span->set_span_id(std::string(id + 8, 8));
-    span->set_name(tag);
-  }
-  return req.SerializeAsString();
-}
 
 // An HTTP/1.1 backend written by hand, so that the shape of its answers is
 // the test's: each request on a kept connection is answered `status`
@@ -248,7 +234,7 @@ class SpanClients {
           }
           const std::string tag = "c" + std::to_string(i) + "-" + std::to_string(k);
           const auto r = httpserver::testing::Perform({.url = url,
-                                                       .body = SpansRequest(tag),
+                                                       .body = SpansRequest(tag, kSpansPerRequest),
                                                        .has_body = true,
                                                        .headers = {"Content-Type: application/x-protobuf"},
                                                        .timeout_s = 20});
