@@ -175,7 +175,9 @@ TEST(UnaryClientTest, FailedCallsAreStatusErrors) {
 
   // A cancellation ends a call under way at once, not at the transfer's
   // next progress report (about a second on).
-  auto [stop, stop_now] = Context::Background().WithCancel();
+  auto cancellable = Context::Background().WithCancel();
+  const Context& stop = cancellable.first;
+  auto& stop_now = cancellable.second;
   std::thread canceller([&stop_now] {
     std::this_thread::sleep_for(200ms);
     stop_now();
