@@ -49,6 +49,18 @@ inline bool Eventually(const std::function<bool()>& cond) {
   return cond();
 }
 
+// The end of an agent's log (its last `bytes`), for a failure's message.
+inline std::string LogTail(const std::string& log, size_t bytes = 4000) {
+  return log.substr(log.size() > bytes ? log.size() - bytes : 0);
+}
+
+// The agent a test through the binary measures: this build's, or another
+// build of it named by QUARNEL_TEST_AGENT_BIN (an earlier commit's, say).
+inline std::string MeasuredAgentBin() {
+  const char* other = std::getenv("QUARNEL_TEST_AGENT_BIN");
+  return other != nullptr && *other != '\0' ? other : AGENT_BIN;
+}
+
 inline int FreePort() { return nettest::FreeLoopbackPort(); }
 
 // Connects to the loopback port, sends the bytes and closes the connection;

@@ -88,7 +88,7 @@ TEST(AgentDurableRecipeTest, ThePageConfigurationSendsAFileInFewRequests) {
               static_cast<unsigned long long>(requests), static_cast<unsigned long long>(backend.Bytes()), seconds,
               backend.Tally().Delivered(), backend.Tally().Repeats());
   const std::string log = agent.Log();
-  EXPECT_TRUE(all) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  EXPECT_TRUE(all) << LogTail(log);
   EXPECT_EQ(backend.Tally().Delivered(), static_cast<size_t>(kLines));
   EXPECT_EQ(backend.Tally().Repeats(), 0u);
   EXPECT_LE(requests, 100u) << "the page's set-up sent the file in small requests";
@@ -129,7 +129,7 @@ TEST(AgentDurableRecipeTest, ABoundedRetryLosesLinesOfALongerOutage) {
   const long dropped = RecordsWith(log, kDrop, "dropped_items").total;
   std::printf("max_elapsed_time 2s, outage %.1f s: %d lines written, %ld delivered, %ld lost, %ld named dropped\n",
               outage_s, written, delivered, written - delivered, dropped);
-  EXPECT_TRUE(settled) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  EXPECT_TRUE(settled) << LogTail(log);
   EXPECT_GT(written - delivered, 0) << "an outage past the bound lost nothing";
   EXPECT_EQ(dropped, written - delivered);
   EXPECT_NE(log.find("no more retries left"), std::string::npos);
@@ -190,7 +190,7 @@ TEST(AgentDurableRecipeTest, TheRecipeLosesNothingAcrossALongOutageAKillAndAStop
       outage_s, stop_s, written, delivered, written - static_cast<int>(delivered), backend.Tally().Repeats(),
       static_cast<unsigned long long>(refused_before_kill));
   EXPECT_GT(refused_before_kill, 0u) << "the outage refused nothing before the kill";
-  EXPECT_TRUE(all) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  EXPECT_TRUE(all) << LogTail(log);
   EXPECT_EQ(delivered, static_cast<size_t>(written));
   EXPECT_EQ(log.find("Dropping data"), std::string::npos);
 }

@@ -174,7 +174,7 @@ TEST(AgentDurableStopTest, EveryLineRefusedAtAStopIsReadAgainAfterTheRestart) {
     std::printf("%s, %d stops with the queue full: %d lines written, %zu delivered, %zu twice\n", c.Name().c_str(),
                 full_stops, written, delivered, backend.Tally().Repeats());
     EXPECT_EQ(full_stops, kStops) << "a run was stopped before its queue was full";
-    EXPECT_TRUE(all) << logs.substr(logs.size() > 4000 ? logs.size() - 4000 : 0);
+    EXPECT_TRUE(all) << LogTail(logs);
     EXPECT_EQ(delivered, static_cast<size_t>(written));
     EXPECT_EQ(Drops(logs), 0u) << "a refusal was dropped";
     EXPECT_EQ(logs.find("Dropping data"), std::string::npos);

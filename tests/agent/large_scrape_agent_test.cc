@@ -204,8 +204,6 @@ Stopped Terminate(Background& agent) {
   return s;
 }
 
-std::string Tail(const std::string& log) { return log.substr(log.size() > 4000 ? log.size() - 4000 : 0); }
-
 // ---------------------------------------------------------------------------
 // PostgreSQL: one database of many tables (no index, so 17 points a table
 // with the default metrics).
@@ -264,12 +262,12 @@ TEST_F(LargePostgres, EveryTableReachesAFastBackendInParts) {
   const size_t tables = static_cast<size_t>(Tables());
   ASSERT_TRUE(WaitFor([&] { return sink.Distinct() == tables || !agent.Running(); }) && agent.Running())
       << sink.Distinct() << " tables arrived\n"
-      << Tail(agent.Log());
+      << LogTail(agent.Log());
   const long peak = StatusKb(agent.Pid(), "VmHWM");
   const Stopped stop = Terminate(agent);
   std::printf("postgresql, %d tables, fast backend: peak RSS %ld kB, %d requests; exit %.2f s after SIGTERM\n",
               Tables(), peak, sink.RequestsWithKey(), stop.seconds);
-  EXPECT_EQ(stop.status, 0) << Tail(agent.Log());
+  EXPECT_EQ(stop.status, 0) << LogTail(agent.Log());
   EXPECT_GT(sink.RequestsWithKey(), 1);  // handed on in parts
   if (Bounded()) {
     EXPECT_LT(peak, kMarginKb);
@@ -294,12 +292,12 @@ TEST_F(LargePostgres, ABackendThatNeverAnswersHoldsNoMoreThanTheQueue) {
     ASSERT_TRUE(agent.Started());
     ASSERT_TRUE(WaitFor([&] { return HandedOnPoints(self) >= 2 * per_scrape || !agent.Running(); }) && agent.Running())
         << HandedOnPoints(self) << " points handed on\n"
-        << Tail(agent.Log());
+        << LogTail(agent.Log());
     const long peak = StatusKb(agent.Pid(), "VmHWM");
     const Stopped stop = Terminate(agent);
     std::printf("postgresql, %d tables, backend never answers: peak RSS %ld kB (queue bound %ld kB)\n", Tables(), peak,
                 QueuedBytes() / 1024);
-    EXPECT_EQ(stop.status, 0) << Tail(agent.Log());
+    EXPECT_EQ(stop.status, 0) << LogTail(agent.Log());
     if (Bounded()) {
       EXPECT_LT(peak, QueuedBytes() / 1024 + kMarginKb);
     }
@@ -311,12 +309,12 @@ TEST_F(LargePostgres, ABackendThatNeverAnswersHoldsNoMoreThanTheQueue) {
                      std::filesystem::path(tmp.Path()) / "agent2.log");
     ASSERT_TRUE(agent.Started());
     ASSERT_TRUE(WaitFor([&] { return silent.Accepted() > accepted || !agent.Running(); }) && agent.Running())
-        << Tail(agent.Log());
+        << LogTail(agent.Log());
     const Stopped stop = Terminate(agent);
     std::printf("postgresql, %d tables, backend never answers: exit %.2f s after SIGTERM during an export\n", Tables(),
                 stop.seconds);
-    EXPECT_EQ(stop.status, 0) << Tail(agent.Log());
-    EXPECT_LT(stop.seconds, std::chrono::duration<double>(kExitBound).count()) << Tail(agent.Log());
+    EXPECT_EQ(stop.status, 0) << LogTail(agent.Log());
+    EXPECT_LT(stop.seconds, std::chrono::duration<double>(kExitBound).count()) << LogTail(agent.Log());
   }
   {
     // SIGTERM while the scrape reads the database.
@@ -332,12 +330,12 @@ TEST_F(LargePostgres, ABackendThatNeverAnswersHoldsNoMoreThanTheQueue) {
                          !agent.Running();
                 }) &&
                 agent.Running())
-        << Tail(agent.Log());
+        << LogTail(agent.Log());
     const Stopped stop = Terminate(agent);
     std::printf("postgresql, %d tables, backend never answers: exit %.2f s after SIGTERM during the reads\n", Tables(),
                 stop.seconds);
-    EXPECT_EQ(stop.status, 0) << Tail(agent.Log());
-    EXPECT_LT(stop.seconds, std::chrono::duration<double>(kExitBound).count()) << Tail(agent.Log());
+    EXPECT_EQ(stop.status, 0) << LogTail(agent.Log());
+    EXPECT_LT(stop.seconds, std::chrono::duration<double>(kExitBound).count()) << LogTail(agent.Log());
   }
 }
 
@@ -390,17 +388,17 @@ TEST(LargeScrapeAgentTest, EveryPodReachesAFastBackendInParts) {
   CountingSink sink("k8s.pod.name");
   ASSERT_FALSE(sink.Base().empty());
   ClusterRun run(ServiceAndExporter("k8s_cluster", sink.Base(), FreePort(), 0), std::filesystem::path(tmp.Path()));
-  ASSERT_TRUE(run.PutPods()) << Tail(run.agent->Log());
+  ASSERT_TRUE(run.PutPods()) << LogTail(run.agent->Log());
   Background& agent = *run.agent;
   const size_t pods = static_cast<size_t>(Pods());
   ASSERT_TRUE(WaitFor([&] { return sink.Distinct() == pods || !agent.Running(); }) && agent.Running())
       << sink.Distinct() << " pods arrived\n"
-      << Tail(agent.Log());
+      << LogTail(agent.Log());
   const long peak = StatusKb(agent.Pid(), "VmHWM");
   const Stopped stop = Terminate(agent);
   std::printf("k8s_cluster, %d pods, fast backend: peak RSS %ld kB, %d requests; exit %.2f s after SIGTERM\n", Pods(),
               peak, sink.RequestsWithKey(), stop.seconds);
-  EXPECT_EQ(stop.status, 0) << Tail(agent.Log());
+  EXPECT_EQ(stop.status, 0) << LogTail(agent.Log());
   EXPECT_GT(sink.RequestsWithKey(), 1);
   if (Bounded()) {
     EXPECT_LT(peak, kMarginKb + kCachedPodKb * Pods());
@@ -416,7 +414,7 @@ TEST(LargeScrapeAgentTest, PodsToABackendThatNeverAnswersHoldNoMoreThanTheQueue)
   ClusterRun run(
       ServiceAndExporter("k8s_cluster", "http://127.0.0.1:" + std::to_string(silent.Port()), self, QueuedBytes()),
       std::filesystem::path(tmp.Path()));
-  ASSERT_TRUE(run.PutPods()) << Tail(run.agent->Log());
+  ASSERT_TRUE(run.PutPods()) << LogTail(run.agent->Log());
   Background& agent = *run.agent;
   // Seven points a pod (its phase, each container's restarts and
   // readiness, the app's two requests): two whole collections handed on.
@@ -424,16 +422,16 @@ TEST(LargeScrapeAgentTest, PodsToABackendThatNeverAnswersHoldNoMoreThanTheQueue)
   ASSERT_TRUE(WaitFor([&] { return HandedOnPoints(self) >= 2 * per_collection || !agent.Running(); }) &&
               agent.Running())
       << HandedOnPoints(self) << " points handed on\n"
-      << Tail(agent.Log());
+      << LogTail(agent.Log());
   const long peak = StatusKb(agent.Pid(), "VmHWM");
   const Stopped stop = Terminate(agent);
   std::printf("k8s_cluster, %d pods, backend never answers: peak RSS %ld kB (queue bound %ld kB); exit %.2f s\n",
               Pods(), peak, QueuedBytes() / 1024, stop.seconds);
-  EXPECT_EQ(stop.status, 0) << Tail(agent.Log());
+  EXPECT_EQ(stop.status, 0) << LogTail(agent.Log());
   if (Bounded()) {
     EXPECT_LT(peak, QueuedBytes() / 1024 + kMarginKb + kCachedPodKb * Pods());
   }
-  EXPECT_LT(stop.seconds, std::chrono::duration<double>(kExitBound).count()) << Tail(agent.Log());
+  EXPECT_LT(stop.seconds, std::chrono::duration<double>(kExitBound).count()) << LogTail(agent.Log());
 }
 
 // ---------------------------------------------------------------------------
@@ -476,7 +474,7 @@ TEST(LargeScrapeAgentTest, ManyMongoDatabasesTakeAtMostFourTimesTheirList) {
   // Two scrapes ended: each hands on the database count once.
   ASSERT_TRUE(WaitFor([&] { return sink.RequestsWithMetric("mongodb.database.count") >= 2 || !agent.Running(); }) &&
               agent.Running())
-      << Tail(agent.Log());
+      << LogTail(agent.Log());
   const long peak = StatusKb(agent.Pid(), "VmHWM");
   const Stopped stop = Terminate(agent);
   ASSERT_GT(at_start.load(), 0);
@@ -486,7 +484,7 @@ TEST(LargeScrapeAgentTest, ManyMongoDatabasesTakeAtMostFourTimesTheirList) {
       "mongodb, %d databases, a reply of %zu bytes: peak RSS %ld kB (%.2f times the reply), %ld kB when the "
       "scrape began (the scrape's own: %.2f times); exit %.2f s after SIGTERM\n",
       databases, reply_bytes, peak, multiple, at_start.load(), scrape_multiple, stop.seconds);
-  EXPECT_EQ(stop.status, 0) << Tail(agent.Log());
+  EXPECT_EQ(stop.status, 0) << LogTail(agent.Log());
   if (Bounded()) {
     EXPECT_LT(multiple, 4.0);
   }

@@ -120,7 +120,7 @@ TEST(AgentQueuedBytesTest, LargeRequestsToAPeerThatNeverAnswersStayWithinTheQueu
   std::printf("%d accepted, %d refused, %d unanswered; peak RSS %ld kB; exit %.1f s after SIGTERM\n", accepted, refused,
               unanswered, peak_kb, secs);
   EXPECT_TRUE(alive) << log.substr(0, 4000);
-  EXPECT_EQ(status, 0) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  EXPECT_EQ(status, 0) << LogTail(log);
   EXPECT_LT(secs, 5.0);
   EXPECT_GT(peak_kb, 0);
 #if !defined(QUARNEL_ADDRESS_SANITIZER)

@@ -42,15 +42,6 @@ using Seconds = std::chrono::duration<double>;
 
 constexpr int kSpansPerRequest = 50;
 
-// The program run; another build of it can be measured through
-// QUARNEL_TEST_AGENT_BIN.
-std::string AgentBin() {
-  const char* other = std::getenv("QUARNEL_TEST_AGENT_BIN");
-  return other != nullptr && *other != '\0' ? other : AGENT_BIN;
-}
-
-std::string LogTail(const std::string& log) { return log.substr(log.size() > 6000 ? log.size() - 6000 : 0); }
-
 // A backend that answers every export 200 after `delay` (each on a worker
 // of its own) and tallies what it took: the "line N" log records and the
 // spans by name. What it tallies it has, whether or not its answer still
@@ -281,16 +272,16 @@ void RunStoredStops(const StoredStop& row) {
     double secs = 0;
     std::string log;
     {
-      Background agent({AgentBin(), "--config=file:" + config}, "", dir / ("agent." + std::to_string(run) + ".log"));
+      Background agent({MeasuredAgentBin(), "--config=file:" + config}, "", dir / ("agent." + std::to_string(run) + ".log"));
       ASSERT_TRUE(agent.Started());
-      ASSERT_TRUE(ReceiverAnswers(agent, url)) << LogTail(agent.Log());
+      ASSERT_TRUE(ReceiverAnswers(agent, url)) << LogTail(agent.Log(), 6000);
       FastLineWriter writer((dir / "app.log").string(), 100000, written);
       SpanClients traces(url, "r" + std::to_string(run) + "-", 4, 100, kSpansPerRequest);
       std::this_thread::sleep_for(3s);
-      ASSERT_TRUE(agent.Running()) << LogTail(agent.Log());
+      ASSERT_TRUE(agent.Running()) << LogTail(agent.Log(), 6000);
       const auto term = std::chrono::steady_clock::now();
       agent.Signal(SIGTERM);
-      EXPECT_EQ(agent.Wait(), 0) << LogTail(agent.Log());
+      EXPECT_EQ(agent.Wait(), 0) << LogTail(agent.Log(), 6000);
       secs = Seconds(std::chrono::steady_clock::now() - term).count();
       written = writer.Stop();
       traces.Stop();
@@ -303,22 +294,22 @@ void RunStoredStops(const StoredStop& row) {
     backend.Delay(0ms);
     backend.RefuseFirst(false);
     {
-      Background again({AgentBin(), "--config=file:" + config}, "",
+      Background again({MeasuredAgentBin(), "--config=file:" + config}, "",
                        dir / ("agent." + std::to_string(run) + ".after.log"));
       ASSERT_TRUE(again.Started());
       UntilQuiet(backend);
       again.Signal(SIGTERM);
-      EXPECT_EQ(again.Wait(), 0) << LogTail(again.Log());
+      EXPECT_EQ(again.Wait(), 0) << LogTail(again.Log(), 6000);
     }
     const size_t lines_twice = backend.Lines().Repeats() - lines_twice_before;
     const long spans_twice = backend.SpanRepeats(kSpansPerRequest) - spans_twice_before;
     if (lines_twice > 0 || spans_twice > 0) ++stops_twice;
     std::printf("%s, run %d: exit %.2f s after SIGTERM; records twice: %zu lines, %ld spans\n", row.name.c_str(), run,
                 secs, lines_twice, spans_twice);
-    EXPECT_LT(secs, 2.0) << LogTail(log);
-    EXPECT_EQ(lines_twice, 0u) << LogTail(log);
-    EXPECT_EQ(spans_twice, 0) << LogTail(log);
-    EXPECT_EQ(RecordsWith(log, "Dropping data.", "dropped_items").total, 0) << LogTail(log);
+    EXPECT_LT(secs, 2.0) << LogTail(log, 6000);
+    EXPECT_EQ(lines_twice, 0u) << LogTail(log, 6000);
+    EXPECT_EQ(spans_twice, 0) << LogTail(log, 6000);
+    EXPECT_EQ(RecordsWith(log, "Dropping data.", "dropped_items").total, 0) << LogTail(log, 6000);
   }
   std::printf("%s: %d of %d stops sent records twice; %d lines written, %zu delivered\n", row.name.c_str(), stops_twice,
               runs, written, backend.Lines().Delivered());
@@ -367,9 +358,9 @@ TEST(AgentStopAnsweredTest, CallersWaitingInABatchAreToldTheBackendTookTheirReco
           "\n    sending_queue:\n      wait_for_result: true\n      batch:\n        flush_timeout: 5s\n"
           "service:\n  telemetry:\n    metrics:\n      level: none\n"
           "  pipelines:\n    traces:\n      receivers: [otlp]\n      exporters: [otlp_http]\n");
-  Background agent({AgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
+  Background agent({MeasuredAgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
   ASSERT_TRUE(agent.Started());
-  ASSERT_TRUE(ReceiverAnswers(agent, url)) << LogTail(agent.Log());
+  ASSERT_TRUE(ReceiverAnswers(agent, url)) << LogTail(agent.Log(), 6000);
   constexpr int kCallers = 5;
   SpanClients callers(url, "w-", kCallers, 0, kSpansPerRequest);
   std::this_thread::sleep_for(500ms);  // their records wait in the batch
@@ -395,13 +386,13 @@ TEST(AgentStopAnsweredTest, CallersWaitingInABatchAreToldTheBackendTookTheirReco
       "wait_for_result, batch flush_timeout 5s: exit %.2f s after SIGTERM; callers told%s; the backend holds "
       "%d callers' spans once; %ld items named dropped\n",
       secs, told.c_str(), held_once, dropped.total);
-  EXPECT_EQ(status, 0) << LogTail(log);
-  EXPECT_LT(secs, 2.0) << LogTail(log);
+  EXPECT_EQ(status, 0) << LogTail(log, 6000);
+  EXPECT_LT(secs, 2.0) << LogTail(log, 6000);
   EXPECT_EQ(static_cast<int>(answers.size()), kCallers);
-  EXPECT_EQ(ok, kCallers) << LogTail(log);
+  EXPECT_EQ(ok, kCallers) << LogTail(log, 6000);
   EXPECT_EQ(held_once, kCallers);
-  EXPECT_EQ(dropped.total, 0) << LogTail(log);
-  EXPECT_EQ(dropped.lines, 0) << LogTail(log);
+  EXPECT_EQ(dropped.total, 0) << LogTail(log, 6000);
+  EXPECT_EQ(dropped.lines, 0) << LogTail(log, 6000);
 }
 
 }  // namespace

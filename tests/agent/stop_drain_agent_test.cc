@@ -59,13 +59,6 @@ namespace {
 namespace logspb = opentelemetry::proto::collector::logs::v1;
 using Seconds = std::chrono::duration<double>;
 
-// The program run; another build of it can be measured through
-// QUARNEL_TEST_AGENT_BIN.
-std::string AgentBin() {
-  const char* other = std::getenv("QUARNEL_TEST_AGENT_BIN");
-  return other != nullptr && *other != '\0' ? other : AGENT_BIN;
-}
-
 std::string LogRequest(int records, const std::string& text) {
   logspb::ExportLogsServiceRequest req;
   auto* sl = req.add_resource_logs()->add_scope_logs();
@@ -80,8 +73,6 @@ httpserver::testing::CurlResponse Post(const std::string& url, const std::string
                                        .headers = {"Content-Type: application/x-protobuf"},
                                        .timeout_s = timeout_s});
 }
-
-std::string Tail(const std::string& log) { return log.substr(log.size() > 4000 ? log.size() - 4000 : 0); }
 
 // A backend that answers every request after `delay` with `status`, and
 // counts the log records of the requests it answered with success.
@@ -131,7 +122,7 @@ class Agent {
                                                .exporter_settings = exporter_settings,
                                                .signals = {"logs"}})
                           << pipelines;
-    agent_ = std::make_unique<Background>(std::vector<std::string>{AgentBin(), "--config=file:" + config}, env,
+    agent_ = std::make_unique<Background>(std::vector<std::string>{MeasuredAgentBin(), "--config=file:" + config}, env,
                                           dir / "agent.log");
   }
   // The receiver answers (any answer, within 30 s).
@@ -217,21 +208,21 @@ TEST(AgentStopDrainTest, QueueDrainsWhileTheBackendAnswersAndEndsWhenItIsSilent)
     std::printf("%s: delivered %d, dropped %ld in %d record(s), client answered %ld, exit %.2f s after SIGTERM\n",
                 c.name.c_str(), delivered, dropped.total, dropped.lines, answered, secs);
 
-    EXPECT_EQ(status, 0) << Tail(log);
-    EXPECT_LT(secs, c.exit_within_s) << Tail(log);
+    EXPECT_EQ(status, 0) << LogTail(log);
+    EXPECT_LT(secs, c.exit_within_s) << LogTail(log);
     if (!c.queue) {
-      EXPECT_EQ(answered, 503) << Tail(log);
+      EXPECT_EQ(answered, 503) << LogTail(log);
       continue;
     }
     if (c.delay_ms == 600) {
-      EXPECT_EQ(delivered, kRequests) << Tail(log);
-      EXPECT_EQ(dropped.lines, 0) << Tail(log);
+      EXPECT_EQ(delivered, kRequests) << LogTail(log);
+      EXPECT_EQ(dropped.lines, 0) << LogTail(log);
     } else {
       // Every accepted record is delivered or named in the one record.
-      EXPECT_EQ(dropped.lines, 1) << Tail(log);
-      EXPECT_GE(delivered + dropped.total, kRequests) << Tail(log);
+      EXPECT_EQ(dropped.lines, 1) << LogTail(log);
+      EXPECT_GE(delivered + dropped.total, kRequests) << LogTail(log);
       if (c.delay_ms < 0) {
-        EXPECT_EQ(dropped.total, kRequests) << Tail(log);
+        EXPECT_EQ(dropped.total, kRequests) << LogTail(log);
       }
     }
   }
@@ -290,11 +281,11 @@ TEST(AgentLossLogTest, LossRecordsCountEveryItemAtABoundedRate) {
         "%.0f bytes a minute (the whole log %.0f a minute)\n",
         kRequests, secs, r.lines, r.total, kRecords * kRequests, loss_bytes, loss_bytes * 60 / secs,
         static_cast<double>(log.size() - log_before) * 60 / secs);
-    EXPECT_TRUE(counted) << Tail(log);
+    EXPECT_TRUE(counted) << LogTail(log);
     EXPECT_EQ(r.total, kRecords * kRequests);
     // One record a second and the first, with room for a loaded machine's
     // slower run; one a request would be 600.
-    EXPECT_LE(r.lines, static_cast<int>(secs) + 4) << Tail(log);
+    EXPECT_LE(r.lines, static_cast<int>(secs) + 4) << LogTail(log);
     agent.Signal(SIGTERM);
     EXPECT_EQ(agent.Wait(), 0);
     EXPECT_EQ(RecordsWith(agent.Log(), "Exporting failed. Dropping data.", "dropped_items").total,
@@ -315,7 +306,7 @@ TEST(AgentLossLogTest, LossRecordsCountEveryItemAtABoundedRate) {
     const RecordSum r = RecordsWith(agent.Log(), "Dropping data.", "dropped_items");
     std::printf("burst then SIGTERM: %ld of %d log records named before the stop, %ld in %d records after it\n",
                 before_stop, 2 * kRequests, r.total, r.lines);
-    EXPECT_EQ(r.total, 2 * kRequests) << Tail(agent.Log());
+    EXPECT_EQ(r.total, 2 * kRequests) << LogTail(agent.Log());
   }
   {
     SCOPED_TRACE("refused: a full queue in front of a silent backend");
@@ -335,9 +326,9 @@ TEST(AgentLossLogTest, LossRecordsCountEveryItemAtABoundedRate) {
     });
     const RecordSum r = RecordsWith(agent.Log(), "Exporting failed. Rejecting data.", "rejected_items");
     std::printf("refused: %d requests answered 503; %d records naming %ld log records\n", refused, r.lines, r.total);
-    EXPECT_TRUE(all) << Tail(agent.Log());
+    EXPECT_TRUE(all) << LogTail(agent.Log());
     EXPECT_EQ(r.total, 2L * refused);
-    EXPECT_LT(r.lines, refused) << Tail(agent.Log());
+    EXPECT_LT(r.lines, refused) << LogTail(agent.Log());
     agent.Signal(SIGTERM);
     EXPECT_EQ(agent.Wait(), 0);
   }
@@ -356,9 +347,9 @@ TEST(AgentThreadFailureTest, InjectedCreationFailuresNeverEndTheProcess) {
     Background& agent = run.Process();
     const int status = agent.Wait();
     const std::string log = agent.Log();
-    EXPECT_EQ(status, 1) << Tail(log);
+    EXPECT_EQ(status, 1) << LogTail(log);
     EXPECT_NE(log.find("cannot start thread \"export-queue\": Resource temporarily unavailable"), std::string::npos)
-        << Tail(log);
+        << LogTail(log);
   }
   {
     SCOPED_TRACE("threads made later: batch workers, the drain's watch");
@@ -369,12 +360,12 @@ TEST(AgentThreadFailureTest, InjectedCreationFailuresNeverEndTheProcess) {
     Background& agent = run.Process();
     ASSERT_TRUE(run.Ready()) << agent.Log();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(Post(run.URL(), LogRequest(3, "batched")).status, 200);
-    EXPECT_TRUE(Eventually([&] { return backend.Delivered() == 15; })) << Tail(agent.Log());
+    EXPECT_TRUE(Eventually([&] { return backend.Delivered() == 15; })) << LogTail(agent.Log());
     agent.Signal(SIGTERM);
     const int status = agent.Wait();
     const std::string log = agent.Log();
-    EXPECT_EQ(status, 0) << Tail(log);
-    EXPECT_NE(log.find("Cannot watch the drain at shutdown"), std::string::npos) << Tail(log);
+    EXPECT_EQ(status, 0) << LogTail(log);
+    EXPECT_NE(log.find("Cannot watch the drain at shutdown"), std::string::npos) << LogTail(log);
   }
   {
     SCOPED_TRACE("request handlers: none is ever made");
@@ -389,9 +380,9 @@ TEST(AgentThreadFailureTest, InjectedCreationFailuresNeverEndTheProcess) {
     agent.Signal(SIGTERM);
     const int status = agent.Wait();
     const std::string log = agent.Log();
-    EXPECT_EQ(status, 0) << Tail(log);
+    EXPECT_EQ(status, 0) << LogTail(log);
     EXPECT_EQ(Occurrences(log, "cannot start a request handler: cannot start thread \"http-handler\""), 1u)
-        << Tail(log);
+        << LogTail(log);
     EXPECT_EQ(backend.Delivered(), 0);
   }
 }
@@ -573,7 +564,7 @@ TEST(AgentStopEndsExportsTest, SigtermEndsTheAgentWhateverStandsBeforeTheExporte
       const int port = FreePort();
       const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/logs";
       const std::string config = WriteConfig(tmp, "config.yaml", ShapeConfig(shape, file, port, backend.Endpoint()));
-      Background agent({AgentBin(), "--config=file:" + config}, "", dir / "agent.log");
+      Background agent({MeasuredAgentBin(), "--config=file:" + config}, "", dir / "agent.log");
       ASSERT_TRUE(agent.Started());
       std::unique_ptr<Clients> clients;
       if (!shape.file_log) {
@@ -582,9 +573,9 @@ TEST(AgentStopEndsExportsTest, SigtermEndsTheAgentWhateverStandsBeforeTheExporte
       }
       // Exports are under way, and the callers have had time to fill what
       // stands before the exporter.
-      ASSERT_TRUE(Eventually([&] { return backend.Reached() || !agent.Running(); })) << Tail(agent.Log());
+      ASSERT_TRUE(Eventually([&] { return backend.Reached() || !agent.Running(); })) << LogTail(agent.Log());
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      ASSERT_TRUE(agent.Running()) << Tail(agent.Log());
+      ASSERT_TRUE(agent.Running()) << LogTail(agent.Log());
 
       const auto term = std::chrono::steady_clock::now();
       agent.Signal(SIGTERM);
@@ -601,20 +592,20 @@ TEST(AgentStopEndsExportsTest, SigtermEndsTheAgentWhateverStandsBeforeTheExporte
       if (peer == Peer::kSlow) std::printf("; %d records delivered", backend.Delivered());
       std::printf("\n");
 
-      EXPECT_EQ(status, 0) << Tail(log);
+      EXPECT_EQ(status, 0) << LogTail(log);
       if (peer == Peer::kSlow) {
-        EXPECT_LT(secs, 15.0) << Tail(log);
+        EXPECT_LT(secs, 15.0) << LogTail(log);
         if (shape.batch) {
-          EXPECT_EQ(Occurrences(log, kDropRecord), 0u) << Tail(log);
+          EXPECT_EQ(Occurrences(log, kDropRecord), 0u) << LogTail(log);
         }
         if (clients) {
-          EXPECT_GE(backend.Delivered(), clients->Accepted() * shape.exporters) << Tail(log);
+          EXPECT_GE(backend.Delivered(), clients->Accepted() * shape.exporters) << LogTail(log);
         }
       } else {
-        EXPECT_LT(secs, std::chrono::duration<double>(kStopBound).count()) << Tail(log);
+        EXPECT_LT(secs, std::chrono::duration<double>(kStopBound).count()) << LogTail(log);
       }
       if (clients) {
-        EXPECT_EQ(clients->Unanswered(), 0) << Tail(log);
+        EXPECT_EQ(clients->Unanswered(), 0) << LogTail(log);
       }
     }
   }
@@ -638,10 +629,10 @@ TEST(AgentStopEndsExportsTest, ACallerBehindBatchAndAFullQueueIsAnsweredWithinIt
           "\nprocessors:\n  batch:\n    timeout: 200ms\n"
           "exporters:\n  otlp_http:\n    endpoint: http://127.0.0.1:" +
           std::to_string(silent.Port()) + "\n    sending_queue:\n      queue_size: 5\n" + LogsService("otlp", "batch"));
-  Background agent({AgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
+  Background agent({MeasuredAgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
   ASSERT_TRUE(agent.Started());
   ASSERT_TRUE(Eventually([&] { return !agent.Running() || Post(url, "", 2).status != 0; }));
-  ASSERT_TRUE(agent.Running()) << Tail(agent.Log());
+  ASSERT_TRUE(agent.Running()) << LogTail(agent.Log());
 
   constexpr int kRequests = 40;
   struct Answer {
@@ -669,12 +660,12 @@ TEST(AgentStopEndsExportsTest, ACallerBehindBatchAndAFullQueueIsAnsweredWithinIt
   }
   std::printf("%d requests: %d accepted, %d refused (503), %d unanswered within 10 s; longest wait %.2f s\n", kRequests,
               accepted, refused, unanswered, longest);
-  EXPECT_EQ(unanswered, 0) << Tail(agent.Log());
-  EXPECT_EQ(accepted + refused, kRequests) << Tail(agent.Log());
+  EXPECT_EQ(unanswered, 0) << LogTail(agent.Log());
+  EXPECT_EQ(accepted + refused, kRequests) << LogTail(agent.Log());
   EXPECT_GT(accepted, 0);
   EXPECT_GT(refused, 0) << "the queue never filled";
   agent.Signal(SIGTERM);
-  EXPECT_EQ(agent.Wait(), 0) << Tail(agent.Log());
+  EXPECT_EQ(agent.Wait(), 0) << LogTail(agent.Log());
 }
 
 // A connection to 127.0.0.1:port (-1 when refused).
@@ -742,11 +733,11 @@ TEST(AgentStopEndsExportsTest, AClientKeepingItsConnectionDuringTheStopDoesNotHo
                                                            .sink = "http://127.0.0.1:" + std::to_string(silent.Port()),
                                                            .exporter_settings = kNoQueue,
                                                            .signals = {"logs"}}));
-  Background agent({AgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
+  Background agent({MeasuredAgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
   ASSERT_TRUE(agent.Started());
   ASSERT_TRUE(Eventually([&] { return !agent.Running() || Post(url, "", 2).status != 0; }));
   auto in_flight = std::async(std::launch::async, [&] { return Post(url, LogRequest(1, "in flight"), 60); });
-  ASSERT_TRUE(Eventually([&] { return silent.Accepted() > 0; })) << Tail(agent.Log());
+  ASSERT_TRUE(Eventually([&] { return silent.Accepted() > 0; })) << LogTail(agent.Log());
   const auto term = std::chrono::steady_clock::now();
   agent.Signal(SIGTERM);
   // Once the receiver drains (its log line says the stop began).
@@ -759,7 +750,7 @@ TEST(AgentStopEndsExportsTest, AClientKeepingItsConnectionDuringTheStopDoesNotHo
   std::printf("exit %.2f s after SIGTERM; in flight answered %ld; during the stop: %s%s\n", secs, first,
               late.head.empty() ? "no answer" : late.head.substr(0, late.head.find("\r\n")).c_str(),
               late.closed ? ", connection closed" : "");
-  EXPECT_EQ(status, 0) << Tail(agent.Log());
+  EXPECT_EQ(status, 0) << LogTail(agent.Log());
   EXPECT_EQ(first, 503);
   EXPECT_EQ(late.head, "") << "a connection made during the stop was served";
   EXPECT_LT(secs, std::chrono::duration<double>(kExitBound).count());
@@ -818,12 +809,12 @@ TEST(AgentStopEndsExportsTest, AHeldExportAndAHalfSentBodyShareTheStopsSecond) {
                             .sink = "http://127.0.0.1:" + std::to_string(silent.Port()),
                             .exporter_settings = kNoQueue,
                             .signals = {"logs"}}));
-      Background agent({AgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
+      Background agent({MeasuredAgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
       ASSERT_TRUE(agent.Started());
       ASSERT_TRUE(Eventually([&] { return !agent.Running() || Post(url, "", 2).status != 0; }));
       const int reached = silent.Accepted();
       auto in_flight = std::async(std::launch::async, [&] { return Post(url, LogRequest(1, "held"), 60); });
-      ASSERT_TRUE(Eventually([&] { return silent.Accepted() > reached; })) << Tail(agent.Log());
+      ASSERT_TRUE(Eventually([&] { return silent.Accepted() > reached; })) << LogTail(agent.Log());
 
       const std::string body = LogRequest(20, std::string(100, 'h'));
       int half = -1;
@@ -862,9 +853,9 @@ TEST(AgentStopEndsExportsTest, AHeldExportAndAHalfSentBodyShareTheStopsSecond) {
       const long held = in_flight.get().status;
       std::printf("held export + half-sent %-8s body: exit %.2f s after SIGTERM; held request answered %ld\n", c.name,
                   secs, held);
-      EXPECT_EQ(status, 0) << Tail(agent.Log());
+      EXPECT_EQ(status, 0) << LogTail(agent.Log());
       EXPECT_EQ(held, 503);
-      EXPECT_LT(secs, kHalfBodyStopBound) << Tail(agent.Log());
+      EXPECT_LT(secs, kHalfBodyStopBound) << LogTail(agent.Log());
     }
   }
 }
@@ -891,11 +882,11 @@ TEST(AgentStopEndsExportsTest, HalfSentBodiesOfSeveralReceiversShareTheStopsSeco
   const std::string config = WriteConfig(
       tmp, "config.yaml",
       receivers + ExportToSink("http://127.0.0.1:" + std::to_string(silent.Port()), listed, {"logs"}, kNoQueue));
-  Background agent({AgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
+  Background agent({MeasuredAgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
   ASSERT_TRUE(agent.Started());
   for (const int port : ports) {
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/logs";
-    ASSERT_TRUE(Eventually([&] { return !agent.Running() || Post(url, "", 2).status != 0; })) << Tail(agent.Log());
+    ASSERT_TRUE(Eventually([&] { return !agent.Running() || Post(url, "", 2).status != 0; })) << LogTail(agent.Log());
   }
   const std::string body = LogRequest(20, std::string(100, 'h'));
   std::vector<int> halves;
@@ -912,8 +903,8 @@ TEST(AgentStopEndsExportsTest, HalfSentBodiesOfSeveralReceiversShareTheStopsSeco
   const double secs = Seconds(std::chrono::steady_clock::now() - term).count();
   for (const int fd : halves) ::close(fd);
   std::printf("three receivers, a half-sent body each: exit %.2f s after SIGTERM\n", secs);
-  EXPECT_EQ(status, 0) << Tail(agent.Log());
-  EXPECT_LT(secs, kHalfBodyStopBound) << Tail(agent.Log());
+  EXPECT_EQ(status, 0) << LogTail(agent.Log());
+  EXPECT_LT(secs, kHalfBodyStopBound) << LogTail(agent.Log());
 }
 
 // How a client reaches the agent: OTLP/HTTP over HTTP/1.1 or HTTP/2 (h2c,
@@ -1099,14 +1090,14 @@ TEST(AgentStopEndsExportsTest, KeptAliveClientsReconnectingAtOnceDoNotHoldTheSto
                                                                .sink = backend.Base(),
                                                                .exporter_settings = kNoQueue,
                                                                .signals = {"logs"}}));
-      Background agent({AgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
+      Background agent({MeasuredAgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
       ASSERT_TRUE(agent.Started());
       ASSERT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos; }))
-          << Tail(agent.Log());
+          << LogTail(agent.Log());
       KeptAliveClients clients(way.wire == Wire::kGRPC ? grpc_port : port, way.wire, tls ? certs.CAFile() : "", 8);
-      ASSERT_TRUE(Eventually([&] { return clients.Answered() >= 40 || !agent.Running(); })) << Tail(agent.Log());
+      ASSERT_TRUE(Eventually([&] { return clients.Answered() >= 40 || !agent.Running(); })) << LogTail(agent.Log());
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      ASSERT_TRUE(agent.Running()) << Tail(agent.Log());
+      ASSERT_TRUE(agent.Running()) << LogTail(agent.Log());
       // The connections are kept: most requests go on an earlier one.
       EXPECT_GT(clients.Reused(), clients.Answered() / 2);
 
@@ -1118,8 +1109,8 @@ TEST(AgentStopEndsExportsTest, KeptAliveClientsReconnectingAtOnceDoNotHoldTheSto
       clients.Stop();
       times.push_back(secs);
       later += clients.AnsweredOnLaterConnections();
-      EXPECT_EQ(status, 0) << Tail(agent.Log());
-      EXPECT_LT(secs, kBound) << Tail(agent.Log());
+      EXPECT_EQ(status, 0) << LogTail(agent.Log());
+      EXPECT_LT(secs, kBound) << LogTail(agent.Log());
       // The receiver closes its listener as it drains: a client told to go
       // finds no connection served.
       EXPECT_EQ(clients.AnsweredOnLaterConnections(), 0) << "connections made during the stop were served";
@@ -1212,12 +1203,12 @@ TEST(AgentThreadFailureTest, PidsLimitReachedOnceStartedNeverEndsTheProcess) {
   const std::string log = agent.Log();
   std::printf("pids limit %ld: scrapes exported %s, OTLP request answered %ld, delivered %s, exit status %d\n", threads,
               scraped ? "yes" : "no", answered, delivered ? "yes" : "no", status);
-  EXPECT_TRUE(alive) << Tail(log);
-  EXPECT_TRUE(scraped) << Tail(log);
-  EXPECT_TRUE(failed_scrapes) << Tail(log);
-  EXPECT_EQ(answered, 200) << Tail(log);
-  EXPECT_TRUE(delivered) << Tail(log);
-  EXPECT_EQ(status, 0) << Tail(log);
+  EXPECT_TRUE(alive) << LogTail(log);
+  EXPECT_TRUE(scraped) << LogTail(log);
+  EXPECT_TRUE(failed_scrapes) << LogTail(log);
+  EXPECT_EQ(answered, 200) << LogTail(log);
+  EXPECT_TRUE(delivered) << LogTail(log);
+  EXPECT_EQ(status, 0) << LogTail(log);
 
   // Limits the start itself reaches: each is a start error naming the
   // cause (status 1), wherever in the start the limit falls.
@@ -1227,7 +1218,7 @@ TEST(AgentThreadFailureTest, PidsLimitReachedOnceStartedNeverEndsTheProcess) {
     const std::filesystem::path log_path = run.Dir() / ("limit-" + std::to_string(limit) + ".log");
     Background limited(
         {"/bin/sh", "-c",
-         "echo $$ > " + group.Dir() + "/cgroup.procs && exec " + AgentBin() + " --config=file:" + run.Config()},
+         "echo $$ > " + group.Dir() + "/cgroup.procs && exec " + MeasuredAgentBin() + " --config=file:" + run.Config()},
         "", log_path);
     // The first limit the start fits in ends the sweep: that agent runs,
     // and stops with status 0.
@@ -1246,11 +1237,11 @@ TEST(AgentThreadFailureTest, PidsLimitReachedOnceStartedNeverEndsTheProcess) {
     if (started && start_error && limited_status == -1 && !limited.Running()) limited_status = 1;
     if (started && !(limited_status == 1 && start_error)) {
       std::printf("the start fits in %ld tasks; every lower limit was a start error\n", limit);
-      EXPECT_EQ(limited_status, 0) << Tail(limited_log);
+      EXPECT_EQ(limited_status, 0) << LogTail(limited_log);
       break;
     }
-    EXPECT_EQ(limited_status, 1) << Tail(limited_log);
-    EXPECT_NE(limited_log.find("cannot start"), std::string::npos) << Tail(limited_log);
+    EXPECT_EQ(limited_status, 1) << LogTail(limited_log);
+    EXPECT_NE(limited_log.find("cannot start"), std::string::npos) << LogTail(limited_log);
     if (limited_status != 1) break;  // one failing limit tells enough
   }
 }
@@ -1275,7 +1266,7 @@ TEST(AgentThreadFailureTest, RequestThatFindsNoHandlerThreadIsAnswered) {
   ASSERT_TRUE(agent.Started());
   ASSERT_TRUE(
       Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }));
-  ASSERT_TRUE(agent.Running()) << Tail(agent.Log());
+  ASSERT_TRUE(agent.Running()) << LogTail(agent.Log());
   ASSERT_TRUE(group.Move(agent.Pid()));
   const long threads = group.Current();
   ASSERT_GT(threads, 0);
@@ -1296,11 +1287,11 @@ TEST(AgentThreadFailureTest, RequestThatFindsNoHandlerThreadIsAnswered) {
   std::printf(
       "pids limit %ld before the first request: answered %ld, %ld, %ld (the first in %.2f s); %ld once lifted\n",
       threads, statuses[0], statuses[1], statuses[2], first_seconds, after);
-  for (long s : statuses) EXPECT_EQ(s, 503) << Tail(log);
-  EXPECT_EQ(Occurrences(log, "cannot start a request handler: cannot start thread \"http-handler\""), 1u) << Tail(log);
-  EXPECT_EQ(after, 200) << Tail(log);
-  EXPECT_TRUE(delivered) << Tail(log);
-  EXPECT_EQ(status, 0) << Tail(log);
+  for (long s : statuses) EXPECT_EQ(s, 503) << LogTail(log);
+  EXPECT_EQ(Occurrences(log, "cannot start a request handler: cannot start thread \"http-handler\""), 1u) << LogTail(log);
+  EXPECT_EQ(after, 200) << LogTail(log);
+  EXPECT_TRUE(delivered) << LogTail(log);
+  EXPECT_EQ(status, 0) << LogTail(log);
 }
 
 }  // namespace

@@ -51,13 +51,6 @@ using StopSeconds = std::chrono::duration<double>;
 
 constexpr int kSpansPerRequest = 50;
 
-// The program run; another build of it can be measured through
-// QUARNEL_TEST_AGENT_BIN.
-std::string StopQueueAgentBin() {
-  const char* other = std::getenv("QUARNEL_TEST_AGENT_BIN");
-  return other != nullptr && *other != '\0' ? other : AGENT_BIN;
-}
-
 #if defined(QUARNEL_ADDRESS_SANITIZER)
 // The sanitizers' exit (the leak check of every allocation) adds its own time.
 constexpr double kStopWithin = 3.0;
@@ -308,8 +301,6 @@ bool ReceiverAnswers(Background& agent, const std::string& url) {
          agent.Running();
 }
 
-std::string LogTail(const std::string& log) { return log.substr(log.size() > 4000 ? log.size() - 4000 : 0); }
-
 constexpr const char* kShortRetries =
     "    retry_on_failure:\n      initial_interval: 100ms\n      max_interval: 200ms\n      max_elapsed_time: 300ms\n";
 
@@ -336,7 +327,7 @@ void RunRefusedStop(const RefusedStop& row) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/traces";
   const std::string config = WriteConfig(
       tmp, "config.yaml", StopQueueConfig(port, peer.Endpoint(), row.retries == "short" ? kShortRetries : ""));
-  Background agent({StopQueueAgentBin(), "--config=file:" + config}, "",
+  Background agent({MeasuredAgentBin(), "--config=file:" + config}, "",
                    std::filesystem::path(tmp.Path()) / "agent.log");
   ASSERT_TRUE(agent.Started());
   ASSERT_TRUE(ReceiverAnswers(agent, url)) << LogTail(agent.Log());
@@ -433,7 +424,7 @@ TEST(AgentStopKeptTest, AStoredQueueNamesWhatItKeepsAndTheNextStartSendsExactlyT
   KeptRecord kept;
   double secs = 0;
   {
-    Background agent({StopQueueAgentBin(), "--config=file:" + config}, "", dir / "first.log");
+    Background agent({MeasuredAgentBin(), "--config=file:" + config}, "", dir / "first.log");
     ASSERT_TRUE(agent.Started());
     ASSERT_TRUE(ReceiverAnswers(agent, url)) << LogTail(agent.Log());
     SpanClients load(url, 4, 100);
@@ -454,7 +445,7 @@ TEST(AgentStopKeptTest, AStoredQueueNamesWhatItKeepsAndTheNextStartSendsExactlyT
   const uint64_t requests_before = peer.AcceptedRequests();
   const uint64_t spans_before = peer.AcceptedSpans();
   peer.Answer(200, std::chrono::milliseconds(0));
-  Background again({StopQueueAgentBin(), "--config=file:" + config}, "", dir / "second.log");
+  Background again({MeasuredAgentBin(), "--config=file:" + config}, "", dir / "second.log");
   ASSERT_TRUE(again.Started());
   // What the restart sends: until nothing more came for two seconds.
   uint64_t last = ~uint64_t{0};
@@ -510,7 +501,7 @@ TEST(AgentStopKeptTest, ACallerToldOfARefusalAtTheStopHoldsTheOnlyCopy) {
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/traces";
     const std::string config = WriteConfig(
         tmp, "config.yaml", StopQueueConfig(port, endpoint, "    sending_queue:\n      wait_for_result: true\n"));
-    Background agent({StopQueueAgentBin(), "--config=file:" + config}, "",
+    Background agent({MeasuredAgentBin(), "--config=file:" + config}, "",
                      std::filesystem::path(tmp.Path()) / "agent.log");
     ASSERT_TRUE(agent.Started());
     ASSERT_TRUE(ReceiverAnswers(agent, url)) << LogTail(agent.Log());

@@ -56,7 +56,7 @@ TEST(AgentStopWaitsTest, OfferWaitingForItsResultIsLetGoAtStop) {
   const httpserver::testing::CurlResponse r = answer.get();
   const std::string log = agent.Log();
   std::printf("exit %.1f s after SIGTERM; client answered %ld\n", secs, r.status);
-  EXPECT_EQ(status, 0) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  EXPECT_EQ(status, 0) << LogTail(log);
   EXPECT_LT(secs, 5.0);
   EXPECT_EQ(r.status, 503) << r.error << " " << r.body;
 }

@@ -64,8 +64,6 @@ long KeptItems(const std::string& log) {
   return std::regex_search(log, m, re) ? std::atol(m[1].str().c_str()) : -1;
 }
 
-std::string EndOfLog(const std::string& log) { return log.substr(log.size() > 4000 ? log.size() - 4000 : 0); }
-
 TEST(AgentStoredQueueMemoryTest, AStartOnAFullQueueTakesLittleMoreMemoryThanTheAgentThatFilledIt) {
   const std::string page = DurablePageConfig();
   ASSERT_FALSE(page.empty()) << "docs/durable.md has no yaml block (QUARNEL_SOURCE_DIR set?)";
@@ -100,7 +98,7 @@ TEST(AgentStoredQueueMemoryTest, AStartOnAFullQueueTakesLittleMoreMemoryThanTheA
     std::this_thread::sleep_for(2s);
     fill_kb = peak.Stop();
     agent.Signal(SIGTERM);
-    EXPECT_EQ(agent.Wait(), 0) << EndOfLog(agent.Log());
+    EXPECT_EQ(agent.Wait(), 0) << LogTail(agent.Log());
     kept_fill = KeptItems(agent.Log());
   }
   ASSERT_GT(kept_fill, 50000) << "the queue did not fill";
@@ -120,7 +118,7 @@ TEST(AgentStoredQueueMemoryTest, AStartOnAFullQueueTakesLittleMoreMemoryThanTheA
     // that wait.
     const auto term = std::chrono::steady_clock::now();
     agent.Signal(SIGTERM);
-    EXPECT_EQ(agent.Wait(), 0) << EndOfLog(agent.Log());
+    EXPECT_EQ(agent.Wait(), 0) << LogTail(agent.Log());
     stop_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - term).count();
     kept_start = KeptItems(agent.Log());
   }
@@ -137,7 +135,7 @@ TEST(AgentStoredQueueMemoryTest, AStartOnAFullQueueTakesLittleMoreMemoryThanTheA
     agent.Signal(SIGTERM);
     EXPECT_EQ(agent.Wait(), 0);
     log = agent.Log();
-    EXPECT_TRUE(all) << EndOfLog(log);
+    EXPECT_TRUE(all) << LogTail(log);
   }
   std::printf(
       "%d lines written, %ld kept by the filling agent, %ld by the start; peak RssAnon: filling %ld KiB, start on "
@@ -151,7 +149,7 @@ TEST(AgentStoredQueueMemoryTest, AStartOnAFullQueueTakesLittleMoreMemoryThanTheA
   EXPECT_LT(stop_s, std::chrono::duration<double>(kExitBound).count());
   EXPECT_EQ(backend.Tally().Delivered(), static_cast<size_t>(written));
   EXPECT_EQ(backend.Tally().Repeats(), 0u);
-  EXPECT_EQ(log.find("Dropping data"), std::string::npos) << EndOfLog(log);
+  EXPECT_EQ(log.find("Dropping data"), std::string::npos) << LogTail(log);
 }
 
 }  // namespace
