@@ -90,15 +90,9 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
       // limiter waits to see go down.
       if (reads_again && !part_taken && Is(err, memorylimiter::ErrMemoryRefused())) return LetGo(err, current);
       std::optional<std::chrono::nanoseconds> delay = backoff.Next();
-      if (!delay) {
-        losses_->Record(Level::Error, "Max elapsed time expired. Dropping data.", "dropped", current.LogRecordCount(),
-                        {ErrorField(err)});
-        return err;
-      }
+      if (!delay) return DropExpired(err, current);
       if (cfg_.enabled) {
-        logger_.Debug(
-            "ConsumeLogs() failed. Will retry the request after interval.",
-            {ErrorField(err), {"interval", cfgmap::FormatDuration(*delay)}, {"logs_count", current.LogRecordCount()}});
+        DebugRetry(err, *delay, current);
       } else if (!warned) {
         warned = true;
         logger_.Warn("ConsumeLogs() refused. Reading waits until the next consumer takes the data.",
@@ -138,20 +132,27 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
       delay = refusals_->Next();
       if (!delay) refusals_.reset();  // the next refused batch has a budget of its own
     }
-    if (!delay) {
-      losses_->Record(Level::Error, "Max elapsed time expired. Dropping data.", "dropped", current.LogRecordCount(),
-                      {ErrorField(err)});
-      return err;
-    }
+    if (!delay) return DropExpired(err, current);
     if (cfg_.enabled) {
-      logger_.Debug(
-          "ConsumeLogs() failed. Will retry the request after interval.",
-          {ErrorField(err), {"interval", cfgmap::FormatDuration(*delay)}, {"logs_count", current.LogRecordCount()}});
+      DebugRetry(err, *delay, current);
     } else if (warn) {
       logger_.Warn("ConsumeLogs() refused. The records are read again once the next consumer takes data.",
                    {ErrorField(err), {"logs_count", current.LogRecordCount()}});
     }
     return lumbraerrors::NotTakenFor(*delay, err);
+  }
+
+  // The batch whose retries used their budget: dropped, counted.
+  Error DropExpired(const Error& err, const tlog::Logs& current) {
+    losses_->Record(Level::Error, "Max elapsed time expired. Dropping data.", "dropped", current.LogRecordCount(),
+                    {ErrorField(err)});
+    return err;
+  }
+
+  void DebugRetry(const Error& err, std::chrono::nanoseconds delay, const tlog::Logs& current) {
+    logger_.Debug(
+        "ConsumeLogs() failed. Will retry the request after interval.",
+        {ErrorField(err), {"interval", cfgmap::FormatDuration(delay)}, {"logs_count", current.LogRecordCount()}});
   }
 
   void EndRefusals() {
