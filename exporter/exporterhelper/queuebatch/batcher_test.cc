@@ -101,12 +101,13 @@ BatchConfig Items(int64_t min, int64_t max, std::chrono::nanoseconds flush = 1h)
   return cfg;
 }
 
-BatcherPtr Make(const BatchConfig* cfg, Exports& ex, int64_t workers = 4,
-                std::shared_ptr<const Partitioner> partitioner = nullptr, MergeCtxFunc merge = nullptr,
-                component::TelemetrySettings tel = {}) {
+// A started batcher exporting through `fn`.
+BatcherPtr MakeWith(const BatchConfig* cfg, ExportFunc fn, int64_t workers = 4,
+                    std::shared_ptr<const Partitioner> partitioner = nullptr, MergeCtxFunc merge = nullptr,
+                    component::TelemetrySettings tel = {}) {
   auto b = NewBatcher(cfg, BatcherParams{.partitioner = std::move(partitioner),
                                          .merge_ctx = std::move(merge),
-                                         .export_func = ex.Func(),
+                                         .export_func = std::move(fn),
                                          .worker_count = workers,
                                          .id = component::MustNewID("otlp_http"),
                                          .signal = "logs",
@@ -114,6 +115,12 @@ BatcherPtr Make(const BatchConfig* cfg, Exports& ex, int64_t workers = 4,
   EXPECT_TRUE(b.ok());
   EXPECT_FALSE(b.value()->Start(Context::Background(), nullptr));
   return b.value();
+}
+
+BatcherPtr Make(const BatchConfig* cfg, Exports& ex, int64_t workers = 4,
+                std::shared_ptr<const Partitioner> partitioner = nullptr, MergeCtxFunc merge = nullptr,
+                component::TelemetrySettings tel = {}) {
+  return MakeWith(cfg, ex.Func(), workers, std::move(partitioner), std::move(merge), std::move(tel));
 }
 
 Context Tenant(const std::vector<std::string>& values) {
@@ -275,16 +282,8 @@ TEST(BatcherTest, FlushAtStopSendsTheBatchesBegunWithoutWaitingForAWorker) {
     cfg.partition.metadata_keys = {"tenant"};
     cfg.partition.cache_size = 10;
     cfg.partition.idle_timeout = 1h;
-    auto made = NewBatcher(&cfg, BatcherParams{.partitioner = partitioned ? std::make_shared<MetadataKeysPartitioner>(
-                                                                                cfg.partition.metadata_keys)
-                                                                          : nullptr,
-                                               .export_func = fn,
-                                               .worker_count = 1,
-                                               .id = component::MustNewID("otlp_http"),
-                                               .signal = "logs"});
-    ASSERT_TRUE(made.ok());
-    BatcherPtr b = made.value();
-    ASSERT_FALSE(b->Start(Context::Background(), nullptr));
+    BatcherPtr b = MakeWith(&cfg, fn, 1,
+                            partitioned ? std::make_shared<MetadataKeysPartitioner>(cfg.partition.metadata_keys) : nullptr);
     // The one worker is held by a full batch.
     auto busy = std::make_shared<RecordingDone>();
     b->Consume(Tenant({"a"}), NewLogsRequest(MakeLogs(1000, "busy")), busy);
@@ -346,16 +345,8 @@ TEST(BatcherTest, ShutdownReturnsOnceEveryThreadThatExportedHasEnded) {
     cfg.partition.metadata_keys = {"tenant"};
     cfg.partition.cache_size = 10;
     cfg.partition.idle_timeout = 1h;
-    auto made = NewBatcher(&cfg, BatcherParams{.partitioner = partitioned ? std::make_shared<MetadataKeysPartitioner>(
-                                                                                cfg.partition.metadata_keys)
-                                                                          : nullptr,
-                                               .export_func = fn,
-                                               .worker_count = 2,
-                                               .id = component::MustNewID("otlp_http"),
-                                               .signal = "logs"});
-    ASSERT_TRUE(made.ok());
-    BatcherPtr b = made.value();
-    ASSERT_FALSE(b->Start(Context::Background(), nullptr));
+    BatcherPtr b = MakeWith(&cfg, fn, 2,
+                            partitioned ? std::make_shared<MetadataKeysPartitioner>(cfg.partition.metadata_keys) : nullptr);
     std::vector<std::shared_ptr<RecordingDone>> dones;
     auto consume = [&](const char* tenant, int n) {
       dones.push_back(std::make_shared<RecordingDone>());
