@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -190,6 +191,10 @@ class Background {
     for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
     envp.push_back(const_cast<char*>(env.c_str()));
     envp.push_back(nullptr);
+    // Returns once the child runs the program: until the exec, /proc shows
+    // the fork's copy of this test process (its memory, its threads).
+    int exec_pipe[2] = {-1, -1};
+    const bool piped = ::pipe2(exec_pipe, O_CLOEXEC) == 0;
     pid_ = ::fork();
     if (pid_ == 0) {
       int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -197,6 +202,13 @@ class Background {
       ::dup2(fd, 2);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
+    }
+    if (piped) {
+      ::close(exec_pipe[1]);
+      char byte;
+      while (::read(exec_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::close(exec_pipe[0]);
     }
   }
   ~Background() {
@@ -214,7 +226,8 @@ class Background {
   void Signal(int sig) const { ::kill(pid_, sig); }
   bool Running() { return !ended_ && !Ended(); }
   // The peak resident memory of the program, in KiB, once it ended (0
-  // before).
+  // before). The kernel counts the fork's copy of this test process in it
+  // too: a bound on it holds only above the test process's own size.
   long MaxResidentKiB() const { return ended_ ? usage_.ru_maxrss : 0; }
   // The exit status once it ended (-1: by a signal, or not within 30 s).
   int Wait() {
