@@ -30,6 +30,7 @@
 #include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
 #include "tests/agent/agent_process.h"
 #include "tests/agent/line_tally.h"
+#include "tests/agent/span_clients.h"
 #include "tests/agent/spans_request.h"
 #include "tests/e2e/otlp_sink.h"
 
@@ -104,65 +105,6 @@ class SlowBackend {
   std::set<size_t> seen_;
   e2e::OTLPSink sink_;
 };
-
-// OTLP/HTTP clients, each posting a traces request of `spans` spans named
-// by its own tag ("<prefix>c<client>-<n>"), paced at `rate` requests a second over
-// all clients, or (rate 0) each posting one request and no more. Each
-// answer (-1: none within 20 s; 0: no connection) is kept by tag.
-class SpanClients {
- public:
-  SpanClients(const std::string& url, const std::string& prefix, int clients, int rate, int spans) {
-    const auto from = std::chrono::steady_clock::now();
-    for (int i = 0; i < clients; ++i) {
-      threads_.emplace_back([this, url, prefix, i, clients, rate, spans, from] {
-        for (int k = 0; !stop_.load(); ++k) {
-          if (rate > 0) {
-            std::this_thread::sleep_until(from +
-                                          std::chrono::microseconds(int64_t{1000000} * (k * clients + i) / rate));
-            if (stop_.load()) break;
-          }
-          const std::string tag = prefix + "c" + std::to_string(i) + "-" + std::to_string(k);
-          const auto r = httpserver::testing::Perform({.url = url,
-                                                       .body = SpansRequest(tag, spans),
-                                                       .has_body = true,
-                                                       .headers = {"Content-Type: application/x-protobuf"},
-                                                       .timeout_s = 20});
-          {
-            std::lock_guard lock(mu_);
-            answers_[tag] = r.code == CURLE_OPERATION_TIMEDOUT ? -1 : r.status;
-          }
-          if (rate == 0) break;
-        }
-      });
-    }
-  }
-  ~SpanClients() { Stop(); }
-  void Stop() {
-    stop_ = true;
-    for (std::thread& t : threads_) {
-      if (t.joinable()) t.join();
-    }
-  }
-  std::map<std::string, long> Answers() {
-    std::lock_guard lock(mu_);
-    return answers_;
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::map<std::string, long> answers_;
-  std::vector<std::thread> threads_;
-};
-
-// The receiver answers (anything).
-bool ReceiverAnswers(Background& agent, const std::string& url) {
-  return Eventually([&] {
-           return !agent.Running() ||
-                  httpserver::testing::Perform({.url = url, .body = "", .has_body = true, .timeout_s = 2}).status != 0;
-         }) &&
-         agent.Running();
-}
 
 // Until the backend took nothing more for a second (or 30 s passed).
 void UntilQuiet(SlowBackend& backend) {
@@ -272,11 +214,16 @@ void RunStoredStops(const StoredStop& row) {
     double secs = 0;
     std::string log;
     {
-      Background agent({MeasuredAgentBin(), "--config=file:" + config}, "", dir / ("agent." + std::to_string(run) + ".log"));
+      Background agent({MeasuredAgentBin(), "--config=file:" + config}, "",
+                       dir / ("agent." + std::to_string(run) + ".log"));
       ASSERT_TRUE(agent.Started());
       ASSERT_TRUE(ReceiverAnswers(agent, url)) << LogTail(agent.Log(), 6000);
       FastLineWriter writer((dir / "app.log").string(), 100000, written);
-      SpanClients traces(url, "r" + std::to_string(run) + "-", 4, 100, kSpansPerRequest);
+      SpanClients traces({.url = url,
+                          .prefix = "r" + std::to_string(run) + "-",
+                          .clients = 4,
+                          .rate = 100,
+                          .spans = kSpansPerRequest});
       std::this_thread::sleep_for(3s);
       ASSERT_TRUE(agent.Running()) << LogTail(agent.Log(), 6000);
       const auto term = std::chrono::steady_clock::now();
@@ -358,11 +305,12 @@ TEST(AgentStopAnsweredTest, CallersWaitingInABatchAreToldTheBackendTookTheirReco
           "\n    sending_queue:\n      wait_for_result: true\n      batch:\n        flush_timeout: 5s\n"
           "service:\n  telemetry:\n    metrics:\n      level: none\n"
           "  pipelines:\n    traces:\n      receivers: [otlp]\n      exporters: [otlp_http]\n");
-  Background agent({MeasuredAgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
+  Background agent({MeasuredAgentBin(), "--config=file:" + config}, "",
+                   std::filesystem::path(tmp.Path()) / "agent.log");
   ASSERT_TRUE(agent.Started());
   ASSERT_TRUE(ReceiverAnswers(agent, url)) << LogTail(agent.Log(), 6000);
   constexpr int kCallers = 5;
-  SpanClients callers(url, "w-", kCallers, 0, kSpansPerRequest);
+  SpanClients callers({.url = url, .prefix = "w-", .clients = kCallers, .spans = kSpansPerRequest, .once = true});
   std::this_thread::sleep_for(500ms);  // their records wait in the batch
   const auto term = std::chrono::steady_clock::now();
   agent.Signal(SIGTERM);

@@ -629,7 +629,8 @@ TEST(AgentStopEndsExportsTest, ACallerBehindBatchAndAFullQueueIsAnsweredWithinIt
           "\nprocessors:\n  batch:\n    timeout: 200ms\n"
           "exporters:\n  otlp_http:\n    endpoint: http://127.0.0.1:" +
           std::to_string(silent.Port()) + "\n    sending_queue:\n      queue_size: 5\n" + LogsService("otlp", "batch"));
-  Background agent({MeasuredAgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
+  Background agent({MeasuredAgentBin(), "--config=file:" + config}, "",
+                   std::filesystem::path(tmp.Path()) / "agent.log");
   ASSERT_TRUE(agent.Started());
   ASSERT_TRUE(Eventually([&] { return !agent.Running() || Post(url, "", 2).status != 0; }));
   ASSERT_TRUE(agent.Running()) << LogTail(agent.Log());
@@ -733,7 +734,8 @@ TEST(AgentStopEndsExportsTest, AClientKeepingItsConnectionDuringTheStopDoesNotHo
                                                            .sink = "http://127.0.0.1:" + std::to_string(silent.Port()),
                                                            .exporter_settings = kNoQueue,
                                                            .signals = {"logs"}}));
-  Background agent({MeasuredAgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
+  Background agent({MeasuredAgentBin(), "--config=file:" + config}, "",
+                   std::filesystem::path(tmp.Path()) / "agent.log");
   ASSERT_TRUE(agent.Started());
   ASSERT_TRUE(Eventually([&] { return !agent.Running() || Post(url, "", 2).status != 0; }));
   auto in_flight = std::async(std::launch::async, [&] { return Post(url, LogRequest(1, "in flight"), 60); });
@@ -809,7 +811,8 @@ TEST(AgentStopEndsExportsTest, AHeldExportAndAHalfSentBodyShareTheStopsSecond) {
                             .sink = "http://127.0.0.1:" + std::to_string(silent.Port()),
                             .exporter_settings = kNoQueue,
                             .signals = {"logs"}}));
-      Background agent({MeasuredAgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
+      Background agent({MeasuredAgentBin(), "--config=file:" + config}, "",
+                       std::filesystem::path(tmp.Path()) / "agent.log");
       ASSERT_TRUE(agent.Started());
       ASSERT_TRUE(Eventually([&] { return !agent.Running() || Post(url, "", 2).status != 0; }));
       const int reached = silent.Accepted();
@@ -882,7 +885,8 @@ TEST(AgentStopEndsExportsTest, HalfSentBodiesOfSeveralReceiversShareTheStopsSeco
   const std::string config = WriteConfig(
       tmp, "config.yaml",
       receivers + ExportToSink("http://127.0.0.1:" + std::to_string(silent.Port()), listed, {"logs"}, kNoQueue));
-  Background agent({MeasuredAgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
+  Background agent({MeasuredAgentBin(), "--config=file:" + config}, "",
+                   std::filesystem::path(tmp.Path()) / "agent.log");
   ASSERT_TRUE(agent.Started());
   for (const int port : ports) {
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/logs";
@@ -1090,7 +1094,8 @@ TEST(AgentStopEndsExportsTest, KeptAliveClientsReconnectingAtOnceDoNotHoldTheSto
                                                                .sink = backend.Base(),
                                                                .exporter_settings = kNoQueue,
                                                                .signals = {"logs"}}));
-      Background agent({MeasuredAgentBin(), "--config=file:" + config}, "", std::filesystem::path(tmp.Path()) / "agent.log");
+      Background agent({MeasuredAgentBin(), "--config=file:" + config}, "",
+                       std::filesystem::path(tmp.Path()) / "agent.log");
       ASSERT_TRUE(agent.Started());
       ASSERT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos; }))
           << LogTail(agent.Log());
@@ -1288,7 +1293,8 @@ TEST(AgentThreadFailureTest, RequestThatFindsNoHandlerThreadIsAnswered) {
       "pids limit %ld before the first request: answered %ld, %ld, %ld (the first in %.2f s); %ld once lifted\n",
       threads, statuses[0], statuses[1], statuses[2], first_seconds, after);
   for (long s : statuses) EXPECT_EQ(s, 503) << LogTail(log);
-  EXPECT_EQ(Occurrences(log, "cannot start a request handler: cannot start thread \"http-handler\""), 1u) << LogTail(log);
+  EXPECT_EQ(Occurrences(log, "cannot start a request handler: cannot start thread \"http-handler\""), 1u)
+      << LogTail(log);
   EXPECT_EQ(after, 200) << LogTail(log);
   EXPECT_TRUE(delivered) << LogTail(log);
   EXPECT_EQ(status, 0) << LogTail(log);

@@ -40,6 +40,7 @@
 #include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
 #include "tests/agent/agent_process.h"
 #include "tests/agent/line_tally.h"
+#include "tests/agent/span_clients.h"
 #include "tests/agent/spans_request.h"
 #include "tests/e2e/otlp_sink.h"
 
@@ -208,73 +209,6 @@ class HandWrittenPeer {
   std::map<std::string, int> by_name_;
 };
 
-// OTLP/HTTP clients posting traces requests, each named by its own tag
-// ("c<client>-<n>"): paced at `rate` requests a second over all clients,
-// or (rate 0) each client posting its next request once the last was
-// answered. Each request's answer (-1: none within 20 s; 0: no
-// connection) is kept by tag.
-class SpanClients {
- public:
-  SpanClients(const std::string& url, int clients, int rate) {
-    const auto from = std::chrono::steady_clock::now();
-    for (int i = 0; i < clients; ++i) {
-      threads_.emplace_back([this, url, i, clients, rate, from] {
-        for (int k = 0; !stop_.load(); ++k) {
-          if (rate > 0) {
-            std::this_thread::sleep_until(from +
-                                          std::chrono::microseconds(int64_t{1000000} * (k * clients + i) / rate));
-            if (stop_.load()) break;
-          }
-          const std::string tag = "c" + std::to_string(i) + "-" + std::to_string(k);
-          const auto r = httpserver::testing::Perform({.url = url,
-                                                       .body = SpansRequest(tag, kSpansPerRequest),
-                                                       .has_body = true,
-                                                       .headers = {"Content-Type: application/x-protobuf"},
-                                                       .timeout_s = 20});
-          {
-            std::lock_guard lock(mu_);
-            // No answer within the time-out is -1; a refused connection
-            // (the agent is gone) is 0.
-            answers_[tag] = r.code == CURLE_OPERATION_TIMEDOUT ? -1 : r.status;
-            if (r.status == 200) taken_at_[tag] = std::chrono::steady_clock::now();
-          }
-          if (rate == 0 && r.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-      });
-    }
-  }
-  ~SpanClients() { Stop(); }
-  void Stop() {
-    stop_ = true;
-    for (std::thread& t : threads_) {
-      if (t.joinable()) t.join();
-    }
-  }
-  // The answer of each request, by tag.
-  std::map<std::string, long> Answers() {
-    std::lock_guard lock(mu_);
-    return answers_;
-  }
-  // The requests answered 200 after `t`.
-  int TakenAfter(std::chrono::steady_clock::time_point t) {
-    std::lock_guard lock(mu_);
-    return static_cast<int>(
-        std::count_if(taken_at_.begin(), taken_at_.end(), [&](const auto& a) { return a.second > t; }));
-  }
-  int Count(long status) {
-    std::lock_guard lock(mu_);
-    return static_cast<int>(
-        std::count_if(answers_.begin(), answers_.end(), [&](const auto& a) { return a.second == status; }));
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::map<std::string, long> answers_;
-  std::map<std::string, std::chrono::steady_clock::time_point> taken_at_;
-  std::vector<std::thread> threads_;
-};
-
 // OTLP/HTTP traces in on `port`, otlp_http out to `endpoint` with the
 // exporter's `settings` (lines at its indentation); file_storage in `dir`
 // when `storage`.
@@ -290,15 +224,6 @@ std::string StopQueueConfig(int port, const std::string& endpoint, const std::st
          "  telemetry:\n    metrics:\n      level: none\n"
          "  pipelines:\n    traces:\n      receivers: [otlp]\n      exporters: [otlp_http]\n";
   return out;
-}
-
-// The receiver answers (anything).
-bool ReceiverAnswers(Background& agent, const std::string& url) {
-  return Eventually([&] {
-           return !agent.Running() ||
-                  httpserver::testing::Perform({.url = url, .body = "", .has_body = true, .timeout_s = 2}).status != 0;
-         }) &&
-         agent.Running();
 }
 
 constexpr const char* kShortRetries =
@@ -331,7 +256,7 @@ void RunRefusedStop(const RefusedStop& row) {
                    std::filesystem::path(tmp.Path()) / "agent.log");
   ASSERT_TRUE(agent.Started());
   ASSERT_TRUE(ReceiverAnswers(agent, url)) << LogTail(agent.Log());
-  SpanClients load(url, 4, 100);
+  SpanClients load({.url = url, .clients = 4, .rate = 100, .spans = kSpansPerRequest});
   std::this_thread::sleep_for(std::chrono::seconds(row.load_s));
   ASSERT_TRUE(agent.Running()) << LogTail(agent.Log());
   const uint64_t before = peer.Requests();
@@ -427,7 +352,7 @@ TEST(AgentStopKeptTest, AStoredQueueNamesWhatItKeepsAndTheNextStartSendsExactlyT
     Background agent({MeasuredAgentBin(), "--config=file:" + config}, "", dir / "first.log");
     ASSERT_TRUE(agent.Started());
     ASSERT_TRUE(ReceiverAnswers(agent, url)) << LogTail(agent.Log());
-    SpanClients load(url, 4, 100);
+    SpanClients load({.url = url, .clients = 4, .rate = 100, .spans = kSpansPerRequest});
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const auto term = std::chrono::steady_clock::now();
     agent.Signal(SIGTERM);
@@ -505,7 +430,7 @@ TEST(AgentStopKeptTest, ACallerToldOfARefusalAtTheStopHoldsTheOnlyCopy) {
                      std::filesystem::path(tmp.Path()) / "agent.log");
     ASSERT_TRUE(agent.Started());
     ASSERT_TRUE(ReceiverAnswers(agent, url)) << LogTail(agent.Log());
-    SpanClients callers(url, 30, 0);
+    SpanClients callers({.url = url, .clients = 30, .spans = kSpansPerRequest});
     // The exports go in rounds of 0.5 s: the stop comes halfway through one.
     std::this_thread::sleep_for(std::chrono::milliseconds(2250));
     const auto term = std::chrono::steady_clock::now();

@@ -282,8 +282,8 @@ TEST(BatcherTest, FlushAtStopSendsTheBatchesBegunWithoutWaitingForAWorker) {
     cfg.partition.metadata_keys = {"tenant"};
     cfg.partition.cache_size = 10;
     cfg.partition.idle_timeout = 1h;
-    BatcherPtr b = MakeWith(&cfg, fn, 1,
-                            partitioned ? std::make_shared<MetadataKeysPartitioner>(cfg.partition.metadata_keys) : nullptr);
+    BatcherPtr b = MakeWith(
+        &cfg, fn, 1, partitioned ? std::make_shared<MetadataKeysPartitioner>(cfg.partition.metadata_keys) : nullptr);
     // The one worker is held by a full batch.
     auto busy = std::make_shared<RecordingDone>();
     b->Consume(Tenant({"a"}), NewLogsRequest(MakeLogs(1000, "busy")), busy);
@@ -345,8 +345,8 @@ TEST(BatcherTest, ShutdownReturnsOnceEveryThreadThatExportedHasEnded) {
     cfg.partition.metadata_keys = {"tenant"};
     cfg.partition.cache_size = 10;
     cfg.partition.idle_timeout = 1h;
-    BatcherPtr b = MakeWith(&cfg, fn, 2,
-                            partitioned ? std::make_shared<MetadataKeysPartitioner>(cfg.partition.metadata_keys) : nullptr);
+    BatcherPtr b = MakeWith(
+        &cfg, fn, 2, partitioned ? std::make_shared<MetadataKeysPartitioner>(cfg.partition.metadata_keys) : nullptr);
     std::vector<std::shared_ptr<RecordingDone>> dones;
     auto consume = [&](const char* tenant, int n) {
       dones.push_back(std::make_shared<RecordingDone>());
