@@ -6,8 +6,10 @@
 // and run the file's pipeline as the page describes it (file_log straight to
 // the stored queue, no batch processor); the file's endpoint is the one used
 // for all of them, whatever QUARNEL_EXPORT_ENDPOINT says, as long as the
-// file sorts after default.yaml. `quarnel-agent-launch print-config` shows
-// both.
+// file sorts after default.yaml, and its stored queue holds the OTLP data
+// too (the OTLP logs in one queue with the file's lines; a full queue
+// answers OTLP clients 503). `quarnel-agent-launch print-config` shows both
+// files' pipelines.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -158,7 +160,7 @@ TEST(ConfDirDurableAgent, PrintConfigShowsBothFilesPipelines) {
     std::string endpoint;  // the one the merge keeps
   };
   const Case cases[] = {
-      {kPageFile, page_endpoint},           // after default.yaml: its endpoint wins
+      {kPageFile, page_endpoint},         // after default.yaml: its endpoint wins
       {"00-durable.yaml", env_endpoint},  // before it: default.yaml's ${env:QUARNEL_EXPORT_ENDPOINT...}
   };
   for (const Case& c : cases) {
@@ -277,6 +279,74 @@ TEST(ConfDirDurableAgent, OTLPPipelinesAndTheFilePipelineAllDeliver) {
   EXPECT_EQ(tally.Delivered(), static_cast<size_t>(written)) << LogTail(agent.Log());
   EXPECT_EQ(tally.Repeats(), 0u);
   EXPECT_EQ(exit_status, 0) << LogTail(agent.Log());
+}
+
+// The stored queue holds for default.yaml's OTLP pipelines too, and the
+// OTLP logs share the logs queue with the file's lines: with the backend
+// down and queues of two requests, once the file's lines hold a place in
+// the logs queue, each signal's OTLP/HTTP client is answered 200 while its
+// queue has room (metrics and traces two requests, logs fewer), then 503
+// "sending queue is full".
+TEST(ConfDirDurableAgent, OTLPLogsShareTheFileLinesQueueAndAFullQueueAnswers503) {
+  const std::string page = DurablePageConfig();
+  ASSERT_FALSE(page.empty()) << "docs/durable.md has no yaml block (QUARNEL_SOURCE_DIR set?)";
+  fstest::TempDir tmp("confd_durable_full");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  OutageBackend backend;
+  ASSERT_FALSE(backend.Base().empty());
+  backend.Down(true);
+  {
+    std::ofstream file(dir / "app.log");
+    for (int n = 1; n <= 300; ++n) file << "line " << n << "\n";
+  }
+  const int grpc_port = FreePort(), http_port = FreePort(), metrics_port = FreePort();
+  ASSERT_TRUE(grpc_port != 0 && http_port != 0 && metrics_port != 0);
+  constexpr int kQueueSize = 2;
+  const std::string file = ReplaceOnce(PageFile(page, dir, backend.Base()), "    sending_queue:\n",
+                                       "    sending_queue:\n      queue_size: " + std::to_string(kQueueSize) + "\n");
+  std::vector<std::string> args = LaunchArgs(ConfDir(dir, file, kPageFile), backend.Base());
+  args.push_back("--set=receivers::otlp::protocols::grpc::endpoint=127.0.0.1:" + std::to_string(grpc_port));
+  args.push_back("--set=receivers::otlp::protocols::http::endpoint=127.0.0.1:" + std::to_string(http_port));
+  args.push_back(
+      "--config=yaml:service::telemetry::metrics::readers: [{pull: {exporter: {prometheus: {host: 127.0.0.1, port: " +
+      std::to_string(metrics_port) + "}}}}]");
+  Background agent(args, "", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  ASSERT_TRUE(
+      Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }));
+  ASSERT_TRUE(agent.Running()) << agent.Log();
+  // The file's lines were stored and their first send refused.
+  ASSERT_TRUE(Eventually([&] { return backend.Requests() > 0; })) << LogTail(agent.Log());
+
+  for (const SignalPost& post : SignalPosts()) {
+    SCOPED_TRACE(post.signal);
+    int taken = 0;
+    httpserver::testing::CurlResponse refused;
+    for (int i = 0; i < 20; ++i) {
+      const httpserver::testing::CurlResponse r = httpserver::testing::Perform(
+          {.url = "http://127.0.0.1:" + std::to_string(http_port) + "/v1/" + post.signal,
+           .body = post.body,
+           .has_body = true,
+           .headers = {"Content-Type: application/json"}});
+      if (r.status != 200) {
+        refused = r;
+        break;
+      }
+      ++taken;
+    }
+    std::printf("OTLP %s, backend down, queues of %d: %d answered 200, then %ld %s\n", post.signal.c_str(), kQueueSize,
+                taken, refused.status, refused.body.c_str());
+    if (post.signal == "logs") {
+      EXPECT_LT(taken, kQueueSize) << "the file's lines hold no place in the OTLP logs' queue";
+    } else {
+      EXPECT_EQ(taken, kQueueSize);
+    }
+    EXPECT_EQ(refused.status, 503) << LogTail(agent.Log());
+    EXPECT_NE(refused.body.find("sending queue is full"), std::string::npos) << refused.body;
+  }
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(), 0) << LogTail(agent.Log());
 }
 
 }  // namespace confdtest
