@@ -204,7 +204,8 @@ std::vector<std::string> PageArgs(const std::string& config, const std::vector<s
 }
 
 bool Ready(Background& agent) {
-  return Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }) &&
+  return Eventually(
+             [&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }) &&
          agent.Running();
 }
 
@@ -241,9 +242,9 @@ TEST(AgentLogLinesTest, AnOutageThatFillsTheStoredQueueLogsBackPressureAndNoLoss
   EXPECT_TRUE(filled) << "the queue never filled: " << LogTail(text);
   EXPECT_TRUE(all) << LogTail(text);
   EXPECT_EQ(backend.Tally().Delivered(), static_cast<size_t>(written));
-  for (const char* message : {"Exporting failed. Will retry the request after interval.",
-                              "Exporting failed. Rejecting data.",
-                              "ConsumeLogs() refused. Reading waits until the next consumer takes the data."}) {
+  for (const char* message :
+       {"Exporting failed. Will retry the request after interval.", "Exporting failed. Rejecting data.",
+        "ConsumeLogs() refused. Reading waits until the next consumer takes the data."}) {
     const PageLine row = Row(table, message);
     EXPECT_FALSE(row.lost) << message;
     ExpectWritten(log, row);
@@ -253,13 +254,13 @@ TEST(AgentLogLinesTest, AnOutageThatFillsTheStoredQueueLogsBackPressureAndNoLoss
       EXPECT_TRUE(LinesOf(log, row).empty()) << "a loss line: " << row.message;
     }
   }
-  std::printf("outage with a full stored queue: %d lines written, %zu delivered; lines: %zu retry, %zu refused, %zu "
-              "file_log waits\n",
-              written, backend.Tally().Delivered(),
-              LinesOf(log, Row(table, "Exporting failed. Will retry the request after interval.")).size(),
-              LinesOf(log, Row(table, kFull)).size(),
-              LinesOf(log, Row(table, "ConsumeLogs() refused. Reading waits until the next consumer takes the data."))
-                  .size());
+  std::printf(
+      "outage with a full stored queue: %d lines written, %zu delivered; lines: %zu retry, %zu refused, %zu "
+      "file_log waits\n",
+      written, backend.Tally().Delivered(),
+      LinesOf(log, Row(table, "Exporting failed. Will retry the request after interval.")).size(),
+      LinesOf(log, Row(table, kFull)).size(),
+      LinesOf(log, Row(table, "ConsumeLogs() refused. Reading waits until the next consumer takes the data.")).size());
 }
 
 // Runs that lose lines: the backend answers 400 (not worth retrying) for
@@ -280,7 +281,10 @@ TEST(AgentLogLinesTest, ALossIsLoggedWithTheCountOfWhatTheBackendNeverGot) {
   };
   const std::vector<Case> cases = {
       {"a 400 answer", 400, 3s, {}, "not retryable error"},
-      {"503 past max_elapsed_time: 2s", 503, 6s, {"--set=exporters.otlp_http.retry_on_failure.max_elapsed_time=2s"},
+      {"503 past max_elapsed_time: 2s",
+       503,
+       6s,
+       {"--set=exporters.otlp_http.retry_on_failure.max_elapsed_time=2s"},
        "no more retries left"},
   };
   for (const Case& c : cases) {
@@ -302,7 +306,8 @@ TEST(AgentLogLinesTest, ALossIsLoggedWithTheCountOfWhatTheBackendNeverGot) {
     const int written = writer.Stop();
     // Every line either arrives or is counted as dropped.
     const bool settled = Eventually([&] {
-      return static_cast<long>(backend.Tally().Delivered()) + RecordsWith(agent.Log(), loss.message, "dropped_items").total >=
+      return static_cast<long>(backend.Tally().Delivered()) +
+                 RecordsWith(agent.Log(), loss.message, "dropped_items").total >=
              written;
     });
     agent.Signal(SIGTERM);
@@ -369,7 +374,8 @@ TEST(AgentLogLinesTest, ARecordLongerThanMaxLogSizeEndsItsTCPConnection) {
   };
   const std::vector<Case> cases = {
       {"tcp_log", "    listen_address: 127.0.0.1:{port}\n    max_log_size: 64KiB\n"},
-      {"syslog", "    protocol: rfc5424\n    tcp:\n      listen_address: 127.0.0.1:{port}\n      max_log_size: 64KiB\n"},
+      {"syslog",
+       "    protocol: rfc5424\n    tcp:\n      listen_address: 127.0.0.1:{port}\n      max_log_size: 64KiB\n"},
   };
   // Lines that both receivers take (syslog's format).
   const std::string head = "<14>1 2027-01-02T00:00:00Z host app - - - ";
@@ -381,9 +387,9 @@ TEST(AgentLogLinesTest, ARecordLongerThanMaxLogSizeEndsItsTCPConnection) {
     BodySink sink;
     const int port = FreePort();
     const std::string settings = std::regex_replace(c.settings, std::regex("\\{port\\}"), std::to_string(port));
-    const std::string config =
-        WriteConfig(tmp, "config.yaml",
-                    "receivers:\n  " + c.receiver + ":\n" + settings + ExportToSink(sink.Base(), c.receiver, {"logs"}));
+    const std::string config = WriteConfig(
+        tmp, "config.yaml",
+        "receivers:\n  " + c.receiver + ":\n" + settings + ExportToSink(sink.Base(), c.receiver, {"logs"}));
     Background agent({AGENT_BIN, "--config=file:" + config}, "", dir / "agent.log");
     ASSERT_TRUE(Ready(agent)) << agent.Log();
     const int fd = Connect(port);
@@ -414,7 +420,8 @@ TEST(AgentLogLinesTest, ARecordLongerThanMaxLogSizeEndsItsTCPConnection) {
     EXPECT_FALSE(sink.Holds("next after"));
     EXPECT_EQ(Occurrences(text, "Scanner error"), 1u) << LogTail(text);
     const std::vector<LogLine> log = LogLines(text);
-    const auto scanner = std::find_if(log.begin(), log.end(), [](const LogLine& l) { return l.message == "Scanner error"; });
+    const auto scanner = std::find_if(log.begin(), log.end(),
+                                      [](const LogLine& l) { return l.message == "Scanner error"; });
     ASSERT_NE(scanner, log.end());
     EXPECT_EQ(scanner->level, "error");
     EXPECT_NE(scanner->fields.find("bufio.Scanner: token too long"), std::string::npos) << scanner->fields;
