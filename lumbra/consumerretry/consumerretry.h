@@ -47,7 +47,12 @@ struct Config {
   cfgmap::Duration max_elapsed_time = std::chrono::minutes(5);  // key `max_elapsed_time`
 
   static cfgmap::FieldList<Config> Fields() {
-    return {cfgmap::Field("enabled", &Config::enabled).Doc("Retry batches the next consumer refused, with back-off."),
+    return {cfgmap::Field("enabled", &Config::enabled)
+                .Doc("Retry a refused batch with this back-off, and drop it once refused for max_elapsed_time. "
+                     "Off, a batch refused for now (a full sending queue, memory_limiter) is waited out without "
+                     "a bound, and reading stops meanwhile; file_log and journald let go of a batch "
+                     "memory_limiter refused and read it again later. On or off, a batch refused for good is "
+                     "dropped, counted in the log (\"Dropping data.\" with dropped_items)."),
             cfgmap::Field("initial_interval", &Config::initial_interval).Doc("Wait after the first refusal."),
             cfgmap::Field("max_interval", &Config::max_interval).Doc("Longest wait between two tries."),
             cfgmap::Field("max_elapsed_time", &Config::max_elapsed_time)

@@ -21,7 +21,9 @@ cfgmap::FieldList<Config> Config::Fields() {
           .Doc("Bytes from a file's start that tell files apart."),
       cfgmap::Field("initial_buffer_size", &Config::initial_buffer_size)
           .Doc("First size of the read buffer, in bytes."),
-      cfgmap::Field("max_log_size", &Config::max_log_size).Doc("Largest record; longer ones are cut."),
+      cfgmap::Field("max_log_size", &Config::max_log_size)
+          .Doc("Largest record, in bytes. A longer one is split into records of this size, or with "
+               "max_log_size_behavior: truncate cut to it, the rest dropped."),
       cfgmap::Field("max_log_size_behavior", &Config::max_log_size_behavior)
           .Doc("What happens to a longer record: split or truncate.")
           .OneOf({"split", "truncate"}),

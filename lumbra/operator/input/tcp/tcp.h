@@ -82,7 +82,11 @@ struct BaseConfig {
 
   static cfgmap::FieldList<BaseConfig> Fields() {
     using B = BaseConfig;
-    return {cfgmap::Field("max_log_size", &B::max_log_size).Doc("Largest record, in bytes; longer ones are cut."),
+    return {cfgmap::Field("max_log_size", &B::max_log_size)
+                .Doc("Largest record, in bytes, its newline included (0: 1 MiB; at least 64 KiB). A longer record "
+                     "ends its connection: it and what follows on the connection are not read, logged as "
+                     "\"Scanner error\" (\"bufio.Scanner: token too long\"); the peer may connect again. With "
+                     "one_log_per_packet, the bytes beyond it are dropped."),
             cfgmap::Field("listen_address", &B::listen_address).Doc("Address to listen on, host:port.").Required(),
             cfgmap::Field("tls", &B::tls).Doc("TLS of the listener; absent, plain TCP."),
             cfgmap::Field("add_attributes", &B::add_attributes)
