@@ -121,7 +121,9 @@ class Receiver final : public component::Component {
   // retry's NotTakenFor, with the wait before the next reading) and a
   // refusal whose wait the stop (or the caller's context) ended are kept:
   // it answers ErrNotTaken and keeps its position before them. Any other
-  // refusal drops the records, counted in the log.
+  // refusal drops the records, counted in the log: as dropped_items where
+  // the stop ended the wait, as refused_items after the retry's own drop
+  // record.
   Error Deliver(const Context& ctx, const Context& op, const tlog::Logs& ld) {
     int64_t count = ld.LogRecordCount();
     const bool reads_again = helper::Rereads(ctx);
@@ -135,7 +137,12 @@ class Receiver final : public component::Component {
         set_.logger.Info("ConsumeLogs() refused while stopping. The records are read again at the next start.",
                          {ErrorField(err), {"refused_items", count}});
       }
+    } else if (err && consumerretry::WaitEnded(err)) {
+      // The stop ended the wait of an input that cannot read the records
+      // again: this record is the only one of their loss.
+      losses_->Record(Level::Error, "ConsumeLogs() failed", "dropped", count, {ErrorField(err)});
     } else if (err) {
+      // The retry's own record ("Dropping data.") counted them as lost.
       losses_->Record(Level::Error, "ConsumeLogs() failed", "refused", count, {ErrorField(err)});
     }
     obsrecv_->EndLogsOp(op, "lumbra", count, err);

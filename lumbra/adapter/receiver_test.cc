@@ -254,7 +254,7 @@ TEST(ReceiverTest, FailingConsumerLogsAndDrops) {
 // that reads again what was not taken (its context marked by
 // helper::WithRereads) gets ErrNotTaken and nothing is recorded as lost; for
 // any other input the records are dropped, counted in "ConsumeLogs()
-// failed". Both emitters.
+// failed" with dropped_items (no other record names them). Both emitters.
 TEST(ReceiverTest, ARefusalTheStopEndsIsKeptForAnInputThatRereads) {
   for (const bool sync : {true, false}) {
     for (const bool rereads : {true, false}) {
@@ -280,7 +280,11 @@ TEST(ReceiverTest, ARefusalTheStopEndsIsKeptForAnInputThatRereads) {
                   1u);
       } else {
         EXPECT_TRUE(emitted.ok()) << emitted.Message();
-        EXPECT_EQ(r.core->WithMessage("ConsumeLogs() failed").size(), 1u);
+        // The only record of the loss: counted as dropped.
+        auto dropped = r.core->WithMessage("ConsumeLogs() failed");
+        ASSERT_EQ(dropped.size(), 1u);
+        EXPECT_EQ(*dropped[0].Find("dropped_items"), Plain(int64_t{1}));
+        EXPECT_EQ(dropped[0].Find("refused_items"), nullptr);
       }
     }
   }

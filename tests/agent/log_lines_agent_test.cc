@@ -321,6 +321,8 @@ TEST(AgentLogLinesTest, ALossIsLoggedWithTheCountOfWhatTheBackendNeverGot) {
     EXPECT_TRUE(settled) << LogTail(text);
     EXPECT_GT(written - delivered, 0) << "nothing was lost";
     EXPECT_EQ(dropped, written - delivered);
+    // The page's alert: every line with dropped_items, whatever its message.
+    EXPECT_EQ(RecordsWith(text, "", "dropped_items").total, written - delivered);
     ExpectWritten(log, loss);
     EXPECT_NE(text.find(c.error), std::string::npos);
   }
@@ -361,6 +363,77 @@ class BodySink {
   std::string bodies_;
   e2e::OTLPSink sink_;
 };
+
+// A stop while the backend refuses everything and the memory queue is
+// full, for inputs that cannot read a refused batch again (tcp_log,
+// syslog over TCP): every line the agent read is lost, and the lines that
+// carry dropped_items (the exporter's for what it held, the receiver's
+// "ConsumeLogs() failed" for the batch whose wait the stop ended) add up
+// to all of them, as the page's alert on dropped_items needs.
+TEST(AgentLogLinesTest, AStopThatEndsATCPInputsWaitCountsItsBatchAsDropped) {
+  const std::vector<PageLine> table = PageLogTable();
+  ASSERT_FALSE(table.empty()) << "docs/durable.md has no table of log lines";
+  const PageLine cut = Row(table, "ConsumeLogs() failed");
+  EXPECT_TRUE(cut.lost);
+  struct Case {
+    std::string receiver;
+    std::string settings;  // the receiver's keys, with {port}
+    std::string head;      // what each line begins with
+  };
+  const std::vector<Case> cases = {
+      {"tcp_log", "    listen_address: 127.0.0.1:{port}\n", ""},
+      {"syslog", "    protocol: rfc5424\n    tcp:\n      listen_address: 127.0.0.1:{port}\n",
+       "<14>1 2027-01-02T00:00:00Z host app - - - "},
+  };
+  const std::string kWaits = "ConsumeLogs() refused. Reading waits until the next consumer takes the data.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.receiver);
+    fstest::TempDir tmp("log_lines_tcp_stop");
+    tmp.KeepWhen(::testing::Test::HasFailure);
+    const std::filesystem::path dir = tmp.Path();
+    Backend backend;
+    backend.Answer(503);
+    const int port = FreePort();
+    const std::string settings = std::regex_replace(c.settings, std::regex("\\{port\\}"), std::to_string(port));
+    const std::string config = WriteConfig(
+        tmp, "config.yaml",
+        "receivers:\n  " + c.receiver + ":\n" + settings +
+            ExportToSink(backend.Base(), c.receiver, {"logs"},
+                         "    sending_queue:\n      queue_size: 1\n"
+                         "    retry_on_failure:\n      initial_interval: 100ms\n      max_interval: 200ms\n"
+                         "      max_elapsed_time: 0\n"));
+    Background agent({AGENT_BIN, "--config=file:" + config}, "", dir / "agent.log");
+    ASSERT_TRUE(Ready(agent)) << agent.Log();
+    const int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    // Groups of 10 lines, each read as a batch of its own: one export
+    // retried, one queued, then a batch refused for room, whose wait the
+    // stop ends. No line is sent once the input waits, so every line sent
+    // was read.
+    int sent = 0;
+    bool waits = false;
+    for (int group = 0; group < 20 && !waits; ++group) {
+      std::string lines;
+      for (int i = 0; i < 10; ++i) lines += c.head + "line " + std::to_string(++sent) + "\n";
+      ASSERT_EQ(::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL), static_cast<ssize_t>(lines.size()));
+      std::this_thread::sleep_for(500ms);
+      waits = agent.Log().find(kWaits) != std::string::npos;
+    }
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(), 0);
+    ::close(fd);
+    const std::string text = agent.Log();
+    EXPECT_TRUE(waits) << "the input never waited: " << LogTail(text);
+    EXPECT_EQ(backend.Tally().Delivered(), 0u);
+    const RecordSum dropped = RecordsWith(text, "", "dropped_items");
+    const RecordSum cut_lines = RecordsWith(text, cut.message, "dropped_items");
+    std::printf("%s: %d lines read, %ld dropped_items in %d lines, %ld of them in \"%s\"\n", c.receiver.c_str(), sent,
+                dropped.total, dropped.lines, cut_lines.total, cut.message.c_str());
+    EXPECT_EQ(dropped.total, sent) << LogTail(text);
+    EXPECT_GT(cut_lines.total, 0) << "the batch the stop cut was not counted as dropped";
+    ExpectWritten(LogLines(text), cut);
+  }
+}
 
 // A record longer than max_log_size (64 KiB here) on a connection of
 // tcp_log and of syslog's tcp: the two lines before it arrive, then the
