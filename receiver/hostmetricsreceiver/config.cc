@@ -17,7 +17,8 @@ cfgmap::FieldList<Config> Config::Fields() {
           .Doc("Root of the host's file system, when the agent runs in a container with it mounted (`/hostfs`); what "
                "each scraper reads under it is listed above. It must exist; empty or `/`: the agent's own root."),
       cfgmap::Field("metadata_collection_interval", &Config::metadata_collection_interval)
-          .Doc("Time between two readings of process metadata (names, owners).")};
+          .Doc("Time between two host entity events, the records it sends on a logs pipeline (the first at its "
+               "start); 0: the first only.")};
 }
 
 Config DefaultConfig() { return Config{}; }

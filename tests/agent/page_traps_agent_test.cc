@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/base/testing/tempdir.h"
@@ -404,6 +406,43 @@ TEST(PageTrapsAgentTest, AHostMetricsRootWithoutWhatThePageNamesIsRefusedAsThePa
     EXPECT_NE(r.status, 0) << r.output;
     const std::string said = std::regex_replace(row.said, std::regex("/hostfs"), row.root.string());
     EXPECT_NE(r.output.find(said), std::string::npos) << "no " << said << " in:\n" << LogTail(r.output);
+  }
+}
+
+TEST(PageTrapsAgentTest, HostMetricsSendsEntityEventsAsItsPageSays) {
+  const std::string page = ComponentPage("host_metrics.md");
+  ASSERT_NE(page.find("| Time between two host entity events, the records it sends on a logs pipeline (the first at "
+                      "its start); 0: the first only. |"),
+            std::string::npos)
+      << "the page describes metadata_collection_interval otherwise";
+  struct Row {
+    std::string interval;
+    size_t events;  // at least this many arrive
+    bool more;      // whether more follow
+  };
+  for (const Row& row : {Row{"1s", 3, true}, Row{"0s", 1, false}}) {
+    SCOPED_TRACE("metadata_collection_interval " + row.interval);
+    fstest::TempDir tmp("page_traps_entities");
+    tmp.KeepWhen(::testing::Test::HasFailure);
+    e2e::OTLPSink sink;
+    ASSERT_FALSE(sink.Base().empty());
+    const std::string config = WriteConfig(tmp, "config.yaml",
+                                           "receivers:\n"
+                                           "  host_metrics:\n"
+                                           "    metadata_collection_interval: " +
+                                               row.interval +
+                                               "\n"
+                                               "    scrapers:\n"
+                                               "      cpu:\n" +
+                                               ExportToSink(sink.Base(), "host_metrics", {"logs"}));
+    Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_TEST=1", tmp / "agent.log");
+    ASSERT_TRUE(agent.Started());
+    EXPECT_TRUE(Eventually([&] { return e2e::LogRecords(sink).size() >= row.events || !agent.Running(); }));
+    if (!row.more) std::this_thread::sleep_for(std::chrono::seconds(3));  // time for a second one to come
+    const size_t seen = e2e::LogRecords(sink).size();
+    EXPECT_TRUE(row.more ? seen >= row.events : seen == row.events) << seen << " events:\n" << LogTail(agent.Log());
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(), 0) << LogTail(agent.Log());
   }
 }
 
