@@ -122,11 +122,12 @@ using Pages = std::map<std::string, std::string>;
 Result<Pages> Render(const std::vector<Component>& components);
 
 // operators.md: a section per operator type (kind "operator", `type` its
-// type name, `config` its default record, `note` shown under the heading),
-// in the order given, with its example entry (`example`) and the keys of
-// its list entry; the introduction links the pages of `users`, the
-// components with an `operators` list. Fails naming each type without a
-// record or an example and each key without a description.
+// type name, `config` its default record, `note` shown under the heading,
+// `about` a paragraph under it), in the order given, with its example
+// entry (`example`) and the keys of its list entry; the introduction links
+// the pages of `users`, the components with an `operators` list. Fails
+// naming each type without a record or an example and each key without a
+// description.
 Result<std::string> RenderOperators(const std::vector<Component>& operators, const std::vector<std::string>& users);
 
 // The repository README's list of components, generated: each kind's types

@@ -433,10 +433,24 @@ int main(int argc, char** argv) {
   // Every operator type the registry holds once the factories are made, each from its default record.
   std::vector<docgen::Component> ops;
   const operators::Registry& registry = operators::DefaultRegistry();
+  // An operator's paragraph, shown above its example: components/operators/<type>.md, when there is one.
+  const fs::path op_dir = source / "internal/docgen/components/operators";
+  {
+    const std::vector<std::string> types = registry.Types();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(op_dir, ec)) {
+      const std::string stem = e.path().stem().string();
+      if (e.path().extension() == ".md" && std::find(types.begin(), types.end(), stem) == types.end()) {
+        std::cerr << "quarnel-docgen: " << e.path().string() << ": no operator type " << stem << "\n";
+        bad = true;
+      }
+    }
+  }
   for (const std::string& type : registry.Types()) {
     docgen::Component c{.kind = "operator", .type = type};
     c.config = registry.DefaultConfig(type);
     c.example = std::string(registry.Example(type));
+    c.about = ReadText(op_dir / (type + ".md"));
     c.prefix = "";
     if (type == "assign_keys") {
       c.note = "Present while the feature gate `" + std::string(lumbra::metadata::LogsAssignKeysGate().ID()) +

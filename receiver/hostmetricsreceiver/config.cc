@@ -7,15 +7,18 @@
 namespace quarnel::hostmetricsreceiver {
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field(",squash", &Config::controller_config, "ControllerConfig"),
-          cfgmap::Field("scrapers", &Config::scrapers)
-              .Doc("Scrapers to run, by name (cpu, disk, filesystem, load, memory, network, nfs, paging, processes, "
-                   "process, system), each with its settings.")
-              .Required(),
-          cfgmap::Field("root_path", &Config::root_path)
-              .Doc("Root of the host's file system, when the agent runs in a container with it mounted."),
-          cfgmap::Field("metadata_collection_interval", &Config::metadata_collection_interval)
-              .Doc("Time between two readings of process metadata (names, owners).")};
+  return {
+      cfgmap::Field(",squash", &Config::controller_config, "ControllerConfig"),
+      cfgmap::Field("scrapers", &Config::scrapers)
+          .Doc("Scrapers to run, by name (cpu, disk, filesystem, load, memory, network, nfs, paging, processes, "
+               "process, system), each with its settings.")
+          .Required(),
+      cfgmap::Field("root_path", &Config::root_path)
+          .Doc("Root of the host's file system, when the agent runs in a container with it mounted (`/hostfs`); what "
+               "each scraper reads under it is listed above. It must exist; empty or `/`: the agent's own root."),
+      cfgmap::Field("metadata_collection_interval", &Config::metadata_collection_interval)
+          .Doc("Time between two host entity events, the records it sends on a logs pipeline (the first at its "
+               "start); 0: the first only.")};
 }
 
 Config DefaultConfig() { return Config{}; }

@@ -26,7 +26,14 @@ struct SeverityConfig {
                 .Doc("Built-in mapping to start from: none, otel or aliases; any other value, empty included, takes "
                      "the default mapping."),
             cfgmap::Field("mapping", &SeverityConfig::mapping)
-                .Doc("Values (or ranges) that map to each severity, over the preset."),
+                .Doc("Severity name (trace, debug, info, warn, error, fatal, or one of them with 2, 3 or 4 "
+                     "appended: `info2`) or number (1 to 24), each with the values that mean it: one value, a list, "
+                     "a range `{min: 900, max: 999}` (both ends included) or `2xx`, `3xx`, `4xx`, `5xx` (200 to "
+                     "299 ...); the [severity_parser](#severity_parser) example shows each. A value matches whatever "
+                     "its case, a "
+                     "number by its decimal text. The values replace the preset's; a value listed under two "
+                     "names takes the name that sorts later (`warn` over `error`). Any other name (`warning`, "
+                     "`err`) gives its values severity 0 (unset)."),
             cfgmap::Field("overwrite_text", &SeverityConfig::overwrite_text)
                 .Doc("Set the severity text to the severity's name instead of the value read.")};
   }

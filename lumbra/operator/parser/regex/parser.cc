@@ -182,7 +182,7 @@ Error Parser::Stop() {
 // test decodes and builds it.
 constexpr std::string_view kExample = R"(type: regex_parser
 parse_from: body
-regex: '^(?P<method>[A-Z]+) (?P<path>\S+) (?P<status>\d{3})$'
+regex: '^(?P<time>\S+) (?P<level>\w+) (?s:(?P<msg>.*))$'
 )";
 
 void Register() {

@@ -52,7 +52,8 @@ struct Config final : helper::ParserRecord<Config> {
   static cfgmap::FieldList<Config> Fields() {
     return {cfgmap::Field(",squash", &Config::parser, "ParserConfig"),
             cfgmap::Field("regex", &Config::regex)
-                .Doc("Regular expression (RE2 syntax) whose named groups `(?P<name>...)` become the parsed keys.")
+                .Doc("Regular expression (RE2 syntax) whose named groups `(?P<name>...)` become the parsed keys; "
+                     "`.` does not match a line break except inside `(?s:...)` or after `(?s)`.")
                 .Required(),
             cfgmap::Field("cache", &Config::cache).Doc("Cache of the results for inputs seen before.")};
   }

@@ -14,10 +14,15 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
 // The entry of an `operators` list the configuration reference shows; its
 // test decodes and builds it.
 constexpr std::string_view kExample = R"(type: severity_parser
-parse_from: attributes.level
+parse_from: attributes.status
 mapping:
-  warn: [warning, w]
-  error: 5xx
+  debug: 100          # one value
+  info: [2xx, ok]     # a list; 2xx is 200 to 299
+  warn: 4xx
+  error:              # a list that holds a range
+    - 5xx
+    - min: 900
+      max: 999
 )";
 
 void Register() {
