@@ -24,70 +24,19 @@ a directory of its own under /tmp (file, storage), removed at the end.
 """
 
 import argparse
-import gzip
 import os
 import re
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-GATE = "--feature-gates=lumbra.synchronousLogEmitter"
+from durable_common import GATE, ROOT, Sink, localize, page_config, write_numbered_lines
+
 TICK = os.sysconf("SC_CLK_TCK")
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-
-class Sink:
-    """Counts requests, body bytes and the numbered lines (b"seq=") it got."""
-
-    def __init__(self):
-        self.lock = threading.Lock()
-        self.requests = 0
-        self.bytes = 0
-        self.lines = 0
-        self.last = 0.0
-        sink = self
-
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                raw = gzip.decompress(body) if self.headers.get("Content-Encoding") == "gzip" else body
-                with sink.lock:
-                    sink.requests += 1
-                    sink.bytes += len(body)
-                    sink.lines += raw.count(b"seq=")
-                    sink.last = time.monotonic()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/x-protobuf")
-                self.send_header("Content-Length", "0")
-                self.end_headers()
-
-            def log_message(self, *args):
-                pass
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-def page_config(path):
-    text = open(path).read()
-    m = re.search(r"```yaml\n(.*?)```", text, re.S)
-    if not m:
-        sys.exit(f"{path} has no yaml block")
-    return m.group(1)
 
 
 def defaults_config():
@@ -121,17 +70,9 @@ def variants(page):
     return out
 
 
-def localize(text, d, port):
-    text = text.replace("/var/log/app/*.log", os.path.join(d, "app.log"))
-    text = text.replace("/var/lib/quarnel-agent/storage", os.path.join(d, "storage"))
-    text = text.replace("https://collector.example.com:4318", f"http://127.0.0.1:{port}")
-    return text.replace("service:\n", "service:\n  telemetry:\n    metrics:\n      level: none\n", 1)
-
-
 def write_lines(path, n):
     with open(path, "w") as f:
-        for i in range(1, n + 1):
-            f.write(f"2027-01-02T02:00:00.000Z INFO request done seq={i} path=/api/v1/items status=200 took=12ms\n")
+        write_numbered_lines(f, 1, n)
 
 
 def cpu_s(pid):
@@ -148,7 +89,7 @@ def run_one(agent, text, args, lines, src, timeout):
         shutil.copy(src, os.path.join(d, "app.log"))
         cfg = os.path.join(d, "config.yaml")
         with open(cfg, "w") as f:
-            f.write(localize(text, d, sink.port))
+            f.write(localize(text, d, f"http://127.0.0.1:{sink.port}"))
         log = open(os.path.join(d, "agent.log"), "w")
         start = time.monotonic()
         p = subprocess.Popen([agent, "--config=file:" + cfg] + args, stdout=log, stderr=subprocess.STDOUT)

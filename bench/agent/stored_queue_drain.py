@@ -20,105 +20,35 @@ compare: drain with each --agent in turn, A B A B ..., and the medians.
 """
 
 import argparse
-import gzip
 import os
-import re
 import shutil
 import signal
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-GATE = "--feature-gates=lumbra.synchronousLogEmitter"
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from durable_common import GATE, ROOT, Sink, localize, page_config, rss_anon_kb, storage_bytes, write_numbered_lines
 
 
-class Sink:
-    def __init__(self, down):
-        self.lock = threading.Lock()
-        self.down = down
-        self.lines = 0
-        self.last = 0.0
-        sink = self
-
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                if sink.down:
-                    self.send_response(503)
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
-                    return
-                raw = gzip.decompress(body) if self.headers.get("Content-Encoding") == "gzip" else body
-                with sink.lock:
-                    sink.lines += raw.count(b"seq=")
-                    sink.last = time.monotonic()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/x-protobuf")
-                self.send_header("Content-Length", "0")
-                self.end_headers()
-
-            def log_message(self, *args):
-                pass
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-def rss_anon_kb(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("RssAnon:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def config_text(page, d, port, queue_size):
-    m = re.search(r"```yaml\n(.*?)```", open(page).read(), re.S)
-    text = m.group(1)
-    text = text.replace("/var/log/app/*.log", os.path.join(d, "app.log"))
-    text = text.replace("/var/lib/quarnel-agent/storage", os.path.join(d, "storage"))
-    text = text.replace("https://collector.example.com:4318", f"http://127.0.0.1:{port}")
-    text = text.replace("      max_elapsed_time: 0\n",
-                        "      initial_interval: 100ms\n      max_interval: 1s\n      max_elapsed_time: 0\n", 1)
-    text = text.replace("    sending_queue:\n", f"    sending_queue:\n      queue_size: {queue_size}\n", 1)
-    return text.replace("service:\n", "service:\n  telemetry:\n    metrics:\n      level: none\n", 1)
-
-
-def storage_bytes(d):
-    total = 0
-    for root, _, files in os.walk(os.path.join(d, "storage")):
-        total += sum(os.path.getsize(os.path.join(root, n)) for n in files)
-    return total
+def config_text(page, d, endpoint, queue_size):
+    text = localize(page_config(page), d, endpoint, short_retries=True)
+    return text.replace("    sending_queue:\n", f"    sending_queue:\n      queue_size: {queue_size}\n", 1)
 
 
 def prepare(a):
     d = os.path.abspath(a.dir)
     os.makedirs(os.path.join(d, "storage"), exist_ok=True)
     with open(os.path.join(d, "app.log"), "w") as f:
-        for i in range(1, a.lines + 1):
-            f.write(f"2027-01-02T02:00:00.000Z INFO request done seq={i} path=/api/v1/items status=200 took=12ms\n")
+        write_numbered_lines(f, 1, a.lines)
     with open(os.path.join(d, "lines"), "w") as f:
         f.write(str(a.lines))
     sink = Sink(down=True)
-    # The port is written into the configuration; drain rewrites it.
+    # The endpoint stays a mark in the stored configuration; each run fills it in.
     with open(os.path.join(d, "config.yaml"), "w") as f:
-        f.write(config_text(a.page, "@DIR@", "@PORT@", a.queue_size).replace("http://127.0.0.1:@PORT@", "@ENDPOINT@"))
-    cfg = localize(d, d, f"http://127.0.0.1:{sink.port}")
+        f.write(config_text(a.page, "@DIR@", "@ENDPOINT@", a.queue_size))
+    cfg = from_template(d, d, f"http://127.0.0.1:{sink.port}")
     p = subprocess.Popen([a.agent, "--config=file:" + cfg, GATE], stdout=open(os.path.join(d, "prepare.log"), "w"),
                          stderr=subprocess.STDOUT)
     last, still = -1, 0
@@ -134,7 +64,7 @@ def prepare(a):
     print(f"prepared {d}: {a.lines} lines, storage {last / 1e6:.0f} MB")
 
 
-def localize(src, d, endpoint):
+def from_template(src, d, endpoint):
     text = open(os.path.join(src, "config.yaml")).read().replace("@DIR@", d).replace("@ENDPOINT@", endpoint)
     path = os.path.join(d, "run.yaml")
     with open(path, "w") as f:
@@ -149,7 +79,7 @@ def drain_one(agent, src, timeout):
     shutil.copy(os.path.join(src, "app.log"), os.path.join(d, "app.log"))
     sink = Sink(down=False)
     try:
-        cfg = localize(src, d, f"http://127.0.0.1:{sink.port}")
+        cfg = from_template(src, d, f"http://127.0.0.1:{sink.port}")
         log = open(os.path.join(d, "agent.log"), "w")
         start = time.monotonic()
         p = subprocess.Popen([agent, "--config=file:" + cfg, GATE], stdout=log, stderr=subprocess.STDOUT)

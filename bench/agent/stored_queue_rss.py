@@ -25,9 +25,7 @@ reported.
 """
 
 import argparse
-import gzip
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -35,87 +33,8 @@ import sys
 import tempfile
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-GATE = "--feature-gates=lumbra.synchronousLogEmitter"
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SEQ = re.compile(rb"seq=(\d+) ")
-
-
-class Sink:
-    def __init__(self):
-        self.lock = threading.Lock()
-        self.down = True
-        self.seen = {}
-        self.last = 0.0
-        sink = self
-
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                if sink.down:
-                    self.send_response(503)
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
-                    return
-                raw = gzip.decompress(body) if self.headers.get("Content-Encoding") == "gzip" else body
-                with sink.lock:
-                    for m in SEQ.finditer(raw):
-                        n = int(m.group(1))
-                        sink.seen[n] = sink.seen.get(n, 0) + 1
-                    sink.last = time.monotonic()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/x-protobuf")
-                self.send_header("Content-Length", "0")
-                self.end_headers()
-
-            def log_message(self, *args):
-                pass
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def delivered(self):
-        with self.lock:
-            return len(self.seen)
-
-    def twice(self):
-        with self.lock:
-            return sum(1 for c in self.seen.values() if c > 1)
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-def page_config(path):
-    m = re.search(r"```yaml\n(.*?)```", open(path).read(), re.S)
-    if not m:
-        sys.exit(f"{path} has no yaml block")
-    return m.group(1)
-
-
-def localize(text, d, port):
-    text = text.replace("/var/log/app/*.log", os.path.join(d, "app.log"))
-    text = text.replace("/var/lib/quarnel-agent/storage", os.path.join(d, "storage"))
-    text = text.replace("https://collector.example.com:4318", f"http://127.0.0.1:{port}")
-    text = text.replace("      max_elapsed_time: 0\n",
-                        "      initial_interval: 100ms\n      max_interval: 1s\n      max_elapsed_time: 0\n", 1)
-    return text.replace("service:\n", "service:\n  telemetry:\n    metrics:\n      level: none\n", 1)
-
-
-def rss_anon_kb(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("RssAnon:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
+from durable_common import GATE, ROOT, Sink, localize, page_config, rss_anon_kb, storage_bytes, write_numbered_lines
 
 
 class Agent:
@@ -144,13 +63,12 @@ class Agent:
 def write_lines(path, lines, rate):
     start = time.monotonic()
     with open(path, "a") as f:
-        for i in range(1, lines + 1):
-            f.write(f"2027-01-02T02:00:00.000Z INFO request done seq={i} path=/api/v1/items status=200 took=12ms\n")
-            if i % 100 == 0:
-                f.flush()
-                wait = start + i / rate - time.monotonic()
-                if wait > 0:
-                    time.sleep(wait)
+        for i in range(1, lines + 1, 100):
+            write_numbered_lines(f, i, min(i + 99, lines))
+            f.flush()
+            wait = start + min(i + 99, lines) / rate - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
 
 
 def fill(a, d, sink, log):
@@ -173,15 +91,12 @@ def new_dir(a, sink):
     os.makedirs(os.path.join(d, "storage"))
     open(os.path.join(d, "app.log"), "w").close()
     with open(os.path.join(d, "config.yaml"), "w") as f:
-        f.write(localize(page_config(a.page), d, sink.port))
+        f.write(localize(page_config(a.page), d, f"http://127.0.0.1:{sink.port}", short_retries=True))
     return d
 
 
 def storage_mb(d):
-    total = 0
-    for root, _, files in os.walk(os.path.join(d, "storage")):
-        total += sum(os.path.getsize(os.path.join(root, n)) for n in files)
-    return total / 1e6
+    return storage_bytes(d) / 1e6
 
 
 def report(name, peak_kb, seconds, sink, a, extra=""):
@@ -201,7 +116,7 @@ def main():
     a = ap.parse_args()
 
     if "restart" in a.only:
-        sink = Sink()
+        sink = Sink(down=True, tally=True)
         d = new_dir(a, sink)
         log = os.path.join(d, "agent.log")
         agent, secs = fill(a, d, sink, log)
@@ -223,7 +138,7 @@ def main():
         shutil.rmtree(d, ignore_errors=True) if got == a.lines else print(f"  kept {d}")
 
     if "drain" in a.only:
-        sink = Sink()
+        sink = Sink(down=True, tally=True)
         d = new_dir(a, sink)
         log = os.path.join(d, "agent.log")
         agent, secs = fill(a, d, sink, log)
