@@ -46,7 +46,8 @@ cfgmap::FieldList<Config> Config::Fields() {
       cfgmap::Field("include_file_record_offset", &Config::include_file_record_offset)
           .Doc("Add the record's byte offset in its file as log.file.record_offset."),
       cfgmap::Field("compression", &Config::compression)
-          .Doc("Compression of the files: gzip, auto (by extension) or empty for none."),
+          .Doc("Compression of the files: gzip (every file is read decompressed), auto (a file that begins with "
+               "gzip's magic bytes is read decompressed, any other as it is) or empty for none."),
       cfgmap::Field("polls_to_archive", &Config::polls_to_archive)
           .Doc("Polls for which the state of files no longer seen is kept."),
       cfgmap::Field("acquire_fs_lock", &Config::acquire_fs_lock)
