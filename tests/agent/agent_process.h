@@ -64,17 +64,27 @@ inline std::string MeasuredAgentBin() {
 
 inline int FreePort() { return nettest::FreeLoopbackPort(); }
 
-// Connects to the loopback port, sends the bytes and closes the connection;
-// whether all of it went.
-inline bool SendTCP(int port, const std::string& bytes) {
+// A connection to the loopback port; -1 when it cannot be made.
+inline int ConnectLoopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Connects to the loopback port, sends the bytes and closes the connection;
+// whether all of it went.
+inline bool SendTCP(int port, const std::string& bytes) {
+  const int fd = ConnectLoopback(port);
+  if (fd < 0) return false;
+  const bool ok = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   ::close(fd);
   return ok;
 }

@@ -328,21 +328,6 @@ TEST(AgentLogLinesTest, ALossIsLoggedWithTheCountOfWhatTheBackendNeverGot) {
   }
 }
 
-// Connects to the loopback port; -1 when it cannot.
-int Connect(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // A sink that keeps every logs request body it takes.
 class BodySink {
  public:
@@ -404,7 +389,7 @@ TEST(AgentLogLinesTest, AStopThatEndsATCPInputsWaitCountsItsBatchAsDropped) {
                          "      max_elapsed_time: 0\n"));
     Background agent({AGENT_BIN, "--config=file:" + config}, "", dir / "agent.log");
     ASSERT_TRUE(Ready(agent)) << agent.Log();
-    const int fd = Connect(port);
+    const int fd = ConnectLoopback(port);
     ASSERT_GE(fd, 0);
     // Groups of 10 lines, each read as a batch of its own: one export
     // retried, one queued, then a batch refused for room, whose wait the
@@ -465,7 +450,7 @@ TEST(AgentLogLinesTest, ARecordLongerThanMaxLogSizeEndsItsTCPConnection) {
         "receivers:\n  " + c.receiver + ":\n" + settings + ExportToSink(sink.Base(), c.receiver, {"logs"}));
     Background agent({AGENT_BIN, "--config=file:" + config}, "", dir / "agent.log");
     ASSERT_TRUE(Ready(agent)) << agent.Log();
-    const int fd = Connect(port);
+    const int fd = ConnectLoopback(port);
     ASSERT_GE(fd, 0);
     const std::string stream = head + "first before\n" + head + "second before\n" + head + "long-record" +
                                std::string(100 * 1024, 'x') + "\n" + head + "next after\n";

@@ -669,21 +669,6 @@ TEST(AgentStopEndsExportsTest, ACallerBehindBatchAndAFullQueueIsAnsweredWithinIt
   EXPECT_EQ(agent.Wait(), 0) << LogTail(agent.Log());
 }
 
-// A connection to 127.0.0.1:port (-1 when refused).
-int ConnectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // A raw HTTP/1.1 client on loopback that keeps its connection: one request,
 // its answer's head, and whether the server closed the connection after it.
 struct RawAnswer {
@@ -692,7 +677,7 @@ struct RawAnswer {
 };
 RawAnswer PostKeepingTheConnection(int port, const std::string& body) {
   RawAnswer out;
-  const int fd = ConnectTo(port);
+  const int fd = ConnectLoopback(port);
   if (fd < 0) return out;
   const std::string req =
       "POST /v1/logs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-protobuf\r\n"
@@ -769,7 +754,7 @@ constexpr double kHalfBodyStopBound = 1.6;
 // A connection to the OTLP/HTTP port that sent a POST's head and half of
 // `body`, and waits; its descriptor, or -1.
 int SendHalfOfABody(int port, const std::string& body) {
-  const int fd = ConnectTo(port);
+  const int fd = ConnectLoopback(port);
   if (fd < 0) return -1;
   const std::string head =
       "POST /v1/logs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-protobuf\r\nContent-Length: " +
