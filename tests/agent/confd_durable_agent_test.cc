@@ -72,6 +72,25 @@ std::vector<std::string> LaunchArgs(const std::string& conf_dir, const std::stri
           kGate};
 }
 
+// The launcher's arguments with the OTLP receivers and the agent's own
+// metrics moved to free loopback ports.
+std::vector<std::string> OnPorts(std::vector<std::string> args, int grpc_port, int http_port, int metrics_port) {
+  args.push_back("--set=receivers::otlp::protocols::grpc::endpoint=127.0.0.1:" + std::to_string(grpc_port));
+  args.push_back("--set=receivers::otlp::protocols::http::endpoint=127.0.0.1:" + std::to_string(http_port));
+  args.push_back(
+      "--config=yaml:service::telemetry::metrics::readers: [{pull: {exporter: {prometheus: {host: 127.0.0.1, port: " +
+      std::to_string(metrics_port) + "}}}}]");
+  return args;
+}
+
+// The agent the launcher started is ready, and still runs.
+bool Ready(Background& agent) {
+  return agent.Started() && Eventually([&] {
+           return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running();
+         }) &&
+         agent.Running();
+}
+
 std::string ShellLine(const std::vector<std::string>& args) {
   std::string out;
   for (const std::string& a : args) out += (out.empty() ? "'" : " '") + a + "'";
@@ -222,17 +241,10 @@ TEST(ConfDirDurableAgent, OTLPPipelinesAndTheFilePipelineAllDeliver) {
     for (int n = 1; n <= kBefore; ++n) file << "line " << n << "\n";
   }
   const std::string conf_dir = ConfDir(dir, PageFile(page, dir, backend.Base()), kPageFile);
-  std::vector<std::string> args = LaunchArgs(conf_dir, "http://127.0.0.1:" + std::to_string(unused_port));
-  args.push_back("--set=receivers::otlp::protocols::grpc::endpoint=127.0.0.1:" + std::to_string(grpc_port));
-  args.push_back("--set=receivers::otlp::protocols::http::endpoint=127.0.0.1:" + std::to_string(http_port));
-  args.push_back(
-      "--config=yaml:service::telemetry::metrics::readers: [{pull: {exporter: {prometheus: {host: 127.0.0.1, port: " +
-      std::to_string(metrics_port) + "}}}}]");
-  Background agent(args, "", dir / "agent.log");
-  ASSERT_TRUE(agent.Started());
-  ASSERT_TRUE(
-      Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }));
-  ASSERT_TRUE(agent.Running()) << agent.Log();
+  Background agent(OnPorts(LaunchArgs(conf_dir, "http://127.0.0.1:" + std::to_string(unused_port)), grpc_port,
+                           http_port, metrics_port),
+                   "", dir / "agent.log");
+  ASSERT_TRUE(Ready(agent)) << agent.Log();
 
   struct Row {
     std::string signal;
@@ -305,17 +317,10 @@ TEST(ConfDirDurableAgent, OTLPLogsShareTheFileLinesQueueAndAFullQueueAnswers503)
   constexpr int kQueueSize = 2;
   const std::string file = ReplaceOnce(PageFile(page, dir, backend.Base()), "    sending_queue:\n",
                                        "    sending_queue:\n      queue_size: " + std::to_string(kQueueSize) + "\n");
-  std::vector<std::string> args = LaunchArgs(ConfDir(dir, file, kPageFile), backend.Base());
-  args.push_back("--set=receivers::otlp::protocols::grpc::endpoint=127.0.0.1:" + std::to_string(grpc_port));
-  args.push_back("--set=receivers::otlp::protocols::http::endpoint=127.0.0.1:" + std::to_string(http_port));
-  args.push_back(
-      "--config=yaml:service::telemetry::metrics::readers: [{pull: {exporter: {prometheus: {host: 127.0.0.1, port: " +
-      std::to_string(metrics_port) + "}}}}]");
-  Background agent(args, "", dir / "agent.log");
-  ASSERT_TRUE(agent.Started());
-  ASSERT_TRUE(
-      Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }));
-  ASSERT_TRUE(agent.Running()) << agent.Log();
+  Background agent(
+      OnPorts(LaunchArgs(ConfDir(dir, file, kPageFile), backend.Base()), grpc_port, http_port, metrics_port), "",
+      dir / "agent.log");
+  ASSERT_TRUE(Ready(agent)) << agent.Log();
   // The file's lines were stored and their first send refused.
   ASSERT_TRUE(Eventually([&] { return backend.Requests() > 0; })) << LogTail(agent.Log());
 
