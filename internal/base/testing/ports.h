@@ -5,20 +5,27 @@
 // Ports come from below the kernel's ephemeral range, so no outgoing
 // connection and no bind to port 0 elsewhere can take one between the
 // asking and the listening. A process never gets the same port twice, and
-// each test process starts its walk at an offset of its own, so tests run
-// side by side rarely meet on a port; every port handed out was bound
-// successfully at the moment of asking.
+// each test process starts its walk at an offset of its own; a port handed
+// out is claimed for the life of the process (a lock on a file of its
+// number under /tmp/quarnel-test-ports), so two test processes run side by
+// side are never given the same port, even in the moment between one's
+// asking and its listening. Every port handed out was bound successfully
+// at the moment of asking.
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <string>
 
 namespace quarnel::nettest {
 
@@ -34,6 +41,23 @@ inline bool Bindable(int port, int socket_type) {
   const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
   return ok;
+}
+
+// Claims the port for this process among the test processes of the
+// machine: a lock, held until the process ends, on a file of the port's
+// number. False when another live process holds it. Where no claim can be
+// made (no such folder, no descriptor left), the port is taken unclaimed.
+inline bool Claim(int port) {
+  static const char* const kDir = "/tmp/quarnel-test-ports";
+  ::mkdir(kDir, 0777);
+  const std::string path = std::string(kDir) + "/" + std::to_string(port);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return true;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open: the claim ends with the process
 }
 
 // The lowest port of the ephemeral range (32768 when it cannot be read).
@@ -78,7 +102,7 @@ inline int FreeLoopbackPort(int socket_type = SOCK_STREAM) {
   for (int tries = 0; tries < s.span; ++tries) {
     const int port = s.first + s.next;
     s.next = (s.next + 1) % s.span;
-    if (s.given.count(port) == 0 && detail::Bindable(port, socket_type)) {
+    if (s.given.count(port) == 0 && detail::Bindable(port, socket_type) && detail::Claim(port)) {
       s.given.insert(port);
       return port;
     }
@@ -101,7 +125,7 @@ inline int FreeLoopbackPortWithCompanion(int offset) {
   for (int i = 0; i < n; ++i) {
     const int port = lo + (start + i) % n;
     if (s.given.count(port) != 0 || port + offset > 65535) continue;
-    if (detail::Bindable(port, SOCK_STREAM) && detail::Bindable(port + offset, SOCK_STREAM)) {
+    if (detail::Bindable(port, SOCK_STREAM) && detail::Bindable(port + offset, SOCK_STREAM) && detail::Claim(port)) {
       s.given.insert(port);
       s.given.insert(port + offset);
       return port;
