@@ -161,14 +161,24 @@ fi
 wait "$configure_pid"
 if [ $sanitize = 1 ]; then wait "$asan_configure_pid"; fi
 
+# A command in a session of its own whose scheduling group takes only what
+# the run leaves. The kernel makes a new session a group of its own
+# (autogroup), which shares the CPU with the run's group as an equal,
+# whatever the class or nice value of its tasks: the group's own nice value
+# is raised to 19 first, where the kernel has one (/proc/self/autogroup).
+least_weight() {
+  setsid bash -c 'if [ -w /proc/self/autogroup ]; then echo 19 >/proc/self/autogroup 2>/dev/null || true; fi; exec "$@"' \
+    least-weight "$@"
+}
+
 stage "optimised build, the lint beside it"
-# Once the generated sources exist the lint starts, in a session of its own
-# and under the idle scheduling class (SCHED_IDLE, the least weight there
-# is): the builds and tests keep the cores they can use, and the lint takes
-# what they leave (the optimised build's serial steps: generators, archives,
-# links); the run waits for it at the end. In a cold 8-core run it was done
-# 11 minutes in, and the optimised build's stage took 1,005 s against 1,055
-# with the lint at the build's priority.
+# Once the generated sources exist the lint starts at the least weight
+# there is (its group at nice 19, its tasks under the idle scheduling
+# class): the builds and tests keep the cores they can use, and the lint
+# takes what they leave (the optimised build's serial steps, the idle
+# cores of the test stages); the run waits for it at the end. Started in a
+# session of its own without the group's nice value, it took as much CPU as
+# the optimised build beside it (a cold 8-core run: 875 s for the stage).
 prepare_pids=()
 IFS=: read -r -a lint_trees <<<"$lint_build"
 for tree in "${lint_trees[@]}"; do
@@ -177,7 +187,7 @@ for tree in "${lint_trees[@]}"; do
 done
 for pid in "${prepare_pids[@]}"; do wait "$pid"; done
 lint_log=$(mktemp)
-QUARNEL_LINT_BUILD="$lint_build" QUARNEL_LINT_PREPARED=1 setsid chrt --idle 0 bash "$root/scripts/lint.sh" \
+QUARNEL_LINT_BUILD="$lint_build" QUARNEL_LINT_PREPARED=1 least_weight chrt --idle 0 bash "$root/scripts/lint.sh" \
   >"$lint_log" 2>&1 &
 lint_pid=$!
 build_status=0
@@ -185,8 +195,10 @@ build optimised "$root/build" -j "$jobs" || build_status=$?
 if [ "$build_status" != 0 ]; then echo "build failed"; exit "$build_status"; fi
 
 # The tests leave about half the cores idle (servers starting, waits on
-# sockets), so the sanitizer tree compiles beside them at the lowest
-# priority: the tests keep the cores they ask for, the build takes the rest.
+# sockets), so the sanitizer tree compiles beside them. Its session is a
+# scheduling group of its own, an equal of the tests' group (its tasks'
+# nice value counts only within it): the tests keep the cores they ask for
+# up to half of them, the build takes the rest.
 asan_pid=""
 asan_status=0
 if [ $sanitize = 1 ]; then
