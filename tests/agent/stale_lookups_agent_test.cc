@@ -202,6 +202,17 @@ class NamesFromTheStartTest : public StaleLookupsAgentTest, public ::testing::Wi
   }
 };
 
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+// Under the sanitizers the resolver and the DNS server of the test may
+// answer the healthy name's first lookup after the 50 ms that a scrape of a
+// name without addresses waits while the silent names' scrapes hold the
+// waits to the deadline (seen once in a CI run, beside 6,000): that first
+// scrape may fail then, and none after it.
+constexpr int kFirstScrapesDown = 1;
+#else
+constexpr int kFirstScrapesDown = 0;
+#endif
+
 TEST_P(NamesFromTheStartTest, HealthyNameIsScrapedFromTheStart) {
   const FromTheStartRow& row = GetParam();
   const int silent = row.silent;
@@ -226,7 +237,7 @@ TEST_P(NamesFromTheStartTest, HealthyNameIsScrapedFromTheStart) {
     most_threads = std::max(most_threads, StatusNumber(agent_->Pid(), "Threads"));
     most_descriptors = std::max(most_descriptors, OpenDescriptors(agent_->Pid()));
     const auto [up, down] = tally_.Of("healthy");
-    return up >= kScrapes || down > 0;
+    return up >= kScrapes || down > kFirstScrapesDown;
   });
   const auto now = std::chrono::steady_clock::now();
   const double seconds = std::chrono::duration<double>(now - ready).count();
@@ -239,7 +250,7 @@ TEST_P(NamesFromTheStartTest, HealthyNameIsScrapedFromTheStart) {
       row.what, silent, up, down, seconds, most_threads, most_descriptors, slots_taken, dns_->Answers());
   ASSERT_TRUE(agent_->Running()) << log.substr(0, 4000);
   EXPECT_GE(up, kScrapes) << log.substr(0, 4000);
-  EXPECT_EQ(down, 0) << log.substr(0, 4000);
+  EXPECT_LE(down, kFirstScrapesDown) << log.substr(0, 4000);
   if (row.dns_only) {
     EXPECT_GT(dns_->Answers(), 0);
   }
