@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -279,12 +280,16 @@ TEST(ServerTest, RestartsAndHangs) {
   auto redis = testservers::StartOrFail<Redis>();
   if (!redis) GTEST_SKIP() << Redis::SkipReason();
   ServerReceiver r(ConfigFor(*redis));
-  // Wait until the server has been up a second, so that a restart shows as
-  // a smaller uptime.
-  for (int i = 0; i < 40 && CliInfo(*redis)["uptime_in_seconds"] == "0"; ++i) std::this_thread::sleep_for(50ms);
+  // Wait until the server has been up three seconds, so that a restart
+  // shows as a smaller uptime even when the restart and the next scrape
+  // take seconds on a loaded machine (up one second, the restarted server
+  // was seen up one second too, and no restart was told).
+  for (int i = 0; i < 100 && std::atoi(CliInfo(*redis)["uptime_in_seconds"].c_str()) < 3; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
   Result<ServerPoints> first = r.Scrape();
   ASSERT_TRUE(first.ok()) << first.error().Message();
-  ASSERT_GE(first->values.at("redis.uptime"), 1);
+  ASSERT_GE(first->values.at("redis.uptime"), 3);
 
   // Killed: the scrape fails; restarted: the next one reconnects, and the
   // start time moves to the new server's start.

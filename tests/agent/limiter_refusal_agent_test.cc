@@ -39,7 +39,12 @@ constexpr auto kHeapRefresh = std::chrono::milliseconds(1500);  // the heap figu
 constexpr int kLargeLines = 100;
 constexpr size_t kLineBytes = 1'000'000;
 constexpr int kSmallLines = 20;
-constexpr auto kDeliveryBound = std::chrono::seconds(30);
+// Every row delivers in seconds on a quiet machine (25 files: 1-4 s); a
+// cold CI run's tests beside its sanitizer build took 33.6 s for 96 of 100
+// with 25 files and json_parser (what the readers parse before the limiter
+// sees it keeps the heap high while the CPU is short). Before readers let
+// refused batches go, most rows delivered nothing, however long.
+constexpr auto kDeliveryBound = std::chrono::seconds(60);
 
 struct Case {
   const char* parser;  // "" for none, "attributes" for a receiver attribute, else the operator's type
