@@ -74,6 +74,16 @@ bool Bounded() {
 #endif
 }
 
+// The bound from SIGTERM to the exit. Under the sanitizers the exit's leak
+// check scans the whole heap, hundreds of MiB here (a CI run: 5.11 s after
+// SIGTERM during an export, beside another build): the bound is the
+// shipped build's, with time for that scan.
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+constexpr auto kStopBound = std::chrono::seconds(10);
+#else
+constexpr auto kStopBound = kExitBound;
+#endif
+
 // Waits until the condition holds, 60 s at the default size and longer
 // for larger ones; its last value.
 bool WaitFor(const std::function<bool()>& cond) {
@@ -314,7 +324,7 @@ TEST_F(LargePostgres, ABackendThatNeverAnswersHoldsNoMoreThanTheQueue) {
     std::printf("postgresql, %d tables, backend never answers: exit %.2f s after SIGTERM during an export\n", Tables(),
                 stop.seconds);
     EXPECT_EQ(stop.status, 0) << LogTail(agent.Log());
-    EXPECT_LT(stop.seconds, std::chrono::duration<double>(kExitBound).count()) << LogTail(agent.Log());
+    EXPECT_LT(stop.seconds, std::chrono::duration<double>(kStopBound).count()) << LogTail(agent.Log());
   }
   {
     // SIGTERM while the scrape reads the database.
@@ -335,7 +345,7 @@ TEST_F(LargePostgres, ABackendThatNeverAnswersHoldsNoMoreThanTheQueue) {
     std::printf("postgresql, %d tables, backend never answers: exit %.2f s after SIGTERM during the reads\n", Tables(),
                 stop.seconds);
     EXPECT_EQ(stop.status, 0) << LogTail(agent.Log());
-    EXPECT_LT(stop.seconds, std::chrono::duration<double>(kExitBound).count()) << LogTail(agent.Log());
+    EXPECT_LT(stop.seconds, std::chrono::duration<double>(kStopBound).count()) << LogTail(agent.Log());
   }
 }
 
@@ -431,7 +441,7 @@ TEST(LargeScrapeAgentTest, PodsToABackendThatNeverAnswersHoldNoMoreThanTheQueue)
   if (Bounded()) {
     EXPECT_LT(peak, QueuedBytes() / 1024 + kMarginKb + kCachedPodKb * Pods());
   }
-  EXPECT_LT(stop.seconds, std::chrono::duration<double>(kExitBound).count()) << LogTail(agent.Log());
+  EXPECT_LT(stop.seconds, std::chrono::duration<double>(kStopBound).count()) << LogTail(agent.Log());
 }
 
 // ---------------------------------------------------------------------------
