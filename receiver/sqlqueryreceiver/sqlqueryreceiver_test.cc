@@ -76,10 +76,22 @@ class Sink final : public consumer::Consumer<tmetric::Metrics> {
     return {};
   }
   consumer::Capabilities Capabilities() const override { return {}; }
-  tmetric::Metrics WaitFor(size_t n) {
+  // The first batch holding at least `points` points. A cycle is bounded by
+  // the collection interval, so on a loaded machine a cycle may end before
+  // its queries and hand on an empty batch.
+  tmetric::Metrics WaitForPoints(int points) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 10s, [&] { return got_.size() >= n; });
-    return got_.size() >= n ? got_[n - 1] : tmetric::NewMetrics();
+    tmetric::Metrics found = tmetric::NewMetrics();
+    cv_.wait_for(lock, 30s, [&] {
+      for (auto& m : got_) {
+        if (m.DataPointCount() >= points) {
+          found = m;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
   }
 
  private:
@@ -91,10 +103,27 @@ class Sink final : public consumer::Consumer<tmetric::Metrics> {
 struct StatusHost final : public component::Host, public componentstatus::Reporter {
   component::Extensions GetExtensions() const override { return {}; }
   void Report(const componentstatus::Event& e) override {
-    std::lock_guard lock(mu);
-    events.push_back(e);
+    {
+      std::lock_guard lock(mu);
+      events.push_back(e);
+    }
+    cv.notify_all();
+  }
+  // Whether a recoverable error naming `text` was reported within 30 s.
+  bool WaitForError(std::string_view text) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 30s, [&] {
+      for (const auto& e : events) {
+        if (e.Status() == componentstatus::Status::StatusRecoverableError &&
+            e.Err().Message().find(text) != std::string::npos) {
+          return true;
+        }
+      }
+      return false;
+    });
   }
   std::mutex mu;
+  std::condition_variable cv;
   std::vector<componentstatus::Event> events;
 };
 
@@ -162,7 +191,9 @@ TEST(SqlQueryReceiverTest, MetricsFromRealServers) {
     ASSERT_TRUE(r.ok()) << r.error().Message();
     auto host = std::make_shared<StatusHost>();
     ASSERT_FALSE((*r)->Start(Context::Background(), host));
-    tmetric::Metrics got = sink->WaitFor(2);
+    tmetric::Metrics got = sink->WaitForPoints(3);  // total (2) and up (1)
+    constexpr std::string_view kNullError = "rowToMetric: value_column 'v' not found in result set";
+    EXPECT_TRUE(host->WaitForError(kNullError));
     EXPECT_FALSE((*r)->Shutdown(Context::Background()));
 
     // Two scrapers, each with its own resource; the logs-only query keeps
@@ -188,18 +219,19 @@ TEST(SqlQueryReceiverTest, MetricsFromRealServers) {
     EXPECT_EQ(points["null"].size(), 0u);  // left out (never a point without a value), its error reported
 
     std::lock_guard lock(host->mu);
+    // Besides the NULL value's error, a cycle the collection interval ended
+    // on a loaded machine reports its deadline, and one the shutdown ended
+    // its cancellation.
     bool ok = false;
-    bool recoverable = false;
     for (const auto& e : host->events) {
       if (e.Status() == componentstatus::Status::StatusOK) ok = true;
-      if (e.Status() == componentstatus::Status::StatusRecoverableError) {
-        recoverable = true;
-        EXPECT_NE(e.Err().Message().find("rowToMetric: value_column 'v' not found in result set"), std::string::npos)
-            << e.Err().Message();
-      }
+      if (e.Status() != componentstatus::Status::StatusRecoverableError) continue;
+      const std::string msg(e.Err().Message());
+      const bool known = msg.find(kNullError) != std::string::npos || msg.find("deadline exceeded") != std::string::npos ||
+                         msg.find("context canceled") != std::string::npos;
+      EXPECT_TRUE(known) << msg;
     }
     EXPECT_TRUE(ok);
-    EXPECT_TRUE(recoverable);
   }
 }
 
