@@ -542,7 +542,10 @@ TEST(ExporterTest, EncodeOnceSendsTheSameBodyOnEveryAttempt) {
     for (const auto& [body, n] : attempts) done += n >= 3 ? 1 : 0;
     return done == 20;
   };
-  for (int i = 0; i < 2000 && !all_delivered(); ++i) std::this_thread::sleep_for(5ms);
+  // The request that fails to encode may still be queued when the others
+  // are delivered; a loss the stop finds is logged in the stop's record.
+  const auto encode_failure_logged = [&] { return !f.logs->WithMessage("Exporting failed. Dropping data.").empty(); };
+  for (int i = 0; i < 2000 && !(all_delivered() && encode_failure_logged()); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
   EXPECT_EQ(encoded.load(), 21);
   EXPECT_EQ(finished.load(), 20);
