@@ -227,7 +227,8 @@ TEST(SqlQueryReceiverTest, MetricsFromRealServers) {
       if (e.Status() == componentstatus::Status::StatusOK) ok = true;
       if (e.Status() != componentstatus::Status::StatusRecoverableError) continue;
       const std::string msg(e.Err().Message());
-      const bool known = msg.find(kNullError) != std::string::npos || msg.find("deadline exceeded") != std::string::npos ||
+      const bool known = msg.find(kNullError) != std::string::npos ||
+                         msg.find("deadline exceeded") != std::string::npos ||
                          msg.find("context canceled") != std::string::npos;
       EXPECT_TRUE(known) << msg;
     }

@@ -216,8 +216,8 @@ TEST_P(CrowdedScrapesAgentTest, HealthyTargetKeepsItsInterval) {
   // Delivered too, if later: on a loaded machine under the sanitizers the
   // few scrapes of the window (6 in 25 s beside another CI run) may all
   // meet the queue full.
-  EXPECT_TRUE(delivered > 0 || Within(std::chrono::seconds(60), *agent_,
-                                      [&] { return tally_.Of("healthy").first > up_at_ready; }))
+  EXPECT_TRUE(delivered > 0 ||
+              Within(std::chrono::seconds(60), *agent_, [&] { return tally_.Of("healthy").first > up_at_ready; }))
       << "no up = 1 sample of the healthy target delivered";
   if (row.naming == Naming::kDnsOnly) {
     EXPECT_GT(dns_->Answers(), 0);
