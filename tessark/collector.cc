@@ -95,14 +95,17 @@ service::Settings ServiceSettings(const component::BuildInfo& bi, const Factorie
   };
 }
 
-// The exporters of a configuration, each with the signal of every pipeline
-// it feeds: the successors of the running exporters of the same ID and
-// signal at a reload.
+// The exporters of a configuration that take a hand-over, each with the
+// signal of every pipeline it feeds: the successors of the running
+// exporters of the same ID and signal at a reload.
 std::set<exporterhelper::handover::Key> ExportersOf(const Config& cfg) {
   std::set<exporterhelper::handover::Key> out;
   for (const auto& [pid, pc] : cfg.service.pipelines) {
     for (const component::ID& id : pc.exporters) {
-      if (cfg.exporters.count(id) != 0) out.insert({.id = id, .signal = pid.Signal().String()});
+      auto it = cfg.exporters.find(id);
+      if (it == cfg.exporters.end() || it->second == nullptr) continue;
+      if (!exporterhelper::handover::TakesHandOver(*it->second)) continue;
+      out.insert({.id = id, .signal = pid.Signal().String()});
     }
   }
   return out;

@@ -579,6 +579,7 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
     if (Error err = be->ApplyQueueBatch(opts.queue_batch->config, opts.queue_batch->settings)) return err;
   }
 
+  be->hand_over_ = std::make_shared<HandOverState>();
   // The chain, from the push stage up.
   be->first_sender_ = NewPushSender(std::move(push));
   if (timeout.timeout != Duration::zero()) be->first_sender_ = NewTimeoutSender(timeout, be->first_sender_);
@@ -595,6 +596,11 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
     // backend does not answer: a retry under way is left to it.
     RetryOptions retry_options = opts.retry_options;
     retry_options.cancel_retry_at_shutdown = false;
+    // Nor is a retry waiting when the exporter shuts down given up: sent
+    // once more under the drain, unless a reload hands it on.
+    retry_options.attempt_at_shutdown = [hand_over = be->hand_over_] {
+      return !hand_over->on.load(std::memory_order_acquire);
+    };
     be->retry_sender_ = std::make_shared<RetrySender>(retry, set.telemetry.logger, be->first_sender_,
                                                       std::move(retry_options));
     be->first_sender_ = be->retry_sender_;
@@ -606,7 +612,6 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
   if (batching) be->caps_.mutates_data = true;
   be->losses_ = LossLog::New(set.telemetry.logger);
   be->drain_ = std::make_shared<StopDrain>(set.telemetry.logger, be->export_failure_message_);
-  be->hand_over_ = std::make_shared<HandOverState>();
   if (be->queue_cfg_) {
     SenderPtr next = be->first_sender_;
     const std::string message = be->export_failure_message_;

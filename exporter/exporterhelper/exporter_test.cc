@@ -1119,7 +1119,8 @@ TEST(ExporterEncodingTest, QueuedRequestsOnFileStorageKeepNoCredentials) {
 }
 
 // Shutdown interrupts a retry of a request queued on file storage, with
-// two more queued behind it (one consumer): all three stay stored, one
+// two more queued behind it (one consumer): the retry is sent once more,
+// refused again, and all three stay stored, one
 // record names them instead of "Dropping data." ("3 requests kept in the
 // persistent queue for the next start", their 9 items), and the next start
 // sends them.
@@ -1148,7 +1149,7 @@ TEST(ExporterEncodingTest, PersistentQueueKeepsWhatShutdownInterrupted) {
   for (int i = 0; i < 6000 && attempts.load() == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(attempts.load(), 1);  // now waiting for its retry
   ASSERT_FALSE(failing.value()->Shutdown(Context::Background()));
-  EXPECT_EQ(attempts.load(), 1) << "the queue handed out more once shut down";
+  EXPECT_EQ(attempts.load(), 2) << "the retry's last attempt, and the queue handed out nothing more once shut down";
   EXPECT_TRUE(first.logs->WithMessage("Exporting failed. Dropping data.").empty());
   EXPECT_TRUE(first.logs->WithMessage("Exporting failed at shutdown. Dropping data.").empty());
   auto kept = first.logs->WithMessage("3 requests kept in the persistent queue for the next start");

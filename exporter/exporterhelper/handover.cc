@@ -20,6 +20,14 @@ State& Shared() {
 
 }  // namespace
 
+bool TakesHandOver(const component::Config& cfg) {
+  cfgmap::Conf shown = cfgmap::Conf::New();
+  // None is written as null, switched off as {enabled: false}.
+  if (shown.Marshal(cfg) || !shown.Get("sending_queue").IsMap()) return false;
+  const cfgmap::Value enabled = shown.Get("sending_queue::enabled");
+  return !(enabled.IsScalar() && enabled.scalar().kind() == Plain::Kind::Bool && !enabled.scalar().AsBool());
+}
+
 void ExpectHeirs(std::set<Key> heirs) {
   State& s = Shared();
   std::lock_guard lock(s.mu);

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "component/config.h"
 #include "component/identity.h"
 #include "exporter/exporterhelper/request.h"
 #include "internal/base/context.h"
@@ -40,6 +41,13 @@ struct Held {
   Context ctx = Context::Background();
   RequestPtr req{};
 };
+
+// Whether an exporter built from cfg takes what its predecessor hands over:
+// its configuration has a sending queue ("sending_queue", not switched off
+// with "enabled: false"). A predecessor whose successor has none is not
+// named among the heirs: it drains to the backend and counts as at any
+// stop, rather than handing its queue to an exporter that can only drop it.
+bool TakesHandOver(const component::Config& cfg);
 
 // The exporters that will succeed the running ones; opens the intake.
 void ExpectHeirs(std::set<Key> heirs);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cfgmap/yaml.h"
 #include "consumer/consumererror/consumererror.h"
 #include "exporter/exporterhelper/exporter.h"
 #include "exporter/exporterhelper/logs_testing.h"
@@ -45,6 +46,45 @@ queuebatch::Config OneTask() {
   queuebatch::Config cfg = queuebatch::NewDefaultQueueConfig();
   cfg.num_consumers = 1;
   return cfg;
+}
+
+// A record with a sending queue, as an exporter's configuration holds one.
+struct Queued {
+  configoptional::Optional<queuebatch::Config> sending_queue{};
+  static cfgmap::FieldList<Queued> Fields() { return {cfgmap::Field("sending_queue", &Queued::sending_queue)}; }
+};
+
+// An exporter takes a hand-over only with a sending queue switched on, in
+// memory or in storage.
+TEST(HandOverTest, OnlyAnExporterWithASendingQueueTakesAHandOver) {
+  queuebatch::Config stored = queuebatch::NewDefaultQueueConfig();
+  stored.storage = component::MustNewID("file_storage");
+  const auto decoded = [](const std::string& yaml) {
+    auto cfg = component::NewConfig(Queued{
+        .sending_queue = configoptional::Optional<queuebatch::Config>::Some(queuebatch::NewDefaultQueueConfig())});
+    auto v = cfgmap::ParseYAML(yaml);
+    EXPECT_TRUE(v.ok());
+    EXPECT_FALSE(cfgmap::Conf::NewFromStringMap(v->map()).Unmarshal(cfg.get()));
+    return cfg;
+  };
+  struct Case {
+    const char* name;
+    component::ConfigPtr cfg;
+    bool takes;
+  };
+  for (const Case& c : {
+           Case{"a memory queue", decoded("sending_queue: {queue_size: 5}"), true},
+           Case{"a queue in storage",
+                component::NewConfig(
+                    Queued{.sending_queue = configoptional::Optional<queuebatch::Config>::Some(stored)}),
+                true},
+           Case{"the queue switched off", decoded("sending_queue: {enabled: false}"), false},
+           Case{"no queue", component::NewConfig(Queued{}), false},
+           Case{"no sending_queue key", component::NewConfig(Dummy{}), false},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(handover::TakesHandOver(*c.cfg), c.takes);
+  }
 }
 
 // A retiring exporter is sending "first" (2 records) when its service begins

@@ -159,7 +159,14 @@ Error RetrySender::Send(const Context& ctx, const RequestPtr& request) {
                  {ErrorField(err), {"interval", cfgmap::FormatDuration(delay)}});
     switch (clock.Wait(ctx, stop_.get_token(), delay)) {
       case Clock::WaitEnd::Elapsed: break;
-      case Clock::WaitEnd::Stopped: return NewShutdownErr(err);
+      case Clock::WaitEnd::Stopped: {
+        if (!opts_.attempt_at_shutdown || !opts_.attempt_at_shutdown() || ctx.Done()) return NewShutdownErr(err);
+        // The last attempt, bounded as every attempt at the stop is.
+        Error last = next_->Send(ctx, req);
+        if (!last) return {};
+        if (consumererror::IsPermanent(last)) return Errorf("not retryable error: {}", last);
+        return NewShutdownErr(last);
+      }
       case Clock::WaitEnd::ContextDone: return Errorf("request is cancelled or timed out: {}", err);
     }
   }

@@ -119,6 +119,12 @@ struct RetryOptions {
   // that gets no answer): a retry that the backend takes is then taken,
   // not cut and sent again after the next start.
   bool cancel_retry_at_shutdown = true;
+  // Whether a retry waiting out its back-off when shutdown comes is sent
+  // once more at once rather than ended with the shutdown error, asked at
+  // that moment. Set where something bounds every attempt at a stop (the
+  // drain): a backend that answers again takes it; false while a reload
+  // hands the request to the exporter that replaces this one.
+  std::function<bool()> attempt_at_shutdown{};
 };
 
 using configretry::BackOff;
@@ -127,9 +133,10 @@ class RetrySender final : public Sender {
  public:
   RetrySender(configretry::BackOffConfig cfg, Logger logger, SenderPtr next, RetryOptions opts = {});
   Error Send(const Context& ctx, const RequestPtr& req) override;
-  // Raises the stop signal: every waiting Send, and every retry being sent
-  // (unless RetryOptions::cancel_retry_at_shutdown is off), ends with the
-  // shutdown error.
+  // Raises the stop signal: every waiting Send (unless
+  // RetryOptions::attempt_at_shutdown says to send it once more), and every
+  // retry being sent (unless RetryOptions::cancel_retry_at_shutdown is
+  // off), ends with the shutdown error.
   Error Shutdown(const Context& ctx) override;
 
  private:

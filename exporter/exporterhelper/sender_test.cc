@@ -306,6 +306,45 @@ TEST(RetrySenderTest, ARetryBeingSentRunsItsCourseWhereTheCallerBoundsIt) {
   }
 }
 
+// Where the caller bounds every attempt (the exporter's drain), a retry
+// waiting out its back-off when shutdown comes is sent once more at once,
+// unless the exporter says not to (a reload hands it on): a backend that
+// answers again takes it.
+TEST(RetrySenderTest, AWaitingRetryIsSentOnceMoreAtShutdownWhereAsked) {
+  struct Case {
+    const char* name;
+    bool attempt;      // what attempt_at_shutdown answers
+    Error last;        // the last attempt's answer
+    int attempts;      // made in all
+    std::string want;  // the Send's error, empty for success
+    bool shutdown_err;
+  };
+  for (const Case& c : {
+           Case{"taken", true, Error(), 2, "", false},
+           Case{"still down", true, Error::New("still down"), 2, "interrupted due to shutdown: still down", true},
+           Case{"refused for good", true, consumererror::NewPermanent(Error::New("bad")), 2,
+                "not retryable error: Permanent error: bad", false},
+           Case{"handed on instead", false, Error(), 1, "interrupted due to shutdown: down", true},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> attempts{0};
+    SenderPtr push = NewPushSender([&](const Context&, const RequestPtr&) -> Error {
+      return attempts.fetch_add(1) == 0 ? Error::New("down") : c.last;
+    });
+    // A back-off of an hour: only the stop ends it.
+    RetrySender retry(Exact(1h, 1.0, 1h, 0s), Logger::Nop(), push,
+                      {.cancel_retry_at_shutdown = false, .attempt_at_shutdown = [&] { return c.attempt; }});
+    Error result;
+    std::thread sending([&] { result = retry.Send(Context::Background(), NewLogsRequest(LogsToSend(1))); });
+    while (attempts.load() < 1) std::this_thread::yield();
+    EXPECT_FALSE(retry.Shutdown(Context::Background()));
+    sending.join();
+    EXPECT_EQ(attempts.load(), c.attempts);
+    EXPECT_EQ(result.Message(), c.want);
+    EXPECT_EQ(IsShutdownErr(result), c.shutdown_err);
+  }
+}
+
 TEST(BackOffTest, DrawsLieAroundTheIntervalAndGrow) {
   configretry::BackOffConfig cfg{.enabled = true,
                                  .initial_interval = 5s,

@@ -3,8 +3,8 @@
 // file_log, multiline events, OTLP spans the agent answered 200) is sent by
 // its successor once the backend is back, each exactly once, with a memory
 // queue or one kept in file_storage, with a batch processor in front, with
-// and without the partial reload gates. A reload that drops the exporter
-// drains it and counts what it loses; a stop after the hand-over still ends
+// and without the partial reload gates. A reload that drops the exporter,
+// or switches its queue off, drains it and counts what it loses; a stop after the hand-over still ends
 // within the bound with a backend that answers nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -109,8 +109,9 @@ struct HandoverCase {
   // names the exporter (false: otlp_http/other takes its place).
   int second_queue_size = 1000;
   bool second_keeps_exporter = true;
-  bool second_storage = false;  // the reload keeps the queue in storage
-  int held_port = 0;            // the reload adds an OTLP receiver on this port, which another process holds
+  bool second_storage = false;    // the reload keeps the queue in storage
+  bool second_queue_off = false;  // the reload switches the sending queue off
+  int held_port = 0;              // the reload adds an OTLP receiver on this port, which another process holds
 };
 
 std::string HandoverConfig(const HandoverCase& c, const std::filesystem::path& dir, const std::string& sink,
@@ -153,10 +154,13 @@ std::string HandoverConfig(const HandoverCase& c, const std::filesystem::path& d
            "      initial_interval: 50ms\n"
            "      max_interval: 200ms\n"
            "      max_elapsed_time: 0\n"
-           "    sending_queue:\n"
-           "      queue_size: " +
-           std::to_string(second ? c.second_queue_size : 1000) + "\n" +
-           (c.storage || (second && c.second_storage) ? "      storage: file_storage\n" : "");
+           "    sending_queue:\n";
+    if (second && c.second_queue_off) {
+      out += "      enabled: false\n";
+    } else {
+      out += "      queue_size: " + std::to_string(second ? c.second_queue_size : 1000) + "\n" +
+             (c.storage || (second && c.second_storage) ? "      storage: file_storage\n" : "");
+    }
   }
   const bool storage = c.storage || c.second_storage;
   if (storage) out += "extensions:\n  file_storage:\n    directory: " + (dir / "storage").string() + "\n";
@@ -177,6 +181,18 @@ std::string HandoverConfig(const HandoverCase& c, const std::filesystem::path& d
       "      receivers: [otlp" +
       (held ? ", otlp/held" : "") + "]\n" + processors + "      exporters: [" + exporter + "]\n";
   return out;
+}
+
+// Waits until the sink took everything (complete) and a second copy would
+// have come (from a retry or a second reading); what it took then.
+struct Awaited {
+  bool complete;
+  HandoverTally tally;
+};
+Awaited AwaitEverything(const e2e::OTLPSink& sink) {
+  const bool complete = Eventually([&] { return TallyOf(TakenBySink(sink)).lost == 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  return {complete, TallyOf(TakenBySink(sink))};
 }
 
 // The sum of the "dropped_items" of the log's drop records.
@@ -279,10 +295,7 @@ TEST(ReloadHandoverAgentTest, ChangedExporterSendsWhatItsPredecessorHeld) {
     run.StartAndReload();
     if (::testing::Test::HasFatalFailure()) return;
     run.Outage().store(false);
-    const bool complete = Eventually([&] { return TallyOf(TakenBySink(run.Sink())).lost == 0; });
-    // A second copy would come from a retry or a second reading: time for both.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const HandoverTally t = TallyOf(TakenBySink(run.Sink()));
+    const auto [complete, t] = AwaitEverything(run.Sink());
     std::printf("%s: %d lines, %d events, %d spans queued; %d lost, %d repeated\n", c.name.c_str(), kLines, kEvents,
                 kSpanRequests * kSpansEach, t.lost, t.repeated);
     const std::string log = run.Agent().Log();
@@ -298,6 +311,66 @@ TEST(ReloadHandoverAgentTest, ChangedExporterSendsWhatItsPredecessorHeld) {
     EXPECT_EQ(Occurrences(at_exit, "kept in the persistent queue"), Occurrences(log, "kept in the persistent queue"))
         << at_exit;
     EXPECT_EQ(at_exit.find("Dropping data"), std::string::npos) << at_exit;
+  }
+}
+
+// The backend answers again as the reload switches the sending queue off:
+// with no queue to take what the retiring exporter holds, it drains to the
+// backend as at a stop, and everything arrives once, nothing counted as
+// dropped; with a batch processor in front too, whose last flush goes to
+// the retiring exporter's queue.
+TEST(ReloadHandoverAgentTest, ASuccessorWithoutAQueueLetsItsPredecessorDrainToTheBackend) {
+  for (const HandoverCase& c : {
+           HandoverCase{.name = "memory queue, then none", .second_queue_off = true},
+           HandoverCase{.name = "batch processor, memory queue, then none", .batch = true, .second_queue_off = true},
+       }) {
+    SCOPED_TRACE(c.name);
+    HandoverRun run(c);
+    run.Fill();
+    if (::testing::Test::HasFatalFailure()) return;
+    run.Outage().store(false);
+    run.Reload();
+    ASSERT_TRUE(Eventually([&] { return Occurrences(run.Agent().Log(), "Everything is ready.") >= 2; }))
+        << run.Agent().Log();
+    const auto [complete, t] = AwaitEverything(run.Sink());
+    const std::string log = run.Agent().Log();
+    std::printf("%s: %d lines, %d events, %d spans queued; %d lost, %d repeated, %lld counted as dropped\n",
+                c.name.c_str(), kLines, kEvents, kSpanRequests * kSpansEach, t.lost, t.repeated,
+                static_cast<long long>(DroppedItemsLogged(log)));
+    EXPECT_TRUE(complete) << log;
+    EXPECT_EQ(t.lost, 0) << log;
+    EXPECT_EQ(t.repeated, 0) << log;
+    EXPECT_EQ(DroppedItemsLogged(log), 0) << log;
+    EXPECT_EQ(log.find("handed over"), std::string::npos) << log;
+    run.Agent().Signal(SIGTERM);
+    EXPECT_EQ(run.Agent().Wait(), 0) << run.Agent().Log();
+  }
+}
+
+// The backend answers again just before a stop: the requests waiting out
+// their retry's back-off (ten a signal, a consumer each) are sent once more
+// within the drain, and the rest of the queue after them; nothing is
+// counted as dropped.
+TEST(ReloadHandoverAgentTest, AStopAsTheBackendRecoversSendsTheRetriesWaiting) {
+  for (const HandoverCase& c : {
+           HandoverCase{.name = "memory queue"},
+           HandoverCase{.name = "memory queue, batch processor", .batch = true},
+       }) {
+    SCOPED_TRACE(c.name);
+    HandoverRun run(c);
+    run.Fill();
+    if (::testing::Test::HasFatalFailure()) return;
+    run.Outage().store(false);
+    run.Agent().Signal(SIGTERM);
+    EXPECT_EQ(run.Agent().Wait(), 0) << run.Agent().Log();
+    const HandoverTally t = TallyOf(TakenBySink(run.Sink()));
+    const std::string log = run.Agent().Log();
+    std::printf("%s: %d lines, %d events, %d spans queued; %d lost, %d repeated, %lld counted as dropped\n",
+                c.name.c_str(), kLines, kEvents, kSpanRequests * kSpansEach, t.lost, t.repeated,
+                static_cast<long long>(DroppedItemsLogged(log)));
+    EXPECT_EQ(t.lost, 0) << log;
+    EXPECT_EQ(t.repeated, 0) << log;
+    EXPECT_EQ(DroppedItemsLogged(log), 0) << log;
   }
 }
 
