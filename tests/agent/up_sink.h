@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "tests/e2e/otlp_sink.h"
@@ -36,6 +37,12 @@ class UpSink {
     std::lock_guard lock(mu_);
     auto it = seen_.find(n);
     return it == seen_.end() ? std::pair<int, int>{0, 0} : it->second;
+  }
+  // The times (Unix ns) of the up points of value 0 of target n, as they came.
+  std::vector<uint64_t> DownTimes(const std::string& n) {
+    std::lock_guard lock(mu_);
+    auto it = down_times_.find(n);
+    return it == down_times_.end() ? std::vector<uint64_t>{} : it->second;
   }
   // The targets (those whose label starts with `prefix`) up at least
   // `times` times.
@@ -69,6 +76,7 @@ class UpSink {
               if (kv.key() != "n") continue;
               std::pair<int, int>& t = seen_[kv.value().string_value()];
               ++(p.as_double() == 1 ? t.first : t.second);
+              if (p.as_double() != 1) down_times_[kv.value().string_value()].push_back(p.time_unix_nano());
             }
           }
         }
@@ -78,7 +86,8 @@ class UpSink {
 
   std::mutex mu_;
   std::map<std::string, std::pair<int, int>> seen_;  // by label "n": {up, down}
-  e2e::OTLPSink sink_;                               // last: its threads stop before the tallies go
+  std::map<std::string, std::vector<uint64_t>> down_times_;
+  e2e::OTLPSink sink_;  // last: its threads stop before the tallies go
 };
 
 }  // namespace quarnel::agenttest
