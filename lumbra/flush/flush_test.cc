@@ -11,13 +11,15 @@ split::SplitFunc Lines() { return split::NewlineSplitFunc(split::Encoding::Utf8(
 
 TEST(FlushTest, PartialRecordAfterQuietPeriod) {
   State state;
-  auto f = Func(&state, Lines(), 500ms);
+  // A period of an hour: the real time the test itself takes (a loaded
+  // machine under the sanitizers) is no part of it.
+  auto f = Func(&state, Lines(), 1h);
   EXPECT_TRUE(f("partial", false).Nothing());  // grew: time noted
   EXPECT_EQ(state.last_data_length, 7);
-  EXPECT_TRUE(f("partial", false).Nothing());  // not yet quiet for 500 ms
-  state.last_data_change -= 499ms;
+  EXPECT_TRUE(f("partial", false).Nothing());  // not yet quiet for the period
+  state.last_data_change -= 59min;
   EXPECT_TRUE(f("partial", false).Nothing());
-  state.last_data_change -= 2ms;
+  state.last_data_change -= 2min;
   split::Answer a = f("partial", false);
   EXPECT_EQ(a.advance, 7u);
   EXPECT_EQ(*a.token, "partial");
