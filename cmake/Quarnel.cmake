@@ -4,7 +4,10 @@
 #   A static library; its include root is the repository root, so headers are
 #   included by their path from there ("internal/base/error.h"). TESTING: a
 #   library only tests and benchmarks link (loopback servers, clients,
-#   oracles), built only when a target of this build links it.
+#   oracles), built only when a target of this build links it, with the
+#   flags of the code under test: the servers and sinks that carry a
+#   test's load run optimised (QUARNEL_TEST_FLAGS is for the test programs'
+#   own code).
 #
 # quarnel_function_sections(target)
 #   See below; for a library made without quarnel_add_library.
@@ -52,13 +55,10 @@ function(quarnel_add_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   quarnel_function_sections(${name})
-  if(A_TESTING)
-    quarnel_test_flags(${name})
-  endif()
 endfunction()
 
 # quarnel_test_flags(target)
-#   Adds QUARNEL_TEST_FLAGS to a test program or test-only library: after the
+#   Adds QUARNEL_TEST_FLAGS to a test program's own code: after the
 #   build type's flags, so they win (scripts/test.sh compiles the test code
 #   of the optimised tree with -Og, the code under test with the shipped
 #   flags; in the sanitizer tree the test code with -O0, the code under test
@@ -116,7 +116,10 @@ function(quarnel_add_tests name)
     # Listed and run in a network namespace with only loopback up.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/loopback-only.sh)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  # NO_PRETTY_VALUES: a parameterised test's ctest name is its gtest name
+  # alone, without the "# GetParam() = ..." comment gtest lists after it, so
+  # that scripts/slow-tests.txt (read up to the first space) can name it.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "QUARNEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 

@@ -50,8 +50,15 @@ if [ "${QUARNEL_LINT_SKIP_FORMAT:-0}" = 1 ] || [ $prepare = 1 ]; then
 elif [ $fix = 1 ]; then
   printf '%s\0' "${sources[@]}" | xargs -0 -P "$jobs" -n 16 clang-format -i
 else
-  printf '%s\0' "${sources[@]}" | xargs -0 -P "$jobs" -n 1 sh -c \
-    'clang-format --dry-run --Werror "$1" >/dev/null 2>&1 || echo "format: $1"' _ >"$tmp_format"
+  # Fifty files a run (a run per file cost four times the CPU, most of it
+  # starting the program); each file that differs is named in a diagnostic
+  # of its own ("FILE:LINE:COL: error: code should be clang-formatted").
+  # A run that fails without naming a file is reported as such.
+  printf '%s\0' "${sources[@]}" | xargs -0 -P "$jobs" -n 50 sh -c \
+    'out=$(clang-format --dry-run --Werror "$@" 2>&1 >/dev/null) && exit 0
+     named=$(printf "%s\n" "$out" | grep -oE "^[^:]+:[0-9]+:[0-9]+: error: " | cut -d: -f1 | sort -u)
+     if [ -n "$named" ]; then printf "format: %s\n" $named; else echo "format: clang-format failed on $*: $out"; fi' \
+    _ >"$tmp_format"
   if [ -s "$tmp_format" ]; then
     sort "$tmp_format"
     echo "lint: $(wc -l <"$tmp_format") files differ from .clang-format (fix: scripts/lint.sh --fix)"

@@ -102,6 +102,11 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 # the debug information can then name the other clone.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+# The headers a unit read are taken from the compiler's dependency file
+# (which the Ninja build writes anyway) instead of a preprocessor run of
+# their own before every compile that misses: a cold tree compiles without
+# that second pass, and a hit is found as before (a clone elsewhere too).
+export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
 # A cold run adds about 0.5 GB to the cache: 2 GB keeps the last few runs'
 # objects without taking the disk a machine with little free space needs.
 ccache --max-size=2G >/dev/null 2>&1 || true
@@ -124,8 +129,9 @@ stage "configure"
 # links faster. The sanitizer tree keeps line tables for its reports; gtest
 # names file and line of a failure either way. The code under test (every
 # library, the agent and the launcher that the tests through the binary
-# start) is compiled as shipped; the test programs' own code (tests,
-# fixtures, loopback servers, test-only libraries) with -Og, which compiles
+# start) and the test-only libraries (loopback servers, fakes, sinks: they
+# carry the tests' load) are compiled as shipped; the test programs' own
+# code (tests and the fixtures in their files) with -Og, which compiles
 # in half the time of -O2 (four test units: 44.7, 35.2, 44.6 and 50.0 CPU-s
 # at -O2, 22.1, 20.1, 23.0 and 22.8 at -Og). An inline function of a library
 # header that a test instantiates too may run the test's copy in that test
