@@ -290,15 +290,18 @@ std::vector<std::string> Split(const std::string& path) {
   }
 }
 
-// Whether a page's key (whose "<name>" stands for any key) names path.
-bool Names(const std::string& page_key, const std::string& path) {
-  const std::vector<std::string> a = Split(page_key), b = Split(path);
+// Whether a page's key, split at "::" (its "<name>" stands for any key),
+// names a path, split alike.
+bool NamesParts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i] != b[i] && a[i] != "<name>" && !(a[i] == "<name>[]" && b[i].ends_with("[]"))) return false;
   }
   return true;
 }
+
+// Whether a page's key (whose "<name>" stands for any key) names path.
+bool Names(const std::string& page_key, const std::string& path) { return NamesParts(Split(page_key), Split(path)); }
 
 // What print-config prints of a component, run on its example, is on its page.
 TEST(DocsAgentTest, EveryPrintedKeyIsOnItsPage) {
@@ -335,27 +338,32 @@ TEST(DocsAgentTest, EveryPrintedKeyIsOnItsPage) {
     // A key is on the page, or inside a value the page lists without keys
     // below it (a map of free names to texts, a value of any shape).
     // An entry of a map of sections (`metrics::<name>`) is on the page
-    // through the rows of its keys.
-    auto heads = [&](const std::string& key) {
-      const size_t n = Split(key).size();
-      for (const std::string& p : page_keys) {
-        std::vector<std::string> parts = Split(p);
+    // through the rows of its keys. The page's keys are split, and whether
+    // rows lie below each, once per page (not once per printed key).
+    std::vector<std::vector<std::string>> page_parts;
+    std::vector<bool> page_below;
+    for (const std::string& p : page_keys) {
+      page_parts.push_back(Split(p));
+      bool below = false;
+      for (const std::string& q : page_keys) below = below || q.starts_with(p + "::") || q.starts_with(p + "[]");
+      page_below.push_back(below);
+    }
+    auto heads = [&](const std::vector<std::string>& key) {
+      const size_t n = key.size();
+      for (const std::vector<std::string>& parts : page_parts) {
         if (parts.size() <= n) continue;
-        std::string head = parts[0];
-        for (size_t i = 1; i < n; ++i) head += "::" + parts[i];
-        if (Names(head, key)) return true;
+        if (NamesParts({parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(n)}, key)) return true;
       }
       return false;
     };
     auto covered = [&](const std::string& key) {
-      if (heads(key)) return true;
+      if (heads(Split(key))) return true;
       for (std::string at = key;;) {
-        for (const std::string& p : page_keys) {
-          if (!Names(p, at)) continue;
+        const std::vector<std::string> at_parts = Split(at);
+        for (size_t i = 0; i < page_keys.size(); ++i) {
+          if (!NamesParts(page_parts[i], at_parts)) continue;
           if (at == key) return true;
-          bool below = false;
-          for (const std::string& q : page_keys) below = below || q.starts_with(p + "::") || q.starts_with(p + "[]");
-          if (!below) return true;
+          if (!page_below[i]) return true;
         }
         const size_t cut = at.rfind("::");
         if (cut == std::string::npos) return false;
