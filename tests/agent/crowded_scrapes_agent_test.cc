@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -157,7 +158,7 @@ class CrowdedScrapesAgentTest : public ::testing::TestWithParam<Row> {
   std::unique_ptr<SilentDns> dns_;
   fstest::TempDir tmp_{"agent_crowded_scrapes"};
   PageServer page_;
-  UpSink tally_;
+  UpSink tally_{std::set<std::string>{"healthy"}};  // down times of the healthy target only
   std::unique_ptr<Background> agent_;
 };
 

@@ -6,12 +6,19 @@
 //   ... the agent exports to sink.Base() ...
 //   EXPECT_EQ(sink.DownAtLeast(2), targets);  // every target reported down twice
 //   EXPECT_EQ(sink.Of("healthy").second, 0);  // never down
+//
+// The times of the down points are kept for the targets named at
+// construction only (a test watches one or two among thousands):
+//
+//   UpSink sink({"healthy"});
+//   for (uint64_t t : sink.DownTimes("healthy")) ...
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,8 +31,9 @@ namespace quarnel::agenttest {
 
 class UpSink {
  public:
-  UpSink()
-      : sink_({.responder =
+  explicit UpSink(std::set<std::string> timed = {})
+      : timed_(std::move(timed)),
+        sink_({.responder =
                    [this](const e2e::SinkRequest& r) {
                      Note(r.body);
                      return e2e::SinkReply{};
@@ -38,7 +46,8 @@ class UpSink {
     auto it = seen_.find(n);
     return it == seen_.end() ? std::pair<int, int>{0, 0} : it->second;
   }
-  // The times (Unix ns) of the up points of value 0 of target n, as they came.
+  // The times (Unix ns) of the up points of value 0 of target n, as they
+  // came: n must be one of the targets named at construction.
   std::vector<uint64_t> DownTimes(const std::string& n) {
     std::lock_guard lock(mu_);
     auto it = down_times_.find(n);
@@ -76,7 +85,9 @@ class UpSink {
               if (kv.key() != "n") continue;
               std::pair<int, int>& t = seen_[kv.value().string_value()];
               ++(p.as_double() == 1 ? t.first : t.second);
-              if (p.as_double() != 1) down_times_[kv.value().string_value()].push_back(p.time_unix_nano());
+              if (p.as_double() != 1 && timed_.contains(kv.value().string_value())) {
+                down_times_[kv.value().string_value()].push_back(p.time_unix_nano());
+              }
             }
           }
         }
@@ -84,6 +95,7 @@ class UpSink {
     }
   }
 
+  const std::set<std::string> timed_;  // the targets whose down times are kept
   std::mutex mu_;
   std::map<std::string, std::pair<int, int>> seen_;  // by label "n": {up, down}
   std::map<std::string, std::vector<uint64_t>> down_times_;
