@@ -17,8 +17,9 @@
 #                random search is scripts/fuzz-search.sh, whose findings
 #                become corpus cases.
 #
-# The lint (formatting and naming, scripts/lint.sh) runs from the optimised
-# build on, on the cores the builds and tests leave idle, until it is done. Every build treats
+# The lint (scripts/lint.sh) runs on the cores the builds and tests leave
+# idle, until it is done: its formatting check from the configure on, its
+# naming check from the end of the optimised build on. Every build treats
 # warnings as errors. Prints each stage's wall time at the end; exits non-zero
 # on any failure.
 #
@@ -75,10 +76,16 @@ print_failures() {
     "memory available: $(awk '/MemAvailable/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
 }
 lint_pid=""
+format_pid=""
+asan_prepare_pid=""
 finish() {
   local status=$?
-  # A run that ends early stops the lint if it still runs.
-  if [ -n "$lint_pid" ]; then kill -- "-$lint_pid" 2>/dev/null || true; fi
+  # A run that ends early stops the lint and the sessions beside the build
+  # if they still run.
+  local pid
+  for pid in "$lint_pid" "$format_pid" "$asan_prepare_pid"; do
+    if [ -n "$pid" ]; then kill -- "-$pid" 2>/dev/null || true; fi
+  done
   print_stages
   if [ "$status" != 0 ]; then print_failures; fi
   rm -rf "$build_logs"
@@ -122,7 +129,22 @@ seed_test_costs() {
 sanitize=1
 if [ "${QUARNEL_SKIP_SANITIZE:-0}" = 1 ]; then sanitize=0; fi
 
+# A command in a session of its own whose scheduling group takes only what
+# the run leaves. The kernel makes a new session a group of its own
+# (autogroup), which shares the CPU with the run's group as an equal,
+# whatever the class or nice value of its tasks: the group's own nice value
+# is raised to 19 first, where the kernel has one (/proc/self/autogroup).
+least_weight() {
+  setsid bash -c 'if [ -w /proc/self/autogroup ]; then echo 19 >/proc/self/autogroup 2>/dev/null || true; fi; exec "$@"' \
+    least-weight "$@"
+}
+
 stage "configure"
+# The lint's formatting and folder checks need no build tree: they start
+# now, at the least weight (see below), in the idle cores of the configure.
+format_log=$(mktemp)
+QUARNEL_LINT_SKIP_TIDY=1 least_weight chrt --idle 0 bash "$root/scripts/lint.sh" >"$format_log" 2>&1 &
+format_pid=$!
 # The shipped flags (-O2 -g1) but for the line tables: g++ emits the same
 # machine code with or without debug information (checked: the same
 # disassembly), and without it the tree compiles about a tenth faster and
@@ -167,38 +189,44 @@ fi
 wait "$configure_pid"
 if [ $sanitize = 1 ]; then wait "$asan_configure_pid"; fi
 
-# A command in a session of its own whose scheduling group takes only what
-# the run leaves. The kernel makes a new session a group of its own
-# (autogroup), which shares the CPU with the run's group as an equal,
-# whatever the class or nice value of its tasks: the group's own nice value
-# is raised to 19 first, where the kernel has one (/proc/self/autogroup).
-least_weight() {
-  setsid bash -c 'if [ -w /proc/self/autogroup ]; then echo 19 >/proc/self/autogroup 2>/dev/null || true; fi; exec "$@"' \
-    least-weight "$@"
-}
-
-stage "optimised build, the lint beside it"
-# Once the generated sources exist the lint starts at the least weight
-# there is (its group at nice 19, its tasks under the idle scheduling
-# class): the builds and tests keep the cores they can use, and the lint
-# takes what they leave (the optimised build's serial steps, the idle
-# cores of the test stages); the run waits for it at the end. Started in a
-# session of its own without the group's nice value, it took as much CPU as
-# the optimised build beside it (a cold 8-core run: 875 s for the stage).
-prepare_pids=()
-IFS=: read -r -a lint_trees <<<"$lint_build"
-for tree in "${lint_trees[@]}"; do
-  QUARNEL_LINT_BUILD="$tree" bash "$root/scripts/lint.sh" --prepare &
-  prepare_pids+=($!)
-done
-for pid in "${prepare_pids[@]}"; do wait "$pid"; done
-lint_log=$(mktemp)
-QUARNEL_LINT_BUILD="$lint_build" QUARNEL_LINT_PREPARED=1 least_weight chrt --idle 0 bash "$root/scripts/lint.sh" \
-  >"$lint_log" 2>&1 &
-lint_pid=$!
+stage "optimised build"
+# The lint's naming check reads both trees, whose generated sources must
+# exist first. The sanitizer tree makes its own beside the optimised build,
+# in a session of its own (an equal of the build's group): they include a
+# generator that links that tree's libraries, a chain of about 25 s on
+# mostly one core that held the optimised build's start while both trees
+# were prepared before it. The optimised tree makes its own in its build;
+# what it does not build (the benchmarks' generated sources) is made after.
+if [ $sanitize = 1 ]; then
+  QUARNEL_LINT_BUILD="$root/build-asan" setsid bash "$root/scripts/lint.sh" --prepare \
+    >"$build_logs/sanitizer-generated.log" 2>&1 &
+  asan_prepare_pid=$!
+fi
 build_status=0
 build optimised "$root/build" -j "$jobs" || build_status=$?
 if [ "$build_status" != 0 ]; then echo "build failed"; exit "$build_status"; fi
+QUARNEL_LINT_BUILD="$root/build" bash "$root/scripts/lint.sh" --prepare
+if [ -n "$asan_prepare_pid" ]; then
+  prepare_status=0
+  wait "$asan_prepare_pid" || prepare_status=$?
+  asan_prepare_pid=""
+  if [ "$prepare_status" != 0 ]; then
+    cat "$build_logs/sanitizer-generated.log"
+    echo "failed: making the sanitizer tree's generated sources"
+    exit "$prepare_status"
+  fi
+fi
+# Then the lint's naming check starts at the least weight there is (its
+# group at nice 19, its tasks under the idle scheduling class): the builds
+# and tests keep the cores they can use, and the lint takes what they leave
+# (the idle cores of the test stages); the run waits for it at the end.
+# Started in a session of its own without the group's nice value, it took
+# as much CPU as the optimised build beside it (a cold 8-core run: 875 s for
+# the stage).
+lint_log=$(mktemp)
+QUARNEL_LINT_BUILD="$lint_build" QUARNEL_LINT_PREPARED=1 QUARNEL_LINT_SKIP_FORMAT=1 least_weight chrt --idle 0 \
+  bash "$root/scripts/lint.sh" >"$lint_log" 2>&1 &
+lint_pid=$!
 
 # The tests leave about half the cores idle (servers starting, waits on
 # sockets), so the sanitizer tree compiles beside them. Its session is a
@@ -268,10 +296,12 @@ fi
 
 stage "lint (the rest)"
 lint_status=0
+wait "$format_pid" || lint_status=$?
+format_pid=""
 wait "$lint_pid" || lint_status=$?
 lint_pid=""
-cat "$lint_log"
-rm -f "$lint_log"
+cat "$format_log" "$lint_log"
+rm -f "$format_log" "$lint_log"
 if [ "$lint_status" != 0 ]; then
   echo "failed: lint (formatting or naming; see the lint section above)"
   exit "$lint_status"
