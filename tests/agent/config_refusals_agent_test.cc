@@ -247,6 +247,13 @@ TEST(ConfigRefusalsAgent, RefusalsNameTheUsersPath) {
            kOTLPOut + Service("metrics", "redis"),
        true,
        {"\n  receivers::redis::metrics::redis.clients.connected::enabld: unknown key; did you mean `enabled`?\n"}},
+      {"a list for a number of a scrape config",
+       "receivers:\n  prometheus:\n    config:\n      scrape_configs:\n        - job_name: a\n"
+       "          sample_limit: [1]\n          static_configs:\n            - targets: [127.0.0.1:1]\n" +
+           kOTLPOut + Service("metrics", "prometheus"),
+       true,
+       {"\n  receivers::prometheus::config: prometheus receiver: failed to unmarshal yaml to prometheus config "
+        "object: scrape_configs: sample_limit: cannot unmarshal !!seq into uint\n"}},
   };
   for (const Case& c : cases) Check(c);
 }

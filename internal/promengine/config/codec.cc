@@ -92,12 +92,13 @@ Error Read(bool& out, const Value& v) {
 void Write(bool b, std::string_view key, Plain::Map& m, const EncodeOptions&) { m[std::string(key)] = b; }
 
 Error Read(uint64_t& out, const Value& v) {
+  if (!v.IsScalar()) return Mismatch(v, "uint");
   const Plain& p = v.scalar();
-  if (v.IsScalar() && p.IsSigned() && p.AsInt() >= 0) {
+  if (p.IsSigned() && p.AsInt() >= 0) {
     out = static_cast<uint64_t>(p.AsInt());
     return {};
   }
-  if (v.IsScalar() && p.IsUnsigned()) {
+  if (p.IsUnsigned()) {
     out = p.AsUint();
     return {};
   }
@@ -108,8 +109,9 @@ void Write(uint64_t n, std::string_view key, Plain::Map& m, const EncodeOptions&
 }
 
 Error Read(double& out, const Value& v) {
+  if (!v.IsScalar()) return Mismatch(v, "float64");
   const Plain& p = v.scalar();
-  if (!v.IsScalar() || !p.IsNumber()) return Mismatch(v, "float64");
+  if (!p.IsNumber()) return Mismatch(v, "float64");
   out = p.IsFloat() ? p.AsFloat() : p.IsSigned() ? static_cast<double>(p.AsInt()) : static_cast<double>(p.AsUint());
   return {};
 }

@@ -155,6 +155,13 @@ TEST(ConfigTest, Refusals) {
       {"scrape_configs: [{job_name: a, body_size_limit: 10XB}]",
        R"(scrape_configs: body_size_limit: invalid size "10XB")"},
       {"remote_write: {url: x}", "remote_write: cannot unmarshal !!map into []"},
+      // A list or a map where a number goes is refused, not read as one.
+      {"scrape_configs: [{job_name: a, sample_limit: [1]}]",
+       "scrape_configs: sample_limit: cannot unmarshal !!seq into uint"},
+      {"scrape_configs: [{job_name: a, relabel_configs: [{action: hashmod, target_label: x, modulus: {a: 1}}]}]",
+       "scrape_configs: relabel_configs: modulus: cannot unmarshal !!map into uint"},
+      {"scrape_configs: [{job_name: a, native_histogram_min_bucket_factor: [1.5]}]",
+       "scrape_configs: native_histogram_min_bucket_factor: cannot unmarshal !!seq into float64"},
   };
   for (const Case& c : cases) {
     Result<Config> got = Load(c.yaml);
