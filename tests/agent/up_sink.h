@@ -83,11 +83,11 @@ class UpSink {
           for (const auto& p : m.gauge().data_points()) {
             for (const auto& kv : p.attributes()) {
               if (kv.key() != "n") continue;
-              std::pair<int, int>& t = seen_[kv.value().string_value()];
-              ++(p.as_double() == 1 ? t.first : t.second);
-              if (p.as_double() != 1 && timed_.contains(kv.value().string_value())) {
-                down_times_[kv.value().string_value()].push_back(p.time_unix_nano());
-              }
+              const std::string& n = kv.value().string_value();
+              const bool up = p.as_double() == 1;
+              std::pair<int, int>& t = seen_[n];
+              ++(up ? t.first : t.second);
+              if (!up && timed_.contains(n)) down_times_[n].push_back(p.time_unix_nano());
             }
           }
         }
